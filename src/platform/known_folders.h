@@ -1,0 +1,23 @@
+// Where this operating system keeps per-user application data. On Linux the XDG data folder
+// stands for the roaming application-data folder the program was designed around.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vellumio::platform {
+
+// The program's application identifier; the data folder is named after it.
+inline constexpr std::string_view kAppIdentifier = "com.vellumio.desktop";
+
+// $XDG_DATA_HOME when set to an absolute path, else $HOME/.local/share. Creates nothing.
+Result<std::filesystem::path> roaming_data_dir();
+// roaming_data_dir() joined with kAppIdentifier. Creates nothing.
+Result<std::filesystem::path> app_data_dir();
+Result<std::filesystem::path> home_dir();
+// The folder holding the running executable.
+Result<std::filesystem::path> executable_dir();
+
+}  // namespace vellumio::platform

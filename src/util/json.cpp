@@ -1,0 +1,417 @@
+#include "util/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vellumio::json {
+namespace {
+
+// Recursive-descent reader. nlohmann's own parser cannot report duplicate keys with their
+// position, so the grammar is walked here and only the values are built with nlohmann.
+template <class J>
+class Reader {
+ public:
+  explicit Reader(std::string_view t) : t_(t) {}
+
+  Result<J> run() {
+    if (t_.size() >= 3 && std::memcmp(t_.data(), "\xEF\xBB\xBF", 3) == 0)
+      return err("unexpected byte-order mark");
+    skip_ws();
+    J v;
+    if (!value(v, 0)) return fail(std::move(error_));
+    skip_ws();
+    if (pos_ < t_.size()) return err("trailing characters");
+    return v;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+
+  std::unexpected<Error> err(std::string_view what) {
+    // Line and column of the current position; the column counts bytes from 1, or 0 at the
+    // very end of an empty input.
+    size_t line = 1, col = 0;
+    size_t end = std::min(pos_ + 1, t_.size());
+    for (size_t i = 0; i < end; ++i) {
+      if (t_[i] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    return std::unexpected(Error(fmt::format("{} at line {} column {}", what, line, col)));
+  }
+  bool set_err(std::string_view what) {
+    error_ = err(what).error();
+    return false;
+  }
+
+  void skip_ws() {
+    while (pos_ < t_.size() &&
+           (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(pos_, word.size()) != word) return set_err("expected value");
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(J& out, int depth) {
+    if (depth > kMaxDepth) return set_err("recursion limit exceeded");
+    if (pos_ >= t_.size()) return set_err("EOF while parsing a value");
+    char c = t_[pos_];
+    switch (c) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return set_err("expected value");
+    }
+  }
+
+  bool object(J& out, int depth) {
+    ++pos_;
+    out = J::object();
+    skip_ws();
+    if (pos_ < t_.size() && t_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      if (pos_ >= t_.size()) return set_err("EOF while parsing an object");
+      if (t_[pos_] != '"') return set_err("key must be a string");
+      size_t key_pos = pos_;
+      std::string key;
+      if (!string(key)) return false;
+      if (out.contains(key)) {
+        size_t save = pos_;
+        pos_ = key_pos;
+        set_err(fmt::format("duplicate key `{}`", key));
+        pos_ = save;
+        return false;
+      }
+      skip_ws();
+      if (pos_ >= t_.size()) return set_err("EOF while parsing an object");
+      if (t_[pos_] != ':') return set_err("expected `:`");
+      ++pos_;
+      skip_ws();
+      J v;
+      if (!value(v, depth + 1)) return false;
+      out[key] = std::move(v);
+      skip_ws();
+      if (pos_ >= t_.size()) return set_err("EOF while parsing an object");
+      if (t_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ < t_.size() && t_[pos_] == '}') return set_err("trailing comma");
+        continue;
+      }
+      if (t_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      return set_err("expected `,` or `}`");
+    }
+  }
+
+  bool array(J& out, int depth) {
+    ++pos_;
+    out = J::array();
+    skip_ws();
+    if (pos_ < t_.size() && t_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_ws();
+      J v;
+      if (!value(v, depth + 1)) return false;
+      out.push_back(std::move(v));
+      skip_ws();
+      if (pos_ >= t_.size()) return set_err("EOF while parsing a list");
+      if (t_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ < t_.size() && t_[pos_] == ']') return set_err("trailing comma");
+        continue;
+      }
+      if (t_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return set_err("expected `,` or `]`");
+    }
+  }
+
+  static void append_utf8(std::string& s, uint32_t cp) {
+    if (cp < 0x80) {
+      s += char(cp);
+    } else if (cp < 0x800) {
+      s += char(0xC0 | (cp >> 6));
+      s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += char(0xE0 | (cp >> 12));
+      s += char(0x80 | ((cp >> 6) & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    } else {
+      s += char(0xF0 | (cp >> 18));
+      s += char(0x80 | ((cp >> 12) & 0x3F));
+      s += char(0x80 | ((cp >> 6) & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool hex4(uint32_t& out) {
+    if (pos_ + 4 > t_.size()) {
+      pos_ = t_.size();
+      return set_err("EOF while parsing a string");
+    }
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = t_[pos_++];
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= c - '0';
+      else if (c >= 'a' && c <= 'f') out |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') out |= c - 'A' + 10;
+      else return set_err("invalid escape");
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;
+    while (true) {
+      if (pos_ >= t_.size()) return set_err("EOF while parsing a string");
+      unsigned char c = t_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return set_err("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += char(c);
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (pos_ >= t_.size()) return set_err("EOF while parsing a string");
+      char e = t_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            uint32_t lo = 0;
+            if (t_.substr(pos_, 2) != "\\u") return set_err("lone leading surrogate in hex escape");
+            pos_ += 2;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return set_err("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return set_err("unexpected end of hex escape");
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          --pos_;
+          return set_err("invalid escape");
+      }
+    }
+  }
+
+  bool number(J& out) {
+    size_t start = pos_;
+    bool neg = false, is_float = false;
+    if (t_[pos_] == '-') {
+      neg = true;
+      ++pos_;
+    }
+    auto digit = [&] { return pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9'; };
+    if (!digit()) return set_err("invalid number");
+    if (t_[pos_] == '0') {
+      ++pos_;
+      if (digit()) return set_err("invalid number");
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (pos_ < t_.size() && t_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (!digit()) return set_err("invalid number");
+      while (digit()) ++pos_;
+    }
+    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
+      if (!digit()) return set_err("invalid number");
+      while (digit()) ++pos_;
+    }
+    std::string_view text = t_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (neg) {
+        int64_t v;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      } else {
+        uint64_t v;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double d;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return set_err("number out of range");
+    out = d;
+    return true;
+  }
+
+  std::string_view t_;
+  size_t pos_ = 0;
+  Error error_;
+};
+
+template <class J>
+void write(const J& v, int indent, int level, std::string& out) {
+  auto newline = [&](int lvl) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(size_t(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(level + 1);
+        out += J(it.key()).dump();
+        out += indent < 0 ? ":" : ": ";
+        write(it.value(), indent, level + 1, out);
+      }
+      newline(level);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(level + 1);
+        write(e, indent, level + 1, out);
+      }
+      newline(level);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::number_float: {
+      double d = v.template get<double>();
+      out += std::isfinite(d) ? format_float(d) : "null";
+      return;
+    }
+    default:
+      out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) { return Reader<Json>(text).run(); }
+Result<OrderedJson> parse_ordered(std::string_view text) { return Reader<OrderedJson>(text).run(); }
+
+std::string format_float(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x.
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string_view sci(buf, size_t(r.ptr - buf));
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp10 = std::stoi(std::string(sci.substr(e + 1)));
+  int len = int(digits.size());
+  int k = exp10 - (len - 1);  // value = digits * 10^k
+  int kk = len + k;           // position of the decimal point
+  std::string out = value < 0 ? "-" : "";
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(size_t(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, size_t(kk));
+    out += '.';
+    out += digits.substr(size_t(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(size_t(-kk), '0');
+    out += digits;
+  } else if (len == 1) {
+    out += digits;
+    out += 'e';
+    out += std::to_string(kk - 1);
+  } else {
+    out += digits[0];
+    out += '.';
+    out += digits.substr(1);
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string dump(const Json& value, int indent) {
+  std::string out;
+  write(value, indent, 0, out);
+  return out;
+}
+
+std::string dump(const OrderedJson& value, int indent) {
+  std::string out;
+  write(value, indent, 0, out);
+  return out;
+}
+
+}  // namespace vellumio::json

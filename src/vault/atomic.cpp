@@ -1,0 +1,119 @@
+#include "vault/atomic.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/crypto.h"
+
+namespace vellumio::vault {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_install_mutex;
+std::shared_ptr<SelfWriteRegistry> g_installed;  // guarded by g_install_mutex
+
+Status write_all_and_sync(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_errno_error());
+    }
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0) return fail(last_errno_error());
+  return {};
+}
+
+}  // namespace
+
+std::string SelfWriteRegistry::key_of(const fs::path& path) {
+  std::string s = path.string();
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void SelfWriteRegistry::record(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  entries_[key_of(path)] = clock_.monotonic_now();
+  auto now = clock_.monotonic_now();
+  std::erase_if(entries_, [&](const auto& e) { return e.second <= now - kSelfWriteWindow; });
+}
+
+bool SelfWriteRegistry::check_and_expire(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key_of(path));
+  if (it == entries_.end()) return false;
+  auto now = clock_.monotonic_now();
+  if (it->second > now || now - it->second < kSelfWriteWindow) return true;
+  entries_.erase(it);
+  return false;
+}
+
+size_t SelfWriteRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool SelfWriteRegistry::install(std::shared_ptr<SelfWriteRegistry> registry) {
+  std::lock_guard lock(g_install_mutex);
+  if (g_installed) return false;
+  g_installed = std::move(registry);
+  return true;
+}
+
+std::shared_ptr<SelfWriteRegistry> SelfWriteRegistry::installed() {
+  std::lock_guard lock(g_install_mutex);
+  return g_installed;
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes) {
+  auto registry = SelfWriteRegistry::installed();
+  return atomic_write(target, bytes, registry.get());
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteRegistry* registry) {
+  if (target.empty() || target == target.root_path())
+    return fail("path has no parent: {}", target.string());
+  fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(os_error(ec).context("ensuring parent dir {}", parent.string()));
+  }
+  std::string uuid = crypto::uuid_v4();
+  fs::path name = target.filename();
+  if (name.empty() || name == ".." || name == ".")
+    return fail("path has no file name: {}", target.string());
+  fs::path tmp = parent / (name.string() + ".tmp." + uuid);
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(last_errno_error().context("creating tmp file {}", tmp.string()));
+  Status written = write_all_and_sync(fd, bytes);
+  ::close(fd);
+  if (!written) return written;
+
+  if (registry) registry->record(target);
+
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    return fail(last_errno_error().context("renaming {} to {}", tmp.string(), target.string()));
+
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace vellumio::vault

@@ -1,0 +1,60 @@
+// Atomic replacement of vault and cache files, and the registry that tells the vault watcher
+// which changes the program made itself.
+//
+// atomic_write: temporary sibling "<name>.tmp.<uuid>", write, fsync, record in the registry,
+// rename over the target, best-effort fsync of the folder. A reader sees the old or the new
+// file, never a torn one.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vellumio::vault {
+
+// Remembers for kSelfWriteWindow which paths the program wrote. One instance per process is
+// installed at start-up and shared with the watcher; before that, recording does nothing.
+class SelfWriteRegistry {
+ public:
+  static constexpr std::chrono::seconds kSelfWriteWindow{2};
+
+  explicit SelfWriteRegistry(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+  SelfWriteRegistry(const SelfWriteRegistry&) = delete;
+  SelfWriteRegistry& operator=(const SelfWriteRegistry&) = delete;
+
+  // Records `path` now and prunes entries at least kSelfWriteWindow old.
+  void record(const std::filesystem::path& path);
+  // True when `path` was recorded less than kSelfWriteWindow ago (or at a time after now);
+  // a stale entry is removed and false returned.
+  bool check_and_expire(const std::filesystem::path& path);
+  size_t size() const;
+
+  // Installs the process-wide registry; a second installation has no effect (returns false).
+  static bool install(std::shared_ptr<SelfWriteRegistry> registry);
+  // The installed registry, or null.
+  static std::shared_ptr<SelfWriteRegistry> installed();
+
+  // Registry keys compare paths component by component: "\" and "/" and repeated separators
+  // do not matter, letter case does.
+  static std::string key_of(const std::filesystem::path& path);
+
+ private:
+  const Clock& clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Clock::Monotonic> entries_;  // guarded by mutex_
+};
+
+// Writes `bytes` to `target` atomically, recording the target in the installed registry.
+Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
+// Same, recording in `registry` (may be null: nothing is recorded).
+Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                    SelfWriteRegistry* registry);
+
+}  // namespace vellumio::vault

@@ -1,0 +1,44 @@
+// The vault watcher's event handler: drops events for paths the program itself wrote and for
+// folders that are never indexed, and forwards the rest to the index refresher.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/channel.h"
+
+namespace vellumio::vault {
+
+class SelfWriteRegistry;
+
+enum class DebouncedEventKind { any, any_continuous };
+
+struct DebouncedEvent {
+  std::filesystem::path path;
+  DebouncedEventKind kind = DebouncedEventKind::any;
+};
+
+struct WatcherError {
+  std::string message;
+};
+
+// What the debouncing watcher hands its handler: one error, or a batch of events.
+using DebounceResult = std::variant<WatcherError, std::vector<DebouncedEvent>>;
+
+// What the index refresher receives.
+struct VaultEvent {
+  bool removed = false;  // the path no longer existed when the event was forwarded
+  std::filesystem::path path;
+};
+
+// True when a component of `path` is `hidden_name` or one of ".git", ".trash", ".obsidian",
+// "node_modules" (exact, case-sensitive).
+bool is_never_indexed(const std::filesystem::path& path, std::string_view hidden_name);
+
+void filter_vault_events(const DebounceResult& result, std::string_view hidden_name,
+                         SelfWriteRegistry* registry, const Sender<VaultEvent>& refresher);
+
+}  // namespace vellumio::vault

@@ -1,0 +1,83 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace vellumio::json {
+namespace {
+
+TEST(JsonFloat, ShortestRoundTripText) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},        {1e21, "1e21"},   {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},          {1e16, "1e16"},
+      {0.1, "0.1"},        {-2.5, "-2.5"},   {0.0, "0.0"},
+      {123.456, "123.456"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
+      {0.30000000000000004, "0.30000000000000004"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.value), c.text) << c.value;
+    EXPECT_EQ(std::stod(format_float(c.value)), c.value);
+  }
+}
+
+TEST(JsonRead, RefusesDuplicateKeysAndByteOrderMark) {
+  auto dup = parse("{\n  \"a\": 1,\n  \"a\": 2\n}");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message(), "duplicate key `a` at line 3 column 3");
+
+  auto nested = parse(R"({"x": {"b": 1, "b": 1}})");
+  ASSERT_FALSE(nested);
+  EXPECT_NE(nested.error().message().find("duplicate key `b`"), std::string::npos);
+
+  auto bom = parse("\xEF\xBB\xBF{}");
+  ASSERT_FALSE(bom);
+  EXPECT_EQ(bom.error().message(), "unexpected byte-order mark at line 1 column 1");
+}
+
+TEST(JsonRead, ReportsLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\": }", "expected value at line 1 column 7"},
+      {"[1, 2,]", "trailing comma at line 1 column 7"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\n\"a\" 1}", "expected `:` at line 2 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(JsonRead, ParsesValues) {
+  auto r = parse(R"( {"s": "a\u00e9\ud83d\ude00\n", "i": -5, "u": 18446744073709551615,
+                     "f": 2.5, "b": [true, false, null]} )");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["s"], "a\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ((*r)["i"].get<int64_t>(), -5);
+  EXPECT_EQ((*r)["u"].get<uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ((*r)["f"].get<double>(), 2.5);
+}
+
+TEST(JsonWrite, KeepsOrderAndFloatForm) {
+  OrderedJson o;
+  o["z"] = 1.0;
+  o["a"] = nlohmann::ordered_json::array({1e21, "x"});
+  o["n"] = std::nan("");
+  EXPECT_EQ(dump(o), R"({"z":1.0,"a":[1e21,"x"],"n":null})");
+  EXPECT_EQ(dump(o, 2), "{\n  \"z\": 1.0,\n  \"a\": [\n    1e21,\n    \"x\"\n  ],\n  \"n\": null\n}");
+  auto back = parse_ordered(dump(o, 2));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->begin().key(), "z");
+}
+
+}  // namespace
+}  // namespace vellumio::json
