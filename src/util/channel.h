@@ -72,9 +72,10 @@ class Sender {
   }
   void release() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    if (--s_->senders == 0) s_->cv_recv.notify_all();
-    s_.reset();
+    // The local keeps the state alive until the lock is released: this may be its last owner.
+    auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    if (--s->senders == 0) s->cv_recv.notify_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -125,10 +126,10 @@ class Receiver {
   }
   void close() {
     if (!s_) return;
-    std::lock_guard l(s_->m);
-    s_->receiver_alive = false;
-    s_->cv_send.notify_all();
-    s_.reset();
+    auto s = std::move(s_);
+    std::lock_guard l(s->m);
+    s->receiver_alive = false;
+    s->cv_send.notify_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };

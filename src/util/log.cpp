@@ -47,7 +47,7 @@ std::shared_ptr<spdlog::logger> logger() {
       l->sinks().push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     }
     l->set_level(spdlog::level::trace);
-    l->set_pattern("%Y-%m-%dT%H:%M:%S%.fZ %l %v", spdlog::pattern_time_type::utc);
+    l->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %l %v", spdlog::pattern_time_type::utc);
     return l;
   }();
   return instance;

@@ -1,0 +1,50 @@
+// Runs a program to completion: feeds its standard input, captures its standard output and
+// error, kills it at a deadline or on cancellation, and always reaps it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::process {
+
+struct RunOptions {
+  // argv[0] is the program; without a '/' it is looked up in this process's PATH.
+  std::vector<std::string> argv;
+  // Set in the child's environment on top of (and over) the inherited one.
+  std::vector<std::pair<std::string, std::string>> env;
+  // The child's working folder; empty keeps ours.
+  std::filesystem::path cwd;
+  // Written to the child's standard input, which is then closed.
+  std::string stdin_data;
+  // After this the child's whole process group is killed (SIGKILL).
+  std::optional<std::chrono::milliseconds> timeout;
+  // A stop request kills the child's process group as the deadline does.
+  std::stop_token cancel;
+};
+
+struct RunResult {
+  std::optional<int> exit_code;    // set when the program exited by itself
+  std::optional<int> term_signal;  // set when a signal ended it
+  bool timed_out = false;
+  bool cancelled = false;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+
+  bool success() const { return exit_code == 0 && !timed_out && !cancelled; }
+};
+
+// Runs `options.argv` in a new process group and waits for it and for the end of its output.
+// A program that cannot be started is an error ("starting <program>: <cause>"); everything
+// after that, including a non-zero exit, is in the result. Blocks the calling thread; safe to
+// call from several threads at once. Without a timeout or cancel token it waits for as long as
+// the program (or a background child holding its output open) runs.
+Result<RunResult> run(const RunOptions& options);
+
+}  // namespace vellumio::process

@@ -1,0 +1,125 @@
+#include "util/text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace vellumio::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Decodes the character starting at `i` and advances `i` past it. Returns a negative value
+// for an ill-formed subsequence, which ICU skips as one unit (its maximal subpart).
+int32_t next_char(std::string_view s, size_t& i) {
+  int32_t pos = int32_t(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, int32_t(s.size()), c);
+  i = size_t(pos);
+  return c;
+}
+
+// Case mapping wants well-formed input; ICU would copy ill-formed bytes through.
+template <class Map>
+std::string map_case(std::string_view s, Map map) {
+  std::string valid;
+  if (!is_valid_utf8(s)) {
+    valid = repair_utf8(s);
+    s = valid;
+  }
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  map(icu::StringPiece(s.data(), int32_t(s.size())), sink, status);
+  // Mapping well-formed UTF-8 into a growing string cannot fail short of memory.
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view s) {
+  return map_case(s, [](icu::StringPiece p, icu::ByteSink& sink, UErrorCode& st) {
+    icu::CaseMap::utf8ToLower("", 0, p, sink, nullptr, st);
+  });
+}
+
+std::string to_upper_full(std::string_view s) {
+  return map_case(s, [](icu::StringPiece p, icu::ByteSink& sink, UErrorCode& st) {
+    icu::CaseMap::utf8ToUpper("", 0, p, sink, nullptr, st);
+  });
+}
+
+std::string fold_case(std::string_view s) {
+  return map_case(s, [](icu::StringPiece p, icu::ByteSink& sink, UErrorCode& st) {
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, p, sink, nullptr, st);
+  });
+}
+
+bool equals_ci(std::string_view a, std::string_view b) {
+  return a == b || fold_case(a) == fold_case(b);
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
+
+std::string_view trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    int32_t c = next_char(s, next);
+    if (c < 0 || !is_white_space(char32_t(c))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0) {
+    int32_t pos = int32_t(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, pos, c);
+    if (c < 0 || !is_white_space(char32_t(c))) break;
+    end = size_t(pos);
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) next_char(s, i);
+  return n;
+}
+
+std::string_view truncate_chars(std::string_view s, size_t max_chars) {
+  size_t i = 0;
+  for (size_t n = 0; n < max_chars && i < s.size(); ++n) next_char(s, i);
+  return s.substr(0, i);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (next_char(s, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    if (next_char(s, i) < 0) {
+      out += kReplacement;
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace vellumio::text

@@ -1,0 +1,41 @@
+// Unicode text helpers over UTF-8 std::string, backed by ICU.
+//
+// Input that is not valid UTF-8 is never an error here: each maximal ill-formed subsequence
+// counts as one character (the one repair_utf8() would turn into U+FFFD), so counting,
+// cutting and trimming behave the same on repaired and unrepaired text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellumio::text {
+
+// Full, locale-independent case mapping ("ß" upper-cases to "SS", "İ" lower-cases to "i̇",
+// a final "Σ" lower-cases to "ς"). Ill-formed bytes come out as U+FFFD.
+std::string to_lower_full(std::string_view s);
+std::string to_upper_full(std::string_view s);
+// Full case folding, for comparing without regard to case.
+std::string fold_case(std::string_view s);
+// True when `a` and `b` are equal after full case folding ("Straße" == "STRASSE").
+bool equals_ci(std::string_view a, std::string_view b);
+
+// True for code points with the Unicode White_Space property (U+0020, U+00A0, U+3000, ...).
+bool is_white_space(char32_t c);
+// Views of `s` without leading and/or trailing White_Space characters.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Number of Unicode scalar values in `s`.
+size_t char_count(std::string_view s);
+// The longest prefix of `s` holding at most `max_chars` scalar values; never splits a
+// character.
+std::string_view truncate_chars(std::string_view s, size_t max_chars);
+
+bool is_valid_utf8(std::string_view s);
+// `s` with every maximal ill-formed subsequence replaced by U+FFFD (the WHATWG/Unicode
+// recommended practice); valid input comes back unchanged.
+std::string repair_utf8(std::string_view s);
+
+}  // namespace vellumio::text

@@ -1,0 +1,37 @@
+// Timestamps as text. Files carry RFC 3339 UTC text, databases SQLite's datetime('now') text
+// ("YYYY-MM-DD HH:MM:SS", UTC), transcripts milliseconds since the Unix epoch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vellumio::time {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Strict RFC 3339: "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)". "T" and "Z" may be lower
+// case; the fraction has at least one digit (digits past nanoseconds are dropped); a leap
+// second ":60" counts as the first second of the next minute. Anything else, including
+// surrounding spaces and impossible dates, is refused with an error naming what is wrong.
+Result<TimePoint> parse_rfc3339(std::string_view text);
+
+// "2024-05-01T09:30:00Z": whole seconds (rounded down), UTC.
+std::string format_rfc3339_utc(TimePoint tp);
+// "2024-05-01T09:30:00.123Z" and "2024-05-01T09:30:00.123456Z".
+std::string format_rfc3339_utc_millis(TimePoint tp);
+std::string format_rfc3339_utc_micros(TimePoint tp);
+
+// SQLite's datetime('now') form, UTC: "2024-05-01 09:30:00".
+std::string format_sqlite_datetime(TimePoint tp);
+// Reads exactly that form (as written by SQLite or by format_sqlite_datetime).
+Result<TimePoint> parse_sqlite_datetime(std::string_view text);
+
+// Milliseconds since the Unix epoch (rounded down for instants before it).
+int64_t to_unix_millis(TimePoint tp);
+TimePoint from_unix_millis(int64_t millis);
+
+}  // namespace vellumio::time

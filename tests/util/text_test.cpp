@@ -1,0 +1,103 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vellumio::text {
+namespace {
+
+TEST(TextCase, FullMappingIsLocaleIndependentAndContextual) {
+  struct Case {
+    const char* in;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"Hello World", "hello world", "HELLO WORLD"},
+      {"ÀÉÎõü", "àéîõü", "ÀÉÎÕÜ"},
+      {"straße", "straße", "STRASSE"},       // one to many
+      {"ﬁle", "ﬁle", "FILE"},                // ligature
+      {"İstanbul", "i̇stanbul", "İSTANBUL"},  // dotted capital I keeps its dot
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας", "ΟΔΟΣ ΣΑΣ"},  // final sigma
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower_full(c.in), c.lower) << c.in;
+    EXPECT_EQ(to_upper_full(c.in), c.upper) << c.in;
+  }
+  EXPECT_EQ(to_lower_full("A\xFF"
+                          "B"),
+            "a\uFFFDb");
+}
+
+TEST(TextCase, EqualsIgnoringCaseUsesFullFolding) {
+  EXPECT_TRUE(equals_ci("Straße", "STRASSE"));
+  EXPECT_TRUE(equals_ci("ΣΑΣ", "σας"));
+  EXPECT_FALSE(equals_ci("abc", "abd"));
+  EXPECT_EQ(fold_case("MASSE"), fold_case("Maße"));
+}
+
+TEST(TextTrim, UsesTheWhiteSpaceProperty) {
+  // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator, U+0085 next line.
+  std::string s = "\u3000 \t\u00A0a b\u2028\n\u0085";
+  EXPECT_EQ(trim(s), "a b");
+  EXPECT_EQ(trim_start(s), "a b\u2028\n\u0085");
+  EXPECT_EQ(trim_end(s), "\u3000 \t\u00A0a b");
+  EXPECT_EQ(trim(" \u3000 "), "");
+  EXPECT_EQ(trim(""), "");
+  // U+200B zero width space and U+FEFF are not White_Space.
+  EXPECT_EQ(trim("\u200Bx\uFEFF"), "\u200Bx\uFEFF");
+  // An ill-formed byte is not white space and stops trimming.
+  EXPECT_EQ(trim(" \xFF "), "\xFF");
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_FALSE(is_white_space(U'x'));
+}
+
+TEST(TextChars, CountAndCutByScalarValues) {
+  struct Case {
+    std::string s;
+    size_t count;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"héllo", 5},
+      {"😀x😀", 3},
+      {"日本語", 3},
+      {"a\xFF"
+       "b",
+       3},              // one ill-formed byte is one character
+      {"\xE2\x82", 1},  // truncated sequence: one maximal subpart
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_count(c.s), c.count) << c.s;
+
+  EXPECT_EQ(truncate_chars("héllo", 2), "hé");
+  EXPECT_EQ(truncate_chars("😀😀", 1), "😀");
+  EXPECT_EQ(truncate_chars("日本語", 0), "");
+  EXPECT_EQ(truncate_chars("abc", 10), "abc");
+  EXPECT_EQ(truncate_chars("e\u0301x", 1), "e");  // scalar values, not grapheme clusters
+}
+
+TEST(TextUtf8, ValidityAndLossyRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"😀 ü", true, "😀 ü"},
+      {"a\xFF"
+       "b",
+       false, "a\uFFFDb"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"x\xE2\x82", false, "x\uFFFD"},                          // cut short at the end
+      {"\xE2\x82y", false, "\uFFFDy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(repair_utf8(c.in), c.repaired) << c.in;
+    EXPECT_TRUE(is_valid_utf8(repair_utf8(c.in)));
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::text
