@@ -1,0 +1,176 @@
+#include "db/meeting_database.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "db/schema.h"
+#include "portable/portable.h"
+#include "util/log.h"
+
+namespace vellumio::db {
+namespace fs = std::filesystem;
+namespace {
+
+// The columns of `sessions` that this build reads by name; a file that claims the current
+// version but lacks one was changed by hand or by a build that numbered its steps differently.
+constexpr std::array<std::string_view, 10> kRequiredSessionColumns = {
+    "id",        "kind",      "title",      "started_at", "status",
+    "folder_id", "file_path", "deleted_at", "created_at", "updated_at"};
+
+// A text as a double-quoted literal with backslashes, quotes and control characters escaped,
+// as paths appear in log lines and error texts.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Reads the schema version through a read-only connection, so that a file from a newer build
+// can be refused before anything opens it for writing. Nothing when it cannot be read that way
+// (no file yet, a journal to recover): the read-write path then reads and reports it.
+std::optional<uint32_t> probe_version(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto conn = Connection::open(path, OpenMode::kReadOnly);
+  if (!conn) return std::nullopt;
+  auto v = conn->user_version();
+  return v ? std::optional(*v) : std::nullopt;
+}
+
+DatabaseTooNew too_new(const fs::path& path, uint32_t version) {
+  return DatabaseTooNew{path, version, kSchemaVersion};
+}
+
+Status check_drift(Connection& conn, const fs::path& path) {
+  Statement st = VL_TRY(conn.prepare("PRAGMA table_info(sessions)"));
+  int name_col = st.column_index("name");
+  std::vector<std::string> present;
+  while (VL_TRY(st.step())) present.push_back(st.column_text(name_col));
+  std::vector<std::string> missing;
+  for (std::string_view col : kRequiredSessionColumns) {
+    if (std::find(present.begin(), present.end(), col) == present.end()) {
+      missing.push_back(debug_quoted(col));
+    }
+  }
+  if (missing.empty()) return {};
+  return fail(
+      "schema drift: {} is missing column(s) [{}] on table '{}'. Migrations appear to have run "
+      "but the DB is still out of date. Either the binary predates the migration that adds "
+      "these columns, or the DB was manually modified.",
+      debug_quoted(path.string()), fmt::join(missing, ", "), "sessions");
+}
+
+}  // namespace
+
+std::string DatabaseTooNew::message() const {
+  return fmt::format(
+      "Your Vellumio data was created by a newer version of the app (database version {}; this "
+      "build supports {}). Please update Vellumio to the latest version to continue.\n\nYour "
+      "data is safe and has not been modified.\n\nDatabase: {}",
+      db_version, app_version, db_path.string());
+}
+
+std::string DatabaseTooNew::debug_string() const {
+  return fmt::format("DatabaseTooNew {{ db_path: {}, db_version: {}, app_version: {} }}",
+                     debug_quoted(db_path.string()), db_version, app_version);
+}
+
+Error to_error(const InitError& e) {
+  if (const auto* t = std::get_if<DatabaseTooNew>(&e)) return Error(t->message());
+  return std::get<Error>(e);
+}
+
+Result<fs::path> meetings_db_path(const UserRootResolver& root) {
+  auto dir = root ? root() : portable::user_scope_dir();
+  if (!dir) return fail(std::move(dir.error()).context(portable::kAppDataError));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);  // a failure here surfaces when the file is opened
+  return *dir / kMeetingsDbFileName;
+}
+
+MeetingDatabase::MeetingDatabase(UserRootResolver root) : root_(std::move(root)) {}
+
+Result<fs::path> MeetingDatabase::user_data_dir() const {
+  auto dir = root_ ? root_() : portable::user_scope_dir();
+  if (!dir) return fail(std::move(dir.error()).context(portable::kAppDataError));
+  return dir;
+}
+
+Result<Connection> MeetingDatabase::get_connection() const {
+  fs::path path = VL_TRY(db_path());
+  Connection conn = VL_TRY(Connection::open(path));
+  VL_TRY(conn.set_foreign_keys(true));
+  return conn;
+}
+
+std::expected<MeetingDatabase, InitError> MeetingDatabase::init(UserRootResolver root) {
+  using Unexpected = std::unexpected<InitError>;
+  MeetingDatabase db(std::move(root));
+  auto path = db.db_path();
+  if (!path) return Unexpected(std::move(path.error()));
+  log::info("Initializing meetings database at {}", debug_quoted(path->string()));
+
+  if (auto v = probe_version(*path); v && *v > kSchemaVersion) {
+    return Unexpected(too_new(*path, *v));
+  }
+
+  auto run = [&]() -> std::expected<void, InitError> {
+    auto conn = Connection::open(*path);
+    if (!conn) return Unexpected(std::move(conn.error()));
+    // Off for the whole run: the rebuild of `sessions` drops the old table, which with
+    // enforcement on would delete every session_artifacts row through its cascade.
+    if (auto r = conn->set_foreign_keys(false); !r) return Unexpected(std::move(r.error()));
+    auto before = conn->user_version();
+    if (!before) return Unexpected(std::move(before.error()));
+    if (*before > kSchemaVersion) return Unexpected(too_new(*path, *before));
+    if (*before < kSchemaVersion) {
+      auto found = apply_schema_steps(*conn, schema_steps(), kSchemaVersion);
+      if (!found) return Unexpected(std::move(found.error()));
+      // Another build may have moved the file on while this one waited for the lock.
+      if (*found > kSchemaVersion) return Unexpected(too_new(*path, *found));
+      *before = *found;
+    }
+    auto after = conn->user_version();
+    if (!after) return Unexpected(std::move(after.error()));
+    if (auto r = conn->set_foreign_keys(true); !r) return Unexpected(std::move(r.error()));
+    if (*after > *before) {
+      log::info("Meetings database migrated from version {} to {}", *before, *after);
+    } else {
+      log::debug("Meetings database already at latest version {}", *after);
+    }
+    if (auto r = check_drift(*conn, *path); !r) return Unexpected(std::move(r.error()));
+    return {};
+  };
+  if (auto r = run(); !r) return Unexpected(std::move(r.error()));
+  return db;
+}
+
+}  // namespace vellumio::db

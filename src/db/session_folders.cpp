@@ -1,0 +1,72 @@
+#include "db/session_folders.h"
+
+#include <cctype>
+#include <system_error>
+
+namespace vellumio::db {
+namespace fs = std::filesystem;
+namespace {
+
+// An id coming from the database or the front-end must stay inside the folder root.
+bool folder_id_allowed(std::string_view id) {
+  if (id.front() == '/' || id.front() == '\\') return false;  // rooted, UNC or device path
+  if (id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) && id[1] == ':') {
+    return false;  // drive prefix: "C:\x" and the drive-relative "C:x"
+  }
+  return id.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<fs::path> folder_dir_for_id(const fs::path& user_data_root, std::string_view folder_id) {
+  fs::path base = user_data_root / "vault" / "folders";
+  if (folder_id.empty()) return base;
+  if (!folder_id_allowed(folder_id)) return fail("invalid folder_id: {}", folder_id);
+  fs::path dir = base;
+  size_t start = 0;
+  while (start <= folder_id.size()) {
+    size_t end = folder_id.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = folder_id.size();
+    if (end > start) dir /= folder_id.substr(start, end - start);
+    start = end + 1;
+  }
+  return dir;
+}
+
+Result<fs::path> folder_dir_for_id(std::string_view folder_id) {
+  return folder_dir_for_id(VL_TRY(MeetingDatabase().user_data_dir()), folder_id);
+}
+
+Result<fs::path> resolve_session_folder(const MeetingDatabase& db, std::string_view session_id) {
+  auto session = db.get_session(session_id);
+  if (!session) return fail(std::move(session.error()).context("DB error loading session"));
+  if (!*session) return fail("session '{}' not found", session_id);
+  if (!(*session)->folder_id) return fail("session '{}' has no folder_id", session_id);
+  fs::path root = VL_TRY(db.user_data_dir());
+  return folder_dir_for_id(root, *(*session)->folder_id);
+}
+
+Result<std::optional<fs::path>> session_folder_dir(const MeetingDatabase& db,
+                                                   const fs::path& user_data_root,
+                                                   std::string_view session_id) {
+  auto session = VL_TRY(db.get_session(session_id));
+  if (!session || !session->folder_id) return std::optional<fs::path>();
+  return std::optional(VL_TRY(folder_dir_for_id(user_data_root, *session->folder_id)));
+}
+
+std::optional<fs::path> find_meeting_file(const fs::path& folder) {
+  for (std::string_view name : {kMeetingFileName, kLegacyMeetingFileName}) {
+    fs::path p = folder / name;
+    std::error_code ec;
+    if (fs::exists(fs::status(p, ec))) return p;  // follows links
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> meeting_file_path(const MeetingDatabase& db, std::string_view session_id) {
+  fs::path folder = VL_TRY(resolve_session_folder(db, session_id));
+  if (auto found = find_meeting_file(folder)) return *found;
+  return folder / kMeetingFileName;
+}
+
+}  // namespace vellumio::db

@@ -1,0 +1,48 @@
+// How a folder id becomes a directory, a session its folder, and a folder its meeting file.
+// Every area finds a meeting's files through these, so the rules (where the empty id leads,
+// which ids are refused, which file name wins) hold everywhere. Nothing here creates a
+// directory or a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "db/meeting_database.h"
+#include "util/error.h"
+
+namespace vellumio::db {
+
+inline constexpr std::string_view kMeetingFileName = "index.md";
+inline constexpr std::string_view kLegacyMeetingFileName = "meeting.md";
+
+// <user data root>/vault/folders joined with the id; the empty id gives the folder root.
+// Refuses with "invalid folder_id: <id>" an id that is absolute, begins with "/" or "\",
+// carries a drive or device prefix, or contains ".." anywhere. "/" and "\" both separate
+// components.
+Result<std::filesystem::path> folder_dir_for_id(const std::filesystem::path& user_data_root,
+                                                std::string_view folder_id);
+// Same, resolving the current user's data root first ("Failed to resolve app data dir: ...").
+Result<std::filesystem::path> folder_dir_for_id(std::string_view folder_id);
+
+// The folder of a session that must have one. Errors: "DB error loading session: <e>",
+// "session '<id>' not found" (also for a soft-deleted one), "session '<id>' has no folder_id",
+// and those of folder_dir_for_id unchanged.
+Result<std::filesystem::path> resolve_session_folder(const MeetingDatabase& db,
+                                                     std::string_view session_id);
+
+// The folder of a session when it has one: nothing for a missing session or one without a
+// folder. A database error or a refused folder id is returned as it is.
+Result<std::optional<std::filesystem::path>> session_folder_dir(
+    const MeetingDatabase& db, const std::filesystem::path& user_data_root,
+    std::string_view session_id);
+
+// The folder's "index.md" when it exists, else its legacy "meeting.md" when that exists.
+// Existence follows links and counts any kind of entry; nothing is read.
+std::optional<std::filesystem::path> find_meeting_file(const std::filesystem::path& folder);
+
+// Where a session's meeting file is, or will be created: the existing one, else "index.md".
+Result<std::filesystem::path> meeting_file_path(const MeetingDatabase& db,
+                                                std::string_view session_id);
+
+}  // namespace vellumio::db

@@ -1,0 +1,182 @@
+// The session-row and key-value operations of MeetingDatabase.
+#include <utility>
+
+#include "db/meeting_database.h"
+
+namespace vellumio::db {
+namespace {
+
+// The 35 stored columns of a session, in the order they are inserted and selected. `summary`
+// and `summary_model` are legacy columns this store never writes; `notes` has no column.
+constexpr std::string_view kColumns =
+    "id, kind, title, capture_mode, provider_policy, started_at, ended_at, duration_seconds, "
+    "status, audio_path, audio_format, sample_rate, channels, file_size_bytes, video_path, "
+    "video_format, video_codec, video_width, video_height, video_frame_rate, "
+    "video_file_size_bytes, mic_audio_path, system_audio_path, stt_provider, metadata, "
+    "file_path, folder_id, content_type, deleted_at, created_at, updated_at, "
+    "calendar_event_id, calendar_provider, calendar_link_confidence, media_evicted_at";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO sessions (id, kind, title, capture_mode, provider_policy, started_at, "
+    "ended_at, duration_seconds, status, audio_path, audio_format, sample_rate, channels, "
+    "file_size_bytes, video_path, video_format, video_codec, video_width, video_height, "
+    "video_frame_rate, video_file_size_bytes, mic_audio_path, system_audio_path, stt_provider, "
+    "metadata, file_path, folder_id, content_type, deleted_at, created_at, updated_at, "
+    "calendar_event_id, calendar_provider, calendar_link_confidence, media_evicted_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)";
+
+// Reads the current row of a statement that selected kColumns, by column name. Types are
+// checked as stored: a text field needs TEXT, an integer INTEGER, a float REAL or INTEGER.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& st) : st_(st) {}
+
+  Result<std::string> text(std::string_view name) {
+    int i = VL_TRY(index(name));
+    if (st_.column_type(i) != ColumnType::kText) return type_error(i, name);
+    return st_.column_text(i);
+  }
+  Result<std::optional<std::string>> opt_text(std::string_view name) {
+    int i = VL_TRY(index(name));
+    if (st_.is_null(i)) return std::optional<std::string>();
+    return std::optional(VL_TRY(text(name)));
+  }
+  Result<int64_t> integer(std::string_view name) {
+    int i = VL_TRY(index(name));
+    if (st_.column_type(i) != ColumnType::kInteger) return type_error(i, name);
+    return st_.column_int64(i);
+  }
+  Result<std::optional<int64_t>> opt_integer(std::string_view name) {
+    int i = VL_TRY(index(name));
+    if (st_.is_null(i)) return std::optional<int64_t>();
+    return std::optional(VL_TRY(integer(name)));
+  }
+  Result<std::optional<double>> opt_real(std::string_view name) {
+    int i = VL_TRY(index(name));
+    ColumnType t = st_.column_type(i);
+    if (t == ColumnType::kNull) return std::optional<double>();
+    if (t != ColumnType::kFloat && t != ColumnType::kInteger) return type_error(i, name);
+    return std::optional(st_.column_double(i));
+  }
+
+ private:
+  Result<int> index(std::string_view name) {
+    int i = st_.column_index(name);
+    if (i < 0) return fail("Invalid column name: {}", name);
+    return i;
+  }
+  std::unexpected<Error> type_error(int i, std::string_view name) {
+    return fail("Invalid column type {} at index: {}, name: {}",
+                column_type_name(st_.column_type(i)), i, name);
+  }
+
+  const Statement& st_;
+};
+
+Result<MeetingSession> read_session(const Statement& st) {
+  RowReader r(st);
+  MeetingSession s;
+  s.id = VL_TRY(r.text("id"));
+  s.kind = VL_TRY(session_kind_from_word(VL_TRY(r.text("kind"))));
+  s.title = VL_TRY(r.opt_text("title"));
+  s.capture_mode = VL_TRY(capture_mode_from_word(VL_TRY(r.text("capture_mode"))));
+  s.provider_policy = VL_TRY(provider_policy_from_word(VL_TRY(r.text("provider_policy"))));
+  s.started_at = VL_TRY(r.text("started_at"));
+  s.ended_at = VL_TRY(r.opt_text("ended_at"));
+  s.duration_seconds = VL_TRY(r.opt_real("duration_seconds"));
+  s.status = VL_TRY(r.text("status"));
+  s.audio_path = VL_TRY(r.opt_text("audio_path"));
+  s.audio_format = VL_TRY(r.text("audio_format"));
+  s.sample_rate = VL_TRY(r.integer("sample_rate"));
+  s.channels = VL_TRY(r.integer("channels"));
+  s.file_size_bytes = VL_TRY(r.opt_integer("file_size_bytes"));
+  s.video_path = VL_TRY(r.opt_text("video_path"));
+  s.video_format = VL_TRY(r.opt_text("video_format"));
+  s.video_codec = VL_TRY(r.opt_text("video_codec"));
+  s.video_width = VL_TRY(r.opt_integer("video_width"));
+  s.video_height = VL_TRY(r.opt_integer("video_height"));
+  s.video_frame_rate = VL_TRY(r.opt_real("video_frame_rate"));
+  s.video_file_size_bytes = VL_TRY(r.opt_integer("video_file_size_bytes"));
+  s.mic_audio_path = VL_TRY(r.opt_text("mic_audio_path"));
+  s.system_audio_path = VL_TRY(r.opt_text("system_audio_path"));
+  s.stt_provider = VL_TRY(r.text("stt_provider"));
+  s.metadata = VL_TRY(r.opt_text("metadata"));
+  s.file_path = VL_TRY(r.opt_text("file_path"));
+  // A folder id that is not text (older builds wrote numbers) reads as no folder rather than
+  // hiding the whole session.
+  s.folder_id = r.opt_text("folder_id").value_or(std::nullopt);
+  s.content_type = VL_TRY(r.text("content_type"));
+  s.deleted_at = VL_TRY(r.opt_text("deleted_at"));
+  s.created_at = VL_TRY(r.text("created_at"));
+  s.updated_at = VL_TRY(r.text("updated_at"));
+  s.calendar_event_id = VL_TRY(r.opt_text("calendar_event_id"));
+  s.calendar_provider = VL_TRY(r.opt_text("calendar_provider"));
+  s.calendar_link_confidence = VL_TRY(r.opt_real("calendar_link_confidence"));
+  s.media_evicted_at = VL_TRY(r.opt_text("media_evicted_at"));
+  return s;
+}
+
+}  // namespace
+
+Status MeetingDatabase::insert_session(const MeetingSession& s) const {
+  Connection conn = VL_TRY(get_connection());
+  return conn.execute(kInsert, s.id, to_word(s.kind), s.title, to_word(s.capture_mode),
+                      to_word(s.provider_policy), s.started_at, s.ended_at, s.duration_seconds,
+                      s.status, s.audio_path, s.audio_format, s.sample_rate, s.channels,
+                      s.file_size_bytes, s.video_path, s.video_format, s.video_codec, s.video_width,
+                      s.video_height, s.video_frame_rate, s.video_file_size_bytes, s.mic_audio_path,
+                      s.system_audio_path, s.stt_provider, s.metadata, s.file_path, s.folder_id,
+                      s.content_type, s.deleted_at, s.created_at, s.updated_at, s.calendar_event_id,
+                      s.calendar_provider, s.calendar_link_confidence, s.media_evicted_at);
+}
+
+Result<std::optional<MeetingSession>> MeetingDatabase::get_session(
+    std::string_view id, std::optional<SessionKind> kind) const {
+  Connection conn = VL_TRY(get_connection());
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sessions WHERE id = ?1 AND deleted_at IS NULL "
+      "AND (?2 IS NULL OR kind = ?2)",
+      kColumns);
+  Statement st = VL_TRY(conn.prepare(sql));
+  VL_TRY(st.bind(1, id));
+  if (kind) {
+    VL_TRY(st.bind(2, to_word(*kind)));
+  } else {
+    VL_TRY(st.bind_null(2));
+  }
+  if (!VL_TRY(st.step())) return std::optional<MeetingSession>();
+  return std::optional(VL_TRY(read_session(st)));
+}
+
+Result<std::vector<MeetingSession>> MeetingDatabase::list_meeting_sessions(
+    std::optional<int64_t> limit) const {
+  Connection conn = VL_TRY(get_connection());
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sessions WHERE deleted_at IS NULL "
+      "AND kind NOT IN ('dictation', 'recording') ORDER BY started_at DESC LIMIT ?1",
+      kColumns);
+  Statement st = VL_TRY(conn.prepare(sql));
+  VL_TRY(st.bind(1, limit.value_or(100)));
+  std::vector<MeetingSession> out;
+  while (VL_TRY(st.step())) out.push_back(VL_TRY(read_session(st)));
+  return out;
+}
+
+Result<std::optional<std::string>> MeetingDatabase::get_setting(std::string_view key) const {
+  Connection conn = VL_TRY(get_connection());
+  Statement st = VL_TRY(conn.prepare("SELECT value FROM settings WHERE key = ?1"));
+  VL_TRY(st.bind(1, key));
+  if (!VL_TRY(st.step())) return std::optional<std::string>();
+  return std::optional(st.column_text(0));
+}
+
+Status MeetingDatabase::set_setting(std::string_view key, std::string_view value) const {
+  Connection conn = VL_TRY(get_connection());
+  return conn.execute(
+      "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now')) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      key, value);
+}
+
+}  // namespace vellumio::db

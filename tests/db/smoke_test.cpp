@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "db/session_folders.h"
+TEST(Smoke, Builds) {}
