@@ -1,0 +1,176 @@
+#include "mcp_core/mcp_server.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "mcp_core/catalogue.h"
+#include "mcp_core/console_roots.h"
+#include "mcp_core/tools.h"
+#include "mcp_core/version.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace vellumio::mcp_core {
+namespace {
+
+using Json = nlohmann::json;
+
+// Every failure is answered with this one code, an unknown method included.
+constexpr int kErrorCode = -32603;
+
+struct Request {
+  Json id;  // null when the request had none
+  std::string method;
+  Json params;  // null when absent
+};
+
+// Error texts in the style of the strict JSON reader, so a client sees one kind of message.
+Result<Request> request_from_array(const Json& a) {
+  if (a.size() < 3 || a.size() > 4)
+    return fail("invalid length {}, expected a request of 3 or 4 elements", a.size());
+  if (!a[0].is_string()) return fail("invalid type for `jsonrpc`, expected a string");
+  if (!a[2].is_string()) return fail("invalid type for `method`, expected a string");
+  return Request{a[1], a[2].get<std::string>(), a.size() == 4 ? a[3] : Json()};
+}
+
+Result<Request> request_from_object(const Json& o) {
+  auto jsonrpc = o.find("jsonrpc");
+  if (jsonrpc == o.end()) return fail("missing field `jsonrpc`");
+  if (!jsonrpc->is_string()) return fail("invalid type for `jsonrpc`, expected a string");
+  auto method = o.find("method");
+  if (method == o.end()) return fail("missing field `method`");
+  if (!method->is_string()) return fail("invalid type for `method`, expected a string");
+  Request r{Json(), method->get<std::string>(), Json()};
+  if (auto id = o.find("id"); id != o.end()) r.id = *id;
+  if (auto params = o.find("params"); params != o.end()) r.params = *params;
+  return r;
+}
+
+// A request is an object, or an array read by position (jsonrpc, id, method[, params]). The
+// strict reader refuses duplicate keys, so "id" twice is a parse error as the protocol needs.
+Result<Request> parse_request(std::string_view line) {
+  auto value = VL_TRY(json::parse(line));
+  if (value.is_object()) return request_from_object(value);
+  if (value.is_array()) return request_from_array(value);
+  return fail("invalid type, expected a request object or array");
+}
+
+std::string response_line(const Json& id, const Result<Json>& outcome) {
+  std::string line = "{\"jsonrpc\":\"2.0\",\"id\":";
+  line += json::dump(id);
+  if (outcome) {
+    line += ",\"result\":";
+    line += json::dump(*outcome);
+  } else {
+    line += fmt::format(",\"error\":{{\"code\":{},\"message\":{}}}", kErrorCode,
+                        json::dump(Json(outcome.error().message())));
+  }
+  line += "}\n";
+  return line;
+}
+
+Json initialize_result() {
+  return {{"protocolVersion", kMcpProtocolVersion},
+          {"serverInfo", {{"name", kMcpServerName}, {"version", kProgramVersion}}},
+          {"capabilities", {{"tools", Json::object()}}}};
+}
+
+Result<Json> tools_call(const Json& params, const ConsoleHooks& hooks) {
+  // The roots come first, so a failure to resolve them is what the client sees even when the
+  // tool name is missing too.
+  auto vault = hooks.vault_root ? hooks.vault_root() : vault_root_from_env();
+  if (!vault) return fail(std::move(vault.error()));
+  auto cache = hooks.cache_root ? hooks.cache_root() : cache_root_from_env();
+  if (!cache) return fail(std::move(cache.error()));
+  if (!params.is_object()) return fail("missing tool name");
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return fail("missing tool name");
+  auto args_it = params.find("arguments");
+  Json args = args_it == params.end() ? Json::object() : *args_it;
+  const auto& tool = name->get_ref<const std::string&>();
+  if (hooks.call) return hooks.call(*vault, *cache, tool, std::move(args));
+  return call_tool(*vault, *cache, tool, std::move(args));
+}
+
+// The report a fatal failure leaves on standard error: the message, then its causes.
+void write_final_report(std::ostream& err, std::string_view message,
+                        const std::vector<std::string>& causes) {
+  err << "Error: " << message << '\n';
+  if (causes.empty()) return;
+  err << "\nCaused by:\n";
+  if (causes.size() == 1) {
+    err << "    " << causes[0] << '\n';
+    return;
+  }
+  for (size_t i = 0; i < causes.size(); ++i) err << fmt::format("{:>5}: {}\n", i, causes[i]);
+}
+
+std::string errno_text(int saved, std::string_view fallback) {
+  return saved ? std::error_code(saved, std::generic_category()).message() : std::string(fallback);
+}
+
+constexpr int kErrStreamFailed = 101;
+
+}  // namespace
+
+int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
+                   const ConsoleHooks& hooks) {
+  std::string line;
+  while (true) {
+    errno = 0;
+    if (!std::getline(in, line)) {
+      if (in.bad()) {
+        write_final_report(err, "read stdin line", {errno_text(errno, "read failure")});
+        return err ? 1 : kErrStreamFailed;
+      }
+      return 0;  // end of input
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!text::is_valid_utf8(line)) {
+      write_final_report(err, "read stdin line", {"stream did not contain valid UTF-8"});
+      return err ? 1 : kErrStreamFailed;
+    }
+    if (text::trim(line).empty()) continue;
+
+    auto request = parse_request(line);
+    if (!request) {
+      err << "[mcp] parse error: " << request.error().message() << " -- line: " << line << '\n';
+      if (!err) return kErrStreamFailed;
+      continue;
+    }
+
+    Result<Json> outcome;
+    const std::string& method = request->method;
+    if (method == "notifications/initialized") {
+      continue;
+    } else if (method == "initialize") {
+      outcome = initialize_result();
+    } else if (method == "tools/list") {
+      outcome = Json{{"tools", tool_definitions()}};
+    } else if (method == "tools/call") {
+      outcome = tools_call(request->params, hooks);
+    } else {
+      err << "[mcp] unknown method: " << method << '\n';
+      if (!err) return kErrStreamFailed;
+      outcome = fail("unknown method: {}", method);
+    }
+
+    errno = 0;
+    out << response_line(request->id, outcome);
+    out.flush();
+    if (!out) {
+      write_final_report(err, errno_text(errno, "failed to write to standard output"), {});
+      return err ? 1 : kErrStreamFailed;
+    }
+  }
+}
+
+}  // namespace vellumio::mcp_core

@@ -1,0 +1,10 @@
+// The version the console programs and the vault information tool report.
+#pragma once
+
+#include <string_view>
+
+namespace vellumio::mcp_core {
+
+inline constexpr std::string_view kProgramVersion = "1.11.16";
+
+}  // namespace vellumio::mcp_core
