@@ -321,7 +321,9 @@ void write(const J& v, int indent, int level, std::string& out) {
         if (!first) out += ',';
         first = false;
         newline(level + 1);
-        out += J(it.key()).dump();
+        // Keys built from file names may hold bytes that are not UTF-8: write them repaired
+        // as values are, instead of throwing out of a writer that cannot fail.
+        out += J(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out += indent < 0 ? ":" : ": ";
         write(it.value(), indent, level + 1, out);
       }
