@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace vellumio::vault::cache {
 namespace {
 
@@ -89,8 +91,6 @@ std::string encode_utf8(std::u32string_view s) {
   for (char32_t c : s) append_utf8(out, c);
   return out;
 }
-
-std::string utf8_lossy(std::string_view bytes) { return encode_utf8(decode_utf8_lossy(bytes)); }
 
 // ---- character classes -----------------------------------------------------------------------
 
@@ -449,7 +449,7 @@ std::optional<std::string> parse_host(std::u32string_view in, bool special) {
     if (std::any_of(in.begin(), in.end(), is_forbidden_host)) return std::nullopt;
     return percent_encode_all(in, in_c0_control_set);
   }
-  auto ascii = domain_to_ascii(utf8_lossy(percent_decode(encode_utf8(in))));
+  auto ascii = domain_to_ascii(text::repair_utf8(percent_decode(encode_utf8(in))));
   if (!ascii || ascii->empty()) return std::nullopt;
   if (std::any_of(ascii->begin(), ascii->end(),
                   [](char c) { return is_forbidden_domain(static_cast<unsigned char>(c)); }))
@@ -680,7 +680,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   auto decode = [](std::string_view s) {
     std::string plus(s);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return utf8_lossy(percent_decode(plus));
+    return text::repair_utf8(percent_decode(plus));
   };
   std::vector<std::pair<std::string, std::string>> pairs;
   std::size_t start = 0;
