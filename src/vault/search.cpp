@@ -1,0 +1,566 @@
+#include "vault/search.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xapian.h>
+
+#include <charconv>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "vault/atomic.h"
+#include "vault/search_bm25.h"
+#include "vault/search_query.h"
+#include "vault/search_tokenizer.h"
+
+namespace vellumio::vault {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Layout of "fts.idx" (see search.h).
+constexpr std::string_view kCommitRecordName = "CURRENT";
+constexpr std::string_view kCommitHeader = "vellumio-fts 1";
+constexpr std::string_view kGenerationPrefix = "gen-";
+constexpr std::string_view kLockName = "writer.lock";
+
+// The engine keeps a buffered word several times the size of its text (posting maps,
+// positions, per-document term lists); the rebuild flushes when its estimate of that reaches
+// kWriterMemoryBudget.
+constexpr size_t kBufferedBytesPerTextByte = 10;
+
+constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
+constexpr std::string_view kScreenFileName = "screen-context.jsonl";
+
+Error engine_error(const Xapian::Error& e) { return Error(e.get_description()); }
+
+std::string generation_name(uint64_t generation) {
+  return fmt::format("{}{}", kGenerationPrefix, generation);
+}
+
+// The number of a folder named "gen-<n>".
+std::optional<uint64_t> parse_generation(std::string_view name) {
+  if (!name.starts_with(kGenerationPrefix)) return std::nullopt;
+  std::string_view digits = name.substr(kGenerationPrefix.size());
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
+}
+
+bool is_commit_temp(std::string_view name) {
+  return name.starts_with(std::string(kCommitRecordName) + ".tmp.");
+}
+
+// Whether a name in "fts.idx" is one this module writes.
+bool is_own_entry(std::string_view name) {
+  return name == kCommitRecordName || name == kLockName || is_commit_temp(name) ||
+         parse_generation(name).has_value();
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_errno_error());
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(errno_error(EISDIR));
+  }
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_error(err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The live generation named by the commit record; nothing when there is no record.
+Result<std::optional<uint64_t>> read_commit_record(const fs::path& dir) {
+  fs::path record = dir / kCommitRecordName;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(record, ec))) {
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error(ec));
+    return std::optional<uint64_t>();
+  }
+  std::string content = VL_TRY_CTX(read_whole_file(record), "reading {}", record.string());
+  std::string_view rest = content;
+  size_t header_end = rest.find('\n');
+  if (header_end == std::string_view::npos || rest.substr(0, header_end) != kCommitHeader)
+    return fail("{} is not a commit record of this program", record.string());
+  rest.remove_prefix(header_end + 1);
+  if (!rest.ends_with('\n')) return fail("commit record {} is truncated", record.string());
+  rest.remove_suffix(1);
+  std::optional<uint64_t> generation =
+      parse_generation(fmt::format("{}{}", kGenerationPrefix, rest));
+  if (!generation) return fail("commit record {} names no generation", record.string());
+  return generation;
+}
+
+// The cross-process writer lock: flock on "writer.lock". Two opens of the file conflict even
+// inside one process, so a second rebuild in the same program is refused like one elsewhere.
+class WriterLock {
+ public:
+  static Result<WriterLock> try_acquire(const fs::path& dir) {
+    fs::path path = dir / kLockName;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(last_errno_error().context("opening {}", path.string()));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK)
+        return fail("Unable to get write lock on {}: already locked", dir.string());
+      return fail(errno_error(err).context("locking {}", path.string()));
+    }
+    return WriterLock(fd);
+  }
+
+  WriterLock(WriterLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WriterLock& operator=(WriterLock&&) = delete;
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit WriterLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Flushes every file of a finished generation and the folders themselves: the generation is
+// written without the engine's own syncs, and the commit record must not name it before it is
+// on disk.
+Status sync_tree(const fs::path& dir) {
+  auto sync_path = [](const fs::path& p, int flags) -> Status {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(last_errno_error().context("syncing {}", p.string()));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(errno_error(err).context("syncing {}", p.string()));
+    return {};
+  };
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.is_regular_file(ec)) VL_TRY(sync_path(entry.path(), O_RDONLY));
+  }
+  if (ec) return fail(os_error(ec).context("listing {}", dir.string()));
+  return sync_path(dir, O_RDONLY | O_DIRECTORY);
+}
+
+// Stored form of a document: kind NUL path NUL text (kind and path never hold NUL).
+std::string pack_document(std::string_view kind, std::string_view path, std::string_view text) {
+  std::string data;
+  data.reserve(kind.size() + path.size() + text.size() + 2);
+  data.append(kind).push_back('\0');
+  data.append(path).push_back('\0');
+  data.append(text);
+  return data;
+}
+
+SearchHit unpack_document(std::string_view data) {
+  SearchHit hit;
+  size_t first = data.find('\0');
+  if (first == std::string_view::npos) {
+    hit.snippet = std::string(text::truncate_chars(data, kSnippetChars));
+    return hit;
+  }
+  hit.kind = std::string(data.substr(0, first));
+  size_t second = data.find('\0', first + 1);
+  if (second == std::string_view::npos) second = data.size();
+  hit.path = std::string(data.substr(first + 1, second - first - 1));
+  if (second < data.size())
+    hit.snippet = std::string(text::truncate_chars(data.substr(second + 1), kSnippetChars));
+  return hit;
+}
+
+// Writes one new generation. REQUIRES: the caller holds the writer lock for the builder's
+// whole life. A builder dropped before finish() removes its generation.
+class GenerationBuilder {
+ public:
+  static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir) {
+    // Only the live generation is kept: the others are older ones, which readers have left by
+    // now, and those of rebuilds that died.
+    std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
+    uint64_t highest = live.value_or(0);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      std::optional<uint64_t> generation = parse_generation(name);
+      if (generation) highest = std::max(highest, *generation);
+      if ((generation && generation != live) || is_commit_temp(name)) {
+        std::error_code remove_ec;
+        fs::remove_all(entry.path(), remove_ec);
+        if (remove_ec)
+          log::warn("[search] could not remove stale {}: {}", entry.path().string(),
+                    remove_ec.message());
+      }
+    }
+    if (ec) return fail(os_error(ec).context("listing {}", dir.string()));
+
+    auto builder = std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
+    try {
+      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
+          builder->generation_dir().string(),
+          Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e));
+    }
+    return builder;
+  }
+
+  GenerationBuilder(const GenerationBuilder&) = delete;
+  GenerationBuilder& operator=(const GenerationBuilder&) = delete;
+
+  ~GenerationBuilder() {
+    if (finished_) return;
+    db_.reset();
+    std::error_code ec;
+    fs::remove_all(generation_dir(), ec);
+  }
+
+  Status add(std::string_view kind, std::string_view path, std::string_view text) {
+    try {
+      Xapian::Document doc;
+      doc.set_data(pack_document(kind, path, text));
+      doc.add_boolean_term(raw_term(kKindPrefix, kind));
+      doc.add_boolean_term(raw_term(kPathPrefix, path));
+      tokenize_words(text, words_);
+      for (const SearchWord& word : words_) doc.add_posting(word.term, word.position + 1);
+      db_->add_document(doc);
+      buffered_ += text.size() * kBufferedBytesPerTextByte;
+      if (buffered_ >= kWriterMemoryBudget) {
+        db_->commit();
+        buffered_ = 0;
+      }
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e).context("adding {}", path));
+    }
+    ++added_;
+    return {};
+  }
+
+  size_t added() const { return added_; }
+
+  // Commits the generation, makes it durable and switches the commit record to it.
+  Status finish() {
+    try {
+      db_->commit();
+      db_->close();
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e).context("committing"));
+    }
+    db_.reset();
+    VL_TRY_CTX(sync_tree(generation_dir()), "committing");
+    std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
+    VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
+    finished_ = true;
+    return {};
+  }
+
+ private:
+  GenerationBuilder(fs::path dir, uint64_t generation)
+      : dir_(std::move(dir)), generation_(generation) {}
+
+  fs::path generation_dir() const { return dir_ / generation_name(generation_); }
+
+  fs::path dir_;
+  uint64_t generation_;
+  std::unique_ptr<Xapian::WritableDatabase> db_;
+  std::vector<SearchWord> words_;  // reused between documents
+  size_t buffered_ = 0;
+  size_t added_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+struct SearchIndex::Impl {
+  fs::path dir;
+  mutable std::mutex mutex;
+  std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
+  Xapian::Database db;                 // guarded by mutex
+
+  // Opens the generation the commit record names, when it is not the one open already.
+  // REQUIRES: mutex held.
+  Status reload() {
+    for (int attempt = 0;; ++attempt) {
+      std::optional<uint64_t> live = VL_TRY(read_commit_record(dir));
+      if (live == generation) return {};
+      if (!live) {  // the record vanished: the folder was emptied under us
+        generation.reset();
+        db = Xapian::Database();
+        return {};
+      }
+      try {
+        db = Xapian::Database((dir / generation_name(*live)).string(), Xapian::DB_BACKEND_GLASS);
+        generation = live;
+        return {};
+      } catch (const Xapian::Error& e) {
+        // A rebuild may have switched generations and removed this one in between.
+        if (attempt < 2 && read_commit_record(dir).value_or(live) != live) continue;
+        return fail(engine_error(e));
+      }
+    }
+  }
+};
+
+SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+SearchIndex::~SearchIndex() = default;
+
+const fs::path& SearchIndex::directory() const { return impl_->dir; }
+
+size_t SearchIndex::document_count() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->reload()) return 0;
+  return impl_->generation ? impl_->db.get_doccount() : 0;
+}
+
+Result<SearchIndex> open_index_reader(const fs::path& dir) {
+  auto impl = std::make_unique<SearchIndex::Impl>();
+  impl->dir = dir;
+  std::optional<uint64_t> live =
+      VL_TRY_CTX(read_commit_record(dir), "opening mmap dir {}", dir.string());
+  if (!live) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (!is_own_entry(name))
+        return fail("opening mmap dir {}: no commit record, and {} is not part of an index",
+                    dir.string(), name);
+    }
+    if (ec) return fail(os_error(ec).context("opening mmap dir {}", dir.string()));
+    // A new, empty index. While a rebuild holds the lock there is nothing to create: its
+    // commit will be the first, and until then the index reads as empty.
+    auto lock = WriterLock::try_acquire(dir);
+    if (lock && !read_commit_record(dir).value_or(std::nullopt)) {
+      auto builder =
+          VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index in {}", dir.string());
+      VL_TRY_CTX(builder->finish(), "creating index in {}", dir.string());
+    }
+  }
+  std::lock_guard lock(impl->mutex);
+  VL_TRY_CTX(impl->reload(), "building index reader");
+  return SearchIndex(std::move(impl));
+}
+
+namespace {
+
+// Empties "fts.idx" but for the lock file, holding the lock so that no rebuild is writing.
+Status clear_index_dir(const fs::path& dir) {
+  auto lock = VL_TRY(WriterLock::try_acquire(dir));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().filename() == kLockName) continue;
+    fs::remove_all(entry.path(), ec);
+    if (ec) return fail(os_error(ec).context("removing {}", entry.path().string()));
+  }
+  if (ec) return fail(os_error(ec));
+  return {};
+}
+
+}  // namespace
+
+Result<SearchIndex> open_or_create(const fs::path& cache_root) {
+  fs::path dir = cache_root / kSearchIndexDirName;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec).context("creating fts index dir {}", dir.string()));
+
+  Result<SearchIndex> opened = open_index_reader(dir);
+  if (opened) return opened;
+  log::warn("[search] index at {} is unusable ({}); discarding and recreating", dir.string(),
+            opened.error().message());
+  VL_TRY_CTX(clear_index_dir(dir), "clearing corrupt index {}", dir.string());
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));
+  return with_context(open_index_reader(dir), "recreating the full-text index");
+}
+
+namespace {
+
+// `path` relative to `root` when it lies below it (compared component by component), else
+// whole; as UTF-8 text with ill-formed bytes replaced.
+std::string vault_relative(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return text::repair_utf8(path.string());
+  }
+  fs::path rel;
+  for (; p != path.end(); ++p) rel /= *p;
+  return text::repair_utf8(rel.string());
+}
+
+// A file's text, refused when it is not UTF-8.
+Result<std::string> read_text_file(const fs::path& path) {
+  std::string content = VL_TRY(read_whole_file(path));
+  if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+// Calls `visit` for every entry below `dir`, depth first, without following links; entries
+// that cannot be read are skipped.
+template <class Visit>
+void walk_tree(const fs::path& dir, const Visit& visit) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    visit(*it);
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+      walk_tree(it->path(), visit);
+  }
+}
+
+// The documents of one transcript or screen-context file.
+Status index_segment_file(GenerationBuilder& builder, const fs::path& file, bool transcript,
+                          const std::string& path) {
+  Result<std::string> content = read_text_file(file);
+  if (!content) {
+    log::warn("[search] skipping {}: {}", file.string(), content.error().message());
+    return {};
+  }
+  std::string_view rest = *content;
+  std::string joined;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    line = text::trim(line);
+    if (line.empty()) continue;
+    Result<json::Json> value = json::parse(line);
+    if (!value || !value->is_object()) continue;
+    if (transcript) {
+      auto t = value->find("text");
+      if (t == value->end() || !t->is_string()) continue;
+      const auto& segment = t->get_ref<const std::string&>();
+      if (segment.empty()) continue;
+      VL_TRY(builder.add("transcript", path, segment));
+    } else {
+      auto lines = value->find("lines");
+      if (lines == value->end() || !lines->is_array()) continue;
+      joined.clear();
+      bool first = true;
+      for (const auto& element : *lines) {
+        if (!element.is_object()) continue;
+        auto t = element.find("text");
+        if (t == element.end() || !t->is_string()) continue;
+        if (!first) joined += '\n';
+        joined += t->get_ref<const std::string&>();
+        first = false;
+      }
+      if (joined.empty()) continue;
+      VL_TRY(builder.add("screen", path, joined));
+    }
+  }
+  return {};
+}
+
+std::optional<std::string_view> indexed_kind(DocKind kind) {
+  switch (kind) {
+    case DocKind::Page:
+      return "note";
+    case DocKind::Capture:
+      return "capture";
+    case DocKind::Recording:
+      return "recording";
+    case DocKind::Meeting:
+    case DocKind::Person:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
+                             const DocumentWalk& walk) {
+  const fs::path& dir = index.directory();
+  auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
+  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index writer");
+
+  // First pass: transcript segments and screen-context frames, wherever they lie below
+  // "folders" (hidden folders included).
+  fs::path folders = vault_root / "folders";
+  std::error_code ec;
+  if (fs::is_directory(folders, ec)) {
+    Status status;
+    walk_tree(folders, [&](const fs::directory_entry& entry) {
+      if (!status) return;
+      std::string name = entry.path().filename().string();
+      bool transcript = name == kTranscriptFileName;
+      if (!transcript && name != kScreenFileName) return;
+      status = index_segment_file(*builder, entry.path(), transcript,
+                                  vault_relative(entry.path(), vault_root));
+    });
+    VL_TRY(std::move(status));
+  }
+
+  // Second pass: pages, captures and recording notes, whole.
+  for (const VaultDocument& doc : walk(vault_root)) {
+    std::optional<std::string_view> kind = indexed_kind(doc.kind);
+    if (!kind) continue;
+    Result<std::string> content = read_text_file(doc.path);
+    if (!content) {
+      log::warn("[search] skipping {}: {}", doc.path.string(), content.error().message());
+      continue;
+    }
+    if (text::trim(*content).empty()) continue;
+    VL_TRY(builder->add(*kind, vault_relative(doc.path, vault_root), *content));
+  }
+
+  VL_TRY(builder->finish());
+  return builder->added();
+}
+
+Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
+                                                  size_t limit) {
+  SearchIndex::Impl& impl = index.impl();
+  std::lock_guard lock(impl.mutex);
+  VL_TRY(impl.reload());
+  std::vector<SearchHit> hits;
+  if (limit == 0 || !impl.generation) return hits;
+  Xapian::Query parsed = parse_search_query(query);
+  if (parsed.empty()) return hits;
+
+  Xapian::MSet matches;
+  try {
+    Xapian::Enquire enquire(impl.db);
+    enquire.set_query(parsed);
+    enquire.set_weighting_scheme(Bm25Weight());
+    matches = enquire.get_mset(
+        0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+  } catch (const Xapian::Error& e) {
+    return fail(engine_error(e).context("executing search"));
+  }
+  try {
+    hits.reserve(matches.size());
+    for (auto it = matches.begin(); it != matches.end(); ++it) {
+      SearchHit hit = unpack_document(it.get_document().get_data());
+      hit.score = static_cast<float>(it.get_weight());
+      hits.push_back(std::move(hit));
+    }
+  } catch (const Xapian::Error& e) {
+    return fail(engine_error(e));
+  }
+  return hits;
+}
+
+}  // namespace vellumio::vault

@@ -1,0 +1,98 @@
+// The full-text index of the vault: transcript segments, screen-context frames, pages,
+// captures and recording notes, kept in the folder "fts.idx" of the cache root, rebuilt whole
+// from the vault and always safe to throw away.
+//
+// On disk ("fts.idx"):
+//   CURRENT      the commit record: "vellumio-fts 1\n" then the live generation's number and
+//                "\n"; replaced atomically, it is the one switch between generations.
+//   gen-<n>/     one generation: a complete index of the engine (Xapian glass), written once by
+//                a rebuild and never changed after CURRENT names it.
+//   writer.lock  the writer lock (flock), held by a rebuild in any process.
+// A rebuild writes a new generation beside the live one and switches CURRENT when it is
+// complete, so readers keep the old content until the switch and a rebuild that dies leaves
+// the previous index searchable. Generations that are not live are removed by the next rebuild.
+//
+// Each document holds three fields: `kind` and `path` as single raw terms, `text` as words with
+// positions (see search_tokenizer.h); all three are stored for the hits.
+//
+// Threads: a SearchIndex may be shared between threads (its reader is guarded by a mutex), but
+// the usual form is one handle per use, dropped afterwards. Any number of handles, in any
+// process, may search while one rebuild runs.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "vault/doc_kind.h"
+
+namespace vellumio::vault {
+
+inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
+// What the rebuild buffers before it flushes to disk, in bytes of indexed text counted with
+// the engine's overhead (see reindex_vault).
+inline constexpr size_t kWriterMemoryBudget = 50'000'000;
+inline constexpr size_t kSnippetChars = 200;
+
+// The vault document walk: every markdown document under "folders", "notes" and "people" with
+// its kind, in walk order.
+using DocumentWalk = std::function<std::vector<VaultDocument>(const std::filesystem::path&)>;
+
+// A handle on the full-text index of one cache root. Move-only; dropping it closes the reader.
+class SearchIndex {
+ public:
+  struct Impl;
+
+  explicit SearchIndex(std::unique_ptr<Impl> impl);
+  SearchIndex(SearchIndex&&) noexcept;
+  SearchIndex& operator=(SearchIndex&&) noexcept;
+  ~SearchIndex();
+
+  // The index folder ("<cache root>/fts.idx").
+  const std::filesystem::path& directory() const;
+  // Number of documents in the newest committed index (0 when it cannot be read).
+  size_t document_count() const;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// One ranked hit, best first.
+struct SearchHit {
+  std::string kind;     // "transcript", "screen", "note", "capture" or "recording"
+  std::string path;     // the source file relative to the vault root
+  std::string snippet;  // the first kSnippetChars characters of the indexed text
+  float score = 0;      // BM25; higher is better
+
+  bool operator==(const SearchHit&) const = default;
+};
+
+// Opens the index of `cache_root`, creating "fts.idx" and an empty index when there is none.
+// A damaged or foreign index is logged, discarded and recreated empty. Never writes documents.
+Result<SearchIndex> open_or_create(const std::filesystem::path& cache_root);
+
+// The inner step of open_or_create: opens the index in `dir` (an existing folder), creating an
+// empty one when the folder holds none of ours. Fails on a damaged or foreign index.
+Result<SearchIndex> open_index_reader(const std::filesystem::path& dir);
+
+// Replaces the whole content of the index by the documents of the vault and returns their
+// number: one per transcript segment and screen-context frame below "<vault>/folders", then
+// one per page, capture and recording note that `walk` lists. Fails at once with "creating
+// index writer: ..." while another rebuild (in any process) holds the writer lock; on any
+// failure the index keeps its previous content.
+Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
+                             const DocumentWalk& walk);
+
+// The best `limit` documents for `query` (see search_query.h for the syntax; it never fails to
+// parse). An empty query, or a limit of 0, gives no hits. Sees the newest committed
+// generation, whichever process committed it.
+Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
+                                                  size_t limit);
+
+}  // namespace vellumio::vault

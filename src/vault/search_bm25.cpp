@@ -1,0 +1,45 @@
+#include "vault/search_bm25.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellumio::vault {
+
+Bm25Weight::Bm25Weight() {
+  need_stat(COLLECTION_SIZE);
+  need_stat(AVERAGE_LENGTH);
+  need_stat(TERMFREQ);
+  need_stat(WDF);
+  need_stat(WDF_MAX);
+  need_stat(DOC_LENGTH);
+  need_stat(DOC_LENGTH_MIN);
+}
+
+void Bm25Weight::init(double factor) {
+  factor_ = factor;
+  double n = static_cast<double>(get_termfreq());
+  double total = static_cast<double>(get_collection_size());
+  idf_ = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+  average_length_ = get_average_length();
+}
+
+double Bm25Weight::term_part(double wdf, double doclen) const {
+  if (wdf <= 0) return idf_;  // a raw field term
+  double norm = average_length_ > 0 ? doclen / average_length_ : 1.0;
+  return idf_ * wdf * (kBm25K1 + 1) / (wdf + kBm25K1 * (1 - kBm25B + kBm25B * norm));
+}
+
+double Bm25Weight::get_sumpart(Xapian::termcount wdf, Xapian::termcount doclen,
+                               Xapian::termcount) const {
+  return factor_ * term_part(wdf, doclen);
+}
+
+double Bm25Weight::get_maxpart() const {
+  // The text part grows with the frequency and shrinks with the length.
+  double wdf_max = get_wdf_upper_bound();
+  double best = idf_;
+  if (wdf_max > 0) best = std::max(best, term_part(wdf_max, get_doclength_lower_bound()));
+  return factor_ * best;
+}
+
+}  // namespace vellumio::vault

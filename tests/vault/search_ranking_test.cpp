@@ -1,0 +1,151 @@
+// Ranking and matching checked against a plain reimplementation: the same tokenizer, a
+// brute-force scan of every document and BM25 computed by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "support/temp_dir.h"
+#include "vault/search.h"
+#include "vault/search_tokenizer.h"
+
+namespace vellumio::vault {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(SearchTokenizer, SplitsLowerCasesAndDropsLongWords) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> terms;
+  };
+  const std::string w39(39, 'x'), w40(40, 'y');
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"  ,.;!? ", {}},
+      {"Hello, World! 42nd", {"hello", "world", "42nd"}},
+      {"foo-bar_baz o'clock", {"foo", "bar", "baz", "o", "clock"}},
+      {"ÉCOLE Straße İstanbul ΟΔΟΣ", {"école", "straße", "i̇stanbul", "οδος"}},
+      {"日本語のテキスト and ½ Ⅻ", {"日本語のテキスト", "and", "½", "ⅻ"}},
+      // A virama is a mark, neither letter nor digit: it ends a word.
+      {"नमस्ते दुनिया", {"नमस", "ते", "दुनिया"}},
+      {"a\xff"
+       "b \xe2\x82",
+       {"a", "b"}},
+      {w39 + " " + w40 + " z", {w39, "z"}},
+      {"Ünïcödé " + std::string(20, '\xc3'), {"ünïcödé"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokenize_terms(c.text), c.terms) << c.text;
+
+  // A dropped word keeps its place, so a phrase cannot jump over it.
+  std::vector<SearchWord> words;
+  tokenize_words("one " + w40 + " two", words);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].position, 0u);
+  EXPECT_EQ(words[1].position, 2u);
+}
+
+// A seeded vault of short transcript segments and notes over a small vocabulary, so that
+// words repeat within and across documents.
+struct SmallVault {
+  std::vector<std::string> texts;  // every indexed text, each unique and under 200 characters
+  std::vector<VaultDocument> docs;
+};
+
+SmallVault make_small_vault(const fs::path& vault, unsigned seed) {
+  static const std::vector<std::string> vocabulary = {
+      "budget", "Review", "plan", "launch", "risk",  "team",   "hiring", "roadmap",
+      "café",   "naïve",  "数据", "Ωmega",  "alpha", "beta",   "gamma",  "delta",
+      "the",    "the",    "the",  "and",    "and",   "budget", "plan",   "q3"};
+  std::mt19937 rng(seed);
+  SmallVault out;
+  int serial = 0;
+  auto sentence = [&] {
+    std::uniform_int_distribution<size_t> len(1, 14), word(0, vocabulary.size() - 1);
+    std::string s = "s" + std::to_string(serial++);  // keeps every text unique
+    for (size_t i = len(rng); i > 0; --i)
+      s += (rng() % 5 == 0 ? ", " : " ") + vocabulary[word(rng)];
+    return s;
+  };
+  for (int m = 0; m < 6; ++m) {
+    std::string transcript;
+    for (int line = 0; line < 12; ++line) {
+      std::string text = sentence();
+      out.texts.push_back(text);
+      transcript += "{\"text\":\"" + text + "\"}\n";
+    }
+    write_file(vault / ("folders/m" + std::to_string(m) + "/transcript.jsonl"), transcript);
+  }
+  for (int n = 0; n < 8; ++n) {
+    std::string text = sentence() + "\n" + sentence() + "\n";
+    out.texts.push_back(text);
+    fs::path path = vault / ("notes/n" + std::to_string(n) + ".md");
+    write_file(path, text);
+    out.docs.push_back({path, DocKind::Page});
+  }
+  return out;
+}
+
+// BM25 by hand over the tokenized texts: k1 = 1.2, b = 0.75, idf = ln(1 + (N-n+0.5)/(n+0.5)).
+std::map<std::string, double> reference_scores(const std::vector<std::string>& texts,
+                                               const std::vector<std::string>& query_terms) {
+  std::vector<std::vector<std::string>> tokens;
+  double total_length = 0;
+  for (const auto& t : texts) {
+    tokens.push_back(tokenize_terms(t));
+    total_length += static_cast<double>(tokens.back().size());
+  }
+  const double n_docs = static_cast<double>(texts.size());
+  const double avgdl = total_length / n_docs;
+  std::set<std::string> unique(query_terms.begin(), query_terms.end());
+  std::map<std::string, double> scores;
+  for (const std::string& term : unique) {
+    double df = 0;
+    for (const auto& doc : tokens) df += std::count(doc.begin(), doc.end(), term) > 0;
+    if (df == 0) continue;
+    double idf = std::log(1 + (n_docs - df + 0.5) / (df + 0.5));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      double tf = static_cast<double>(std::count(tokens[i].begin(), tokens[i].end(), term));
+      if (tf == 0) continue;
+      double dl = static_cast<double>(tokens[i].size());
+      scores[texts[i]] += idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * dl / avgdl));
+    }
+  }
+  return scores;
+}
+
+TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
+  TempDir tmp;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    fs::path vault = tmp / ("vault" + std::to_string(seed));
+    SmallVault small = make_small_vault(vault, seed);
+    auto index = open_or_create(tmp / ("cache" + std::to_string(seed)));
+    ASSERT_TRUE(index) << index.error().message();
+    auto count = reindex_vault(*index, vault, [&](const fs::path&) { return small.docs; });
+    ASSERT_TRUE(count) << count.error().message();
+    ASSERT_EQ(*count, small.texts.size());
+
+    for (const char* query :
+         {"budget", "BUDGET review", "café naïve 数据", "ωmega q3 launch", "the", "alpha the",
+          "plan plan risk", "missing words only", "hiring, roadmap; delta!"}) {
+      std::vector<std::string> terms = tokenize_terms(query);
+      std::map<std::string, double> expected = reference_scores(small.texts, terms);
+      auto hits = search_index_query(*index, query, 1000);
+      ASSERT_TRUE(hits) << hits.error().message();
+      std::map<std::string, double> got;
+      for (const auto& hit : *hits) got[hit.snippet] = hit.score;
+      ASSERT_EQ(got.size(), expected.size()) << "seed " << seed << " query " << query;
+      for (const auto& [text, score] : expected) {
+        ASSERT_TRUE(got.contains(text)) << query << " misses " << text;
+        EXPECT_NEAR(got[text], score, 1e-4) << query << " on " << text;
+      }
+      for (size_t i = 1; i < hits->size(); ++i) EXPECT_GE((*hits)[i - 1].score, (*hits)[i].score);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::vault
