@@ -1,0 +1,150 @@
+#include "db/session_folders.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "db_fixture.h"
+#include "portable/portable.h"
+
+namespace vellumio::db::testing {
+namespace {
+namespace fs = std::filesystem;
+using vellumio::testing::write_file;
+
+TEST(FolderDirForId, EmptyIdIsTheFolderRootAndBothSeparatorsSplit) {
+  fs::path root = "/data/users/anon";
+  fs::path base = root / "vault" / "folders";
+  EXPECT_EQ(*folder_dir_for_id(root, ""), base);
+  EXPECT_EQ(*folder_dir_for_id(root, "Work\\Clients"), base / "Work" / "Clients");
+  EXPECT_EQ(*folder_dir_for_id(root, "Work/Clients"), base / "Work" / "Clients");
+  EXPECT_EQ(*folder_dir_for_id(root, "Notes 2024.1"), base / "Notes 2024.1");
+}
+
+TEST(FolderDirForId, IdsThatLeaveTheRootAreRefused) {
+  for (const char* id : {"..", "a\\..\\b", "a/../b", "x..y", "C:\\Temp", "C:x", "\\Temp", "/tmp",
+                         "\\\\server\\share", "//server/share", "\\\\?\\C:\\x"}) {
+    auto r = folder_dir_for_id("/data/users/anon", id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().message(), std::string("invalid folder_id: ") + id);
+  }
+}
+
+TEST(FolderDirForId, ResolvesTheCurrentUsersScope) {
+  vellumio::testing::TempDir tmp;
+  portable::set_portable_data_dir(tmp.path());
+  auto dir = folder_dir_for_id("Work");
+  portable::set_portable_data_dir(std::nullopt);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir,
+            tmp.path() / "users" / portable::current_user_slug() / "vault" / "folders" / "Work");
+  EXPECT_FALSE(fs::exists(*dir));  // nothing is created
+}
+
+TEST(FindMeetingFile, CurrentNameWinsOverLegacy) {
+  vellumio::testing::TempDir tmp;
+  fs::path f = tmp.path();
+  EXPECT_EQ(find_meeting_file(f), std::nullopt);
+  write_file(f / "meeting.md", "legacy");
+  EXPECT_EQ(find_meeting_file(f), f / "meeting.md");
+  write_file(f / "index.md", "current");
+  EXPECT_EQ(find_meeting_file(f), f / "index.md");
+  EXPECT_EQ(find_meeting_file(f / "missing"), std::nullopt);
+}
+
+TEST(FindMeetingFile, ExistenceFollowsLinksAndCountsDirectories) {
+  vellumio::testing::TempDir tmp;
+  fs::path f = tmp.path();
+  fs::create_symlink(f / "nowhere", f / "index.md");  // dangling: does not count
+  write_file(f / "meeting.md", "legacy");
+  EXPECT_EQ(find_meeting_file(f), f / "meeting.md");
+  fs::remove(f / "index.md");
+  fs::create_directory(f / "index.md");
+  EXPECT_EQ(find_meeting_file(f), f / "index.md");
+}
+
+class SessionFolderTest : public DbTest {
+ protected:
+  void SetUp() override {
+    db_ = init_db();
+    add("in-work", "Work\\Clients");
+    add("at-root", "");
+    add("no-folder", std::nullopt);
+    add("bad-folder", "../outside");
+    MeetingSession gone = session("gone", "Work");
+    gone.deleted_at = "2024-01-02 00:00:00";
+    ASSERT_TRUE(db_.insert_session(gone));
+  }
+  MeetingSession session(std::string id, std::optional<std::string> folder) {
+    MeetingSession s;
+    s.id = std::move(id);
+    s.started_at = "2024-01-01T00:00:00Z";
+    s.created_at = s.updated_at = "2024-01-01 00:00:00";
+    s.folder_id = std::move(folder);
+    return s;
+  }
+  void add(std::string id, std::optional<std::string> folder) {
+    ASSERT_TRUE(db_.insert_session(session(std::move(id), std::move(folder))));
+  }
+  fs::path folders() const { return root() / "vault" / "folders"; }
+
+  MeetingDatabase db_;
+};
+
+TEST_F(SessionFolderTest, ResolveSessionFolder) {
+  EXPECT_EQ(*resolve_session_folder(db_, "in-work"), folders() / "Work" / "Clients");
+  EXPECT_EQ(*resolve_session_folder(db_, "at-root"), folders());
+
+  struct Case {
+    const char* id;
+    const char* message;
+  } cases[] = {
+      {"missing", "session 'missing' not found"},
+      {"gone", "session 'gone' not found"},
+      {"no-folder", "session 'no-folder' has no folder_id"},
+      {"bad-folder", "invalid folder_id: ../outside"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_session_folder(db_, c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(SessionFolderTest, SessionFolderDirReportsNoFolderAsNothing) {
+  fs::path other_root = "/elsewhere";
+  EXPECT_EQ(*session_folder_dir(db_, other_root, "in-work"),
+            other_root / "vault" / "folders" / "Work" / "Clients");
+  EXPECT_EQ(*session_folder_dir(db_, other_root, "missing"), std::nullopt);
+  EXPECT_EQ(*session_folder_dir(db_, other_root, "gone"), std::nullopt);
+  EXPECT_EQ(*session_folder_dir(db_, other_root, "no-folder"), std::nullopt);
+  auto bad = session_folder_dir(db_, other_root, "bad-folder");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid folder_id: ../outside");
+}
+
+TEST_F(SessionFolderTest, MeetingFilePathPrefersExistingFilesElseIndex) {
+  fs::path dir = folders() / "Work" / "Clients";
+  EXPECT_EQ(*meeting_file_path(db_, "in-work"), dir / "index.md");
+  EXPECT_FALSE(fs::exists(dir));  // nothing is created
+  fs::create_directories(dir);
+  write_file(dir / "meeting.md", "legacy");
+  EXPECT_EQ(*meeting_file_path(db_, "in-work"), dir / "meeting.md");
+  auto r = meeting_file_path(db_, "no-folder");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "session 'no-folder' has no folder_id");
+}
+
+TEST_F(SessionFolderTest, DatabaseErrorsAreReported) {
+  // A folder where the database file should be: every connection fails to open.
+  fs::remove(db_file());
+  fs::create_directory(db_file());
+  auto r = resolve_session_folder(db_, "in-work");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "DB error loading session: unable to open database file");
+  auto r2 = session_folder_dir(db_, root(), "in-work");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().message(), "unable to open database file");
+}
+
+}  // namespace
+}  // namespace vellumio::db::testing

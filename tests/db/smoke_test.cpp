@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "db/session_folders.h"
-TEST(Smoke, Builds) {}
