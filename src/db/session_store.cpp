@@ -139,12 +139,9 @@ Result<std::optional<MeetingSession>> MeetingDatabase::get_session(
       "AND (?2 IS NULL OR kind = ?2)",
       kColumns);
   Statement st = VL_TRY(conn.prepare(sql));
-  VL_TRY(st.bind(1, id));
-  if (kind) {
-    VL_TRY(st.bind(2, to_word(*kind)));
-  } else {
-    VL_TRY(st.bind_null(2));
-  }
+  std::optional<std::string_view> word;
+  if (kind) word = to_word(*kind);
+  VL_TRY(st.bind_all(id, word));
   if (!VL_TRY(st.step())) return std::optional<MeetingSession>();
   return std::optional(VL_TRY(read_session(st)));
 }
