@@ -13,19 +13,12 @@
 namespace vellumio::settings {
 namespace codec {
 
-namespace {
 // The array form must reach external_script_path: the fields before it have no value for a
 // short array, while every later one falls back to its missing-key value.
-constexpr std::string_view kLastPositionalField = "external_script_path";
+template <>
+inline constexpr std::string_view kLastPositionalField<AppSettings> = "external_script_path";
 
-std::size_t positional_prefix(std::span<const FieldOps<AppSettings>> fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].key == kLastPositionalField) return i + 1;
-  return fields.size();
-}
-}  // namespace
-
-VELLUMIO_SETTINGS_RECORD_SPEC(AppSettings, VELLUMIO_APP_SETTINGS_FIELDS, positional_prefix(fields))
+VELLUMIO_SETTINGS_RECORD_SPEC(AppSettings, VELLUMIO_APP_SETTINGS_FIELDS)
 
 }  // namespace codec
 

@@ -161,9 +161,8 @@ using ConnectorLimits = std::map<std::string, std::map<std::string, bool>>;
 #define VELLUMIO_APP_SETTINGS_MEMBER(key, type, value, missing) type key{};
 
 struct AppSettings {
-  static constexpr std::string_view kTypeName = "AppSettings";
-  VELLUMIO_APP_SETTINGS_FIELDS(VELLUMIO_APP_SETTINGS_MEMBER)
-  bool operator==(const AppSettings&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(AppSettings, VELLUMIO_APP_SETTINGS_FIELDS,
+                                VELLUMIO_APP_SETTINGS_MEMBER)
 };
 
 #undef VELLUMIO_APP_SETTINGS_MEMBER

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -64,7 +65,10 @@ struct Codec<std::string> {
 // Unsigned integers: only a JSON integer in range; a number with a fraction or exponent is a
 // float even when its value is whole (5.0).
 template <class U>
-requires std::is_unsigned_v<U> &&(!std::is_same_v<U, bool>)struct Codec<U> {
+concept UnsignedCount = std::unsigned_integral<U> && !std::same_as<U, bool>;
+
+template <UnsignedCount U>
+struct Codec<U> {
   static constexpr std::string_view kName = sizeof(U) == 4 ? "u32" : "u64";
   static Result<U> read(const Json& v) {
     if (v.is_number_unsigned()) {
@@ -85,8 +89,7 @@ requires std::is_unsigned_v<U> &&(!std::is_same_v<U, bool>)struct Codec<U> {
 
 // Floats take any JSON number. A 32-bit value is widened to 64 bits when written, so 0.8f is
 // stored as 0.800000011920929 and reads back to the same 32-bit value.
-template <class F>
-requires std::is_floating_point_v<F>
+template <std::floating_point F>
 struct Codec<F> {
   static constexpr std::string_view kName = sizeof(F) == 4 ? "f32" : "f64";
   static Result<F> read(const Json& v) {
@@ -232,12 +235,20 @@ struct RecordSpec {
   std::size_t min_array_length;
 };
 
-// The position after the last required field: the shortest array a record may be given as.
+// The last field that the positional (array) form of R must reach; empty means the last
+// required field. Records whose array form is longer specialise it.
 template <class R>
-constexpr std::size_t required_prefix(std::span<const FieldOps<R>> fields) {
+inline constexpr std::string_view kLastPositionalField{};
+
+// The shortest array a record may be given as; the fields after it may be left out.
+template <class R>
+std::size_t min_array_length(std::span<const FieldOps<R>> fields) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].missing == Missing::kRequired) n = i + 1;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (kLastPositionalField<R>.empty() ? fields[i].missing == Missing::kRequired
+                                        : fields[i].key == kLastPositionalField<R>)
+      n = i + 1;
+  }
   return n;
 }
 
@@ -323,13 +334,14 @@ concept SettingsRecord = requires {
 template <SettingsRecord R>
 const RecordSpec<R>& record_spec();
 
-#define VELLUMIO_SETTINGS_RECORD_SPEC(Type, FIELDS, min_array_length_)                           \
+#define VELLUMIO_SETTINGS_RECORD_SPEC(Type, FIELDS)                                              \
   template <>                                                                                    \
   const ::vellumio::settings::codec::RecordSpec<Type>& ::vellumio::settings::codec::record_spec< \
       Type>() {                                                                                  \
     using Record = Type;                                                                         \
     static const FieldOps<Record> fields[] = {FIELDS(VELLUMIO_SETTINGS_FIELD_OPS)};              \
-    static const RecordSpec<Record> spec{Record::kTypeName, fields, min_array_length_};          \
+    static const RecordSpec<Record> spec{Record::kTypeName, fields,                              \
+                                         min_array_length<Record>(fields)};                      \
     return spec;                                                                                 \
   }
 

@@ -81,18 +81,12 @@ Result<LogLevel> Codec<LogLevel>::read(const Json& v) {
   return std::unexpected(type_error(v, "a string or integer representing log level"));
 }
 
-VELLUMIO_SETTINGS_RECORD_SPEC(ShortcutBinding, VELLUMIO_SHORTCUT_BINDING_FIELDS,
-                              required_prefix<Record>(fields))
-VELLUMIO_SETTINGS_RECORD_SPEC(PostProcessProvider, VELLUMIO_POST_PROCESS_PROVIDER_FIELDS,
-                              required_prefix<Record>(fields))
-VELLUMIO_SETTINGS_RECORD_SPEC(MeetingSttProvider, VELLUMIO_MEETING_STT_PROVIDER_FIELDS,
-                              required_prefix<Record>(fields))
-VELLUMIO_SETTINGS_RECORD_SPEC(LLMPrompt, VELLUMIO_LLM_PROMPT_FIELDS,
-                              required_prefix<Record>(fields))
-VELLUMIO_SETTINGS_RECORD_SPEC(EventFilters, VELLUMIO_EVENT_FILTERS_FIELDS,
-                              required_prefix<Record>(fields))
-VELLUMIO_SETTINGS_RECORD_SPEC(HarnessSettings, VELLUMIO_HARNESS_SETTINGS_FIELDS,
-                              required_prefix<Record>(fields))
+VELLUMIO_SETTINGS_RECORD_SPEC(ShortcutBinding, VELLUMIO_SHORTCUT_BINDING_FIELDS)
+VELLUMIO_SETTINGS_RECORD_SPEC(PostProcessProvider, VELLUMIO_POST_PROCESS_PROVIDER_FIELDS)
+VELLUMIO_SETTINGS_RECORD_SPEC(MeetingSttProvider, VELLUMIO_MEETING_STT_PROVIDER_FIELDS)
+VELLUMIO_SETTINGS_RECORD_SPEC(LLMPrompt, VELLUMIO_LLM_PROMPT_FIELDS)
+VELLUMIO_SETTINGS_RECORD_SPEC(EventFilters, VELLUMIO_EVENT_FILTERS_FIELDS)
+VELLUMIO_SETTINGS_RECORD_SPEC(HarnessSettings, VELLUMIO_HARNESS_SETTINGS_FIELDS)
 
 }  // namespace codec
 

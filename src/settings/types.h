@@ -38,6 +38,13 @@ enum class Missing {
 // the member's initializer, so `Record{}` is the record as read from an empty object.
 #define VELLUMIO_SETTINGS_MEMBER(key, type, value, missing) type key = value;
 
+// The body of a settings record: its name for error texts, one member per row of FIELDS
+// (declared by MEMBER), and member-wise equality.
+#define VELLUMIO_SETTINGS_RECORD_BODY(Type, FIELDS, MEMBER) \
+  static constexpr std::string_view kTypeName = #Type;      \
+  FIELDS(MEMBER)                                            \
+  bool operator==(const Type&) const = default;
+
 #define VELLUMIO_SHORTCUT_BINDING_FIELDS(X)      \
   X(id, std::string, {}, kRequired)              \
   X(name, std::string, {}, kRequired)            \
@@ -47,9 +54,8 @@ enum class Missing {
 
 // One global shortcut. The `bindings` map key and `id` are read independently.
 struct ShortcutBinding {
-  static constexpr std::string_view kTypeName = "ShortcutBinding";
-  VELLUMIO_SHORTCUT_BINDING_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const ShortcutBinding&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(ShortcutBinding, VELLUMIO_SHORTCUT_BINDING_FIELDS,
+                                VELLUMIO_SETTINGS_MEMBER)
 };
 
 #define VELLUMIO_POST_PROCESS_PROVIDER_FIELDS(X)                         \
@@ -65,9 +71,8 @@ struct ShortcutBinding {
 
 // A language-model provider for post-processing, chat and meeting processing.
 struct PostProcessProvider {
-  static constexpr std::string_view kTypeName = "PostProcessProvider";
-  VELLUMIO_POST_PROCESS_PROVIDER_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const PostProcessProvider&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(PostProcessProvider, VELLUMIO_POST_PROCESS_PROVIDER_FIELDS,
+                                VELLUMIO_SETTINGS_MEMBER)
 };
 
 #define VELLUMIO_MEETING_STT_PROVIDER_FIELDS(X) \
@@ -78,9 +83,8 @@ struct PostProcessProvider {
 
 // A speech-to-text provider entry, local or cloud.
 struct MeetingSttProvider {
-  static constexpr std::string_view kTypeName = "MeetingSttProvider";
-  VELLUMIO_MEETING_STT_PROVIDER_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const MeetingSttProvider&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(MeetingSttProvider, VELLUMIO_MEETING_STT_PROVIDER_FIELDS,
+                                VELLUMIO_SETTINGS_MEMBER)
 };
 
 #define VELLUMIO_LLM_PROMPT_FIELDS(X) \
@@ -90,9 +94,7 @@ struct MeetingSttProvider {
 
 // A named prompt of the older post-processing prompt list.
 struct LLMPrompt {
-  static constexpr std::string_view kTypeName = "LLMPrompt";
-  VELLUMIO_LLM_PROMPT_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const LLMPrompt&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(LLMPrompt, VELLUMIO_LLM_PROMPT_FIELDS, VELLUMIO_SETTINGS_MEMBER)
 };
 
 #define VELLUMIO_EVENT_FILTERS_FIELDS(X)                               \
@@ -104,9 +106,8 @@ struct LLMPrompt {
 
 // Which calendar events qualify; every field defaults to no restriction.
 struct EventFilters {
-  static constexpr std::string_view kTypeName = "EventFilters";
-  VELLUMIO_EVENT_FILTERS_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const EventFilters&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(EventFilters, VELLUMIO_EVENT_FILTERS_FIELDS,
+                                VELLUMIO_SETTINGS_MEMBER)
 };
 
 #define VELLUMIO_HARNESS_SETTINGS_FIELDS(X)           \
@@ -120,9 +121,8 @@ struct EventFilters {
 
 // The local coding-agent runtime; everything is off until the user switches it on.
 struct HarnessSettings {
-  static constexpr std::string_view kTypeName = "HarnessSettings";
-  VELLUMIO_HARNESS_SETTINGS_FIELDS(VELLUMIO_SETTINGS_MEMBER)
-  bool operator==(const HarnessSettings&) const = default;
+  VELLUMIO_SETTINGS_RECORD_BODY(HarnessSettings, VELLUMIO_HARNESS_SETTINGS_FIELDS,
+                                VELLUMIO_SETTINGS_MEMBER)
 };
 
 // ---- Enumerations -------------------------------------------------------------------------
