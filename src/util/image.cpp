@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 #include "util/text.h"
 
@@ -293,35 +294,36 @@ Image resize_lanczos3(const Image& in, ImageSize size) {
     }
   };
 
-  // The intermediate keeps full float precision; take the order that keeps it smallest.
-  std::vector<float> tmp;
-  if (std::size_t(dw) * sh <= std::size_t(sw) * dh) {
-    tmp.resize(std::size_t(dw) * sh * ch);  // dw × sh
-    resample_pass(
-        sh, horizontal, ch, [&](std::uint32_t y, std::uint32_t x, int c) { return src(x, y, c); },
-        [&](std::uint32_t y, std::uint32_t x, const std::array<float, 4>& v) {
-          std::copy_n(v.begin(), ch, &tmp[(std::size_t(y) * dw + x) * ch]);
-        });
-    resample_pass(
-        dw, vertical, ch,
-        [&](std::uint32_t x, std::uint32_t y, int c) {
-          return tmp[(std::size_t(y) * dw + x) * ch + c];
-        },
-        [&](std::uint32_t x, std::uint32_t y, const std::array<float, 4>& v) { put(x, y, v); });
-  } else {
-    tmp.resize(std::size_t(sw) * dh * ch);  // sw × dh
-    resample_pass(
-        sw, vertical, ch, [&](std::uint32_t x, std::uint32_t y, int c) { return src(x, y, c); },
-        [&](std::uint32_t x, std::uint32_t y, const std::array<float, 4>& v) {
-          std::copy_n(v.begin(), ch, &tmp[(std::size_t(y) * sw + x) * ch]);
-        });
-    resample_pass(
-        dh, horizontal, ch,
-        [&](std::uint32_t y, std::uint32_t x, int c) {
-          return tmp[(std::size_t(y) * sw + x) * ch + c];
-        },
-        [&](std::uint32_t y, std::uint32_t x, const std::array<float, 4>& v) { put(x, y, v); });
-  }
+  // The intermediate keeps full float precision; take the order that keeps it smallest:
+  // horizontal first leaves dw × sh samples, vertical first sw × dh.
+  const bool horizontal_first = std::size_t(dw) * sh <= std::size_t(sw) * dh;
+  const std::uint32_t tw = horizontal_first ? dw : sw;
+  std::vector<float> tmp(std::size_t(tw) * (horizontal_first ? sh : dh) * ch);
+  // (line, sample) of a pass to (x, y): the first pass runs along rows when horizontal_first,
+  // the second pass along the other axis.
+  auto xy = [](bool along_rows, std::uint32_t line, std::uint32_t k) {
+    return along_rows ? std::pair{k, line} : std::pair{line, k};
+  };
+  resample_pass(
+      horizontal_first ? sh : sw, horizontal_first ? horizontal : vertical, ch,
+      [&](std::uint32_t line, std::uint32_t k, int c) {
+        auto [x, y] = xy(horizontal_first, line, k);
+        return src(x, y, c);
+      },
+      [&](std::uint32_t line, std::uint32_t i, const std::array<float, 4>& v) {
+        auto [x, y] = xy(horizontal_first, line, i);
+        std::copy_n(v.begin(), ch, &tmp[(std::size_t(y) * tw + x) * ch]);
+      });
+  resample_pass(
+      horizontal_first ? dw : dh, horizontal_first ? vertical : horizontal, ch,
+      [&](std::uint32_t line, std::uint32_t k, int c) {
+        auto [x, y] = xy(!horizontal_first, line, k);
+        return tmp[(std::size_t(y) * tw + x) * ch + c];
+      },
+      [&](std::uint32_t line, std::uint32_t i, const std::array<float, 4>& v) {
+        auto [x, y] = xy(!horizontal_first, line, i);
+        put(x, y, v);
+      });
   return out;
 }
 

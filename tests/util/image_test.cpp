@@ -179,11 +179,17 @@ TEST(ResizeLanczos3, FlatColourStaysExactlyFlat) {
 }
 
 TEST(ResizeLanczos3, FollowsARampAwayFromTheEdges) {
-  Image ramp = make_image(
-      256, 8, 1, [](std::uint32_t x, std::uint32_t, int) { return static_cast<std::uint8_t>(x); });
-  Image out = resize_lanczos3(ramp, {64, 8});
-  // Output pixel x covers source pixels 4x..4x+3, whose mean is 4x + 1.5.
-  for (std::uint32_t x = 4; x < 60; ++x) EXPECT_NEAR(at(out, x, 4, 0), 4 * x + 1.5, 1.0) << x;
+  // Along rows and along columns (the passes then run in the other order).
+  for (bool along_rows : {true, false}) {
+    std::uint32_t w = along_rows ? 256 : 8, h = along_rows ? 8 : 256;
+    Image ramp = make_image(w, h, 1, [&](std::uint32_t x, std::uint32_t y, int) {
+      return static_cast<std::uint8_t>(along_rows ? x : y);
+    });
+    Image out = resize_lanczos3(ramp, along_rows ? ImageSize{64, 8} : ImageSize{8, 64});
+    // Output pixel i covers source pixels 4i..4i+3, whose mean is 4i + 1.5.
+    for (std::uint32_t i = 4; i < 60; ++i)
+      EXPECT_NEAR(along_rows ? at(out, i, 4, 0) : at(out, 4, i, 0), 4 * i + 1.5, 1.0) << i;
+  }
 }
 
 TEST(ResizeLanczos3, FiltersDetailTheSmallerImageCannotHold) {

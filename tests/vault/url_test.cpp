@@ -97,6 +97,8 @@ const Case kCases[] = {
     {"https://exa mple.com/", kNone},
     {"https://exa<mple.com/", kNone},
     {"http://a%25b.com/", kNone},
+    {"http://a^b.com/", kNone},
+    {"http://a[b]/", kNone},
     {"http://%C2%AD/", kNone},
     {"https://\xEF\xBF\xBD.com/", kNone},
     // Authority failures.
@@ -111,6 +113,8 @@ const Case kCases[] = {
     {"foo://h/a/../b", "h/b"},
     {"foo://h/a\\b", "h/a\\b"},
     {"foo://ex ample/", kNone},
+    {"foo://a|b/", kNone},
+    {"foo://a%7Cb/", "a%7cb"},
     {"foo:///path", kNone},
     {"foo:/path", kNone},
     {"file:///home/u/x.html", kNone},

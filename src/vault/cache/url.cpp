@@ -106,28 +106,8 @@ int hex_value(char32_t c) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_forbidden_host(char32_t c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  return c == 0x00 || c == '\t' || c == '\n' || c == '\r' || c == ' ' ||
+         std::u32string_view(U"#/:<>?@[\\]^|").find(c) != std::u32string_view::npos;
 }
 bool is_forbidden_domain(char32_t c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
