@@ -78,14 +78,10 @@ TEST_F(ProgramsTest, McpEndsWithStatusOneOnInvalidUtf8) {
 
 TEST_F(ProgramsTest, McpEndsWithStatusOneWhenItsOutputFails) {
   // /dev/full refuses every write, as a closed pipe would.
-  process::RunOptions options;
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" > /dev/full", VELLUMIO_MCP_BIN};
-  options.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n";
-  options.timeout = std::chrono::seconds(60);
-  auto r = process::run(options);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->exit_code, 1);
-  EXPECT_TRUE(r->stderr_bytes.starts_with("Error: ")) << r->stderr_bytes;
+  auto r = run("/bin/sh", {"-c", "exec \"$0\" > /dev/full", VELLUMIO_MCP_BIN},
+               "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.stderr_bytes.starts_with("Error: ")) << r.stderr_bytes;
 }
 
 TEST_F(ProgramsTest, McpWithEmptyInputWritesNothing) {
