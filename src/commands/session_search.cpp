@@ -1,0 +1,265 @@
+#include "commands/session_search.h"
+
+#include <fstream>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "db/connection.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "vault/search.h"
+
+namespace vellumio::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::string_view kMeetingsIndexFileName = "meetings-index.json";
+
+// Title rows of live sessions, then artifact rows, up to ?2 rows in all. The query is matched
+// literally (escaped, ESCAPE '\'). Artifacts of soft-deleted sessions are left out: a deleted
+// meeting must not come back through its summary.
+constexpr std::string_view kSearchSql = R"sql(
+SELECT id AS session_id, 'title' AS source, title AS matched_text, NULL AS source_id
+  FROM sessions
+ WHERE deleted_at IS NULL AND title LIKE ?1 ESCAPE '\'
+UNION ALL
+SELECT a.session_id, 'artifact', a.content, a.id
+  FROM session_artifacts a
+ WHERE a.content LIKE ?1 ESCAPE '\'
+   AND NOT EXISTS (SELECT 1 FROM sessions s
+                    WHERE s.id = a.session_id AND s.deleted_at IS NOT NULL)
+LIMIT ?2
+)sql";
+
+constexpr std::string_view kIsDeletedSql =
+    "SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NOT NULL";
+
+// The part of the cached meetings index this search needs: the vault root it was built from
+// and each meeting's id and folder.
+struct IndexedMeeting {
+  std::string id;
+  std::string path;
+};
+struct MeetingsIndexView {
+  std::string vault_root;
+  std::vector<IndexedMeeting> meetings;
+};
+
+// "<cache>/meetings-index.json": nothing when the file does not exist, an error when it cannot
+// be read or does not hold the members read here.
+Result<std::optional<MeetingsIndexView>> read_meetings_index_view(const fs::path& cache_root) {
+  fs::path file = cache_root / kMeetingsIndexFileName;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(last_errno_error().context("opening {}", file.string()));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  Json doc = VL_TRY(vellumio::json::parse(buf.str()));
+  auto vault_root = doc.find("vault_root");
+  auto meetings = doc.find("meetings");
+  if (!doc.is_object() || vault_root == doc.end() || !vault_root->is_string() ||
+      meetings == doc.end() || !meetings->is_array()) {
+    return fail("{}: missing vault_root or meetings", file.string());
+  }
+  MeetingsIndexView view{vault_root->get<std::string>(), {}};
+  for (const Json& m : *meetings) {
+    auto id = m.is_object() ? m.find("id") : m.end();
+    auto path = m.is_object() ? m.find("path") : m.end();
+    if (!m.is_object() || id == m.end() || !id->is_string() || path == m.end() ||
+        !path->is_string()) {
+      return fail("{}: meeting entry without id or path", file.string());
+    }
+    view.meetings.push_back({id->get<std::string>(), path->get<std::string>()});
+  }
+  return view;
+}
+
+// Path components without empty and "." ones, so that "a/b/" and "a/./b" compare as "a/b".
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const fs::path& c : p) {
+    if (!c.empty() && c != ".") out.push_back(c);
+  }
+  return out;
+}
+
+// The id of the first indexed meeting whose folder, relative to the index's vault root, is
+// `folder` (components of a vault-relative path).
+const std::string* meeting_for_folder(const MeetingsIndexView& index,
+                                      const std::vector<fs::path>& folder) {
+  const std::vector<fs::path> root = components(index.vault_root);
+  for (const IndexedMeeting& m : index.meetings) {
+    std::vector<fs::path> path = components(m.path);
+    if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
+    if (std::equal(path.begin() + root.size(), path.end(), folder.begin(), folder.end())) {
+      return &m.id;
+    }
+  }
+  return nullptr;
+}
+
+// Groups in first-seen order, with the position of each key.
+class Grouper {
+ public:
+  void add(const std::string& session_id, SearchMatch match) {
+    auto [it, fresh] = position_.try_emplace(session_id, groups_.size());
+    if (fresh) groups_.push_back({session_id, std::nullopt, std::nullopt, {}});
+    groups_[it->second].matches.push_back(std::move(match));
+  }
+  std::vector<SearchResultGroup>& groups() { return groups_; }
+
+ private:
+  std::vector<SearchResultGroup> groups_;
+  std::map<std::string, size_t, std::less<>> position_;
+};
+
+Status search_database(db::Connection& conn, std::string_view query, uint64_t limit,
+                       Grouper& groups) {
+  db::Statement st = VL_TRY(conn.prepare(kSearchSql));
+  const int64_t sql_limit = limit > uint64_t(std::numeric_limits<int64_t>::max())
+                                ? std::numeric_limits<int64_t>::max()
+                                : static_cast<int64_t>(limit);
+  VL_TRY(st.bind_all(fmt::format("%{}%", db::escape_like(query)), sql_limit));
+  const int c_session = st.column_index("session_id");
+  const int c_source = st.column_index("source");
+  const int c_text = st.column_index("matched_text");
+  const int c_source_id = st.column_index("source_id");
+  while (VL_TRY(st.step())) {
+    SearchMatch match{st.column_text(c_source), st.column_text(c_text), std::nullopt};
+    if (!st.is_null(c_source_id)) match.source_id = st.column_text(c_source_id);
+    groups.add(st.column_text(c_session), std::move(match));
+  }
+  return {};
+}
+
+// Transcript and screen hits of the full-text index, grouped under the meeting whose folder
+// holds the hit. Hits of deleted sessions are dropped. Only database errors are returned.
+Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std::string_view query,
+                          uint64_t limit, Grouper& groups) {
+  // The index refuses a limit of 0; a search asking for no rows asks for no hits either.
+  if (limit == 0) return {};
+  auto index = vault::open_or_create(cache_root);
+  if (!index) {
+    log::warn("[search] failed to open vault search index: {}", index.error().message());
+    return {};
+  }
+  auto hits = vault::search_index_query(*index, query, static_cast<size_t>(limit));
+  if (!hits) {
+    log::warn("[search] transcript query failed: {}", hits.error().message());
+    return {};
+  }
+  auto meetings = read_meetings_index_view(cache_root);
+  if (!meetings || !*meetings) return {};
+  db::Statement is_deleted = VL_TRY(conn.prepare(kIsDeletedSql));
+  for (vault::SearchHit& hit : *hits) {
+    if (hit.kind != "transcript" && hit.kind != "screen") continue;
+    std::vector<fs::path> folder = components(fs::path(hit.path).parent_path());
+    if (folder.empty()) continue;
+    const std::string* id = meeting_for_folder(**meetings, folder);
+    if (id == nullptr) continue;
+    VL_TRY(is_deleted.reset());
+    VL_TRY(is_deleted.bind(1, *id));
+    if (VL_TRY(is_deleted.step())) continue;
+    groups.add(*id, {std::move(hit.kind), std::move(hit.snippet), std::nullopt});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SearchSessionsArgs> decode_search_sessions_args(const Json& args) {
+  constexpr std::string_view kCommand = "search_sessions";
+  if (!args.is_object()) return fail("invalid args for command `{}`: expected an object", kCommand);
+  SearchSessionsArgs out;
+  auto query = args.find("query");
+  if (query == args.end()) {
+    return fail("invalid args `query` for command `{}`: missing required key query", kCommand);
+  }
+  if (!query->is_string()) {
+    return fail("invalid args `query` for command `{}`: expected a string", kCommand);
+  }
+  out.query = query->get<std::string>();
+  auto limit = args.find("limit");
+  if (limit != args.end() && !limit->is_null()) {
+    if (limit->is_number_unsigned()) {
+      out.limit = limit->get<uint64_t>();
+    } else if (limit->is_number_integer() && limit->get<int64_t>() >= 0) {
+      out.limit = static_cast<uint64_t>(limit->get<int64_t>());
+    } else {
+      return fail("invalid args `limit` for command `{}`: expected an unsigned integer", kCommand);
+    }
+  }
+  return out;
+}
+
+Result<fs::path> session_search_cache_root(const db::MeetingDatabase& db) {
+  fs::path db_file = VL_TRY(db.db_path());
+  return db_file.parent_path() / "cache";
+}
+
+Result<std::vector<SearchResultGroup>> search_sessions(const db::MeetingDatabase& db,
+                                                       const fs::path& cache_root,
+                                                       const SearchSessionsArgs& args,
+                                                       const TrackEvent& track) {
+  const std::string_view query = text::trim(args.query);
+  if (query.empty()) return std::vector<SearchResultGroup>{};
+  if (track) track("search_performed", Json{{"query_len", text::char_count(query)}});
+
+  const uint64_t limit = args.limit.value_or(kDefaultSessionSearchLimit);
+  Grouper groups;
+  {
+    auto searched = [&]() -> Status {
+      db::Connection conn = VL_TRY(db.get_connection());
+      VL_TRY(search_database(conn, query, limit, groups));
+      return search_vault_index(conn, cache_root, query, limit, groups);
+    }();
+    if (!searched) return fail(std::move(searched.error()).context("Search failed"));
+  }
+
+  std::vector<SearchResultGroup> result = std::move(groups.groups());
+  for (SearchResultGroup& group : result) {
+    // A session that cannot be loaded keeps its matches without title and start.
+    auto session = db.get_session(group.session_id);
+    if (session && *session) {
+      group.session_title = (*session)->title;
+      group.session_started_at = (*session)->started_at;
+    }
+  }
+  if (track) {
+    track("search_performed", Json{{"result_count", result.size()}, {"found", !result.empty()}});
+  }
+  return result;
+}
+
+std::string search_results_json(const std::vector<SearchResultGroup>& groups) {
+  auto optional_text = [](const std::optional<std::string>& v) {
+    return v ? OrderedJson(*v) : OrderedJson(nullptr);
+  };
+  OrderedJson out = OrderedJson::array();
+  for (const SearchResultGroup& g : groups) {
+    OrderedJson matches = OrderedJson::array();
+    for (const SearchMatch& m : g.matches) {
+      OrderedJson match;
+      match["source"] = m.source;
+      match["matched_text"] = m.matched_text;
+      match["source_id"] = optional_text(m.source_id);
+      matches.push_back(std::move(match));
+    }
+    OrderedJson group;
+    group["session_id"] = g.session_id;
+    group["session_title"] = optional_text(g.session_title);
+    group["session_started_at"] = optional_text(g.session_started_at);
+    group["matches"] = std::move(matches);
+    out.push_back(std::move(group));
+  }
+  return vellumio::json::dump(out);
+}
+
+}  // namespace vellumio::commands

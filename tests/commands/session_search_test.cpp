@@ -1,0 +1,280 @@
+#include "commands/session_search.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db_fixture.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "vault/search.h"
+
+namespace vellumio::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vellumio::testing::write_file;
+
+class SessionSearchTest : public db::testing::DbTest {
+ protected:
+  void SetUp() override { db_ = init_db(); }
+
+  fs::path cache() const { return root() / "cache"; }
+  fs::path vault() const { return tmp_.path() / "vault"; }
+
+  void add_session(const std::string& id, std::optional<std::string> title,
+                   const std::string& started_at, bool deleted = false) {
+    db::MeetingSession s;
+    s.id = id;
+    s.title = std::move(title);
+    s.started_at = started_at;
+    s.created_at = s.updated_at = started_at;
+    if (deleted) s.deleted_at = "2025-02-01 00:00:00";
+    auto r = db_.insert_session(s);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+
+  void add_artifact(const std::string& id, const std::string& session_id,
+                    const std::string& content) {
+    db::Connection conn = connect();
+    auto r = conn.execute(
+        "INSERT INTO session_artifacts (id, session_id, kind, content) VALUES (?1, ?2, ?3, ?4)", id,
+        session_id, "summary", content);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+
+  // A meeting folder below "<vault>/folders" holding one sidecar line per text.
+  void add_sidecar(const std::string& folder, bool screen, const std::vector<std::string>& texts) {
+    std::string body;
+    for (const std::string& t : texts) {
+      json line =
+          screen
+              ? json{{"t_ms", 0},
+                     {"source", "s"},
+                     {"frame_hash", "h"},
+                     {"lines", json::array({{{"text", t}, {"bbox", {0, 0, 1, 1}}, {"conf", 1}}})}}
+              : json{{"text", t}, {"start_ms", 0}};
+      body += line.dump() + "\n";
+    }
+    write_file(
+        vault() / "folders" / folder / (screen ? "screen-context.jsonl" : "transcript.jsonl"),
+        body);
+  }
+
+  // Writes the meetings index ({id, folder path}) and builds the full-text index, with one
+  // page document "notes/page.md".
+  void build_indexes(const std::vector<std::pair<std::string, fs::path>>& meetings,
+                     const std::string& page_text = "") {
+    json list = json::array();
+    for (const auto& [id, path] : meetings) list.push_back({{"id", id}, {"path", path.string()}});
+    write_file(cache() / "meetings-index.json", json{{"schema_version", 1},
+                                                     {"rebuilt_at", "2025-01-01T00:00:00Z"},
+                                                     {"vault_root", vault().string()},
+                                                     {"meetings", list}}
+                                                    .dump());
+    write_file(vault() / "notes" / "page.md", page_text);
+    auto index = vault::open_or_create(cache());
+    ASSERT_TRUE(index) << index.error().message();
+    auto n = vault::reindex_vault(*index, vault(), [](const fs::path& root) {
+      return std::vector<vault::VaultDocument>{{root / "notes" / "page.md", vault::DocKind::Page}};
+    });
+    ASSERT_TRUE(n) << n.error().message();
+  }
+
+  Result<std::vector<SearchResultGroup>> search(std::string query,
+                                                std::optional<uint64_t> limit = std::nullopt,
+                                                const TrackEvent& track = {}) {
+    return search_sessions(db_, cache(), {std::move(query), limit}, track);
+  }
+
+  db::MeetingDatabase db_;
+};
+
+TEST_F(SessionSearchTest, GroupsTitleArtifactsAndIndexHitsLeavingDeletedSessionsOut) {
+  add_session("s-del", "Budget (old)", "2025-01-01T09:00:00Z", /*deleted=*/true);
+  add_session("s1", "Budget review", "2025-01-02T10:00:00Z");
+  add_session("s2", "Planning", "2025-01-03T10:00:00Z");
+  add_session("s3", "Team BUDGET", "2025-01-04T10:00:00Z");
+  add_artifact("a0", "s-del", "budget of a deleted meeting");
+  add_artifact("a1", "s1", "The budget summary");
+  add_artifact("a2", "s2", "no match here");
+  add_artifact("a3", "s1", "budget action items");
+  add_sidecar("m1", false, {"we went over the budget", "unrelated chatter"});
+  add_sidecar("m2", true, {"Budget slide"});
+  add_sidecar("gone", false, {"budget talk of the deleted meeting"});
+  add_sidecar("orphan", false, {"budget in a folder the meetings index lacks"});
+  add_sidecar("elsewhere", false, {"budget under an entry outside the vault root"});
+  build_indexes({{"s1", vault() / "folders" / "m1"},
+                 {"s2", vault() / "folders" / "m2"},
+                 {"s-del", vault() / "folders" / "gone"},
+                 {"outside", tmp_.path() / "other" / "folders" / "elsewhere"}},
+                "a budget page");
+
+  auto groups = search("  budget \t");
+  ASSERT_TRUE(groups) << groups.error().message();
+  EXPECT_EQ(search_results_json(*groups), nlohmann::ordered_json::parse(R"([
+    {"session_id": "s1", "session_title": "Budget review",
+     "session_started_at": "2025-01-02T10:00:00Z", "matches": [
+       {"source": "title", "matched_text": "Budget review", "source_id": null},
+       {"source": "artifact", "matched_text": "The budget summary", "source_id": "a1"},
+       {"source": "artifact", "matched_text": "budget action items", "source_id": "a3"},
+       {"source": "transcript", "matched_text": "we went over the budget", "source_id": null}]},
+    {"session_id": "s3", "session_title": "Team BUDGET",
+     "session_started_at": "2025-01-04T10:00:00Z", "matches": [
+       {"source": "title", "matched_text": "Team BUDGET", "source_id": null}]},
+    {"session_id": "s2", "session_title": "Planning",
+     "session_started_at": "2025-01-03T10:00:00Z", "matches": [
+       {"source": "screen", "matched_text": "Budget slide", "source_id": null}]}
+  ])")
+                                              .dump());
+}
+
+TEST_F(SessionSearchTest, LimitCapsDatabaseRowsAndIndexHitsSeparately) {
+  add_session("s-del", "Alpha deleted", "2025-01-01T00:00:00Z", /*deleted=*/true);
+  add_session("a1", "Alpha one", "2025-01-02T00:00:00Z");
+  add_session("a2", "Alpha two", "2025-01-03T00:00:00Z");
+  add_session("a3", "Alpha three", "2025-01-04T00:00:00Z");
+  add_session("b1", "Beta", "2025-01-05T00:00:00Z");
+  add_sidecar("mb", false, {"alpha mentioned once"});
+  build_indexes({{"b1", vault() / "folders" / "mb"}});
+
+  auto groups = search("alpha", 2);
+  ASSERT_TRUE(groups) << groups.error().message();
+  std::vector<std::string> ids;
+  for (const auto& g : *groups) ids.push_back(g.session_id);
+  // Two title rows (the deleted session takes no slot), then the index's own group: three
+  // groups for a limit of two.
+  EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "b1"}));
+
+  auto none = search("alpha", 0);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SessionSearchTest, QueryIsMatchedLiterally) {
+  add_session("p1", "50% off", "2025-01-01T00:00:00Z");
+  add_session("p2", "500 items", "2025-01-01T00:00:00Z");
+  add_session("u1", "file_a", "2025-01-01T00:00:00Z");
+  add_session("u2", "fileXa", "2025-01-01T00:00:00Z");
+  add_session("b1", "C:\\temp", "2025-01-01T00:00:00Z");
+  add_session("b2", "C:temp", "2025-01-01T00:00:00Z");
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : {Case{"50%", {"p1"}}, Case{"%", {"p1"}}, Case{"e_a", {"u1"}},
+                        Case{"C:\\t", {"b1"}}, Case{"FILE", {"u1", "u2"}}}) {
+    auto groups = search(c.query);
+    ASSERT_TRUE(groups) << groups.error().message();
+    std::vector<std::string> ids;
+    for (const auto& g : *groups) ids.push_back(g.session_id);
+    EXPECT_EQ(ids, c.ids) << c.query;
+  }
+}
+
+TEST_F(SessionSearchTest, BlankQueryTouchesNothing) {
+  std::vector<std::string> events;
+  TrackEvent track = [&](std::string_view name, const json&) { events.emplace_back(name); };
+  // A database handle that fails on any use: a blank query must not need it.
+  db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no user"); });
+  for (std::string q : {"", "   ", "\t\n"}) {
+    auto groups = search_sessions(broken, cache(), {q, std::nullopt}, track);
+    ASSERT_TRUE(groups) << groups.error().message();
+    EXPECT_TRUE(groups->empty());
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(SessionSearchTest, TracksQueryLengthAndResultCount) {
+  add_session("s1", "Résumé", "2025-01-01T00:00:00Z");
+  std::vector<std::pair<std::string, std::string>> events;
+  TrackEvent track = [&](std::string_view name, const json& attrs) {
+    events.emplace_back(name, attrs.dump());
+  };
+  ASSERT_TRUE(search(" Résumé ", std::nullopt, track));
+  ASSERT_TRUE(search("nothing", std::nullopt, track));
+  using E = std::pair<std::string, std::string>;
+  EXPECT_EQ(events, (std::vector<E>{
+                        E{"search_performed", R"({"query_len":6})"},
+                        E{"search_performed", R"({"found":true,"result_count":1})"},
+                        E{"search_performed", R"({"query_len":7})"},
+                        E{"search_performed", R"({"found":false,"result_count":0})"},
+                    }));
+}
+
+TEST_F(SessionSearchTest, DatabaseFailureIsSearchFailed) {
+  db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no user"); });
+  auto groups = search_sessions(broken, cache(), {"x", std::nullopt});
+  ASSERT_FALSE(groups);
+  EXPECT_EQ(groups.error().message(), "Search failed: Failed to resolve app data dir: no user");
+}
+
+TEST_F(SessionSearchTest, MissingIndexIsCreatedEmpty) {
+  add_session("s1", "Kickoff", "2025-01-01T00:00:00Z");
+  auto groups = search("kick");
+  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ((*groups)[0].session_id, "s1");
+  EXPECT_TRUE(fs::is_directory(cache() / vault::kSearchIndexDirName));
+}
+
+TEST_F(SessionSearchTest, UnopenableIndexIsLoggedAndSkipped) {
+  add_session("s1", "Kickoff", "2025-01-01T00:00:00Z");
+  write_file(cache(), "a file where the cache folder should be");
+  log::CaptureSink logs;
+  auto groups = search("kick");
+  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[search] failed to open vault search index: "));
+}
+
+TEST_F(SessionSearchTest, IndexHitsNeedAReadableMeetingsIndex) {
+  add_sidecar("m1", false, {"zebra crossing"});
+  build_indexes({{"legacy-1", vault() / "folders" / "m1"}});
+
+  // A meeting of the index without a session row keeps its matches, untitled.
+  auto groups = search("zebra");
+  ASSERT_TRUE(groups) << groups.error().message();
+  EXPECT_EQ(*groups,
+            (std::vector<SearchResultGroup>{{"legacy-1",
+                                             std::nullopt,
+                                             std::nullopt,
+                                             {{"transcript", "zebra crossing", std::nullopt}}}}));
+
+  write_file(cache() / "meetings-index.json", "{not json");
+  groups = search("zebra");
+  ASSERT_TRUE(groups) << groups.error().message();
+  EXPECT_TRUE(groups->empty());
+}
+
+TEST(SessionSearchArgs, Decoding) {
+  struct Case {
+    const char* args;
+    bool ok;
+    std::optional<uint64_t> limit;
+  };
+  for (const Case& c :
+       {Case{R"({"query":"x"})", true, std::nullopt},
+        Case{R"({"query":"x","limit":null})", true, std::nullopt},
+        Case{R"({"query":"x","limit":7})", true, 7}, Case{R"({"query":"x","limit":0})", true, 0},
+        Case{R"({"query":"x","limit":-1})", false, {}},
+        Case{R"({"query":"x","limit":1.5})", false, {}},
+        Case{R"({"query":"x","limit":2.0})", false, {}},
+        Case{R"({"query":"x","limit":"5"})", false, {}}, Case{R"({"limit":5})", false, {}},
+        Case{R"({"query":null})", false, {}}}) {
+    auto args = decode_search_sessions_args(json::parse(c.args));
+    ASSERT_EQ(args.has_value(), c.ok) << c.args;
+    if (c.ok) {
+      EXPECT_EQ(args->query, "x");
+      EXPECT_EQ(args->limit, c.limit) << c.args;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::commands
