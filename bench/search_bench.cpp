@@ -1,1 +1,509 @@
-int main() { return 0; }
+// Full-text index benchmark: builds a seeded synthetic vault of N meetings and reports, for
+// each N, the rebuild (time, documents per second, index size, peak memory), the latency of a
+// fixed query set including opening the index (p50/p95), ripgrep on the same vault for the
+// single-word queries, and what zstd would save on the stored documents.
+//
+//   search_bench [--sizes 100,1000] [--seed 7] [--reps 40] [--keep DIR]
+//
+// Each rebuild runs in a child process so that its peak resident memory is its own.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xapian.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+#include "vault/search.h"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using vellumio::vault::DocKind;
+using vellumio::vault::VaultDocument;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- The synthetic vault ------------------------------------------------------------------
+
+// A vocabulary ranked by frequency, drawn with a Zipf law (s = 1.07); about one word in twelve
+// holds multi-byte letters.
+class Vocabulary {
+ public:
+  Vocabulary(std::mt19937_64& rng, size_t size) {
+    static const char* const kSyllables[] = {"ka",  "lo", "mi",  "ren", "to", "sa",  "vel", "un",
+                                             "dor", "pe", "qui", "ba",  "es", "tor", "li",  "an"};
+    static const char* const kAccented[] = {"é", "ü", "ø", "ж", "ß", "ñ", "日", "語", "ç", "ł"};
+    std::uniform_int_distribution<int> syllables(1, 4), pick(0, 15), accent(0, 9);
+    std::vector<std::string> seen;
+    while (words_.size() < size) {
+      std::string w;
+      for (int i = syllables(rng); i > 0; --i) w += kSyllables[pick(rng)];
+      if (rng() % 12 == 0) w.insert(w.size() / 2, kAccented[accent(rng)]);
+      if (std::find(seen.begin(), seen.end(), w) != seen.end() && seen.size() < 64) continue;
+      words_.push_back(w);
+      if (seen.size() < 64) seen.push_back(w);
+    }
+    double total = 0;
+    for (size_t r = 1; r <= size; ++r) cumulative_.push_back(total += 1.0 / std::pow(r, 1.07));
+  }
+
+  const std::string& draw(std::mt19937_64& rng) const {
+    std::uniform_real_distribution<double> u(0, cumulative_.back());
+    size_t i =
+        std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng)) - cumulative_.begin();
+    return words_[std::min(i, words_.size() - 1)];
+  }
+  const std::string& at_rank(size_t rank) const { return words_[rank]; }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+};
+
+struct VaultStats {
+  size_t meetings = 0, segments = 0, frames = 0, notes = 0, captures = 0, recordings = 0,
+         people = 0, bytes = 0;
+  std::string phrase;  // two words that stand next to each other in some transcript
+};
+
+class VaultWriter {
+ public:
+  VaultWriter(fs::path root, uint64_t seed)
+      : root_(std::move(root)), rng_(seed), vocab_(rng_, 20000) {}
+
+  VaultStats write(size_t meetings) {
+    for (size_t m = 0; m < meetings; ++m) write_meeting(m);
+    for (size_t n = 0; n < std::max<size_t>(1, meetings / 2); ++n) {
+      std::string dir = n % 3 == 0 ? "notes/projects" : "notes";
+      put(dir + "/note-" + std::to_string(n) + ".md", "---\ntitle: Note " + std::to_string(n) +
+                                                          "\n---\n# " + sentence(6) + "\n\n" +
+                                                          paragraph(80, 500));
+      ++stats_.notes;
+    }
+    for (size_t c = 0; c < std::max<size_t>(1, meetings / 10); ++c) {
+      put("folders/Web/capture-" + std::to_string(c) + ".md",
+          "---\nkind: capture\nsource_url: https://example.test/" + std::to_string(c) + "\n---\n" +
+              paragraph(150, 900));
+      ++stats_.captures;
+    }
+    for (size_t r = 0; r < std::max<size_t>(1, meetings / 10); ++r) {
+      put("folders/Recordings/rec-" + std::to_string(r) + "/index.md",
+          "---\nkind: recording\ntitle: Recording " + std::to_string(r) + "\n---\n## Doc\n" +
+              paragraph(60, 300));
+      ++stats_.recordings;
+    }
+    for (size_t p = 0; p < std::max<size_t>(1, meetings / 5); ++p) {
+      put("people/person-" + std::to_string(p) + ".md", "---\nkind: person\nemails: [p" +
+                                                            std::to_string(p) +
+                                                            "@example.test]\n---\n" + sentence(20));
+      ++stats_.people;
+    }
+    // A hidden folder the walk must not enter.
+    put("notes/.obsidian/workspace.md", "hidden " + sentence(30));
+    return stats_;
+  }
+
+  const Vocabulary& vocabulary() const { return vocab_; }
+
+ private:
+  void put(const std::string& rel, const std::string& content) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    stats_.bytes += content.size();
+  }
+
+  std::string sentence(size_t words) {
+    std::string s;
+    for (size_t i = 0; i < words; ++i) {
+      if (i) s += rng_() % 9 == 0 ? ", " : " ";
+      s += vocab_.draw(rng_);
+    }
+    return s;
+  }
+  std::string paragraph(size_t min_words, size_t max_words) {
+    std::uniform_int_distribution<size_t> n(min_words, max_words);
+    std::string out;
+    for (size_t left = n(rng_); left > 0;) {
+      size_t k = std::min<size_t>(left, 8 + rng_() % 12);
+      out += sentence(k) + ".\n";
+      left -= k;
+    }
+    return out;
+  }
+
+  void write_meeting(size_t m) {
+    std::string dir = "folders/Team " + std::to_string(m % 7) + "/2025-0" +
+                      std::to_string(1 + m % 9) + "-meeting-" + std::to_string(m);
+    put(dir + "/index.md", "---\nkind: meeting\ntitle: Meeting " + std::to_string(m) +
+                               "\n---\n## Summary\n" + paragraph(40, 120));
+    std::string transcript, cleaned;
+    std::uniform_int_distribution<size_t> lines(150, 450), words(4, 24);
+    uint64_t t = 0;
+    for (size_t i = lines(rng_); i > 0; --i) {
+      std::string text = sentence(words(rng_));
+      if (stats_.phrase.empty() && text.find(' ') != std::string::npos &&
+          text.find(',') == std::string::npos)
+        stats_.phrase = text.substr(0, text.find(' ', text.find(' ') + 1));
+      std::string line =
+          "{\"speaker\":\"S" + std::to_string(i % 4) + "\",\"start_ms\":" + std::to_string(t) +
+          ",\"end_ms\":" + std::to_string(t + 2500) + ",\"text\":\"" + text + "\"}\n";
+      transcript += line;
+      cleaned += line;
+      t += 3000;
+      ++stats_.segments;
+    }
+    put(dir + "/transcript.jsonl", transcript);
+    put(dir + "/transcript.cleaned.jsonl", cleaned);  // must not be indexed
+    std::string screen;
+    for (size_t f = 10 + rng_() % 20; f > 0; --f) {
+      screen += "{\"t_ms\":" + std::to_string(f * 60000) + ",\"lines\":[";
+      for (size_t l = 3 + rng_() % 6; l > 0; --l)
+        screen += "{\"text\":\"" + sentence(3 + rng_() % 8) + "\"}" + (l > 1 ? "," : "");
+      screen += "]}\n";
+      ++stats_.frames;
+    }
+    put(dir + "/screen-context.jsonl", screen);
+    put(dir + "/action-items.yml", "- text: " + sentence(6) + "\n  done: false\n");
+    ++stats_.meetings;
+  }
+
+  fs::path root_;
+  std::mt19937_64 rng_;
+  Vocabulary vocab_;
+  VaultStats stats_;
+};
+
+// Stands in for the vault document walk: markdown files under "folders", "notes" and
+// "people", hidden entries skipped, classified by the frontmatter `kind` line or by place.
+std::vector<VaultDocument> bench_walk(const fs::path& vault) {
+  std::vector<VaultDocument> out;
+  for (const char* top : {"folders", "notes", "people"}) {
+    if (!fs::is_directory(vault / top)) continue;
+    for (auto it = fs::recursive_directory_iterator(vault / top);
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(".")) {
+        if (it->is_directory()) it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file() || it->path().extension() != ".md") continue;
+      std::ifstream in(it->path());
+      std::string line, kind;
+      std::getline(in, line);
+      if (line == "---")
+        while (std::getline(in, line) && line != "---")
+          if (line.starts_with("kind: ")) kind = line.substr(6);
+      DocKind k = kind == "meeting"                                  ? DocKind::Meeting
+                  : kind == "capture"                                ? DocKind::Capture
+                  : kind == "recording"                              ? DocKind::Recording
+                  : kind == "person" || std::string(top) == "people" ? DocKind::Person
+                                                                     : DocKind::Page;
+      out.push_back({it->path(), k});
+    }
+  }
+  return out;
+}
+
+// ---- Measurements -------------------------------------------------------------------------
+
+struct RebuildRun {
+  double seconds = 0;
+  size_t documents = 0;
+  long peak_kib = 0;
+  bool ok = false;
+};
+
+// One rebuild in a child process; the parent reads the child's peak memory from wait4.
+RebuildRun rebuild_in_child(const fs::path& cache, const fs::path& vault) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    RebuildRun run;
+    auto start = Clock::now();
+    auto index = vellumio::vault::open_or_create(cache);
+    if (index) {
+      auto count = vellumio::vault::reindex_vault(*index, vault, bench_walk);
+      run.seconds = seconds_since(start);
+      if (count) {
+        run.documents = *count;
+        run.ok = true;
+      } else {
+        std::fprintf(stderr, "rebuild failed: %s\n", count.error().message().c_str());
+      }
+    }
+    if (write(fds[1], &run, sizeof run) != sizeof run) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  RebuildRun run;
+  if (read(fds[0], &run, sizeof run) != sizeof run) run.ok = false;
+  close(fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+long current_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+uint64_t tree_bytes(const fs::path& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+fs::path live_generation(const fs::path& index_dir) {
+  std::ifstream in(index_dir / "CURRENT");
+  std::string header, number;
+  std::getline(in, header);
+  std::getline(in, number);
+  return index_dir / ("gen-" + number);
+}
+
+struct Percentiles {
+  double p50 = 0, p95 = 0;
+};
+Percentiles percentiles(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+  };
+  return {at(0.50), at(0.95)};
+}
+
+// Microseconds of open_or_create + one query + dropping the handle, `reps` times.
+std::vector<double> time_query(const fs::path& cache, const std::string& query, int reps,
+                               size_t& hits) {
+  std::vector<double> out;
+  for (int i = 0; i < reps; ++i) {
+    auto start = Clock::now();
+    auto index = vellumio::vault::open_or_create(cache);
+    auto result = vellumio::vault::search_index_query(*index, query, 10);
+    benchmark::DoNotOptimize(result);
+    out.push_back(seconds_since(start) * 1e6);
+    hits = result ? result->size() : 0;
+  }
+  return out;
+}
+
+// Microseconds of `rg -i -c word vault`, or nothing when ripgrep is not installed.
+std::vector<double> time_ripgrep(const fs::path& vault, const std::string& word, int reps) {
+  std::vector<double> out;
+  for (int i = 0; i < reps; ++i) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string v = vault.string();
+    char* argv[] = {const_cast<char*>("rg"),
+                    const_cast<char*>("-i"),
+                    const_cast<char*>("-c"),
+                    const_cast<char*>(word.c_str()),
+                    v.data(),
+                    nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "rg", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return {};  // 1 = no match
+    out.push_back(seconds_since(start) * 1e6);
+  }
+  return out;
+}
+
+// Writes the stored documents of a generation twice, once as they are and once each compressed
+// by zstd on its own, and compares the document tables the engine wrote (the table holds the
+// stored data alone, so the documents are written without their terms).
+void measure_zstd(const fs::path& generation, const fs::path& scratch) {
+  Xapian::Database db(generation.string());
+  uint64_t raw = 0, zstd_bytes = 0;
+  std::vector<std::string> variants = {"plain", "zstd"};
+  uint64_t docdata[2] = {0, 0};
+  double seconds[2] = {0, 0};
+  for (int v = 0; v < 2; ++v) {
+    fs::path out_dir = scratch / variants[v];
+    fs::remove_all(out_dir);
+    fs::create_directories(scratch);
+    auto start = Clock::now();
+    {
+      Xapian::WritableDatabase out(out_dir.string(), Xapian::DB_CREATE | Xapian::DB_NO_SYNC);
+      std::string buffer;
+      for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+        std::string data = db.get_document(*it).get_data();
+        Xapian::Document doc;
+        if (v == 1) {
+          buffer.resize(ZSTD_compressBound(data.size()));
+          size_t n = ZSTD_compress(buffer.data(), buffer.size(), data.data(), data.size(), 3);
+          raw += data.size();
+          zstd_bytes += n;
+          data = buffer.substr(0, n);
+        }
+        doc.set_data(data);
+        out.add_document(doc);
+      }
+      out.commit();
+    }
+    seconds[v] = seconds_since(start);
+    docdata[v] = fs::file_size(out_dir / "docdata.glass");
+  }
+  std::printf(
+      "  stored documents: %.1f MiB raw, %.1f MiB as zstd-3 frames one by one (%.0f%%)\n"
+      "  engine's document table: %.1f MiB as stored now, %.1f MiB with zstd data (%+.0f%%);"
+      " write time %.2f s vs %.2f s\n",
+      raw / 1048576.0, zstd_bytes / 1048576.0, 100.0 * double(zstd_bytes) / double(raw),
+      docdata[0] / 1048576.0, docdata[1] / 1048576.0,
+      100.0 * (double(docdata[1]) - double(docdata[0])) / double(docdata[0]), seconds[0],
+      seconds[1]);
+  fs::remove_all(scratch);
+}
+
+std::vector<size_t> parse_sizes(const std::string& text) {
+  std::vector<size_t> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    out.push_back(std::stoul(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes = {100, 1000};
+  uint64_t seed = 7;
+  int reps = 40;
+  std::string keep;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--sizes")
+      sizes = parse_sizes(value);
+    else if (flag == "--seed")
+      seed = std::stoull(value);
+    else if (flag == "--reps")
+      reps = std::stoi(value);
+    else if (flag == "--keep")
+      keep = value;
+  }
+  vellumio::log::set_level(vellumio::log::Level::error);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  fs::path base = keep.empty()
+                      ? fs::temp_directory_path() / ("search-bench-" + std::to_string(getpid()))
+                      : fs::path(keep);
+  std::printf("search_bench: seed %llu, %d repetitions per query (each opens the index)\n",
+              static_cast<unsigned long long>(seed), reps);
+
+  for (size_t n : sizes) {
+    fs::path root = base / ("n" + std::to_string(n));
+    fs::remove_all(root);
+    fs::path vault = root / "vault", cache = root / "cache";
+    VaultWriter writer(vault, seed);
+    VaultStats stats = writer.write(n);
+    const auto& vocab = writer.vocabulary();
+    std::printf(
+        "\nN = %zu meetings: %zu segments, %zu screen frames, %zu notes, %zu captures, %zu "
+        "recordings, %zu person pages; %.1f MiB of vault files\n",
+        stats.meetings, stats.segments, stats.frames, stats.notes, stats.captures, stats.recordings,
+        stats.people, stats.bytes / 1048576.0);
+
+    long baseline = current_rss_kib();
+    std::vector<RebuildRun> runs;
+    for (int r = 0; r < 3; ++r) runs.push_back(rebuild_in_child(cache, vault));
+    if (!std::all_of(runs.begin(), runs.end(), [](const RebuildRun& r) { return r.ok; })) {
+      std::printf("  rebuild failed\n");
+      return 1;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const RebuildRun& a, const RebuildRun& b) { return a.seconds < b.seconds; });
+    const RebuildRun& median = runs[1];
+    long peak = 0;
+    for (const auto& r : runs) peak = std::max(peak, r.peak_kib);
+    fs::path generation = live_generation(cache / "fts.idx");
+    uint64_t index_bytes = tree_bytes(generation);
+    std::printf(
+        "  rebuild: %zu documents in %.2f s (median of 3; min %.2f, max %.2f) = %.0f docs/s\n"
+        "  index size: %.1f MiB (%.2f x the vault's files); peak RSS %.1f MiB (process at fork "
+        "%.1f MiB)\n",
+        median.documents, median.seconds, runs[0].seconds, runs[2].seconds,
+        double(median.documents) / median.seconds, index_bytes / 1048576.0,
+        double(index_bytes) / double(stats.bytes), peak / 1024.0, baseline / 1024.0);
+
+    struct Query {
+      const char* label;
+      std::string text;
+      bool single_word;
+    };
+    const std::string rare = vocab.at_rank(4000), common = vocab.at_rank(0);
+    const std::vector<Query> queries = {
+        {"rare word", rare, true},
+        {"common word", common, true},
+        {"three-word OR", vocab.at_rank(9) + " " + vocab.at_rank(120) + " " + vocab.at_rank(1500),
+         false},
+        {"+a -b", "+" + vocab.at_rank(4) + " -" + vocab.at_rank(40), false},
+        {"phrase", "\"" + stats.phrase + "\"", false},
+        {"kind:note", "kind:note", false},
+        {"unbalanced quote", "\"" + vocab.at_rank(30) + " " + vocab.at_rank(31), false},
+        {"empty", "", false},
+    };
+    std::printf("  %-17s %-34s %5s %10s %10s %12s %8s\n", "query", "text", "hits", "p50 us",
+                "p95 us", "rg -i -c us", "rg/ours");
+    for (const Query& q : queries) {
+      size_t hits = 0;
+      Percentiles ours = percentiles(time_query(cache, q.text, reps, hits));
+      std::string rg_cell = "", ratio_cell = "";
+      if (q.single_word) {
+        std::vector<double> rg = time_ripgrep(vault, q.text, std::max(5, reps / 4));
+        if (rg.empty()) {
+          rg_cell = "(no rg)";
+        } else {
+          double rg50 = percentiles(rg).p50;
+          rg_cell = std::to_string(static_cast<long>(rg50));
+          char buf[32];
+          std::snprintf(buf, sizeof buf, "%.0fx", rg50 / ours.p50);
+          ratio_cell = buf;
+        }
+      }
+      std::string shown = q.text.size() > 34 ? q.text.substr(0, 31) + "..." : q.text;
+      std::printf("  %-17s %-34s %5zu %10.0f %10.0f %12s %8s\n", q.label, shown.c_str(), hits,
+                  ours.p50, ours.p95, rg_cell.c_str(), ratio_cell.c_str());
+    }
+    measure_zstd(generation, root / "zstd-scratch");
+    if (keep.empty()) fs::remove_all(root);
+  }
+  if (keep.empty()) fs::remove_all(base);
+  return 0;
+}

@@ -57,6 +57,7 @@ class SearchIndex {
   // Number of documents in the newest committed index (0 when it cannot be read).
   size_t document_count() const;
 
+  // The engine's side, opaque outside the search module.
   Impl& impl() { return *impl_; }
 
  private:
