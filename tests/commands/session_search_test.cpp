@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::write_file;
 
+std::vector<std::string> session_ids(const std::vector<SearchResultGroup>& groups) {
+  std::vector<std::string> ids;
+  for (const auto& g : groups) ids.push_back(g.session_id);
+  return ids;
+}
+
 class SessionSearchTest : public db::testing::DbTest {
  protected:
   void SetUp() override { db_ = init_db(); }
@@ -144,11 +150,9 @@ TEST_F(SessionSearchTest, LimitCapsDatabaseRowsAndIndexHitsSeparately) {
 
   auto groups = search("alpha", 2);
   ASSERT_TRUE(groups) << groups.error().message();
-  std::vector<std::string> ids;
-  for (const auto& g : *groups) ids.push_back(g.session_id);
   // Two title rows (the deleted session takes no slot), then the index's own group: three
   // groups for a limit of two.
-  EXPECT_EQ(ids, (std::vector<std::string>{"a1", "a2", "b1"}));
+  EXPECT_EQ(session_ids(*groups), (std::vector<std::string>{"a1", "a2", "b1"}));
 
   auto none = search("alpha", 0);
   ASSERT_TRUE(none) << none.error().message();
@@ -170,9 +174,7 @@ TEST_F(SessionSearchTest, QueryIsMatchedLiterally) {
                         Case{"C:\\t", {"b1"}}, Case{"FILE", {"u1", "u2"}}}) {
     auto groups = search(c.query);
     ASSERT_TRUE(groups) << groups.error().message();
-    std::vector<std::string> ids;
-    for (const auto& g : *groups) ids.push_back(g.session_id);
-    EXPECT_EQ(ids, c.ids) << c.query;
+    EXPECT_EQ(session_ids(*groups), c.ids) << c.query;
   }
 }
 
