@@ -1,0 +1,178 @@
+// Page chrome: the icon, cover picture and cover position that note pages, folder indexes and
+// meetings carry in their frontmatter under the keys "icon", "cover" and "cover_position".
+//
+// Stored forms (YAML):
+//   icon:                       cover:               cover_position: 0.5
+//     kind: lucide                kind: gallery
+//     name: folder-open           id: aurora
+//     tint: blue
+// Icons and covers are tagged under `kind` ("emoji" value | "lucide" name tint | "image" path;
+// "gallery" id | "image" path | "url" href). On reading, a mapping's entries may come in any
+// order, fields may also be named by their position (0, 1) and a sequence [tag, fields...] is
+// accepted; on writing, `kind` comes first and the fields follow in declared order. Folder and
+// meeting pages also take a bare text as an emoji icon (the form older files used); note pages
+// do not, and no page has a shorthand for covers.
+//
+// The same shapes cross to the front-end as JSON objects tagged under "kind"; a tint is its
+// name. `PageRef` names the page whose chrome a command changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/error.h"
+#include "util/yaml.h"
+
+namespace vellumio::vault {
+
+// Ten colours, in index order (the index is used by the one-entry mapping form of a tint).
+enum class IconTint : uint8_t {
+  Default,
+  Gray,
+  Brown,
+  Orange,
+  Yellow,
+  Green,
+  Blue,
+  Purple,
+  Pink,
+  Red
+};
+
+inline constexpr std::array<std::string_view, 10> kIconTintNames = {
+    "default", "gray", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"};
+
+constexpr std::string_view icon_tint_name(IconTint tint) {
+  return kIconTintNames[static_cast<size_t>(tint)];
+}
+std::optional<IconTint> icon_tint_from_name(std::string_view name);
+
+struct IconValue {
+  // Normally one emoji; not validated.
+  struct Emoji {
+    std::string value;
+    bool operator==(const Emoji&) const = default;
+  };
+  // A glyph of the Lucide set by its name (not validated), drawn in `tint`.
+  struct Lucide {
+    std::string name;
+    IconTint tint = IconTint::Default;
+    bool operator==(const Lucide&) const = default;
+  };
+  // A picture in the vault by its vault-relative path ("/" separators), stored unchanged.
+  struct Image {
+    std::string path;
+    bool operator==(const Image&) const = default;
+  };
+  using Variant = std::variant<Emoji, Lucide, Image>;
+
+  // Tags in declaration order (also the order error messages list them in).
+  static constexpr std::array<std::string_view, 3> kTags = {"emoji", "lucide", "image"};
+
+  Variant variant;
+
+  IconValue() = default;
+  IconValue(Emoji v) : variant(std::move(v)) {}
+  IconValue(Lucide v) : variant(std::move(v)) {}
+  IconValue(Image v) : variant(std::move(v)) {}
+
+  std::string_view tag() const { return kTags[variant.index()]; }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&variant);
+  }
+  bool operator==(const IconValue&) const = default;
+};
+
+struct CoverValue {
+  // A cover of the built-in gallery, by the id of its entry.
+  struct Gallery {
+    std::string id;
+    bool operator==(const Gallery&) const = default;
+  };
+  // An uploaded picture by its vault-relative path.
+  struct Image {
+    std::string path;
+    bool operator==(const Image&) const = default;
+  };
+  // A picture on the web, by its address (not validated).
+  struct Url {
+    std::string href;
+    bool operator==(const Url&) const = default;
+  };
+  using Variant = std::variant<Gallery, Image, Url>;
+
+  static constexpr std::array<std::string_view, 3> kTags = {"gallery", "image", "url"};
+
+  Variant variant;
+
+  CoverValue() = default;
+  CoverValue(Gallery v) : variant(std::move(v)) {}
+  CoverValue(Image v) : variant(std::move(v)) {}
+  CoverValue(Url v) : variant(std::move(v)) {}
+
+  std::string_view tag() const { return kTags[variant.index()]; }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&variant);
+  }
+  bool operator==(const CoverValue&) const = default;
+};
+
+// The page whose chrome a front-end command addresses: {"kind": "note"|"folder"|"session",
+// "id": ...}.
+struct PageRef {
+  enum class Kind : uint8_t { Note, Folder, Session };
+  static constexpr std::array<std::string_view, 3> kTags = {"note", "folder", "session"};
+
+  Kind kind = Kind::Note;
+  std::string id;
+
+  std::string_view tag() const { return kTags[static_cast<size_t>(kind)]; }
+  bool operator==(const PageRef&) const = default;
+};
+
+// ---- YAML reading --------------------------------------------------------------------------
+// Each reader takes the value of its key when it is present and not null (callers treat null
+// as absent, e.g. through yaml::MapReader::optional) and fails with the shared YAML error
+// texts. Nothing is repaired: a half-valid icon is an error.
+
+// The strict icon (note pages): a tagged mapping or sequence only.
+Result<IconValue> read_icon(const yaml::Node& node);
+// Folder and meeting pages: as read_icon, and a bare YAML string is an emoji icon.
+Result<IconValue> read_icon_lenient(const yaml::Node& node);
+Result<CoverValue> read_cover(const yaml::Node& node);
+// A tint name, or a one-entry mapping {name-or-index: null-or-{}}.
+Result<IconTint> read_icon_tint(const yaml::Node& node);
+// An unquoted number (1 reads as 1.0) or .inf/-.inf/.nan; expected "f64".
+Result<double> read_cover_position(const yaml::Node& node);
+
+// ---- YAML writing --------------------------------------------------------------------------
+// `kind` first, then the variant's fields in declared order; tints as their names.
+
+yaml::Node icon_to_node(const IconValue& icon);
+yaml::Node cover_to_node(const CoverValue& cover);
+yaml::Node icon_tint_to_node(IconTint tint);
+// Shortest float text with a fraction or exponent ("1.0"), ".nan", ".inf", "-.inf".
+yaml::Node cover_position_to_node(double position);
+
+// ---- JSON (front-end commands) -------------------------------------------------------------
+// Errors name the field as the YAML readers do ("missing field `kind`", "unknown variant
+// `x`, expected one of `emoji`, `lucide`, `image`", "invalid type: ..., expected a string").
+
+void to_json(nlohmann::json& out, const IconValue& icon);
+void to_json(nlohmann::json& out, const CoverValue& cover);
+void to_json(nlohmann::json& out, const PageRef& ref);
+nlohmann::json icon_tint_to_json(IconTint tint);
+
+Result<IconValue> icon_from_json(const nlohmann::json& value);
+Result<CoverValue> cover_from_json(const nlohmann::json& value);
+Result<PageRef> page_ref_from_json(const nlohmann::json& value);
+Result<IconTint> icon_tint_from_json(const nlohmann::json& value);
+
+}  // namespace vellumio::vault
