@@ -40,19 +40,31 @@ constexpr std::string_view kScreenFileName = "screen-context.jsonl";
 
 Error engine_error(const Xapian::Error& e) { return Error(e.get_description()); }
 
+constexpr std::string_view kStagingSuffix = ".build";
+
 std::string generation_name(uint64_t generation) {
   return fmt::format("{}{}", kGenerationPrefix, generation);
 }
 
-// The number of a folder named "gen-<n>".
-std::optional<uint64_t> parse_generation(std::string_view name) {
+// A folder of "fts.idx" that holds a generation: "gen-<n>", or "gen-<n>.build" while a rebuild
+// writes it.
+struct GenerationEntry {
+  uint64_t number = 0;
+  bool staging = false;
+};
+
+std::optional<GenerationEntry> parse_generation_entry(std::string_view name) {
   if (!name.starts_with(kGenerationPrefix)) return std::nullopt;
   std::string_view digits = name.substr(kGenerationPrefix.size());
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  GenerationEntry entry;
+  if (digits.ends_with(kStagingSuffix)) {
+    digits.remove_suffix(kStagingSuffix.size());
+    entry.staging = true;
+  }
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), entry.number);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
     return std::nullopt;
-  return value;
+  return entry;
 }
 
 bool is_commit_temp(std::string_view name) {
@@ -62,7 +74,7 @@ bool is_commit_temp(std::string_view name) {
 // Whether a name in "fts.idx" is one this module writes.
 bool is_own_entry(std::string_view name) {
   return name == kCommitRecordName || name == kLockName || is_commit_temp(name) ||
-         parse_generation(name).has_value();
+         parse_generation_entry(name).has_value();
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
@@ -106,10 +118,11 @@ Result<std::optional<uint64_t>> read_commit_record(const fs::path& dir) {
   rest.remove_prefix(header_end + 1);
   if (!rest.ends_with('\n')) return fail("commit record {} is truncated", record.string());
   rest.remove_suffix(1);
-  std::optional<uint64_t> generation =
-      parse_generation(fmt::format("{}{}", kGenerationPrefix, rest));
-  if (!generation) return fail("commit record {} names no generation", record.string());
-  return generation;
+  std::optional<GenerationEntry> generation =
+      parse_generation_entry(fmt::format("{}{}", kGenerationPrefix, rest));
+  if (!generation || generation->staging)
+    return fail("commit record {} names no generation", record.string());
+  return std::optional<uint64_t>(generation->number);
 }
 
 // The cross-process writer lock: flock on "writer.lock". Two opens of the file conflict even
@@ -188,21 +201,26 @@ SearchHit unpack_document(std::string_view data) {
   return hit;
 }
 
-// Writes one new generation. REQUIRES: the caller holds the writer lock for the builder's
-// whole life. A builder dropped before finish() removes its generation.
+// Writes one new generation: the documents go to a staging folder, which is then compacted
+// into the generation's folder (a B-tree filled once in order is about a third smaller than one
+// grown by inserts, for a few percent of the rebuild's time). REQUIRES: the caller holds the
+// writer lock for the builder's whole life. A builder dropped before finish() removes what it
+// wrote.
 class GenerationBuilder {
  public:
   static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir) {
     // Only the live generation is kept: the others are older ones, which readers have left by
-    // now, and those of rebuilds that died.
+    // now, and what rebuilds that died left behind.
     std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
     uint64_t highest = live.value_or(0);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       std::string name = entry.path().filename().string();
-      std::optional<uint64_t> generation = parse_generation(name);
-      if (generation) highest = std::max(highest, *generation);
-      if ((generation && generation != live) || is_commit_temp(name)) {
+      std::optional<GenerationEntry> generation = parse_generation_entry(name);
+      if (generation) highest = std::max(highest, generation->number);
+      bool stale =
+          generation ? generation->staging || generation->number != live : is_commit_temp(name);
+      if (stale) {
         std::error_code remove_ec;
         fs::remove_all(entry.path(), remove_ec);
         if (remove_ec)
@@ -215,7 +233,7 @@ class GenerationBuilder {
     auto builder = std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
     try {
       builder->db_ = std::make_unique<Xapian::WritableDatabase>(
-          builder->generation_dir().string(),
+          builder->staging_dir().string(),
           Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
     } catch (const Xapian::Error& e) {
       return fail(engine_error(e));
@@ -227,10 +245,10 @@ class GenerationBuilder {
   GenerationBuilder& operator=(const GenerationBuilder&) = delete;
 
   ~GenerationBuilder() {
-    if (finished_) return;
     db_.reset();
     std::error_code ec;
-    fs::remove_all(generation_dir(), ec);
+    fs::remove_all(staging_dir(), ec);
+    if (!finished_) fs::remove_all(generation_dir(), ec);
   }
 
   Status add(std::string_view kind, std::string_view path, std::string_view text) {
@@ -256,15 +274,19 @@ class GenerationBuilder {
 
   size_t added() const { return added_; }
 
-  // Commits the generation, makes it durable and switches the commit record to it.
+  // Commits and compacts the generation, makes it durable and switches the commit record to it.
   Status finish() {
     try {
       db_->commit();
       db_->close();
+      db_.reset();
+      Xapian::Database(staging_dir().string())
+          .compact(generation_dir().string(), Xapian::DBCOMPACT_NO_RENUMBER);
     } catch (const Xapian::Error& e) {
       return fail(engine_error(e).context("committing"));
     }
-    db_.reset();
+    std::error_code ec;
+    fs::remove_all(staging_dir(), ec);
     VL_TRY_CTX(sync_tree(generation_dir()), "committing");
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
     VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
@@ -277,6 +299,9 @@ class GenerationBuilder {
       : dir_(std::move(dir)), generation_(generation) {}
 
   fs::path generation_dir() const { return dir_ / generation_name(generation_); }
+  fs::path staging_dir() const {
+    return dir_ / (generation_name(generation_) + std::string(kStagingSuffix));
+  }
 
   fs::path dir_;
   uint64_t generation_;
@@ -291,7 +316,7 @@ class GenerationBuilder {
 
 struct SearchIndex::Impl {
   fs::path dir;
-  mutable std::mutex mutex;
+  std::mutex mutex;
   std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
   Xapian::Database db;                 // guarded by mutex
 
@@ -366,12 +391,14 @@ namespace {
 Status clear_index_dir(const fs::path& dir) {
   auto lock = VL_TRY(WriterLock::try_acquire(dir));
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().filename() == kLockName) continue;
-    fs::remove_all(entry.path(), ec);
-    if (ec) return fail(os_error(ec).context("removing {}", entry.path().string()));
-  }
+  std::vector<fs::path> doomed;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().filename() != kLockName) doomed.push_back(entry.path());
   if (ec) return fail(os_error(ec));
+  for (const fs::path& path : doomed) {
+    fs::remove_all(path, ec);
+    if (ec) return fail(os_error(ec).context("removing {}", path.string()));
+  }
   return {};
 }
 

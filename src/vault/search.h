@@ -7,6 +7,7 @@
 //                "\n"; replaced atomically, it is the one switch between generations.
 //   gen-<n>/     one generation: a complete index of the engine (Xapian glass), written once by
 //                a rebuild and never changed after CURRENT names it.
+//   gen-<n>.build/  the rebuild's staging copy, compacted into gen-<n> at its end.
 //   writer.lock  the writer lock (flock), held by a rebuild in any process.
 // A rebuild writes a new generation beside the live one and switches CURRENT when it is
 // complete, so readers keep the old content until the switch and a rebuild that dies leaves
