@@ -1,0 +1,93 @@
+#include "vault/cache/captures_index.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "util/json.h"
+#include "util/log.h"
+#include "vault/cache/index_file.h"
+#include "vault/cache/url.h"
+#include "vault/capture.h"
+#include "vault/folder_kind.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault::cache {
+namespace fs = std::filesystem;
+using json::OrderedJson;
+
+CaptureEntry capture_entry_path_fields(const fs::path& vault_root, const fs::path& note) {
+  CaptureEntry entry;
+  auto rel = strip_path_prefix(note, vault_root);
+  entry.path = lossy_path_text(rel ? *rel : note);
+  std::replace(entry.path.begin(), entry.path.end(), '\\', '/');
+  constexpr std::string_view kPrefix = "folders/";
+  std::string_view p = entry.path;
+  if (p.size() > 7 && p.starts_with(kPrefix)) {
+    std::string_view rest = p.substr(kPrefix.size());
+    size_t slash = rest.rfind('/');
+    if (slash != std::string_view::npos) entry.folder = std::string(rest.substr(0, slash));
+  }
+  return entry;
+}
+
+CapturesIndex build_captures_index(const fs::path& vault_root) {
+  CapturesIndex index;
+  for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
+    if (doc.kind != DocKind::Capture) continue;
+    auto note = read_capture_frontmatter(doc.path);
+    if (!note) {
+      log::warn("[captures_index] skip {}: {}", doc.path.string(), note.error().message());
+      continue;
+    }
+    CaptureFrontmatter& fm = note->frontmatter;
+    CaptureEntry entry = capture_entry_path_fields(vault_root, doc.path);
+    entry.title = std::move(fm.display_name);
+    if (fm.source_url) entry.normalized_url = normalize_url(*fm.source_url);
+    entry.source_url = std::move(fm.source_url);
+    entry.source_type = std::move(fm.source_type);
+    entry.captured_at = std::move(fm.captured_at);
+    entry.summarized = fm.summarized_at.has_value();
+    entry.read = fm.read_at.has_value();
+    entry.author = std::move(fm.author);
+    entry.duration_secs = fm.duration_secs;
+    entry.original = std::move(fm.original);
+    index.captures.push_back(std::move(entry));
+  }
+  std::stable_sort(
+      index.captures.begin(), index.captures.end(),
+      [](const CaptureEntry& a, const CaptureEntry& b) { return a.captured_at > b.captured_at; });
+  index.rebuilt_at = index_time_now();
+  return index;
+}
+
+Result<std::string> serialize_captures_index(const CapturesIndex& index) {
+  OrderedJson captures = OrderedJson::array();
+  for (const CaptureEntry& c : index.captures) {
+    OrderedJson j;
+    j["path"] = c.path;
+    j["folder"] = c.folder;
+    j["title"] = c.title;
+    if (c.source_url) j["source_url"] = *c.source_url;
+    if (c.normalized_url) j["normalized_url"] = *c.normalized_url;
+    j["source_type"] = c.source_type;
+    j["captured_at"] = c.captured_at;
+    j["summarized"] = c.summarized;
+    j["read"] = c.read;
+    if (c.author) j["author"] = *c.author;
+    if (c.duration_secs) j["duration_secs"] = *c.duration_secs;
+    if (c.original) j["original"] = *c.original;
+    captures.push_back(std::move(j));
+  }
+  OrderedJson doc;
+  doc["schema_version"] = index.schema_version;
+  doc["rebuilt_at"] = index.rebuilt_at;
+  doc["captures"] = std::move(captures);
+  return index_json_text(doc);
+}
+
+Status write_captures_index(const fs::path& cache_root, const CapturesIndex& index) {
+  std::string bytes = VL_TRY_CTX(serialize_captures_index(index), "serialize captures-index");
+  return write_index_file(cache_root, kCapturesIndexFile, bytes);
+}
+
+}  // namespace vellumio::vault::cache

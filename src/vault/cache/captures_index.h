@@ -1,0 +1,65 @@
+// The captures index, "<cache>/captures-index.json": every capture note of the vault with the
+// fields a captures list needs, newest first.
+//
+// File form (pretty JSON, keys in this order, optional keys left out):
+//   { "schema_version": 1, "rebuilt_at": "<RFC 3339, +00:00>",
+//     "captures": [ { "path", "folder", "title", "source_url"?, "normalized_url"?,
+//                     "source_type", "captured_at", "summarized", "read", "author"?,
+//                     "duration_secs"?, "original"? } ] }
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::vault::cache {
+
+inline constexpr std::string_view kCapturesIndexFile = "captures-index.json";
+
+struct CaptureEntry {
+  // Relative to the vault root with "/" separators ("folders/Research/page.md"); the whole
+  // path, converted the same way, for a note outside the vault root.
+  std::string path;
+  // The folder id between "folders/" and the last "/" of `path`; empty otherwise.
+  std::string folder;
+  std::string title;
+  std::optional<std::string> source_url;
+  std::optional<std::string> normalized_url;  // normalize_url of source_url, when it has one
+  std::string source_type;
+  std::string captured_at;
+  bool summarized = false;
+  bool read = false;
+  std::optional<std::string> author;
+  std::optional<uint64_t> duration_secs;
+  std::optional<std::string> original;
+
+  bool operator==(const CaptureEntry&) const = default;
+};
+
+struct CapturesIndex {
+  uint32_t schema_version = 1;
+  std::string rebuilt_at;
+  std::vector<CaptureEntry> captures;
+
+  bool operator==(const CapturesIndex&) const = default;
+};
+
+// The entry of one capture note at `note` (for the capture commands that update one entry).
+CaptureEntry capture_entry_path_fields(const std::filesystem::path& vault_root,
+                                       const std::filesystem::path& note);
+
+// The captures of the vault walk, sorted by `captured_at` descending (byte order, stable).
+// A note that does not read is logged ("[captures_index] skip <path>: <error>") and left out.
+// Never fails.
+CapturesIndex build_captures_index(const std::filesystem::path& vault_root);
+
+Result<std::string> serialize_captures_index(const CapturesIndex& index);
+// Replaces "<cache>/captures-index.json" through atomic_write.
+Status write_captures_index(const std::filesystem::path& cache_root, const CapturesIndex& index);
+
+}  // namespace vellumio::vault::cache

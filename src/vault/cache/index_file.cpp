@@ -1,0 +1,129 @@
+#include "vault/cache/index_file.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "util/text.h"
+#include "vault/atomic.h"
+
+namespace vellumio::vault::cache {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::string format_index_time(system_clock::time_point tp) {
+  auto ns = time_point_cast<nanoseconds>(tp);
+  auto day = floor<days>(ns);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> hms{ns - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
+                                unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
+                                hms.minutes().count(), hms.seconds().count());
+  int64_t sub = hms.subseconds().count();
+  if (sub % 1'000'000'000 != 0) {
+    if (sub % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", sub / 1'000'000);
+    } else if (sub % 1'000 == 0) {
+      out += fmt::format(".{:06}", sub / 1'000);
+    } else {
+      out += fmt::format(".{:09}", sub);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+system_clock::time_point from_timespec(int64_t seconds, int64_t nanos) {
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + nanoseconds(nanos)));
+}
+
+std::string index_time_now() { return format_index_time(system_clock::now()); }
+
+std::optional<FileTimes> read_file_times(const fs::path& file) {
+  struct statx st {};
+  if (statx(AT_FDCWD, file.c_str(), 0, STATX_MTIME | STATX_BTIME, &st) != 0) return std::nullopt;
+  if (!(st.stx_mask & STATX_MTIME)) return std::nullopt;
+  auto updated = from_timespec(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  auto created = (st.stx_mask & STATX_BTIME)
+                     ? from_timespec(st.stx_btime.tv_sec, st.stx_btime.tv_nsec)
+                     : updated;
+  return FileTimes{format_index_time(created), format_index_time(updated)};
+}
+
+bool metadata_readable(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+Result<std::string> path_json_text(const fs::path& path) {
+  const std::string& text = path.native();
+  if (!text::is_valid_utf8(text)) return fail("{}", kInvalidUtf8Path);
+  return text;
+}
+
+Result<std::string> read_text_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec))
+    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(last_errno_error());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail(last_errno_error());
+  std::string text = std::move(ss).str();
+  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::string index_json_text(const json::OrderedJson& doc) { return json::dump(doc, 2); }
+
+Status write_index_file(const fs::path& cache_root, std::string_view file_name,
+                        std::string_view bytes) {
+  return atomic_write(cache_root / file_name, bytes);
+}
+
+Result<std::optional<std::string>> read_index_file(const fs::path& cache_root,
+                                                   std::string_view file_name) {
+  fs::path file = cache_root / file_name;
+  if (!metadata_readable(file)) return std::optional<std::string>();
+  std::string text = VL_TRY(read_text_file(file));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> json_text_field(const json::Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail("missing field `{}`", key);
+  if (!it->is_string())
+    return fail("invalid type for `{}`: {}, expected a string", key, it->type_name());
+  return it->get<std::string>();
+}
+
+Result<IndexHeader> read_index_header(const json::Json& doc, std::string_view record,
+                                      std::string_view list_key, bool list_is_object) {
+  if (!doc.is_object())
+    return fail("invalid type: {}, expected struct {}", doc.type_name(), record);
+  IndexHeader header;
+  auto version = doc.find("schema_version");
+  if (version == doc.end()) return fail("missing field `schema_version`");
+  if (!version->is_number_unsigned() || version->get<uint64_t>() > UINT32_MAX) {
+    return fail("invalid type for `schema_version`: {}, expected u32", version->dump());
+  }
+  header.schema_version = static_cast<uint32_t>(version->get<uint64_t>());
+  header.rebuilt_at = VL_TRY(json_text_field(doc, "rebuilt_at"));
+  auto list = doc.find(list_key);
+  if (list == doc.end()) return fail("missing field `{}`", list_key);
+  if (list_is_object ? !list->is_object() : !list->is_array()) {
+    return fail("invalid type for `{}`: {}, expected {}", list_key, list->type_name(),
+                list_is_object ? "a map" : "a sequence");
+  }
+  return header;
+}
+
+}  // namespace vellumio::vault::cache

@@ -1,0 +1,185 @@
+#include "vault/cache/meetings_index.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "markdown/frontmatter.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "vault/action_items.h"
+#include "vault/cache/index_file.h"
+#include "vault/folder_kind.h"
+#include "vault/frontmatter.h"
+
+namespace vellumio::vault::cache {
+namespace fs = std::filesystem;
+using json::OrderedJson;
+using markdown::Frontmatter;
+
+namespace {
+
+// Folder pages, pages and recording notes share the "index.md" name with meeting files.
+bool names_other_document(std::string_view text) {
+  auto doc = parse_frontmatter(text);
+  if (!doc || !doc->frontmatter.is_mapping()) return false;
+  const yaml::Node* kind = doc->get("kind");
+  if (kind == nullptr || !kind->is_string()) return false;
+  const std::string& word = kind->text();
+  return word == "recording" || word == "folder" || word == "page";
+}
+
+uint64_t action_item_count(const fs::path& dir) {
+  auto items = read_action_items(dir);
+  return items ? items->items.size() : 0;
+}
+
+MeetingSummary summarise(const fs::path& dir, Frontmatter fm) {
+  MeetingSummary s;
+  s.id = std::move(fm.session_id);
+  s.path = dir;
+  s.title = std::move(fm.title);
+  s.started_at = fm.date;
+  s.ended_at = std::move(fm.date);
+  s.status = fm.status.value_or("");
+  s.folder = std::move(fm.folder);
+  if (fm.calendar) {
+    s.calendar_event_id = std::move(fm.calendar->event_id);
+    s.calendar_provider = std::move(fm.calendar->provider);
+  }
+  for (auto& attendee : fm.attendees) {
+    s.attendee_emails.push_back(std::move(attendee.email));
+    s.attendee_names.push_back(std::move(attendee.name));
+  }
+  s.attendee_count = fm.attendees.size();
+  s.tags = std::move(fm.tags);
+  s.action_item_count = action_item_count(dir);
+  if (fm.audio) {
+    s.audio_path = std::move(fm.audio->primary);
+    s.mic_audio_path = std::move(fm.audio->mic);
+    s.system_audio_path = std::move(fm.audio->system);
+    s.duration_seconds = fm.audio->primary_duration_seconds;
+  }
+  if (fm.video) s.video_path = std::move(fm.video->primary);
+  if (fm.audio || fm.video) {
+    s.recording_mode = !fm.video ? "audio_only" : !fm.audio ? "video_only" : "audio_video";
+  }
+  s.modified_at = std::move(fm.modified_at);
+  return s;
+}
+
+// Summarises `dir` when it is a meeting folder.
+void consider(const fs::path& dir, std::vector<MeetingSummary>& out) {
+  auto file = find_meeting_file(dir);
+  if (!file) return;
+  auto text = read_text_file(*file);
+  if (!text) {
+    log::warn("[meetings_index] read {}: {}", file->string(), text.error().message());
+    return;
+  }
+  if (names_other_document(*text)) return;
+  auto parsed = parse_frontmatter(*text, Frontmatter::from_node);
+  if (!parsed) {
+    log::warn("[meetings_index] parse {}: {}", file->string(), parsed.error().message());
+    return;
+  }
+  out.push_back(summarise(dir, std::move(parsed->frontmatter)));
+}
+
+// Depth first, every real directory a candidate (those nested in meeting folders included);
+// links are not followed and entries that cannot be read are skipped.
+void walk(const fs::path& dir, std::vector<MeetingSummary>& out) {
+  consider(dir, out);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code type_ec;
+    if (fs::is_directory(it->symlink_status(type_ec)) && !type_ec) walk(it->path(), out);
+  }
+}
+
+Result<OrderedJson> summary_json(const MeetingSummary& s) {
+  OrderedJson j;
+  j["id"] = s.id;
+  j["path"] = VL_TRY(path_json_text(s.path));
+  j["title"] = s.title;
+  j["started_at"] = s.started_at;
+  j["ended_at"] = s.ended_at;
+  j["status"] = s.status;
+  if (s.folder) j["folder"] = *s.folder;
+  if (s.calendar_event_id) j["calendar_event_id"] = *s.calendar_event_id;
+  if (s.calendar_provider) j["calendar_provider"] = *s.calendar_provider;
+  j["attendee_emails"] = s.attendee_emails;
+  j["attendee_count"] = s.attendee_count;
+  j["tags"] = s.tags;
+  j["action_item_count"] = s.action_item_count;
+  if (s.audio_path) j["audio_path"] = *s.audio_path;
+  if (s.mic_audio_path) j["mic_audio_path"] = *s.mic_audio_path;
+  if (s.system_audio_path) j["system_audio_path"] = *s.system_audio_path;
+  if (s.duration_seconds) j["duration_seconds"] = *s.duration_seconds;
+  if (s.video_path) j["video_path"] = *s.video_path;
+  if (s.recording_mode) j["recording_mode"] = *s.recording_mode;
+  if (!s.attendee_names.empty()) {
+    OrderedJson names = OrderedJson::array();
+    for (const auto& name : s.attendee_names) {
+      names.push_back(name ? OrderedJson(*name) : OrderedJson(nullptr));
+    }
+    j["attendee_names"] = std::move(names);
+  }
+  if (!s.modified_at.empty()) j["modified_at"] = s.modified_at;
+  return j;
+}
+
+}  // namespace
+
+Result<MeetingsIndex> build_meetings_index(const fs::path& vault_root) {
+  MeetingsIndex index;
+  index.vault_root = vault_root;
+  fs::path root = vault_root / "folders";
+  if (metadata_readable(root)) walk(root, index.meetings);
+  std::stable_sort(
+      index.meetings.begin(), index.meetings.end(),
+      [](const MeetingSummary& a, const MeetingSummary& b) { return a.started_at > b.started_at; });
+  index.rebuilt_at = index_time_now();
+  return index;
+}
+
+Result<std::string> serialize_meetings_index(const MeetingsIndex& index) {
+  auto serialize = [&]() -> Result<std::string> {
+    OrderedJson meetings = OrderedJson::array();
+    for (const MeetingSummary& s : index.meetings) meetings.push_back(VL_TRY(summary_json(s)));
+    OrderedJson doc;
+    doc["schema_version"] = index.schema_version;
+    doc["rebuilt_at"] = index.rebuilt_at;
+    doc["vault_root"] = VL_TRY(path_json_text(index.vault_root));
+    doc["meetings"] = std::move(meetings);
+    return index_json_text(doc);
+  };
+  return with_context(serialize(), "serializing meetings-index");
+}
+
+Status write_meetings_index(const fs::path& cache_root, const MeetingsIndex& index) {
+  std::string bytes = VL_TRY(serialize_meetings_index(index));
+  return write_index_file(cache_root, kMeetingsIndexFile, bytes);
+}
+
+std::optional<std::string> relative_asset_name(std::string_view stored,
+                                               const fs::path& meeting_folder) {
+  if (stored.empty()) return std::nullopt;
+  // Stored paths may come from either platform: both separators end a component.
+  std::string_view rest = stored;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  size_t cut = rest.find_last_of("/\\");
+  std::string_view name = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) {
+    return std::nullopt;
+  }
+  if (name == stored) return std::nullopt;
+  if (!metadata_readable(meeting_folder / name)) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace vellumio::vault::cache

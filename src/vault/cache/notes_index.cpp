@@ -1,0 +1,181 @@
+#include "vault/cache/notes_index.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "util/json.h"
+#include "util/text.h"
+#include "vault/cache/index_file.h"
+#include "vault/folder_kind.h"
+#include "vault/frontmatter.h"
+#include "vault/note_frontmatter.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault::cache {
+namespace fs = std::filesystem;
+using json::OrderedJson;
+
+namespace {
+
+constexpr std::string_view kUntitled = "untitled";
+
+std::string name_or_untitled(const fs::path& name) {
+  if (name.empty() || !text::is_valid_utf8(name.native())) return std::string(kUntitled);
+  return name.native();
+}
+
+// Lines split at "\n" (a "\r" before it is dropped), each with its leading "#" removed and
+// then trimmed; the first non-empty one.
+std::optional<std::string> first_title_line(std::string_view body) {
+  for (;;) {
+    size_t end = body.find('\n');
+    std::string_view line = body.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t hashes = line.find_first_not_of('#');
+    line = hashes == std::string_view::npos ? std::string_view() : line.substr(hashes);
+    line = text::trim(line);
+    if (!line.empty()) return std::string(line);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+Result<NoteSummary> summary_from_json(const json::Json& j) {
+  if (!j.is_object()) return fail("invalid type: expected struct NoteSummary");
+  NoteSummary s;
+  s.slug = VL_TRY(json_text_field(j, "slug"));
+  s.path = VL_TRY(json_text_field(j, "path"));
+  s.title = VL_TRY(json_text_field(j, "title"));
+  s.created_at = VL_TRY(json_text_field(j, "created_at"));
+  s.updated_at = VL_TRY(json_text_field(j, "updated_at"));
+  if (j.contains("folder")) s.folder = VL_TRY(json_text_field(j, "folder"));
+  if (j.contains("note_kind")) {
+    std::string word = VL_TRY(json_text_field(j, "note_kind"));
+    auto kind = parse_note_kind(word);
+    if (!kind) {
+      return fail(
+          "unknown variant `{}`, expected one of `user`, `meeting_canonical`, `capture`, "
+          "`recording`",
+          word);
+    }
+    s.note_kind = *kind;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view note_kind_text(NoteKind kind) {
+  switch (kind) {
+    case NoteKind::User:
+      return "user";
+    case NoteKind::MeetingCanonical:
+      return "meeting_canonical";
+    case NoteKind::Capture:
+      return "capture";
+    case NoteKind::Recording:
+      return "recording";
+  }
+  return "user";
+}
+
+std::optional<NoteKind> parse_note_kind(std::string_view word) {
+  for (NoteKind k :
+       {NoteKind::User, NoteKind::MeetingCanonical, NoteKind::Capture, NoteKind::Recording}) {
+    if (note_kind_text(k) == word) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_note_title(std::string_view text) {
+  auto parsed = parse_frontmatter(text, read_note_frontmatter);
+  if (parsed && parsed->frontmatter.display_name &&
+      !text::trim(*parsed->frontmatter.display_name).empty()) {
+    return *parsed->frontmatter.display_name;
+  }
+  return first_title_line(note_body(text));
+}
+
+Result<NotesIndex> build_notes_index(const fs::path& vault_root) {
+  NotesIndex index;
+  for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
+    NoteSummary s;
+    switch (doc.kind) {
+      case DocKind::Page:
+      case DocKind::Capture:
+        if (doc.path.filename() == "index.md") continue;  // a folder's own page
+        s.slug = name_or_untitled(doc.path.stem());
+        s.folder = folder_id_of_file(vault_root, doc.path);
+        s.note_kind = doc.kind == DocKind::Capture ? NoteKind::Capture : NoteKind::User;
+        break;
+      case DocKind::Recording: {
+        fs::path dir = doc.path.parent_path();
+        s.slug = name_or_untitled(dir.filename());
+        s.folder = folder_id_of_file(vault_root, dir);
+        s.note_kind = NoteKind::Recording;
+        break;
+      }
+      case DocKind::Meeting:
+      case DocKind::Person:
+        continue;
+    }
+    auto text = read_text_file(doc.path);
+    if (!text) continue;
+    s.path = doc.path;
+    s.title = read_note_title(*text).value_or(s.slug);
+    if (auto times = read_file_times(doc.path)) {
+      s.created_at = std::move(times->created_at);
+      s.updated_at = std::move(times->updated_at);
+    }
+    index.notes.push_back(std::move(s));
+  }
+  std::stable_sort(
+      index.notes.begin(), index.notes.end(),
+      [](const NoteSummary& a, const NoteSummary& b) { return a.updated_at > b.updated_at; });
+  index.rebuilt_at = index_time_now();
+  return index;
+}
+
+Result<std::string> serialize_notes_index(const NotesIndex& index) {
+  OrderedJson notes = OrderedJson::array();
+  for (const NoteSummary& s : index.notes) {
+    OrderedJson j;
+    j["slug"] = s.slug;
+    j["path"] = VL_TRY_CTX(path_json_text(s.path), "serialize notes-index");
+    j["title"] = s.title;
+    if (!s.folder.empty()) j["folder"] = s.folder;
+    j["created_at"] = s.created_at;
+    j["updated_at"] = s.updated_at;
+    if (s.note_kind != NoteKind::User) j["note_kind"] = note_kind_text(s.note_kind);
+    notes.push_back(std::move(j));
+  }
+  OrderedJson doc;
+  doc["schema_version"] = index.schema_version;
+  doc["rebuilt_at"] = index.rebuilt_at;
+  doc["notes"] = std::move(notes);
+  return index_json_text(doc);
+}
+
+Status write_notes_index(const fs::path& cache_root, const NotesIndex& index) {
+  std::string bytes = VL_TRY(serialize_notes_index(index));
+  return write_index_file(cache_root, kNotesIndexFile, bytes);
+}
+
+Result<NotesIndex> parse_notes_index(std::string_view text) {
+  json::Json j = VL_TRY(json::parse(text));
+  IndexHeader header = VL_TRY(read_index_header(j, "NotesIndex", "notes"));
+  NotesIndex index;
+  index.schema_version = header.schema_version;
+  index.rebuilt_at = std::move(header.rebuilt_at);
+  for (const auto& entry : j["notes"]) index.notes.push_back(VL_TRY(summary_from_json(entry)));
+  return index;
+}
+
+Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
+  auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile));
+  if (!text) return std::optional<NotesIndex>();
+  return std::optional<NotesIndex>(VL_TRY(parse_notes_index(*text)));
+}
+
+}  // namespace vellumio::vault::cache

@@ -1,0 +1,76 @@
+// The notes index, "<cache>/notes-index.json": one summary per page, capture and recording
+// note of the vault, most recently updated first, so that note listings and lookups need not
+// open every file.
+//
+// File form (pretty JSON, keys in this order, optional keys left out):
+//   { "schema_version": 1, "rebuilt_at": "<RFC 3339, +00:00>",
+//     "notes": [ { "slug", "path", "title", "folder"?, "created_at", "updated_at",
+//                  "note_kind"? ("capture" | "recording"; left out for "user") } ] }
+// The reader takes keys in any order, ignores unknown ones, and reads a missing "note_kind"
+// as "user" and a missing "folder" as empty.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::vault::cache {
+
+inline constexpr std::string_view kNotesIndexFile = "notes-index.json";
+
+// What kind of note a summary stands for; the index writes user, capture and recording.
+enum class NoteKind { User, MeetingCanonical, Capture, Recording };
+std::string_view note_kind_text(NoteKind kind);  // "user", "meeting_canonical", ...
+std::optional<NoteKind> parse_note_kind(std::string_view word);
+
+struct NoteSummary {
+  // The note id: a page's or capture's file name without its last extension, a recording's
+  // folder name; "untitled" when that name is missing or not valid UTF-8.
+  std::string slug;
+  std::filesystem::path path;  // the markdown file (a recording's "index.md")
+  std::string title;
+  // The document folder id (platform separator); empty when the note lies directly in a
+  // top-level folder. For a recording, the folder that holds the recording's folder.
+  std::string folder;
+  std::string created_at;  // empty when the file's metadata could not be read
+  std::string updated_at;
+  NoteKind note_kind = NoteKind::User;
+
+  bool operator==(const NoteSummary&) const = default;
+};
+
+struct NotesIndex {
+  uint32_t schema_version = 1;
+  std::string rebuilt_at;
+  std::vector<NoteSummary> notes;
+
+  bool operator==(const NotesIndex&) const = default;
+};
+
+// The title of a note from its text: the frontmatter's `display_name` as written when the
+// block reads as a note frontmatter and the name is not blank; otherwise the first body line
+// (the whole text when the block does not parse) that is not empty once its leading "#"
+// characters are removed and it is trimmed, in that form; otherwise nothing.
+std::optional<std::string> read_note_title(std::string_view text);
+
+// Summarises the pages, captures and recording notes of the walk (folder pages named
+// "index.md", meetings and person pages are not notes). A file that cannot be read is left
+// out without a message. Sorted by `updated_at` descending (byte order, stable).
+Result<NotesIndex> build_notes_index(const std::filesystem::path& vault_root);
+
+// The file text. Fails with "path contains invalid UTF-8 characters" (context "serialize
+// notes-index") for a note path that is not UTF-8.
+Result<std::string> serialize_notes_index(const NotesIndex& index);
+// Replaces "<cache>/notes-index.json" through atomic_write.
+Status write_notes_index(const std::filesystem::path& cache_root, const NotesIndex& index);
+// Nothing when the file does not exist; the I/O error or the JSON reader's error (no context
+// added) when it cannot be read or decoded. Never walks the vault.
+Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& cache_root);
+Result<NotesIndex> parse_notes_index(std::string_view text);
+
+}  // namespace vellumio::vault::cache

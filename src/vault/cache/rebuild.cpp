@@ -1,0 +1,45 @@
+#include "vault/cache/rebuild.h"
+
+#include <string_view>
+
+#include "util/log.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/cache/notes_index.h"
+#include "vault/cache/people_index.h"
+#include "vault/folder_tree.h"
+
+namespace vellumio::vault::cache {
+namespace {
+
+// One index: build, then write when the build succeeded; failures are logged, not passed on.
+template <class Build, class Write>
+void rebuild_one(std::string_view name, Build&& build, Write&& write) {
+  auto index = build();
+  if (!index) {
+    log::warn("[cache] building {} failed: {}", name, index.error().message());
+    return;
+  }
+  if (auto written = write(*index); !written) {
+    log::warn("[cache] writing {} failed: {}", name, written.error().message());
+  }
+}
+
+}  // namespace
+
+void rebuild_cache_indexes(const std::filesystem::path& vault_root,
+                           const std::filesystem::path& cache_root) {
+  rebuild_one(
+      "meetings_index", [&] { return build_meetings_index(vault_root); },
+      [&](const MeetingsIndex& index) { return write_meetings_index(cache_root, index); });
+  rebuild_one(
+      "people_index", [&] { return build_people_index(vault_root); },
+      [&](const PeopleIndex& index) { return write_people_index(cache_root, index); });
+  rebuild_one(
+      "folders_index", [&] { return list_folder_tree(vault_root); },
+      [&](const FoldersIndex& index) { return write_folders_index(cache_root, index); });
+  rebuild_one(
+      "notes_index", [&] { return build_notes_index(vault_root); },
+      [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
+}
+
+}  // namespace vellumio::vault::cache

@@ -1,0 +1,115 @@
+#include "vault/folder_kind.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "util/text.h"
+#include "vault/frontmatter.h"
+
+namespace vellumio::vault {
+namespace fs = std::filesystem;
+namespace {
+
+// Whether something is at `p` (links followed); a failed look counts as nothing there.
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The kind the frontmatter names, when it names one of ours.
+std::optional<DocKind> kind_from_frontmatter(const fs::path& file) {
+  auto text = read_frontmatter_text(file);
+  if (!text) return std::nullopt;
+  auto doc = parse_frontmatter(*text);
+  if (!doc || !doc->frontmatter.is_mapping()) return std::nullopt;
+  const yaml::Node* kind = doc->get("kind");
+  if (kind == nullptr || !kind->is_string()) return std::nullopt;
+  const std::string& word = kind->text();
+  if (word == "meeting") return DocKind::Meeting;
+  if (word == "page" || word == "folder") return DocKind::Page;
+  if (word == "person") return DocKind::Person;
+  if (word == "capture") return DocKind::Capture;
+  if (word == "recording") return DocKind::Recording;
+  return std::nullopt;
+}
+
+// The path's components without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const fs::path& part : p) {
+    if (!part.empty()) out.push_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+DocKind detect_folder_kind(const fs::path& vault_root, const fs::path& file) {
+  if (auto kind = kind_from_frontmatter(file)) return *kind;
+  if (path_starts_with(file, vault_root / "people")) return DocKind::Person;
+  const fs::path name = file.filename();
+  if (name == "meeting.yml" || name == "meeting.md" || name == "index.md") return DocKind::Meeting;
+  const fs::path dir = file.parent_path();
+  if (dir.empty()) return DocKind::Page;
+  for (std::string_view marker : {"meeting.yml", "meeting.md", "transcript.jsonl"}) {
+    if (exists_quietly(dir / marker)) return DocKind::Meeting;
+  }
+  return DocKind::Page;
+}
+
+std::optional<fs::path> find_meeting_file(const fs::path& dir) {
+  for (std::string_view name : {"index.md", "meeting.md"}) {
+    fs::path candidate = dir / name;
+    if (exists_quietly(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool is_meeting_dir(const fs::path& dir) {
+  if (exists_quietly(dir / "meeting.md") || exists_quietly(dir / "meeting.yml")) return true;
+  auto file = find_meeting_file(dir);
+  return file && detect_folder_kind(dir, *file) == DocKind::Meeting;
+}
+
+bool is_recording_dir(const fs::path& dir) {
+  fs::path index = dir / "index.md";
+  return exists_quietly(index) && detect_folder_kind(dir, index) == DocKind::Recording;
+}
+
+std::string folder_id_of_file(const fs::path& vault_root, const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) return {};
+  auto rel = strip_path_prefix(dir, vault_root);
+  if (!rel) return {};
+  fs::path rest;
+  bool first = true;
+  for (const fs::path& part : components(*rel)) {
+    if (first) {
+      first = false;
+      continue;
+    }
+    rest /= part;
+  }
+  return lossy_path_text(rest);
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& prefix) {
+  return strip_path_prefix(path, prefix).has_value();
+}
+
+std::optional<fs::path> strip_path_prefix(const fs::path& path, const fs::path& prefix) {
+  std::vector<fs::path> whole = components(path);
+  std::vector<fs::path> head = components(prefix);
+  if (head.size() > whole.size()) return std::nullopt;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (whole[i] != head[i]) return std::nullopt;
+  }
+  fs::path rest;
+  for (size_t i = head.size(); i < whole.size(); ++i) rest /= whole[i];
+  return rest;
+}
+
+std::string lossy_path_text(const fs::path& path) { return text::repair_utf8(path.string()); }
+
+}  // namespace vellumio::vault
