@@ -1,0 +1,122 @@
+#include "vault/person.h"
+
+#include <bit>
+#include <utility>
+
+#include "util/crypto.h"
+
+namespace vellumio::vault {
+
+std::string encode_voice_embedding(std::span<const float> embedding) {
+  std::string bytes;
+  bytes.reserve(embedding.size() * 4);
+  for (float f : embedding) {
+    auto bits = std::bit_cast<uint32_t>(f);
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xFF);
+  }
+  return crypto::base64_encode(bytes);
+}
+
+Result<std::vector<float>> decode_voice_embedding(const VoiceProfile& profile) {
+  auto bytes = crypto::base64_decode(profile.embedding_b64);
+  if (!bytes) return fail("embedding_b64 is not valid base64");
+  size_t n = bytes->size();
+  if (n % 4 != 0) return fail("embedding byte length {} is not a multiple of 4", n);
+  if (n / 4 != profile.embedding_dim)
+    return fail("embedding dimension mismatch: bytes imply {}, expected {}", n / 4,
+                profile.embedding_dim);
+  std::vector<float> out(n / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b)
+      bits |= uint32_t(static_cast<unsigned char>((*bytes)[i * 4 + b])) << (8 * b);
+    out[i] = std::bit_cast<float>(bits);
+  }
+  return out;
+}
+
+VoiceProfile VoiceProfile::from_embedding(std::span<const float> embedding,
+                                          std::optional<std::string> enrolled_from,
+                                          double confidence, std::string enrolled_at) {
+  return VoiceProfile{encode_voice_embedding(embedding), embedding.size(), std::move(enrolled_from),
+                      confidence, std::move(enrolled_at)};
+}
+
+Result<VoiceProfile> VoiceProfile::from_yaml(const yaml::Node& node) {
+  VoiceProfile v;
+  yaml::MapReader r("VoiceProfile");
+  r.required("embedding_b64", v.embedding_b64)
+      .required("embedding_dim", v.embedding_dim)
+      .optional("enrolled_from", v.enrolled_from)
+      .required("confidence", v.confidence)
+      .required("enrolled_at", v.enrolled_at);
+  VL_TRY(r.read(node));
+  return v;
+}
+
+yaml::Node VoiceProfile::to_yaml() const {
+  yaml::MapWriter w;
+  w.text("embedding_b64", embedding_b64)
+      .unsigned_integer("embedding_dim", embedding_dim)
+      .text("enrolled_from", enrolled_from)
+      .floating("confidence", confidence)
+      .text("enrolled_at", enrolled_at);
+  return std::move(w).take();
+}
+
+Result<PersonFrontmatter> PersonFrontmatter::from_yaml(const yaml::Node& node) {
+  PersonFrontmatter p;
+  yaml::MapReader r("PersonFrontmatter");
+  r.defaulted("kind", p.kind)
+      .required("slug", p.slug)
+      .required("schema_version", p.schema_version)
+      .required("name", p.name)
+      .required("emails", p.emails)
+      .optional("photo", p.photo)
+      .optional("voice", p.voice, &VoiceProfile::from_yaml)
+      .required("created_at", p.created_at)
+      .required("updated_at", p.updated_at)
+      .collect_other(p.extra);
+  VL_TRY(r.read(node));
+  return p;
+}
+
+yaml::Node PersonFrontmatter::to_yaml() const {
+  yaml::Node email_list = yaml::Node::sequence();
+  for (const auto& e : emails) email_list.push_back(yaml::Node::string(e));
+  yaml::MapWriter w;
+  w.text("kind", kind)
+      .text("slug", slug)
+      .unsigned_integer("schema_version", schema_version)
+      .text("name", name)
+      .node("emails", std::move(email_list))
+      .text("photo", photo)
+      .record("voice", voice, [](const VoiceProfile& v) { return v.to_yaml(); })
+      .text("created_at", created_at)
+      .text("updated_at", updated_at);
+  yaml::Node out = std::move(w).take();
+  append_kept_keys(out, extra);
+  return out;
+}
+
+PersonFrontmatter new_person_frontmatter(std::string slug, std::string name,
+                                         std::vector<std::string> emails, std::string now) {
+  PersonFrontmatter p;
+  p.slug = std::move(slug);
+  p.name = std::move(name);
+  p.emails = std::move(emails);
+  p.created_at = now;
+  p.updated_at = std::move(now);
+  return p;
+}
+
+Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page) {
+  return read_frontmatter_file(page, &PersonFrontmatter::from_yaml);
+}
+
+Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,
+                         std::string_view body) {
+  return write_frontmatter_file(page, fm.to_yaml(), body);
+}
+
+}  // namespace vellumio::vault

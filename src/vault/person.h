@@ -1,0 +1,116 @@
+// Person pages: "<vault>/people/<slug>.md", one per person the user meets. The frontmatter
+// block is a PersonFrontmatter; the body is free markdown that every rewrite keeps as read.
+//
+//   kind: person               defaults to "person" when missing; never checked
+//   slug: ada-lovelace         required; the file name without ".md"
+//   schema_version: 1          required, u32
+//   name: Ada Lovelace         required
+//   emails: []                 required list of texts; [] when empty
+//   photo: ...                 optional; only preserved
+//   voice:                     optional VoiceProfile
+//     embedding_b64: ...       required
+//     embedding_dim: 256       required, u64
+//     enrolled_from: <session> optional
+//     confidence: 0.9          required, f64 (.inf/-.inf/.nan allowed)
+//     enrolled_at: ...         required
+//     <other keys>             dropped on read
+//   created_at: ...            required, RFC 3339 UTC (+00:00)
+//   updated_at: ...            required
+//   <other keys>               kept in `extra`, written after updated_at
+//
+// A page that does not read gives no record at all (a broken `voice` included); a page whose
+// voice profile is malformed or stale still reads: those checks belong to the code that
+// decodes the embedding (decode_voice_embedding).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "util/yaml.h"
+#include "vault/frontmatter.h"
+#include "vault/kept_keys.h"
+
+namespace vellumio::vault {
+
+// Elements of the embedding the current speaker-embedding model produces. A profile of
+// another size was enrolled with an earlier model and has to be enrolled again.
+inline constexpr size_t kVoiceEmbeddingDim = 256;
+// The confidence an enrolment from a recorded session writes.
+inline constexpr double kEnrollmentConfidence = 0.9;
+inline constexpr uint32_t kPersonSchemaVersion = 1;
+
+struct VoiceProfile {
+  std::string embedding_b64;  // little-endian f32 elements, standard base64, no line breaks
+  uint64_t embedding_dim = 0;
+  std::optional<std::string> enrolled_from;  // the session id it was enrolled from
+  double confidence = 0;
+  std::string enrolled_at;
+
+  // Required keys are checked in the order embedding_b64, embedding_dim, confidence,
+  // enrolled_at.
+  static Result<VoiceProfile> from_yaml(const yaml::Node& node);
+  yaml::Node to_yaml() const;
+
+  // A profile holding `embedding`, encoded, with embedding_dim its length.
+  static VoiceProfile from_embedding(std::span<const float> embedding,
+                                     std::optional<std::string> enrolled_from, double confidence,
+                                     std::string enrolled_at);
+
+  // Well formed, but not of the current model's size.
+  bool is_stale() const { return embedding_dim != kVoiceEmbeddingDim; }
+
+  bool operator==(const VoiceProfile&) const = default;
+};
+
+// Each element's 4 bytes in little-endian order, concatenated, in standard base64 ("" for no
+// elements). 256 elements give 1,368 characters.
+std::string encode_voice_embedding(std::span<const float> embedding);
+// Reverses encode_voice_embedding and checks the profile is well formed:
+//   invalid base64: "embedding_b64 is not valid base64"
+//   "embedding byte length {n} is not a multiple of 4"
+//   "embedding dimension mismatch: bytes imply {n / 4}, expected {embedding_dim}"
+// A stale profile decodes; callers that match voices also check is_stale().
+Result<std::vector<float>> decode_voice_embedding(const VoiceProfile& profile);
+
+struct PersonFrontmatter {
+  std::string kind = "person";
+  std::string slug;
+  uint32_t schema_version = kPersonSchemaVersion;
+  std::string name;
+  std::vector<std::string> emails;
+  std::optional<std::string> photo;
+  std::optional<VoiceProfile> voice;
+  std::string created_at;
+  std::string updated_at;
+  KeptKeys extra;
+
+  // Required keys are checked in the order slug, schema_version, name, emails, created_at,
+  // updated_at.
+  static Result<PersonFrontmatter> from_yaml(const yaml::Node& node);
+  yaml::Node to_yaml() const;
+
+  bool operator==(const PersonFrontmatter&) const = default;
+};
+
+// A new page's record: kind "person", schema version 1, created_at = updated_at = now, no
+// photo, no voice, nothing extra. New pages have an empty body.
+PersonFrontmatter new_person_frontmatter(std::string slug, std::string name,
+                                         std::vector<std::string> emails, std::string now);
+
+using PersonPage = ParsedFrontmatter<PersonFrontmatter>;
+
+// read_frontmatter_file for a person page (errors as that function gives them).
+Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page);
+
+// Writes the page through write_frontmatter_file (atomic; the body as given).
+Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,
+                         std::string_view body);
+
+}  // namespace vellumio::vault
