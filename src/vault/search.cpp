@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <xapian.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "util/json.h"
 #include "util/log.h"

@@ -1,6 +1,9 @@
 #include "vault/search_query.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "util/crypto.h"
