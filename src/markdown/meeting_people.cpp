@@ -92,16 +92,14 @@ Result<SpeakerConfidence> read_speaker_confidence(const Node& node) {
 }
 
 Result<AttendeeRich> read_attendee(const Node& node) {
-  // Both alternatives are tried on the generic value; what either one found wrong is not
-  // reported, only that neither fitted.
-  auto value = yaml::read_value(node);
-  if (value) {
-    if (auto rich = read_attendee_record(*value)) return rich;
-    if (value->is_string()) {
-      AttendeeRich plain;
-      plain.email = value->text();
-      return plain;
-    }
+  // Both alternatives are tried on the entry as loaded; what either one found wrong is not
+  // reported, only that neither fitted. Keys the record does not name are skipped, repeats
+  // included, as in every other record.
+  if (auto rich = read_attendee_record(node)) return rich;
+  if (node.is_string()) {
+    AttendeeRich plain;
+    plain.email = node.text();
+    return plain;
   }
   return std::unexpected(yaml::read_error(node, kNoAttendeeVariant));
 }

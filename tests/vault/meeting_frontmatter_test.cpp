@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,161 @@ TEST(MeetingFrontmatter, ThroughTheDocumentFile) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
             "parsing YAML frontmatter: missing field `type` at line 1 column 1");
+}
+
+// Nested records read and written back (the block less its five base keys).
+TEST(MeetingRecords, Rewrites) {
+  struct Case {
+    std::string_view extra;
+    std::string_view written;
+  } cases[] = {
+      // attendees: text, short lists, mappings with unknown keys
+      {"attendees: [a@x]\n", "attendees:\n- email: a@x\n"},
+      {"attendees: ['42']\n", "attendees:\n- email: '42'\n"},
+      {"attendees: [[a@x, A]]\n", "attendees:\n- email: a@x\n  name: A\n"},
+      {"attendees: [[a@x, ~, true, '[[a]]']]\n",
+       "attendees:\n- email: a@x\n  is_organizer: true\n  person: '[[a]]'\n"},
+      {"attendees:\n- email: a@x\n  company: Acme\n  name: ~\n", "attendees:\n- email: a@x\n"},
+      {"attendees: [{email: a, x: 1, x: 2}]\n", "attendees:\n- email: a\n"},
+      // entities
+      {"entities: {tools: [{name: T}]}\n", "entities:\n  tools:\n  - name: T\n"},
+      {"entities:\n", ""},
+      {"entities: {projects: [{name: P, url: 'https://p'}, {name: 12}]}\n",
+       "entities:\n  projects:\n  - name: P\n    url: https://p\n  - name: '12'\n"},
+      {"entities: {projects: [{name: P, url: ~}], tools: []}\n",
+       "entities:\n  projects:\n  - name: P\n"},
+      {"entities:\n  projects:\n  tools:\n", "entities: {}\n"},
+      // decisions and intents
+      {"decisions: [{description: ~, decided_by: ~}]\n", "decisions:\n- description: '~'\n"},
+      {"intents: [{kind: other, description: d}, {kind: !schedule , description: e}]\n",
+       "intents:\n- kind: other\n  description: d\n- kind: schedule\n  description: e\n"},
+      // speaker map
+      {"speaker_map: [{label: You}]\n", "speaker_map:\n- label: You\n"},
+      {"speaker_map: [{label: S1, confidence: ~, source: 'llm', slug: null}]\n",
+       "speaker_map:\n- label: S1\n  source: llm\n"},
+      {"speaker_map: [{label: S1, source: !manual , confidence: low, role: r}]\n",
+       "speaker_map:\n- label: S1\n  role: r\n  confidence: low\n  source: manual\n"},
+      // media, calendar, transcript
+      {"audio: {primary: a.wav, mic: ~, system: s.wav, primary_duration_seconds: +7}\n",
+       "audio:\n  primary: a.wav\n  primary_duration_seconds: 7\n  system: s.wav\n"},
+      {"video: {primary: v.mp4, duration_seconds: 90}\n",
+       "video:\n  primary: v.mp4\n  duration_seconds: 90\n"},
+      {"video: {primary: v.mp4, duration_seconds: -5, segments: [{file: f, end_ms: 0x2, "
+       "start_ms: -1}]}\n",
+       "video:\n  primary: v.mp4\n  duration_seconds: -5\n  segments:\n  - start_ms: -1\n"
+       "    end_ms: 2\n    file: f\n"},
+      {"calendar: {provider: g, event_id: 7, link_confidence: 1}\n",
+       "calendar:\n  provider: g\n  event_id: '7'\n  link_confidence: 1.0\n"},
+      {"calendar: {provider: g, event_id: e, link_confidence: .NaN, conferencing_url: ''}\n",
+       "calendar:\n  provider: g\n  event_id: e\n  link_confidence: .nan\n  conferencing_url: "
+       "''\n"},
+      {"transcript: {format: jsonl, segment_count: 3, attribution_levels_applied: [stem, 42], "
+       "language: ~, diarization_skipped: short}\n",
+       "transcript:\n  format: jsonl\n  segment_count: 3\n  attribution_levels_applied:\n"
+       "  - stem\n  - '42'\n  diarization_skipped: short\n"},
+      {"transcript: {format: jsonl, segment_count: 0o17, speaker_attribution_done: TRUE}\n",
+       "transcript:\n  format: jsonl\n  segment_count: 15\n  speaker_attribution_done: true\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewrite_extra(c.extra), c.written) << c.extra;
+}
+
+TEST(MeetingRecords, ReadErrors) {
+  constexpr std::string_view kOne = "data did not match any variant of untagged enum One";
+  struct Case {
+    std::string_view extra;
+    std::string_view error;
+  } cases[] = {
+      // attendees: every failing entry gives the same message, at the entry
+      {"attendees: [{name: A}]\n", kOne},
+      {"attendees: [42]\n", kOne},
+      {"attendees: [true]\n", kOne},
+      {"attendees: [~]\n", kOne},
+      {"attendees:\n- \n", kOne},
+      {"attendees: [{email: a, is_organizer: 'true'}]\n", kOne},
+      {"attendees: [{email: 42}]\n", kOne},
+      {"attendees: [{email: a, name: 3}]\n", kOne},
+      {"attendees: [{email: a, email: b}]\n", kOne},
+      {"attendees: [[]]\n", kOne},
+      {"attendees: [[a, b, false, c, d]]\n", kOne},
+      {"attendees: [a, {}]\n",
+       "attendees[1]: data did not match any variant of untagged enum "
+       "One at line 6 column 16"},
+      // people and content records
+      {"entities: {projects: ~}\n",
+       "entities.projects: invalid type: unit value, expected a "
+       "sequence"},
+      {"entities: {tools: [{url: u}]}\n", "entities.tools[0]: missing field `name`"},
+      {"entities: {tools: [\"\"]}\n", "invalid type: string \"\", expected struct EntityRef"},
+      {"entities: []\n", "entities: invalid type: sequence, expected struct EntityLinks"},
+      {"decisions: ['ship it']\n",
+       "decisions[0]: invalid type: string \"ship it\", expected struct Decision"},
+      {"decisions: [{decided_by: A}]\n", "decisions[0]: missing field `description`"},
+      {"intents: [{kind: task, description: d}]\n",
+       "intents[0].kind: unknown variant `task`, expected one of `follow_up`, `research`, "
+       "`schedule`, `other`"},
+      {"intents: [{description: d}]\n", "intents[0]: missing field `kind`"},
+      {"intents: [{}]\n", "intents[0]: missing field `kind`"},
+      {"intents: [{kind: {other: ~}, description: d}]\n",
+       "intents[0].kind: invalid type: map, expected a YAML tag starting with '!'"},
+      {"speaker_map:\n- \n", "speaker_map[0]: missing field `label`"},
+      {"speaker_map:\n- label: A\n  label: B\n", "speaker_map[0]: duplicate field `label`"},
+      {"speaker_map: [{label: A, confidence: High}]\n",
+       "speaker_map[0].confidence: unknown variant `High`, expected one of `high`, `medium`, "
+       "`low`"},
+      {"speaker_map: [{label: A, source: human}]\n",
+       "unknown variant `human`, expected one of `deterministic`, `llm`, `enrollment`, `manual`"},
+      // media, calendar and transcript records
+      {"audio: {mic: m, system: s}\n", "audio: missing field `primary`"},
+      {"audio: {primary: a, primary_duration_seconds: 1.5}\n",
+       "audio.primary_duration_seconds: invalid type: floating point `1.5`, expected i64"},
+      {"video: {primary: v, duration_seconds: 90.5}\n",
+       "video.duration_seconds: invalid type: floating point `90.5`, expected i64"},
+      {"video: {primary: v, duration_seconds: '90'}\n", "expected i64"},
+      {"video: {primary: v, duration_seconds: 012}\n", "video.duration_seconds: invalid type"},
+      {"video: {primary: v, segments: [{start_ms: 0, end_ms: 1}]}\n",
+       "video.segments[0]: missing field `file`"},
+      {"video:\n  primary: v\n  segments:\n  - \n", "video.segments[0]: missing field `start_ms`"},
+      {"video: {primary: v, segments: [{file: f}]}\n", "missing field `start_ms`"},
+      {"video: {primary: v, segments: [{start_ms: 0, file: f}]}\n", "missing field `end_ms`"},
+      {"video: {primary: v, segments: ~}\n", "video.segments: invalid type: unit value"},
+      {"video: [v]\n", "video: invalid type: sequence, expected struct VideoAssets"},
+      {"calendar: {provider: g}\n", "calendar: missing field `event_id`"},
+      {"calendar: {event_id: e}\n", "calendar: missing field `provider`"},
+      {"calendar: {provider: g, event_id: e, link_confidence: '0.8'}\n",
+       "calendar.link_confidence: invalid type: string \"0.8\", expected f64"},
+      {"transcript: {format: jsonl}\n", "transcript: missing field `segment_count`"},
+      {"transcript: {language: en}\n", "transcript: missing field `format`"},
+      {"transcript: {format: j, segment_count: '12'}\n",
+       "transcript.segment_count: invalid type: string \"12\", expected u64"},
+      {"transcript: {format: j, segment_count: -1}\n", "transcript.segment_count: invalid"},
+      {"transcript: {format: j, segment_count: 12.5}\n", "transcript.segment_count: invalid"},
+      {"transcript: {format: j, segment_count: 1, speaker_attribution_done: yes}\n",
+       "transcript.speaker_attribution_done: invalid type: string \"yes\", expected a boolean"},
+      {"transcript: {format: j, segment_count: 1, attribution_levels_applied: stem}\n",
+       "transcript.attribution_levels_applied: invalid type: string \"stem\", expected a "
+       "sequence"},
+      {"transcript: 5\n", "transcript: invalid type: integer `5`, expected struct TranscriptMeta"},
+  };
+  for (const auto& c : cases) expect_error(read_with(c.extra), c.error, c.extra);
+}
+
+TEST(MeetingRecords, EnumerationWords) {
+  EXPECT_EQ(to_string(IntentKind::FollowUp), "follow_up");
+  EXPECT_EQ(parse_intent_kind("other"), IntentKind::Other);
+  EXPECT_EQ(parse_intent_kind("Other"), std::nullopt);
+  EXPECT_EQ(to_string(AttributionSource::Enrollment), "enrollment");
+  EXPECT_EQ(parse_attribution_source("deterministic"), AttributionSource::Deterministic);
+  EXPECT_EQ(to_string(SpeakerConfidence::Medium), "medium");
+  EXPECT_EQ(parse_speaker_confidence("low"), SpeakerConfidence::Low);
+}
+
+TEST(MeetingRecords, SpeakerAttributionJson) {
+  SpeakerAttribution full{"S1", "Ana", "host", SpeakerConfidence::High, AttributionSource::Llm,
+                          "ana"};
+  EXPECT_EQ(to_json(full).dump(),
+            R"({"label":"S1","name":"Ana","role":"host","confidence":"high","source":"llm",)"
+            R"("slug":"ana"})");
+  EXPECT_EQ(to_json(SpeakerAttribution{"You", {}, {}, {}, {}, {}}).dump(), R"({"label":"You"})");
 }
 
 }  // namespace
