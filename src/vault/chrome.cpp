@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
@@ -151,14 +152,8 @@ Node tagged_node(std::string_view tag,
   return out;
 }
 
-std::optional<IconTint> tint_by_name(std::string_view name) {
-  for (size_t i = 0; i < kIconTintNames.size(); ++i)
-    if (kIconTintNames[i] == name) return static_cast<IconTint>(i);
-  return std::nullopt;
-}
-
 Result<IconTint> tint_or_unknown(const Node& at, std::string_view name) {
-  if (auto tint = tint_by_name(name)) return *tint;
+  if (auto tint = icon_tint_from_name(name)) return *tint;
   return std::unexpected(yaml::unknown_variant(at, name, kIconTintNames));
 }
 
@@ -194,7 +189,11 @@ Node json_to_node(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<IconTint> icon_tint_from_name(std::string_view name) { return tint_by_name(name); }
+std::optional<IconTint> icon_tint_from_name(std::string_view name) {
+  for (size_t i = 0; i < kIconTintNames.size(); ++i)
+    if (kIconTintNames[i] == name) return static_cast<IconTint>(i);
+  return std::nullopt;
+}
 
 // ---- YAML reading --------------------------------------------------------------------------
 

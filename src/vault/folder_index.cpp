@@ -1,29 +1,10 @@
 #include "vault/folder_index.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
-#include "util/text.h"
+#include "vault/cache/index_file.h"
 
 namespace vellumio::vault {
-namespace {
-
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return std::unexpected(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(last_errno_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(last_errno_error());
-  std::string text = std::move(ss).str();
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
-
-}  // namespace
 
 Result<FolderIndex> read_folder_index_frontmatter(const yaml::Node& node) {
   FolderIndex index;
@@ -72,7 +53,8 @@ Result<FolderMeta> parse_folder_meta(std::string_view text) {
 }
 
 Result<std::string> read_folder_index_body(const std::filesystem::path& index_path) {
-  std::string text = VL_TRY_CTX(read_utf8_file(index_path), "reading {}", index_path.string());
+  std::string text =
+      VL_TRY_CTX(cache::read_text_file(index_path), "reading {}", index_path.string());
   FrontmatterDoc doc =
       VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", index_path.string());
   return std::move(doc.body);
