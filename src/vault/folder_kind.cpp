@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "db/session_folders.h"
 #include "util/text.h"
 #include "vault/frontmatter.h"
 
@@ -58,17 +59,9 @@ DocKind detect_folder_kind(const fs::path& vault_root, const fs::path& file) {
   return DocKind::Page;
 }
 
-std::optional<fs::path> find_meeting_file(const fs::path& dir) {
-  for (std::string_view name : {"index.md", "meeting.md"}) {
-    fs::path candidate = dir / name;
-    if (exists_quietly(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 bool is_meeting_dir(const fs::path& dir) {
   if (exists_quietly(dir / "meeting.md") || exists_quietly(dir / "meeting.yml")) return true;
-  auto file = find_meeting_file(dir);
+  auto file = db::find_meeting_file(dir);
   return file && detect_folder_kind(dir, *file) == DocKind::Meeting;
 }
 

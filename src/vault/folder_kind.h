@@ -24,10 +24,6 @@ namespace vellumio::vault {
 DocKind detect_folder_kind(const std::filesystem::path& vault_root,
                            const std::filesystem::path& file);
 
-// The meeting file of a meeting folder: "index.md" when it exists, else the legacy
-// "meeting.md" when it exists, else nothing.
-std::optional<std::filesystem::path> find_meeting_file(const std::filesystem::path& dir);
-
 // True when the directory holds "meeting.md" or "meeting.yml", or when its meeting file
 // classifies as a meeting (the directory itself taken as the root, so the people rule never
 // applies). False on any read problem.

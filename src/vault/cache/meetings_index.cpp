@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "db/session_folders.h"
 #include "markdown/frontmatter.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -71,7 +72,7 @@ MeetingSummary summarise(const fs::path& dir, Frontmatter fm) {
 
 // Summarises `dir` when it is a meeting folder.
 void consider(const fs::path& dir, std::vector<MeetingSummary>& out) {
-  auto file = find_meeting_file(dir);
+  auto file = db::find_meeting_file(dir);
   if (!file) return;
   auto text = read_text_file(*file);
   if (!text) {

@@ -1,0 +1,811 @@
+// The vault walk, document kinds and the derived JSON indexes of the cache root.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <set>
+
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "vault/cache/captures_index.h"
+#include "vault/cache/folders_index.h"
+#include "vault/cache/index_file.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/cache/notes_index.h"
+#include "vault/cache/people_index.h"
+#include "vault/cache/rebuild.h"
+#include "vault/folder_kind.h"
+#include "vault/folder_tree.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cache;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// ---- Fixture vault -------------------------------------------------------------------------
+
+constexpr std::string_view kStandup =
+    "---\n"
+    "title: Weekly standup\n"
+    "type: meeting\n"
+    "date: 2024-05-01T09:00:00Z\n"
+    "duration: 00:30:00\n"
+    "status: completed\n"
+    "folder: Work\n"
+    "attendees:\n"
+    "  - email: ada@example.com\n"
+    "    name: Ada Lovelace\n"
+    "  - email: bob@example.com\n"
+    "calendar:\n"
+    "  provider: google\n"
+    "  event_id: evt-1\n"
+    "audio:\n"
+    "  primary: s1.wav\n"
+    "  primary_duration_seconds: 1800\n"
+    "  mic: s1-mic.wav\n"
+    "tags: [standup, team]\n"
+    "modified_at: 2024-05-01T10:00:00Z\n"
+    "session_id: s1\n"
+    "---\n\n## Summary\nShort.\n";
+
+constexpr std::string_view kReview =
+    "---\n"
+    "title: Client review\n"
+    "type: meeting\n"
+    "date: 2024-06-02\n"
+    "duration: 01:00:00\n"
+    "video:\n"
+    "  primary: s2.mp4\n"
+    "modified_at: ''\n"
+    "---\n\nLegacy meeting file.\n";
+
+constexpr std::string_view kActionItems =
+    "schema_version: 1\n"
+    "items:\n"
+    "  - id: a1\n"
+    "    text: Send the notes\n"
+    "    status: open\n"
+    "    created_at: 2024-05-01T10:00:00Z\n"
+    "  - id: a2\n"
+    "    text: Book the room\n"
+    "    status: done\n"
+    "    created_at: 2024-05-01T10:00:00Z\n";
+
+constexpr std::string_view kPerson =
+    "---\n"
+    "kind: person\n"
+    "slug: ada-lovelace\n"
+    "schema_version: 1\n"
+    "name: Ada Lovelace\n"
+    "emails: [Ada@Example.com, ada@example.com, ada@analytical.org]\n"
+    "created_at: 2024-01-01T00:00:00+00:00\n"
+    "updated_at: 2024-01-01T00:00:00+00:00\n"
+    "---\n\nMathematician.\n";
+
+constexpr std::string_view kCapture =
+    "---\n"
+    "kind: capture\n"
+    "display_name: An article\n"
+    "source_url: https://www.example.com/a/?utm_source=x&id=3#frag\n"
+    "source_type: web\n"
+    "captured_at: 2024-05-02T08:00:00Z\n"
+    "author: Someone\n"
+    "read_at: 2024-05-03T08:00:00Z\n"
+    "---\n\nThe text.\n";
+
+constexpr std::string_view kRecording =
+    "---\n"
+    "kind: recording\n"
+    "display_name: Demo recording\n"
+    "recorded_at: 2024-07-01T10:00:00Z\n"
+    "media: audio\n"
+    "session_id: r1\n"
+    "---\n\n## Doc\nWhat was shown.\n";
+
+void set_mtime(const fs::path& p, int64_t unix_seconds) {
+  auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+// A small vault: meetings at two depths (one legacy), a folder page, a note page with two dots
+// in its name, a note at the top of the tree, a capture, a recording note, a page in the
+// legacy "notes" folder, a person page, and hidden entries that the walk never sees.
+struct FixtureVault {
+  TempDir dir;
+  fs::path root = dir / "vault";
+  fs::path cache = dir / "cache";
+
+  FixtureVault() {
+    fs::path work = root / "folders/Work";
+    write_file(work / "index.md",
+               "---\nkind: folder\ndisplay_name: Work Stuff\nposition: 1\n---\n");
+    write_file(work / "2024-05-01-standup/index.md", kStandup);
+    write_file(work / "2024-05-01-standup/action-items.yml", kActionItems);
+    write_file(work / "2024-05-01-standup/transcript.jsonl", "");
+    write_file(work / "2024-05-01-standup/extra.md", "Scratch.\n");
+    fs::create_directories(work / "2024-05-01-standup/stems");
+    write_file(work / "Clients/Acme/2024-06-02-review/meeting.md", kReview);
+    write_file(work / "Clients/plan.v2.md", "---\nkind: page\n---\n\n## Plan for Q3\n");
+    write_file(work / "Clients/article.md", kCapture);
+    write_file(work / "rec-2024-07-01-demo-ab12/index.md", kRecording);
+    write_file(root / "folders/Archive/.folder.yml", "icon: \"📦\"\n");
+    write_file(root / "folders/top-note.md", "# Top note\n");
+    write_file(root / "folders/.hidden/secret.md", "# Secret\n");
+    write_file(root / "folders/.dot.md", "# Dot\n");
+    write_file(root / "folders/Work/UPPER.MD", "# Upper\n");
+    write_file(root / "notes/legacy.md", "---\ndisplay_name: Legacy note\n---\nbody\n");
+    write_file(root / "people/ada-lovelace.md", kPerson);
+    write_file(root / "people/readme.txt", "not a page\n");
+    fs::create_directories(root / "people/photos");
+
+    set_mtime(work / "Clients/plan.v2.md", 1'714'554'000);                 // 2024-05-01T09:00:00Z
+    set_mtime(work / "Clients/article.md", 1'714'640'400);                 // 2024-05-02T09:00:00Z
+    set_mtime(work / "rec-2024-07-01-demo-ab12/index.md", 1'719'824'400);  // 2024-07-01T09:00Z
+    set_mtime(root / "folders/top-note.md", 1'704'067'200);                // 2024-01-01T00:00:00Z
+    set_mtime(root / "notes/legacy.md", 1'709'251'200);                    // 2024-03-01T00:00:00Z
+  }
+};
+
+std::string rel(const fs::path& root, const fs::path& p) {
+  return p.lexically_relative(root).generic_string();
+}
+
+// The written file with the build time, the creation times (which the file system sets) and
+// the temporary vault root replaced by placeholders.
+std::string masked(const fs::path& file, const fs::path& vault_root) {
+  std::string text = read_file(file);
+  text = std::regex_replace(text, std::regex(R"re("(rebuilt_at|created_at)": "[^"]*")re"),
+                            R"("$1": "<time>")");
+  std::string root = vault_root.string();
+  for (size_t at; (at = text.find(root)) != std::string::npos;)
+    text.replace(at, root.size(), "<vault>");
+  return text;
+}
+
+// ---- Walk and kinds ------------------------------------------------------------------------
+
+TEST(VaultWalk, ListsEveryDocumentWithItsKindSkippingHiddenEntries) {
+  FixtureVault v;
+  auto docs = walk_vault_documents(v.root);
+  std::set<std::pair<std::string, DocKind>> found;
+  for (const auto& d : docs) found.emplace(rel(v.root, d.path), d.kind);
+  std::set<std::pair<std::string, DocKind>> expected = {
+      {"folders/Work/index.md", DocKind::Page},
+      {"folders/Work/2024-05-01-standup/index.md", DocKind::Meeting},
+      {"folders/Work/2024-05-01-standup/extra.md", DocKind::Meeting},
+      {"folders/Work/Clients/Acme/2024-06-02-review/meeting.md", DocKind::Meeting},
+      {"folders/Work/Clients/plan.v2.md", DocKind::Page},
+      {"folders/Work/Clients/article.md", DocKind::Capture},
+      {"folders/Work/rec-2024-07-01-demo-ab12/index.md", DocKind::Recording},
+      {"folders/top-note.md", DocKind::Page},
+      {"notes/legacy.md", DocKind::Page},
+      {"people/ada-lovelace.md", DocKind::Person},
+  };
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(docs.size(), expected.size());
+  // Top-level folders in the order folders, notes, people.
+  EXPECT_EQ(rel(v.root, docs[docs.size() - 2].path), "notes/legacy.md");
+  EXPECT_EQ(rel(v.root, docs.back().path), "people/ada-lovelace.md");
+}
+
+TEST(VaultWalk, LegacyMeetingFileOnlyWhenAlone) {
+  TempDir dir;
+  write_file(dir / "folders/a/meeting.md", "x");
+  write_file(dir / "folders/a/index.md", "x");
+  write_file(dir / "folders/b/meeting.md", "x");
+  auto docs = walk_vault_documents(dir.path());
+  std::vector<std::string> names;
+  for (const auto& d : docs) names.push_back(rel(dir.path(), d.path));
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("folders/a/index.md", "folders/b/meeting.md"));
+  for (const auto& d : docs) EXPECT_EQ(d.kind, DocKind::Meeting);
+}
+
+TEST(VaultWalk, LinksBelowTopFoldersAreNeitherDocumentsNorFollowed) {
+  TempDir dir;
+  write_file(dir / "outside/page.md", "x");
+  write_file(dir / "vault/folders/real.md", "x");
+  fs::create_directory_symlink(dir / "outside", dir / "vault/folders/linked-dir");
+  fs::create_symlink(dir / "outside/page.md", dir / "vault/folders/linked.md");
+  // A top-level folder that is itself a link is followed.
+  fs::create_directory_symlink(dir / "outside", dir / "vault/notes");
+  auto docs = walk_vault_documents(dir / "vault");
+  std::vector<std::string> names;
+  for (const auto& d : docs) names.push_back(rel(dir / "vault", d.path));
+  EXPECT_THAT(names, ElementsAre("folders/real.md", "notes/page.md"));
+}
+
+TEST(DocKind, DetectFolderKindTable) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  struct Case {
+    const char* path;
+    const char* text;
+    DocKind kind;
+  };
+  const Case cases[] = {
+      {"folders/a/index.md", "---\nkind: folder\n---\n", DocKind::Page},
+      {"folders/b/index.md", "---\nkind: Folder\n---\n", DocKind::Meeting},
+      {"folders/c/index.md", "no frontmatter", DocKind::Meeting},
+      {"folders/d/note.md", "---\nkind: !tagged capture\n---\n", DocKind::Capture},
+      {"folders/e/note.md", "---\nkind: recording\n---\n", DocKind::Recording},
+      {"folders/f/note.md", "---\nkind: person\n---\n", DocKind::Person},
+      {"folders/g/note.md", "---\nkind: [meeting]\n---\n", DocKind::Page},
+      {"folders/h/note.md", "---\nkind: 'meeting'\n---\n", DocKind::Meeting},
+      {"people/someone.md", "# no kind\n", DocKind::Person},
+      {"people/sub/other.md", "---\nkind: page\n---\n", DocKind::Page},
+      {"folders/i/meeting.yml", "title: x\n", DocKind::Meeting},
+      {"folders/j/notes.md", "---\nbroken: [\n---\n", DocKind::Page},
+  };
+  for (const Case& c : cases) write_file(root / c.path, c.text);
+  write_file(root / "folders/k/transcript.jsonl", "");
+  write_file(root / "folders/k/draft.md", "plain");
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_folder_kind(root, root / c.path), c.kind) << c.path;
+  }
+  EXPECT_EQ(detect_folder_kind(root, root / "folders/k/draft.md"), DocKind::Meeting);
+  EXPECT_EQ(detect_folder_kind(root, "loose.md"), DocKind::Page);
+  EXPECT_EQ(detect_folder_kind(root, root / "folders/missing/none.md"), DocKind::Page);
+}
+
+TEST(DocKind, MeetingAndRecordingDirectories) {
+  TempDir dir;
+  write_file(dir / "yml/meeting.yml", "");
+  write_file(dir / "yml/index.md", "---\nkind: folder\n---\n");
+  write_file(dir / "plain/index.md", "---\ntitle: x\n---\n");
+  write_file(dir / "plain/transcript.jsonl", "");
+  write_file(dir / "only-transcript/transcript.jsonl", "");
+  write_file(dir / "rec/index.md", "---\nkind: recording\n---\n");
+  write_file(dir / "folder/index.md", "---\nkind: folder\n---\n");
+  EXPECT_TRUE(is_meeting_dir(dir / "yml"));
+  EXPECT_TRUE(is_meeting_dir(dir / "plain"));
+  EXPECT_FALSE(is_meeting_dir(dir / "only-transcript"));
+  EXPECT_FALSE(is_meeting_dir(dir / "rec"));
+  EXPECT_FALSE(is_meeting_dir(dir / "folder"));
+  EXPECT_FALSE(is_meeting_dir(dir / "absent"));
+  EXPECT_TRUE(is_recording_dir(dir / "rec"));
+  EXPECT_FALSE(is_recording_dir(dir / "plain"));
+}
+
+TEST(DocKind, DocumentFolderId) {
+  const fs::path root = "/v";
+  EXPECT_EQ(folder_id_of_file(root, "/v/folders/A/B/n.md"), "A/B");
+  EXPECT_EQ(folder_id_of_file(root, "/v/folders/n.md"), "");
+  EXPECT_EQ(folder_id_of_file(root, "/v/n.md"), "");
+  EXPECT_EQ(folder_id_of_file(root, "/elsewhere/folders/A/n.md"), "");
+  EXPECT_EQ(folder_id_of_file(root, "n.md"), "");
+}
+
+// ---- Golden index files --------------------------------------------------------------------
+
+TEST(CacheIndexes, RebuildWritesGoldenFiles) {
+  FixtureVault v;
+  rebuild_cache_indexes(v.root, v.cache);
+
+  EXPECT_EQ(masked(v.cache / "meetings-index.json", v.root), R"({
+  "schema_version": 1,
+  "rebuilt_at": "<time>",
+  "vault_root": "<vault>",
+  "meetings": [
+    {
+      "id": "",
+      "path": "<vault>/folders/Work/Clients/Acme/2024-06-02-review",
+      "title": "Client review",
+      "started_at": "2024-06-02",
+      "ended_at": "2024-06-02",
+      "status": "",
+      "attendee_emails": [],
+      "attendee_count": 0,
+      "tags": [],
+      "action_item_count": 0,
+      "video_path": "s2.mp4",
+      "recording_mode": "video_only"
+    },
+    {
+      "id": "s1",
+      "path": "<vault>/folders/Work/2024-05-01-standup",
+      "title": "Weekly standup",
+      "started_at": "2024-05-01T09:00:00Z",
+      "ended_at": "2024-05-01T09:00:00Z",
+      "status": "completed",
+      "folder": "Work",
+      "calendar_event_id": "evt-1",
+      "calendar_provider": "google",
+      "attendee_emails": [
+        "ada@example.com",
+        "bob@example.com"
+      ],
+      "attendee_count": 2,
+      "tags": [
+        "standup",
+        "team"
+      ],
+      "action_item_count": 2,
+      "audio_path": "s1.wav",
+      "mic_audio_path": "s1-mic.wav",
+      "duration_seconds": 1800,
+      "recording_mode": "audio_only",
+      "attendee_names": [
+        "Ada Lovelace",
+        null
+      ],
+      "modified_at": "2024-05-01T10:00:00Z"
+    }
+  ]
+})");
+
+  EXPECT_EQ(masked(v.cache / "people-index.json", v.root), R"({
+  "schema_version": 1,
+  "rebuilt_at": "<time>",
+  "by_email": {
+    "ada@analytical.org": "ada-lovelace",
+    "ada@example.com": "ada-lovelace"
+  },
+  "by_slug": {
+    "ada-lovelace": {
+      "name": "Ada Lovelace",
+      "has_voice": false
+    }
+  }
+})");
+
+  EXPECT_EQ(masked(v.cache / "folders-index.json", v.root), R"({
+  "schema_version": 1,
+  "rebuilt_at": "<time>",
+  "tree": [
+    {
+      "name": "Work Stuff",
+      "path": "Work",
+      "position": 1,
+      "meeting_count": 2,
+      "children": [
+        {
+          "name": "Clients",
+          "path": "Work/Clients",
+          "meeting_count": 1,
+          "children": [
+            {
+              "name": "Acme",
+              "path": "Work/Clients/Acme",
+              "meeting_count": 1,
+              "children": []
+            }
+          ]
+        }
+      ]
+    },
+    {
+      "name": "Archive",
+      "path": "Archive",
+      "icon": "📦",
+      "meeting_count": 0,
+      "children": []
+    }
+  ]
+})");
+
+  EXPECT_EQ(masked(v.cache / "notes-index.json", v.root), R"({
+  "schema_version": 1,
+  "rebuilt_at": "<time>",
+  "notes": [
+    {
+      "slug": "rec-2024-07-01-demo-ab12",
+      "path": "<vault>/folders/Work/rec-2024-07-01-demo-ab12/index.md",
+      "title": "Demo recording",
+      "folder": "Work",
+      "created_at": "<time>",
+      "updated_at": "2024-07-01T09:00:00+00:00",
+      "note_kind": "recording"
+    },
+    {
+      "slug": "article",
+      "path": "<vault>/folders/Work/Clients/article.md",
+      "title": "An article",
+      "folder": "Work/Clients",
+      "created_at": "<time>",
+      "updated_at": "2024-05-02T09:00:00+00:00",
+      "note_kind": "capture"
+    },
+    {
+      "slug": "plan.v2",
+      "path": "<vault>/folders/Work/Clients/plan.v2.md",
+      "title": "Plan for Q3",
+      "folder": "Work/Clients",
+      "created_at": "<time>",
+      "updated_at": "2024-05-01T09:00:00+00:00"
+    },
+    {
+      "slug": "legacy",
+      "path": "<vault>/notes/legacy.md",
+      "title": "Legacy note",
+      "created_at": "<time>",
+      "updated_at": "2024-03-01T00:00:00+00:00"
+    },
+    {
+      "slug": "top-note",
+      "path": "<vault>/folders/top-note.md",
+      "title": "Top note",
+      "created_at": "<time>",
+      "updated_at": "2024-01-01T00:00:00+00:00"
+    }
+  ]
+})");
+
+  // Captures are not part of the start-up rebuild; the refresher writes them.
+  EXPECT_FALSE(fs::exists(v.cache / "captures-index.json"));
+  ASSERT_TRUE(write_captures_index(v.cache, build_captures_index(v.root)));
+  EXPECT_EQ(masked(v.cache / "captures-index.json", v.root), R"({
+  "schema_version": 1,
+  "rebuilt_at": "<time>",
+  "captures": [
+    {
+      "path": "folders/Work/Clients/article.md",
+      "folder": "Work/Clients",
+      "title": "An article",
+      "source_url": "https://www.example.com/a/?utm_source=x&id=3#frag",
+      "normalized_url": "example.com/a?id=3",
+      "source_type": "web",
+      "captured_at": "2024-05-02T08:00:00Z",
+      "summarized": false,
+      "read": true,
+      "author": "Someone"
+    }
+  ]
+})");
+}
+
+TEST(CacheIndexes, RebuiltAtIsTheBuildTimeInOffsetForm) {
+  TempDir dir;
+  auto index = build_notes_index(dir / "vault");
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(std::regex_match(
+      index->rebuilt_at,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+      << index->rebuilt_at;
+}
+
+TEST(CacheIndexes, IndexTimeShowsOnlyTheNeededFractionDigits) {
+  using std::chrono::nanoseconds;
+  using std::chrono::system_clock;
+  const int64_t base = 1'714'554'000;  // 2024-05-01T09:00:00Z
+  struct Case {
+    int64_t nanos;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "2024-05-01T09:00:00+00:00"}, Case{120'000'000, "2024-05-01T09:00:00.120+00:00"},
+        Case{123'456'000, "2024-05-01T09:00:00.123456+00:00"},
+        Case{1, "2024-05-01T09:00:00.000000001+00:00"}}) {
+    EXPECT_EQ(format_index_time(from_timespec(base, c.nanos)), c.text);
+  }
+  EXPECT_EQ(format_index_time(from_timespec(-1, 0)), "1969-12-31T23:59:59+00:00");
+}
+
+// ---- Unreadable documents ------------------------------------------------------------------
+
+TEST(CacheIndexes, UnreadableDocumentsAreSkippedWithAWarningWhileOthersAreIndexed) {
+  FixtureVault v;
+  // Root cannot be denied reading, so a folder stands where a file should be.
+  fs::create_directories(v.root / "folders/Broken/2024-01-01-x/index.md");
+  write_file(v.root / "folders/Broken/2024-01-02-y/index.md",
+             "---\ntitle: No end\ntype: meeting\n");
+  fs::create_directories(v.root / "people/ghost.md");
+  write_file(v.root / "folders/bad-capture.md", "---\nkind: capture\nsource_type: web\n---\n");
+  write_file(v.root / "folders/latin1.md", "caf\xE9\n");
+
+  log::CaptureSink sink;
+  auto meetings = build_meetings_index(v.root);
+  auto people = build_people_index(v.root);
+  CapturesIndex captures = build_captures_index(v.root);
+  auto notes = build_notes_index(v.root);
+
+  ASSERT_TRUE(meetings && people && notes);
+  EXPECT_EQ(meetings->meetings.size(), 2u);
+  EXPECT_TRUE(sink.contains(log::Level::warn,
+                            "[meetings_index] read " +
+                                (v.root / "folders/Broken/2024-01-01-x/index.md").string() + ": "));
+  EXPECT_TRUE(sink.contains(log::Level::warn,
+                            "[meetings_index] parse " +
+                                (v.root / "folders/Broken/2024-01-02-y/index.md").string() +
+                                ": missing closing --- frontmatter delimiter"));
+
+  EXPECT_EQ(people->by_slug.size(), 1u);
+  EXPECT_TRUE(sink.contains(
+      log::Level::warn, "[people_index] skipping " + (v.root / "people/ghost.md").string() + ": "));
+
+  ASSERT_EQ(captures.captures.size(), 1u);
+  EXPECT_EQ(captures.captures[0].title, "An article");
+  EXPECT_TRUE(sink.contains(
+      log::Level::warn, "[captures_index] skip " + (v.root / "folders/bad-capture.md").string() +
+                            ": parsing YAML frontmatter: missing field `display_name`"));
+
+  // The notes index leaves an unreadable note out without a message.
+  EXPECT_EQ(notes->notes.size(), 6u);  // the fixture's five and the broken capture
+  for (const auto& n : notes->notes) EXPECT_NE(n.slug, "latin1");
+  EXPECT_FALSE(sink.contains("latin1"));
+}
+
+// ---- Meetings index ------------------------------------------------------------------------
+
+TEST(MeetingsIndex, SkipsOtherDocumentKindsSilentlyAndSortsByDateText) {
+  TempDir dir;
+  auto meeting = [](const char* date, const char* extra = "") {
+    return fmt::format(
+        "---\n{}title: T {}\ntype: meeting\ndate: {}\nduration: '0'\nmodified_at: ''\n---\n", extra,
+        date, date);
+  };
+  const fs::path f = dir / "folders";
+  write_file(f / "a/index.md", meeting("2024-05-01T10:00:00Z"));
+  write_file(f / "b/index.md", meeting("2024-05-01"));
+  write_file(f / "c/index.md", meeting("2024-04-30T23:00:00Z"));
+  write_file(f / "d/index.md", meeting("2024-05-01", "kind: other\n"));
+  write_file(f / "e/index.md", "---\nkind: recording\ndisplay_name: r\n---\n");
+  write_file(f / "g/index.md", "---\nkind: page\n---\n");
+  write_file(f / "h/index.md", meeting("2024-01-01"));
+  write_file(f / "h/meeting.md", meeting("2030-01-01"));  // index.md wins
+  log::CaptureSink sink;
+  auto index = build_meetings_index(dir.path());
+  ASSERT_TRUE(index);
+  std::vector<std::string> dates;
+  for (const auto& m : index->meetings) dates.push_back(m.started_at);
+  // Equal texts keep walk order, which the file system decides: compare the multiset.
+  ASSERT_EQ(dates.size(), 5u);
+  EXPECT_THAT(dates, ElementsAre("2024-05-01T10:00:00Z", "2024-05-01", "2024-05-01",
+                                 "2024-04-30T23:00:00Z", "2024-01-01"));
+  EXPECT_TRUE(sink.lines().empty());
+}
+
+TEST(MeetingsIndex, EmptyWithoutFoldersAndPathsMustBeText) {
+  TempDir dir;
+  auto index = build_meetings_index(dir / "vault");
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->meetings.empty());
+  ASSERT_TRUE(write_meetings_index(dir / "cache", *index));
+  EXPECT_THAT(read_file(dir / "cache/meetings-index.json"), HasSubstr("\"meetings\": []"));
+
+  MeetingsIndex bad;
+  bad.vault_root = "/v/\xff";
+  auto text = serialize_meetings_index(bad);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(),
+            "serializing meetings-index: path contains invalid UTF-8 characters");
+}
+
+TEST(MeetingsIndex, RelativeAssetName) {
+  TempDir dir;
+  write_file(dir / "audio.wav", "");
+  EXPECT_EQ(relative_asset_name((dir / "audio.wav").string(), dir.path()), "audio.wav");
+  EXPECT_EQ(relative_asset_name("C:\\old\\place\\audio.wav", dir.path()), "audio.wav");
+  EXPECT_EQ(relative_asset_name("audio.wav", dir.path()), std::nullopt);
+  EXPECT_EQ(relative_asset_name("/elsewhere/missing.wav", dir.path()), std::nullopt);
+  EXPECT_EQ(relative_asset_name("", dir.path()), std::nullopt);
+  EXPECT_EQ(relative_asset_name("/a/..", dir.path()), std::nullopt);
+}
+
+// ---- People index --------------------------------------------------------------------------
+
+TEST(PeopleIndex, LaterPagesWinAndAddressesAreLowerCased) {
+  TempDir dir;
+  auto page = [](const char* slug, const char* name, const char* emails) {
+    return fmt::format(
+        "---\nslug: {}\nschema_version: 1\nname: {}\nemails: {}\ncreated_at: x\nupdated_at: "
+        "x\n---\n",
+        slug, name, emails);
+  };
+  write_file(dir / "people/one.md", page("same", "One", "[ONE@X.org, '', ÄBC@x.org]"));
+  write_file(dir / "people/notes.MD", page("upper", "Upper", "[]"));
+  auto index = build_people_index(dir.path());
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->by_slug.size(), 1u);
+  EXPECT_EQ(index->by_email.at("one@x.org"), "same");
+  EXPECT_EQ(index->by_email.at(""), "same");
+  EXPECT_EQ(index->by_email.at("äbc@x.org"), "same");
+  ASSERT_NE(index->slug_for_email("One@X.ORG"), nullptr);
+
+  // A second page with the same slug replaces the first one's summary.
+  write_file(dir / "people/two.md", page("same", "Two", "[one@x.org]"));
+  index = build_people_index(dir.path());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->by_slug.size(), 1u);
+  EXPECT_THAT(index->by_slug.at("same").name, ::testing::AnyOf("One", "Two"));
+}
+
+TEST(PeopleIndex, MissingFolderGivesEmptyMapsAndUnlistableFolderFails) {
+  TempDir dir;
+  auto empty = build_people_index(dir.path());
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(write_people_index(dir / "cache", *empty));
+  EXPECT_THAT(read_file(dir / "cache/people-index.json"),
+              HasSubstr("\"by_email\": {},\n  \"by_slug\": {}\n}"));
+  write_file(dir / "people", "a file, not a folder");
+  EXPECT_FALSE(build_people_index(dir.path()));
+}
+
+TEST(PeopleIndex, ReaderRequiresItsKeysAndIgnoresOthers) {
+  TempDir dir;
+  EXPECT_EQ(read_people_index(dir.path()).value(), std::nullopt);
+  const char* good =
+      R"({"schema_version": 7, "rebuilt_at": "t", "extra": 1, "by_email": {"a@x": "a"},)"
+      R"( "by_slug": {"a": {"name": "A", "has_voice": true}}})";
+  auto index = parse_people_index(good);
+  ASSERT_TRUE(index) << index.error().message();
+  EXPECT_EQ(index->schema_version, 7u);
+  EXPECT_TRUE(index->by_slug.at("a").has_voice);
+  EXPECT_FALSE(parse_people_index(R"({"schema_version": 1, "rebuilt_at": "t", "by_email": {}})"));
+  EXPECT_FALSE(parse_people_index(
+      R"({"schema_version": 1, "rebuilt_at": "t", "by_email": {}, "by_slug": {}} x)"));
+  EXPECT_FALSE(parse_people_index(
+      R"({"schema_version": 1, "rebuilt_at": "t", "by_email": {}, "by_slug": {"a": {"name": "A"}}})"));
+  write_file(dir / "people-index.json", "{");
+  EXPECT_FALSE(read_people_index(dir.path()));
+}
+
+// ---- Captures index ------------------------------------------------------------------------
+
+TEST(CapturesIndex, PathAndFolderOfANote) {
+  const fs::path root = "/v";
+  struct Case {
+    const char* note;
+    const char* path;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"/v/folders/page.md", "folders/page.md", ""},
+                        Case{"/v/folders/A/B/page.md", "folders/A/B/page.md", "A/B"},
+                        Case{"/v/notes/page.md", "notes/page.md", ""},
+                        Case{"/other/folders/x.md", "/other/folders/x.md", ""}}) {
+    CaptureEntry e = capture_entry_path_fields(root, c.note);
+    EXPECT_EQ(e.path, c.path) << c.note;
+    EXPECT_EQ(e.folder, c.folder) << c.note;
+  }
+}
+
+TEST(CapturesIndex, SortsByCapturedAtAndLeavesOutAbsentKeys) {
+  TempDir dir;
+  auto capture = [](const char* title, const char* at, const char* url) {
+    return fmt::format(
+        "---\nkind: capture\ndisplay_name: {}\n{}source_type: web\ncaptured_at: '{}'\n---\n", title,
+        url, at);
+  };
+  write_file(dir / "folders/a.md",
+             capture("Old", "2024-01-01T00:00:00Z", "source_url: not a url\n"));
+  write_file(dir / "folders/b.md", capture("Empty", "", ""));
+  write_file(dir / "folders/c.md", capture("New", "2024-06-01T00:00:00Z", ""));
+  CapturesIndex index = build_captures_index(dir.path());
+  ASSERT_EQ(index.captures.size(), 3u);
+  EXPECT_EQ(index.captures[0].title, "New");
+  EXPECT_EQ(index.captures[1].title, "Old");
+  EXPECT_EQ(index.captures[2].title, "Empty");
+  EXPECT_EQ(index.captures[1].source_url, "not a url");
+  EXPECT_EQ(index.captures[1].normalized_url, std::nullopt);
+  auto text = serialize_captures_index(index);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::Not(HasSubstr("normalized_url")));
+  EXPECT_THAT(*text, ::testing::Not(HasSubstr("author")));
+  EXPECT_THAT(*text, HasSubstr("\"summarized\": false,\n      \"read\": false"));
+}
+
+// ---- Notes index ---------------------------------------------------------------------------
+
+TEST(NotesIndex, TitleFromDisplayNameOrFirstBodyLine) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {"---\ndisplay_name: ' Spaced '\n---\nbody", " Spaced "},
+      {"---\ndisplay_name: '   '\n---\n\n## Agenda\n", "Agenda"},
+      {"---\ndisplay_name: x\nicon: 5\n---\nFrom body\n", "From body"},
+      {"# Title\r\nrest", "Title"},
+      {"  # Title\n", "# Title"},
+      {"---\nbroken: [\n---\n#\n\nsecond", "---"},
+      {"---\nkind: page\n---\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_note_title(c.text), c.title) << c.text;
+}
+
+TEST(NotesIndex, EmptyBodyTakesTheSlugAndFolderPagesAreLeftOut) {
+  TempDir dir;
+  write_file(dir / "folders/A/index.md", "---\nkind: folder\n---\n");
+  write_file(dir / "folders/A/empty-note.md", "---\nkind: page\n---\n");
+  auto index = build_notes_index(dir.path());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->notes.size(), 1u);
+  EXPECT_EQ(index->notes[0].title, "empty-note");
+  EXPECT_EQ(index->notes[0].folder, "A");
+}
+
+TEST(NotesIndex, ReaderAcceptsMissingOptionalKeysAndRefusesBrokenFiles) {
+  TempDir dir;
+  EXPECT_EQ(read_notes_index(dir.path()).value(), std::nullopt);
+
+  NotesIndex index;
+  index.rebuilt_at = "2024-01-01T00:00:00+00:00";
+  index.notes.push_back({"a", "/v/folders/a.md", "A", "", "c", "u", NoteKind::User});
+  index.notes.push_back({"r", "/v/folders/X/r/index.md", "R", "X", "c", "u", NoteKind::Recording});
+  ASSERT_TRUE(write_notes_index(dir.path(), index));
+  auto read = read_notes_index(dir.path());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().message());
+  EXPECT_EQ(**read, index);
+
+  auto minimal = parse_notes_index(
+      R"({"notes": [{"slug": "s", "path": "p", "title": "t", "created_at": "", "updated_at": "",)"
+      R"( "other": 1}], "rebuilt_at": "x", "schema_version": 1})");
+  ASSERT_TRUE(minimal) << minimal.error().message();
+  EXPECT_EQ(minimal->notes[0].note_kind, NoteKind::User);
+  EXPECT_EQ(minimal->notes[0].folder, "");
+
+  EXPECT_FALSE(parse_notes_index(R"({"schema_version": 1, "rebuilt_at": "x"})"));
+  EXPECT_FALSE(parse_notes_index(
+      R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": "s", "slug": "t"}]})"));
+  EXPECT_FALSE(parse_notes_index(
+      R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": 1, "path": "p", "title": "t", "created_at": "", "updated_at": ""}]})"));
+
+  NotesIndex bad;
+  bad.notes.push_back({"a", "/v/\xff.md", "A", "", "", "", NoteKind::User});
+  auto text = serialize_notes_index(bad);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(),
+            "serialize notes-index: path contains invalid UTF-8 characters");
+}
+
+// ---- Folder tree ---------------------------------------------------------------------------
+
+TEST(FolderTree, OrderByPositionThenNameBytes) {
+  TempDir dir;
+  const fs::path f = dir / "folders";
+  write_file(f / "b/.folder.yml", "position: 2\n");
+  fs::create_directories(f / "a");
+  write_file(f / "c/.folder.yml", "position: 1\n");
+  fs::create_directories(f / "B");
+  fs::create_directories(f / ".git/objects");
+  write_file(f / "rec/index.md", "---\nkind: recording\n---\n");
+  fs::create_directories(f / "rec/inside");
+  auto index = list_folder_tree(dir.path());
+  ASSERT_TRUE(index) << index.error().message();
+  std::vector<std::string> names;
+  for (const auto& n : index->tree) names.push_back(n.name);
+  EXPECT_THAT(names, ElementsAre("c", "b", "B", "a"));
+  EXPECT_TRUE(index->tree[0].children.empty());
+}
+
+TEST(FolderTree, FolderPageChromeWinsOverTheLegacySidecar) {
+  TempDir dir;
+  const fs::path f = dir / "folders/Projects";
+  write_file(f / "index.md", "---\nkind: page\ndisplay_name: My Projects\nicon: \"🚀\"\n---\n");
+  write_file(f / ".folder.yml", "display_name: Old name\nicon: x\nposition: 4\n");
+  auto index = list_folder_tree(dir.path());
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->tree.size(), 1u);
+  EXPECT_EQ(index->tree[0].name, "My Projects");
+  EXPECT_EQ(index->tree[0].icon, "🚀");
+  EXPECT_EQ(index->tree[0].position, 4);
+}
+
+// ---- Rebuild -------------------------------------------------------------------------------
+
+TEST(CacheIndexes, RebuildGoesOnPastAFailedIndex) {
+  FixtureVault v;
+  fs::remove_all(v.root / "people");
+  write_file(v.root / "people", "a file where the folder should be");
+  fs::create_directories(v.cache / "folders-index.json");  // the write cannot replace a folder
+  log::CaptureSink sink;
+  rebuild_cache_indexes(v.root, v.cache);
+  EXPECT_TRUE(sink.contains(log::Level::warn, "[cache] building people_index failed: "));
+  EXPECT_TRUE(sink.contains(log::Level::warn, "[cache] writing folders_index failed: "));
+  EXPECT_TRUE(fs::is_regular_file(v.cache / "meetings-index.json"));
+  EXPECT_TRUE(fs::is_regular_file(v.cache / "notes-index.json"));
+  EXPECT_FALSE(fs::exists(v.cache / "people-index.json"));
+}
+
+}  // namespace
+}  // namespace vellumio::vault
