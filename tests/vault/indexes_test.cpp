@@ -18,6 +18,7 @@
 #include "vault/cache/rebuild.h"
 #include "vault/folder_kind.h"
 #include "vault/folder_tree.h"
+#include "vault/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault {
@@ -789,6 +790,25 @@ TEST(FolderTree, FolderPageChromeWinsOverTheLegacySidecar) {
   EXPECT_EQ(index->tree[0].name, "My Projects");
   EXPECT_EQ(index->tree[0].icon, "🚀");
   EXPECT_EQ(index->tree[0].position, 4);
+}
+
+// ---- Full-text index over the walk ----------------------------------------------------------
+
+TEST(VaultWalk, FeedsTheFullTextRebuild) {
+  FixtureVault v;
+  auto index = open_or_create(v.cache);
+  ASSERT_TRUE(index) << index.error().message();
+  auto count = reindex_vault(*index, v.root, walk_vault_documents);
+  ASSERT_TRUE(count) << count.error().message();
+  auto hits = search_index_query(*index, "shown", 10);
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].kind, "recording");
+  EXPECT_EQ((*hits)[0].path, "folders/Work/rec-2024-07-01-demo-ab12/index.md");
+  // Hidden notes are not indexed.
+  auto hidden = search_index_query(*index, "secret", 10);
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(hidden->empty());
 }
 
 // ---- Rebuild -------------------------------------------------------------------------------

@@ -49,7 +49,8 @@ struct CapturesIndex {
   bool operator==(const CapturesIndex&) const = default;
 };
 
-// The entry of one capture note at `note` (for the capture commands that update one entry).
+// An entry with only `path` and `folder` filled in for the capture note at `note`; the capture
+// commands start from it when they build the entry of a single capture.
 CaptureEntry capture_entry_path_fields(const std::filesystem::path& vault_root,
                                        const std::filesystem::path& note);
 
