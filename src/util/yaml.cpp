@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 #include "util/json.h"
 
@@ -115,23 +116,47 @@ std::optional<double> parse_float(std::string_view s) {
     while (i < r.size() && r[i] >= '0' && r[i] <= '9') ++i;
     return i - start;
   };
+  size_t int_start = i;
   size_t int_digits = digits();
-  size_t frac_digits = 0;
+  size_t frac_start = i, frac_digits = 0;
   if (i < r.size() && r[i] == '.') {
-    ++i;
+    frac_start = ++i;
     frac_digits = digits();
   }
   if (int_digits == 0 && frac_digits == 0) return std::nullopt;
+  long long exponent = 0;
   if (i < r.size() && (r[i] == 'e' || r[i] == 'E')) {
     ++i;
+    bool negative_exponent = i < r.size() && r[i] == '-';
     if (i < r.size() && (r[i] == '+' || r[i] == '-')) ++i;
+    size_t start = i;
     if (digits() == 0) return std::nullopt;
+    for (size_t k = start; k < i; ++k) exponent = std::min(exponent * 10 + (r[k] - '0'), 1000000LL);
+    if (negative_exponent) exponent = -exponent;
   }
   if (i != r.size()) return std::nullopt;
-  std::string copy(s);
-  char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || !std::isfinite(v)) return std::nullopt;
+  // from_chars, unlike strtod, does not depend on the process locale; it takes no "+".
+  std::string_view digits_text = s[0] == '+' ? s.substr(1) : s;
+  double v = 0;
+  auto res = std::from_chars(digits_text.data(), digits_text.data() + digits_text.size(), v);
+  if (res.ptr != digits_text.data() + digits_text.size()) return std::nullopt;
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too large (text, as it cannot read back) or too small (zero): decided by the position of
+    // the first significant digit.
+    long long magnitude = 0;
+    size_t k = 0;
+    while (k < int_digits && r[int_start + k] == '0') ++k;
+    if (k < int_digits) {
+      magnitude = (long long)(int_digits - k);
+    } else {
+      size_t f = 0;
+      while (f < frac_digits && r[frac_start + f] == '0') ++f;
+      magnitude = -(long long)f;
+    }
+    if (magnitude + exponent > 0) return std::nullopt;
+    return s[0] == '-' ? -0.0 : 0.0;
+  }
+  if (res.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
@@ -481,6 +506,35 @@ bool operator==(const Node& a, const Node& b) {
 
 // ---- Duplicate keys ------------------------------------------------------------------------
 
+namespace {
+
+// Equal for two scalar keys exactly when operator== says they are the same value.
+std::string key_identity(const Node& key) {
+  std::string id = key.has_local_tag() ? key.tag() + '\x01' : std::string();
+  id += char('0' + int(key.type()));
+  switch (key.type()) {
+    case ScalarType::Null:
+      break;
+    case ScalarType::Bool:
+      id += *key.as_bool() ? '1' : '0';
+      break;
+    case ScalarType::Int:
+      id += key.as_i64() ? std::to_string(*key.as_i64()) : std::to_string(*key.as_u64());
+      break;
+    case ScalarType::Float: {
+      double d = *key.as_f64();
+      id += format_float(d == 0 ? 0.0 : d);  // NaN keys are all one key, as == says
+      break;
+    }
+    case ScalarType::String:
+      id += key.text();
+      break;
+  }
+  return id;
+}
+
+}  // namespace
+
 Status check_unique_keys(const Node& node) {
   if (node.is_sequence()) {
     for (size_t i = 0; i < node.items().size(); ++i) {
@@ -491,10 +545,18 @@ Status check_unique_keys(const Node& node) {
   }
   if (!node.is_mapping()) return {};
   const auto& entries = node.entries();
+  std::unordered_set<std::string> scalar_keys;
+  std::vector<const Node*> other_keys;  // containers as keys: rare, compared one by one
   for (size_t i = 0; i < entries.size(); ++i) {
     const Node& key = entries[i].key;
-    for (size_t j = 0; j < i; ++j) {
-      if (!(entries[j].key == key)) continue;
+    bool repeated = false;
+    if (key.is_scalar()) {
+      repeated = !scalar_keys.insert(key_identity(key)).second;
+    } else {
+      for (const Node* k : other_keys) repeated = repeated || *k == key;
+      other_keys.push_back(&key);
+    }
+    if (repeated) {
       std::string what;
       if (key.is_scalar() && key.type() == ScalarType::Null) {
         what = "with null key";

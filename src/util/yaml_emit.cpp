@@ -8,6 +8,7 @@
 // and []; no line is ever folded.
 #include <fmt/core.h>
 
+#include "util/text.h"
 #include "util/yaml.h"
 
 namespace vellumio::yaml {
@@ -17,7 +18,8 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 // Longest key written as "key: value"; longer keys use the explicit "? key" form.
 constexpr size_t kMaxSimpleKey = 1024;
 
-// One code point of valid UTF-8 at `i` (advancing it), or -1 when the bytes are not UTF-8.
+// One code point of UTF-8 at `i`, advancing `i`. Text is checked before it gets here; should a
+// byte still be ill-formed, it is stepped over as U+FFFD so that the writer always advances.
 long next_code_point(std::string_view s, size_t& i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -35,22 +37,21 @@ long next_code_point(std::string_view s, size_t& i) {
   } else if ((c & 0xF8) == 0xF0) {
     len = 4, cp = c & 0x07, min = 0x10000;
   } else {
-    return -1;
+    ++i;
+    return 0xFFFD;
   }
-  if (i + size_t(len) > s.size()) return -1;
+  auto bad = [&] {
+    ++i;
+    return 0xFFFDL;
+  };
+  if (i + size_t(len) > s.size()) return bad();
   for (int k = 1; k < len; ++k) {
-    if ((b(i + size_t(k)) & 0xC0) != 0x80) return -1;
+    if ((b(i + size_t(k)) & 0xC0) != 0x80) return bad();
     cp = (cp << 6) | (b(i + size_t(k)) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad();
   i += size_t(len);
   return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (next_code_point(s, i) < 0) return false;
-  return true;
 }
 
 // Characters written as they are. As libyaml's, except that everything above the Basic
@@ -127,6 +128,8 @@ Analysis analyze(std::string_view s) {
   return a;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Text that a YAML reader could take for a number even where ours does not (a float too large
 // for a double, digits with a leading zero): written quoted all the same.
 bool looks_numeric(std::string_view s) {
@@ -138,17 +141,17 @@ bool looks_numeric(std::string_view s) {
   if (s.starts_with("0o")) return digits_in(s.substr(2), "01234567");
   if (s.starts_with("0b")) return digits_in(s.substr(2), "01");
   size_t i = 0, mantissa = 0;
-  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mantissa;
+  while (i < s.size() && is_digit(s[i])) ++i, ++mantissa;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i, ++mantissa;
+    while (i < s.size() && is_digit(s[i])) ++i, ++mantissa;
   }
   if (mantissa == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t start = i;
-    while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && is_digit(s[i])) ++i;
     if (i == start) return false;
   }
   return i == s.size();
@@ -250,7 +253,8 @@ std::string tag_text(const Node& n) {
   auto escape = [](std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-      if (isalnum(c) || std::string_view("-_.~/:;@&=+$").find(char(c)) != std::string_view::npos) {
+      if (is_digit(char(c)) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          std::string_view("-_.~/:;@&=+$").find(char(c)) != std::string_view::npos) {
         out += char(c);
       } else {
         out += fmt::format("%{:02X}", c);
@@ -298,7 +302,8 @@ class Emitter {
   }
 
   static Status check(const Node& n) {
-    if (!valid_utf8(n.text()) || !valid_utf8(n.tag())) return fail("text is not valid UTF-8");
+    if (!text::is_valid_utf8(n.text()) || !text::is_valid_utf8(n.tag()))
+      return fail("text is not valid UTF-8");
     for (const auto& i : n.items()) VL_TRY(check(i));
     for (const auto& e : n.entries()) {
       VL_TRY(check(e.key));

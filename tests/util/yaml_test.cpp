@@ -71,6 +71,8 @@ TEST(YamlResolve, CoreRulesForUnquotedScalars) {
       {"v: -.INF", ScalarType::Float, "floating point `-inf`"},
       {"v: .NaN", ScalarType::Float, "floating point `NaN`"},
       {"v: 1e400", ScalarType::String, "string \"1e400\""},
+      {"v: 1e-400", ScalarType::Float, "floating point `0.0`"},
+      {"v: -0.0001e-399", ScalarType::Float, "floating point `-0.0`"},
       {"v: inf", ScalarType::String, "string \"inf\""},
       {"v: 1_000", ScalarType::String, "string \"1_000\""},
       {"v: 2024-01-15", ScalarType::String, "string \"2024-01-15\""},
@@ -136,6 +138,31 @@ TEST(YamlLoad, MappingsKeepOrderAndRepeatedKeys) {
   auto v = load_value("a:\n  b: 1\n  b: 2\n");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), "a: duplicate entry with key \"b\" at line 3 column 3");
+}
+
+TEST(YamlLoad, RepeatedKeysCompareByValue) {
+  struct Case {
+    const char* yaml;
+    const char* error;  // nullptr: no repeat
+  } cases[] = {
+      {"1: a\n0x1: b\n", "duplicate entry with key `0x1` at line 2 column 1"},
+      {"1: a\n'1': b\n", nullptr},
+      {".inf: a\n.Inf: b\n", "duplicate entry with key `.Inf` at line 2 column 1"},
+      {".nan: a\n.NaN: b\n", "duplicate entry with key `.NaN` at line 2 column 1"},
+      {"~: a\nnull: b\n", "duplicate entry with null key at line 2 column 1"},
+      {"[a]: 1\n[a]: 2\n", "duplicate entry in YAML map at line 2 column 1"},
+      {"[a]: 1\n[b]: 2\n", nullptr},
+      {"- {a: 1}\n- {a: 1, a: 2}\n", "[1]: duplicate entry with key \"a\" at line 2 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_value(c.yaml);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.yaml;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.yaml;
+    EXPECT_EQ(r.error().message(), c.error) << c.yaml;
+  }
 }
 
 TEST(YamlLoad, MoreThanOneDocumentFails) {
