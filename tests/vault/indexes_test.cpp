@@ -572,13 +572,22 @@ TEST(MeetingsIndex, EmptyWithoutFoldersAndPathsMustBeText) {
   EXPECT_TRUE(index->meetings.empty());
   ASSERT_TRUE(write_meetings_index(dir / "cache", *index));
   EXPECT_THAT(read_file(dir / "cache/meetings-index.json"), HasSubstr("\"meetings\": []"));
+}
 
-  MeetingsIndex bad;
-  bad.vault_root = "/v/\xff";
-  auto text = serialize_meetings_index(bad);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message(),
-            "serializing meetings-index: path contains invalid UTF-8 characters");
+TEST(CacheIndexes, PathsThatAreNotUtf8FailSerialisation) {
+  MeetingsIndex meetings;
+  meetings.vault_root = "/v/\xff";
+  NotesIndex notes;
+  notes.notes.push_back({"a", "/v/\xff.md", "A", "", "", "", NoteKind::User});
+  const std::pair<Result<std::string>, const char*> cases[] = {
+      {serialize_meetings_index(meetings), "serializing meetings-index"},
+      {serialize_notes_index(notes), "serialize notes-index"},
+  };
+  for (const auto& [text, context] : cases) {
+    ASSERT_FALSE(text) << context;
+    EXPECT_EQ(text.error().message(),
+              std::string(context) + ": path contains invalid UTF-8 characters");
+  }
 }
 
 TEST(MeetingsIndex, RelativeAssetName) {
@@ -750,13 +759,6 @@ TEST(NotesIndex, ReaderAcceptsMissingOptionalKeysAndRefusesBrokenFiles) {
       R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": "s", "slug": "t"}]})"));
   EXPECT_FALSE(parse_notes_index(
       R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": 1, "path": "p", "title": "t", "created_at": "", "updated_at": ""}]})"));
-
-  NotesIndex bad;
-  bad.notes.push_back({"a", "/v/\xff.md", "A", "", "", "", NoteKind::User});
-  auto text = serialize_notes_index(bad);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message(),
-            "serialize notes-index: path contains invalid UTF-8 characters");
 }
 
 // ---- Folder tree ---------------------------------------------------------------------------

@@ -67,15 +67,15 @@ Result<std::string> serialize_captures_index(const CapturesIndex& index) {
     j["path"] = c.path;
     j["folder"] = c.folder;
     j["title"] = c.title;
-    if (c.source_url) j["source_url"] = *c.source_url;
-    if (c.normalized_url) j["normalized_url"] = *c.normalized_url;
+    put_optional(j, "source_url", c.source_url);
+    put_optional(j, "normalized_url", c.normalized_url);
     j["source_type"] = c.source_type;
     j["captured_at"] = c.captured_at;
     j["summarized"] = c.summarized;
     j["read"] = c.read;
-    if (c.author) j["author"] = *c.author;
-    if (c.duration_secs) j["duration_secs"] = *c.duration_secs;
-    if (c.original) j["original"] = *c.original;
+    put_optional(j, "author", c.author);
+    put_optional(j, "duration_secs", c.duration_secs);
+    put_optional(j, "original", c.original);
     captures.push_back(std::move(j));
   }
   OrderedJson doc;

@@ -14,8 +14,8 @@ OrderedJson node_json(const FolderNode& node) {
   OrderedJson j;
   j["name"] = node.name;
   j["path"] = node.path;
-  if (node.icon) j["icon"] = *node.icon;
-  if (node.position) j["position"] = *node.position;
+  put_optional(j, "icon", node.icon);
+  put_optional(j, "position", node.position);
   j["meeting_count"] = node.meeting_count;
   OrderedJson children = OrderedJson::array();
   for (const FolderNode& child : node.children) children.push_back(node_json(child));

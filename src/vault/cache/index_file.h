@@ -47,6 +47,14 @@ Result<std::string> path_json_text(const std::filesystem::path& path);
 // UTF-8"), without context.
 Result<std::string> read_text_file(const std::filesystem::path& file);
 
+// Sets `key` when the optional value is present: index files leave absent keys out rather
+// than writing null. (J is the JSON type, kept a parameter so this header needs only the
+// forward declarations.)
+template <class J, class T>
+void put_optional(J& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
 // The pretty form of an index document.
 std::string index_json_text(const json::OrderedJson& doc);
 

@@ -110,19 +110,19 @@ Result<OrderedJson> summary_json(const MeetingSummary& s) {
   j["started_at"] = s.started_at;
   j["ended_at"] = s.ended_at;
   j["status"] = s.status;
-  if (s.folder) j["folder"] = *s.folder;
-  if (s.calendar_event_id) j["calendar_event_id"] = *s.calendar_event_id;
-  if (s.calendar_provider) j["calendar_provider"] = *s.calendar_provider;
+  put_optional(j, "folder", s.folder);
+  put_optional(j, "calendar_event_id", s.calendar_event_id);
+  put_optional(j, "calendar_provider", s.calendar_provider);
   j["attendee_emails"] = s.attendee_emails;
   j["attendee_count"] = s.attendee_count;
   j["tags"] = s.tags;
   j["action_item_count"] = s.action_item_count;
-  if (s.audio_path) j["audio_path"] = *s.audio_path;
-  if (s.mic_audio_path) j["mic_audio_path"] = *s.mic_audio_path;
-  if (s.system_audio_path) j["system_audio_path"] = *s.system_audio_path;
-  if (s.duration_seconds) j["duration_seconds"] = *s.duration_seconds;
-  if (s.video_path) j["video_path"] = *s.video_path;
-  if (s.recording_mode) j["recording_mode"] = *s.recording_mode;
+  put_optional(j, "audio_path", s.audio_path);
+  put_optional(j, "mic_audio_path", s.mic_audio_path);
+  put_optional(j, "system_audio_path", s.system_audio_path);
+  put_optional(j, "duration_seconds", s.duration_seconds);
+  put_optional(j, "video_path", s.video_path);
+  put_optional(j, "recording_mode", s.recording_mode);
   if (!s.attendee_names.empty()) {
     OrderedJson names = OrderedJson::array();
     for (const auto& name : s.attendee_names) {
