@@ -153,8 +153,11 @@ TEST(ActionItems, MarkingOneItemDoneKeepsEverythingElse) {
 TEST(ActionItems, WriteCreatesTheFolder) {
   TempDir dir;
   ActionItemsFile file;
-  file.items.push_back(
-      ActionItem{.id = "a1", .text = "Call Bob", .created_at = "2025-03-01T10:15:00+00:00"});
+  ActionItem item;
+  item.id = "a1";
+  item.text = "Call Bob";
+  item.created_at = "2025-03-01T10:15:00+00:00";
+  file.items.push_back(item);
   ASSERT_TRUE(write_action_items(dir / "m/new", file));
   EXPECT_EQ(read_file(dir / "m/new/action-items.yml"),
             "schema_version: 1\nitems:\n- id: a1\n  text: Call Bob\n  status: open\n"

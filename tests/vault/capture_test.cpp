@@ -52,7 +52,7 @@ TEST(CapturePath, RelativeAndAbsoluteForms) {
   struct Case {
     std::string rel;
     Outcome outcome;
-    std::string_view expected;
+    std::string_view expected = {};
   } cases[] = {
       {"folders/Inbox/a.md", Outcome::Ok, "folders/Inbox/a.md"},
       {"folders\\Inbox\\a.md", Outcome::Ok, "folders/Inbox/a.md"},
