@@ -1,0 +1,166 @@
+// The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC ...) through libsecret.
+//
+// Entries carry the schema kSchemaName with one attribute, "key", holding the caller's key.
+// Every call runs under a deadline: a watchdog cancels it when the service does not answer in
+// time (a locked keyring whose unlock prompt nobody answers would otherwise block forever).
+// Without a session bus nothing is attempted at all, so no D-Bus autolaunch is ever tried.
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/secret_store.h"
+#include "util/log.h"
+
+namespace vellumio::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSchemaName = "com.vellumio.desktop.ApiKey";
+constexpr const char* kKeyAttribute = "key";
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      kSchemaName,
+      SECRET_SCHEMA_NONE,
+      {{kKeyAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  return &s;
+}
+
+// A GCancellable that a watchdog thread cancels once `timeout` has passed.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds timeout)
+      : cancellable_(g_cancellable_new()), watchdog_([this, timeout](std::stop_token stop) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lock(m);
+          cv.wait_for(lock, stop, timeout, [] { return false; });
+          if (!stop.stop_requested()) g_cancellable_cancel(cancellable_);
+        }) {}
+  ~Deadline() {
+    watchdog_.request_stop();
+    watchdog_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* get() const { return cancellable_; }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  GCancellable* cancellable_;
+  std::jthread watchdog_;  // last: starts once cancellable_ is set
+};
+
+// Turns a GError into an Error (consuming it). libsecret's messages name the failure, never
+// the secret.
+Error take_error(GError* error, const Deadline& deadline, std::string_view what) {
+  std::string message = deadline.expired()        ? std::string("no answer in time")
+                        : error && error->message ? std::string(error->message)
+                                                  : std::string("unknown error");
+  if (error) g_error_free(error);
+  return Error(message).context("{}", what);
+}
+
+// True when GLib would find a session bus without autolaunching one.
+bool session_bus_configured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(runtime) / "bus", ec);
+}
+
+class LibsecretStore final : public SecretStore {
+ public:
+  explicit LibsecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  std::string describe() const override { return "Secret Service"; }
+
+  Result<std::optional<std::string>> get(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    std::string k(key);
+    Deadline deadline(timeout_);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error, kKeyAttribute,
+                                                k.c_str(), nullptr);
+    if (error) return std::unexpected(take_error(error, deadline, "looking up a secret"));
+    if (!secret) return std::optional<std::string>();
+    std::optional<std::string> out(secret);
+    secret_password_free(secret);  // wipes the copy libsecret made
+    return out;
+  }
+
+  Status set(std::string_view key, std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    std::string k(key);
+    std::string value(secret);
+    std::string label = "Vellumio API key (" + k + ")";
+    Deadline deadline(timeout_);
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                             value.c_str(), deadline.get(), &error, kKeyAttribute,
+                                             k.c_str(), nullptr);
+    std::fill(value.begin(), value.end(), '\0');
+    if (error || !ok) return std::unexpected(take_error(error, deadline, "storing a secret"));
+    return {};
+  }
+
+  Status remove(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    std::string k(key);
+    Deadline deadline(timeout_);
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to remove.
+    secret_password_clear_sync(schema(), deadline.get(), &error, kKeyAttribute, k.c_str(), nullptr);
+    if (error) return std::unexpected(take_error(error, deadline, "removing a secret"));
+    return {};
+  }
+
+ private:
+  const std::chrono::milliseconds timeout_;
+  std::mutex mutex_;  // one D-Bus conversation at a time
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SecretStore>> connect_secret_service(std::chrono::milliseconds timeout) {
+  if (!session_bus_configured()) return fail("no D-Bus session bus");
+  // Opening a session is a real round trip to the service: it fails when nothing owns
+  // org.freedesktop.secrets, where merely creating the proxy would not.
+  Deadline deadline(timeout);
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error);
+  if (error || !service) {
+    if (service) g_object_unref(service);
+    return std::unexpected(take_error(error, deadline, "connecting to the Secret Service"));
+  }
+  g_object_unref(service);
+  return std::unique_ptr<SecretStore>(std::make_unique<LibsecretStore>(timeout));
+}
+
+std::unique_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_file) {
+  auto service = connect_secret_service();
+  if (service) return std::move(*service);
+  log::info("[secrets] Secret Service unavailable ({}); keeping API keys in {}",
+            service.error().message(), fallback_file.string());
+  return make_file_secret_store(fallback_file);
+}
+
+}  // namespace vellumio::platform

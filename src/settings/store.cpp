@@ -1,0 +1,538 @@
+#include "settings/store.h"
+
+#include <fmt/chrono.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/secret_store.h"
+#include "portable/portable.h"
+#include "settings/migrations.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+
+namespace vellumio::settings {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+// Reads the whole file; nullopt when it does not exist, an error when it cannot be read.
+Result<std::optional<std::string>> read_bytes(const fs::path& file) {
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec));
+  if (!fs::exists(status)) return std::optional<std::string>();
+  if (!fs::is_regular_file(status)) return fail("not a regular file");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (!in) return fail("cannot read the file");
+  return std::optional<std::string>(buf.str());
+}
+
+// "<file>.bak-20240501T093000Z", with "-2", "-3" ... when that name is taken.
+fs::path backup_path(const fs::path& file, Clock::Wall now) {
+  std::string stamp =
+      fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(Clock::Wall::clock::to_time_t(now)));
+  fs::path base = file;
+  base += ".bak-" + stamp;
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(candidate, ec); ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::string secret_slot(std::string_view field, std::string_view provider_id) {
+  if (provider_id.empty()) return std::string(field);
+  return fmt::format("{}/{}", field, provider_id);
+}
+
+// ---- KvStore ----------------------------------------------------------------------------------
+
+struct KvStore::Impl {
+  Impl(fs::path f, Options o)
+      : file(std::move(f)), options(o), clock(o.clock ? *o.clock : SystemClock::instance()) {}
+
+  // Writes the whole store when it has unsaved changes. Writes are serialised; the map lock is
+  // held only while serialising, so readers and setters never wait for the disk.
+  Status write_now() {
+    std::lock_guard writing(write_mutex);
+    std::string text;
+    uint64_t written_generation;
+    {
+      std::lock_guard lock(mutex);
+      if (!dirty) return {};
+      text = json::dump(data, 2);
+      written_generation = generation;
+      due.reset();
+    }
+    Status st = vault::atomic_write(file, text);
+    std::lock_guard lock(mutex);
+    if (!st) return st;  // stays dirty: the next set or the exit write tries again
+    ++saves;
+    if (generation == written_generation) dirty = false;
+    return {};
+  }
+
+  void save_logged() {
+    if (auto st = write_now(); !st)
+      log::warn("[settings] could not write {}: {}", file.string(), st.error().message());
+  }
+
+  void run(std::stop_token stop) {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        if (!cv.wait(lock, stop, [&] { return due.has_value(); })) return;
+        auto now = clock.monotonic_now();
+        if (now < *due) {
+          // A set in the meantime moves `due` later; the loop then waits again.
+          cv.wait_for(lock, stop, *due - now, [] { return false; });
+          if (stop.stop_requested()) return;
+          continue;
+        }
+      }
+      save_logged();
+    }
+  }
+
+  const fs::path file;
+  const Options options;
+  const Clock& clock;
+  std::mutex write_mutex;  // one file write at a time
+  mutable std::mutex mutex;
+  Json data = Json::object();           // guarded by mutex
+  bool dirty = false;                   // guarded by mutex: data differs from the file
+  uint64_t generation = 0;              // guarded by mutex: bumped by every set
+  std::optional<Clock::Monotonic> due;  // guarded by mutex: when the scheduled write is due
+  int saves = 0;                        // guarded by mutex
+  std::condition_variable_any cv;       // wakes the saver when a write is scheduled
+  std::jthread saver;                   // last: starts once everything above is set
+};
+
+KvStore::KvStore(fs::path file, Options options)
+    : impl_(std::make_unique<Impl>(std::move(file), options)) {
+  const fs::path& path = impl_->file;
+  auto bytes = read_bytes(path);
+  if (!bytes) {
+    log::warn("[settings] cannot read {} ({}); starting from an empty store", path.string(),
+              bytes.error().message());
+  } else if (*bytes) {
+    auto parsed = json::parse(**bytes);
+    if (parsed && parsed->is_object()) {
+      impl_->data = std::move(*parsed);
+    } else {
+      // The delayed write would replace the file: keep its bytes first.
+      std::string why = parsed ? std::string("not a JSON object") : parsed.error().message();
+      fs::path copy = backup_path(path, impl_->clock.wall_now());
+      if (auto st = vault::atomic_write(copy, **bytes); st) {
+        log::warn("[settings] {} does not hold a JSON object ({}); kept a copy at {}",
+                  path.string(), why, copy.string());
+      } else {
+        log::warn("[settings] {} does not hold a JSON object ({}); could not keep a copy: {}",
+                  path.string(), why, st.error().message());
+      }
+    }
+  }
+  if (options.background_save)
+    impl_->saver = std::jthread([impl = impl_.get()](std::stop_token st) { impl->run(st); });
+}
+
+KvStore::~KvStore() {
+  impl_->saver = std::jthread();  // stops and joins the saver
+  (void)impl_->write_now();
+}
+
+namespace {
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<KvStore>> stores;  // guarded by mutex
+};
+// Never destroyed: stores outlive static destruction, so no write races a torn-down logger.
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+}  // namespace
+
+std::shared_ptr<KvStore> KvStore::open(const fs::path& file) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(file, ec);
+  std::string key = (ec ? file : abs).lexically_normal().string();
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto& slot = r.stores[key];
+  if (!slot) slot = std::make_shared<KvStore>(file);
+  return slot;
+}
+
+void KvStore::save_all() {
+  std::vector<std::shared_ptr<KvStore>> stores;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& [_, s] : r.stores) stores.push_back(s);
+  }
+  for (auto& s : stores) s->impl_->save_logged();
+}
+
+const fs::path& KvStore::file() const { return impl_->file; }
+
+std::optional<Json> KvStore::get(std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->data.find(key);
+  if (it == impl_->data.end()) return std::nullopt;
+  return *it;
+}
+
+void KvStore::set(std::string_view key, Json value) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->data[std::string(key)] = std::move(value);
+    impl_->dirty = true;
+    ++impl_->generation;
+    impl_->due = impl_->clock.monotonic_now() + impl_->options.save_delay;
+  }
+  impl_->cv.notify_all();
+}
+
+Status KvStore::save() { return impl_->write_now(); }
+
+bool KvStore::save_if_due() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->due || impl_->clock.monotonic_now() < *impl_->due) return false;
+  }
+  int before = saves();
+  impl_->save_logged();
+  return saves() > before;
+}
+
+int KvStore::saves() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->saves;
+}
+
+Result<fs::path> KvStore::back_up() const {
+  auto bytes = read_bytes(impl_->file);
+  std::string content;
+  if (bytes && *bytes) {
+    content = std::move(**bytes);
+  } else {
+    if (!bytes)
+      return std::unexpected(std::move(bytes.error()).context("reading {}", impl_->file.string()));
+    std::lock_guard lock(impl_->mutex);
+    content = json::dump(impl_->data, 2);
+  }
+  fs::path copy = backup_path(impl_->file, impl_->clock.wall_now());
+  VL_TRY(vault::atomic_write(copy, content));
+  return copy;
+}
+
+// ---- SettingsStore ----------------------------------------------------------------------------
+
+namespace {
+
+// What this process knows about one credential-store entry.
+struct SecretSlot {
+  enum class State {
+    kUnknown,  // not read yet, or the store could not be reached
+    kAbsent,   // the store has no entry
+    kPresent,  // the store holds `value`
+    kUnsaved,  // `value` (possibly empty: a removal) is wanted but the store refused it
+  };
+  State state = State::kUnknown;
+  std::string value;
+};
+
+inline constexpr std::string_view kPostProcessKeys = "post_process_api_keys";
+inline constexpr std::string_view kMeetingSttKeys = "meeting_stt_api_keys";
+inline constexpr std::string_view kEmbeddingKey = "embedding_api_key";
+inline constexpr std::string_view kMasked = "********";
+
+// Calls f(field, provider id, value) for every secret value of the record.
+template <class Settings, class F>
+void for_each_secret(Settings& s, F&& f) {
+  for (auto& [id, value] : s.post_process_api_keys) f(kPostProcessKeys, id, value);
+  for (auto& [id, value] : s.meeting_stt_api_keys) f(kMeetingSttKeys, id, value);
+  f(kEmbeddingKey, std::string_view(), s.embedding_api_key);
+}
+
+// The text a stored value holds for a secret, "" when it holds none.
+std::string stored_secret(const std::optional<Json>& stored, std::string_view field,
+                          std::string_view id) {
+  if (!stored || !stored->is_object()) return {};
+  auto it = stored->find(field);
+  if (it == stored->end()) return {};
+  const Json* v = &*it;
+  if (!id.empty()) {
+    if (!v->is_object()) return {};
+    auto inner = v->find(id);
+    if (inner == v->end()) return {};
+    v = &*inner;
+  }
+  return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A non-finite float would be written as null, which the reader refuses: the next load would
+// throw the whole record away.
+void keep_floats_finite(AppSettings& s) {
+  auto fix = [](auto& field, auto fallback, std::string_view name) {
+    if (std::isfinite(field)) return;
+    log::warn("[settings] {} is not a finite number; storing {} instead", name, fallback);
+    field = fallback;
+  };
+  fix(s.audio_feedback_volume, 1.0f, "audio_feedback_volume");
+  fix(s.word_correction_threshold, 0.18, "word_correction_threshold");
+  fix(s.ui_zoom, 1.0, "ui_zoom");
+}
+
+std::string diagnostic_form(AppSettings s) {
+  for_each_secret(s, [](std::string_view, std::string_view, std::string& value) {
+    if (!value.empty()) value = std::string(kMasked);
+  });
+  return json::dump(encode_settings(s));
+}
+
+}  // namespace
+
+struct SettingsStore::Impl {
+  std::shared_ptr<KvStore> kv;
+  std::shared_ptr<platform::SecretStore> secrets;
+  std::mutex secrets_mutex;                 // held for each pass over the secret slots
+  std::map<std::string, SecretSlot> slots;  // guarded by secrets_mutex
+  bool unreachable_reported = false;        // guarded by secrets_mutex
+  std::mutex report_mutex;
+  bool undecodable_reported = false;  // guarded by report_mutex
+
+  void report_unreachable(const Error& e) {
+    if (unreachable_reported) return;
+    unreachable_reported = true;
+    log::warn(
+        "[settings] cannot read API keys from the {} ({}); they stay as they are until it can "
+        "be reached",
+        secrets->describe(), e.message());
+  }
+
+  // Fills the record's secrets from the credential store. True when a secret came from the
+  // settings file in the clear (it should move into the credential store).
+  bool fill_secrets(AppSettings& s) {
+    std::lock_guard lock(secrets_mutex);
+    bool reachable = true;
+    bool in_clear = false;
+    for_each_secret(s, [&](std::string_view field, std::string_view id, std::string& value) {
+      std::string key = secret_slot(field, id);
+      SecretSlot& slot = slots[key];
+      // After one failure the rest of this pass is left unknown: one slow call, not dozens.
+      if (slot.state == SecretSlot::State::kUnknown && reachable) {
+        auto got = secrets->get(key);
+        if (!got) {
+          reachable = false;
+          report_unreachable(got.error());
+        } else if (*got) {
+          slot = {SecretSlot::State::kPresent, std::move(**got)};
+        } else {
+          slot = {SecretSlot::State::kAbsent, {}};
+        }
+      }
+      switch (slot.state) {
+        case SecretSlot::State::kPresent:
+        case SecretSlot::State::kUnsaved:
+          value = slot.value;
+          break;
+        case SecretSlot::State::kAbsent:
+        case SecretSlot::State::kUnknown:
+          in_clear |= !value.empty();
+          break;
+      }
+    });
+    if (reachable) unreachable_reported = false;
+    return in_clear;
+  }
+
+  // Brings the credential store in line with `value`; false when it refused.
+  bool save_secret(const std::string& key, const std::string& value) {
+    SecretSlot& slot = slots[key];
+    using State = SecretSlot::State;
+    if (value.empty()) {
+      // Only a key this process has seen can have been cleared by the user; an entry that
+      // could not be read is never removed on the strength of an empty field.
+      if (slot.state == State::kUnknown || slot.state == State::kAbsent) return true;
+      if (auto st = secrets->remove(key); !st) {
+        log::warn("[settings] could not remove the API key {} from the {}: {}", key,
+                  secrets->describe(), st.error().message());
+        slot = {State::kUnsaved, {}};
+        return false;
+      }
+      slot = {State::kAbsent, {}};
+      return true;
+    }
+    if (slot.state == State::kPresent && slot.value == value) return true;
+    if (auto st = secrets->set(key, value); !st) {
+      log::warn("[settings] could not save the API key {} in the {}: {}", key, secrets->describe(),
+                st.error().message());
+      slot = {State::kUnsaved, value};
+      return false;
+    }
+    slot = {State::kPresent, value};
+    return true;
+  }
+};
+
+SettingsStore::SettingsStore(std::shared_ptr<KvStore> kv,
+                             std::shared_ptr<platform::SecretStore> secrets)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->kv = std::move(kv);
+  impl_->secrets = std::move(secrets);
+}
+
+SettingsStore::~SettingsStore() = default;
+
+KvStore& SettingsStore::kv() { return *impl_->kv; }
+
+Json SettingsStore::to_value(const AppSettings& settings) {
+  AppSettings copy = settings;
+  keep_floats_finite(copy);
+  const std::optional<Json> stored = impl_->kv->get(kSettingsKey);
+  {
+    std::lock_guard lock(impl_->secrets_mutex);
+    for_each_secret(copy, [&](std::string_view field, std::string_view id, std::string& value) {
+      // A secret the credential store refused keeps whatever the file holds for it now: no new
+      // secret reaches the file, and none that only the file holds is lost.
+      bool saved = impl_->save_secret(secret_slot(field, id), value);
+      value = saved ? std::string() : stored_secret(stored, field, id);
+    });
+  }
+  return encode_settings(copy);
+}
+
+void SettingsStore::write_settings(AppSettings settings) {
+  impl_->kv->set(kSettingsKey, to_value(settings));
+}
+
+namespace {
+enum class LoadMode { kPlain, kShortcuts };
+
+void add_missing_bindings(AppSettings& s, bool& added) {
+  for (auto& [id, binding] : default_bindings()) {
+    if (s.bindings.contains(id)) continue;
+    log::debug("[settings] Adding missing binding: {}", id);
+    s.bindings.emplace(id, binding);
+    added = true;
+  }
+}
+}  // namespace
+
+static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMode mode) {
+  KvStore& kv = *impl.kv;
+  auto put = [&](const AppSettings& s) { kv.set(kSettingsKey, store.to_value(s)); };
+  AppSettings s;
+  bool in_clear = false;
+  bool may_store = true;
+  std::optional<Json> stored = kv.get(kSettingsKey);
+  if (!stored) {
+    s = get_default_settings();
+    put(s);
+  } else if (auto decoded = decode_settings(*stored)) {
+    s = std::move(decoded->settings);
+    in_clear = impl.fill_secrets(s);
+    if (mode == LoadMode::kShortcuts) {
+      log::debug("[settings] Found existing settings: {}", diagnostic_form(s));
+      bool added = false;
+      add_missing_bindings(s, added);
+      if (added) {
+        log::debug("[settings] Settings updated with new bindings");
+        put(s);
+      }
+    }
+  } else {
+    // Replacing the stored record loses every setting in it: keep a copy first, and when no
+    // copy can be made, work on the defaults without storing them.
+    auto copy = kv.back_up();
+    std::lock_guard lock(impl.report_mutex);
+    if (copy) {
+      log::warn("[settings] Failed to parse settings: {}; kept a copy at {}, using the defaults",
+                decoded.error().message(), copy->string());
+    } else {
+      may_store = false;
+      if (!impl.undecodable_reported)
+        log::warn(
+            "[settings] Failed to parse settings: {}; could not keep a copy ({}), so the stored "
+            "record stays and the defaults are used in memory only",
+            decoded.error().message(), copy.error().message());
+      impl.undecodable_reported = true;
+    }
+    s = get_default_settings();
+    if (may_store) put(s);
+  }
+  bool changed = migrate_post_process_providers(s);
+  changed = migrate_stt_provider_urls(s) || changed;
+  if (may_store && (changed || in_clear)) put(s);
+  if (mode == LoadMode::kShortcuts && s.meeting_transcription_model.empty()) {
+    log::info(
+        "[settings] meeting_transcription_model unset; meeting batch will resolve a "
+        "meeting-capable model at runtime (dictation model = '{}')",
+        s.selected_model);
+  }
+  return s;
+}
+
+AppSettings SettingsStore::get_settings() { return load(*this, *impl_, LoadMode::kPlain); }
+
+AppSettings SettingsStore::load_or_create_settings() {
+  return load(*this, *impl_, LoadMode::kShortcuts);
+}
+
+// ---- The process-wide store -------------------------------------------------------------------
+
+Result<fs::path> settings_store_path() {
+  fs::path dir = VL_TRY(portable::resolve_app_data_dir());
+  return dir / kStoreFileName;
+}
+
+Result<SettingsStore*> open_settings_store() {
+  static std::mutex mutex;
+  static SettingsStore* store = nullptr;  // never destroyed, like the key-value stores
+  std::lock_guard lock(mutex);
+  if (store) return store;
+  fs::path path = VL_TRY(settings_store_path());
+  std::shared_ptr<platform::SecretStore> secrets =
+      platform::open_secret_store(path.parent_path() / kSecretsFileName);
+  store = new SettingsStore(KvStore::open(path), std::move(secrets));
+  return store;
+}
+
+namespace {
+[[noreturn]] void store_unavailable(const Error& e) {
+  log::error("[settings] Failed to initialize store: {}", e.message());
+  std::fprintf(stderr, "Failed to initialize store: %s\n", e.message().c_str());
+  std::abort();
+}
+
+SettingsStore& process_store() {
+  auto store = open_settings_store();
+  if (!store) store_unavailable(store.error());
+  return **store;
+}
+}  // namespace
+
+AppSettings get_settings() { return process_store().get_settings(); }
+void write_settings(AppSettings settings) { process_store().write_settings(std::move(settings)); }
+AppSettings load_or_create_settings() { return process_store().load_or_create_settings(); }
+
+}  // namespace vellumio::settings
