@@ -2,22 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/atomic.h"
+#include "vault/cache/index_file.h"
 #include "vault/folder_index.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
+#include "vault/json_yaml.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
-using json::Json;
 
 namespace {
 
@@ -84,73 +82,31 @@ bool is_not_single_component(std::string_view s) {
 }
 
 // ---- Buffer JSON ----------------------------------------------------------------------------
+// Read through the YAML readers so that the messages are the shared ones.
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", json::format_float(v.get<double>()));
-    case Json::value_t::string:
-      return fmt::format("string \"{}\"", v.get<std::string>());
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-std::unexpected<Error> invalid_type(const Json& v, std::string_view expected) {
-  return fail("invalid type: {}, expected {}", describe(v), expected);
-}
-
-constexpr std::string_view kFields[] = {"name", "lucide", "tint", "position"};
-constexpr std::string_view kSpecStruct = "struct WorkspaceFolderSpec";
-
-Result<WorkspaceFolderSpec> read_spec_fields(const std::array<const Json*, 4>& f) {
+Result<WorkspaceFolderSpec> read_spec(const yaml::Node& node) {
   WorkspaceFolderSpec spec;
-  for (int i = 0; i < 2; ++i) {
-    if (!f[i]->is_string()) return invalid_type(*f[i], "a string");
+  if (!node.is_sequence()) {
+    yaml::MapReader r("WorkspaceFolderSpec");
+    r.required("name", spec.name, yaml::read_string)
+        .required("lucide", spec.lucide, yaml::read_string)
+        .required("tint", spec.tint, read_icon_tint)
+        .required("position", spec.position, yaml::read_i64);
+    VL_TRY(r.read(node));
+    return spec;
   }
-  spec.name = f[0]->get<std::string>();
-  spec.lucide = f[1]->get<std::string>();
-  spec.tint = VL_TRY(icon_tint_from_json(*f[2]));
-  const Json& pos = *f[3];
-  if (pos.is_number_integer() && !pos.is_number_unsigned()) {
-    spec.position = pos.get<int64_t>();
-  } else if (pos.is_number_unsigned()) {
-    if (pos.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-      return fail("invalid value: {}, expected i64", describe(pos));
-    spec.position = static_cast<int64_t>(pos.get<uint64_t>());
-  } else {
-    return invalid_type(pos, "i64");
-  }
+  // The four fields in declared order.
+  const auto& items = node.items();
+  if (items.size() < 4)
+    return fail(
+        yaml::invalid_length(node, items.size(), "struct WorkspaceFolderSpec with 4 elements"));
+  if (items.size() > 4)
+    return fail(yaml::invalid_length(node, items.size(), "4 elements in sequence"));
+  spec.name = VL_TRY(yaml::read_string(items[0]));
+  spec.lucide = VL_TRY(yaml::read_string(items[1]));
+  spec.tint = VL_TRY(read_icon_tint(items[2]));
+  spec.position = VL_TRY(yaml::read_i64(items[3]));
   return spec;
-}
-
-Result<WorkspaceFolderSpec> read_spec(const Json& v) {
-  std::array<const Json*, 4> f = {};
-  if (v.is_object()) {
-    for (size_t i = 0; i < 4; ++i) {
-      auto it = v.find(std::string(kFields[i]));
-      if (it == v.end()) return fail("missing field `{}`", kFields[i]);
-      f[i] = &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() < 4)
-      return fail("invalid length {}, expected {} with 4 elements", v.size(), kSpecStruct);
-    if (v.size() > 4) return fail("invalid length {}, expected 4 elements in sequence", v.size());
-    for (size_t i = 0; i < 4; ++i) f[i] = &v[i];
-  } else {
-    return invalid_type(v, kSpecStruct);
-  }
-  return read_spec_fields(f);
 }
 
 }  // namespace
@@ -216,12 +172,9 @@ std::string pending_workspace_json(const std::vector<WorkspaceFolderSpec>& specs
 }
 
 Result<std::vector<WorkspaceFolderSpec>> parse_pending_workspace_json(std::string_view text) {
-  Json v = VL_TRY(json::parse(text));
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<WorkspaceFolderSpec> out;
-  out.reserve(v.size());
-  for (const Json& item : v) out.push_back(VL_TRY(read_spec(item)));
-  return out;
+  yaml::Node node = json_to_yaml(VL_TRY(json::parse(text)));
+  if (!node.is_sequence()) return fail(yaml::invalid_type(node, "a sequence"));
+  return yaml::read_list(node, read_spec);
 }
 
 Status write_pending_workspace_buffer(const fs::path& app_data_dir,
@@ -247,14 +200,10 @@ void clear_pending_workspace_buffer(const fs::path& app_data_dir) {
 void replay_pending_workspace_folders(const fs::path& app_data_dir, const fs::path& vault_root,
                                       bool anonymous) {
   fs::path path = app_data_dir / kPendingWorkspaceFile;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !text::is_valid_utf8(text)) return;
+  auto text = cache::read_text_file(path);
+  if (!text) return;  // no buffer (or none that can be read): nothing to replay
 
-  auto specs = parse_pending_workspace_json(text);
+  auto specs = parse_pending_workspace_json(*text);
   if (!specs) {
     log::warn("[vault] discarding corrupt pending-workspace buffer: {}", specs.error().message());
     return;
@@ -291,11 +240,7 @@ void seed_default_folders(const fs::path& vault_root) {
     if (!entry_exists(welcome)) {
       fs::create_directories(inbox, ec);
       if (ec) return fail(os_error(ec).context("creating {}", inbox.string()));
-      std::ofstream out(welcome, std::ios::binary | std::ios::trunc);
-      std::string_view page = welcome_page_text();
-      if (out) out.write(page.data(), static_cast<std::streamsize>(page.size()));
-      if (out) out.close();
-      if (!out) return fail(last_errno_error().context("writing {}", welcome.string()));
+      VL_TRY_CTX(write_plain_file(welcome, welcome_page_text()), "writing {}", welcome.string());
       ++count;
     }
     return count;

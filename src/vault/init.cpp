@@ -1,11 +1,11 @@
 #include "vault/init.h"
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "util/log.h"
+#include "vault/cache/index_file.h"
 #include "vault/default_folders.h"
 #include "vault/migrate.h"
 #include "vault/template_builtins.h"
@@ -14,14 +14,6 @@ namespace vellumio::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 Status create_dir(const fs::path& dir) {
   std::error_code ec;
@@ -32,16 +24,17 @@ Status create_dir(const fs::path& dir) {
 
 }  // namespace
 
-Status write_if_changed(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) {
-    if (auto current = read_whole(path); current && *current == bytes) return {};
-  }
+Status write_plain_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();
   if (!out) return fail(last_errno_error());
   return {};
+}
+
+Status write_if_changed(const fs::path& path, std::string_view bytes) {
+  if (auto current = cache::read_text_file(path); current && *current == bytes) return {};
+  return write_plain_file(path, bytes);
 }
 
 Status ensure_vault_layout(const fs::path& vault_root, const fs::path& cache_root) {

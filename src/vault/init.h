@@ -32,6 +32,11 @@ std::string_view agent_guide_text();
 std::string_view guide_pointer_text();
 std::string_view welcome_page_text();
 
+// Creates or truncates the file and writes `bytes`: not atomic, not recorded as a self-write.
+// Only for the files the layout step owns (guides, welcome page, layout version). Error: the
+// operating system's, without context.
+Status write_plain_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Does nothing when the file reads back equal to `bytes`; otherwise (missing, unreadable or
 // different) writes them with a plain write that creates or truncates the file. Not atomic and
 // not recorded as a self-write.

@@ -1,10 +1,9 @@
 #include "vault/migrate.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/cache/index_file.h"
+#include "vault/init.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -37,18 +36,8 @@ Result<std::optional<uint32_t>> vault_schema_version(const fs::path& vault_root)
   fs::path path = schema_version_path(vault_root);
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return std::optional<uint32_t>();
-  auto context = [&](Error e) {
-    return std::unexpected(std::move(e).context("reading schema-version from {}", path.string()));
-  };
-  if (fs::is_directory(path, ec))
-    return context(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return context(last_errno_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return context(last_errno_error());
-  std::string text = std::move(ss).str();
-  if (!text::is_valid_utf8(text)) return context(Error("stream did not contain valid UTF-8"));
+  std::string text =
+      VL_TRY_CTX(cache::read_text_file(path), "reading schema-version from {}", path.string());
   uint32_t version = VL_TRY(parse_u32(text::trim(text)));
   return std::optional<uint32_t>(version);
 }
@@ -56,11 +45,7 @@ Result<std::optional<uint32_t>> vault_schema_version(const fs::path& vault_root)
 Status write_vault_schema_version(const fs::path& vault_root) {
   fs::path path = schema_version_path(vault_root);
   std::string text = std::to_string(kCurrentVaultSchemaVersion);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.close();
-  if (!out) return fail(last_errno_error().context("writing schema-version to {}", path.string()));
-  return {};
+  return with_context(write_plain_file(path, text), "writing schema-version to {}", path.string());
 }
 
 void migrate_v4_rename_meetings(const fs::path& vault_root) {

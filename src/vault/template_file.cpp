@@ -5,76 +5,16 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "vault/frontmatter.h"
+#include "vault/json_yaml.h"
 
 namespace vellumio::vault {
 namespace {
 
 using yaml::Node;
-using OrderedJson = json::OrderedJson;
-
-Node json_to_node(const OrderedJson& v) {
-  switch (v.type()) {
-    case OrderedJson::value_t::object: {
-      Node map = Node::mapping();
-      for (const auto& [key, item] : v.items()) map.append(key, json_to_node(item));
-      return map;
-    }
-    case OrderedJson::value_t::array: {
-      Node seq = Node::sequence();
-      for (const auto& item : v) seq.push_back(json_to_node(item));
-      return seq;
-    }
-    case OrderedJson::value_t::string:
-      return Node::string(v.get<std::string>());
-    case OrderedJson::value_t::boolean:
-      return Node::boolean(v.get<bool>());
-    case OrderedJson::value_t::number_integer:
-      return Node::integer(v.get<int64_t>());
-    case OrderedJson::value_t::number_unsigned:
-      return Node::unsigned_integer(v.get<uint64_t>());
-    case OrderedJson::value_t::number_float:
-      return Node::floating(v.get<double>());
-    default:
-      return Node::null();
-  }
-}
-
-// A nested YAML value as JSON: scalars by their resolved core type.
-Result<OrderedJson> node_to_json(const Node& n) {
-  if (n.is_mapping()) {
-    OrderedJson obj = OrderedJson::object();
-    for (const auto& e : n.entries()) {
-      if (!e.key.is_scalar())
-        return fail("{}", yaml::invalid_type(e.key, "a string key").message());
-      obj[e.key.text()] = VL_TRY(node_to_json(e.value));
-    }
-    return obj;
-  }
-  if (n.is_sequence()) {
-    OrderedJson arr = OrderedJson::array();
-    for (const auto& item : n.items()) arr.push_back(VL_TRY(node_to_json(item)));
-    return arr;
-  }
-  switch (n.type()) {
-    case yaml::ScalarType::Null:
-      return OrderedJson(nullptr);
-    case yaml::ScalarType::Bool:
-      return OrderedJson(*n.as_bool());
-    case yaml::ScalarType::Int:
-      if (auto i = n.as_i64()) return OrderedJson(*i);
-      return OrderedJson(*n.as_u64());
-    case yaml::ScalarType::Float:
-      return OrderedJson(*n.as_f64());
-    case yaml::ScalarType::String:
-      break;
-  }
-  return OrderedJson(n.text());
-}
 
 Result<std::string> read_json_schema(const Node& n) {
   Node value = VL_TRY(yaml::read_value(n));
-  OrderedJson j = VL_TRY(node_to_json(value));
-  return json::dump(j);
+  return json::dump(VL_TRY(yaml_to_json(value)));
 }
 
 struct Section {
@@ -140,7 +80,7 @@ Result<Node> template_frontmatter_to_node(const TemplateFrontmatter& fm) {
   if (fm.json_schema) {
     auto parsed = json::parse_ordered(*fm.json_schema);
     if (!parsed) return fail(std::move(parsed.error()).context("json_schema"));
-    w.node("json_schema", json_to_node(*parsed));
+    w.node("json_schema", json_to_yaml(*parsed));
   }
   w.text("created_at", fm.created_at).text("updated_at", fm.updated_at);
   Node node = std::move(w).take();

@@ -192,7 +192,7 @@ TEST(WorkspaceBuffer, ReaderRefusals) {
       {R"([{"name": "a", "lucide": "", "tint": "red", "position": 1.5}])",
        "invalid type: floating point `1.5`, expected i64"},
       {R"([{"name": "a", "lucide": "", "tint": "red", "position": 9223372036854775808}])",
-       "invalid value: integer `9223372036854775808`, expected i64"},
+       "integer `9223372036854775808`, expected i64"},
       {R"([{"name": 5, "lucide": "", "tint": "red", "position": 1}])",
        "invalid type: integer `5`, expected a string"},
       {R"([["a", "", "red"]])", "invalid length 3"},
