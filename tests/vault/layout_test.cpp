@@ -242,23 +242,17 @@ TEST(VaultLayout, DeletedWelcomePageIsNotSeededAgain) {
   EXPECT_FALSE(fs::exists(r.vault / "folders/Inbox/index.md"));
 }
 
-TEST(VaultLayout, NewerLayoutVersionIsLeftAlone) {
-  Roots r;
-  write_file(r.vault / ".vellumio/schema-version", "7");
-  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "7");
-  EXPECT_TRUE(fs::is_directory(r.vault / "folders/Inbox"));
-  EXPECT_TRUE(fs::is_empty(r.vault / "folders/Inbox"));  // no default-folder seeding
-  EXPECT_EQ(read_file(r.vault / "GEMINI.md"), kPointer);
-  EXPECT_TRUE(fs::exists(r.vault / ".templates/builtin_title.md"));
-}
-
-TEST(VaultLayout, CurrentVersionWithSpacesIsKept) {
-  Roots r;
-  write_file(r.vault / ".vellumio/schema-version", " 5\n");
-  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), " 5\n");
-  EXPECT_TRUE(fs::is_empty(r.vault / "folders/Inbox"));
+TEST(VaultLayout, CurrentOrNewerLayoutVersionIsLeftAlone) {
+  for (std::string_view stored : {"7", " 5\n"}) {
+    Roots r;
+    write_file(r.vault / ".vellumio/schema-version", stored);
+    ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
+    EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), stored);
+    EXPECT_TRUE(fs::is_directory(r.vault / "folders/Inbox"));
+    EXPECT_TRUE(fs::is_empty(r.vault / "folders/Inbox"));  // no default-folder seeding
+    EXPECT_EQ(read_file(r.vault / "GEMINI.md"), kPointer);
+    EXPECT_TRUE(fs::exists(r.vault / ".templates/builtin_title.md"));
+  }
 }
 
 TEST(VaultLayout, OlderVersionRenamesMeetingsAndKeepsTheVersionUntilMigrated) {
