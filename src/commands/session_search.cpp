@@ -1,15 +1,14 @@
 #include "commands/session_search.h"
 
-#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "db/connection.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/cache/meetings_index.h"
 #include "vault/search.h"
 
 namespace vellumio::commands {
@@ -18,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-inline constexpr std::string_view kMeetingsIndexFileName = "meetings-index.json";
 
 // Title rows of live sessions, then artifact rows, up to ?2 rows in all. The query is matched
 // literally (escaped, ESCAPE '\'). Artifacts of soft-deleted sessions are left out: a deleted
@@ -40,47 +37,6 @@ LIMIT ?2
 constexpr std::string_view kIsDeletedSql =
     "SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NOT NULL";
 
-// The part of the cached meetings index this search needs: the vault root it was built from
-// and each meeting's id and folder.
-struct IndexedMeeting {
-  std::string id;
-  std::string path;
-};
-struct MeetingsIndexView {
-  std::string vault_root;
-  std::vector<IndexedMeeting> meetings;
-};
-
-// "<cache>/meetings-index.json": nothing when the file does not exist, an error when it cannot
-// be read or does not hold the members read here.
-Result<std::optional<MeetingsIndexView>> read_meetings_index_view(const fs::path& cache_root) {
-  fs::path file = cache_root / kMeetingsIndexFileName;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(last_errno_error().context("opening {}", file.string()));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  Json doc = VL_TRY(vellumio::json::parse(buf.str()));
-  auto vault_root = doc.find("vault_root");
-  auto meetings = doc.find("meetings");
-  if (!doc.is_object() || vault_root == doc.end() || !vault_root->is_string() ||
-      meetings == doc.end() || !meetings->is_array()) {
-    return fail("{}: missing vault_root or meetings", file.string());
-  }
-  MeetingsIndexView view{vault_root->get<std::string>(), {}};
-  for (const Json& m : *meetings) {
-    auto id = m.is_object() ? m.find("id") : m.end();
-    auto path = m.is_object() ? m.find("path") : m.end();
-    if (!m.is_object() || id == m.end() || !id->is_string() || path == m.end() ||
-        !path->is_string()) {
-      return fail("{}: meeting entry without id or path", file.string());
-    }
-    view.meetings.push_back({id->get<std::string>(), path->get<std::string>()});
-  }
-  return view;
-}
-
 // Path components without empty and "." ones, so that "a/b/" and "a/./b" compare as "a/b".
 std::vector<fs::path> components(const fs::path& p) {
   std::vector<fs::path> out;
@@ -92,10 +48,10 @@ std::vector<fs::path> components(const fs::path& p) {
 
 // The id of the first indexed meeting whose folder, relative to the index's vault root, is
 // `folder` (components of a vault-relative path).
-const std::string* meeting_for_folder(const MeetingsIndexView& index,
+const std::string* meeting_for_folder(const vault::cache::MeetingsIndex& index,
                                       const std::vector<fs::path>& folder) {
   const std::vector<fs::path> root = components(index.vault_root);
-  for (const IndexedMeeting& m : index.meetings) {
+  for (const vault::cache::MeetingSummary& m : index.meetings) {
     std::vector<fs::path> path = components(m.path);
     if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
     if (std::equal(path.begin() + root.size(), path.end(), folder.begin(), folder.end())) {
@@ -155,7 +111,7 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
     log::warn("[search] transcript query failed: {}", hits.error().message());
     return {};
   }
-  auto meetings = read_meetings_index_view(cache_root);
+  auto meetings = vault::cache::read_meetings_index(cache_root);
   if (!meetings || !*meetings) return {};
   db::Statement is_deleted = VL_TRY(conn.prepare(kIsDeletedSql));
   for (vault::SearchHit& hit : *hits) {

@@ -10,6 +10,7 @@
 #include "db/db_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "vault/cache/meetings_index.h"
 #include "vault/search.h"
 
 namespace vellumio::commands {
@@ -75,13 +76,16 @@ class SessionSearchTest : public db::testing::DbTest {
   // page document "notes/page.md".
   void build_indexes(const std::vector<std::pair<std::string, fs::path>>& meetings,
                      const std::string& page_text = "") {
-    json list = json::array();
-    for (const auto& [id, path] : meetings) list.push_back({{"id", id}, {"path", path.string()}});
-    write_file(cache() / "meetings-index.json", json{{"schema_version", 1},
-                                                     {"rebuilt_at", "2025-01-01T00:00:00Z"},
-                                                     {"vault_root", vault().string()},
-                                                     {"meetings", list}}
-                                                    .dump());
+    vault::cache::MeetingsIndex index_file;
+    index_file.rebuilt_at = "2025-01-01T00:00:00+00:00";
+    index_file.vault_root = vault();
+    for (const auto& [id, path] : meetings) {
+      vault::cache::MeetingSummary summary;
+      summary.id = id;
+      summary.path = path;
+      index_file.meetings.push_back(std::move(summary));
+    }
+    ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index_file));
     write_file(vault() / "notes" / "page.md", page_text);
     auto index = vault::open_or_create(cache());
     ASSERT_TRUE(index) << index.error().message();

@@ -134,7 +134,112 @@ Result<OrderedJson> summary_json(const MeetingSummary& s) {
   return j;
 }
 
+// ---- Reading the file back (keys by name) ----------------------------------------------
+
+using json::Json;
+
+Result<uint64_t> json_u64_field(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail("missing field `{}`", key);
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+  return fail("invalid type for `{}`: {}, expected u64", key, json::dump(*it));
+}
+
+Result<std::vector<std::string>> json_text_list(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail("missing field `{}`", key);
+  if (!it->is_array())
+    return fail("invalid type for `{}`: {}, expected a sequence", key, it->type_name());
+  std::vector<std::string> out;
+  for (const Json& v : *it) {
+    if (!v.is_string())
+      return fail("invalid type for `{}` element: {}, expected a string", key, v.type_name());
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+// An optional key: absent or null reads as nothing.
+const Json* optional_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+Result<std::optional<std::string>> json_optional_text(const Json& object, std::string_view key) {
+  if (optional_member(object, key) == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(VL_TRY(json_text_field(object, key)));
+}
+
+Result<MeetingSummary> summary_from_json(const Json& j) {
+  if (!j.is_object())
+    return fail("invalid type: {}, expected struct MeetingSummary", j.type_name());
+  MeetingSummary s;
+  s.id = VL_TRY(json_text_field(j, "id"));
+  s.path = VL_TRY(json_text_field(j, "path"));
+  s.title = VL_TRY(json_text_field(j, "title"));
+  s.started_at = VL_TRY(json_text_field(j, "started_at"));
+  s.ended_at = VL_TRY(json_text_field(j, "ended_at"));
+  s.status = VL_TRY(json_text_field(j, "status"));
+  s.folder = VL_TRY(json_optional_text(j, "folder"));
+  s.calendar_event_id = VL_TRY(json_optional_text(j, "calendar_event_id"));
+  s.calendar_provider = VL_TRY(json_optional_text(j, "calendar_provider"));
+  s.attendee_emails = VL_TRY(json_text_list(j, "attendee_emails"));
+  s.attendee_count = VL_TRY(json_u64_field(j, "attendee_count"));
+  s.tags = VL_TRY(json_text_list(j, "tags"));
+  s.action_item_count = VL_TRY(json_u64_field(j, "action_item_count"));
+  s.audio_path = VL_TRY(json_optional_text(j, "audio_path"));
+  s.mic_audio_path = VL_TRY(json_optional_text(j, "mic_audio_path"));
+  s.system_audio_path = VL_TRY(json_optional_text(j, "system_audio_path"));
+  if (const Json* d = optional_member(j, "duration_seconds")) {
+    if (!d->is_number_integer() ||
+        (d->is_number_unsigned() && d->get<uint64_t>() > uint64_t(INT64_MAX))) {
+      return fail("invalid type for `duration_seconds`: {}, expected i64", json::dump(*d));
+    }
+    s.duration_seconds = d->get<int64_t>();
+  }
+  s.video_path = VL_TRY(json_optional_text(j, "video_path"));
+  s.recording_mode = VL_TRY(json_optional_text(j, "recording_mode"));
+  if (const Json* names = optional_member(j, "attendee_names")) {
+    if (!names->is_array())
+      return fail("invalid type for `attendee_names`: {}, expected a sequence", names->type_name());
+    for (const Json& n : *names) {
+      if (n.is_null()) {
+        s.attendee_names.emplace_back();
+      } else if (n.is_string()) {
+        s.attendee_names.emplace_back(n.get<std::string>());
+      } else {
+        return fail("invalid type for `attendee_names` element: {}, expected a string",
+                    n.type_name());
+      }
+    }
+  }
+  if (j.contains("modified_at")) s.modified_at = VL_TRY(json_text_field(j, "modified_at"));
+  return s;
+}
+
 }  // namespace
+
+Result<MeetingsIndex> parse_meetings_index(std::string_view text) {
+  Json j = VL_TRY(json::parse(text));
+  IndexHeader header = VL_TRY(read_index_header(j, "MeetingsIndex", "meetings"));
+  MeetingsIndex index;
+  index.schema_version = header.schema_version;
+  index.rebuilt_at = std::move(header.rebuilt_at);
+  index.vault_root = VL_TRY(json_text_field(j, "vault_root"));
+  size_t n = 0;
+  for (const Json& entry : j["meetings"]) {
+    index.meetings.push_back(VL_TRY_CTX(summary_from_json(entry), "meetings[{}]", n));
+    ++n;
+  }
+  return index;
+}
+
+Result<std::optional<MeetingsIndex>> read_meetings_index(const fs::path& cache_root) {
+  auto text = VL_TRY(read_index_file(cache_root, kMeetingsIndexFile));
+  if (!text) return std::optional<MeetingsIndex>();
+  return std::optional<MeetingsIndex>(VL_TRY(parse_meetings_index(*text)));
+}
 
 Result<MeetingsIndex> build_meetings_index(const fs::path& vault_root) {
   MeetingsIndex index;

@@ -73,6 +73,15 @@ Result<std::string> serialize_meetings_index(const MeetingsIndex& index);
 // Replaces "<cache>/meetings-index.json" through atomic_write.
 Status write_meetings_index(const std::filesystem::path& cache_root, const MeetingsIndex& index);
 
+// Reads "<cache>/meetings-index.json" back: nothing when the file's metadata cannot be read
+// (it does not exist), the system's read error (invalid UTF-8 included) or the JSON reader's
+// error as they stand. Keys are read by name, in any order; unknown keys are ignored. The four
+// top-level keys and the always-written summary keys are required; a missing optional key
+// (null allowed for them) reads as absent, a missing `modified_at` as empty text and a missing
+// `attendee_names` as an empty list. The schema version is not compared.
+Result<std::optional<MeetingsIndex>> read_meetings_index(const std::filesystem::path& cache_root);
+Result<MeetingsIndex> parse_meetings_index(std::string_view text);
+
 // For the start-up migration that stores session media as bare file names: the final
 // component of `stored` when `stored` is more than that name and the file exists in
 // `meeting_folder`; otherwise nothing.
