@@ -372,7 +372,7 @@ TEST_F(StoreTest, PendingChangesAreWrittenWhenTheStoreCloses) {
   EXPECT_EQ(file_json(), Json({{"a", "x"}}));
 }
 
-TEST_F(StoreTest, BackgroundSaverWritesWithoutBeingAsked) {
+TEST_F(StoreTest, OpenSharesOneStorePerPathAndSaveAllWritesIt) {
   auto kv = KvStore::open(file_);
   EXPECT_EQ(KvStore::open(tmp_ / "." / "settings_store.json"), kv);
   kv->set("a", 1);
