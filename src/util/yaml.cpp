@@ -235,55 +235,40 @@ Result<Int> read_int(const Node& node, std::string_view what) {
 
 Node::Node() = default;
 
-Node Node::null() {
+Node Node::built(ScalarType type, std::string text) {
   Node n;
   n.style_ = Style::Any;
-  n.text_ = "null";
-  return n;
-}
-
-Node Node::string(std::string text) {
-  Node n;
-  n.style_ = Style::Any;
-  n.type_ = ScalarType::String;
+  n.type_ = type;
   n.text_ = std::move(text);
   return n;
 }
 
+Node Node::null() { return built(ScalarType::Null, "null"); }
+
+Node Node::string(std::string text) { return built(ScalarType::String, std::move(text)); }
+
 Node Node::boolean(bool value) {
-  Node n;
-  n.style_ = Style::Any;
-  n.type_ = ScalarType::Bool;
+  Node n = built(ScalarType::Bool, value ? "true" : "false");
   n.bool_ = value;
-  n.text_ = value ? "true" : "false";
   return n;
 }
 
 Node Node::integer(int64_t value) {
   if (value >= 0) return unsigned_integer(uint64_t(value));
-  Node n;
-  n.style_ = Style::Any;
-  n.type_ = ScalarType::Int;
+  Node n = built(ScalarType::Int, std::to_string(value));
   n.int_ = value;
-  n.text_ = std::to_string(value);
   return n;
 }
 
 Node Node::unsigned_integer(uint64_t value) {
-  Node n;
-  n.style_ = Style::Any;
-  n.type_ = ScalarType::Int;
+  Node n = built(ScalarType::Int, std::to_string(value));
   n.uint_ = value;
-  n.text_ = std::to_string(value);
   return n;
 }
 
 Node Node::floating(double value) {
-  Node n;
-  n.style_ = Style::Any;
-  n.type_ = ScalarType::Float;
+  Node n = built(ScalarType::Float, format_float(value));
   n.float_ = value;
-  n.text_ = format_float(value);
   return n;
 }
 

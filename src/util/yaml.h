@@ -144,6 +144,9 @@ class Node {
   friend bool operator==(const Node& a, const Node& b);
 
  private:
+  // A scalar built in code, style Any.
+  static Node built(ScalarType type, std::string text);
+
   Kind kind_ = Kind::Scalar;
   Style style_ = Style::Plain;
   ScalarType type_ = ScalarType::Null;

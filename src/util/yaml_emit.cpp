@@ -267,7 +267,7 @@ std::string tag_text(const Node& n) {
     std::string_view name = std::string_view(tag).substr(kCoreTagPrefix.size());
     for (std::string_view core : {"str", "int", "float", "bool", "null", "seq", "map"})
       if (name == core) return {};
-    return "!!" + escape(name);
+    if (!name.empty()) return "!!" + escape(name);
   }
   return "!<" + escape(tag) + ">";
 }

@@ -578,6 +578,8 @@ TEST(YamlEmit, RootsTagsAndOddKeys) {
            "? [a, b]\n: pair\n? {k: v}\n: map\n",
            "\"multi\\nline key\": 1\n",
            "odd: !<tag:example.com,2000:thing> v\nbin: !!binary aGk=\n",
+           "!!%00 ''\n",  // a core tag with an empty name: decoded "%00" ends the tag text
+           "a: !x%20y%21 z\n",
            "deep:\n  a:\n    - b: [1, 2.5, {c: ~}]\n      d: \"\\t\"\n",
        }) {
     Node n = load_ok(text);
