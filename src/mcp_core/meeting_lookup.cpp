@@ -1,0 +1,124 @@
+#include "mcp_core/meeting_lookup.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "db/session_folders.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/folder_kind.h"
+
+namespace vellumio::mcp_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Depth-first step below `dir`; false when the walk was ended.
+bool walk_below(const fs::path& dir,
+                const std::function<bool(const fs::path& entry, bool is_dir)>& visit) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return true;
+    std::error_code type_ec;
+    const bool is_dir = fs::is_directory(it->symlink_status(type_ec)) && !type_ec;
+    if (!visit(it->path(), is_dir)) return false;
+    if (is_dir && !walk_below(it->path(), visit)) return false;
+  }
+  return true;
+}
+
+// The components of an id that names a folder below "folders", or nothing when one of them
+// is not a plain name. Ids come from clients, which may write either separator.
+std::optional<std::vector<std::string_view>> plain_components(std::string_view id) {
+  if (id.empty() || id.front() == '/' || id.front() == '\\') return std::nullopt;
+  // A drive prefix ("C:", "C:\x") names another root, even on a system without drives.
+  if (id.size() >= 2 && id[1] == ':' &&
+      ((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= 'a' && id[0] <= 'z'))) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= id.size()) {
+    size_t end = id.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = id.size();
+    std::string_view part = id.substr(start, end - start);
+    if (!part.empty()) {
+      if (part.front() == '.') return std::nullopt;  // ".", ".." and hidden names
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+bool is_meeting_folder_in(const fs::path& dir, const fs::path& folders) {
+  return lies_within(dir, folders) && vault::is_meeting_dir(dir);
+}
+
+}  // namespace
+
+fs::path folders_root(const fs::path& vault_root) { return vault_root / "folders"; }
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;
+  return vault::path_starts_with(real, real_root);
+}
+
+void walk_tree(const fs::path& root,
+               const std::function<bool(const fs::path& entry, bool is_dir)>& visit) {
+  std::error_code ec;
+  fs::file_status status = fs::status(root, ec);
+  if (ec) return;
+  const bool is_dir = fs::is_directory(status);
+  if (!visit(root, is_dir)) return;
+  if (is_dir) walk_below(root, visit);
+}
+
+std::optional<fs::path> resolve_meeting_dir(const fs::path& vault_root, const fs::path& cache_root,
+                                            std::string_view meeting_id) {
+  const fs::path folders = folders_root(vault_root);
+
+  // 1. The cached index; an error only means this way finds nothing.
+  if (auto index = vault::cache::read_meetings_index(cache_root); index && *index) {
+    for (const auto& meeting : (*index)->meetings) {
+      if (meeting.id != meeting_id) continue;
+      // The index lives in the cache and may be stale or written by something else: its path
+      // counts only inside this vault's folders tree.
+      if (is_meeting_folder_in(meeting.path, folders)) return meeting.path;
+      break;
+    }
+  }
+
+  // 2. The id as a folder path below "folders".
+  if (auto parts = plain_components(meeting_id)) {
+    fs::path dir = folders;
+    for (std::string_view part : *parts) dir /= part;
+    if (is_meeting_folder_in(dir, folders)) return dir;
+  }
+
+  // 3. A folder of that name anywhere in the tree.
+  std::optional<fs::path> found;
+  walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
+    if (is_dir && entry.filename().native() == meeting_id && is_meeting_folder_in(entry, folders)) {
+      found = entry;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::optional<fs::path> meeting_file_in_vault(const fs::path& vault_root, const fs::path& dir) {
+  auto file = db::find_meeting_file(dir);
+  if (!file || !lies_within(*file, folders_root(vault_root))) return std::nullopt;
+  return file;
+}
+
+}  // namespace vellumio::mcp_core

@@ -1,0 +1,46 @@
+// How the vault tools find a meeting's folder and files, and walk the meeting tree, without
+// ever leaving the vault: a path from the cached index or from a client is used only when it
+// lies, with every link resolved, inside the part of the vault it belongs to.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace vellumio::mcp_core {
+
+// "<vault root>/folders", the tree that holds every meeting folder.
+std::filesystem::path folders_root(const std::filesystem::path& vault_root);
+
+// True when `path` exists and, with every link resolved, is `root` or lies below it (links in
+// `root` resolved too, so a vault folder that is itself a link still counts). False on any
+// error.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Visits `root` itself, then every entry below it, depth first, each directory before its
+// contents and the entries of a directory in the order the file system lists them. Links
+// below the root are visited but not followed; entries that cannot be read are skipped.
+// `is_dir` is true for a real directory (not a link). Returning false from `visit` ends the
+// walk. Nothing happens when the root's metadata cannot be read.
+void walk_tree(const std::filesystem::path& root,
+               const std::function<bool(const std::filesystem::path& entry, bool is_dir)>& visit);
+
+// The folder of the meeting named `meeting_id`, or nothing; never fails. Tried in turn:
+//  1. the first entry of the cached meetings index with this id: its path, when it lies in
+//     the vault's "folders" tree and is a meeting folder (a stale or foreign entry is passed
+//     over, and later entries with the same id are not tried);
+//  2. "<vault>/folders/<id>", when every component of the id ("/" and "\" both separate) is a
+//     plain name: no root or drive prefix, no "..", no leading "."; empty components skipped;
+//  3. the first real directory of a walk of the "folders" tree whose name is the id.
+// Every candidate must be a meeting folder (vault::is_meeting_dir) inside the "folders" tree.
+std::optional<std::filesystem::path> resolve_meeting_dir(const std::filesystem::path& vault_root,
+                                                         const std::filesystem::path& cache_root,
+                                                         std::string_view meeting_id);
+
+// The meeting file of a meeting folder ("index.md", else "meeting.md") when it lies inside the
+// "folders" tree; a meeting file that is a link leading out of it counts as missing.
+std::optional<std::filesystem::path> meeting_file_in_vault(const std::filesystem::path& vault_root,
+                                                           const std::filesystem::path& dir);
+
+}  // namespace vellumio::mcp_core

@@ -1,0 +1,288 @@
+#include "mcp_core/transcript_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "vault/cache/index_file.h"
+
+namespace vellumio::mcp_core {
+namespace {
+
+namespace fs = std::filesystem;
+using json::OrderedJson;
+using markdown::WordTiming;
+
+// The reader's buffer: the file is read sequentially in pieces of this size.
+constexpr size_t kReadBufferBytes = 8192;
+// Characters of an unparsable line shown in its warning.
+constexpr size_t kPreviewChars = 120;
+
+Result<uint64_t> read_u64(const OrderedJson& v, std::string_view key) {
+  // Only a plain non-negative integer literal reads as unsigned: "-1", "1.0" and "1e3" do not.
+  if (!v.is_number_unsigned()) {
+    return fail("invalid value for `{}`: {}, expected an unsigned integer", key, json::dump(v));
+  }
+  return v.get<uint64_t>();
+}
+
+Result<std::string> read_text(const OrderedJson& v, std::string_view key) {
+  if (!v.is_string())
+    return fail("invalid type for `{}`: {}, expected a string", key, v.type_name());
+  return v.get<std::string>();
+}
+
+Result<std::optional<std::string>> read_optional_text(const OrderedJson& v, std::string_view key) {
+  if (v.is_null()) return std::optional<std::string>();
+  return std::optional<std::string>(VL_TRY(read_text(v, key)));
+}
+
+Result<WordTiming> read_word(const OrderedJson& w) {
+  WordTiming word;
+  if (w.is_array()) {
+    if (w.size() != 3) return fail("invalid length {} for a word timing, expected 3", w.size());
+    word.text = VL_TRY(read_text(w[0], "words.text"));
+    word.start_ms = VL_TRY(read_u64(w[1], "words.start_ms"));
+    word.end_ms = VL_TRY(read_u64(w[2], "words.end_ms"));
+    return word;
+  }
+  if (!w.is_object()) return fail("invalid type for a word timing: {}", w.type_name());
+  bool has_text = false, has_start = false, has_end = false;
+  for (const auto& [key, value] : w.items()) {
+    if (key == "text") {
+      word.text = VL_TRY(read_text(value, "words.text"));
+      has_text = true;
+    } else if (key == "start_ms") {
+      word.start_ms = VL_TRY(read_u64(value, "words.start_ms"));
+      has_start = true;
+    } else if (key == "end_ms") {
+      word.end_ms = VL_TRY(read_u64(value, "words.end_ms"));
+      has_end = true;
+    }
+  }
+  if (!has_text) return fail("missing field `text` in a word timing");
+  if (!has_start) return fail("missing field `start_ms` in a word timing");
+  if (!has_end) return fail("missing field `end_ms` in a word timing");
+  return word;
+}
+
+Result<std::vector<WordTiming>> read_words(const OrderedJson& v) {
+  if (!v.is_array()) return fail("invalid type for `words`: {}, expected an array", v.type_name());
+  std::vector<WordTiming> words;
+  for (const OrderedJson& w : v) words.push_back(VL_TRY(read_word(w)));
+  return words;
+}
+
+Result<int64_t> read_i64(const OrderedJson& v, std::string_view key) {
+  if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
+    return fail("invalid value for `{}`: {}, expected a signed integer", key, json::dump(v));
+  return v.get<int64_t>();
+}
+
+// The line with its control characters (U+0000..U+001F, U+007F..U+009F) removed, cut to
+// kPreviewChars characters with "…" when longer. `line` is valid UTF-8.
+std::string preview(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t k = 0; k < line.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(line[k]);
+    if (c < 0x20 || c == 0x7F) continue;
+    if (c == 0xC2 && k + 1 < line.size()) {
+      unsigned char next = static_cast<unsigned char>(line[k + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++k;
+        continue;
+      }
+    }
+    out.push_back(line[k]);
+  }
+  if (text::char_count(out) <= kPreviewChars) return out;
+  std::string cut(text::truncate_chars(out, kPreviewChars));
+  cut += "…";
+  return cut;
+}
+
+// Reads lines of a file descriptor through one buffer. A line ends at "\n"; a "\r" right
+// before it goes with it; a last line without "\n" still counts.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // Next line, or nothing at the end of the file; a read error as an Error.
+  Result<std::optional<std::string>> next() {
+    std::string line;
+    for (;;) {
+      if (pos_ == len_) {
+        if (eof_) {
+          if (line.empty()) return std::optional<std::string>();
+          return std::optional<std::string>(std::move(line));
+        }
+        ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return fail(last_errno_error());
+        }
+        if (n == 0) eof_ = true;
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        continue;
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      if (nl == nullptr) {
+        line.append(start, len_ - pos_);
+        pos_ = len_;
+        continue;
+      }
+      size_t take = static_cast<const char*>(nl) - start;
+      line.append(start, take);
+      pos_ += take + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return std::optional<std::string>(std::move(line));
+    }
+  }
+
+ private:
+  int fd_;
+  char buf_[kReadBufferBytes];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+Result<TranscriptLine> parse_transcript_line(std::string_view line) {
+  // The strict reader refuses a member given twice, a byte-order mark and trailing text.
+  OrderedJson o = VL_TRY(json::parse_ordered(line));
+  if (!o.is_object()) return fail("invalid type: {}, expected a transcript segment", o.type_name());
+  TranscriptLine s;
+  bool has_i = false, has_start = false, has_end = false, has_text = false;
+  for (const auto& [key, v] : o.items()) {
+    if (key == "i") {
+      s.i = VL_TRY(read_u64(v, key));
+      has_i = true;
+    } else if (key == "start_ms") {
+      s.start_ms = VL_TRY(read_u64(v, key));
+      has_start = true;
+    } else if (key == "end_ms") {
+      s.end_ms = VL_TRY(read_u64(v, key));
+      has_end = true;
+    } else if (key == "text") {
+      s.text = VL_TRY(read_text(v, key));
+      has_text = true;
+    } else if (key == "speaker") {
+      s.speaker = VL_TRY(read_optional_text(v, key));
+    } else if (key == "lang") {
+      s.lang = VL_TRY(read_optional_text(v, key));
+    } else if (key == "original_text") {
+      s.original_text = VL_TRY(read_optional_text(v, key));
+    } else if (key == "confidence") {
+      if (!v.is_null() && !v.is_number())
+        return fail("invalid type for `confidence`: {}, expected a number", v.type_name());
+      if (v.is_number()) s.confidence = v.get<double>();
+    } else if (key == "is_partial") {
+      if (!v.is_boolean())
+        return fail("invalid type for `is_partial`: {}, expected a boolean", v.type_name());
+      s.is_partial = v.get<bool>();
+    } else if (key == "channel") {
+      if (!v.is_null()) s.channel = VL_TRY(read_i64(v, key));
+    } else if (key == "words") {
+      if (!v.is_null()) s.words = VL_TRY(read_words(v));
+    } else {
+      s.extra.push_back({key, json::dump(v)});
+    }
+  }
+  if (!has_i) return fail("missing field `i`");
+  if (!has_start) return fail("missing field `start_ms`");
+  if (!has_end) return fail("missing field `end_ms`");
+  if (!has_text) return fail("missing field `text`");
+  return s;
+}
+
+Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& folder,
+                                                             std::string_view file_name) {
+  const fs::path path = folder / file_name;
+  if (!vault::cache::metadata_readable(path)) return std::vector<TranscriptLine>();
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_errno_error().context("opening {}", path.string()));
+
+  std::vector<TranscriptLine> segments;
+  LineReader reader(fd);
+  uint64_t line_no = 0;
+  size_t malformed = 0;
+  for (;; ++line_no) {
+    auto line = reader.next();
+    std::optional<std::string> bad_read;
+    if (!line) {
+      bad_read = line.error().message();
+    } else if (*line && !text::is_valid_utf8(**line)) {
+      bad_read = "stream did not contain valid UTF-8";
+    }
+    if (bad_read) {
+      log::warn(
+          "[vault] transcript {}: I/O error at line {} ({}) — returning {} segment(s) read so far",
+          path.string(), line_no, *bad_read, segments.size());
+      break;
+    }
+    if (!*line) break;
+    const std::string& text_line = **line;
+    if (text::trim(text_line).empty()) continue;
+    auto segment = parse_transcript_line(text_line);
+    if (!segment) {
+      ++malformed;
+      log::warn("[vault] transcript {}: skipping unparsable line {} ({}): {}", path.string(),
+                line_no, segment.error().message(), preview(text_line));
+      continue;
+    }
+    segments.push_back(std::move(*segment));
+  }
+  ::close(fd);
+  if (malformed > 0) {
+    log::warn("[vault] transcript {}: {} malformed line(s) skipped, {} segment(s) recovered",
+              path.string(), malformed, segments.size());
+  }
+  return segments;
+}
+
+nlohmann::json transcript_segment_json(const TranscriptLine& s) {
+  nlohmann::json o = nlohmann::json::object();
+  o["i"] = s.i;
+  o["start_ms"] = s.start_ms;
+  o["end_ms"] = s.end_ms;
+  o["text"] = s.text;
+  if (s.speaker) o["speaker"] = *s.speaker;
+  if (s.confidence) {
+    o["confidence"] =
+        std::isfinite(*s.confidence) ? nlohmann::json(*s.confidence) : nlohmann::json();
+  }
+  if (s.lang) o["lang"] = *s.lang;
+  if (s.is_partial) o["is_partial"] = true;
+  if (s.original_text) o["original_text"] = *s.original_text;
+  if (s.channel) o["channel"] = *s.channel;
+  if (s.words) {
+    nlohmann::json words = nlohmann::json::array();
+    for (const WordTiming& w : *s.words) {
+      words.push_back({{"text", w.text}, {"start_ms", w.start_ms}, {"end_ms", w.end_ms}});
+    }
+    o["words"] = std::move(words);
+  }
+  for (const auto& kept : s.extra) {
+    if (o.contains(kept.key)) continue;  // a known member's name: the record's value wins
+    auto value = json::parse(kept.json);
+    if (value) o[kept.key] = std::move(*value);
+  }
+  return o;
+}
+
+}  // namespace vellumio::mcp_core
