@@ -370,7 +370,8 @@ Status append_line(AppendState& state, const fs::path& folder, const TranscriptS
   fs::path path = folder / kTranscriptFileName;
   if (auto registry = vault::SelfWriteRegistry::installed()) registry->record(path);
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read access too: the last byte is checked before writing.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(last_errno_error().context("opening {} for append", path.string()));
   struct FdCloser {
     int fd;
