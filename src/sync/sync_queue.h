@@ -1,0 +1,65 @@
+// The sync queue file "sync-queue.jsonl" in the user's cache folder: a durable log of sync
+// operations ("ops"), one SyncEvent per line. An op may have several lines; reading folds them
+// into the op's current state, later lines patching earlier ones field by field.
+//
+// Line form (one compact JSON object, then "\n"; optional keys left out, never null when
+// written; on reading, key order is free, unknown keys are ignored and null means absent):
+//
+//   {"op_id":"...","type":"upload","path":"/abs/file","status":"done",
+//    "created_at":"<RFC 3339>","updated_at":"...","completed_at":"...","attempts":1,
+//    "last_error":"...","remote_etag":"..."}
+//
+// `op_id` and `status` are required; `status` is one of pending, in_progress, done, error;
+// `attempts` is an unsigned 32-bit number. A repeated key or a value of the wrong JSON type
+// makes the line malformed.
+//
+// Media eviction reads this file to learn which local files have a confirmed remote copy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vellumio::sync {
+
+inline constexpr std::string_view kSyncQueueFile = "sync-queue.jsonl";
+
+enum class SyncEventStatus { kPending, kInProgress, kDone, kError };
+
+// "pending", "in_progress", "done", "error".
+std::string_view to_word(SyncEventStatus status);
+
+struct SyncEvent {
+  std::string op_id;
+  std::optional<std::string> type;  // uploads are "upload"
+  std::optional<std::filesystem::path> path;
+  SyncEventStatus status = SyncEventStatus::kPending;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+  std::optional<std::string> completed_at;
+  std::optional<uint32_t> attempts;
+  std::optional<std::string> last_error;
+  std::optional<std::string> remote_etag;  // set once the cloud store accepted the upload
+
+  // One line's text (without its line break). Errors name the first fault found.
+  static Result<SyncEvent> parse(std::string_view line);
+
+  bool operator==(const SyncEvent&) const = default;
+};
+
+// The folded state: each op's current event, keyed by `op_id` (compared byte for byte).
+using SyncQueueState = std::map<std::string, SyncEvent, std::less<>>;
+
+// Reads and folds the queue at `queue_path`. A file whose metadata cannot be read (it does not
+// exist) gives an empty state; a file that exists but cannot be opened is the only error.
+// Malformed lines are skipped with a warning ("[vault] sync-queue <path>: skipping unparsable
+// line <n> (<error>): <text>", lines counted from 0) and counted in a closing warning; an I/O
+// error or a line that is not UTF-8 stops the read with a warning, keeping what was read.
+Result<SyncQueueState> read_sync_queue(const std::filesystem::path& queue_path);
+
+}  // namespace vellumio::sync

@@ -1,0 +1,130 @@
+// Media eviction: deleting the heavy media files (audio, video and its parts, speaker stems) of
+// one session folder while keeping everything else in it (meeting file, transcripts, notes).
+// By default a file goes only when the sync queue confirms that its upload is complete; callers
+// may override that. After a full eviction (scope `all`, at least one file deleted) the session
+// is marked with the time of eviction: the `sessions` row and its re-rendered meeting file, or
+// a recording's "index.md".
+//
+// Nothing here locks the session folder: callers keep eviction away from the session being
+// recorded. Every function runs on the caller's thread with blocking file and database calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/meeting_database.h"
+#include "db/session.h"
+#include "util/clock.h"
+#include "util/error.h"
+#include "vault/recording_note.h"
+
+namespace vellumio::vault {
+
+// Which candidate files a request covers.
+enum class MediaScope {
+  kAll,         // every candidate
+  kVideoOnly,   // extension "mp4" or "mov", any letter case; never a stem
+  kSuperseded,  // not among the session's current audio files; nothing when it has none
+};
+
+// "all", "videoOnly", "superseded".
+std::string_view to_word(MediaScope scope);
+// "All", "VideoOnly", "Superseded" (log lines).
+std::string_view display_name(MediaScope scope);
+// A string ("all", ...) or a one-key object whose key is that string and whose value is null.
+// Anything else fails with "unknown variant `<name>`, expected one of `all`, `videoOnly`,
+// `superseded`" (or a type error). Callers read an absent or null scope as kAll themselves.
+Result<MediaScope> media_scope_from_json(const nlohmann::json& value);
+
+// What a preview found or an eviction did. Entries are paths relative to the session folder
+// ("stems/<name>" for a stem), in candidate order.
+struct EvictReport {
+  std::vector<std::string> files;         // evicted, or evictable without override (preview)
+  uint64_t total_bytes = 0;               // sizes of `files`, read before deletion (unreadable: 0)
+  std::vector<std::string> sync_blocked;  // left in place: no confirmed upload
+
+  bool operator==(const EvictReport&) const = default;
+};
+
+// {"files":[...],"total_bytes":N,"sync_blocked":[...]} with the keys in that order.
+void to_json(nlohmann::ordered_json& j, const EvictReport& report);
+std::string evict_report_json(const EvictReport& report);
+
+// Full paths, compared component by component.
+using MediaPathSet = std::set<std::filesystem::path>;
+
+// Candidate media files of one session folder as full paths: first the folder's own (in
+// listing order), then those of its "stems" subfolder.
+//  - folder entries: not directories (links followed), extension wav/mp4/mov/m4a in any
+//    case, and named "video.mp4" or "audio.wav", or "<session id>-..." / "<session id>....",
+//    or "...remux.mp4"; the scope must select them.
+//  - stems: only when "stems" is a real directory (not a link); files that are not links,
+//    named "*.wav" in lower case, that the scope selects.
+// A missing folder or stems folder gives no candidates from it. Errors: "reading session dir
+// <dir>: <cause>", "reading stems dir <dir>: <cause>".
+Result<std::vector<std::filesystem::path>> list_media_candidates(
+    const std::filesystem::path& session_dir, std::string_view session_id, MediaScope scope,
+    const MediaPathSet& referenced);
+
+// The local paths of sync-queue ops in "<cache>/sync-queue.jsonl" whose type is "upload",
+// whose status is done and that carry a remote ETag. A queue that cannot be read is logged
+// ("[vault::eviction] failed to read sync queue state: <error>") and gives the empty set.
+MediaPathSet confirmed_upload_paths(const std::filesystem::path& cache_root);
+
+// A stored media path of a session as a full path: one that contains "/" or "\" is joined onto
+// the user data root (an absolute one stays as it is), a bare file name onto the session's
+// folder. Errors: the root's or the session folder's resolution error.
+Result<std::filesystem::path> resolve_session_media_path(const db::MeetingDatabase& db,
+                                                         std::string_view session_id,
+                                                         std::string_view stored_path);
+
+// The session's current audio files (`audio_path`, `mic_audio_path`, `system_audio_path`,
+// each when present) resolved as above; one that cannot be resolved is left out. The video
+// path is not among them.
+MediaPathSet referenced_media_paths(const db::MeetingDatabase& db,
+                                    const db::MeetingSession& session);
+
+// What the eviction needs to mark a session after a full eviction.
+struct EvictionContext {
+  db::SessionKind kind = db::SessionKind::kMeeting;
+  std::string session_id;
+  std::filesystem::path session_dir;
+  // The meetings database; used (and required) only to mark a session that is not a recording.
+  const db::MeetingDatabase* db = nullptr;
+  // The time of eviction is read from here; null means the system clock.
+  const Clock* clock = nullptr;
+};
+
+// The preview: candidates with a confirmed upload go to `files` (their sizes summed), the
+// others to `sync_blocked`. Deletes nothing. Refuses a session folder that is a link
+// ("refusing to enumerate eviction candidates: session dir <dir> is a symlink").
+Result<EvictReport> eviction_candidates(const std::filesystem::path& session_dir,
+                                        std::string_view session_id, const MediaPathSet& confirmed,
+                                        MediaScope scope, const MediaPathSet& referenced);
+
+// Deletes the candidates that have a confirmed upload, or all of them with `override_sync`;
+// a file already gone is skipped silently. Any other deletion failure stops with "deleting
+// <path>: <cause>" (earlier deletions stand, nothing is marked). With scope kAll and at least
+// one file deleted, marks the session: a recording's "index.md" gets `media_evicted_at` ("recording
+// index.md not found in <dir>" when it is missing); any other session gets `media_evicted_at`
+// and `updated_at` in its row and its meeting file rendered again. A marking failure is the
+// result; the deletions stand. Refuses a session folder that is a link ("refusing to evict
+// session media: session dir <dir> is a symlink") before deleting anything.
+Result<EvictReport> evict_session_media_files(const std::filesystem::path& session_dir,
+                                              std::string_view session_id,
+                                              const MediaPathSet& confirmed, bool override_sync,
+                                              MediaScope scope, const MediaPathSet& referenced,
+                                              const EvictionContext& context);
+
+// A recording folder's "index.md" ("recording index.md not found in <dir>" when it is not
+// there; then read_recording_frontmatter's errors).
+Result<RecordingNote> read_recording_index(const std::filesystem::path& recording_dir);
+// Writes the folder's "index.md" through the atomic writer.
+Status write_recording_index(const std::filesystem::path& recording_dir, const RecordingNote& note);
+
+}  // namespace vellumio::vault
