@@ -24,23 +24,6 @@ std::string name_or_untitled(const fs::path& name) {
   return name.native();
 }
 
-// Lines split at "\n" (a "\r" before it is dropped), each with its leading "#" removed and
-// then trimmed; the first non-empty one.
-std::optional<std::string> first_title_line(std::string_view body) {
-  for (;;) {
-    size_t end = body.find('\n');
-    std::string_view line = body.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    size_t hashes = line.find_first_not_of('#');
-    line = hashes == std::string_view::npos ? std::string_view() : line.substr(hashes);
-    line = text::trim(line);
-    if (!line.empty()) return std::string(line);
-    if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
 Result<NoteSummary> summary_from_json(const json::Json& j) {
   if (!j.is_object()) return fail("invalid type: expected struct NoteSummary");
   NoteSummary s;
@@ -65,6 +48,21 @@ Result<NoteSummary> summary_from_json(const json::Json& j) {
 }
 
 }  // namespace
+
+std::optional<std::string> first_title_line(std::string_view body) {
+  for (;;) {
+    size_t end = body.find('\n');
+    std::string_view line = body.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t hashes = line.find_first_not_of('#');
+    line = hashes == std::string_view::npos ? std::string_view() : line.substr(hashes);
+    line = text::trim(line);
+    if (!line.empty()) return std::string(line);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
 
 std::string_view note_kind_text(NoteKind kind) {
   switch (kind) {

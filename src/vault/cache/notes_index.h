@@ -57,6 +57,9 @@ struct NotesIndex {
 // (the whole text when the block does not parse) that is not empty once its leading "#"
 // characters are removed and it is trimmed, in that form; otherwise nothing.
 std::optional<std::string> read_note_title(std::string_view text);
+// The body rule of read_note_title: lines split at "\n" (a "\r" before it dropped), each with
+// its leading "#" characters removed and then trimmed; the first that is not empty.
+std::optional<std::string> first_title_line(std::string_view body);
 
 // Summarises the pages, captures and recording notes of the walk (folder pages named
 // "index.md", meetings and person pages are not notes). A file that cannot be read is left

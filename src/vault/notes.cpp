@@ -1,0 +1,227 @@
+#include "vault/notes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "db/session_folders.h"
+#include "portable/portable.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "vault/atomic.h"
+#include "vault/cache/index_file.h"
+#include "vault/folder_kind.h"
+#include "vault/init.h"
+#include "vault/paths.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEpochText = "1970-01-01T00:00:00Z";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+// A long title is cut at its last white space only when that keeps more than this many bytes.
+constexpr size_t kMinCutOffset = 60;
+
+Result<fs::path> current_scope() {
+  auto scope = portable::user_scope_dir();
+  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  return std::move(*scope);
+}
+
+fs::path vault_root_of(const fs::path& scope) { return scope / "vault"; }
+
+std::string_view first_non_blank_line(std::string_view s) {
+  for (;;) {
+    size_t end = s.find('\n');
+    std::string_view line = text::trim(s.substr(0, end));
+    if (!line.empty() || end == std::string_view::npos) return line;
+    s.remove_prefix(end + 1);
+  }
+}
+
+std::string shorten_title(std::string_view title) {
+  std::string_view head = text::truncate_chars(title, kMaxNoteTitleChars - 1);
+  size_t last_space = std::string_view::npos;
+  for (size_t i = 0; i < head.size();) {
+    size_t n = text::truncate_chars(head.substr(i), 1).size();
+    if (text::trim(head.substr(i, n)).empty()) last_space = i;
+    i += n;
+  }
+  if (last_space != std::string_view::npos && last_space > kMinCutOffset) {
+    head = head.substr(0, last_space);
+  }
+  return std::string(text::trim_end(head)) + std::string(kEllipsis);
+}
+
+std::string new_note_text(const std::string& title) {
+  yaml::Node block = yaml::Node::mapping();
+  block.append("kind", yaml::Node::string("page"));
+  block.append("display_name", yaml::Node::string(title));
+  std::string body = fmt::format("# {}\n\n", title);
+  if (auto text = render_frontmatter(block, body)) return std::move(*text);
+  return fmt::format("---\nkind: page\n---\n\n# {}\n\n", title);
+}
+
+std::string time_text(const struct statx_timestamp& ts) {
+  if (ts.tv_sec < 0) return std::string(kEpochText);
+  return time::format_rfc3339_utc(
+      std::chrono::system_clock::time_point(std::chrono::seconds(ts.tv_sec)));
+}
+
+// The file's own times, to the second.
+void fill_times(const fs::path& file, Note& note) {
+  struct statx st {};
+  if (statx(AT_FDCWD, file.c_str(), 0, STATX_MTIME | STATX_BTIME, &st) != 0 ||
+      !(st.stx_mask & STATX_MTIME)) {
+    note.created_at = note.updated_at = kEpochText;
+    return;
+  }
+  note.updated_at = time_text(st.stx_mtime);
+  note.created_at = (st.stx_mask & STATX_BTIME) ? time_text(st.stx_btime) : note.updated_at;
+}
+
+NoteKind note_kind_of(DocKind kind) {
+  switch (kind) {
+    case DocKind::Recording:
+      return NoteKind::Recording;
+    case DocKind::Capture:
+      return NoteKind::Capture;
+    default:
+      return NoteKind::User;
+  }
+}
+
+// The id a walked document answers to, or nothing when it is not a note.
+std::optional<fs::path> walk_note_name(const VaultDocument& doc) {
+  switch (doc.kind) {
+    case DocKind::Recording:
+      return doc.path.parent_path().filename();
+    case DocKind::Page:
+    case DocKind::Capture:
+      // A folder's own page is not a note: the notes index leaves it out too.
+      if (doc.path.filename() == "index.md") return std::nullopt;
+      return doc.path.stem();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string clean_note_title(std::string_view title) {
+  std::string_view line = first_non_blank_line(title);
+  line = text::trim(line.substr(std::min(line.find_first_not_of('#'), line.size())));
+  if (text::char_count(line) > kMaxNoteTitleChars) return shorten_title(line);
+  return std::string(line);
+}
+
+Result<ParsedFrontmatter<NoteFrontmatter>> parse_note_frontmatter(std::string_view text) {
+  return parse_frontmatter(text, read_note_frontmatter);
+}
+
+Note build_note_summary(const fs::path& vault_root, const fs::path& note_path,
+                        std::string_view note_id) {
+  Note note;
+  note.id = note_id;
+  auto rel = strip_path_prefix(note_path, vault_root);
+  note.file_path = lossy_path_text(rel ? *rel : note_path);
+  DocKind kind = detect_folder_kind(vault_root, note_path);
+  note.kind = note_kind_of(kind);
+  note.folder_id = folder_id_of_file(
+      vault_root, kind == DocKind::Recording ? note_path.parent_path() : note_path);
+
+  auto text = cache::read_text_file(note_path);
+  std::optional<std::string> title = text ? read_note_title(*text) : std::nullopt;
+  if (!title) {
+    title = note_path.filename().empty() ? std::string(note_id) : lossy_path_text(note_path.stem());
+  }
+  note.title = std::move(*title);
+  fill_times(note_path, note);
+  if (text) {
+    if (auto parsed = parse_note_frontmatter(*text)) {
+      NoteFrontmatter& fm = parsed->frontmatter;
+      note.icon = std::move(fm.icon);
+      note.cover = std::move(fm.cover);
+      note.cover_position = fm.cover_position.value_or(kDefaultCoverPosition);
+    }
+  }
+  return note;
+}
+
+Result<Note> create_note_file(const fs::path& user_scope, std::string_view folder_id,
+                              std::string_view title) {
+  std::string clean = clean_note_title(title);
+  if (clean.empty()) return fail("Note title cannot be empty");
+  fs::path folder = VL_TRY(db::folder_dir_for_id(user_scope, folder_id));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error(ec));
+  fs::path file = folder / unique_note_filename(folder, slugify(clean));
+  VL_TRY(write_plain_file(file, new_note_text(clean)));
+  fs::path stem = file.stem();
+  if (stem.empty() || !text::is_valid_utf8(stem.native())) {
+    return fail("note file has no stem: {}", file.string());
+  }
+  return build_note_summary(vault_root_of(user_scope), file, stem.native());
+}
+
+Result<Note> create_note_file(std::string_view folder_id, std::string_view title) {
+  return create_note_file(VL_TRY(current_scope()), folder_id, title);
+}
+
+Result<Note> update_note_file(const fs::path& user_scope, std::string_view note_id,
+                              std::string_view markdown_body,
+                              std::optional<std::string_view> title) {
+  std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
+  if (!found) return fail("Note '{}' not found", note_id);
+  const fs::path& file = *found;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(os_error(ec));
+
+  // A file that cannot be read has keys we cannot see; writing a fresh block over it would
+  // lose them, so the update is refused.
+  std::string old_text = VL_TRY_CTX(cache::read_text_file(file), "reading note {}", file.string());
+  yaml::Node block;
+  if (auto doc = parse_frontmatter(old_text); doc && doc->frontmatter.is_mapping()) {
+    block = std::move(doc->frontmatter);
+  } else {
+    block = yaml::Node::mapping();
+    block.append("kind", yaml::Node::string("page"));
+  }
+  if (title) block.set("display_name", yaml::Node::string(std::string(*title)));
+  std::string text = VL_TRY(render_frontmatter(block, markdown_body));
+  VL_TRY(atomic_write(file, text));
+  return build_note_summary(vault_root_of(user_scope), file, note_id);
+}
+
+Result<Note> update_note_file(std::string_view note_id, std::string_view markdown_body,
+                              std::optional<std::string_view> title) {
+  return update_note_file(VL_TRY(current_scope()), note_id, markdown_body, title);
+}
+
+Result<std::optional<fs::path>> locate_note(const fs::path& user_scope, std::string_view note_id) {
+  auto index = VL_TRY(cache::read_notes_index(user_scope / "cache"));
+  if (index) {
+    for (const cache::NoteSummary& s : index->notes) {
+      if (s.slug == note_id) return std::optional<fs::path>(s.path);
+    }
+  }
+  for (const VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
+    std::optional<fs::path> name = walk_note_name(doc);
+    if (name && text::is_valid_utf8(name->native()) && name->native() == note_id) {
+      return std::optional<fs::path>(doc.path);
+    }
+  }
+  return std::optional<fs::path>();
+}
+
+Result<std::optional<fs::path>> locate_note(std::string_view note_id) {
+  return locate_note(VL_TRY(current_scope()), note_id);
+}
+
+}  // namespace vellumio::vault

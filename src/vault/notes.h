@@ -1,0 +1,91 @@
+// Note pages: creating them, rewriting their title and body, finding a note's file from its
+// id, and the `Note` record handed to callers after each step.
+//
+// A page note is a ".md" file under "<vault>/folders" (or the legacy "<vault>/notes"); a
+// capture note is one whose `kind` is "capture"; a recording note is the "index.md" of a
+// recording folder. Note id: the file stem, or for a recording note its folder's name. Ids are
+// not unique across folders; the first note found wins.
+//
+// New page text for a title T:
+//   ---
+//   kind: page
+//   display_name: T
+//   ---
+//
+//   # T
+//   <empty line>
+//
+// Nothing here holds a lock: two updates of one note race and the later atomic write wins.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "vault/cache/notes_index.h"
+#include "vault/frontmatter.h"
+#include "vault/mod.h"
+#include "vault/note_frontmatter.h"
+
+namespace vellumio::vault {
+
+// Longest cleaned title, in characters, "…" included.
+inline constexpr size_t kMaxNoteTitleChars = 120;
+
+// The title a new note gets from what the user typed: the first non-blank line, trimmed, with
+// its leading "#" characters removed and trimmed again. Longer than kMaxNoteTitleChars: its
+// first 119 characters, cut at the last white space when that lies past byte 60, trailing
+// white space removed, then "…". May be empty.
+std::string clean_note_title(std::string_view title);
+
+// Creates a page note in the folder `folder_id` (the empty id: the top of the folder tree;
+// missing folders are created) under "<slug of the cleaned title>.md", made unique in that
+// folder, with a single plain write (not atomic, not recorded as the program's own: the vault
+// watcher sees it like an outside change). Errors: "Note title cannot be empty" (nothing
+// written), "invalid folder_id: <id>", file-system errors unchanged, "note file has no stem:
+// <path>" (the file stays written).
+Result<Note> create_note_file(const std::filesystem::path& user_scope, std::string_view folder_id,
+                              std::string_view title);
+// The same in the current user's scope ("Failed to resolve app data dir: ...").
+Result<Note> create_note_file(std::string_view folder_id, std::string_view title);
+
+// Replaces the body of the note `note_id`, keeping every key of its block in place; with a
+// title, `display_name` is set to it unchanged (replaced where it stands, or appended). A
+// block that is missing, broken or not a mapping is replaced by a fresh one (`kind: page`,
+// plus `display_name` with a title). The file keeps its name and place. Errors: "Note '<id>'
+// not found", the lookup's, "reading note <path>: ..." when the file cannot be read (nothing
+// is written: its keys would be lost), "serializing YAML frontmatter: ...", the atomic
+// write's.
+Result<Note> update_note_file(const std::filesystem::path& user_scope, std::string_view note_id,
+                              std::string_view markdown_body,
+                              std::optional<std::string_view> title);
+Result<Note> update_note_file(std::string_view note_id, std::string_view markdown_body,
+                              std::optional<std::string_view> title);
+
+// The file of the note `note_id`: the first entry of the notes index with that id; when the
+// index is missing or lacks it, the first page, capture or recording note of the vault walk
+// whose id matches (a folder's own "index.md" is not a note, as in the index). Nothing when
+// there is none. Errors: the index reader's (no fallback walk then).
+Result<std::optional<std::filesystem::path>> locate_note(const std::filesystem::path& user_scope,
+                                                         std::string_view note_id);
+Result<std::optional<std::filesystem::path>> locate_note(std::string_view note_id);
+
+// The record of one note. Never fails: the title falls back to the file stem (then the id),
+// chrome to absent with cover position 0.5. `created_at` is the file's creation time where the
+// file system keeps one, else its last-write time; `updated_at` its last-write time; both as
+// "YYYY-MM-DDTHH:MM:SSZ", and "1970-01-01T00:00:00Z" when the metadata cannot be read or the
+// time lies before 1970.
+Note build_note_summary(const std::filesystem::path& vault_root,
+                        const std::filesystem::path& note_path, std::string_view note_id);
+
+// The note's title from its text (notes index module): `display_name` when not blank, else
+// the first body line with text.
+using cache::read_note_title;
+
+// The note's block as a NoteFrontmatter, and its body. Errors: the two delimiter texts, and
+// the YAML or record error under "parsing YAML frontmatter".
+Result<ParsedFrontmatter<NoteFrontmatter>> parse_note_frontmatter(std::string_view text);
+
+}  // namespace vellumio::vault
