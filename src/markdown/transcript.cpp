@@ -104,8 +104,16 @@ Result<std::vector<WordTiming>> read_words(const OrderedJson& v) {
   if (!v.is_array()) return fail("invalid type for `words`: expected an array");
   std::vector<WordTiming> out;
   for (const OrderedJson& w : v) {
-    if (!w.is_object()) return fail("invalid type for `words` entry: expected an object");
     WordTiming t;
+    if (w.is_array()) {  // the positional form [text, start_ms, end_ms]
+      if (w.size() != 3) return fail("invalid length {} of a `words` entry, expected 3", w.size());
+      t.text = VL_TRY(read_string(w[0], "words.text"));
+      t.start_ms = VL_TRY(read_u64(w[1], "words.start_ms"));
+      t.end_ms = VL_TRY(read_u64(w[2], "words.end_ms"));
+      out.push_back(std::move(t));
+      continue;
+    }
+    if (!w.is_object()) return fail("invalid type for `words` entry: expected an object");
     bool has_text = false, has_start = false, has_end = false;
     for (const auto& [key, value] : w.items()) {
       if (key == "text") {
@@ -221,8 +229,9 @@ Result<std::vector<TranscriptSegment>> read_transcript_segments(const fs::path& 
   }
   std::vector<TranscriptSegment> out;
   size_t line_no = 0, skipped = 0;
+  // Lines are numbered from 0 in the warnings, blank ones counted.
   auto take_line = [&](std::string_view line) {
-    ++line_no;
+    size_t this_line = line_no++;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (text::trim(line).empty()) return;
     auto seg = parse_line(line);
@@ -231,8 +240,8 @@ Result<std::vector<TranscriptSegment>> read_transcript_segments(const fs::path& 
       return;
     }
     ++skipped;
-    log::warn("[vault] transcript {}: skipping unparsable line {} ({}): {}", path.string(), line_no,
-              seg.error().message(), text::repair_utf8(text::truncate_chars(line, 120)));
+    log::warn("[vault] transcript {}: skipping unparsable line {} ({}): {}", path.string(),
+              this_line, seg.error().message(), text::repair_utf8(text::truncate_chars(line, 120)));
   };
 
   std::string pending;
@@ -246,7 +255,7 @@ Result<std::vector<TranscriptSegment>> read_transcript_segments(const fs::path& 
       log::warn(
           "[vault] transcript {}: I/O error at line {} ({}) — returning {} segment(s) read "
           "so far",
-          path.string(), line_no + 1, e.message(), out.size());
+          path.string(), line_no, e.message(), out.size());
       return out;
     }
     if (n == 0) break;

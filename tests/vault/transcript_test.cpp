@@ -99,6 +99,7 @@ TEST(TranscriptLine, RefusedLines) {
       R"({"i":1.0,"start_ms":1,"end_ms":2,"text":"x"})",  // float index
       R"({"i":0,"start_ms":1,"end_ms":2,"text":"x","is_partial":null})",
       R"({"i":0,"start_ms":1,"end_ms":2,"text":"x","words":[{"text":"a"}]})",
+      R"({"i":0,"start_ms":1,"end_ms":2,"text":"x","words":[["a",1]]})",
       R"([1,2])",
       "{\"i\":0,\"start_ms\":1,\"end_ms\":2,\"text\":\"\xff\"}",  // not UTF-8
   };
@@ -108,6 +109,10 @@ TEST(TranscriptLine, RefusedLines) {
       R"("words":null,"channel":null})");
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->speaker || nulls->confidence || nulls->words || nulls->channel);
+  auto positional = transcript::parse_line(
+      R"({"i":0,"start_ms":1,"end_ms":2,"text":"x","words":[["a",1,2],{"end_ms":4,"text":"b","start_ms":3,"x":0}]})");
+  ASSERT_TRUE(positional) << positional.error().message();
+  EXPECT_EQ(positional->words, (std::vector<WordTiming>{{"a", 1, 2}, {"b", 3, 4}}));
 }
 
 TEST(TranscriptEvent, PayloadCarriesAllKeysAndGoesOutUnderBothNames) {
@@ -149,7 +154,7 @@ TEST(TranscriptRead, SkipsBadLinesAndReportsThem) {
   ASSERT_TRUE(segs);
   ASSERT_EQ(segs->size(), 2u);
   EXPECT_EQ((*segs)[1].text, "b");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "skipping unparsable line 3 ("));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "skipping unparsable line 2 ("));
   EXPECT_TRUE(
       logs.contains(log::Level::warn, "1 malformed line(s) skipped, 2 segment(s) recovered"));
 
@@ -158,7 +163,7 @@ TEST(TranscriptRead, SkipsBadLinesAndReportsThem) {
   auto from_dir = transcript::read_transcript_segments(tmp.path(), "dir.jsonl");
   ASSERT_TRUE(from_dir);
   EXPECT_TRUE(from_dir->empty());
-  EXPECT_TRUE(logs.contains(log::Level::warn, "I/O error at line 1"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "I/O error at line 0"));
 }
 
 class TranscriptAppendTest : public MeetingStoreTest {
