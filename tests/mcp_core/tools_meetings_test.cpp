@@ -1,0 +1,383 @@
+// The meeting tools on a fixture vault, the meetings index reader they share, and the meeting
+// lookup that keeps every path inside the vault.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "mcp_core/meeting_lookup.h"
+#include "mcp_core/tool_fixture.h"
+#include "vault/search.h"
+
+namespace vellumio::mcp_core {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using testing::meeting_text;
+using testing::ToolFixture;
+using vellumio::testing::read_file;
+using vellumio::testing::write_file;
+namespace fs = std::filesystem;
+
+class MeetingToolsTest : public ToolFixture {
+ protected:
+  std::optional<fs::path> resolve(std::string_view id) {
+    return resolve_meeting_dir(vault(), cache(), id);
+  }
+  // The "id" members of a result array, in order.
+  static std::vector<std::string> ids(const Json& items, const char* key = "id") {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item[key].get<std::string>());
+    return out;
+  }
+  // Replaces the cached index by one whose entries are (id, path).
+  void write_index(const std::vector<std::pair<std::string, fs::path>>& entries) {
+    vault::cache::MeetingsIndex index;
+    index.rebuilt_at = "2026-05-01T00:00:00+00:00";
+    index.vault_root = vault();
+    for (const auto& [id, path] : entries) {
+      vault::cache::MeetingSummary s;
+      s.id = id;
+      s.path = path;
+      index.meetings.push_back(s);
+    }
+    ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+  }
+};
+
+// ---- The meetings index reader ------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, MeetingsIndexReadsBackWhatTheBuilderWrote) {
+  auto built = vault::cache::build_meetings_index(vault());
+  ASSERT_TRUE(built);
+  built->rebuilt_at = "2026-05-01T00:00:00+00:00";
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), *built));
+  auto read = vault::cache::read_meetings_index(cache());
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, *built);
+  ASSERT_EQ((*read)->meetings.size(), 3u);
+  EXPECT_EQ((*read)->meetings[0].id, "s-weekly");  // newest first
+  EXPECT_EQ((*read)->meetings[0].attendee_names,
+            (std::vector<std::optional<std::string>>{"Ada", std::nullopt}));
+}
+
+TEST_F(MeetingToolsTest, MeetingsIndexReaderFormsAndErrors) {
+  fs::remove(cache() / "meetings-index.json");
+  auto absent = vault::cache::read_meetings_index(cache());
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+
+  const std::string head = R"({"schema_version":7,"rebuilt_at":"r","vault_root":"/v","meetings":[)";
+  const std::string minimal =
+      R"("id":"m","path":"/v/folders/m","title":"t","started_at":"s","ended_at":"e",)"
+      R"("status":"","attendee_emails":["a@x"],"attendee_count":1,"tags":[],)"
+      R"("action_item_count":0)";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {head + "{" + minimal + "}]}", ""},
+      {head + "{" + minimal + R"(,"folder":null,"duration_seconds":-5,"x":1})" + "]}", ""},
+      {head + "{" + minimal + R"(,"attendee_names":["A",null]})" + "]}", ""},
+      {R"({"schema_version":1,"rebuilt_at":"r","meetings":[]})", "missing field `vault_root`"},
+      {head + R"({"id":"m"}]})", "meetings[0]: missing field `path`"},
+      {head + "{" + minimal + R"(,"attendee_count":-1})" + "]}", "duplicate"},
+      {head + R"({"id":"m","path":"p","title":"t","started_at":"s","ended_at":"e","status":"",)"
+              R"("attendee_emails":["a"],"attendee_count":1.5,"tags":[],"action_item_count":0}]})",
+       "meetings[0]: invalid type for `attendee_count`"},
+      {head + "{" + minimal + R"(,"modified_at":null})" + "]}",
+       "meetings[0]: invalid type for `modified_at`"},
+      {"{not json", "at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    write_file(cache() / "meetings-index.json", c.text);
+    auto read = vault::cache::read_meetings_index(cache());
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().message();
+      ASSERT_TRUE(*read);
+      EXPECT_EQ((*read)->schema_version, 7u);
+      EXPECT_EQ((*read)->meetings.at(0).modified_at, "");
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_THAT(read.error().message(), HasSubstr(c.error)) << c.text;
+    }
+  }
+  // Not UTF-8: the reader's own message, no context.
+  write_file(cache() / "meetings-index.json", "{\"a\":\"\xFF\"}");
+  auto bad = vault::cache::read_meetings_index(cache());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+}
+
+// ---- resolve_meeting_dir ------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ResolvesByIndexIdFolderPathAndFolderName) {
+  EXPECT_EQ(resolve("s-weekly"), weekly());  // index
+  EXPECT_EQ(resolve("Work/2026-05-01-weekly"), vault() / "folders/Work/2026-05-01-weekly");
+  EXPECT_EQ(resolve("Work\\\\2026-05-01-weekly"), vault() / "folders/Work/2026-05-01-weekly");
+  EXPECT_EQ(resolve("2026-05-01-weekly"), weekly());  // walk
+  EXPECT_EQ(resolve("legacy"), legacy());             // walk, legacy meeting file
+  for (std::string_view id :
+       {"", "../outside/evil", "C:\\x", "/etc", ".hidden", "Work/../x", "nope", "Work"}) {
+    EXPECT_EQ(resolve(id), std::nullopt) << id;
+  }
+}
+
+TEST_F(MeetingToolsTest, StaleIndexEntryFallsBackToTheFolderName) {
+  // The meeting was moved; the index still names its old place.
+  write_index({{"2026-04-30-retro", vault() / "folders/gone"}, {"s-x", retro()}});
+  EXPECT_EQ(resolve("2026-04-30-retro"), retro());  // found by the walk
+  write_index({{"s-moved", vault() / "folders/gone"}, {"s-moved", retro()}});
+  EXPECT_EQ(resolve("s-moved"), std::nullopt);  // later entries with the id are not tried
+  // An index that does not parse is passed over.
+  write_file(cache() / "meetings-index.json", "{");
+  EXPECT_EQ(resolve("legacy"), legacy());
+  EXPECT_EQ(resolve("s-weekly"), std::nullopt);
+}
+
+TEST_F(MeetingToolsTest, IndexPathsOutsideTheFoldersTreeAreRefused) {
+  // A meeting folder outside the vault, and one in the vault but outside "folders".
+  write_file(vault() / "notes/side/index.md", meeting_text("side", "2026-01-01T00:00:00Z"));
+  write_index({{"evil", outside() / "evil"},
+               {"side", vault() / "notes/side"},
+               {"dots", vault() / "folders/../../outside/evil"},
+               {"ok", retro()}});
+  EXPECT_EQ(resolve("evil"), std::nullopt);
+  EXPECT_EQ(resolve("side"), std::nullopt);
+  EXPECT_EQ(resolve("dots"), std::nullopt);
+  EXPECT_EQ(resolve("ok"), retro());
+  EXPECT_EQ(error("read_meeting", R"({"meeting_id":"evil"})"), "meeting not found: evil");
+}
+
+TEST_F(MeetingToolsTest, LinksLeadingOutOfTheVaultAreNotFollowed) {
+  fs::create_directory_symlink(outside() / "evil", vault() / "folders/evil");
+  EXPECT_EQ(resolve("evil"), std::nullopt);  // neither as a folder path nor by the walk
+  // A meeting file or transcript that is a link to a file outside counts as missing.
+  fs::create_directories(vault() / "folders/linked");
+  write_file(vault() / "folders/linked/meeting.yml", "x: 1\n");
+  fs::create_symlink(outside() / "evil/index.md", vault() / "folders/linked/index.md");
+  fs::create_symlink(outside() / "transcript.jsonl", vault() / "folders/linked/transcript.jsonl");
+  EXPECT_EQ(error("read_meeting", R"({"meeting_id":"linked"})"),
+            "meeting marker missing in " + (vault() / "folders/linked").string());
+  EXPECT_EQ(result("read_transcript", R"({"meeting_id":"linked"})"), Json::array());
+  // Links inside the vault are fine.
+  fs::remove(vault() / "folders/linked/transcript.jsonl");
+  fs::create_symlink(weekly() / "transcript.jsonl", vault() / "folders/linked/transcript.jsonl");
+  EXPECT_EQ(result("read_transcript", R"({"meeting_id":"linked"})").size(), 3u);
+}
+
+// ---- read_meeting -------------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ReadMeetingReturnsTheWholeFile) {
+  Json r = result("read_meeting", R"({"meeting_id":"2026-05-01-weekly"})");
+  EXPECT_EQ(r["meeting_id"], "2026-05-01-weekly");
+  EXPECT_EQ(r["content"], read_file(weekly() / "index.md"));
+  EXPECT_EQ(result("read_meeting", R"({"meeting_id":"s-legacy"})")["content"],
+            read_file(legacy() / "meeting.md"));
+  EXPECT_EQ(error("read_meeting", R"({"meeting_id":"../x"})"), "meeting not found: ../x");
+
+  // A folder accepted only for its old "meeting.yml" marker has no meeting file.
+  write_file(vault() / "folders/old/meeting.yml", "title: x\n");
+  EXPECT_EQ(error("read_meeting", R"({"meeting_id":"old"})"),
+            "meeting marker missing in " + (vault() / "folders/old").string());
+  // A meeting file that is not UTF-8.
+  write_file(vault() / "folders/old/index.md", "---\ntitle: \xFF\n---\n");
+  EXPECT_EQ(error("read_meeting", R"({"meeting_id":"old"})"),
+            "reading meeting marker at " + (vault() / "folders/old/index.md").string() +
+                ": stream did not contain valid UTF-8");
+}
+
+// ---- read_transcript ----------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ReadTranscriptKeepsSegmentsOverlappingTheWindow) {
+  struct Case {
+    const char* args;
+    std::vector<uint64_t> want;  // the segments' "i"
+  };
+  const Case cases[] = {
+      {R"({})", {0, 1, 2}},
+      {R"({"start_ms":1500,"end_ms":1500})", {0, 1}},  // bounds included
+      {R"({"start_ms":5000,"end_ms":2000})", {}},
+      {R"({"end_ms":0})", {0}},
+      {R"({"start_ms":4001})", {2}},
+      {R"({"start_ms":"4000","end_ms":-1})", {1, 2}},  // -1 is no bound
+  };
+  for (const auto& c : cases) {
+    Json args = json::parse(c.args).value();
+    args["meeting_id"] = "s-weekly";
+    Json r = result("read_transcript", args.dump());
+    std::vector<uint64_t> got;
+    for (const auto& s : r) got.push_back(s["i"].get<uint64_t>());
+    EXPECT_EQ(got, c.want) << c.args;
+  }
+  // The written form: optional members only when present, is_partial only when true.
+  Json all = result("read_transcript", R"({"meeting_id":"s-weekly"})");
+  EXPECT_EQ(all[0], json::parse(R"({"i":0,"start_ms":0,"end_ms":1500,"text":"Hello budget team",)"
+                                R"("speaker":"ada"})")
+                        .value());
+  EXPECT_EQ(all[1]["confidence"], 0.5);
+  EXPECT_EQ(all[2]["is_partial"], true);
+  EXPECT_FALSE(all[1].contains("is_partial"));
+
+  EXPECT_EQ(result("read_transcript", R"({"meeting_id":"legacy"})"), Json::array());
+  EXPECT_EQ(error("read_transcript", R"({"meeting_id":"nope"})"), "meeting not found: nope");
+}
+
+// ---- list_meetings ------------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ListMeetingsFilters) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({})", {"s-weekly", "s-retro", "s-legacy"}},
+      {R"({"limit":2})", {"s-weekly", "s-retro"}},
+      {R"({"limit":0})", {}},
+      {R"({"date_after":"2026-05-01"})", {"s-weekly"}},
+      {R"({"date_before":"2026-05-01"})", {"s-retro", "s-legacy"}},
+      {R"({"attendee_email":"TEAM"})", {"s-weekly"}},
+      {R"({"attendee_email":"ADA@"})", {"s-weekly", "s-retro"}},
+      {R"({"attendee_email":""})", {"s-weekly", "s-retro"}},  // no addresses never pass
+      {R"({"modified_after":"2026-05-01"})", {"s-weekly", "s-retro", "s-legacy"}},
+      {R"({"modified_after":"2026-05-01T09:00:00Z"})", {}},  // strictly later only
+      {R"({"modified_after":"2026-05-01T10:59:59+02:00"})", {"s-weekly"}},
+      {R"({"modified_after":"2026-04-30 22:00:00z"})", {"s-weekly", "s-retro"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(result("list_meetings", c.args)), c.want) << c.args;
+
+  Json first = result("list_meetings", R"({"limit":1})")[0];
+  EXPECT_EQ(first, json::parse(R"({"id":"s-weekly","title":"Meeting s-weekly",)"
+                               R"("started_at":"2026-05-01T09:00:00Z",)"
+                               R"("ended_at":"2026-05-01T09:00:00Z","status":"","folder":null,)"
+                               R"("attendee_emails":["ada@example.com","bob@team.example"],)"
+                               R"("attendee_count":2,"tags":["planning"],"action_item_count":3,)"
+                               R"("modified_at":"2026-05-01T09:00:00Z"})")
+                       .value());
+
+  fs::remove(cache() / "meetings-index.json");
+  EXPECT_EQ(result("list_meetings", "{}"), Json::array());
+  write_file(cache() / "meetings-index.json", "[]");
+  EXPECT_THAT(error("list_meetings", R"({"limit":0})"), HasSubstr("expected struct MeetingsIndex"));
+}
+
+// ---- list_action_items --------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ListActionItemsFilters) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> want;  // sorted: meetings come in the file system's order
+  };
+  const Case cases[] = {
+      {R"({})", {"a1", "a2", "a3", "r1"}},
+      {R"({"status":"Done"})", {"a2"}},
+      {R"({"status":"closed"})", {}},
+      {R"({"assignee":"OPS"})", {"a1", "r1"}},
+      {R"({"assignee":"ada","status":"DONE"})", {"a2"}},
+      {R"({"limit":0})", {}},
+  };
+  for (const auto& c : cases) {
+    auto items = ids(result("list_action_items", c.args));
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, c.want) << c.args;
+  }
+  // The walk stops at the limit, within a file too.
+  EXPECT_EQ(result("list_action_items", R"({"limit":"2"})").size(), 2u);
+  EXPECT_EQ(result("list_action_items", R"({"limit":1,"assignee":"a"})").size(), 1u);
+
+  Json all = result("list_action_items", R"({"status":"done"})");
+  EXPECT_EQ(all, json::parse(R"([{"meeting_id":"2026-05-01-weekly","id":"a2","text":"Task a2",)"
+                             R"("assignee":"Ada","due":null,"status":"done",)"
+                             R"("created_at":"2026-05-01T10:00:00+00:00",)"
+                             R"("completed_at":"2026-05-02T10:00:00+00:00"}])")
+                     .value());
+}
+
+TEST_F(MeetingToolsTest, MalformedActionItemsFileIsReportedAndSkipped) {
+  write_file(retro() / "action-items.yml", "items: [\n");
+  ::testing::internal::CaptureStderr();
+  Json items = result("list_action_items", "{}");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ids(items), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_THAT(err, ::testing::StartsWith("[mcp] action-items parse error in " +
+                                         (retro() / "action-items.yml").string() +
+                                         ": parsing action-items.yml at "));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+  fs::remove_all(vault() / "folders");
+  EXPECT_EQ(result("list_action_items", "{}"), Json::array());
+}
+
+// ---- list_attendees -----------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, ListAttendeesOfOneMeeting) {
+  Json r = result("list_attendees", R"({"meeting_id":"s-weekly"})");
+  EXPECT_EQ(r, json::parse(R"({"meeting_id":"s-weekly","attendees":[)"
+                           R"({"email":"ada@example.com","name":"Ada","is_organizer":true,)"
+                           R"("person":"ada"},)"
+                           R"({"email":"bob@team.example","name":null,"is_organizer":false,)"
+                           R"("person":null}]})")
+                   .value());
+  EXPECT_EQ(error("list_attendees", R"({"meeting_id":"nope"})"), "meeting not found: nope");
+  write_file(retro() / "index.md", "---\ntitle: [\n---\n");
+  EXPECT_THAT(
+      error("list_attendees", R"({"meeting_id":"2026-04-30-retro"})"),
+      ::testing::StartsWith("parsing meeting marker frontmatter: parsing YAML frontmatter"));
+}
+
+TEST_F(MeetingToolsTest, ListAttendeesOfAllMeetingsKeepsTheFirstSeenPerAddress) {
+  // A folder is walked before its contents, so the retro decides over a meeting nested in it.
+  // The weekly is left out: whether it comes before the retro is the file system's choice.
+  fs::remove(weekly() / "index.md");
+  write_file(retro() / "sub/index.md",
+             meeting_text("s-sub", "2026-01-01T00:00:00Z",
+                          "attendees:\n- email: ada@example.com\n  name: Nested\n"
+                          "- email: dan@example.com\n  person: dan\n"));
+  Json r = result("list_attendees", R"({"meeting_id":42})");  // not a text: all meetings
+  EXPECT_EQ(r, json::parse(R"([{"email":"ADA@example.com","name":null,"person":null},)"
+                           R"({"email":"ada@example.com","name":"Ada L.","person":null},)"
+                           R"({"email":"carol@example.com","name":null,"person":"carol"},)"
+                           R"({"email":"dan@example.com","name":null,"person":"dan"}])")
+                   .value());
+  // A meeting file that does not parse is skipped silently.
+  write_file(retro() / "index.md", "no frontmatter");
+  EXPECT_EQ(result("list_attendees", "{}").size(), 2u);
+  fs::remove_all(vault() / "folders");
+  EXPECT_EQ(result("list_attendees", "null"), Json::array());
+}
+
+// ---- search_meetings ----------------------------------------------------------------------
+
+TEST_F(MeetingToolsTest, SearchRebuildsAMissingIndexOnce) {
+  // A limit of 0 asks for nothing and touches nothing.
+  EXPECT_EQ(result("search_meetings", R"({"query":"budget","limit":0})"), Json::array());
+  EXPECT_FALSE(fs::exists(cache() / vault::kSearchIndexDirName));
+
+  // The index is created empty, finds nothing, is rebuilt from the vault and asked again.
+  Json hits = result("search_meetings", R"({"query":"budget"})");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["kind"], "transcript");
+  EXPECT_EQ(hits[0]["path"], "folders/Work/2026-05-01-weekly/transcript.jsonl");
+  EXPECT_THAT(hits[0]["snippet"].get<std::string>(), HasSubstr("budget"));
+  EXPECT_TRUE(hits[0]["score"].is_number_float());
+
+  EXPECT_EQ(result("search_meetings", R"({"query":"zzzunknownzzz"})"), Json::array());
+  // Huge limits are capped rather than handed to the query.
+  EXPECT_EQ(result("search_meetings", R"({"query":"budget","limit":18446744073709551615})").size(),
+            1u);
+}
+
+TEST_F(MeetingToolsTest, SearchPassesTheIndexErrorOn) {
+  // The cache root is a file: the index cannot be created.
+  fs::remove_all(tmp_ / "cache");
+  write_file(tmp_ / "cache", "not a folder");
+  auto message = error("search_meetings", R"({"query":"budget"})");
+  EXPECT_FALSE(message.empty());
+}
+
+}  // namespace
+}  // namespace vellumio::mcp_core
