@@ -7,6 +7,7 @@
 #include "vault/cache/index_file.h"
 #include "vault/folder_index.h"
 #include "vault/folder_kind.h"
+#include "vault/folders.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -20,33 +21,24 @@ struct Chrome {
   std::optional<int64_t> position;
 };
 
-// The folder page's chrome, then the legacy sidecar for what the page lacks. A file that
-// does not read contributes nothing. The tree's icon is text: an emoji icon gives its value.
+// The folder page's chrome, then the legacy sidecar for what the page lacks: a folder whose
+// chrome was edited once has only "index.md" left. A file that does not read contributes
+// nothing. The tree's icon is text: an emoji icon gives its value.
 Chrome read_chrome(const fs::path& dir) {
   Chrome chrome;
-  if (auto text = cache::read_text_file(dir / kFolderIndexFile)) {
-    if (auto doc = parse_frontmatter(*text); doc && doc->frontmatter.is_mapping()) {
-      const yaml::Node* kind = doc->get("kind");
-      if (kind != nullptr && kind->is_string() &&
-          (kind->text() == "page" || kind->text() == "folder")) {
-        if (auto index = parse_folder_index(*text)) {
-          FolderIndex& fi = index->frontmatter;
-          chrome.name = std::move(fi.display_name);
-          chrome.position = fi.position;
-          if (fi.icon) {
-            if (auto* emoji = fi.icon->get_if<IconValue::Emoji>()) chrome.icon = emoji->value;
-          }
-        }
-      }
+  if (auto index = read_folder_index(dir); index && *index) {
+    FolderIndex& fi = **index;
+    chrome.name = std::move(fi.display_name);
+    chrome.position = fi.position;
+    if (fi.icon) {
+      if (auto* emoji = fi.icon->get_if<IconValue::Emoji>()) chrome.icon = emoji->value;
     }
   }
   if (chrome.name && chrome.icon && chrome.position) return chrome;
-  if (auto text = cache::read_text_file(dir / kFolderMetaFile)) {
-    if (auto meta = parse_folder_meta(*text)) {
-      if (!chrome.name) chrome.name = std::move(meta->display_name);
-      if (!chrome.icon) chrome.icon = std::move(meta->icon);
-      if (!chrome.position) chrome.position = meta->position;
-    }
+  if (auto meta = read_folder_meta(dir); meta && *meta) {
+    if (!chrome.name) chrome.name = std::move((*meta)->display_name);
+    if (!chrome.icon) chrome.icon = std::move((*meta)->icon);
+    if (!chrome.position) chrome.position = (*meta)->position;
   }
   return chrome;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "db/connection.h"
+#include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "markdown/frontmatter.h"
 #include "portable/portable.h"

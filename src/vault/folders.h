@@ -18,13 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "db/meeting_database.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "vault/cache/folders_index.h"
 #include "vault/chrome.h"
 #include "vault/folder_index.h"
 #include "vault/mod.h"
+
+namespace vellumio::db {
+class MeetingDatabase;
+}  // namespace vellumio::db
 
 namespace vellumio::vault {
 
