@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -262,20 +263,28 @@ std::string repoint_line(std::string_view line, size_t indent, std::string_view 
 
 // Depth first, each node before its children.
 void collect_folder_rows(const std::vector<cache::FolderNode>& nodes,
-                         const std::vector<Note>& notes, nlohmann::json& rows) {
+                         const std::map<std::string_view, size_t>& notes_per_folder,
+                         nlohmann::json& rows) {
   for (const cache::FolderNode& node : nodes) {
-    size_t note_count = 0;
-    for (const Note& note : notes) {
-      if (note.folder_id == node.path) ++note_count;
-    }
+    auto count = notes_per_folder.find(node.path);
     nlohmann::json row = nlohmann::json::object();
     row["folder_id"] = node.path;
     row["name"] = node.name;
-    row["notes"] = note_count;
+    row["notes"] = count == notes_per_folder.end() ? 0 : count->second;
     row["meetings"] = node.meeting_count;
     rows.push_back(std::move(row));
-    collect_folder_rows(node.children, notes, rows);
+    collect_folder_rows(node.children, notes_per_folder, rows);
   }
+}
+
+template <class Summary, class FolderOf>
+nlohmann::json folder_rows_of(const std::vector<cache::FolderNode>& nodes,
+                              const std::vector<Summary>& notes, FolderOf folder_of) {
+  std::map<std::string_view, size_t> notes_per_folder;
+  for (const Summary& note : notes) ++notes_per_folder[folder_of(note)];
+  nlohmann::json rows = nlohmann::json::array();
+  collect_folder_rows(nodes, notes_per_folder, rows);
+  return rows;
 }
 
 }  // namespace
@@ -570,9 +579,14 @@ std::string repoint_folder_id(std::string_view yaml_text, std::string_view old_i
 
 nlohmann::json folder_rows(const std::vector<cache::FolderNode>& nodes,
                            const std::vector<Note>& notes) {
-  nlohmann::json rows = nlohmann::json::array();
-  collect_folder_rows(nodes, notes, rows);
-  return rows;
+  return folder_rows_of(nodes, notes,
+                        [](const Note& n) -> std::string_view { return n.folder_id; });
+}
+
+nlohmann::json folder_rows(const std::vector<cache::FolderNode>& nodes,
+                           const std::vector<cache::NoteSummary>& notes) {
+  return folder_rows_of(nodes, notes,
+                        [](const cache::NoteSummary& n) -> std::string_view { return n.folder; });
 }
 
 }  // namespace vellumio::vault

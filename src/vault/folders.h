@@ -150,9 +150,12 @@ std::string repoint_folder_id(std::string_view yaml_text, std::string_view old_i
 
 // The rows printed by the vault tool that lists folders: the tree depth first, each node
 // before its children, as {"folder_id", "meetings", "name", "notes"} objects (generic maps,
-// keys sorted). "notes" counts the notes whose folder_id equals the node's path (not those of
-// subfolders); "meetings" is the node's meeting_count (subfolders included).
+// keys sorted). "notes" counts the notes whose folder id equals the node's path (not those of
+// subfolders); "meetings" is the node's meeting_count (subfolders included). The note
+// summaries may be records or notes-index entries; only their folder ids are read.
 nlohmann::json folder_rows(const std::vector<cache::FolderNode>& nodes,
                            const std::vector<Note>& notes);
+nlohmann::json folder_rows(const std::vector<cache::FolderNode>& nodes,
+                           const std::vector<cache::NoteSummary>& notes);
 
 }  // namespace vellumio::vault

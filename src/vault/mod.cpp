@@ -37,7 +37,7 @@ void to_json(nlohmann::ordered_json& out, const Note& note) {
   out["title"] = note.title;
   out["file_path"] = note.file_path;
   out["content_hash"] = note.content_hash ? nlohmann::ordered_json(*note.content_hash) : nullptr;
-  out["kind"] = note_kind_name(note.kind);
+  out["kind"] = cache::note_kind_text(note.kind);
   out["icon"] = optional_chrome(note.icon);
   out["cover"] = optional_chrome(note.cover);
   out["cover_position"] = note.cover_position;

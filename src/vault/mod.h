@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "vault/cache/notes_index.h"
 #include "vault/chrome.h"
 
 namespace vellumio::vault {
@@ -49,12 +50,8 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
-enum class NoteKind : uint8_t { User, MeetingCanonical, Capture, Recording };
-inline constexpr std::array<std::string_view, 4> kNoteKindNames = {"user", "meeting_canonical",
-                                                                   "capture", "recording"};
-constexpr std::string_view note_kind_name(NoteKind kind) {
-  return kNoteKindNames[static_cast<size_t>(kind)];
-}
+// The kind the notes index records too ("user", "meeting_canonical", "capture", "recording").
+using cache::NoteKind;
 
 // One note page, capture note or recording note.
 struct Note {

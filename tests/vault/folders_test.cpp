@@ -278,6 +278,11 @@ TEST(FolderTree, MeetingCountIncludesNestedMeetingsAndRowsCountDirectNotes) {
             R"({"folder_id":"Work","meetings":3,"name":"Work","notes":2},)"
             R"({"folder_id":"Work/Archive","meetings":0,"name":"Archive","notes":0},)"
             R"({"folder_id":"Work/Clients","meetings":1,"name":"Clients","notes":1}])");
+  std::vector<cache::NoteSummary> summaries(3);  // the notes index's entries count alike
+  summaries[0].folder = "Work";
+  summaries[1].folder = "Work/Clients";
+  summaries[2].folder = "Work";
+  EXPECT_EQ(folder_rows(tree->tree, summaries), rows);
 }
 
 // ---- Creation ------------------------------------------------------------------------------
