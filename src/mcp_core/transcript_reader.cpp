@@ -19,74 +19,12 @@ namespace vellumio::mcp_core {
 namespace {
 
 namespace fs = std::filesystem;
-using json::OrderedJson;
 using markdown::WordTiming;
 
 // The reader's buffer: the file is read sequentially in pieces of this size.
 constexpr size_t kReadBufferBytes = 8192;
 // Characters of an unparsable line shown in its warning.
 constexpr size_t kPreviewChars = 120;
-
-Result<uint64_t> read_u64(const OrderedJson& v, std::string_view key) {
-  // Only a plain non-negative integer literal reads as unsigned: "-1", "1.0" and "1e3" do not.
-  if (!v.is_number_unsigned()) {
-    return fail("invalid value for `{}`: {}, expected an unsigned integer", key, json::dump(v));
-  }
-  return v.get<uint64_t>();
-}
-
-Result<std::string> read_text(const OrderedJson& v, std::string_view key) {
-  if (!v.is_string())
-    return fail("invalid type for `{}`: {}, expected a string", key, v.type_name());
-  return v.get<std::string>();
-}
-
-Result<std::optional<std::string>> read_optional_text(const OrderedJson& v, std::string_view key) {
-  if (v.is_null()) return std::optional<std::string>();
-  return std::optional<std::string>(VL_TRY(read_text(v, key)));
-}
-
-Result<WordTiming> read_word(const OrderedJson& w) {
-  WordTiming word;
-  if (w.is_array()) {
-    if (w.size() != 3) return fail("invalid length {} for a word timing, expected 3", w.size());
-    word.text = VL_TRY(read_text(w[0], "words.text"));
-    word.start_ms = VL_TRY(read_u64(w[1], "words.start_ms"));
-    word.end_ms = VL_TRY(read_u64(w[2], "words.end_ms"));
-    return word;
-  }
-  if (!w.is_object()) return fail("invalid type for a word timing: {}", w.type_name());
-  bool has_text = false, has_start = false, has_end = false;
-  for (const auto& [key, value] : w.items()) {
-    if (key == "text") {
-      word.text = VL_TRY(read_text(value, "words.text"));
-      has_text = true;
-    } else if (key == "start_ms") {
-      word.start_ms = VL_TRY(read_u64(value, "words.start_ms"));
-      has_start = true;
-    } else if (key == "end_ms") {
-      word.end_ms = VL_TRY(read_u64(value, "words.end_ms"));
-      has_end = true;
-    }
-  }
-  if (!has_text) return fail("missing field `text` in a word timing");
-  if (!has_start) return fail("missing field `start_ms` in a word timing");
-  if (!has_end) return fail("missing field `end_ms` in a word timing");
-  return word;
-}
-
-Result<std::vector<WordTiming>> read_words(const OrderedJson& v) {
-  if (!v.is_array()) return fail("invalid type for `words`: {}, expected an array", v.type_name());
-  std::vector<WordTiming> words;
-  for (const OrderedJson& w : v) words.push_back(VL_TRY(read_word(w)));
-  return words;
-}
-
-Result<int64_t> read_i64(const OrderedJson& v, std::string_view key) {
-  if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
-    return fail("invalid value for `{}`: {}, expected a signed integer", key, json::dump(v));
-  return v.get<int64_t>();
-}
 
 // The line with its control characters (U+0000..U+001F, U+007F..U+009F) removed, cut to
 // kPreviewChars characters with "…" when longer. `line` is valid UTF-8.
@@ -161,54 +99,6 @@ class LineReader {
 
 }  // namespace
 
-Result<TranscriptLine> parse_transcript_line(std::string_view line) {
-  // The strict reader refuses a member given twice, a byte-order mark and trailing text.
-  OrderedJson o = VL_TRY(json::parse_ordered(line));
-  if (!o.is_object()) return fail("invalid type: {}, expected a transcript segment", o.type_name());
-  TranscriptLine s;
-  bool has_i = false, has_start = false, has_end = false, has_text = false;
-  for (const auto& [key, v] : o.items()) {
-    if (key == "i") {
-      s.i = VL_TRY(read_u64(v, key));
-      has_i = true;
-    } else if (key == "start_ms") {
-      s.start_ms = VL_TRY(read_u64(v, key));
-      has_start = true;
-    } else if (key == "end_ms") {
-      s.end_ms = VL_TRY(read_u64(v, key));
-      has_end = true;
-    } else if (key == "text") {
-      s.text = VL_TRY(read_text(v, key));
-      has_text = true;
-    } else if (key == "speaker") {
-      s.speaker = VL_TRY(read_optional_text(v, key));
-    } else if (key == "lang") {
-      s.lang = VL_TRY(read_optional_text(v, key));
-    } else if (key == "original_text") {
-      s.original_text = VL_TRY(read_optional_text(v, key));
-    } else if (key == "confidence") {
-      if (!v.is_null() && !v.is_number())
-        return fail("invalid type for `confidence`: {}, expected a number", v.type_name());
-      if (v.is_number()) s.confidence = v.get<double>();
-    } else if (key == "is_partial") {
-      if (!v.is_boolean())
-        return fail("invalid type for `is_partial`: {}, expected a boolean", v.type_name());
-      s.is_partial = v.get<bool>();
-    } else if (key == "channel") {
-      if (!v.is_null()) s.channel = VL_TRY(read_i64(v, key));
-    } else if (key == "words") {
-      if (!v.is_null()) s.words = VL_TRY(read_words(v));
-    } else {
-      s.extra.push_back({key, json::dump(v)});
-    }
-  }
-  if (!has_i) return fail("missing field `i`");
-  if (!has_start) return fail("missing field `start_ms`");
-  if (!has_end) return fail("missing field `end_ms`");
-  if (!has_text) return fail("missing field `text`");
-  return s;
-}
-
 Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& folder,
                                                              std::string_view file_name) {
   const fs::path path = folder / file_name;
@@ -238,7 +128,7 @@ Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& fol
     if (!*line) break;
     const std::string& text_line = **line;
     if (text::trim(text_line).empty()) continue;
-    auto segment = parse_transcript_line(text_line);
+    auto segment = markdown::transcript::parse_line(text_line);
     if (!segment) {
       ++malformed;
       log::warn("[vault] transcript {}: skipping unparsable line {} ({}): {}", path.string(),

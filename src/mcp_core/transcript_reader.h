@@ -3,11 +3,12 @@
 // read transcripts through it; the recorder may be appending to the same file meanwhile, so a
 // line cut off in the middle is skipped, never fatal.
 //
-// What a line must be: one JSON object (white space around it allowed), members matched
-// exactly and each at most once. Required: "i", "start_ms", "end_ms" (integers 0..2^64-1, no
-// fraction or exponent) and "text" (string). Optional, null meaning none: "speaker", "lang",
-// "original_text" (strings), "confidence" (any number), "channel" (integer in the signed 64-bit
-// range), "words" (array of word timings: an object "text", "start_ms", "end_ms" with other
+// Lines are read by the meeting store's own line reader (markdown::transcript::parse_line),
+// whose rules are these. What a line must be: one JSON object (white space around it allowed),
+// members matched exactly and each at most once. Required: "i", "start_ms", "end_ms" (integers
+// 0..2^64-1, no fraction or exponent) and "text" (string). Optional, null meaning none: "speaker",
+// "lang", "original_text" (strings), "confidence" (any number), "channel" (integer in the signed
+// 64-bit range), "words" (array of word timings: an object "text", "start_ms", "end_ms" with other
 // members ignored, or the array [text, start_ms, end_ms]). "is_partial" is true or false (null
 // refused), false when absent. Every other member is kept with its value.
 #pragma once
@@ -35,9 +36,6 @@ using TranscriptLine = markdown::transcript::TranscriptSegment;
 //  - When some line was skipped, a summary warning closes the reading.
 Result<std::vector<TranscriptLine>> read_transcript_segments(const std::filesystem::path& folder,
                                                              std::string_view file_name);
-
-// One line (without its line end) under the rules above, or the reason it does not read.
-Result<TranscriptLine> parse_transcript_line(std::string_view line);
 
 // The written form of a segment as a JSON object: "i", "start_ms", "end_ms", "text" always;
 // "speaker", "confidence" (null when not finite), "lang", "original_text", "channel" and
