@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "portable/portable.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace vellumio::db {
 namespace fs = std::filesystem;
@@ -19,39 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 10> kRequiredSessionColumns = {
     "id",        "kind",      "title",      "started_at", "status",
     "folder_id", "file_path", "deleted_at", "created_at", "updated_at"};
-
-// A text as a double-quoted literal with backslashes, quotes and control characters escaped,
-// as paths appear in log lines and error texts.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Reads the schema version through a read-only connection, so that a file from a newer build
 // can be refused before anything opens it for writing. Nothing when it cannot be read that way
@@ -77,7 +45,7 @@ Status check_drift(Connection& conn, const fs::path& path) {
   std::vector<std::string> missing;
   for (std::string_view col : kRequiredSessionColumns) {
     if (std::find(present.begin(), present.end(), col) == present.end()) {
-      missing.push_back(debug_quoted(col));
+      missing.push_back(text::debug_quoted(col));
     }
   }
   if (missing.empty()) return {};
@@ -85,7 +53,7 @@ Status check_drift(Connection& conn, const fs::path& path) {
       "schema drift: {} is missing column(s) [{}] on table '{}'. Migrations appear to have run "
       "but the DB is still out of date. Either the binary predates the migration that adds "
       "these columns, or the DB was manually modified.",
-      debug_quoted(path.string()), fmt::join(missing, ", "), "sessions");
+      text::debug_quoted(path.string()), fmt::join(missing, ", "), "sessions");
 }
 
 }  // namespace
@@ -100,7 +68,7 @@ std::string DatabaseTooNew::message() const {
 
 std::string DatabaseTooNew::debug_string() const {
   return fmt::format("DatabaseTooNew {{ db_path: {}, db_version: {}, app_version: {} }}",
-                     debug_quoted(db_path.string()), db_version, app_version);
+                     text::debug_quoted(db_path.string()), db_version, app_version);
 }
 
 Error to_error(const InitError& e) {
@@ -136,7 +104,7 @@ std::expected<MeetingDatabase, InitError> MeetingDatabase::init(UserRootResolver
   MeetingDatabase db(std::move(root));
   auto path = db.db_path();
   if (!path) return Unexpected(std::move(path.error()));
-  log::info("Initializing meetings database at {}", debug_quoted(path->string()));
+  log::info("Initializing meetings database at {}", text::debug_quoted(path->string()));
 
   if (auto v = probe_version(*path); v && *v > kSchemaVersion) {
     return Unexpected(too_new(*path, *v));

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <fmt/core.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -119,6 +120,37 @@ std::string repair_utf8(std::string_view s) {
       out.append(s.substr(start, i - start));
     }
   }
+  return out;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  out += '"';
   return out;
 }
 

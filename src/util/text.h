@@ -38,4 +38,8 @@ bool is_valid_utf8(std::string_view s);
 // recommended practice); valid input comes back unchanged.
 std::string repair_utf8(std::string_view s);
 
+// `s` as a double-quoted literal with quotes, backslashes and control characters escaped
+// ("\n", "\u{7f}"), as texts appear in error messages and log lines.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace vellumio::text

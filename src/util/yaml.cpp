@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "util/json.h"
+#include "util/text.h"
 
 namespace vellumio::yaml {
 namespace {
@@ -158,38 +159,6 @@ std::optional<double> parse_float(std::string_view s) {
   }
   if (res.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-// Rust-like debug quoting of a text in error messages: "a\"b\n".
-std::string quoted_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // ---- Key path of the value being read ------------------------------------------------------
@@ -451,7 +420,7 @@ std::string Node::describe() const {
       return fmt::format("floating point `{}`", f);
     }
     case ScalarType::String:
-      return "string " + quoted_for_message(text_);
+      return "string " + text::debug_quoted(text_);
   }
   return "value";
 }
@@ -546,7 +515,7 @@ Status check_unique_keys(const Node& node) {
       if (key.is_scalar() && key.type() == ScalarType::Null) {
         what = "with null key";
       } else if (key.is_scalar() && key.type() == ScalarType::String) {
-        what = "with key " + quoted_for_message(key.text());
+        what = "with key " + text::debug_quoted(key.text());
       } else if (key.is_scalar()) {
         what = fmt::format("with key `{}`", key.text());
       } else {

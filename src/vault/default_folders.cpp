@@ -10,6 +10,7 @@
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/folder_index.h"
+#include "vault/folders.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/json_yaml.h"
@@ -24,18 +25,6 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Replaces the body of `dir`/index.md, keeping its frontmatter block exactly as it stands
-// (keys no record names included).
-Status write_index_body(const fs::path& dir, std::string_view body) {
-  fs::path path = dir / kFolderIndexFile;
-  std::string text = VL_TRY_CTX(read_frontmatter_text(path), "reading {}", path.string());
-  FrontmatterDoc doc =
-      VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", path.string());
-  doc.body = std::string(body);
-  std::string rendered = VL_TRY(render_frontmatter(doc));
-  return atomic_write(path, rendered);
-}
-
 // Steps 3 and 4 of a seeded folder: the FolderIndex, then the heading as the body.
 Status seed_folder_index(const fs::path& dir, std::string_view name, std::string_view icon,
                          IconTint tint, int64_t position) {
@@ -44,7 +33,7 @@ Status seed_folder_index(const fs::path& dir, std::string_view name, std::string
   index.icon = IconValue(IconValue::Lucide{std::string(icon), tint});
   index.position = position;
   VL_TRY_CTX(write_folder_index(dir, index), "writing index.md for {}", name);
-  VL_TRY_CTX(write_index_body(dir, fmt::format("# {}\n\n", name)), "writing index.md body for {}",
+  VL_TRY_CTX(write_folder_index_body(dir, fmt::format("# {}\n\n", name)), "writing index.md body for {}",
              name);
   return {};
 }
