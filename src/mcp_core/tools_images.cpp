@@ -1,21 +1,213 @@
 // Image tools and vault information: listing a directory's images, looking at a few of them
 // scaled down, and where the signed-in account's vault lies.
+#include "mcp_core/tools_images.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
+#include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
+#include "mcp_core/version.h"
+#include "util/crypto.h"
+#include "util/image.h"
+#include "util/text.h"
+#include "vault/folder_kind.h"
+#include "vault/rel_path.h"
 
-namespace vellumio::mcp_core::tools {
+namespace vellumio::mcp_core {
+namespace {
 
-Result<nlohmann::json> list_images(const ToolRoots&, const nlohmann::json&) {
-  return fail(not_implemented("list_images"));
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// At most this many images per view_image call; a client asks again for the rest.
+constexpr size_t kMaxImagesPerView = 3;
+constexpr std::string_view kListImagesNote =
+    "Use view_image with these filenames to actually look at one. That step asks the user for "
+    "permission.";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view d) {
+  return d.size() >= 2 && d[1] == ':' &&
+         ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
 }
 
-Result<nlohmann::json> view_image(const ToolRoots&, const nlohmann::json&) {
-  return fail(not_implemented("view_image"));
+bool existing_directory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
 }
 
-Result<nlohmann::json> vault_info(const ToolRoots&, const nlohmann::json&) {
-  return fail(not_implemented("vault_info"));
+bool existing_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
 }
 
-}  // namespace vellumio::mcp_core::tools
+// Whether `p`, with every link resolved, still lies inside the vault root (also resolved), so
+// that a link planted in the vault cannot hand files from elsewhere to an AI client.
+bool stays_in_vault(const fs::path& vault_root, const fs::path& p) {
+  std::error_code ec;
+  fs::path root = fs::canonical(vault_root, ec);
+  if (ec) return false;
+  fs::path target = fs::canonical(p, ec);
+  if (ec) return false;
+  return vault::path_starts_with(target, root);
+}
+
+Result<Json> required_dir(const Json& args) {
+  auto dir = arg_text(args, "dir");
+  if (!dir) return fail("'dir' is required");
+  return Json(*dir);
+}
+
+// One image entry of list_images; zeros for what cannot be read.
+Json image_entry(const fs::path& file, const std::string& name) {
+  auto size = image::read_image_size(file).value_or(image::ImageSize{});
+  std::error_code ec;
+  auto bytes = fs::file_size(file, ec);
+  Json entry = Json::object();
+  entry["filename"] = name;
+  entry["width"] = size.width;
+  entry["height"] = size.height;
+  entry["bytes"] = ec ? uint64_t{0} : static_cast<uint64_t>(bytes);
+  return entry;
+}
+
+Json skipped(const std::string& name, std::string reason) {
+  Json entry = Json::object();
+  entry["filename"] = name;
+  entry["reason"] = std::move(reason);
+  return entry;
+}
+
+// Why one requested name cannot be shown, or its image part.
+std::expected<Json, std::string> view_one(const ToolRoots& roots, const fs::path& dir,
+                                          const std::string& name) {
+  if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
+    return std::unexpected("not a plain filename");
+  fs::path file = dir / name;
+  if (!existing_file(file) || !image::is_image_file_name(file) ||
+      !stays_in_vault(roots.vault_root, file))
+    return std::unexpected("not an image in this directory");
+  auto decoded = image::load_image(file);
+  if (!decoded) return std::unexpected("cannot decode image: " + decoded.error().message());
+  image::Image scaled = image::scale_to_fit(std::move(*decoded), image::kMaxViewEdge);
+  auto png = image::encode_png(scaled);
+  if (!png) return std::unexpected("cannot encode image: " + png.error().message());
+
+  Json part = Json::object();
+  part["type"] = "image";
+  part["data"] = crypto::base64_encode(*png);
+  part["mimeType"] = "image/png";
+  part["filename"] = name;
+  part["width"] = scaled.width;
+  part["height"] = scaled.height;
+  return part;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_image_dir(const fs::path& vault_root, std::string_view dir) {
+  std::string_view d = text::trim(dir);
+  while (!d.empty() && is_separator(d.front())) d.remove_prefix(1);
+  if (has_drive_prefix(d)) return fail("invalid directory '{}'", d);
+  fs::path relative;
+  for (std::string_view segment : vault::split_rel_segments(d)) {
+    if (segment == "." || segment == "..") return fail("invalid directory '{}'", d);
+    if (!segment.empty()) relative /= segment;
+  }
+  if (relative.empty()) return vault_root;
+  // A folder id names a directory under "folders"; a page's directory is given from the root.
+  for (const fs::path& candidate : {vault_root / relative, vault_root / "folders" / relative}) {
+    if (existing_directory(candidate) && stays_in_vault(vault_root, candidate)) return candidate;
+  }
+  return fail("no such directory in the vault: '{}' (tried it as given and under {}/)", d,
+              "folders");
+}
+
+namespace tools {
+
+Result<Json> list_images(const ToolRoots& roots, const Json& args) {
+  Json dir_arg = VL_TRY(required_dir(args));
+  fs::path dir = VL_TRY(resolve_image_dir(roots.vault_root, dir_arg.get<std::string>()));
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(os_error(ec));
+  std::vector<Json> images;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& file = it->path();
+    std::string name = file.filename().string();
+    if (!text::is_valid_utf8(name) || !image::is_image_file_name(file) || !existing_file(file) ||
+        !stays_in_vault(roots.vault_root, file))
+      continue;
+    images.push_back(image_entry(file, name));
+  }
+  if (ec) return fail(os_error(ec));
+  std::stable_sort(images.begin(), images.end(), [](const Json& a, const Json& b) {
+    return a["filename"].get_ref<const std::string&>() <
+           b["filename"].get_ref<const std::string&>();
+  });
+
+  Json result = Json::object();
+  result["dir"] = std::move(dir_arg);
+  result["images"] = std::move(images);
+  result["note"] = kListImagesNote;
+  return tool_text_result(result);
+}
+
+Result<Json> view_image(const ToolRoots& roots, const Json& args) {
+  Json dir_arg = VL_TRY(required_dir(args));
+  fs::path dir = VL_TRY(resolve_image_dir(roots.vault_root, dir_arg.get<std::string>()));
+
+  auto list = args.is_object() ? args.find("filenames") : args.end();
+  if (!args.is_object() || list == args.end() || !list->is_array())
+    return fail("'filenames' is required and must be an array");
+  std::vector<std::string> names;
+  for (const auto& item : *list)
+    if (item.is_string()) names.push_back(item.get<std::string>());
+  if (names.empty()) return fail("'filenames' is empty — name the images to look at");
+
+  Json content = Json::array({Json::object()});
+  Json shown = Json::array();
+  Json skipped_list = Json::array();
+  for (size_t i = 0; i < names.size() && i < kMaxImagesPerView; ++i) {
+    auto part = view_one(roots, dir, names[i]);
+    if (!part) {
+      skipped_list.push_back(skipped(names[i], std::move(part.error())));
+      continue;
+    }
+    content.push_back(std::move(*part));
+    shown.push_back(names[i]);
+  }
+
+  Json summary = Json::object();
+  summary["dir"] = std::move(dir_arg);
+  summary["shown"] = std::move(shown);
+  summary["skipped"] = std::move(skipped_list);
+  if (names.size() > kMaxImagesPerView)
+    summary["note"] = fmt::format(
+        "Only the first {} of {} were shown. Call again for the rest if you genuinely need them.",
+        kMaxImagesPerView, names.size());
+  // The text part comes first, also when no image could be shown.
+  content[0]["type"] = "text";
+  content[0]["text"] = pretty_json(summary);
+  Json result = Json::object();
+  result["content"] = std::move(content);
+  return result;
+}
+
+Result<Json> vault_info(const ToolRoots& roots, const Json&) {
+  Json info = Json::object();
+  info["vault_root"] = vault::lossy_path_text(roots.vault_root);
+  info["cache_root"] = vault::lossy_path_text(roots.cache_root);
+  info["app_version"] = kProgramVersion;
+  info["exists"] = existing_directory(roots.vault_root);
+  return tool_text_result(info);
+}
+
+}  // namespace tools
+}  // namespace vellumio::mcp_core
