@@ -255,7 +255,7 @@ TEST(VaultLayout, CurrentOrNewerLayoutVersionIsLeftAlone) {
   }
 }
 
-TEST(VaultLayout, OlderVersionRenamesMeetingsAndKeepsTheVersionUntilMigrated) {
+TEST(VaultLayout, OlderVersionRenamesMeetingsAndIsMigrated) {
   Roots r;
   write_file(r.vault / ".vellumio/schema-version", "3");
   write_file(r.vault / "meetings/standup/index.md", "---\nkind: meeting\n---\n");
@@ -264,8 +264,7 @@ TEST(VaultLayout, OlderVersionRenamesMeetingsAndKeepsTheVersionUntilMigrated) {
   EXPECT_FALSE(fs::exists(r.vault / "meetings"));
   EXPECT_TRUE(fs::exists(r.vault / "folders/standup/index.md"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[vault] migrate v4: renamed meetings/ -> folders/"));
-  // The rewriting steps are not in this build: the version stays for them to run later.
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "3");
+  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
   EXPECT_FALSE(fs::exists(r.vault / "folders/Inbox/welcome.md"));
 }
 
