@@ -21,6 +21,23 @@ struct Roots {
   fs::path cache = tmp / "cache";
 };
 
+// One file of a vault before and after a migration step.
+struct FileCase {
+  const char* path;
+  std::string before;
+  std::string after;
+};
+
+template <size_t N>
+void write_befores(const fs::path& vault, const FileCase (&cases)[N]) {
+  for (const FileCase& c : cases) write_file(vault / c.path, c.before);
+}
+
+template <size_t N>
+void expect_afters(const fs::path& vault, const FileCase (&cases)[N]) {
+  for (const FileCase& c : cases) EXPECT_EQ(read_file(vault / c.path), c.after) << c.path;
+}
+
 TEST(MergeTree, CollidingNamesKeepBoth) {
   TempDir t;
   fs::path src = t / "src";
@@ -76,11 +93,7 @@ TEST(MergeTree, FoldersMergeRecursivelyAndFilesDoNotBlockThem) {
 TEST(StampKind, RewritesOnlyWhatIsWrong) {
   TempDir t;
   fs::path v = t.path();
-  struct Case {
-    const char* path;
-    std::string before;
-    std::string after;
-  } cases[] = {
+  const FileCase cases[] = {
       {"folders/plain.md", "  \n\nHello\n", "---\nkind: page\n---\n\nHello\n"},
       {"folders/old.md", "---\ntitle: Old\nkind: folder\nx: 1\n---\nBody",
        "---\ntitle: Old\nkind: page\nx: 1\n---\n\nBody"},
@@ -95,10 +108,10 @@ TEST(StampKind, RewritesOnlyWhatIsWrong) {
       // A list has no key to set: left as it is rather than losing it.
       {"folders/list.md", "---\n- a\n- b\n---\nBody", "---\n- a\n- b\n---\nBody"},
   };
-  for (const Case& c : cases) write_file(v / c.path, c.before);
+  write_befores(v, cases);
   log::CaptureSink logs;
   EXPECT_EQ(migrate_v2_stamp_kind(v), 6u);
-  for (const Case& c : cases) EXPECT_EQ(read_file(v / c.path), c.after) << c.path;
+  expect_afters(v, cases);
   EXPECT_TRUE(logs.contains(log::Level::info, "[vault] migrate v2: stamped kind into 6 files"));
   EXPECT_TRUE(
       logs.contains(log::Level::warn, "[migrate] skip " + (v / "folders/list.md").string()));
@@ -112,11 +125,7 @@ TEST(StampKind, RewritesOnlyWhatIsWrong) {
 TEST(StampDisplayName, NamesNotePagesFromTheirText) {
   TempDir t;
   fs::path v = t.path();
-  struct Case {
-    const char* path;
-    std::string before;
-    std::string after;
-  } cases[] = {
+  const FileCase cases[] = {
       {"folders/q.md", "---\nkind: page\n---\n\n\n## Quarterly plan\nText\n",
        "---\nkind: page\ndisplay_name: Quarterly plan\n---\n\n## Quarterly plan\nText\n"},
       {"folders/ideas.md", "---\nkind: page\n---\n", "---\nkind: page\ndisplay_name: ideas\n---\n"},
@@ -131,10 +140,10 @@ TEST(StampDisplayName, NamesNotePagesFromTheirText) {
        "---\nkind: folder\n---\n# Team\n"},
       {"folders/m.md", "---\nkind: meeting\n---\n# M\n", "---\nkind: meeting\n---\n# M\n"},
   };
-  for (const Case& c : cases) write_file(v / c.path, c.before);
+  write_befores(v, cases);
   log::CaptureSink logs;
   EXPECT_EQ(migrate_v3_stamp_display_name(v), 3u);
-  for (const Case& c : cases) EXPECT_EQ(read_file(v / c.path), c.after) << c.path;
+  expect_afters(v, cases);
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "[migrate] parse " + (v / "folders/broken.md").string() + ": "));
   EXPECT_TRUE(
@@ -166,48 +175,43 @@ void write_old_vault(const fs::path& v, std::string_view version) {
   write_file(v / "folders/Inbox/keep.md", "---\nkind: page\ndisplay_name: Keep\n---\n");
 }
 
-TEST(VaultMigration, FromVersionTwo) {
-  Roots r;
-  write_old_vault(r.vault, "2");
-  log::CaptureSink logs;
-  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
-  EXPECT_FALSE(fs::exists(r.vault / "meetings"));
-  EXPECT_EQ(read_file(r.vault / "folders/a-1.md"),
-            "---\nkind: page\ndisplay_name: From meetings\n---\n");
-  EXPECT_TRUE(fs::exists(r.vault / "folders/Team/standup/index.md"));
-  EXPECT_FALSE(fs::exists(r.vault / "folders/folder_inbox"));
-  // The display name was stamped, the stale kind left alone (that step is for version 1).
-  EXPECT_EQ(read_file(r.vault / "folders/Inbox/todo.md"),
-            "---\nkind: folder\ndisplay_name: Todo\n---\n\n# Todo\n");
-  EXPECT_TRUE(fs::exists(r.vault / "folders/Inbox/keep.md"));
-  EXPECT_FALSE(logs.contains("[vault] migrate v2"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[migrate] v5: merging stranded meetings/ into folders/folder_inbox"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[migrate] v5: renaming folders/folder_inbox -> folders/Inbox"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[vault] migrate v5: folder tree consolidated"));
-}
+// Version 1 runs every step, 2 the display-name step and the consolidation, 3 (like 0 and 4)
+// only the consolidation.
+TEST(VaultMigration, OlderVersionsRunTheirSteps) {
+  struct Case {
+    std::string_view version;
+    bool stamps_kind, stamps_name;
+    std::string todo_after;
+  } cases[] = {
+      {"1", true, true, "---\nkind: page\ndisplay_name: Todo\n---\n\n# Todo\n"},
+      {"2", false, true, "---\nkind: folder\ndisplay_name: Todo\n---\n\n# Todo\n"},
+      {"3", false, false, "---\nkind: folder\n---\n# Todo\n"},
+  };
+  for (const Case& c : cases) {
+    Roots r;
+    write_old_vault(r.vault, c.version);
+    log::CaptureSink logs;
+    ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache)) << c.version;
+    EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
+    EXPECT_EQ(read_file(r.vault / "folders/Inbox/todo.md"), c.todo_after) << c.version;
+    EXPECT_EQ(logs.contains("[vault] migrate v2"), c.stamps_kind) << c.version;
+    EXPECT_EQ(logs.contains("[vault] migrate v3"), c.stamps_name) << c.version;
 
-TEST(VaultMigration, FromVersionThree) {
-  Roots r;
-  write_old_vault(r.vault, "3");
-  log::CaptureSink logs;
-  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
-  EXPECT_TRUE(fs::exists(r.vault / "folders/a-1.md"));
-  EXPECT_EQ(read_file(r.vault / "folders/Inbox/todo.md"), "---\nkind: folder\n---\n# Todo\n");
-  EXPECT_FALSE(logs.contains("[vault] migrate v3"));
-  EXPECT_FALSE(logs.contains("[vault] migrate v2"));
-}
-
-TEST(VaultMigration, FromVersionOneStampsKindThenName) {
-  Roots r;
-  write_old_vault(r.vault, "1");
-  ASSERT_TRUE(ensure_vault_layout(r.vault, r.cache));
-  EXPECT_EQ(read_file(r.vault / "folders/Inbox/todo.md"),
-            "---\nkind: page\ndisplay_name: Todo\n---\n\n# Todo\n");
-  EXPECT_EQ(read_file(r.vault / ".vellumio/schema-version"), "5");
+    // The stranded trees are folded in, colliding names kept side by side.
+    EXPECT_FALSE(fs::exists(r.vault / "meetings"));
+    EXPECT_EQ(read_file(r.vault / "folders/a.md"),
+              "---\nkind: page\ndisplay_name: Already here\n---\n");
+    EXPECT_EQ(read_file(r.vault / "folders/a-1.md"),
+              "---\nkind: page\ndisplay_name: From meetings\n---\n");
+    EXPECT_TRUE(fs::exists(r.vault / "folders/Team/standup/index.md"));
+    EXPECT_FALSE(fs::exists(r.vault / "folders/folder_inbox"));
+    EXPECT_TRUE(fs::exists(r.vault / "folders/Inbox/keep.md"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::info, "[migrate] v5: merging stranded meetings/ into folders/folder_inbox"));
+    EXPECT_TRUE(logs.contains(log::Level::info,
+                              "[migrate] v5: renaming folders/folder_inbox -> folders/Inbox"));
+    EXPECT_TRUE(logs.contains(log::Level::info, "[vault] migrate v5: folder tree consolidated"));
+  }
 }
 
 TEST(VaultMigration, CurrentAndNewerVaultsAreLeftUntouched) {

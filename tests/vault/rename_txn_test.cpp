@@ -129,7 +129,9 @@ TEST(RecoverPendingTxns, DecisionTable) {
     EXPECT_EQ(*n, c.counted) << c.name;
     EXPECT_EQ(fs::exists(src), c.src_after) << c.name;
     EXPECT_EQ(fs::exists(dst), c.dst_after) << c.name;
-    if (c.dst) EXPECT_EQ(read_file(dst / "note.md"), "dst") << c.name;
+    if (c.dst) {
+      EXPECT_EQ(read_file(dst / "note.md"), "dst") << c.name;
+    }
     EXPECT_FALSE(fs::exists(v.txn())) << c.name;
     EXPECT_TRUE(fs::is_empty(v.txns())) << c.name;
     EXPECT_TRUE(logs.lines().empty()) << c.name;
