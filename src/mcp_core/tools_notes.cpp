@@ -4,10 +4,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "markdown/transcript.h"
 #include "mcp_core/notes_readers.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
+#include "mcp_core/transcript_reader.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"

@@ -88,10 +88,11 @@ TEST(CallTool, CommandLineDispatcherCarriesThirteenTools) {
     auto r = call_cli_tool("v", "c", name, Json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "unknown tool: " + std::string(name));
-    // The full dispatcher knows them.
+    // The full dispatcher knows them: it answers or fails with the tool's own error.
     auto full = call_tool("v", "c", name, Json::object());
-    ASSERT_FALSE(full);
-    EXPECT_NE(full.error().message(), "unknown tool: " + std::string(name));
+    if (!full) {
+      EXPECT_NE(full.error().message(), "unknown tool: " + std::string(name));
+    }
   }
 }
 
