@@ -1,5 +1,6 @@
 #include "vault/rename_txn.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
