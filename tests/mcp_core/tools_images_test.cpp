@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp_core/tool_call_test.h"
 #include "mcp_core/tools.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
@@ -58,27 +59,7 @@ const std::string kGif1x1(
 // "RIFF" <size> "WEBP" and a VP8L chunk header giving 16 × 8: recognised, never decoded.
 const std::string kWebp("RIFF\x1a\x00\x00\x00WEBPVP8L\x0d\x00\x00\x00\x2f\x0f\xc0\x01\x00", 25);
 
-class ImageToolsTest : public ::testing::Test {
- protected:
-  fs::path vault() const { return tmp_ / "vault"; }
-
-  Result<Json> call(std::string_view tool, Json args) {
-    return call_tool(vault(), tmp_ / "cache", tool, std::move(args));
-  }
-  Json result(std::string_view tool, Json args) {
-    auto r = call(tool, std::move(args));
-    EXPECT_TRUE(r) << tool << ": " << (r ? "" : r.error().message());
-    if (!r) return Json();
-    return json::parse((*r)["content"][0]["text"].get<std::string>()).value();
-  }
-  std::string error(std::string_view tool, Json args) {
-    auto r = call(tool, std::move(args));
-    EXPECT_FALSE(r) << tool;
-    return r ? "" : r.error().message();
-  }
-
-  TempDir tmp_;
-};
+using ImageToolsTest = testing::ToolCallTest;
 
 TEST_F(ImageToolsTest, ResolvesDirectoriesInsideTheVaultOnly) {
   fs::create_directories(vault() / "folders/Work/Q3");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mcp_core/notes_readers.h"
+#include "mcp_core/tool_call_test.h"
 #include "mcp_core/tools.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -22,11 +23,8 @@ using vault::cache::NoteSummary;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-class NotesToolsTest : public ::testing::Test {
+class NotesToolsTest : public testing::ToolCallTest {
  protected:
-  fs::path vault() const { return tmp_ / "vault"; }
-  fs::path cache() const { return tmp_ / "cache"; }
-
   // Writes the file at `rel` under the vault and an index entry pointing at it.
   NoteSummary note(std::string slug, std::string rel, std::string folder, std::string updated_at,
                    std::string text = "", std::string title = "") {
@@ -47,28 +45,11 @@ class NotesToolsTest : public ::testing::Test {
     ASSERT_TRUE(vault::cache::write_notes_index(cache(), index));
   }
 
-  Result<Json> call(std::string_view tool, Json args) {
-    return call_tool(vault(), cache(), tool, std::move(args));
-  }
-  // The result value of a successful call.
-  Json result(std::string_view tool, Json args) {
-    auto r = call(tool, std::move(args));
-    EXPECT_TRUE(r) << tool << ": " << (r ? "" : r.error().message());
-    if (!r) return Json();
-    return json::parse((*r)["content"][0]["text"].get<std::string>()).value();
-  }
-  std::string error(std::string_view tool, Json args) {
-    auto r = call(tool, std::move(args));
-    EXPECT_FALSE(r) << tool;
-    return r ? "" : r.error().message();
-  }
   static std::vector<std::string> slugs(const Json& r) {
     std::vector<std::string> out;
     for (const auto& n : r["notes"]) out.push_back(n["slug"]);
     return out;
   }
-
-  TempDir tmp_;
 };
 
 // --- list_notes ---
