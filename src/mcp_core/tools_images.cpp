@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
 #include "mcp_core/version.h"
@@ -46,17 +47,6 @@ bool existing_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// Whether `p`, with every link resolved, still lies inside the vault root (also resolved), so
-// that a link planted in the vault cannot hand files from elsewhere to an AI client.
-bool stays_in_vault(const fs::path& vault_root, const fs::path& p) {
-  std::error_code ec;
-  fs::path root = fs::canonical(vault_root, ec);
-  if (ec) return false;
-  fs::path target = fs::canonical(p, ec);
-  if (ec) return false;
-  return vault::path_starts_with(target, root);
-}
-
 Result<Json> required_dir(const Json& args) {
   auto dir = arg_text(args, "dir");
   if (!dir) return fail("'dir' is required");
@@ -89,8 +79,9 @@ std::expected<Json, std::string> view_one(const ToolRoots& roots, const fs::path
   if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
     return std::unexpected("not a plain filename");
   fs::path file = dir / name;
+  // A link in the vault that leads elsewhere must not hand outside files to a client.
   if (!existing_file(file) || !image::is_image_file_name(file) ||
-      !stays_in_vault(roots.vault_root, file))
+      !lies_within(file, roots.vault_root))
     return std::unexpected("not an image in this directory");
   auto decoded = image::load_image(file);
   if (!decoded) return std::unexpected("cannot decode image: " + decoded.error().message());
@@ -122,7 +113,7 @@ Result<fs::path> resolve_image_dir(const fs::path& vault_root, std::string_view 
   if (relative.empty()) return vault_root;
   // A folder id names a directory under "folders"; a page's directory is given from the root.
   for (const fs::path& candidate : {vault_root / relative, vault_root / "folders" / relative}) {
-    if (existing_directory(candidate) && stays_in_vault(vault_root, candidate)) return candidate;
+    if (existing_directory(candidate) && lies_within(candidate, vault_root)) return candidate;
   }
   return fail("no such directory in the vault: '{}' (tried it as given and under {}/)", d,
               "folders");
@@ -141,8 +132,9 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& file = it->path();
     std::string name = file.filename().string();
+    // Links that lead out of the vault are passed over like any other non-image.
     if (!text::is_valid_utf8(name) || !image::is_image_file_name(file) || !existing_file(file) ||
-        !stays_in_vault(roots.vault_root, file))
+        !lies_within(file, roots.vault_root))
       continue;
     images.push_back(image_entry(file, name));
   }
