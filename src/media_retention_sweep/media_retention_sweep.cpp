@@ -189,7 +189,9 @@ bool wait_or_stop(std::chrono::seconds delay, std::stop_token stop) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, delay, [] { return false; });
+  // The predicate never holds: only the time-out or a stop request ends the wait.
+  cv.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
 }
 
 void media_retention_loop(const SweepContext& ctx, WorkerPool& pool, std::stop_token stop,
