@@ -66,9 +66,20 @@ struct Pass {
   const vault::MediaPathSet& confirmed;
   SweepSummary& summary;
 
-  void count(const vault::EvictReport& report) {
-    if (!report.files.empty()) ++summary.evicted;
-    if (!report.sync_blocked.empty()) ++summary.sync_blocked;
+  // A full eviction without override, counted into the summary; `what` names the session in
+  // the warning of a failure.
+  void evict(std::string_view what, db::SessionKind kind, const fs::path& dir,
+             const std::string& session_id) {
+    vault::EvictionContext ectx{kind, session_id, dir, ctx.database, ctx.clock};
+    auto report = vault::evict_session_media_files(dir, session_id, confirmed, false,
+                                                   vault::MediaScope::kAll, {}, ectx);
+    if (!report) {
+      log::warn("[media-retention-sweep] eviction failed for {} {}: {}", what, session_id,
+                report.error().message());
+      return;
+    }
+    if (!report->files.empty()) ++summary.evicted;
+    if (!report->sync_blocked.empty()) ++summary.sync_blocked;
   }
 
   void meetings(const fs::path& vault_root, const fs::path& cache_root) {
@@ -97,15 +108,7 @@ struct Pass {
             entry.id, entry.path.string());
         continue;
       }
-      vault::EvictionContext ectx{(*row)->kind, entry.id, *dir, ctx.database, ctx.clock};
-      auto report = vault::evict_session_media_files(*dir, entry.id, confirmed, false,
-                                                     vault::MediaScope::kAll, {}, ectx);
-      if (!report) {
-        log::warn("[media-retention-sweep] eviction failed for meeting {}: {}", entry.id,
-                  report.error().message());
-        continue;
-      }
-      count(*report);
+      evict("meeting", (*row)->kind, *dir, entry.id);
     }
   }
 
@@ -123,16 +126,7 @@ struct Pass {
       const auto& fm = note->frontmatter;
       if (active && fm.session_id == *active) continue;
       if (fm.media_evicted_at || !older_than(fm.recorded_at, cutoff)) continue;
-      vault::EvictionContext ectx{db::SessionKind::kRecording, fm.session_id, dir, ctx.database,
-                                  ctx.clock};
-      auto report = vault::evict_session_media_files(dir, fm.session_id, confirmed, false,
-                                                     vault::MediaScope::kAll, {}, ectx);
-      if (!report) {
-        log::warn("[media-retention-sweep] eviction failed for recording {}: {}", fm.session_id,
-                  report.error().message());
-        continue;
-      }
-      count(*report);
+      evict("recording", db::SessionKind::kRecording, dir, fm.session_id);
     }
   }
 };

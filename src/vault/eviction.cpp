@@ -251,16 +251,29 @@ MediaPathSet referenced_media_paths(const db::MeetingDatabase& db,
   return out;
 }
 
+namespace {
+
+// The candidates of a session folder that is not itself a link: a linked folder could lead the
+// deletion anywhere. `refusal` opens the error.
+Result<std::vector<fs::path>> unlinked_candidates(std::string_view refusal,
+                                                  const fs::path& session_dir,
+                                                  std::string_view session_id, MediaScope scope,
+                                                  const MediaPathSet& referenced) {
+  if (is_link(session_dir)) {
+    return fail("{}: session dir {} is a symlink", refusal, session_dir.string());
+  }
+  return list_media_candidates(session_dir, session_id, scope, referenced);
+}
+
+}  // namespace
+
 Result<EvictReport> eviction_candidates(const fs::path& session_dir, std::string_view session_id,
                                         const MediaPathSet& confirmed, MediaScope scope,
                                         const MediaPathSet& referenced) {
-  if (is_link(session_dir)) {
-    return fail("refusing to enumerate eviction candidates: session dir {} is a symlink",
-                session_dir.string());
-  }
   EvictReport report;
   for (const fs::path& file :
-       VL_TRY(list_media_candidates(session_dir, session_id, scope, referenced))) {
+       VL_TRY(unlinked_candidates("refusing to enumerate eviction candidates", session_dir,
+                                  session_id, scope, referenced))) {
     if (confirmed.contains(file)) {
       report.files.push_back(report_entry(file, session_dir));
       report.total_bytes += size_or_zero(file);
@@ -276,13 +289,9 @@ Result<EvictReport> evict_session_media_files(const fs::path& session_dir,
                                               const MediaPathSet& confirmed, bool override_sync,
                                               MediaScope scope, const MediaPathSet& referenced,
                                               const EvictionContext& context) {
-  if (is_link(session_dir)) {
-    return fail("refusing to evict session media: session dir {} is a symlink",
-                session_dir.string());
-  }
   EvictReport report;
-  for (const fs::path& file :
-       VL_TRY(list_media_candidates(session_dir, session_id, scope, referenced))) {
+  for (const fs::path& file : VL_TRY(unlinked_candidates(
+           "refusing to evict session media", session_dir, session_id, scope, referenced))) {
     if (!override_sync && !confirmed.contains(file)) {
       report.sync_blocked.push_back(report_entry(file, session_dir));
       continue;

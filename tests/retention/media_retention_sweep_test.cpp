@@ -236,6 +236,19 @@ TEST_F(SweepTest, RowsThatAreGoneOrAlreadyEvictedAreSkipped) {
   EXPECT_TRUE(fs::exists(orphan_video));
 }
 
+TEST_F(SweepTest, FailedMarkingIsLoggedAndTheDeletionsStand) {
+  fs::path video = add_indexed_meeting("M1", kSecondBefore);
+  fs::create_directories(folder("M1") / "index.md");  // a folder where the meeting file goes
+  write_index();
+  confirm_uploads({video});
+  auto summary = run(context());
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(
+      sink_.contains(log::Level::warn, "[media-retention-sweep] eviction failed for meeting M1: "));
+  EXPECT_FALSE(fs::exists(video));
+  EXPECT_EQ(summary->evicted, 0u);
+}
+
 // The meetings index is a cache file: a folder it names outside the vault's folder tree,
 // directly, through "..", or through a link, keeps its media.
 TEST_F(SweepTest, IndexFoldersOutsideTheVaultFolderTreeAreRefused) {
