@@ -180,12 +180,18 @@ std::optional<SweepSummary> run(const SweepContext& ctx) {
 }
 
 bool wait_or_stop(std::chrono::seconds delay, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
   std::mutex m;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
+  bool stopped = false;  // guarded by m
+  std::stop_callback wake(stop, [&] {
+    std::lock_guard lock(m);
+    stopped = true;
+    cv.notify_all();
+  });
   std::unique_lock lock(m);
-  // The predicate never holds: only the time-out or a stop request ends the wait.
-  cv.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
+  cv.wait_for(lock, delay, [&] { return stopped; });
+  return !stopped;
 }
 
 void media_retention_loop(const SweepContext& ctx, WorkerPool& pool, std::stop_token stop,
