@@ -53,4 +53,8 @@ std::optional<uint64_t> arg_u64(const nlohmann::json& args, std::string_view nam
   return std::nullopt;
 }
 
+nlohmann::json optional_text_json(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 }  // namespace vellumio::mcp_core

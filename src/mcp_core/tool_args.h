@@ -29,4 +29,7 @@ std::optional<uint64_t> arg_u64(const nlohmann::json& args, std::string_view nam
 // bits. Shared by arg_u64 and the command-line tool's number options.
 std::optional<uint64_t> parse_u64_decimal(std::string_view text);
 
+// A text for a result record: the text, or null when absent.
+nlohmann::json optional_text_json(const std::optional<std::string>& value);
+
 }  // namespace vellumio::mcp_core

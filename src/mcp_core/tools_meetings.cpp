@@ -38,10 +38,6 @@ constexpr uint64_t kDefaultSearchLimit = 10;
 constexpr uint64_t kDefaultMeetingsLimit = 50;
 constexpr uint64_t kDefaultActionItemsLimit = 100;
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // A meeting folder found for `id`, or the client's "meeting not found" error.
 Result<fs::path> meeting_dir(const ToolRoots& roots, std::string_view id) {
   auto dir = resolve_meeting_dir(roots.vault_root, roots.cache_root, id);
@@ -107,7 +103,7 @@ Json meeting_json(const vault::cache::MeetingSummary& m) {
   o["started_at"] = m.started_at;
   o["ended_at"] = m.ended_at;
   o["status"] = m.status;
-  o["folder"] = optional_json(m.folder);
+  o["folder"] = optional_text_json(m.folder);
   o["attendee_emails"] = m.attendee_emails;
   o["attendee_count"] = m.attendee_count;
   o["tags"] = m.tags;
@@ -121,20 +117,20 @@ Json action_item_json(const std::string& meeting_id, const vault::ActionItem& it
   o["meeting_id"] = meeting_id;
   o["id"] = item.id;
   o["text"] = item.text;
-  o["assignee"] = optional_json(item.assignee);
-  o["due"] = optional_json(item.due);
+  o["assignee"] = optional_text_json(item.assignee);
+  o["due"] = optional_text_json(item.due);
   o["status"] = vault::action_status_text(item.status);
   o["created_at"] = item.created_at;
-  o["completed_at"] = optional_json(item.completed_at);
+  o["completed_at"] = optional_text_json(item.completed_at);
   return o;
 }
 
 Json attendee_json(const markdown::AttendeeRich& a, bool with_organizer) {
   Json o = Json::object();
   o["email"] = a.email;
-  o["name"] = optional_json(a.name);
+  o["name"] = optional_text_json(a.name);
   if (with_organizer) o["is_organizer"] = a.is_organizer;
-  o["person"] = optional_json(a.person);
+  o["person"] = optional_text_json(a.person);
   return o;
 }
 

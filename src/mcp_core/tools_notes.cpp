@@ -27,10 +27,6 @@ constexpr uint64_t kDefaultSearchNotesLimit = 20;
 constexpr size_t kExcerptCharsBefore = 80;
 constexpr size_t kExcerptCharsFrom = 200;
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // The notes of the index in its own order; none when the index file does not exist.
 Result<std::vector<NoteSummary>> index_notes(const ToolRoots& roots) {
   auto index = VL_TRY(vault::cache::read_notes_index(roots.cache_root));
@@ -107,7 +103,7 @@ Result<Json> read_capture(const ToolRoots& roots, const Json& args) {
   const auto& fm = note->frontmatter;
   Json frontmatter = Json::object();
   frontmatter["title"] = fm.display_name;
-  frontmatter["source_url"] = optional_text(fm.source_url);
+  frontmatter["source_url"] = optional_text_json(fm.source_url);
   frontmatter["source_type"] = fm.source_type;
   frontmatter["captured_at"] = fm.captured_at;
 
@@ -151,7 +147,7 @@ Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
                                      : Json(nullptr);
   frontmatter["media"] = fm.media;
   frontmatter["session_id"] = fm.session_id;
-  frontmatter["doc_generated_at"] = optional_text(fm.doc_generated_at);
+  frontmatter["doc_generated_at"] = optional_text_json(fm.doc_generated_at);
 
   Json result = Json::object();
   result["rel_path"] = rel_path;
