@@ -1,9 +1,8 @@
 #include "vault/action_items.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
+#include "util/file.h"
 #include "util/text.h"
 #include "vault/atomic.h"
 
@@ -15,19 +14,6 @@ constexpr std::array<std::string_view, 3> kStatusNames = {"open", "done", "cance
 Result<ActionStatus> read_status(const yaml::Node& node) {
   size_t i = VL_TRY(yaml::read_variant(node, kStatusNames));
   return static_cast<ActionStatus>(i);
-}
-
-// The whole file as UTF-8 text.
-Result<std::string> read_utf8(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return std::unexpected(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(last_errno_error());
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(last_errno_error());
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
 }
 
 }  // namespace
@@ -106,7 +92,7 @@ Result<std::string> render_action_items(const ActionItemsFile& file) {
 Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder) {
   std::filesystem::path path = folder / kActionItemsFileName;
   std::string text =
-      VL_TRY_CTX(read_utf8(path), "reading {} at {}", kActionItemsFileName, path.string());
+      VL_TRY_CTX(read_utf8_file(path), "reading {} at {}", kActionItemsFileName, path.string());
   return with_context(parse_action_items(text), "parsing {} at {}", kActionItemsFileName,
                       path.string());
 }

@@ -1,8 +1,7 @@
 #include "vault/frontmatter.h"
 
-#include <fstream>
-#include <sstream>
 
+#include "util/file.h"
 #include "util/text.h"
 #include "vault/atomic.h"
 
@@ -63,20 +62,7 @@ Result<FrontmatterDoc> parse_frontmatter(std::string_view text) {
 }
 
 Result<std::string> read_frontmatter_text(const std::filesystem::path& path) {
-  auto context = [&](Error e) {
-    return std::unexpected(std::move(e).context("reading frontmatter file {}", path.string()));
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return context(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return context(last_errno_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return context(last_errno_error());
-  std::string text = std::move(ss).str();
-  if (!text::is_valid_utf8(text)) return context(Error("stream did not contain valid UTF-8"));
-  return text;
+  return with_context(read_utf8_file(path), "reading frontmatter file {}", path.string());
 }
 
 Result<FrontmatterDoc> read_frontmatter_file(const std::filesystem::path& path) {

@@ -4,11 +4,10 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
+#include "util/file.h"
 #include "util/text.h"
 #include "vault/atomic.h"
 
@@ -68,19 +67,7 @@ Result<std::string> path_json_text(const fs::path& path) {
   return text;
 }
 
-Result<std::string> read_text_file(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec))
-    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(last_errno_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(last_errno_error());
-  std::string text = std::move(ss).str();
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
+Result<std::string> read_text_file(const fs::path& file) { return read_utf8_file(file); }
 
 std::string index_json_text(const json::OrderedJson& doc) { return json::dump(doc, 2); }
 

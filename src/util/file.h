@@ -1,0 +1,15 @@
+// Whole-file reads shared by every reader of vault and cache files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/error.h"
+
+namespace vellumio {
+
+// The whole file as UTF-8 text. A folder in its place is "Is a directory"; text that is not
+// UTF-8 is "stream did not contain valid UTF-8"; other failures carry the system's text.
+Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+}  // namespace vellumio
