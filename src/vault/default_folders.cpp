@@ -33,8 +33,8 @@ Status seed_folder_index(const fs::path& dir, std::string_view name, std::string
   index.icon = IconValue(IconValue::Lucide{std::string(icon), tint});
   index.position = position;
   VL_TRY_CTX(write_folder_index(dir, index), "writing index.md for {}", name);
-  VL_TRY_CTX(write_folder_index_body(dir, fmt::format("# {}\n\n", name)), "writing index.md body for {}",
-             name);
+  VL_TRY_CTX(write_folder_index_body(dir, fmt::format("# {}\n\n", name)),
+             "writing index.md body for {}", name);
   return {};
 }
 
