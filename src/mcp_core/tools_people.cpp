@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp_core/meeting_lookup.h"
+#include "mcp_core/people.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
 #include "util/log.h"
@@ -15,23 +16,20 @@
 #include "vault/folder_kind.h"
 #include "vault/person.h"
 
-namespace vellumio::mcp_core::tools {
+namespace vellumio::mcp_core::person {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-fs::path people_root(const fs::path& vault_root) { return vault_root / "people"; }
 
 // A person page: an entry whose extension is exactly "md" (so "Alex.MD" is not one, and
 // ".md" has no extension at all).
 bool is_person_file_name(const fs::path& name) { return name.extension().native() == ".md"; }
 
-// The frontmatter of every person page that reads, in the order the folder lists them; a
-// page that does not read, or that is a link leading out of the people folder, is skipped
-// with a warning. No people folder: none. A folder that cannot be listed, even part-way, is
-// an error and nothing is returned.
-Result<std::vector<vault::PersonFrontmatter>> load_all_people(const fs::path& vault_root) {
+}  // namespace
+
+fs::path people_root(const fs::path& vault_root) { return vault_root / "people"; }
+
+Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path& vault_root) {
   const fs::path folder = people_root(vault_root);
   std::vector<vault::PersonFrontmatter> people;
   if (!vault::cache::metadata_readable(folder)) return people;
@@ -57,6 +55,16 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_people(const fs::path& va
   return people;
 }
 
+}  // namespace vellumio::mcp_core::person
+
+namespace vellumio::mcp_core::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+using person::people_root;
+
 Json person_json(const vault::PersonFrontmatter& p) {
   Json o = Json::object();
   o["slug"] = p.slug;
@@ -79,7 +87,7 @@ bool is_plain_slug(std::string_view slug) {
 
 Result<nlohmann::json> find_people(const ToolRoots& roots, const nlohmann::json& args) {
   const std::string query = text::to_lower_full(VL_TRY(required_text(args, "query")));
-  auto people = VL_TRY(load_all_people(roots.vault_root));
+  auto people = VL_TRY(person::load_all_from_disk(roots.vault_root));
   auto matches = [&](const std::string& value) {
     return text::to_lower_full(value).find(query) != std::string::npos;
   };
@@ -98,7 +106,8 @@ Result<nlohmann::json> read_person(const ToolRoots& roots, const nlohmann::json&
   const fs::path folder = people_root(roots.vault_root);
   const fs::path file = folder / (slug + ".md");
   // A page that is a link leading out of the people folder is not a person of this vault.
-  if (!vault::cache::metadata_readable(file) || !lies_within(file, folder)) return fail("person not found: {}", slug);
+  if (!vault::cache::metadata_readable(file) || !lies_within(file, folder))
+    return fail("person not found: {}", slug);
   auto page = vault::read_person_frontmatter(file);
   if (!page) return fail("reading person {}: {}", slug, page.error().message());
   Json result = person_json(page->frontmatter);

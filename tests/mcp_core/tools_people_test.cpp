@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "mcp_core/people.h"
 #include "mcp_core/tool_fixture.h"
 
 namespace vellumio::mcp_core {
@@ -64,6 +65,28 @@ TEST_F(PeopleToolsTest, OnlyReadablePersonPagesDirectlyInTheFolderCount) {
 
   fs::remove_all(vault() / "people");
   EXPECT_EQ(result("find_people", R"({"query":""})"), Json::array());
+}
+
+TEST_F(PeopleToolsTest, LoadAllFromDiskGivesEveryReadablePageAndFailsOnAnUnlistableFolder) {
+  write_file(vault() / "people/broken.md", "---\nslug: [\n---\n");
+  auto people = person::load_all_from_disk(vault());
+  ASSERT_TRUE(people.has_value()) << people.error().message();
+  std::vector<std::string> slugs;
+  for (const auto& p : *people) slugs.push_back(p.slug);
+  std::sort(slugs.begin(), slugs.end());
+  EXPECT_EQ(slugs, (std::vector<std::string>{"ada", "desk", "ops-lead"}));
+
+  fs::remove_all(vault() / "people");
+  auto none = person::load_all_from_disk(vault());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  // A file where the folder should be: its metadata reads, its listing does not.
+  write_file(vault() / "people", "not a folder");
+  auto refused = person::load_all_from_disk(vault());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message(), ::testing::StartsWith("listing "));
+  EXPECT_THAT(error("find_people", R"({"query":""})"), ::testing::StartsWith("listing "));
 }
 
 TEST_F(PeopleToolsTest, ReadPersonReturnsTheRecordAndBody) {
