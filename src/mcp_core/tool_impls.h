@@ -28,7 +28,4 @@ Result<nlohmann::json> list_images(const ToolRoots& roots, const nlohmann::json&
 Result<nlohmann::json> view_image(const ToolRoots& roots, const nlohmann::json& args);
 Result<nlohmann::json> vault_info(const ToolRoots& roots, const nlohmann::json& args);
 
-// What a tool that has not been written yet answers.
-Error not_implemented(std::string_view tool);
-
 }  // namespace vellumio::mcp_core::tools

@@ -68,8 +68,5 @@ nlohmann::json tool_text_result(const nlohmann::json& result) {
   return envelope;
 }
 
-namespace tools {
-Error not_implemented(std::string_view tool) { return Error::format("not implemented: {}", tool); }
-}  // namespace tools
 
 }  // namespace vellumio::mcp_core
