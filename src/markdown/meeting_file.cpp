@@ -1,7 +1,9 @@
 #include "markdown/meeting_file.h"
 
+#include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -756,7 +758,39 @@ Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
 
 Status write_file_atomic_md(const fs::path& target, std::string_view bytes) {
   if (!target.has_parent_path()) return fail("Cannot determine parent for {}", target.string());
-  return vault::atomic_write(target, bytes, nullptr);
+  std::string name = target.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "meeting";
+  // Unique per write: rerender_meeting_file and record_summary_variant take no session lock,
+  // so two writers of one target must never share a temporary file.
+  fs::path tmp = target.parent_path() / fmt::format(".{}.{}.tmp", name, crypto::uuid_v4());
+
+  // The parent is not created: a missing folder is the caller's error, reported as such.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return fail(last_errno_error().context("Failed to write temp file: {}", tmp.string()));
+  std::optional<Error> err;
+  for (size_t done = 0; done < bytes.size() && !err;) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      err = last_errno_error();
+    else
+      done += size_t(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = last_errno_error();
+  if (::close(fd) != 0 && !err) err = last_errno_error();
+  std::error_code ec;
+  if (err) {
+    fs::remove(tmp, ec);
+    return fail(std::move(*err).context("Failed to write temp file: {}", tmp.string()));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(os_error(ec).context("Failed to rename {} -> {}", tmp.string(), target.string()));
+  }
+  return {};
 }
 
 FileLock::Guard FileLock::acquire(const fs::path& key) {

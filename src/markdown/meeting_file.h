@@ -146,9 +146,12 @@ Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
 
 // ---- Atomic write and session lock -------------------------------------------------------------
 
-// Replaces `target` through vault::atomic_write (a temporary sibling unique to this write,
-// flushed before the rename) without recording it as a self-write: the vault watcher reacts
-// to meeting-file writes. Error: "Cannot determine parent for <path>", then atomic_write's.
+// Replaces `target` by writing the temporary sibling ".<name>.<uuid>.tmp" (unique to this
+// write, flushed) and renaming it over the target. The parent folder is not created and the
+// write is not recorded as a self-write: the vault watcher reacts to meeting-file writes.
+// Errors: "Cannot determine parent for <path>", "Failed to write temp file: <tmp>",
+// "Failed to rename <tmp> -> <path>" (the OS error attached); a failed write leaves no
+// temporary file behind.
 Status write_file_atomic_md(const std::filesystem::path& target, std::string_view bytes);
 
 // The process-wide locks that serialise the writers of one session's meeting file, keyed by

@@ -619,5 +619,28 @@ TEST(WriteFileAtomicMd, ReplacesWithoutLeftovers) {
   EXPECT_EQ(r.error().message(), "Cannot determine parent for index.md");
 }
 
+TEST(WriteFileAtomicMd, ReportsTempAndRenameFailures) {
+  vellumio::testing::TempDir tmp;
+  // The parent folder is not created for the caller.
+  auto missing = write_file_atomic_md(tmp / "absent" / "index.md", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("Failed to write temp file: " +
+                                                    (tmp / "absent" / ".index.md.").string()))
+      << missing.error().message();
+  EXPECT_FALSE(fs::exists(tmp / "absent"));
+
+  // A folder where the file should be: the rename fails and the folder is left as it was.
+  fs::create_directories(tmp / "index.md" / "inner");
+  auto blocked = write_file_atomic_md(tmp / "index.md", "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(
+      blocked.error().message().starts_with("Failed to rename " + (tmp / ".index.md.").string()))
+      << blocked.error().message();
+  EXPECT_NE(blocked.error().message().find(" -> " + (tmp / "index.md").string()),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_directory(tmp / "index.md" / "inner"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace vellumio::markdown
