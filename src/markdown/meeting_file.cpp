@@ -765,19 +765,12 @@ Status write_file_atomic_md(const fs::path& target, std::string_view bytes) {
   fs::path tmp = target.parent_path() / fmt::format(".{}.{}.tmp", name, crypto::uuid_v4());
 
   // The parent is not created: a missing folder is the caller's error, reported as such.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
     return fail(last_errno_error().context("Failed to write temp file: {}", tmp.string()));
+  Status written = vault::write_all_synced(fd, bytes);
   std::optional<Error> err;
-  for (size_t done = 0; done < bytes.size() && !err;) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      err = last_errno_error();
-    else
-      done += size_t(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = last_errno_error();
+  if (!written) err = std::move(written.error());
   if (::close(fd) != 0 && !err) err = last_errno_error();
   std::error_code ec;
   if (err) {

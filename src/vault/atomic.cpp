@@ -14,20 +14,6 @@ namespace {
 std::mutex g_install_mutex;
 std::shared_ptr<SelfWriteRegistry> g_installed;  // guarded by g_install_mutex
 
-Status write_all_and_sync(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_errno_error());
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0) return fail(last_errno_error());
-  return {};
-}
-
 }  // namespace
 
 std::string SelfWriteRegistry::key_of(const fs::path& path) {
@@ -77,6 +63,20 @@ std::shared_ptr<SelfWriteRegistry> SelfWriteRegistry::installed() {
   return g_installed;
 }
 
+Status write_all_synced(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_errno_error());
+    }
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0) return fail(last_errno_error());
+  return {};
+}
+
 Status atomic_write(const fs::path& target, std::string_view bytes) {
   auto registry = SelfWriteRegistry::installed();
   return atomic_write(target, bytes, registry.get());
@@ -99,7 +99,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_errno_error().context("creating tmp file {}", tmp.string()));
-  Status written = write_all_and_sync(fd, bytes);
+  Status written = write_all_synced(fd, bytes);
   ::close(fd);
   if (!written) return written;
 
