@@ -7,14 +7,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "db/session_folders.h"
 #include "util/crypto.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/atomic.h"
@@ -75,18 +74,7 @@ std::string_view drop_leading_line_breaks(std::string_view s) {
 // ---- Files -----------------------------------------------------------------------------------
 
 // The whole file; text that is not UTF-8 fails like a read error.
-Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  if (!in) return fail(os_error(std::error_code(errno, std::generic_category())));
-  if (fs::is_directory(path, ec)) return fail(errno_error(EISDIR));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail(errno_error(EIO));
-  std::string text = std::move(buf).str();
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
-}
+Result<std::string> read_text(const fs::path& path) { return read_utf8_file(path); }
 
 Result<std::string> serialize_frontmatter(const Frontmatter& fm) {
   return with_context(fm.serialize(), "Failed to serialize frontmatter");

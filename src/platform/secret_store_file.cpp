@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/secret_store.h"
 #include "util/crypto.h"
+#include "util/file.h"
 #include "util/json.h"
 
 namespace vellumio::platform {
@@ -93,17 +92,9 @@ class FileSecretStore final : public SecretStore {
   // A missing file is an empty store; anything else that is not a JSON object of strings is an
   // error (whose text never quotes the content).
   Result<Entries> load() const {
-    std::error_code ec;
-    auto status = fs::status(file_, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(os_error(ec).context("reading {}", file_.string()));
-    if (!fs::exists(status)) return Entries{};
-    if (!fs::is_regular_file(status)) return fail("reading {}: not a regular file", file_.string());
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (!in) return fail("reading {}: cannot read the file", file_.string());
-    auto parsed = json::parse(buf.str());
+    auto bytes = VL_TRY_CTX(read_file_if_exists(file_), "reading {}", file_.string());
+    if (!bytes) return Entries{};
+    auto parsed = json::parse(*bytes);
     if (!parsed || !parsed->is_object())
       return fail("reading {}: not a JSON object of secrets", file_.string());
     Entries entries;

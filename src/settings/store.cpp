@@ -6,16 +6,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "platform/secret_store.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "vault/atomic.h"
 
@@ -25,20 +24,6 @@ namespace fs = std::filesystem;
 using json::Json;
 
 namespace {
-
-// Reads the whole file; nullopt when it does not exist, an error when it cannot be read.
-Result<std::optional<std::string>> read_bytes(const fs::path& file) {
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(os_error(ec));
-  if (!fs::exists(status)) return std::optional<std::string>();
-  if (!fs::is_regular_file(status)) return fail("not a regular file");
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (!in) return fail("cannot read the file");
-  return std::optional<std::string>(buf.str());
-}
 
 // "<file>.bak-20240501T093000Z", with "-2", "-3" ... when that name is taken.
 fs::path backup_path(const fs::path& file, Clock::Wall now) {
@@ -128,7 +113,7 @@ struct KvStore::Impl {
 KvStore::KvStore(fs::path file, Options options)
     : impl_(std::make_unique<Impl>(std::move(file), options)) {
   const fs::path& path = impl_->file;
-  auto bytes = read_bytes(path);
+  auto bytes = read_file_if_exists(path);
   if (!bytes) {
     log::warn("[settings] cannot read {} ({}); starting from an empty store", path.string(),
               bytes.error().message());
@@ -229,7 +214,7 @@ int KvStore::saves() const {
 }
 
 Result<fs::path> KvStore::back_up() const {
-  auto bytes = read_bytes(impl_->file);
+  auto bytes = read_file_if_exists(impl_->file);
   std::string content;
   if (bytes && *bytes) {
     content = std::move(**bytes);

@@ -21,4 +21,17 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   return text;
 }
 
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto status = std::filesystem::status(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error(ec));
+  if (!std::filesystem::exists(status)) return std::optional<std::string>();
+  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in) return fail("cannot read the file");
+  return std::optional<std::string>(std::move(buf).str());
+}
+
 }  // namespace vellumio

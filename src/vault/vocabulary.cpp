@@ -1,10 +1,9 @@
 #include "vault/vocabulary.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "portable/portable.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -30,19 +29,10 @@ std::vector<std::string> clean_terms(const std::vector<std::string>& terms) {
 // The file's text; nullopt when it does not exist; an error when it exists but cannot be read
 // as UTF-8 text.
 Result<std::optional<std::string>> read_text(const fs::path& file) {
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(os_error(ec).context("reading {}", file.string()));
-  if (!fs::exists(status)) return std::optional<std::string>();
-  if (!fs::is_regular_file(status)) return fail("reading {}: not a regular file", file.string());
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (!in) return fail("reading {}: cannot read the file", file.string());
-  std::string bytes = buf.str();
-  if (!text::is_valid_utf8(bytes)) return fail("reading {}: not UTF-8 text", file.string());
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = VL_TRY_CTX(read_file_if_exists(file), "reading {}", file.string());
+  if (bytes && !text::is_valid_utf8(*bytes))
+    return fail("reading {}: not UTF-8 text", file.string());
+  return bytes;
 }
 
 }  // namespace
