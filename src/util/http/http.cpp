@@ -1,0 +1,345 @@
+// The libcurl wrapper: the only file that includes curl's header.
+//
+// Every transfer runs on its own easy handle driven by its own multi handle, so that the calling
+// thread can wake at least every 100 ms (and at once on a stop request) to check the stop token
+// and the inactivity limit. A Client shares its connection and DNS caches between transfers
+// through a CURLSH with lock callbacks.
+#include "util/http/http.h"
+
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "util/log.h"
+
+namespace vellumio::http {
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr Ms kPollInterval{100};
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+template <class T, void (*Free)(T*)>
+struct CurlDeleter {
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+void free_easy(CURL* h) { curl_easy_cleanup(h); }
+void free_multi(CURLM* h) { curl_multi_cleanup(h); }
+void free_slist(curl_slist* h) { curl_slist_free_all(h); }
+void free_mime(curl_mime* h) { curl_mime_free(h); }
+void free_url(CURLU* h) { curl_url_cleanup(h); }
+using EasyPtr = std::unique_ptr<CURL, CurlDeleter<CURL, free_easy>>;
+using MultiPtr = std::unique_ptr<CURLM, CurlDeleter<CURLM, free_multi>>;
+using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, free_slist>>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter<curl_mime, free_mime>>;
+using UrlPtr = std::unique_ptr<CURLU, CurlDeleter<CURLU, free_url>>;
+
+Error stopped_error(std::string text, std::errc code) {
+  return Error(std::move(text), std::make_error_code(code));
+}
+
+// State the curl callbacks write into; lives on the sending thread's stack.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  SteadyClock::time_point last_activity = SteadyClock::now();
+  curl_off_t last_dl = 0, last_ul = 0;
+  bool receiver_stopped = false;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  t->last_activity = SteadyClock::now();
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 100 Continue or a redirect): keep only the last one's headers.
+    t->response.headers.clear();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  t->last_activity = SteadyClock::now();
+  if (t->request->on_chunk) {
+    if (!t->request->on_chunk(std::string_view(data, len))) {
+      t->receiver_stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  t->response.body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (dlnow != t->last_dl || ulnow != t->last_ul) {
+    t->last_dl = dlnow;
+    t->last_ul = ulnow;
+    t->last_activity = SteadyClock::now();
+  }
+  return 0;
+}
+
+struct Share {
+  Share() {
+    handle = curl_share_init();
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() { curl_share_cleanup(handle); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->mutexes[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->mutexes[index(data)].unlock();
+  }
+  static size_t index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < kLocks ? i : 0;
+  }
+
+  static constexpr size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* handle = nullptr;
+  // One mutex per kind of shared data, as curl asks.
+  std::array<std::mutex, kLocks> mutexes;
+};
+
+std::optional<Ms> pick(const std::optional<Ms>& req, const std::optional<Ms>& client) {
+  return req ? req : client;
+}
+
+Result<Response> perform(const Request& req, const ClientOptions& opts, Share* share) {
+  global_init_once();
+  if (auto ok = check_absolute_url(req.url); !ok) return fail(std::move(ok.error()));
+
+  // The request's own headers replace defaults of the same name; the rest keep their order.
+  Headers headers;
+  for (const auto& d : opts.default_headers) {
+    if (!find_header(req.headers, d.name)) headers.push_back(d);
+  }
+  headers.insert(headers.end(), req.headers.begin(), req.headers.end());
+  SlistPtr list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (!list) list.reset(head);  // appending to a list returns its unchanged head
+  };
+  bool has_content_type = find_header(headers, "content-type").has_value();
+  for (const auto& h : headers) {
+    // The value may be a secret: name only the header.
+    if (h.name.empty() || h.name.find_first_of(":\r\n \t") != std::string::npos)
+      return fail("invalid header name '{}'", h.name);
+    if (!is_valid_header_value(h.value)) return fail("invalid value for header '{}'", h.name);
+    // "Name;" is curl's way to send a header with an empty value.
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    append(line);
+  }
+
+  EasyPtr easy(curl_easy_init());
+  MultiPtr multi(curl_multi_init());
+  if (!easy || !multi) return fail("cannot create an HTTP handle");
+  CURL* e = easy.get();
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Transfer t;
+  t.request = &req;
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, (req.follow_redirects || opts.follow_redirects) ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  if (share) curl_easy_setopt(e, CURLOPT_SHARE, share->handle);
+
+  auto connect = pick(req.timeouts.connect, opts.timeouts.connect);
+  auto inactivity = pick(req.timeouts.inactivity, opts.timeouts.inactivity);
+  auto total = pick(req.timeouts.total, opts.timeouts.total);
+  if (connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
+  if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+
+  MimePtr mime;
+  bool is_post = req.method == "POST";
+  if (!req.form.empty()) {
+    mime.reset(curl_mime_init(e));
+    for (const auto& p : req.form) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, p.name.c_str());
+      if (p.path) {
+        if (curl_mime_filedata(part, p.path->c_str()) != CURLE_OK)
+          return fail("cannot read upload file {}", p.path->string());
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+      }
+      // curl_mime_filedata names the part after the file; the caller's name wins.
+      curl_mime_filename(part, p.file_name ? p.file_name->c_str() : nullptr);
+      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+    if (!is_post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (is_post || !req.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    // Without this curl would label a raw body as a urlencoded form.
+    if (!has_content_type) append("Content-Type:");
+    if (!is_post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+  log::debug("[http] {} {}", req.method, url_for_log(req.url));
+  CURLM* m = multi.get();
+  curl_multi_add_handle(m, e);
+  // Wakes the wait at once when the caller asks to stop.
+  std::stop_callback wake(req.stop, [m] { curl_multi_wakeup(m); });
+
+  std::optional<Error> failure;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  t.last_activity = SteadyClock::now();
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      failure = Error(curl_multi_strerror(mc));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (req.stop.stop_requested()) {
+      failure = stopped_error("request cancelled", std::errc::operation_canceled);
+      break;
+    }
+    if (inactivity && SteadyClock::now() - t.last_activity >= *inactivity) {
+      failure = stopped_error(fmt::format("Operation too slow: nothing transferred for {} ms",
+                                          inactivity->count()),
+                              std::errc::timed_out);
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    if (req.stop.stop_requested()) {
+      failure = stopped_error("request cancelled", std::errc::operation_canceled);
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, e);
+  if (failure) return fail(std::move(*failure));
+
+  if (result != CURLE_OK) {
+    if (t.receiver_stopped)
+      return fail(stopped_error("transfer stopped by the body receiver",
+                                std::errc::operation_canceled));
+    std::string text = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(result);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (result == CURLE_OPERATION_TIMEDOUT)
+      return fail(stopped_error(std::move(text), std::errc::timed_out));
+    return fail(Error(std::move(text)));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  log::debug("[http] {} {} -> {}", req.method, url_for_log(req.url), status);
+  return std::move(t.response);
+}
+
+}  // namespace
+
+struct Client::Impl {
+  ClientOptions options;
+  Share share;
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->options = std::move(options);
+}
+Client::~Client() = default;
+
+Result<Response> Client::send(const Request& request) const {
+  return perform(request, impl_->options, &impl_->share);
+}
+const ClientOptions& Client::options() const { return impl_->options; }
+
+Result<Response> send(const Request& request) {
+  static const ClientOptions kNone;
+  return perform(request, kNone, nullptr);
+}
+
+Status check_absolute_url(std::string_view url) {
+  global_init_once();
+  if (url.find_first_of(" \t\r\n") != std::string_view::npos)
+    return fail("invalid URL: contains white space");
+  UrlPtr u(curl_url());
+  if (!u) return fail("invalid URL: cannot parse");
+  std::string copy(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
+  return {};
+}
+
+std::string url_for_log(std::string_view url) {
+  auto cut = url.find_first_of("?#");
+  std::string_view head = url.substr(0, cut);
+  auto scheme_end = head.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(head);
+  size_t auth_start = scheme_end + 3;
+  size_t auth_end = head.find('/', auth_start);
+  std::string_view authority = head.substr(auth_start, auth_end == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : auth_end - auth_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(head);
+  std::string out(head.substr(0, auth_start));
+  out += head.substr(auth_start + at + 1);
+  return out;
+}
+
+}  // namespace vellumio::http

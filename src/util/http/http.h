@@ -1,0 +1,158 @@
+// The one HTTP client of the program (libcurl underneath, kept out of this header).
+//
+// Every cloud call goes through `send` (a fresh handle, nothing shared) or a `Client` (default
+// headers, time-outs and a connection cache shared by every request made through it). Nothing
+// here retries: callers decide what a failure means. Transport failures come back as `Error`
+// values carrying curl's own description; a cancelled transfer carries
+// `std::errc::operation_canceled` and a timed-out one `std::errc::timed_out` as its code so that
+// callers can tell them apart without reading the text.
+//
+// Secrets: curl's verbose output is never enabled, and URLs are logged only through
+// `url_for_log`, which drops the query, the fragment and any user information.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// First value of `name` (ASCII case-insensitive), if any.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// One part of a multipart/form-data body. A text part carries neither a file name nor a content
+// type; a file part carries both, its bytes in `data` or read from `path` while sending.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+
+  static FormPart text(std::string name, std::string value);
+  static FormPart file(std::string name, std::string file_name, std::string content_type,
+                       std::string bytes);
+  static FormPart file_at(std::string name, std::filesystem::path path, std::string file_name,
+                          std::string content_type);
+};
+
+// Unset members mean "no limit" (or, on a request, "the client's value").
+struct Timeouts {
+  std::optional<std::chrono::milliseconds> connect;
+  // No byte received or sent for this long ends the transfer.
+  std::optional<std::chrono::milliseconds> inactivity;
+  std::optional<std::chrono::milliseconds> total;
+};
+
+// Called with each piece of the answer's body as it arrives; returning false stops the
+// transfer (the send then fails with "transfer stopped by the body receiver").
+using ChunkReceiver = std::function<bool(std::string_view chunk)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent after the client's default headers, in this order; a header named here replaces a
+  // default of the same name.
+  Headers headers;
+  std::string body;
+  // When not empty the body is multipart/form-data with these parts in this order, and `body`
+  // is ignored.
+  std::vector<FormPart> form;
+  Timeouts timeouts;
+  std::stop_token stop;
+  // When set, the body goes here chunk by chunk and `Response::body` stays empty.
+  ChunkReceiver on_chunk;
+  bool follow_redirects = false;
+
+  static Request get(std::string url);
+  // A POST of raw bytes; no Content-Type header unless `content_type` is given.
+  static Request post(std::string url, std::string body, std::string_view content_type = {});
+  // A POST of JSON text with "Content-Type: application/json".
+  static Request post_json(std::string url, std::string json_text);
+  static Request post_form(std::string url, std::vector<FormPart> parts);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;  // of the final answer, in the order received
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+  bool ok() const { return status >= 200 && status < 300; }
+  // The body as UTF-8, decoded by the charset of the Content-Type header.
+  std::string text() const;
+};
+
+struct ClientOptions {
+  Headers default_headers;
+  Timeouts timeouts;
+  bool follow_redirects = false;
+};
+
+// Thread-safe: one Client may serve many threads at once. Not copyable; share it by reference or
+// shared_ptr. Requests made through it reuse each other's connections.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<Response> send(const Request& request) const;
+  const ClientOptions& options() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// One request on its own fresh handle (no connection reuse, no default headers).
+Result<Response> send(const Request& request);
+
+// "Bad Request" for 400 and so on; "<unknown status code>" for codes without a standard phrase.
+std::string_view reason_phrase(int code);
+// "429 Too Many Requests".
+std::string status_text(int code);
+
+// The charset parameter of a Content-Type value, lower-cased; empty when none is declared.
+std::string charset_of(std::string_view content_type);
+// Decodes `bytes` from `charset` to UTF-8, replacing invalid bytes with U+FFFD. An empty or
+// unknown charset reads as UTF-8.
+std::string decode_text(std::string_view bytes, std::string_view charset);
+
+// A header value may hold no byte below 32 other than tab, and no byte 127.
+bool is_valid_header_value(std::string_view value);
+
+// application/x-www-form-urlencoded bytes: ASCII letters, digits and "*-._" kept, space as "+",
+// every other byte as "%XX" (upper-case hex).
+std::string form_urlencode(std::string_view bytes);
+// "k1=v1&k2=v2" with both sides encoded as above.
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Accepts an absolute URL with an explicit scheme; refuses a bare word, a space inside, and
+// anything curl's URL parser refuses. The error names what is wrong, not the URL.
+Status check_absolute_url(std::string_view url);
+
+// The URL without its query, fragment and user information, for log lines.
+std::string url_for_log(std::string_view url);
+
+}  // namespace vellumio::http
