@@ -63,7 +63,7 @@ Result<Fields> read_date_time(Reader& r, std::string_view separators) {
   VL_TRY(field(2, f.month, "month"));
   VL_TRY(sep("-", "'-'"));
   VL_TRY(field(2, f.day, "day"));
-  VL_TRY(sep(separators, separators == " " ? "' '" : "'T'"));
+  VL_TRY(sep(separators, separators.front() == ' ' ? "' '" : "'T'"));
   VL_TRY(field(2, f.hour, "hour"));
   VL_TRY(sep(":", "':'"));
   VL_TRY(field(2, f.minute, "minute"));
@@ -79,16 +79,25 @@ Result<Fields> read_date_time(Reader& r, std::string_view separators) {
   return f;
 }
 
-TimePoint to_time_point(const Fields& f) {
+// TimePoint counts nanoseconds in 64 bits, which reach from 1677 to 2262; the years in between
+// that margin leave room for a fraction and an offset. Outside it the count would wrap into a
+// wrong instant.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+Result<TimePoint> to_time_point(const Fields& f) {
+  if (f.year < kFirstYear || f.year > kLastYear) {
+    return fail("year {:04} out of range ({}-{})", f.year, kFirstYear, kLastYear);
+  }
   sys_days d{year_month_day{year(f.year), month(unsigned(f.month)), day(unsigned(f.day))}};
   return time_point_cast<TimePoint::duration>(d + hours(f.hour) + minutes(f.minute) +
                                               seconds(f.second));
 }
 
-Result<TimePoint> parse_rfc3339_inner(std::string_view text) {
+Result<TimePoint> parse_rfc3339_inner(std::string_view text, std::string_view separators) {
   Reader r(text);
-  Fields f = VL_TRY(read_date_time(r, "Tt"));
-  TimePoint tp = to_time_point(f);
+  Fields f = VL_TRY(read_date_time(r, separators));
+  TimePoint tp = VL_TRY(to_time_point(f));
 
   if (r.literal(".")) {
     int64_t nanos = 0;
@@ -143,7 +152,13 @@ std::string format_with(TimePoint tp, char separator, int fraction_digits, bool 
 }  // namespace
 
 Result<TimePoint> parse_rfc3339(std::string_view text) {
-  return with_context(parse_rfc3339_inner(text), "invalid RFC 3339 timestamp \"{}\"", text);
+  return with_context(parse_rfc3339_inner(text, "Tt"), "invalid RFC 3339 timestamp \"{}\"",
+                      text);
+}
+
+Result<TimePoint> parse_rfc3339_spaced(std::string_view text) {
+  return with_context(parse_rfc3339_inner(text, "Tt "), "invalid RFC 3339 timestamp \"{}\"",
+                      text);
 }
 
 std::string format_rfc3339_utc(TimePoint tp) { return format_with(tp, 'T', 0, true); }
@@ -155,8 +170,9 @@ Result<TimePoint> parse_sqlite_datetime(std::string_view text) {
   Reader r(text);
   auto f = read_date_time(r, " ");
   if (f && !r.at_end()) f = fail("unexpected text after the time at offset {}", r.pos());
-  if (!f) return fail(std::move(f.error()).context("invalid datetime \"{}\"", text));
-  return to_time_point(*f);
+  Result<TimePoint> tp = f ? to_time_point(*f) : fail(std::move(f.error()));
+  if (!tp) return fail(std::move(tp.error()).context("invalid datetime \"{}\"", text));
+  return *tp;
 }
 
 int64_t to_unix_millis(TimePoint tp) { return floor<milliseconds>(tp.time_since_epoch()).count(); }

@@ -18,6 +18,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // second ":60" counts as the first second of the next minute. Anything else, including
 // surrounding spaces and impossible dates, is refused with an error naming what is wrong.
 Result<TimePoint> parse_rfc3339(std::string_view text);
+// The same, also taking a space between date and time, the readable form RFC 3339 allows in its
+// note on the "T" separator. For hand-written instants (routine schedules, meeting times).
+Result<TimePoint> parse_rfc3339_spaced(std::string_view text);
 
 // "2024-05-01T09:30:00Z": whole seconds (rounded down), UTC.
 std::string format_rfc3339_utc(TimePoint tp);

@@ -93,5 +93,40 @@ TEST(TimeSqlite, ReadsOnlyTheDatetimeForm) {
   }
 }
 
+TEST(TimeParse, SpacedFormAlsoTakesASpaceSeparator) {
+  struct Case {
+    const char* text;
+    int64_t millis;  // -1: refused
+  } cases[] = {
+      {"2030-01-01T09:00:00+01:00", 1893484800000},
+      {"2030-01-01 09:00:00+01:00", 1893484800000},
+      {"2030-01-01t08:00:00z", 1893484800000},
+      {"2030-01-01  09:00:00+01:00", -1},
+      {"2030-01-01_09:00:00+01:00", -1},
+  };
+  for (const auto& c : cases) {
+    auto tp = parse_rfc3339_spaced(c.text);
+    if (c.millis < 0) {
+      EXPECT_FALSE(tp) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(tp) << c.text << ": " << tp.error().message();
+    EXPECT_EQ(to_unix_millis(*tp), c.millis) << c.text;
+  }
+}
+
+// Years the nanosecond time point cannot hold are refused instead of wrapping to another instant.
+TEST(TimeParse, RefusesYearsOutsideTheTimePointRange) {
+  for (const char* text : {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z"}) {
+    auto tp = parse_rfc3339(text);
+    ASSERT_FALSE(tp) << text;
+    EXPECT_NE(tp.error().message().find("out of range (1678-2261)"), std::string::npos)
+        << tp.error().message();
+  }
+  EXPECT_FALSE(parse_sqlite_datetime("3000-01-01 00:00:00"));
+  EXPECT_TRUE(parse_rfc3339("2261-12-31T23:59:59.999999999-23:59"));
+  EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00+23:59"));
+}
+
 }  // namespace
 }  // namespace vellumio::time
