@@ -1,0 +1,98 @@
+#include "llm/http_client.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "auth/device_id_cache.h"
+#include "settings/types.h"
+
+namespace vellumio::llm {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ClientCache {
+  std::mutex mutex;
+  // Never evicted: a provider whose address changes simply gets a second entry.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const http::Client>>
+      clients;  // guarded by mutex
+};
+
+ClientCache& client_cache() {
+  static ClientCache cache;
+  return cache;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_base_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url);
+}
+
+Result<std::shared_ptr<const http::Client>> build_llm_http_client(
+    const settings::PostProcessProvider& provider) {
+  auto key = std::make_pair(provider.id, normalize_base_url(provider.base_url));
+  auto& cache = client_cache();
+  // Held across lookup and build so that concurrent first requests build one client.
+  std::lock_guard lock(cache.mutex);
+  if (auto it = cache.clients.find(key); it != cache.clients.end()) return it->second;
+  http::ClientOptions options;
+  options.default_headers = {
+      {"content-type", "application/json"},
+      {"referer", std::string(kRepositoryUrl)},
+      {"user-agent", "Vellumio/0.0.1 (+" + std::string(kRepositoryUrl) + ")"},
+      {"X-Title", "Vellumio"},
+  };
+  options.timeouts.connect = 15s;
+  options.timeouts.inactivity = 180s;
+  auto client = std::make_shared<const http::Client>(std::move(options));
+  cache.clients.emplace(std::move(key), client);
+  return client;
+}
+
+Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& provider,
+                                       std::string_view api_key) {
+  http::Headers headers;
+  if (!api_key.empty()) {
+    // The key itself never goes into the error text.
+    if (provider.id == "anthropic") {
+      if (!http::is_valid_header_value(api_key))
+        return fail("Invalid API key header value: invalid header value");
+      headers.push_back({"x-api-key", std::string(api_key)});
+      headers.push_back({"anthropic-version", "2023-06-01"});
+    } else {
+      std::string value = "Bearer " + std::string(api_key);
+      if (!http::is_valid_header_value(value))
+        return fail("Invalid authorization header value: invalid header value");
+      headers.push_back({"Authorization", std::move(value)});
+    }
+  }
+  if (provider.managed_by_vellumio) {
+    auto id = auth::cached_device_id();
+    if (id && http::is_valid_header_value(*id))
+      headers.push_back({"x-vellumio-device-id", *id});
+  }
+  return headers;
+}
+
+bool detect_provider_flavor(const settings::PostProcessProvider& provider,
+                            std::string_view model) {
+  bool route = provider.managed_by_vellumio ||
+               normalize_base_url(provider.base_url).find("openrouter") != std::string::npos;
+  if (!route || model.empty()) return false;
+  std::string lower = ascii_lower(model);
+  return lower.find("claude") != std::string::npos ||
+         lower.find("anthropic") != std::string::npos;
+}
+
+}  // namespace vellumio::llm

@@ -1,0 +1,42 @@
+// The HTTP side of every language-model request: one cached client per provider and base
+// address, the authentication headers of a provider, and whether a request may mark its system
+// prompt as cacheable.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/http/http.h"
+
+namespace vellumio::settings {
+struct PostProcessProvider;
+}
+
+namespace vellumio::llm {
+
+// The product's repository address, sent as `referer` and inside `user-agent`.
+inline constexpr std::string_view kRepositoryUrl = "https://github.com/vellumio/vellumio";
+
+// `base_url` without any trailing "/" (all of them); nothing else changes.
+std::string normalize_base_url(std::string_view base_url);
+
+// The shared client for (provider id, normalised base URL), built on first use and kept for the
+// life of the process. Its default headers are content-type, referer, user-agent and X-Title, in
+// that order; 15 s to connect, 180 s without a byte ends a transfer, no overall deadline.
+Result<std::shared_ptr<const http::Client>> build_llm_http_client(
+    const settings::PostProcessProvider& provider);
+
+// The provider's authentication headers for `api_key` (which may be empty), plus the device id
+// for the product's own proxy. A key that cannot travel in a header is an error, before anything
+// is sent.
+Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& provider,
+                                       std::string_view api_key);
+
+// True only for a Claude-family model reached through the product's proxy or an OpenRouter
+// address: the routes that honour a cacheable system prompt.
+bool detect_provider_flavor(const settings::PostProcessProvider& provider,
+                            std::string_view model);
+
+}  // namespace vellumio::llm
