@@ -88,7 +88,7 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
+std::optional<std::string> base64_decode(std::string_view text, bool canonical) {
   if (text.size() % 4 != 0) return std::nullopt;
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -114,6 +114,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
       if (d < 0) return std::nullopt;
       v = (v << 6) | uint32_t(d);
     }
+    if (canonical && pad > 0 && (v & (pad == 2 ? 0xFFFFu : 0xFFu)) != 0) return std::nullopt;
     out += char((v >> 16) & 0xFF);
     if (pad < 2) out += char((v >> 8) & 0xFF);
     if (pad < 1) out += char(v & 0xFF);

@@ -26,8 +26,9 @@ std::vector<uint8_t> random_bytes(size_t n);
 std::string uuid_v4();
 
 // Standard base64 with padding; decoding refuses characters outside the alphabet and
-// wrong padding.
+// wrong padding. `canonical` also refuses non-zero bits after the last byte ("QR==" for
+// "A"), so only the one text base64_encode would write is accepted.
 std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
+std::optional<std::string> base64_decode(std::string_view text, bool canonical = false);
 
 }  // namespace vellumio::crypto

@@ -17,7 +17,9 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   ss << in.rdbuf();
   if (in.bad()) return fail(last_errno_error());
   std::string text = std::move(ss).str();
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text))
+    return fail(Error("stream did not contain valid UTF-8",
+                      std::make_error_code(std::errc::invalid_argument)));
   return text;
 }
 

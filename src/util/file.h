@@ -10,7 +10,8 @@
 namespace vellumio {
 
 // The whole file as UTF-8 text. A folder in its place is "Is a directory"; text that is not
-// UTF-8 is "stream did not contain valid UTF-8"; other failures carry the system's text.
+// UTF-8 is "stream did not contain valid UTF-8", an invalid-data error (code
+// std::errc::invalid_argument); other failures carry the system's text and code.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 
 // The whole file's bytes; nothing when it does not exist. Errors: the system's text when its

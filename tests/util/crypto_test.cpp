@@ -34,6 +34,17 @@ TEST(Crypto, Base64RoundTripAndStrictDecoding) {
   }
 }
 
+TEST(Crypto, CanonicalBase64RefusesNonZeroTrailingBits) {
+  for (const char* text : {"Zh==", "Zm9=", "QR=="}) {
+    EXPECT_NE(base64_decode(text), std::nullopt) << text;
+    EXPECT_EQ(base64_decode(text, true), std::nullopt) << text;
+  }
+  EXPECT_EQ(base64_decode("Zg==", true), "f");
+  EXPECT_EQ(base64_decode("Zm8=", true), "fo");
+  EXPECT_EQ(base64_decode("Zm9vYmFy", true), "foobar");
+  EXPECT_EQ(base64_decode("Zg", true), std::nullopt);
+}
+
 TEST(Crypto, UuidV4Form) {
   static const std::regex kForm(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
