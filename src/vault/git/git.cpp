@@ -1,0 +1,493 @@
+// Everything that speaks to libgit2: the repository, ignore rules, status, automatic commits
+// and the history queries. No other file includes git2.h.
+#include <git2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+
+#include "util/file.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "vault/atomic.h"
+#include "vault/git/history.h"
+#include "vault/git/repo.h"
+
+namespace vellumio::vault::git {
+namespace fs = std::filesystem;
+
+namespace {
+
+// libgit2 keeps global state that must be set up once per process before any call.
+void init_libgit2() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+// libgit2's message for the failure `rc` just returned.
+Error libgit2_error(int rc) {
+  const git_error* e = git_error_last();
+  if (e && e->message && *e->message) return Error(e->message);
+  return Error::format("libgit2 error {}", rc);
+}
+
+// Owning handles: each libgit2 object is freed by its own function.
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using Handle = std::unique_ptr<T, Freer<T, Free>>;
+
+using IndexPtr = Handle<git_index, git_index_free>;
+using TreePtr = Handle<git_tree, git_tree_free>;
+using TreeEntryPtr = Handle<git_tree_entry, git_tree_entry_free>;
+using CommitPtr = Handle<git_commit, git_commit_free>;
+using ObjectPtr = Handle<git_object, git_object_free>;
+using RevwalkPtr = Handle<git_revwalk, git_revwalk_free>;
+using DiffPtr = Handle<git_diff, git_diff_free>;
+using StatusListPtr = Handle<git_status_list, git_status_list_free>;
+using SignaturePtr = Handle<git_signature, git_signature_free>;
+using RepoPtr = Handle<git_repository, git_repository_free>;
+
+bool has_metadata(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct Repository::Impl {
+  RepoPtr repo;
+};
+
+Repository::Repository(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Repository::Repository(Repository&&) noexcept = default;
+Repository& Repository::operator=(Repository&&) noexcept = default;
+Repository::~Repository() = default;
+
+fs::path Repository::workdir() const {
+  const char* w = git_repository_workdir(impl_->repo.get());
+  return w ? fs::path(w) : fs::path();
+}
+
+namespace {
+
+git_repository* raw(Repository& r) { return r.impl().repo.get(); }
+
+Result<IndexPtr> open_index(git_repository* repo) {
+  git_index* idx = nullptr;
+  if (int rc = git_repository_index(&idx, repo); rc < 0) return fail(libgit2_error(rc));
+  return IndexPtr(idx);
+}
+
+// libgit2's add-all with the single pathspec "." and default flags: afterwards the in-memory
+// index matches the work tree for every path the ignore rules admit. The caller writes it.
+Status stage_all_changes(git_index* index) {
+  char dot[] = ".";
+  char* specs[] = {dot};
+  git_strarray paths{specs, 1};
+  if (int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc < 0)
+    return fail(libgit2_error(rc));
+  return {};
+}
+
+// Stages everything, writes the index and writes it out as a tree.
+Result<git_oid> stage_and_write_tree(git_repository* repo) {
+  IndexPtr index = VL_TRY(open_index(repo));
+  VL_TRY(stage_all_changes(index.get()));
+  if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
+  git_oid tree_id;
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(libgit2_error(rc));
+  return tree_id;
+}
+
+Result<SignaturePtr> commit_signature() {
+  git_signature* sig = nullptr;
+  std::string name(kCommitName), email(kCommitEmail);
+  if (int rc = git_signature_now(&sig, name.c_str(), email.c_str()); rc < 0)
+    return fail(libgit2_error(rc));
+  return SignaturePtr(sig);
+}
+
+// Commits `tree_id` on HEAD with the program's identity; `parent` may be null.
+Result<git_oid> commit_tree(git_repository* repo, const git_oid& tree_id, const std::string& message,
+                            git_commit* parent) {
+  git_tree* tree_raw = nullptr;
+  if (int rc = git_tree_lookup(&tree_raw, repo, &tree_id); rc < 0) return fail(libgit2_error(rc));
+  TreePtr tree(tree_raw);
+  SignaturePtr sig = VL_TRY(commit_signature());
+  const git_commit* parents[] = {parent};
+  git_oid id;
+  int rc = git_commit_create(&id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
+                             tree.get(), parent ? 1 : 0, parent ? parents : nullptr);
+  if (rc < 0) return fail(libgit2_error(rc));
+  return id;
+}
+
+std::string oid_hex(const git_oid& id) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &id);
+  return buf;
+}
+
+}  // namespace
+
+Result<Repository> open_vault_repo(const fs::path& vault) {
+  init_libgit2();
+  git_repository* repo = nullptr;
+  if (int rc = git_repository_open(&repo, vault.c_str()); rc < 0) return fail(libgit2_error(rc));
+  return Repository(std::make_unique<Repository::Impl>(Repository::Impl{RepoPtr(repo)}));
+}
+
+Result<Repository> ensure_repo(const fs::path& vault) {
+  init_libgit2();
+  if (has_metadata(vault / ".git"))
+    return with_context(open_vault_repo(vault), "opening existing repo at {}", vault.string());
+
+  std::error_code ec;
+  fs::create_directories(vault, ec);
+  if (ec) return fail(os_error(ec).context("creating vault folder {}", vault.string()));
+
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH |
+               GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+  std::string head(kInitialBranch);
+  opts.initial_head = head.c_str();
+  git_repository* repo_raw = nullptr;
+  if (int rc = git_repository_init_ext(&repo_raw, vault.c_str(), &opts); rc < 0)
+    return fail(libgit2_error(rc).context("git init at {}", vault.string()));
+  Repository repo(std::make_unique<Repository::Impl>(Repository::Impl{RepoPtr(repo_raw)}));
+
+  fs::path ignore = vault / ".gitignore";
+  if (!fs::exists(ignore, ec)) VL_TRY(atomic_write(ignore, kDefaultGitignore));
+
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
+  VL_TRY(commit_tree(raw(repo), tree_id, std::string(kInitialCommitMessage), nullptr));
+  return repo;
+}
+
+Status ensure_gitignore_rules(const fs::path& vault) {
+  init_libgit2();
+  fs::path ignore = vault / ".gitignore";
+  auto read = read_file_if_exists(ignore);
+  if (!read) return fail(std::move(read.error()).context("reading .gitignore at {}", ignore.string()));
+  std::string text = read->value_or("");
+  // Rewriting a file we cannot read as text would lose what the user wrote in it.
+  if (!text::is_valid_utf8(text))
+    return fail("reading .gitignore at {}: not valid UTF-8", ignore.string());
+  if (auto updated = add_missing_ignore_rules(text)) VL_TRY(atomic_write(ignore, *updated));
+
+  if (!has_metadata(vault / ".git")) return {};
+  Repository repo = VL_TRY_CTX(open_vault_repo(vault), "opening repo at {}", vault.string());
+  IndexPtr index = VL_TRY(open_index(raw(repo)));
+
+  std::vector<std::string> selected;
+  size_t count = git_index_entrycount(index.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (!e || !e->path) continue;
+    std::string_view p = e->path;
+    if (!text::is_valid_utf8(p)) continue;
+    for (std::string_view rule : kRequiredIgnoreRules) {
+      std::string_view folder = rule.substr(0, rule.size() - 1);
+      if (p == folder || (p.starts_with(folder) && p.size() > folder.size() &&
+                          p[folder.size()] == '/')) {
+        selected.emplace_back(p);
+        break;
+      }
+    }
+  }
+  if (selected.empty()) return {};
+  for (const std::string& p : selected)
+    if (int rc = git_index_remove_bypath(index.get(), p.c_str()); rc < 0) return fail(libgit2_error(rc));
+  if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
+  log::info("[vault::git] untracked {} editor-state path(s) now covered by .gitignore",
+            selected.size());
+  return {};
+}
+
+Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
+  if (!has_metadata(vault / ".git")) return std::vector<std::string>{};
+  Repository repo = VL_TRY(open_vault_repo(vault));
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* list_raw = nullptr;
+  if (int rc = git_status_list_new(&list_raw, raw(repo), &opts); rc < 0)
+    return fail(libgit2_error(rc));
+  StatusListPtr list(list_raw);
+
+  std::vector<std::string> out;
+  size_t n = git_status_list_entrycount(list.get());
+  for (size_t i = 0; i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list.get(), i);
+    if (!e || (e->status & GIT_STATUS_IGNORED)) continue;
+    const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    if (!d || !d->old_file.path) continue;
+    std::string_view p = d->old_file.path;
+    if (!text::is_valid_utf8(p)) continue;
+    out.emplace_back(p);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> auto_commit(const fs::path& vault,
+                                               const std::vector<std::string>& paths) {
+  std::string message = commit_message(paths);
+  Repository repo = VL_TRY(ensure_repo(vault));
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
+
+  // An unborn branch or a broken HEAD means no parent: the commit becomes a root commit.
+  CommitPtr parent;
+  git_object* head = nullptr;
+  if (git_revparse_single(&head, raw(repo), "HEAD") == 0) {
+    ObjectPtr head_obj(head);
+    git_object* peeled = nullptr;
+    if (git_object_peel(&peeled, head_obj.get(), GIT_OBJECT_COMMIT) == 0)
+      parent.reset(reinterpret_cast<git_commit*>(peeled));
+  }
+  if (parent && git_oid_equal(git_commit_tree_id(parent.get()), &tree_id))
+    return std::optional<std::string>{};
+
+  git_oid id = VL_TRY(commit_tree(raw(repo), tree_id, message, parent.get()));
+  return std::optional<std::string>(oid_hex(id));
+}
+
+void ensure_vault_history(const fs::path& vault) {
+  if (auto repo = ensure_repo(vault); !repo)
+    log::warn("[git] ensure_repo failed: {}", repo.error().message());
+  if (auto rules = ensure_gitignore_rules(vault); !rules)
+    log::warn("[git] ensure_gitignore_rules failed: {}", rules.error().message());
+}
+
+// ---------------------------------------------------------------------------------------
+// History queries
+
+namespace {
+
+// The path in git's form ("/" separators), refused when libgit2 could not be handed it.
+Result<std::string> git_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail("path contains a NUL character");
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+// "parse sha {sha}": libgit2's hex parser, which pads a shorter prefix with zeros.
+Result<git_oid> parse_sha(std::string_view sha) {
+  git_oid id;
+  std::string s(sha);
+  int rc = s.find('\0') != std::string::npos ? -1 : git_oid_fromstrp(&id, s.c_str());
+  if (rc < 0) return fail(libgit2_error(rc).context("parse sha {}", sha));
+  return id;
+}
+
+Result<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
+  git_commit* c = nullptr;
+  if (int rc = git_commit_lookup(&c, repo, &id); rc < 0) return fail(libgit2_error(rc));
+  return CommitPtr(c);
+}
+
+Result<TreePtr> commit_tree_of(git_commit* c) {
+  git_tree* t = nullptr;
+  if (int rc = git_commit_tree(&t, c); rc < 0) return fail(libgit2_error(rc));
+  return TreePtr(t);
+}
+
+// The object id `path` has in `tree`, or nothing when the tree does not hold it.
+Result<std::optional<git_oid>> entry_id(git_tree* tree, const std::string& path) {
+  git_tree_entry* e = nullptr;
+  int rc = git_tree_entry_bypath(&e, tree, path.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<git_oid>{};
+  if (rc < 0) return fail(libgit2_error(rc));
+  TreeEntryPtr entry(e);
+  return std::optional<git_oid>(*git_tree_entry_id(entry.get()));
+}
+
+// Seconds since the epoch as RFC 3339 UTC with a "+00:00" offset; empty outside years 1..9999.
+std::string commit_timestamp(git_time_t seconds) {
+  constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00
+  constexpr int64_t kMax = 253402300799;  // 9999-12-31T23:59:59
+  if (seconds < kMin || seconds > kMax) return "";
+  std::string s = time::format_rfc3339_utc(time::TimePoint(std::chrono::seconds(seconds)));
+  if (!s.empty() && s.back() == 'Z') s.replace(s.size() - 1, 1, "+00:00");
+  return s;
+}
+
+CommitEntry entry_of(git_commit* c) {
+  CommitEntry e;
+  e.sha = oid_hex(*git_commit_id(c));
+  e.short_sha = e.sha.substr(0, 7);
+  const char* summary = git_commit_summary(c);
+  if (summary && text::is_valid_utf8(summary)) e.summary = summary;
+  const git_signature* author = git_commit_author(c);
+  if (author && author->name && text::is_valid_utf8(author->name)) e.author = author->name;
+  e.timestamp = commit_timestamp(git_commit_time(c));
+  return e;
+}
+
+}  // namespace
+
+std::string commit_entries_json(const std::vector<CommitEntry>& entries) {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const CommitEntry& e : entries) {
+    arr.push_back({{"sha", e.sha},
+                   {"short_sha", e.short_sha},
+                   {"summary", e.summary},
+                   {"author", e.author},
+                   {"timestamp", e.timestamp}});
+  }
+  return arr.dump();
+}
+
+Result<std::vector<CommitEntry>> git_log_commits(const fs::path& vault, std::string_view path,
+                                                 uint32_t limit) {
+  std::string rel = VL_TRY(git_path(path));
+  Repository repo = VL_TRY(ensure_repo(vault));
+  std::vector<CommitEntry> out;
+  if (limit == 0) return out;
+
+  git_revwalk* walk_raw = nullptr;
+  if (int rc = git_revwalk_new(&walk_raw, raw(repo)); rc < 0) return fail(libgit2_error(rc));
+  RevwalkPtr walk(walk_raw);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return fail(libgit2_error(rc));
+  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return fail(libgit2_error(rc));
+
+  git_oid id;
+  while (true) {
+    if (out.size() >= limit) break;
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return fail(libgit2_error(rc));  // fewer than `limit` collected here
+    CommitPtr commit = VL_TRY(lookup_commit(raw(repo), id));
+    TreePtr tree = VL_TRY(commit_tree_of(commit.get()));
+    std::optional<git_oid> now = VL_TRY(entry_id(tree.get(), rel));
+    bool keep;
+    if (git_commit_parentcount(commit.get()) == 0) {
+      keep = now.has_value();
+    } else {
+      git_commit* parent_raw = nullptr;
+      if (int prc = git_commit_parent(&parent_raw, commit.get(), 0); prc < 0)
+        return fail(libgit2_error(prc));
+      CommitPtr parent(parent_raw);
+      TreePtr parent_tree = VL_TRY(commit_tree_of(parent.get()));
+      std::optional<git_oid> before = VL_TRY(entry_id(parent_tree.get(), rel));
+      if (now.has_value() != before.has_value())
+        keep = true;
+      else
+        keep = now && !git_oid_equal(&*now, &*before);
+    }
+    if (keep) out.push_back(entry_of(commit.get()));
+  }
+  return out;
+}
+
+namespace {
+
+int print_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
+               void* payload) {
+  auto& out = *static_cast<std::string*>(payload);
+  switch (line->origin) {
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+    case GIT_DIFF_LINE_BINARY:
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_DEL_EOFNL:
+      break;
+    case GIT_DIFF_LINE_ADDITION:
+      out += '+';
+      break;
+    case GIT_DIFF_LINE_DELETION:
+      out += '-';
+      break;
+    default:
+      out += ' ';
+  }
+  std::string_view content(line->content, line->content_len);
+  if (text::is_valid_utf8(content)) out += content;
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> git_diff_file(const fs::path& vault, std::string_view path,
+                                  std::string_view sha) {
+  std::string rel = VL_TRY(git_path(path));
+  Repository repo = VL_TRY(ensure_repo(vault));
+  git_oid id = VL_TRY(parse_sha(sha));
+  CommitPtr commit = VL_TRY(lookup_commit(raw(repo), id));
+  TreePtr tree = VL_TRY(commit_tree_of(commit.get()));
+  TreePtr old_tree;
+  git_commit* parent_raw = nullptr;
+  if (git_commit_parentcount(commit.get()) > 0 &&
+      git_commit_parent(&parent_raw, commit.get(), 0) == 0) {
+    CommitPtr parent(parent_raw);
+    if (auto t = commit_tree_of(parent.get())) old_tree = std::move(*t);
+  }
+
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  char* specs[] = {rel.data()};
+  opts.pathspec = {specs, 1};
+  opts.context_lines = 3;
+  git_diff* diff_raw = nullptr;
+  if (int rc = git_diff_tree_to_tree(&diff_raw, raw(repo), old_tree.get(), tree.get(), &opts);
+      rc < 0)
+    return fail(libgit2_error(rc));
+  DiffPtr diff(diff_raw);
+  std::string out;
+  if (int rc = git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &out); rc < 0)
+    return fail(libgit2_error(rc));
+  return out;
+}
+
+namespace {
+
+// Refuses a target whose folder, once links and ".." are resolved, is not inside the vault:
+// atomic_write would otherwise create folders and write wherever a folder link leads.
+Status check_inside_vault(const fs::path& vault, const fs::path& target, std::string_view path) {
+  std::error_code ec;
+  fs::path root = fs::canonical(vault, ec);
+  if (ec) return fail(os_error(ec).context("resolving vault root {}", vault.string()));
+  fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
+  if (ec) return fail(os_error(ec).context("resolving {}", target.parent_path().string()));
+  auto [r, p] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+  if (r != root.end() || target.filename().empty() || target.filename() == ".." ||
+      target.filename() == ".")
+    return fail("path {} is outside the vault", path);
+  return {};
+}
+
+}  // namespace
+
+Status git_restore_file(const fs::path& vault, std::string_view path, std::string_view sha) {
+  std::string rel = VL_TRY(git_path(path));
+  Repository repo = VL_TRY(ensure_repo(vault));
+  git_oid id = VL_TRY(parse_sha(sha));
+  CommitPtr commit = VL_TRY(lookup_commit(raw(repo), id));
+  TreePtr tree = VL_TRY(commit_tree_of(commit.get()));
+
+  git_tree_entry* e = nullptr;
+  if (int rc = git_tree_entry_bypath(&e, tree.get(), rel.c_str()); rc < 0)
+    return fail("path {} not in commit {}: {}", path, sha, libgit2_error(rc).message());
+  TreeEntryPtr entry(e);
+  git_object* obj_raw = nullptr;
+  if (int rc = git_tree_entry_to_object(&obj_raw, raw(repo), entry.get()); rc < 0)
+    return fail(libgit2_error(rc));
+  ObjectPtr obj(obj_raw);
+  if (git_object_type(obj.get()) != GIT_OBJECT_BLOB) return fail("entry at {} is not a blob", path);
+  auto* blob = reinterpret_cast<git_blob*>(obj.get());
+  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
+                         size_t(git_blob_rawsize(blob)));
+
+  fs::path target = vault / fs::path(rel);
+  VL_TRY(check_inside_vault(vault, target, path));
+  return atomic_write(target, bytes);
+}
+
+}  // namespace vellumio::vault::git

@@ -1,0 +1,264 @@
+#include "vault/git/repo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "util/crypto.h"
+#include "util/log.h"
+#include "vault_git/git_fixture.h"
+
+namespace vellumio::vault::git {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using vellumio::testing::git;
+using vellumio::testing::lines_of;
+using vellumio::testing::read_file;
+using vellumio::testing::TempDir;
+using vellumio::testing::write_file;
+
+const auto* const kGitEnv = ::testing::AddGlobalTestEnvironment(new testing::GitEnvironment);
+
+const std::string kIdentity = "Vellumio|noreply@vellumio.invalid|";
+
+std::string log_lines(const fs::path& vault) {
+  return git(vault, {"log", "--format=%an|%ae|%cn|%ce|%s"});
+}
+
+TEST(VaultRepo, FreshVaultGetsBranchIgnoreFileAndRootCommit) {
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  write_file(vault / "notes/a.md", "# A\n");
+  write_file(vault / "folders/m/index.md", "---\nkind: meeting\n---\n");
+  write_file(vault / "folders/m/audio.wav", "RIFF");
+  write_file(vault / "folders/m/sessions.db", "x");
+  write_file(vault / "cache/meetings-index.json", "{}");
+  write_file(vault / ".vellumio/version", "5");
+
+  auto repo = ensure_repo(vault);
+  ASSERT_TRUE(repo.has_value()) << repo.error().message();
+  EXPECT_EQ(fs::canonical(repo->workdir()), fs::canonical(vault));
+
+  std::string ignore = read_file(vault / ".gitignore");
+  EXPECT_EQ(ignore.size(), 819u);
+  EXPECT_EQ(lines_of(ignore).size(), 27u);
+  EXPECT_EQ(crypto::sha256_hex(ignore),
+            "3a606ef0bcd0697c90e25d5be963e93e76f42c6737394d9f7108f184cf6cc40d");
+
+  EXPECT_EQ(git(vault, {"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+  EXPECT_EQ(log_lines(vault), "Vellumio|noreply@vellumio.invalid|Vellumio|noreply@vellumio.invalid|"
+                              "Initial vault\n");
+  EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
+              ElementsAre(".gitignore", "folders/m/index.md", "notes/a.md"));
+  git(vault, {"fsck", "--strict"});
+
+  // A second call only opens: no new commit, the ignore file untouched.
+  write_file(vault / ".gitignore", "custom\n");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  EXPECT_EQ(git(vault, {"rev-list", "--count", "HEAD"}), "1\n");
+  EXPECT_EQ(read_file(vault / ".gitignore"), "custom\n");
+}
+
+TEST(VaultRepo, ExistingIgnoreFileIsKeptAndMissingVaultFolderCreated) {
+  TempDir dir;
+  write_file(dir / "v1/.gitignore", "*.md\n");
+  write_file(dir / "v1/keep.txt", "k");
+  write_file(dir / "v1/drop.md", "d");
+  ASSERT_TRUE(ensure_repo(dir / "v1").has_value());
+  EXPECT_EQ(read_file(dir / "v1/.gitignore"), "*.md\n");
+  EXPECT_THAT(lines_of(git(dir / "v1", {"ls-files"})), ElementsAre(".gitignore", "keep.txt"));
+
+  // An empty vault that does not exist yet: created, root commit with only the ignore file.
+  ASSERT_TRUE(ensure_repo(dir / "deep/v2").has_value());
+  EXPECT_THAT(lines_of(git(dir / "deep/v2", {"ls-files"})), ElementsAre(".gitignore"));
+}
+
+TEST(VaultRepo, InitFailureIsReportedWithContextAndStartupGoesOn) {
+  TempDir dir;
+  write_file(dir / "file", "not a folder");
+  auto repo = ensure_repo(dir / "file");
+  ASSERT_FALSE(repo.has_value());
+
+  log::CaptureSink sink;
+  ensure_vault_history(dir / "file/vault");
+  EXPECT_TRUE(sink.contains(log::Level::warn, "[git] ensure_repo failed: "));
+  EXPECT_TRUE(sink.contains(log::Level::warn, "[git] ensure_gitignore_rules failed: "));
+
+  ensure_vault_history(dir / "ok");
+  EXPECT_EQ(git(dir / "ok", {"log", "--format=%s"}), "Initial vault\n");
+}
+
+TEST(IgnoreRules, MissingRulesAreInsertedBeforeTheFirstNegation) {
+  const std::string c(kAddedRulesComment);
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;  // nothing: complete, file not written
+  };
+  const Case cases[] = {
+      {"lacks .trash before negation", ".obsidian/\n*.wav\n!*/index.md\nlast\n",
+       ".obsidian/\n*.wav\n" + c + "\n.trash/\n!*/index.md\nlast\n"},
+      {"negation with leading spaces", "a\n   !*/x\n", "a\n" + c + "\n.obsidian/\n.trash/\n   !*/x\n"},
+      {"no negation: appended", "a\nb", "a\nb\n" + c + "\n.obsidian/\n.trash/\n"},
+      {"trimmed presence counts", "  .obsidian/  \n\t.trash/\n", std::nullopt},
+      {"CRLF rewritten with LF", "x\r\n.trash/\r\n", "x\n.trash/\n" + c + "\n.obsidian/\n"},
+      {"comment repeated when rules added again", c + "\n.obsidian/\n",
+       c + "\n.obsidian/\n" + c + "\n.trash/\n"},
+      {"empty text: three lines", "", c + "\n.obsidian/\n.trash/\n"},
+      {"a rule only as part of a line is missing", "foo .trash/\n.obsidian/\n",
+       "foo .trash/\n.obsidian/\n" + c + "\n.trash/\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(add_missing_ignore_rules(k.in), k.out) << k.name;
+}
+
+TEST(IgnoreRules, FileCasesOnDisk) {
+  TempDir dir;
+  // An existing repository without ".gitignore" gets the three-line form.
+  fs::path vault = dir / "v";
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  fs::remove(vault / ".gitignore");
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_EQ(read_file(vault / ".gitignore"),
+            std::string(kAddedRulesComment) + "\n.obsidian/\n.trash/\n");
+
+  // Complete: not written (a write would change the file's inode).
+  write_file(vault / ".gitignore", ".obsidian/\n.trash/\r\n");
+  auto ino = [&] {
+    struct stat st {};
+    ::stat((vault / ".gitignore").c_str(), &st);
+    return st.st_ino;
+  };
+  auto inode = ino();
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_EQ(ino(), inode);
+  EXPECT_EQ(read_file(vault / ".gitignore"), ".obsidian/\n.trash/\r\n");
+
+  // Not UTF-8: left byte for byte, and the call fails with the path named.
+  const std::string bad = "*.wav\n\xff\xfe\n";
+  write_file(vault / ".gitignore", bad);
+  auto r = ensure_gitignore_rules(vault);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "reading .gitignore at " + (vault / ".gitignore").string() + ": not valid UTF-8");
+  EXPECT_EQ(read_file(vault / ".gitignore"), bad);
+
+  // No repository: the file is still brought up to date.
+  write_file(dir / "plain/.gitignore", "x\n");
+  ASSERT_TRUE(ensure_gitignore_rules(dir / "plain").has_value());
+  EXPECT_THAT(read_file(dir / "plain/.gitignore"), HasSubstr(".trash/\n"));
+  EXPECT_FALSE(fs::exists(dir / "plain/.git"));
+}
+
+TEST(IgnoreRules, TrackedEditorFilesLeaveTheIndexAndTheNextCommitRecordsIt) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / ".gitignore", "*.wav\n!*/index.md\n");
+  write_file(vault / ".obsidian/workspace.json", "{}");
+  write_file(vault / ".trash/old.md", "old");
+  write_file(vault / ".obsidianx/keep.md", "not the editor folder");
+  write_file(vault / "notes/a.md", "a");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  ASSERT_THAT(git(vault, {"ls-files"}), HasSubstr(".obsidian/workspace.json"));
+
+  log::CaptureSink sink;
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_TRUE(sink.contains(log::Level::info,
+                            "[vault::git] untracked 2 editor-state path(s) now covered by .gitignore"));
+  EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
+              ElementsAre(".gitignore", ".obsidianx/keep.md", "notes/a.md"));
+  EXPECT_TRUE(fs::exists(vault / ".obsidian/workspace.json"));
+  EXPECT_TRUE(fs::exists(vault / ".trash/old.md"));
+
+  // Nothing left to untrack: no second info line.
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_EQ(sink.count("editor-state path(s)"), 1u);
+
+  auto dirty = dirty_paths(vault);
+  ASSERT_TRUE(dirty.has_value());
+  EXPECT_THAT(*dirty, ElementsAre(".gitignore", ".obsidian/workspace.json", ".trash/old.md"));
+  auto id = auto_commit(vault, *dirty);
+  ASSERT_TRUE(id.has_value() && id->has_value());
+  std::string stat = git(vault, {"show", "--stat", "--format=%s", "HEAD"});
+  EXPECT_THAT(stat, HasSubstr("Edited 3 files: .gitignore, .obsidian/workspace.json, .trash/old.md"));
+  EXPECT_THAT(stat, HasSubstr(".obsidian/workspace.json | 1 -"));
+  EXPECT_THAT(stat, HasSubstr(".trash/old.md            | 1 -"));
+}
+
+TEST(DirtyPaths, MatchesGitStatusForEachKindOfChange) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());  // no repository yet
+
+  write_file(vault / "a.md", "a");
+  write_file(vault / "b.md", "b");
+  write_file(vault / "c/keep.md", "c");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+
+  write_file(vault / "a.md", "a2");                 // modified
+  fs::remove(vault / "b.md");                       // deleted
+  write_file(vault / "d/e/new.md", "n");            // new, in a new folder
+  write_file(vault / "d/e/rec.wav", "RIFF");        // ignored
+  write_file(vault / "cache/x.json", "{}");         // ignored folder
+  auto dirty = dirty_paths(vault);
+  ASSERT_TRUE(dirty.has_value());
+  EXPECT_THAT(*dirty, ElementsAre("a.md", "b.md", "d/e/new.md"));
+
+  std::vector<std::string> porcelain;
+  for (const std::string& line : lines_of(git(vault, {"status", "--porcelain", "-uall"})))
+    porcelain.push_back(line.substr(3));
+  EXPECT_EQ(*dirty, porcelain);
+}
+
+TEST(CommitMessage, NamesAtMostThreePaths) {
+  const std::vector<std::string> all = {"a.md", "b.md", "c.md", "d.md", "e.md"};
+  auto first = [&](size_t n) { return std::vector<std::string>(all.begin(), all.begin() + n); };
+  EXPECT_EQ(commit_message(first(1)), "Edited 1 file: a.md");
+  EXPECT_EQ(commit_message(first(3)), "Edited 3 files: a.md, b.md, c.md");
+  EXPECT_EQ(commit_message(first(4)), "Edited 4 files: a.md, b.md, c.md, (+1 more)");
+  EXPECT_EQ(commit_message(first(5)), "Edited 5 files: a.md, b.md, c.md, (+2 more)");
+}
+
+TEST(AutoCommit, CommitsChangesAndNothingWhenTheTreeIsUnchanged) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / "notes/a.md", "a");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+
+  auto none = auto_commit(vault, {"notes/a.md"});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(git(vault, {"rev-list", "--count", "HEAD"}), "1\n");
+
+  write_file(vault / "notes/a.md", "a2");
+  write_file(vault / "notes/b.md", "b");
+  auto dirty = dirty_paths(vault).value();
+  auto id = auto_commit(vault, dirty);
+  ASSERT_TRUE(id.has_value() && id->has_value()) << (id ? "" : id.error().message());
+  EXPECT_EQ(**id + "\n", git(vault, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(log_lines(vault), kIdentity + "Vellumio|noreply@vellumio.invalid|Edited 2 files: "
+                                          "notes/a.md, notes/b.md\n" +
+                                  kIdentity + "Vellumio|noreply@vellumio.invalid|Initial vault\n");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+  git(vault, {"fsck", "--strict"});
+}
+
+TEST(AutoCommit, UnbornHeadGetsARootCommit) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  fs::create_directories(vault);
+  git(vault, {"init", "-q", "-b", "main"});
+  write_file(vault / "n.md", "n");
+  auto dirty = dirty_paths(vault).value();
+  EXPECT_THAT(dirty, ElementsAre("n.md"));
+  auto id = auto_commit(vault, dirty);
+  ASSERT_TRUE(id.has_value() && id->has_value()) << (id ? "" : id.error().message());
+  EXPECT_EQ(git(vault, {"log", "--format=%an|%ae|%s|%P"}),
+            "Vellumio|noreply@vellumio.invalid|Edited 1 file: n.md|\n");
+}
+
+}  // namespace
+}  // namespace vellumio::vault::git
