@@ -1,0 +1,189 @@
+// Routine definition files: `<vault>/.routines/<id>/routine.md`, a YAML frontmatter block with
+// the routine's settings followed by its instructions.
+//
+// The files are hand-edited and synced, so reading is forgiving where that is harmless (keys
+// nobody defines are ignored, most keys have defaults) and strict where a silent error would hurt
+// (a misspelt payload part, a repeated key, a value that does not fit). Reading never applies the
+// validity rules: a file that breaks them still loads, and its consumers see its values as they
+// are. Because of that, whoever sends data to a webhook destination re-checks it with
+// `validate_webhook_url` first.
+//
+// Nothing is cached and nothing here holds state: every caller reads the files again, and any
+// thread may call any function at any time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::routines {
+
+// ---- Enumerations, with their wire strings -------------------------------------------------
+
+enum class TriggerKind { Schedule, EventUpcoming, MeetingStarted, MeetingEnded, Manual };
+enum class PayloadPart { Summary, ActionItems, Attendees, Transcript, Notes, Links };
+enum class SandboxMode { Sandboxed, Unrestricted };
+enum class TrustMode { ReadOnly, Approval, Autonomous };
+enum class FailurePolicy { RetryTwiceThenTell, TellMe, StayQuiet };
+
+// The wire strings, in variant order ("schedule", "event_upcoming", ...).
+std::span<const std::string_view> wire_names(TriggerKind);
+std::span<const std::string_view> wire_names(PayloadPart);
+std::span<const std::string_view> wire_names(SandboxMode);
+std::span<const std::string_view> wire_names(TrustMode);
+std::span<const std::string_view> wire_names(FailurePolicy);
+
+template <class E>
+std::string_view to_wire(E value) {
+  return wire_names(E{})[size_t(value)];
+}
+// The value whose wire string is `text` exactly, or none.
+template <class E>
+std::optional<E> from_wire(std::string_view text) {
+  auto names = wire_names(E{});
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return E(i);
+  }
+  return std::nullopt;
+}
+
+// ---- The frontmatter record ----------------------------------------------------------------
+
+// Which calendar events or recorded meetings count. Also the calendar auto-record filter.
+struct EventFilters {
+  bool external_guests_only = false;
+  bool requires_conferencing_url = false;
+  std::optional<std::string> title_matches;
+  std::vector<std::string> calendars;
+  bool skip_declined = false;
+  bool operator==(const EventFilters&) const = default;
+};
+
+// A nightly window, "HH:MM" texts as written, read in the routine's zone.
+struct QuietHours {
+  std::string start;
+  std::string end;
+  bool operator==(const QuietHours&) const = default;
+};
+
+struct Trigger {
+  TriggerKind kind = TriggerKind::Manual;
+  std::optional<uint32_t> lead_minutes;
+  EventFilters filters;
+  std::optional<QuietHours> quiet_hours;
+  std::optional<uint32_t> min_gap_minutes;
+  bool operator==(const Trigger&) const = default;
+};
+
+struct AgentAction {
+  bool operator==(const AgentAction&) const = default;
+};
+
+struct WebhookAction {
+  std::string url;
+  // A handle into the meetings database's settings table ("webhook_secret/<ref>"), never the
+  // secret itself: this file syncs.
+  std::optional<std::string> secret_ref;
+  std::vector<PayloadPart> include;
+  bool operator==(const WebhookAction&) const = default;
+};
+
+// Written as a mapping whose `kind` names the variant; an absent `action` is an agent run.
+using Action = std::variant<AgentAction, WebhookAction>;
+
+struct Delivery {
+  bool notify = true;
+  std::optional<std::string> save_note_folder;
+  bool quiet_when_empty = true;
+  bool into_meeting = true;
+  bool meeting_doc = false;
+  bool operator==(const Delivery&) const = default;
+};
+
+// Fields in their fixed order, which is also the written order.
+struct RoutineFrontmatter {
+  std::string id;
+  std::string display_name;
+  bool enabled = true;
+  Trigger trigger;
+  Action action;
+  std::optional<std::string> schedule;
+  std::string timezone = "UTC";
+  std::vector<std::string> tools;
+  SandboxMode sandbox = SandboxMode::Sandboxed;
+  TrustMode trust = TrustMode::ReadOnly;
+  std::vector<std::string> autonomous_grants;
+  std::optional<std::string> model;
+  Delivery delivery;
+  FailurePolicy on_failure = FailurePolicy::RetryTwiceThenTell;
+  std::optional<std::string> shortcut;
+  bool operator==(const RoutineFrontmatter&) const = default;
+
+  const WebhookAction* webhook() const { return std::get_if<WebhookAction>(&action); }
+};
+
+struct Routine {
+  RoutineFrontmatter frontmatter;
+  std::string instructions;  // the body as split, LF line ends
+  bool operator==(const Routine&) const = default;
+};
+
+// ---- Reading -------------------------------------------------------------------------------
+
+// `<vault_root>/.routines/<id>/routine.md`, the id joined unchanged.
+std::filesystem::path routine_md_path(const std::filesystem::path& vault_root,
+                                      std::string_view id);
+
+// Splits the text at its frontmatter block (split errors returned unchanged) and reads the YAML
+// as a RoutineFrontmatter; YAML and record errors come under "parsing YAML frontmatter".
+Result<Routine> parse_routine_md(std::string_view text);
+
+// Reads `routine_md_path(vault_root, id)`. Errors: "reading routine {path}" over a read failure
+// (missing, unreadable, not UTF-8, or a file that a link leads to outside the vault), "parsing
+// routine {path}" over a parse failure. The routine's id is the one its file declares.
+Result<Routine> load_routine(const std::filesystem::path& vault_root, std::string_view id);
+
+// Every routine of `<vault_root>/.routines/*/routine.md`, sorted by display name bytes (stable).
+// Never fails: a missing folder gives none; entries that are not readable folders with UTF-8
+// names are skipped silently; a routine that cannot be loaded is skipped with the warning
+// "[routines] skipping unreadable routine {name}: {outermost message}".
+std::vector<Routine> load_routines(const std::filesystem::path& vault_root);
+
+// ---- Times of day --------------------------------------------------------------------------
+
+// "HH:MM" (24-hour, blanks around and inside allowed, "+" allowed before each number) as
+// minutes after midnight, 0 to 1439; none for anything else ("24:00", "1200", "12:00:00").
+std::optional<unsigned> parse_hhmm(std::string_view text);
+
+// Whether `minute_of_day` (0-1439, in the routine's zone) lies in the window: start <= m < end,
+// or across midnight m >= start || m < end when start > end; empty when start == end or when
+// either end does not read.
+bool quiet_hours_contain(const QuietHours& window, unsigned minute_of_day);
+
+// ---- Writing -------------------------------------------------------------------------------
+
+// The file's text: every key in table order with null for unset values, "---" lines around the
+// YAML (trailing white space removed), then the instructions after one blank line (none when
+// they are empty or already begin with a line feed). Errors come under "serializing YAML
+// frontmatter".
+Result<std::string> routine_md_text(const RoutineFrontmatter& frontmatter,
+                                    std::string_view instructions);
+
+// The validity rules a routine must meet to be written, in their order; the first broken rule's
+// message is the error.
+Status validate_routine(const RoutineFrontmatter& frontmatter, std::string_view instructions);
+
+// The destination rule of a webhook action: an https URL, or http to a loopback host only.
+// Errors: "destination is not a URL: {parser's message}", "destination has no host",
+// "destination must use https (http is allowed only on localhost)",
+// "destination must be an http(s) URL, got {scheme}".
+Status validate_webhook_url(std::string_view url);
+
+}  // namespace vellumio::routines
