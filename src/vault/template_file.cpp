@@ -17,29 +17,37 @@ Result<std::string> read_json_schema(const Node& n) {
   return json::dump(VL_TRY(yaml_to_json(value)));
 }
 
-struct Section {
-  std::string heading;
-  std::string text;
-};
-
-// The body cut at lines beginning with "# "; text before the first heading is dropped.
-std::vector<Section> split_sections(std::string_view body) {
-  std::vector<Section> out;
+// The text of the sections named "System Prompt" and "Default Prompt". A heading is a line of
+// more than one character beginning with "# "; lines before the first heading are dropped; a
+// section's text is trimmed, and an empty section leaves what an earlier one of the same name
+// gave.
+void read_sections(std::string_view body, TemplateFile& out) {
+  std::optional<std::string> heading;
+  std::string buffer;
+  auto close = [&] {
+    if (!heading) return;
+    std::string_view t = text::trim(buffer);
+    if (t.empty()) return;
+    if (*heading == kSystemPromptHeading) out.system_prompt = std::string(t);
+    if (*heading == kDefaultPromptHeading) out.default_prompt = std::string(t);
+  };
   size_t pos = 0;
-  while (pos <= body.size()) {
+  while (pos < body.size()) {
     size_t end = body.find('\n', pos);
     if (end == std::string_view::npos) end = body.size();
     std::string_view line = body.substr(pos, end - pos);
-    if (line.starts_with("# ")) {
-      out.push_back(Section{std::string(text::trim(line.substr(2))), {}});
-    } else if (!out.empty()) {
-      out.back().text.append(line);
-      out.back().text.push_back('\n');
-    }
-    if (end == body.size()) break;
+    if (line.ends_with('\r')) line.remove_suffix(1);
     pos = end + 1;
+    if (line.size() > 1 && line.starts_with("# ")) {
+      close();
+      heading = std::string(text::trim(line.substr(2)));
+      buffer.clear();
+    } else if (heading) {
+      if (!buffer.empty()) buffer += '\n';
+      buffer += line;
+    }
   }
-  return out;
+  close();
 }
 
 }  // namespace
@@ -48,18 +56,26 @@ Result<TemplateFrontmatter> read_template_frontmatter(const Node& node) {
   TemplateFrontmatter fm;
   yaml::MapReader r("TemplateFrontmatter");
   r.required("id", fm.id)
-      .defaulted("schema_version", fm.schema_version)
+      .required("schema_version", fm.schema_version)
       .required("name", fm.name)
       .required("description", fm.description)
       .required("schema_name", fm.schema_name)
       .required("session_kinds", fm.session_kinds)
       .required("output_type", fm.output_type)
       .defaulted("is_builtin", fm.is_builtin)
-      .defaulted("sort_order", fm.sort_order)
+      .required("sort_order", fm.sort_order)
       .optional("extract_field", fm.extract_field)
-      .optional("json_schema", fm.json_schema, read_json_schema)
-      .defaulted("created_at", fm.created_at)
-      .defaulted("updated_at", fm.updated_at)
+      // A schema that cannot be written as JSON leaves the template without one; the rest of
+      // the file is still good.
+      .field("json_schema", false,
+             [&fm](const Node& v) -> Status {
+               auto schema = v.is_null() ? Result<std::string>(fail("null"))
+                                         : read_json_schema(v);
+               fm.json_schema = schema ? std::optional(std::move(*schema)) : std::nullopt;
+               return {};
+             })
+      .required("created_at", fm.created_at)
+      .required("updated_at", fm.updated_at)
       .collect_other(fm.extra);
   VL_TRY(r.read(node));
   return fm;
@@ -108,22 +124,16 @@ std::string template_body(std::string_view system_prompt, std::string_view defau
 }
 
 Result<TemplateFile> read_template_file(const std::filesystem::path& path) {
-  std::string text = VL_TRY(read_frontmatter_text(path));
-  SplitFrontmatter split = VL_TRY(split_frontmatter(text));
-  auto node = yaml::load(split.yaml);
-  if (!node) return fail(std::move(node.error()).context("reading template {}", path.string()));
-  auto fm = read_template_frontmatter(*node);
-  if (!fm) return fail(std::move(fm.error()).context("reading template {}", path.string()));
-
-  TemplateFile out{std::move(*fm), {}, {}};
-  for (const Section& s : split_sections(split.body)) {
-    if (s.heading == kSystemPromptHeading) {
-      out.system_prompt = std::string(text::trim(s.text));
-    } else if (s.heading == kDefaultPromptHeading) {
-      out.default_prompt = std::string(text::trim(s.text));
-    }
-  }
-  return out;
+  auto read = [&]() -> Result<TemplateFile> {
+    std::string text = VL_TRY(read_frontmatter_text(path));
+    SplitFrontmatter split = VL_TRY(split_frontmatter(text));
+    yaml::Node node = VL_TRY_CTX(yaml::load(split.yaml), "{}", kParsingYamlFrontmatter);
+    TemplateFile out;
+    out.frontmatter = VL_TRY_CTX(read_template_frontmatter(node), "{}", kParsingYamlFrontmatter);
+    read_sections(split.body, out);
+    return out;
+  };
+  return with_context(read(), "reading template {}", path.string());
 }
 
 Status write_template_file(const std::filesystem::path& path, const TemplateFrontmatter& fm,

@@ -78,8 +78,10 @@ struct TemplateFile {
   std::string default_prompt;  // trimmed; empty when the section is missing
 };
 
-// The record from a loaded frontmatter block. Required keys: id, name, description,
-// schema_name, session_kinds, output_type; a repeated key fails; a null means absent.
+// The record from a loaded frontmatter block. Required keys: id, schema_version, name,
+// description, schema_name, session_kinds, output_type, sort_order, created_at, updated_at; a
+// repeated key fails; a null means absent; a `json_schema` that cannot be written as JSON is
+// left absent.
 Result<TemplateFrontmatter> read_template_frontmatter(const yaml::Node& node);
 // The record as a mapping in the written key order. Fails only when `json_schema` is not
 // valid JSON.
@@ -88,9 +90,10 @@ Result<yaml::Node> template_frontmatter_to_node(const TemplateFrontmatter& fm);
 // The body of a template file (the two sections, as described above).
 std::string template_body(std::string_view system_prompt, std::string_view default_prompt);
 
-// Reads a template file (a UTF-8 byte-order mark and CR LF line ends are accepted). Errors:
-// "reading frontmatter file <path>: ..." when it cannot be read, the two delimiter errors of
-// the frontmatter block, "reading template <path>: ..." over a YAML or record error.
+// Reads a template file (byte-order marks and CR LF line ends are accepted). Every error comes
+// under "reading template <path>": the read itself also under "reading frontmatter file
+// <path>", the two delimiter errors of the frontmatter block as they are, YAML and record errors
+// under "parsing YAML frontmatter".
 Result<TemplateFile> read_template_file(const std::filesystem::path& path);
 
 // Writes a template file through atomic_write (which creates missing parent folders). Errors:

@@ -229,8 +229,9 @@ TEST(TemplateFile, ReaderAcceptsBomAndCrlfAndDropsOtherSections) {
   TempDir tmp;
   fs::path p = tmp / "t.md";
   write_file(p,
-             "\xEF\xBB\xBF---\r\nid: x\r\nname: X\r\ndescription: d\r\nschema_name: s\r\n"
-             "session_kinds: all\r\noutput_type: title\r\n---\r\n\r\npreamble\r\n"
+             "\xEF\xBB\xBF---\r\nid: x\r\nschema_version: 1\r\nname: X\r\ndescription: d\r\n"
+             "schema_name: s\r\nsession_kinds: all\r\noutput_type: title\r\nsort_order: 0\r\n"
+             "created_at: c\r\nupdated_at: u\r\n---\r\n\r\npreamble\r\n"
              "# Notes\r\nignored\r\n# System Prompt\r\n\r\n  line one\r\n\r\nline two  \r\n"
              "# Default Prompt\r\ndefault\r\n");
   auto t = read_template_file(p);
@@ -243,6 +244,84 @@ TEST(TemplateFile, ReaderAcceptsBomAndCrlfAndDropsOtherSections) {
   EXPECT_EQ(t->default_prompt, "default");
 }
 
+TEST(TemplateFile, ReaderTable) {
+  TempDir tmp;
+  fs::path p = tmp / "t.md";
+  const std::string fm =
+      "id: x\nschema_version: 2\nname: X\ndescription: d\nschema_name: s\nsession_kinds: all\n"
+      "output_type: title\nsort_order: -3\ncreated_at: c\nupdated_at: u\n";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string system;   // or the error text after "reading template <path>: "
+    std::string defaults;
+    bool ok = true;
+  };
+  std::vector<Case> cases = {
+      {"CRLF with byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF---\r\n" + fm +
+                                         "---\r\n\r\n# System Prompt\r\nS\r\n",
+       "S", ""},
+      {"closing --- at the end of the file", "---\n" + fm + "---", "", ""},
+      {"a ---- line does not close", "---\n" + fm + "note: |\n  a\n----\n---\n# System Prompt\nS",
+       "", "", false},
+      {"opening directly followed by closing", "---\n---\n" + fm, "missing closing --- frontmatter delimiter",
+       "", false},
+      {"unknown key", "---\n" + fm + "color: red\n---\n# Default Prompt\nD\n", "", "D"},
+      {"## and #x are not headings",
+       "---\n" + fm + "---\n# System Prompt\nS\n## x\n#x\n# Other\ndropped\n", "S\n## x\n#x", ""},
+      {"an empty second System Prompt keeps the first",
+       "---\n" + fm + "---\n# System Prompt\n\n  first \n# System Prompt\n\n# Default Prompt\nD",
+       "first", "D"},
+      {"a later non-empty System Prompt replaces",
+       "---\n" + fm + "---\n# System Prompt\nfirst\n# System Prompt\nsecond", "second", ""},
+      {"text without a heading", "---\n" + fm + "---\njust text\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(p, c.file);
+    auto t = read_template_file(p);
+    if (!c.ok) {
+      ASSERT_FALSE(t);
+      EXPECT_TRUE(t.error().message().starts_with("reading template " + p.string() + ": "));
+      if (!c.system.empty()) {
+        EXPECT_EQ(t.error().message(), "reading template " + p.string() + ": " + c.system);
+      }
+      continue;
+    }
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->frontmatter.schema_version, 2u);
+    EXPECT_EQ(t->frontmatter.sort_order, -3);
+    EXPECT_EQ(t->system_prompt, c.system);
+    EXPECT_EQ(t->default_prompt, c.defaults);
+  }
+
+  // Missing required keys fail inside "parsing YAML frontmatter"; the optional ones default.
+  write_file(p, "---\nid: x\nschema_version: 1\nname: X\ndescription: d\nschema_name: s\n"
+                "session_kinds: all\noutput_type: t\ncreated_at: c\nupdated_at: u\n---\n");
+  auto no_sort = read_template_file(p);
+  ASSERT_FALSE(no_sort);
+  EXPECT_TRUE(no_sort.error().message().starts_with("reading template " + p.string() +
+                                                    ": parsing YAML frontmatter: missing field "
+                                                    "`sort_order`"))
+      << no_sort.error().message();
+  write_file(p, "---\n" + fm + "---\n");
+  auto minimal = read_template_file(p);
+  ASSERT_TRUE(minimal);
+  EXPECT_FALSE(minimal->frontmatter.is_builtin);
+  EXPECT_FALSE(minimal->frontmatter.extract_field);
+  EXPECT_FALSE(minimal->frontmatter.json_schema);
+
+  // A schema that cannot be written as JSON is dropped, not the file.
+  write_file(p, "---\n" + fm + "json_schema:\n  ? [a, b]\n  : 1\n---\n");
+  auto odd = read_template_file(p);
+  ASSERT_TRUE(odd) << odd.error().message();
+  EXPECT_FALSE(odd->frontmatter.json_schema);
+  write_file(p, "---\n" + fm + "json_schema:\n  type: object\n  additionalProperties: false\n---\n");
+  auto schema = read_template_file(p);
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(schema->frontmatter.json_schema, R"({"type":"object","additionalProperties":false})");
+}
+
 TEST(TemplateFile, ReaderErrors) {
   TempDir tmp;
   fs::path p = tmp / "t.md";
@@ -251,12 +330,13 @@ TEST(TemplateFile, ReaderErrors) {
     auto t = read_template_file(p);
     return t ? std::string("ok") : t.error().message();
   };
-  EXPECT_EQ(error_of("id: x\n"), "missing leading --- frontmatter delimiter");
-  EXPECT_EQ(error_of("---\nid: x\n"), "missing closing --- frontmatter delimiter");
   std::string prefix = "reading template " + p.string() + ": ";
+  EXPECT_EQ(error_of("id: x\n"), prefix + "missing leading --- frontmatter delimiter");
+  EXPECT_EQ(error_of("---\nid: x\n"), prefix + "missing closing --- frontmatter delimiter");
   EXPECT_TRUE(error_of("---\nid: [\n---\n").starts_with(prefix));
   std::string missing = error_of(
-      "---\nid: x\ndescription: d\nschema_name: s\nsession_kinds: all\noutput_type: t\n---\n");
+      "---\nid: x\nschema_version: 1\ndescription: d\nschema_name: s\nsession_kinds: all\n"
+      "output_type: t\nsort_order: 1\ncreated_at: c\nupdated_at: u\n---\n");
   EXPECT_TRUE(missing.starts_with(prefix)) << missing;
   EXPECT_NE(missing.find("missing field `name`"), std::string::npos) << missing;
   std::string dup = error_of(
@@ -266,8 +346,9 @@ TEST(TemplateFile, ReaderErrors) {
 
   auto gone = read_template_file(tmp / "nope.md");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(
-      gone.error().message().starts_with("reading frontmatter file " + (tmp / "nope.md").string()));
+  EXPECT_TRUE(gone.error().message().starts_with(
+      "reading template " + (tmp / "nope.md").string() + ": reading frontmatter file " +
+      (tmp / "nope.md").string()));
 }
 
 TEST(TemplateSeeding, MissingFilesAreWrittenExistingOnesKept) {
@@ -391,9 +472,9 @@ TEST_F(TemplateRefresh, UnreadableFileIsSkippedWithAWarning) {
   log::CaptureSink logs;
   refresh_builtin_templates(tmp.path());
   EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[template-builtins] refresh read builtin_title "
-                            "skipped: missing leading --- frontmatter "
-                            "delimiter"));
+                            "[template-builtins] refresh read builtin_title skipped: reading "
+                            "template " + path("builtin_title").string() +
+                                ": missing leading --- frontmatter delimiter"));
   EXPECT_EQ(read_file(path("builtin_title")), "garbage");
   EXPECT_FALSE(fs::exists(path("builtin_summary")));
 }
