@@ -116,11 +116,6 @@ std::string chat_endpoint(const settings::PostProcessProvider& provider) {
   return provider.managed_by_vellumio ? base : base + "/chat/completions";
 }
 
-bool accepts_reasoning_switch(const settings::PostProcessProvider& provider) {
-  return provider.managed_by_vellumio ||
-         normalize_base_url(provider.base_url).find("openrouter") != std::string::npos;
-}
-
 ChatCompletionRequest build_chat_request(const ChatCompletionArgs& a) {
   ChatCompletionRequest r;
   r.model = a.model;

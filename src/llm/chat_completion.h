@@ -89,10 +89,6 @@ struct ChatCompletionArgs {
 // for the product's proxy, whose base URL is the whole endpoint.
 std::string chat_endpoint(const settings::PostProcessProvider& provider);
 
-// True when `provider` is the product's proxy or its base URL names OpenRouter: the routes that
-// take the `reasoning` switch.
-bool accepts_reasoning_switch(const settings::PostProcessProvider& provider);
-
 // The request body `chat_completion` sends for `args`.
 ChatCompletionRequest build_chat_request(const ChatCompletionArgs& args);
 

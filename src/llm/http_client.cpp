@@ -85,11 +85,14 @@ Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& prov
   return headers;
 }
 
+bool accepts_reasoning_switch(const settings::PostProcessProvider& provider) {
+  return provider.managed_by_vellumio ||
+         normalize_base_url(provider.base_url).find("openrouter") != std::string::npos;
+}
+
 bool detect_provider_flavor(const settings::PostProcessProvider& provider,
                             std::string_view model) {
-  bool route = provider.managed_by_vellumio ||
-               normalize_base_url(provider.base_url).find("openrouter") != std::string::npos;
-  if (!route || model.empty()) return false;
+  if (!accepts_reasoning_switch(provider) || model.empty()) return false;
   std::string lower = ascii_lower(model);
   return lower.find("claude") != std::string::npos ||
          lower.find("anthropic") != std::string::npos;

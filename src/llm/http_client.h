@@ -34,6 +34,10 @@ Result<std::shared_ptr<const http::Client>> build_llm_http_client(
 Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& provider,
                                        std::string_view api_key);
 
+// True when `provider` is the product's proxy or its base URL names OpenRouter: the routes that
+// take the `reasoning` switch and honour cacheable prompts.
+bool accepts_reasoning_switch(const settings::PostProcessProvider& provider);
+
 // True only for a Claude-family model reached through the product's proxy or an OpenRouter
 // address: the routes that honour a cacheable system prompt.
 bool detect_provider_flavor(const settings::PostProcessProvider& provider,
