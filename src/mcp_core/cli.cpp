@@ -266,7 +266,10 @@ class Parser {
     std::string value;
     if (inline_value) {
       value = std::move(*inline_value);
-    } else if (pos_ + 1 < args_.size() && !looks_like_option(args_[pos_ + 1])) {
+    } else if (pos_ + 1 < args_.size() && (!looks_like_option(args_[pos_ + 1]) ||
+                                           (spec->number && is_negative_number(args_[pos_ + 1])))) {
+      // "-1" after a numeric option is its (bad) value, so the message names the value
+      // rather than claiming that none was given.
       value = args_[++pos_];
     } else {
       return usage_error(
@@ -289,6 +292,10 @@ class Parser {
       command_.args.emplace_back(std::string(spec->member), std::move(value));
     }
     return std::nullopt;
+  }
+
+  static bool is_negative_number(const std::string& token) {
+    return token.size() > 1 && token[0] == '-' && token[1] >= '0' && token[1] <= '9';
   }
 
   bool looks_like_option(const std::string& token) const {

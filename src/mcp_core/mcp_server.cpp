@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,16 @@ std::string errno_text(int saved, std::string_view fallback) {
 
 constexpr int kErrStreamFailed = 101;
 
+// Methods this server answers, and the notifications a client sends that need no action.
+bool is_known_method(std::string_view method) {
+  static constexpr std::string_view kKnown[] = {
+      "initialize",           "ping",
+      "tools/list",           "tools/call",
+      "notifications/initialized", "notifications/cancelled",
+      "notifications/progress",    "notifications/roots/list_changed"};
+  return std::find(std::begin(kKnown), std::end(kKnown), method) != std::end(kKnown);
+}
+
 }  // namespace
 
 int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
@@ -149,8 +160,20 @@ int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
 
     Result<Json> outcome;
     const std::string& method = request->method;
+    // A message without an id (or with a null one) is a notification: the protocol forbids
+    // any reply, and clients report one as a malformed message. Only an unknown method is
+    // worth a diagnostic line; nothing else is done for it.
+    if (request->id.is_null()) {
+      if (!is_known_method(method)) {
+        err << "[mcp] unknown method: " << method << '\n';
+        if (!err) return kErrStreamFailed;
+      }
+      continue;
+    }
     if (method == "notifications/initialized") {
       continue;
+    } else if (method == "ping") {
+      outcome = Json::object();
     } else if (method == "initialize") {
       outcome = initialize_result();
     } else if (method == "tools/list") {

@@ -26,6 +26,10 @@ using Json = nlohmann::json;
 
 // At most this many images per view_image call; a client asks again for the rest.
 constexpr size_t kMaxImagesPerView = 3;
+// At most this much base64 image data in one answer. Clients drop a connection whose message
+// passes 10 MiB, and two 1568-pixel photographs as PNG already come near it; what would pass
+// the cap is left out (the first image shown is always sent) and named in the text part.
+constexpr size_t kMaxImageDataPerView = 8u << 20;
 constexpr std::string_view kListImagesNote =
     "Use view_image with these filenames to actually look at one. That step asks the user for "
     "permission.";
@@ -166,12 +170,22 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
   Json content = Json::array({Json::object()});
   Json shown = Json::array();
   Json skipped_list = Json::array();
+  size_t data_bytes = 0;
   for (size_t i = 0; i < names.size() && i < kMaxImagesPerView; ++i) {
     auto part = view_one(roots, dir, names[i]);
     if (!part) {
       skipped_list.push_back(skipped(names[i], std::move(part.error())));
       continue;
     }
+    size_t size = (*part)["data"].get_ref<const std::string&>().size();
+    if (!shown.empty() && data_bytes + size > kMaxImageDataPerView) {
+      skipped_list.push_back(skipped(
+          names[i], fmt::format("left out: with it this answer's image data would pass {} MiB; "
+                                "call view_image with this filename alone",
+                                kMaxImageDataPerView >> 20)));
+      continue;
+    }
+    data_bytes += size;
     content.push_back(std::move(*part));
     shown.push_back(names[i]);
   }

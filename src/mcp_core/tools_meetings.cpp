@@ -198,6 +198,9 @@ Result<nlohmann::json> read_transcript(const ToolRoots& roots, const nlohmann::j
   }
 
   Json result = Json::array();
+  // An inverted window holds no time at all; without this check a segment spanning the gap
+  // would pass both bounds.
+  if (start_ms && end_ms && *start_ms > *end_ms) return tool_text_result(result);
   for (const TranscriptLine& s : segments) {
     if (end_ms && s.start_ms > *end_ms) continue;
     if (start_ms && s.end_ms < *start_ms) continue;

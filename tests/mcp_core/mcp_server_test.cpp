@@ -72,13 +72,26 @@ TEST(McpServer, LinesAndTheirAnswers) {
     const char* err;  // the expected stderr prefix, or "" for none
   };
   const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"unknown method: ping"}})",
-       "[mcp] unknown method: ping\n"},
-      {R"({"jsonrpc":"2.0","method":"Initialize"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"unknown method: Initialize"}})",
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping"})", R"({"jsonrpc":"2.0","id":2,"result":{}})",
+       ""},
+      {R"({"jsonrpc":"2.0","id":"p","method":"ping","params":{"_meta":{}}})",
+       R"({"jsonrpc":"2.0","id":"p","result":{}})", ""},
+      {R"({"jsonrpc":"2.0","id":2,"method":"Initialize"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"unknown method: Initialize"}})",
        "[mcp] unknown method: Initialize\n"},
+      // Notifications (no id, or a null one) are never answered; only an unknown method is
+      // reported on stderr.
+      {R"({"jsonrpc":"2.0","method":"Initialize"})", "", "[mcp] unknown method: Initialize\n"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})", "", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})", "", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", "", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/other"})", "",
+       "[mcp] unknown method: notifications/other\n"},
+      {R"({"jsonrpc":"2.0","method":"ping"})", "", ""},
+      {R"({"jsonrpc":"2.0","method":"tools/list"})", "", ""},
+      {R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"fails"}})", "", ""},
+      {R"(["2.0",null,"tools/list"])", "", ""},
       {R"({"jsonrpc":"2.0","id":5,"method":"notifications/initialized"})", "", ""},
       {R"({"jsonrpc":"1.0","id":"abc","method":"tools/call","params":{"name":"t","arguments":{}}})",
        R"({"jsonrpc":"2.0","id":"abc","result":{"cache":"/c","vault":"/v"}})", ""},
@@ -88,8 +101,8 @@ TEST(McpServer, LinesAndTheirAnswers) {
        R"({"jsonrpc":"2.0","id":1.5,"result":{"cache":"/c","vault":"/v"}})", ""},
       {R"({"jsonrpc":"2.0","id":1.0,"method":"tools/call","params":{"name":"t"}})",
        R"({"jsonrpc":"2.0","id":1.0,"result":{"cache":"/c","vault":"/v"}})", ""},
-      {R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"fails"}})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"outer message"}})", ""},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"fails"}})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"outer message"}})", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"missing tool name"}})", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":["t"]})",
@@ -182,12 +195,12 @@ TEST(McpServer, LineEndingsAndOrder) {
   auto r =
       run("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\r\n"
           "\n"
-          "{\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}");  // last line without an end
+          "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}");  // last line without an end
   ASSERT_EQ(r.status, 0);
   auto first_end = r.out.find('\n');
   ASSERT_NE(first_end, std::string::npos);
   EXPECT_TRUE(r.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"));
-  EXPECT_TRUE(r.out.substr(first_end + 1).starts_with(R"({"jsonrpc":"2.0","id":null,"result":)"));
+  EXPECT_TRUE(r.out.substr(first_end + 1).starts_with(R"({"jsonrpc":"2.0","id":2,"result":)"));
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("}\n"));
 }

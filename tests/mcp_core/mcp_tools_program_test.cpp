@@ -11,6 +11,7 @@
 
 #include "mcp_core/catalogue_expected.h"
 #include "mcp_core/tool_fixture.h"
+#include "util/image.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -146,6 +147,100 @@ TEST_F(McpToolsProgramTest, InvalidUtf8EndsTheSessionWithStatusOne) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines(r.stdout_bytes).size(), 1u);  // the line before it was answered
   EXPECT_THAT(r.stderr_bytes, ::testing::StartsWith("Error: "));
+}
+
+}  // namespace
+}  // namespace vellumio::mcp_core
+
+namespace vellumio::mcp_core {
+namespace {
+
+namespace fs = std::filesystem;
+using vellumio::testing::write_file;
+
+// What an MCP client's SDK needs of the server: ping answered, notifications never answered,
+// and an inverted transcript window that keeps nothing.
+TEST_F(McpToolsProgramTest, PingNotificationsAndTheInvertedWindow) {
+  std::string notifications;
+  for (const char* method : {"notifications/initialized", "notifications/cancelled",
+                             "notifications/progress", "notifications/roots/list_changed",
+                             "notifications/unheard_of", "tools/list"}) {
+    notifications += R"({"jsonrpc":"2.0","method":")" + std::string(method) +
+                     R"(","params":{"requestId":1,"progress":1}})" + "\n";
+  }
+  auto r = mcp(request(1, "ping", nullptr) + notifications +
+               request(2, "tools/call",
+                       {{"name", "read_transcript"},
+                        {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 3000},
+                                       {"end_ms", 2000}}}}) +
+               request(3, "tools/call",
+                       {{"name", "read_transcript"},
+                        {"arguments", {{"meeting_id", "s-weekly"}, {"start_ms", 2000},
+                                       {"end_ms", 3000}}}}));
+  EXPECT_EQ(r.exit_code, 0);
+  auto out = lines(r.stdout_bytes);
+  ASSERT_EQ(out.size(), 3u) << r.stdout_bytes;
+  EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  auto text_of = [&](size_t k) {
+    Json line = json::parse(out[k]).value();
+    return json::parse(line["result"]["content"][0]["text"].get<std::string>()).value();
+  };
+  EXPECT_EQ(text_of(1), Json::array());
+  ASSERT_EQ(text_of(2).size(), 1u);  // the same segment, found by the upright window
+  EXPECT_EQ(text_of(2)[0]["text"], "Second");
+  EXPECT_EQ(r.stderr_bytes, "[mcp] unknown method: notifications/unheard_of\n");
+}
+
+// Noise does not compress: a PNG of it is about as large as its pixels.
+image::Image noise(uint32_t width, uint32_t height, int channels, uint32_t seed) {
+  image::Image img{width, height, channels, {}};
+  img.pixels.resize(size_t(width) * height * channels);
+  uint32_t x = seed;
+  for (auto& p : img.pixels) {
+    x = x * 1664525u + 1013904223u;
+    p = uint8_t(x >> 24);
+  }
+  return img;
+}
+
+TEST_F(McpToolsProgramTest, ViewImageKeepsOneAnswerUnderTheImageDataCap) {
+  const fs::path dir = vault() / "folders/Photos";
+  write_file(dir / "small.png", image::encode_png(noise(8, 8, 3, 1)).value());
+  // Each about 6.2 MB of base64: two would pass the 8 MiB cap.
+  write_file(dir / "big1.png", image::encode_png(noise(1400, 1100, 3, 2)).value());
+  write_file(dir / "big2.png", image::encode_png(noise(1400, 1100, 3, 3)).value());
+  // About 9.8 MB of base64 on its own.
+  write_file(dir / "huge.png", image::encode_png(noise(1568, 1176, 4, 4)).value());
+
+  auto r = mcp(request(1, "tools/call",
+                       {{"name", "view_image"},
+                        {"arguments", {{"dir", "Photos"},
+                                       {"filenames", {"small.png", "big1.png", "big2.png"}}}}}) +
+               request(2, "tools/call",
+                       {{"name", "view_image"},
+                        {"arguments", {{"dir", "Photos"}, {"filenames", {"huge.png"}}}}}));
+  EXPECT_EQ(r.exit_code, 0);
+  auto out = lines(r.stdout_bytes);
+  ASSERT_EQ(out.size(), 2u);
+
+  Json three = json::parse(out[0]).value()["result"]["content"];
+  ASSERT_EQ(three.size(), 3u);
+  size_t data = 0;
+  for (size_t k = 1; k < three.size(); ++k) data += three[k]["data"].get<std::string>().size();
+  EXPECT_LE(data, size_t(8) << 20);
+  EXPECT_LT(out[0].size(), size_t(10) << 20);
+  Json summary = json::parse(three[0]["text"].get<std::string>()).value();
+  EXPECT_EQ(summary["shown"], Json::array({"small.png", "big1.png"}));
+  ASSERT_EQ(summary["skipped"].size(), 1u);
+  EXPECT_EQ(summary["skipped"][0]["filename"], "big2.png");
+  EXPECT_EQ(summary["skipped"][0]["reason"],
+            "left out: with it this answer's image data would pass 8 MiB; call view_image with "
+            "this filename alone");
+
+  // Asked for alone, an image is always sent.
+  Json alone = json::parse(out[1]).value()["result"]["content"];
+  ASSERT_EQ(alone.size(), 2u);
+  EXPECT_GT(alone[1]["data"].get<std::string>().size(), size_t(8) << 20);
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ TEST_F(ProgramsTest, McpSessionAnswersLineByLine) {
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"capabilities\":{\"tools\":{}},"
             "\"protocolVersion\":\"2024-11-05\",\"serverInfo\":{\"name\":\"vellumio-mcp\","
             "\"version\":\"1.11.16\"}}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32603,\"message\":\"unknown "
-            "method: ping\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"tools\":" +
                 std::string(testing::kCatalogueJson) +
                 "}}\n"
@@ -64,7 +63,6 @@ TEST_F(ProgramsTest, McpSessionAnswersLineByLine) {
                 "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32603,\"message\":\"missing "
                 "required argument: slug\"}}\n");
   EXPECT_EQ(r.stderr_bytes,
-            "[mcp] unknown method: ping\n"
             "[mcp] parse error: expected value at line 1 column 1 -- line: this is not json\n");
 }
 
@@ -101,6 +99,12 @@ TEST_F(ProgramsTest, CliExitStatuses) {
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.stdout_bytes, "");
   EXPECT_TRUE(bad.stderr_bytes.starts_with("error: ")) << bad.stderr_bytes;
+
+  // A negative number after a numeric option is named as its bad value.
+  auto negative = cli({"list-meetings", "--limit", "-1"});
+  EXPECT_EQ(negative.exit_code, 2);
+  EXPECT_TRUE(negative.stderr_bytes.starts_with("error: invalid value '-1' for '--limit <LIMIT>'"))
+      << negative.stderr_bytes;
 
   auto help = cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
