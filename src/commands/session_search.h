@@ -67,3 +67,14 @@ Result<std::vector<SearchResultGroup>> search_sessions(const db::MeetingDatabase
 std::string search_results_json(const std::vector<SearchResultGroup>& groups);
 
 }  // namespace vellumio::commands
+
+namespace vellumio::app {
+class CommandRegistry;
+}
+
+namespace vellumio::commands {
+
+// Registers `search_sessions` (asynchronous; keys meetingDatabase, query, [limit]).
+void register_session_search_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::commands

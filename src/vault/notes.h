@@ -89,3 +89,40 @@ using cache::read_note_title;
 Result<ParsedFrontmatter<NoteFrontmatter>> parse_note_frontmatter(std::string_view text);
 
 }  // namespace vellumio::vault
+
+namespace vellumio::vault {
+
+// A note with its text: on the wire the Note's keys followed by "markdown".
+struct NoteWithContent {
+  Note note;
+  std::string markdown;
+
+  bool operator==(const NoteWithContent&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
+
+// The note reader behind the front-end's `get_note`, first hit wins:
+//   1. a meeting folder whose id is `note_id`: its "index.md" as a page of kind
+//      meeting_canonical, the whole text (frontmatter included) as markdown;
+//   2. the first notes-index entry whose slug is `note_id` (icon and cover absent, cover
+//      position 0.5), with the body of its file (empty when it cannot be read);
+//   3. the first page, capture or recording note of the vault walk with that id.
+// Errors: "Failed to resolve cache root: ...", "Failed to open notes view: ..." (an
+// unreadable index; a missing one is no error), "Failed to resolve vault root: ...",
+// "Note '<id>' not found".
+Result<NoteWithContent> get_note(const std::filesystem::path& user_scope, std::string_view note_id);
+Result<NoteWithContent> get_note(std::string_view note_id);
+
+// The note mover behind the front-end's `move_note`: moves the note's file into the folder
+// `new_folder_id` (created when missing) under a free "<name>.md" (its own name made unique
+// there, trailing ".md"s dropped first), carries along its companion file (frontmatter key
+// `original`, renamed to the new stem and the key updated; failures only logged), and returns
+// the moved note with the id that was asked for. A located note whose file is gone leaves a
+// stub "# <id>" page at the destination. Errors, each the cause only (the command adds
+// "Failed to move note: "): the scope's, the lookup's, "Note '<id>' not found",
+// "invalid folder_id: <id>", file-system errors.
+Result<Note> move_note(const std::filesystem::path& user_scope, std::string_view note_id,
+                       std::string_view new_folder_id);
+Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id);
+
+}  // namespace vellumio::vault

@@ -1,0 +1,386 @@
+#include "app/headless_shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace vellumio::app {
+namespace {
+
+using json::OrderedJson;
+
+constexpr std::chrono::milliseconds kExitGrace{5000};
+
+// The write end of the running shell's wake pipe, for the signal handler.
+std::atomic<int> g_signal_wake_fd{-1};
+std::atomic<bool> g_signalled{false};
+
+void on_signal(int) {
+  g_signalled.store(true);
+  int fd = g_signal_wake_fd.load();
+  if (fd >= 0) {
+    char c = 's';
+    [[maybe_unused]] auto n = ::write(fd, &c, 1);
+  }
+}
+
+std::string window_not_found(std::string_view label) {
+  return fmt::format("window `{}` not found", label);
+}
+
+}  // namespace
+
+struct HeadlessShell::Impl {
+  int in_fd;
+  int out_fd;
+  std::chrono::milliseconds exit_grace = kExitGrace;
+  int wake_r = -1;
+  int wake_w = -1;
+
+  // Output: one line per write, never interleaved; nothing after the exit line.
+  std::mutex out_m;
+  bool out_closed = false;  // guarded by out_m
+
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+
+  // Requests taken over by the dispatcher and not answered or dropped yet.
+  std::mutex pending_m;
+  std::condition_variable pending_cv;
+  int pending = 0;  // guarded by pending_m
+
+  mutable std::mutex records_m;
+  std::map<std::string, WindowState, std::less<>> windows;  // guarded by records_m
+  bool tray_created = false;                                // guarded by records_m
+
+  Impl(int in, int out) : in_fd(in), out_fd(out) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_r = fds[0];
+      wake_w = fds[1];
+    }
+  }
+  ~Impl() {
+    if (wake_r >= 0) ::close(wake_r);
+    if (wake_w >= 0) ::close(wake_w);
+  }
+
+  void write_line(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(out_m);
+    if (out_closed) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(out_fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        out_closed = true;  // the reader went away; later lines have nowhere to go
+        return;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+  void write_json(const OrderedJson& j) { write_line(json::dump(j)); }
+
+  void wake() {
+    if (wake_w >= 0) {
+      char c = 'x';
+      [[maybe_unused]] auto n = ::write(wake_w, &c, 1);
+    }
+  }
+
+  // Holds one pending count for as long as a request's responder lives.
+  struct Ticket {
+    Impl* impl;
+    explicit Ticket(Impl* i) : impl(i) {
+      std::lock_guard lock(impl->pending_m);
+      ++impl->pending;
+    }
+    ~Ticket() {
+      std::lock_guard lock(impl->pending_m);
+      --impl->pending;
+      impl->pending_cv.notify_all();
+    }
+  };
+
+  void answer_bad(const std::string& id_json, std::string_view reason) {
+    write_line(fmt::format(R"({{"id":{},"err":{}}})", id_json,
+                           json::dump(json::Json(fmt::format("bad request: {}", reason)))));
+  }
+
+  void handle_line(App& app, const RequestHandler& handler, std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    auto parsed = json::parse(line);
+    if (!parsed) return answer_bad("null", parsed.error().message());
+    json::Json& msg = *parsed;
+    if (!msg.is_object()) return answer_bad("null", "not a JSON object");
+    std::string id_json = msg.contains("id") ? json::dump(msg["id"]) : "null";
+
+    if (!msg.contains("cmd") && msg.contains("event")) {
+      const auto& ev = msg["event"];
+      if (!ev.is_string()) return answer_bad(id_json, "`event` must be a string");
+      std::string payload = msg.contains("payload") ? json::dump(msg["payload"]) : "null";
+      app.deliver_frontend_event(ev.get<std::string>(), payload);
+      return;
+    }
+    if (!msg.contains("cmd")) return answer_bad(id_json, "missing `cmd`");
+    if (!msg["cmd"].is_string()) return answer_bad(id_json, "`cmd` must be a string");
+
+    Request req;
+    req.name = msg["cmd"].get<std::string>();
+    if (msg.contains("args")) req.payload = std::move(msg["args"]);
+    if (msg.contains("window")) {
+      if (!msg["window"].is_string()) return answer_bad(id_json, "`window` must be a string");
+      req.window = msg["window"].get<std::string>();
+    }
+    auto ticket = std::make_unique<Ticket>(this);
+    req.responder = Responder([this, id_json, ticket = std::move(ticket)](bool ok,
+                                                                           std::string text) {
+      write_line(fmt::format(R"({{"id":{},"{}":{}}})", id_json, ok ? "ok" : "err", text));
+    });
+    if (!handler(std::move(req))) {
+      // Not a command: the shell answers it itself.
+      req.responder.reject_message(command_not_found_text(req.name));
+    }
+  }
+
+  void wait_for_pending() {
+    std::unique_lock lock(pending_m);
+    if (!pending_cv.wait_for(lock, exit_grace, [&] { return pending == 0; }))
+      log::warn("[shell] exiting with {} command(s) still unanswered", pending);
+  }
+};
+
+HeadlessShell::HeadlessShell(int in_fd, int out_fd)
+    : impl_(std::make_unique<Impl>(in_fd, out_fd)) {}
+
+HeadlessShell::~HeadlessShell() = default;
+
+void HeadlessShell::set_exit_grace(std::chrono::milliseconds grace) { impl_->exit_grace = grace; }
+
+int HeadlessShell::run(App& app, RequestHandler handler) {
+  Impl& s = *impl_;
+  struct sigaction sa = {}, old_term = {}, old_int = {}, old_pipe = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  g_signalled.store(false);
+  g_signal_wake_fd.store(s.wake_w);
+  sigaction(SIGTERM, &sa, &old_term);
+  sigaction(SIGINT, &sa, &old_int);
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, &old_pipe);
+
+  std::string buffer;
+  char chunk[65536];
+  bool input_open = true;
+  while (input_open && !s.exit_requested.load() && !g_signalled.load()) {
+    pollfd fds[2] = {{s.in_fd, POLLIN, 0}, {s.wake_r, POLLIN, 0}};
+    int r = ::poll(fds, s.wake_r >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      log::error("[shell] poll failed: {}", std::strerror(errno));
+      break;
+    }
+    if (s.wake_r >= 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (::read(s.wake_r, drain, sizeof drain) > 0) {
+      }
+      continue;  // the loop condition decides
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(s.in_fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        input_open = false;
+      } else if (n == 0) {
+        input_open = false;
+      } else {
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      size_t start = 0;
+      for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+        s.handle_line(app, handler, std::string_view(buffer).substr(start, nl - start));
+        if (s.exit_requested.load()) break;
+      }
+      buffer.erase(0, start);
+      if (!input_open && !buffer.empty() && !s.exit_requested.load()) {
+        s.handle_line(app, handler, buffer);  // a last line without its line feed
+        buffer.clear();
+      }
+    }
+  }
+
+  s.wait_for_pending();
+  app.run_exit_hooks();
+  int code = s.exit_code.load();
+  s.write_json(OrderedJson{{"shell", "exit"}, {"code", code}});
+  {
+    std::lock_guard lock(s.out_m);
+    s.out_closed = true;
+  }
+  g_signal_wake_fd.store(-1);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  return code;
+}
+
+void HeadlessShell::request_exit(int code) {
+  impl_->exit_code.store(code);
+  impl_->exit_requested.store(true);
+  impl_->wake();
+}
+
+void HeadlessShell::emit(std::string_view event, const std::optional<std::string>& to_label,
+                         std::string_view payload_json) {
+  impl_->write_line(fmt::format(R"({{"event":{},"to":{},"payload":{}}})",
+                                json::dump(json::Json(std::string(event))),
+                                to_label ? json::dump(json::Json(*to_label)) : "null",
+                                payload_json.empty() ? "null" : payload_json));
+}
+
+Status HeadlessShell::create_window(const WindowConfig& c) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (impl_->windows.contains(c.label))
+      return fail("a window labelled `{}` already exists", c.label);
+    impl_->windows[c.label] = WindowState{c, c.visible, false, 1.0};
+  }
+  OrderedJson line{{"shell", "window"}, {"label", c.label}, {"op", "create"},
+                   {"url", c.url},      {"title", c.title}, {"width", c.width},
+                   {"height", c.height}};
+  line["min_width"] = c.min_width ? OrderedJson(*c.min_width) : OrderedJson(nullptr);
+  line["min_height"] = c.min_height ? OrderedJson(*c.min_height) : OrderedJson(nullptr);
+  line["visible"] = c.visible;
+  impl_->write_json(line);
+  return {};
+}
+
+namespace {
+
+// Applies `change` to the window record and writes its line; an unknown label is an error.
+template <class Change>
+Status window_op(HeadlessShell::Impl& s, std::string_view label, std::string_view op,
+                 Change change, OrderedJson extra = OrderedJson::object()) {
+  {
+    std::lock_guard lock(s.records_m);
+    auto it = s.windows.find(label);
+    if (it == s.windows.end()) return fail(Error(window_not_found(label)));
+    change(it->second);
+  }
+  OrderedJson line{{"shell", "window"}, {"label", label}, {"op", op}};
+  for (auto& [k, v] : extra.items()) line[k] = v;
+  s.write_json(line);
+  return {};
+}
+
+}  // namespace
+
+Status HeadlessShell::show_window(std::string_view label) {
+  return window_op(*impl_, label, "show", [](WindowState& w) { w.visible = true; });
+}
+
+Status HeadlessShell::hide_window(std::string_view label) {
+  return window_op(*impl_, label, "hide", [](WindowState& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+
+Status HeadlessShell::focus_window(std::string_view label) {
+  return window_op(*impl_, label, "focus", [](WindowState& w) { w.focused = true; });
+}
+
+Status HeadlessShell::set_min_size(std::string_view label, double width, double height) {
+  return window_op(
+      *impl_, label, "min_size",
+      [&](WindowState& w) {
+        w.config.min_width = width;
+        w.config.min_height = height;
+      },
+      OrderedJson{{"width", width}, {"height", height}});
+}
+
+Status HeadlessShell::set_zoom(std::string_view label, double factor) {
+  return window_op(
+      *impl_, label, "zoom", [&](WindowState& w) { w.zoom = factor; },
+      OrderedJson{{"value", factor}});
+}
+
+std::optional<WindowState> HeadlessShell::window(std::string_view label) const {
+  std::lock_guard lock(impl_->records_m);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::nullopt;
+  return it->second;
+}
+
+Status HeadlessShell::create_tray(const std::filesystem::path& icon) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (impl_->tray_created) return fail("the tray icon exists already");
+    impl_->tray_created = true;
+  }
+  impl_->write_json(OrderedJson{{"shell", "tray"}, {"op", "create"}, {"icon", icon.string()}});
+  return {};
+}
+
+Status HeadlessShell::set_tray_visible(bool visible) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (!impl_->tray_created) return fail("there is no tray icon");
+  }
+  impl_->write_json(OrderedJson{{"shell", "tray"}, {"op", "visible"}, {"value", visible}});
+  return {};
+}
+
+Status HeadlessShell::set_tray_menu(const TrayMenu& menu) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (!impl_->tray_created) return fail("there is no tray icon");
+  }
+  OrderedJson items = OrderedJson::array();
+  for (const auto& i : menu.items)
+    items.push_back(OrderedJson{{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
+  impl_->write_json(OrderedJson{
+      {"shell", "tray"}, {"op", "menu"}, {"language", menu.language}, {"items", items}});
+  return {};
+}
+
+Status HeadlessShell::set_autostart(bool enabled) {
+  impl_->write_json(OrderedJson{{"shell", "autostart"}, {"enabled", enabled}});
+  return {};
+}
+
+Status HeadlessShell::register_scheme(std::string_view scheme) {
+  impl_->write_json(OrderedJson{{"shell", "scheme"}, {"scheme", scheme}});
+  return {};
+}
+
+void HeadlessShell::report_plugins(const std::vector<std::string>& ids) {
+  impl_->write_json(OrderedJson{{"shell", "plugins"}, {"ids", ids}});
+}
+
+MonitorInfo HeadlessShell::primary_monitor() const { return MonitorInfo{0, 0, 1920, 1080, 1.0}; }
+
+Theme HeadlessShell::theme() const { return Theme::Light; }
+
+}  // namespace vellumio::app

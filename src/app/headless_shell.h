@@ -1,0 +1,81 @@
+// The headless shell: the dispatcher driven by JSON lines, so that tests and outside checkers
+// can drive every command of the real program without a display. Chosen by the environment
+// (VELLUMIO_SHELL=headless), never by a command-line option.
+//
+// The line protocol (one compact JSON object per line, UTF-8):
+//   in:  {"id":<any>,"cmd":"<name>","args":<value, default {}>,"window":"<label, default main>"}
+//        {"event":"<name>","payload":<value>}   an app-wide event, as the front-end emits it
+//   out: {"id":<id>,"ok":<value>}  or  {"id":<id>,"err":<rejection value>}
+//        {"event":"<name>","to":<label or null>,"payload":<value>}
+//        {"shell":"plugins","ids":[...]}
+//        {"shell":"window","label":<label>,"op":"create"|"show"|"hide"|"focus"|"min_size"|"zoom",...}
+//          create: "url","title","width","height","min_width","min_height","visible"
+//          min_size: "width","height"; zoom: "value"
+//        {"shell":"tray","op":"create","icon":<path>}
+//        {"shell":"tray","op":"visible","value":<bool>}
+//        {"shell":"tray","op":"menu","language":<text>,"items":[{"id","text","enabled"}...]}
+//        {"shell":"autostart","enabled":<bool>}
+//        {"shell":"scheme","scheme":<name>}
+//        {"shell":"exit","code":<status>}
+//   A line that is not a request answers {"id":<id or null>,"err":"bad request: <reason>"};
+//   blank lines are skipped. An unknown command answers "Command <name> not found". Output
+//   lines never interleave.
+//
+// Synchronous commands run on the thread that reads the input (the shell's main thread);
+// asynchronous ones on the pool, answering when they finish. End of input, SIGTERM, SIGINT or
+// request_exit end the loop as the tray's quit entry does: answers due within 5 s are
+// written, the app's exit hooks run (saving the stores), then the exit line; nothing is
+// written after it.
+//
+// There is one virtual monitor of 1920x1080 at scale 1.0 and a light theme; windows and the
+// tray are records.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/shell.h"
+
+namespace vellumio::app {
+
+class HeadlessShell final : public Shell {
+ public:
+  // Reads requests from `in_fd` and writes lines to `out_fd` (neither is closed).
+  explicit HeadlessShell(int in_fd = 0, int out_fd = 1);
+  ~HeadlessShell() override;
+
+  // How long the exit waits for answers still due (5 s; tests shorten it).
+  void set_exit_grace(std::chrono::milliseconds grace);
+
+  int run(App& app, RequestHandler handler) override;
+  void request_exit(int code) override;
+
+  void emit(std::string_view event, const std::optional<std::string>& to_label,
+            std::string_view payload_json) override;
+
+  Status create_window(const WindowConfig& config) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status set_min_size(std::string_view label, double width, double height) override;
+  Status set_zoom(std::string_view label, double factor) override;
+  std::optional<WindowState> window(std::string_view label) const override;
+
+  Status create_tray(const std::filesystem::path& icon) override;
+  Status set_tray_visible(bool visible) override;
+  Status set_tray_menu(const TrayMenu& menu) override;
+
+  Status set_autostart(bool enabled) override;
+  Status register_scheme(std::string_view scheme) override;
+  void report_plugins(const std::vector<std::string>& ids) override;
+
+  MonitorInfo primary_monitor() const override;
+  Theme theme() const override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellumio::app

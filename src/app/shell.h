@@ -1,0 +1,108 @@
+// The window shell behind the application handle: windows and their web views, the tray, the
+// event loop, and the few system services the shell owns (start at login, the deep-link
+// scheme). The headless shell (headless_shell.h) keeps windows and the tray as records and
+// drives the dispatcher with JSON lines; a windowed shell implements the same interface.
+//
+// Operations may be called from any thread; each implementation serialises them itself.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::app {
+
+class App;
+struct Request;
+
+// What a window is created with. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label;  // unique among the windows
+  std::string url;    // the front-end page, e.g. "/"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool visible = true;
+  // The web view's data folder; empty: the shell's default.
+  std::filesystem::path data_dir;
+};
+
+// A window as the shell knows it now.
+struct WindowState {
+  WindowConfig config;
+  bool visible = false;
+  bool focused = false;
+  double zoom = 1.0;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayMenu {
+  std::string language;  // the language the texts are in
+  std::vector<TrayMenuItem> items;
+};
+
+struct MonitorInfo {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
+enum class Theme { Light, Dark };
+
+// Handles one command request: true when it took the request over (see dispatcher.h).
+using RequestHandler = std::function<bool(Request&&)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Runs the event loop on the calling thread (the main thread) until an exit is requested,
+  // handing every command request to `handler` and every front-end event to the app's
+  // listeners. Returns the exit status.
+  virtual int run(App& app, RequestHandler handler) = 0;
+  // Asks the event loop to end with `code` (the tray's quit entry). Any thread.
+  virtual void request_exit(int code) = 0;
+
+  // Sends an event to the front-end: to every window, or to the window `to_label`.
+  virtual void emit(std::string_view event, const std::optional<std::string>& to_label,
+                    std::string_view payload_json) = 0;
+
+  // Windows. An unknown label is an error ("window `<label>` not found").
+  virtual Status create_window(const WindowConfig& config) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status set_min_size(std::string_view label, double width, double height) = 0;
+  virtual Status set_zoom(std::string_view label, double factor) = 0;
+  virtual std::optional<WindowState> window(std::string_view label) const = 0;
+
+  // The tray icon.
+  virtual Status create_tray(const std::filesystem::path& icon) = 0;
+  virtual Status set_tray_visible(bool visible) = 0;
+  virtual Status set_tray_menu(const TrayMenu& menu) = 0;
+
+  // System services the shell owns.
+  virtual Status set_autostart(bool enabled) = 0;
+  virtual Status register_scheme(std::string_view scheme) = 0;
+  // The shell plugins in the order start-up registered them.
+  virtual void report_plugins(const std::vector<std::string>& ids) = 0;
+
+  virtual MonitorInfo primary_monitor() const = 0;
+  virtual Theme theme() const = 0;
+};
+
+}  // namespace vellumio::app

@@ -1,0 +1,71 @@
+#include "commands/cli/cli_link.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/known_folders.h"
+#include "vault/folder_kind.h"
+
+namespace vellumio::commands {
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& out, const CliState& s) {
+  out = nlohmann::ordered_json{{"installed", s.installed},
+                               {"link_path", s.link_path},
+                               {"target_dir", s.target_dir},
+                               {"stale", s.stale}};
+}
+
+std::vector<fs::path> cli_install_dirs(const fs::path& home) {
+  return {home / ".local" / "bin", fs::path("/usr/local/bin")};
+}
+
+Result<fs::path> cli_tool_path(const fs::path& exe_dir) {
+  if (exe_dir.empty()) return fail("current_exe has no parent");
+  fs::path tool = exe_dir / kCliToolName;
+  std::error_code ec;
+  if (!fs::exists(tool, ec))
+    return fail("vellumio-cli binary not found at {} \xE2\x80\x94 install appears incomplete",
+                tool.string());
+  return tool;
+}
+
+Result<fs::path> cli_tool_path() { return cli_tool_path(VL_TRY(platform::executable_dir())); }
+
+Result<fs::path> find_cli_install_dir(const fs::path& home) {
+  const fs::path local_bin = home / ".local" / "bin";
+  for (const fs::path& dir : cli_install_dirs(home)) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(dir, ec))) {
+      if (dir.lexically_normal() == local_bin.lexically_normal()) return dir;
+      continue;
+    }
+    fs::path probe = dir / kWriteProbeName;
+    FILE* f = std::fopen(probe.c_str(), "w");
+    if (f == nullptr) continue;
+    std::fclose(f);
+    fs::remove(probe, ec);  // a failed delete is ignored
+    return dir;
+  }
+  return fail("no writable PATH dir found (~/.local/bin or /usr/local/bin)");
+}
+
+Result<CliState> install_cli_link(const fs::path& dir, const fs::path& tool) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec).context("creating {}", dir.string()));
+  fs::path link = dir / kCliLinkName;
+  auto st = fs::symlink_status(link, ec);
+  if (!ec && fs::exists(st)) {
+    if (!fs::is_symlink(st)) return fail("{} exists and is not a link", link.string());
+    if (fs::read_symlink(link, ec) == tool && !ec) {
+      return CliState{true, vault::lossy_path_text(link), vault::lossy_path_text(dir), false};
+    }
+    fs::remove(link, ec);
+    if (ec) return fail(os_error(ec).context("removing {}", link.string()));
+  }
+  fs::create_symlink(tool, link, ec);
+  if (ec) return fail(os_error(ec).context("creating link {}", link.string()));
+  return CliState{true, vault::lossy_path_text(link), vault::lossy_path_text(dir), false};
+}
+
+}  // namespace vellumio::commands

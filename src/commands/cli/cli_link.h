@@ -1,0 +1,51 @@
+// The link that puts the command-line tool on the user's command search path: a symbolic link
+// "vellumio" in ~/.local/bin (or /usr/local/bin) pointing at the `vellumio-cli` program that
+// stands beside the desktop program.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vellumio::commands {
+
+inline constexpr std::string_view kCliLinkName = "vellumio";
+inline constexpr std::string_view kCliToolName = "vellumio-cli";
+inline constexpr std::string_view kWriteProbeName = ".vellumio-write-probe";
+
+// The link's state, in the record's field order.
+struct CliState {
+  bool installed = false;
+  std::string link_path;
+  std::string target_dir;
+  bool stale = false;
+
+  bool operator==(const CliState&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const CliState& state);
+
+// The candidate folders for the link, in the order they are tried: <home>/.local/bin, then
+// /usr/local/bin.
+std::vector<std::filesystem::path> cli_install_dirs(const std::filesystem::path& home);
+
+// The tool beside the program in `exe_dir`: "current_exe has no parent" for an empty folder,
+// "vellumio-cli binary not found at <path> — install appears incomplete" when missing.
+Result<std::filesystem::path> cli_tool_path(const std::filesystem::path& exe_dir);
+// The same beside the running program.
+Result<std::filesystem::path> cli_tool_path();
+
+// The first usable candidate: <home>/.local/bin even when it does not exist yet (an install
+// creates it), otherwise a folder where a probe file can be created. Error "no writable PATH
+// dir found (~/.local/bin or /usr/local/bin)".
+Result<std::filesystem::path> find_cli_install_dir(const std::filesystem::path& home);
+
+// Creates (or repoints) the link <dir>/vellumio to `tool`, creating `dir` when missing. A
+// link to another target is replaced; any other entry there is refused with "<path> exists and
+// is not a link" and left alone.
+Result<CliState> install_cli_link(const std::filesystem::path& dir,
+                                  const std::filesystem::path& tool);
+
+}  // namespace vellumio::commands

@@ -1,0 +1,13 @@
+#include "startup/commands.h"
+
+#include "app/command_registry.h"
+#include "commands/session_search.h"
+
+namespace vellumio::startup {
+
+void register_all_commands(app::CommandRegistry& registry) {
+  register_dispatcher_commands(registry);
+  commands::register_session_search_commands(registry);
+}
+
+}  // namespace vellumio::startup

@@ -1,0 +1,238 @@
+// The note reader and mover of the front-end's `get_note` and `move_note`.
+#include <nlohmann/json.hpp>
+
+#include "db/session_folders.h"
+#include "portable/portable.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "vault/atomic.h"
+#include "vault/init.h"
+#include "vault/cache/index_file.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/folder_kind.h"
+#include "vault/frontmatter.h"
+#include "vault/notes.h"
+#include "vault/paths.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> scope_or_error() {
+  auto scope = portable::user_scope_dir();
+  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  return std::move(*scope);
+}
+
+// The text of a file, or "" when it cannot be read.
+std::string text_or_empty(const fs::path& file) {
+  auto text = cache::read_text_file(file);
+  return text ? std::move(*text) : std::string();
+}
+
+// The body after a valid frontmatter block, else the whole text.
+std::string note_body_text(const std::string& text) {
+  auto split = split_frontmatter(text);
+  return split ? std::move(split->body) : text;
+}
+
+// "" when the time cannot be read.
+std::string file_time_text(const fs::path& file, bool creation) {
+  struct statx st {};
+  unsigned mask = creation ? STATX_BTIME : STATX_MTIME;
+  if (statx(AT_FDCWD, file.c_str(), 0, mask, &st) != 0 || !(st.stx_mask & mask)) return {};
+  const auto& ts = creation ? st.stx_btime : st.stx_mtime;
+  return time::format_rfc3339_utc(
+      std::chrono::system_clock::time_point(std::chrono::seconds(ts.tv_sec)));
+}
+
+bool is_plain_relative_id(std::string_view id) {
+  fs::path p(id);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p)
+    if (part == "..") return false;
+  return true;
+}
+
+// The meeting page of the folder `id`, or nothing.
+std::optional<NoteWithContent> folder_notes_view(const fs::path& user_scope, std::string_view id) {
+  if (id.empty() || !is_plain_relative_id(id)) return std::nullopt;
+  fs::path dir = user_scope / "vault" / "folders" / fs::path(id);
+  fs::path index = dir / "index.md";
+  std::error_code ec;
+  if (!is_meeting_dir(dir) || !fs::exists(index, ec)) return std::nullopt;
+  NoteWithContent out;
+  out.markdown = text_or_empty(index);
+
+  std::optional<std::string> title;
+  if (auto meetings = cache::read_meetings_index(user_scope / "cache"); meetings && *meetings) {
+    for (const auto& m : (*meetings)->meetings) {
+      if (m.path.lexically_normal() == dir.lexically_normal()) {
+        title = m.title;
+        break;
+      }
+    }
+  }
+  if (!title) {
+    if (auto doc = parse_frontmatter(out.markdown)) {
+      const yaml::Node* t = doc->get("title");
+      if (t && t->is_scalar() && !t->text().empty()) title = t->text();
+    }
+  }
+  if (!title) {
+    std::string name = lossy_path_text(dir.filename());
+    title = name.empty() ? std::string(id) : name;
+  }
+  Note& n = out.note;
+  n.id = id;
+  n.folder_id = id;
+  n.title = std::move(*title);
+  n.file_path = lossy_path_text(index);
+  n.kind = NoteKind::MeetingCanonical;
+  n.created_at = file_time_text(index, true);
+  n.updated_at = file_time_text(index, false);
+  return out;
+}
+
+Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s) {
+  Note n;
+  n.id = s.slug;
+  n.folder_id = s.folder.empty() ? "notes" : s.folder;
+  n.title = s.title;
+  auto rel = strip_path_prefix(s.path, vault_root);
+  n.file_path = lossy_path_text(rel ? *rel : s.path);
+  n.kind = s.note_kind == NoteKind::Capture || s.note_kind == NoteKind::Recording
+               ? s.note_kind
+               : NoteKind::User;
+  n.created_at = s.created_at;
+  n.updated_at = s.updated_at;
+  return n;
+}
+
+std::string strip_md_suffixes(std::string name) {
+  while (name.ends_with(".md")) name.resize(name.size() - 3);
+  return name;
+}
+
+// Carries the note's companion file (frontmatter `original`) along; only logs failures.
+void move_original_sibling(const fs::path& source_dir, const fs::path& target_dir,
+                           const fs::path& destination, const std::string& new_file_name) {
+  std::string stem = strip_md_suffixes(new_file_name);
+  auto text = cache::read_text_file(destination);
+  if (!text) {
+    log::warn("move_original_sibling: cannot read {}: {}", destination.string(),
+              text.error().message());
+    return;
+  }
+  auto doc = parse_frontmatter(*text);
+  if (!doc) return;
+  const yaml::Node* original = doc->get("original");
+  if (!original || !original->is_scalar() || original->text().empty()) return;
+  fs::path source_companion = source_dir / original->text();
+  std::error_code ec;
+  if (!fs::exists(source_companion, ec)) return;
+
+  std::string ext = lossy_path_text(fs::path(original->text()).extension());
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  auto candidate_for = [&](int n) {
+    std::string base = n == 0 ? stem : fmt::format("{}-{}", stem, n);
+    return ext.empty() ? base : base + "." + ext;
+  };
+  std::string candidate = candidate_for(0);
+  for (int n = 1; fs::exists(target_dir / candidate, ec); ++n) candidate = candidate_for(n);
+
+  fs::path to = target_dir / candidate;
+  fs::rename(source_companion, to, ec);
+  if (ec) {
+    log::warn("move_original_sibling: rename {} \xE2\x86\x92 {} failed: {}",
+              source_companion.string(), to.string(), ec.message());
+    return;
+  }
+  doc->set("original", yaml::Node::string(candidate));
+  auto rendered = render_frontmatter(*doc);
+  Status written = rendered ? atomic_write(destination, *rendered) : fail(rendered.error());
+  if (!written) {
+    log::warn("move_original_sibling: failed to update frontmatter in {}: {}",
+              destination.string(), written.error().message());
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
+  to_json(out, note.note);
+  out["markdown"] = note.markdown;
+}
+
+Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view note_id) {
+  if (auto page = folder_notes_view(user_scope, note_id)) return std::move(*page);
+  fs::path vault_root = user_scope / "vault";
+  auto index = cache::read_notes_index(user_scope / "cache");
+  if (!index) return fail(std::move(index.error()).context("Failed to open notes view"));
+  if (*index) {
+    for (const cache::NoteSummary& s : (*index)->notes) {
+      if (s.slug != note_id) continue;
+      return NoteWithContent{note_from_summary(vault_root, s),
+                             note_body_text(text_or_empty(s.path))};
+    }
+  }
+  for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
+    bool match = false;
+    if (doc.kind == DocKind::Page || doc.kind == DocKind::Capture) {
+      match = doc.path.filename() != "index.md" && doc.path.stem().native() == note_id;
+    } else if (doc.kind == DocKind::Recording) {
+      match = doc.path.parent_path().filename().native() == note_id;
+    }
+    if (!match) continue;
+    return NoteWithContent{build_note_summary(vault_root, doc.path, note_id),
+                           note_body_text(text_or_empty(doc.path))};
+  }
+  return fail("Note '{}' not found", note_id);
+}
+
+Result<NoteWithContent> get_note(std::string_view note_id) {
+  auto scope = portable::user_scope_dir();
+  if (!scope) {
+    return fail(std::move(scope.error())
+                    .context(portable::kAppDataError)
+                    .context("Failed to resolve cache root"));
+  }
+  return get_note(*scope, note_id);
+}
+
+Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
+                       std::string_view new_folder_id) {
+  fs::path vault_root = user_scope / "vault";
+  std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
+  if (!found) return fail("Note '{}' not found", note_id);
+  const fs::path& source = *found;
+  fs::path target = VL_TRY(db::folder_dir_for_id(user_scope, new_folder_id));
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail(os_error(ec));
+
+  std::string base = source.filename().empty() ? slugify(note_id) + ".md"
+                                               : lossy_path_text(source.filename());
+  std::string new_name = unique_note_filename(target, strip_md_suffixes(base));
+  fs::path destination = target / new_name;
+  if (!fs::exists(source, ec)) {
+    VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));
+  } else {
+    fs::rename(source, destination, ec);
+    if (ec) return fail(os_error(ec));
+  }
+  move_original_sibling(source.parent_path(), target, destination, new_name);
+  return build_note_summary(vault_root, destination, note_id);
+}
+
+Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id) {
+  return move_note(VL_TRY(scope_or_error()), note_id, new_folder_id);
+}
+
+}  // namespace vellumio::vault

@@ -1,0 +1,114 @@
+// The golden command table and the program's registrations checked against it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/command_registry.h"
+#include "startup/commands.h"
+
+namespace vellumio::app {
+namespace {
+
+struct Row {
+  std::string name, mode, args, managed;
+  int subsystem = 0;
+};
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string item; std::getline(in, item, sep);) out.push_back(item);
+  return out;
+}
+
+std::vector<std::string> data_lines(const std::string& file) {
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
+
+std::vector<Row> golden_rows() {
+  std::vector<Row> rows;
+  for (const auto& line : data_lines(VELLUMIO_TEST_DATA "/command_table.tsv")) {
+    auto f = split(line, '\t');
+    EXPECT_EQ(f.size(), 5u) << line;
+    if (f.size() != 5) continue;
+    rows.push_back({f[0], f[1], f[2], f[3], std::stoi(f[4])});
+  }
+  return rows;
+}
+
+// The columns a registration gives, in the table's notation.
+Row row_of(const CommandSpec& spec) {
+  Row r{spec.name, spec.mode == Mode::Sync ? "sync" : spec.mode == Mode::Async ? "async" : "dispatcher",
+        "", ""};
+  for (const auto& p : spec.params) {
+    if (p.kind == ParamKind::Json) {
+      r.args += (r.args.empty() ? "" : ",") + (p.optional ? "[" + p.key + "]" : p.key);
+    } else if (p.kind == ParamKind::Managed) {
+      r.managed += (r.managed.empty() ? "" : ",") + p.key;
+    }
+  }
+  if (r.args.empty()) r.args = "-";
+  if (r.managed.empty()) r.managed = "-";
+  return r;
+}
+
+TEST(CommandTable, GoldenTableShape) {
+  auto rows = golden_rows();
+  std::set<std::string> names;
+  std::map<std::string, int> modes;
+  std::map<size_t, int> by_length;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.name).second) << "duplicate " << r.name;
+    ++modes[r.mode];
+    ++by_length[r.name.size()];
+    EXPECT_GE(r.name.size(), kMinCommandName) << r.name;
+    EXPECT_LE(r.name.size(), kMaxCommandName) << r.name;
+  }
+  EXPECT_EQ(rows.size(), 406u);
+  EXPECT_EQ(modes["sync"], 285);
+  EXPECT_EQ(modes["async"], 118);
+  EXPECT_EQ(modes["dispatcher"], 3);
+  EXPECT_EQ(modes.size(), 3u);
+  EXPECT_EQ(by_length[19], 33);
+  for (size_t n : {37, 44, 46, 49, 51, 54}) EXPECT_EQ(by_length.count(n), 0u) << n;
+}
+
+TEST(CommandTable, RegisteredCommandsMatchTheirRows) {
+  std::map<std::string, Row> golden;
+  for (auto& r : golden_rows()) golden[r.name] = r;
+  CommandRegistry registry;
+  startup::register_all_commands(registry);
+  for (const Command& c : registry.commands()) {
+    SCOPED_TRACE(c.spec.name);
+    auto it = golden.find(c.spec.name);
+    ASSERT_NE(it, golden.end()) << "not a command of the table";
+    Row got = row_of(c.spec);
+    EXPECT_EQ(got.mode, it->second.mode);
+    EXPECT_EQ(got.args, it->second.args);
+    EXPECT_EQ(got.managed, it->second.managed);
+  }
+  size_t unregistered = golden.size() - registry.size();
+  std::cout << "[command table] " << registry.size() << " of " << golden.size()
+            << " commands registered, " << unregistered << " still unregistered\n";
+  RecordProperty("unregistered", static_cast<int>(unregistered));
+}
+
+// What has landed stays required.
+TEST(CommandTable, RoutedCommandsStayRegistered) {
+  CommandRegistry registry;
+  startup::register_all_commands(registry);
+  auto owned = data_lines(VELLUMIO_TEST_DATA "/routed_commands.txt");
+  EXPECT_FALSE(owned.empty());
+  for (const auto& name : owned) EXPECT_NE(registry.find(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace vellumio::app
