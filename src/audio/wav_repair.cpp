@@ -1,0 +1,205 @@
+#include "audio/wav_repair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "audio/wav.h"
+#include "audio/wav_format.h"
+#include "util/log.h"
+
+namespace vellumio::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string sys_text() { return last_errno_error().message(); }
+
+// Reads exactly n bytes at `at`; a short read is an error of its own.
+Status read_at(int fd, void* dst, size_t n, uint64_t at) {
+  auto* p = static_cast<uint8_t*>(dst);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, off_t(at));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_errno_error());
+    }
+    if (r == 0) return fail("failed to fill whole buffer");
+    p += r;
+    n -= size_t(r);
+    at += uint64_t(r);
+  }
+  return {};
+}
+
+Status write_u32_at(int fd, uint32_t v, uint64_t at) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  size_t done = 0;
+  while (done < 4) {
+    ssize_t w = ::pwrite(fd, b + done, 4 - done, off_t(at + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_errno_error());
+    }
+    done += size_t(w);
+  }
+  return {};
+}
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+Status repair(const fs::path& path) {
+  const std::string ps = path.string();
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (f.fd < 0) return fail("Failed to open WAV '{}' for repair: {}", ps, sys_text());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail("Failed to stat WAV '{}': {}", ps, sys_text());
+  const uint64_t len = uint64_t(st.st_size);
+  if (len < 20) return fail("WAV '{}' is too short to contain a header ({} bytes)", ps, len);
+
+  uint8_t head[wav::kRiffHeaderBytes];
+  if (auto r = read_at(f.fd, head, sizeof head, 0); !r)
+    return fail("Failed to read RIFF header of '{}': {}", ps, r.error().message());
+  if (std::memcmp(head, wav::kRiffId.data(), 4) != 0 ||
+      std::memcmp(head + 8, wav::kWaveId.data(), 4) != 0)
+    return fail("'{}' is not a RIFF/WAVE file", ps);
+
+  uint64_t p = wav::kRiffHeaderBytes;
+  uint64_t frame = 0;
+  for (;;) {
+    uint8_t ch[wav::kChunkHeaderBytes];
+    if (::lseek(f.fd, off_t(p), SEEK_SET) < 0) return fail("Seek failed in '{}': {}", ps, sys_text());
+    if (auto r = read_at(f.fd, ch, sizeof ch, p); !r)
+      return fail("Failed to read chunk header in '{}': {}", ps, r.error().message());
+    const uint32_t size = le32(ch + 4);
+    if (std::memcmp(ch, wav::kFmtId.data(), 4) == 0) {
+      uint8_t fmt[wav::kPlainFmtBytes];
+      if (read_at(f.fd, fmt, sizeof fmt, p + wav::kChunkHeaderBytes)) {
+        const uint32_t channels = uint32_t(fmt[2] | fmt[3] << 8);
+        const uint32_t bits = uint32_t(fmt[14] | fmt[15] << 8);
+        frame = uint64_t(channels) * bits / 8;
+      }
+    }
+    if (std::memcmp(ch, wav::kDataId.data(), 4) == 0) {
+      uint64_t c = len - (p + wav::kChunkHeaderBytes);
+      if (len < p + wav::kChunkHeaderBytes) c = 0;
+      if (frame > 0) c -= c % frame;
+      if (c == size) return {};
+      if (c >= (uint64_t(1) << 32))
+        return fail("Recovered data length {} in '{}' exceeds the 4 GiB RIFF limit", c, ps);
+      if (!fits_riff_size(p + c))
+        return fail("Recovered RIFF length in '{}' exceeds the 4 GiB limit", ps);
+      if (::lseek(f.fd, wav::kRiffSizeOffset, SEEK_SET) < 0)
+        return fail("Seek failed in '{}': {}", ps, sys_text());
+      if (auto r = write_u32_at(f.fd, uint32_t(p + c), wav::kRiffSizeOffset); !r)
+        return fail("Failed to write RIFF size to '{}': {}", ps, r.error().message());
+      if (::lseek(f.fd, off_t(p + 4), SEEK_SET) < 0)
+        return fail("Seek failed in '{}': {}", ps, sys_text());
+      if (auto r = write_u32_at(f.fd, uint32_t(c), p + 4); !r)
+        return fail("Failed to write data size to '{}': {}", ps, r.error().message());
+      if (::fsync(f.fd) != 0) return fail("Failed to fsync repaired WAV '{}': {}", ps, sys_text());
+      log::warn(
+          "Repaired truncated WAV header for '{}' — recovered {} bytes of audio that the header "
+          "reported as empty (previous run most likely crashed mid-recording)",
+          ps, c);
+      return {};
+    }
+    const uint64_t next = p + wav::kChunkHeaderBytes + size + (size & 1u);
+    if (next + wav::kChunkHeaderBytes > len || next >= wav::kMaxDataSearch)
+      return fail("No 'data' chunk found in '{}' — cannot repair", ps);
+    p = next;
+  }
+}
+
+}  // namespace
+
+void repair_wav_header(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return;
+  if (auto r = repair(path); !r)
+    log::debug("WAV header repair skipped for '{}': {}", path.string(), r.error().message());
+}
+
+Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::path& catap,
+                                          std::optional<double> gap_seconds) {
+  auto first = read_wav_f32(scstream);
+  if (!first)
+    return fail("Failed to open SCStream WAV '{}': {}", scstream.string(), first.error().message());
+  auto tap = WavReader::open(catap);
+  if (!tap) return fail("Failed to open CATap WAV '{}': {}", catap.string(), tap.error().message());
+  const WavSpec& a = first->spec;
+  const WavSpec& b = tap->spec();
+  if (a.sample_rate != b.sample_rate || a.channels != b.channels)
+    return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", a.sample_rate,
+                a.channels, b.sample_rate, b.channels);
+
+  const double gap = std::max(gap_seconds.value_or(0.0), 0.0);
+  // Silence in whole frames, so that a multi-channel file keeps its channel order.
+  const uint64_t gap_frames = std::isfinite(gap) ? uint64_t(gap * a.sample_rate) : 0;
+
+  fs::path out = scstream.parent_path() / (scstream.stem().string() + "-spliced.wav");
+  auto w = WavWriter::create(out);
+  if (!w) return fail("Failed to create spliced WAV '{}': {}", out.string(), w.error().message());
+  // The splice is written as 32-bit float whatever the sources' encoding: both are read as
+  // floats, so nothing is lost and an integer source does not fail the splice.
+  const WavSpec spec{a.channels, a.sample_rate, 32, SampleEncoding::kFloat};
+  if (auto r = w->begin(spec, WavHeader::kExtensible); !r)
+    return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
+
+  for (float s : first->samples)
+    if (auto r = w->write_f32(s); !r) return fail("Failed to write SCStream sample: {}", r.error().message());
+  for (uint64_t i = 0; i < gap_frames * a.channels; ++i)
+    if (auto r = w->write_f32(0.0f); !r) return fail("Failed to write silence sample: {}", r.error().message());
+  uint64_t tap_samples = 0;
+  std::vector<float> block(kReadBlockSamples);
+  for (;;) {
+    auto n = tap->read_f32(block);
+    if (!n) return fail("Failed to write CATap sample: {}", n.error().message());
+    if (*n == 0) break;
+    tap_samples += *n;
+    if (auto r = w->write_f32(std::span<const float>(block.data(), *n)); !r)
+      return fail("Failed to write CATap sample: {}", r.error().message());
+  }
+  if (auto r = w->finish(); !r) return fail("Failed to finalize spliced WAV: {}", r.error().message());
+
+  const double per_second = double(a.sample_rate) * a.channels;
+  const double first_s = double(first->samples.size()) / per_second;
+  const double pad_s = double(gap_frames) / a.sample_rate;
+  const double tap_s = double(tap_samples) / per_second;
+  log::info("Screen-capture fallback splice: scstream={}s + pad={:.1f}s + catap={}s → total={:.1f}s ('{}')",
+            first_s, pad_s, tap_s, first_s + pad_s + tap_s, out.string());
+  return out;
+}
+
+fs::path splice_or_tap_only(const fs::path& scstream, const fs::path& catap,
+                            std::optional<double> gap_seconds) {
+  auto r = splice_system_recordings(scstream, catap, gap_seconds);
+  if (!r) {
+    log::warn("Splice failed for '{}': {}. Falling back to CATap-only system audio.",
+              scstream.string(), r.error().message());
+    return catap;
+  }
+  double total = 0.0;
+  if (auto rd = WavReader::open(*r))
+    total = double(rd->total_samples()) / (double(rd->spec().sample_rate) * rd->spec().channels);
+  log::info("Spliced SCStream + CATap fallback for '{}': total={:.1f}s pad={:.1f}s", r->string(),
+            total, std::max(gap_seconds.value_or(0.0), 0.0));
+  return *r;
+}
+
+}  // namespace vellumio::audio
