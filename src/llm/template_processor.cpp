@@ -175,10 +175,10 @@ Result<std::string> extract_structured_field(std::string_view reply, std::string
   return v.is_string() ? v.get<std::string>() : json::dump(v);
 }
 
-std::expected<ProcessingResult, ProcessingError> process_with_template(
+std::expected<PreparedProcessing, ProcessingError> prepare_processing(
     const UserRootResolver& root, const ProcessingRequest& req,
     const settings::AppSettings& settings, const std::optional<std::string>& provider_override,
-    const std::optional<std::string>& api_key_override, std::stop_token stop) {
+    const std::optional<std::string>& api_key_override, bool refuse_managed_provider) {
   const std::string provider_id =
       provider_override ? *provider_override : settings.post_process_provider_id;
   const settings::PostProcessProvider* provider = nullptr;
@@ -189,32 +189,50 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     }
   }
   if (!provider)
-    return std::unexpected(
-        error(req, "Post-process provider '" + provider_id + "' not found"));
-  std::string model = resolve_processing_model(settings, provider_id, provider_override.has_value());
-  std::string key;
+    return std::unexpected(error(req, "Post-process provider '" + provider_id + "' not found"));
+  if (refuse_managed_provider && provider->managed_by_vellumio)
+    return std::unexpected(error(req, "streaming not supported for managed provider"));
+  PreparedProcessing out;
+  out.provider = *provider;
+  out.model = resolve_processing_model(settings, provider_id, provider_override.has_value());
   if (api_key_override) {
-    key = *api_key_override;
+    out.api_key = *api_key_override;
   } else if (auto it = settings.post_process_api_keys.find(provider_id);
              it != settings.post_process_api_keys.end()) {
-    key = it->second;
+    out.api_key = it->second;
   }
-  if (key.empty() && provider->requires_api_key)
+  if (out.api_key.empty() && provider->requires_api_key)
     return std::unexpected(error(req, "No API key configured for the post-process provider"));
-  if (model.empty())
+  if (out.model.empty())
     return std::unexpected(error(req, "No model configured for the post-process provider"));
 
   auto preset = resolve_preset_from_db(root, req.kind, settings);
   if (!preset) return std::unexpected(error(req, preset.error().message()));
+  out.preset = std::move(*preset);
 
   PromptTranscript input =
       req.text ? format_text_for_prompt(*req.text) : format_transcript_for_prompt(req.segments);
   if (input.text.empty()) return std::unexpected(error(req, "Input text is empty"));
-  std::string user = compose_user_content(req.reference_context, input.text, req.screen_context);
-  std::string system = append_prompt_block(preset->system_prompt, req.system_suffix);
+  out.truncated = input.truncated;
+  out.user_message = compose_user_content(req.reference_context, input.text, req.screen_context);
+  out.system_prompt = append_prompt_block(out.preset.system_prompt, req.system_suffix);
+  return out;
+}
+
+std::expected<ProcessingResult, ProcessingError> process_with_template(
+    const UserRootResolver& root, const ProcessingRequest& req,
+    const settings::AppSettings& settings, const std::optional<std::string>& provider_override,
+    const std::optional<std::string>& api_key_override, std::stop_token stop) {
+  auto prepared =
+      prepare_processing(root, req, settings, provider_override, api_key_override, false);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const PreparedProcessing& p = *prepared;
+  const settings::PostProcessProvider* provider = &p.provider;
+  const std::string& provider_id = p.provider.id;
+  const TemplatePreset* preset = &p.preset;
   const std::string kind_text = req.kind.text();
   log::debug("[llm] Processing (DB) session {} with kind={}, provider={}, model={}, truncated={}",
-             req.session_id, kind_text, provider_id, model, input.truncated);
+             req.session_id, kind_text, provider_id, p.model, p.truncated);
 
   const bool freeform = req.kind.type == Type::freeform_instruction;
   Attempt first;
@@ -229,10 +247,10 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     const Attempt& params = attempt == 0 ? first : retry;
     ChatCompletionArgs args;
     args.provider = *provider;
-    args.api_key = key;
-    args.model = model;
-    args.system_prompt = system;
-    args.user_message = user;
+    args.api_key = p.api_key;
+    args.model = p.model;
+    args.system_prompt = p.system_prompt;
+    args.user_message = p.user_message;
     if (provider->supports_structured_output) args.response_schema = preset->json_schema;
     args.schema_name = preset->schema_name;
     args.max_tokens = params.max_tokens;
@@ -260,8 +278,8 @@ std::expected<ProcessingResult, ProcessingError> process_with_template(
     bool accept_empty =
         req.kind.type == Type::action_items || preset->schema_name == "session_action_items";
     if (!text.empty() || accept_empty)
-      return ProcessingResult{req.session_id, std::move(text), model, provider_id, req.kind,
-                              input.truncated};
+      return ProcessingResult{req.session_id, std::move(text), p.model, provider_id, req.kind,
+                              p.truncated};
     if (freeform || attempt == 1)
       return std::unexpected(error(req, "LLM returned an empty " + kind_text + " result"));
     log::warn("[llm] LLM returned empty {} for session {} \u2014 retrying once with reasoning "

@@ -13,10 +13,11 @@
 #include "llm/processing_kind.h"
 #include "llm/template_resolution.h"
 #include "markdown/transcript.h"
+#include "settings/types.h"
 
 namespace vellumio::settings {
 struct AppSettings;
-}
+}  // namespace vellumio::settings
 
 namespace vellumio::llm {
 
@@ -56,6 +57,23 @@ std::string format_processing_output(std::string_view title);
 // The value of `field` in a structured reply (a string as it is, anything else as compact
 // JSON); the reply may be bare JSON or hold it somewhere inside. The error names the problem.
 Result<std::string> extract_structured_field(std::string_view reply, std::string_view field);
+
+// What both the one-shot and the streamed processing send: the provider entry, model, key,
+// preset and the two prompts, checked in this order (provider, proxy refusal when asked, key,
+// model, template, input).
+struct PreparedProcessing {
+  settings::PostProcessProvider provider;
+  std::string model;
+  std::string api_key;
+  TemplatePreset preset;
+  bool truncated = false;
+  std::string system_prompt;
+  std::string user_message;
+};
+std::expected<PreparedProcessing, ProcessingError> prepare_processing(
+    const UserRootResolver& root, const ProcessingRequest& request,
+    const settings::AppSettings& settings, const std::optional<std::string>& provider_override,
+    const std::optional<std::string>& api_key_override, bool refuse_managed_provider);
 
 // Blocks until done; a stop request cancels the transfer in flight.
 std::expected<ProcessingResult, ProcessingError> process_with_template(

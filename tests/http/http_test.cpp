@@ -125,6 +125,19 @@ TEST(HttpSend, StreamedChunksSplitInsideACharacterArriveWholeAndInOrder) {
   EXPECT_GE(got.size(), 2u);
 }
 
+TEST(HttpSend, ErrorAnswersAreCollectedEvenWhenStreaming) {
+  HttpStandIn server;
+  server.push(ScriptedResponse::text(503, "try later"));
+  int calls = 0;
+  auto req = Request::get(server.url("/"));
+  req.on_chunk = [&](std::string_view) { return ++calls > 0; };
+  auto r = send(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "try later");
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(HttpSend, ReceiverCanStopTheTransfer) {
   HttpStandIn server;
   ScriptedResponse resp;
@@ -166,12 +179,7 @@ TEST(HttpSend, TransportFailures) {
   }
   // Nobody listening: curl's own description comes back.
   {
-    int port;
-    {
-      HttpStandIn gone;
-      port = gone.port();
-    }
-    auto r = send(Request::get("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto r = send(Request::get(HttpStandIn::unreachable_url("/")));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("127.0.0.1"), std::string::npos) << r.error().message();
   }

@@ -304,23 +304,18 @@ TEST_F(ChatCompletionTest, TruncationWarnsAndKeepsTheText) {
 }
 
 TEST_F(ChatCompletionTest, TransportFailuresAndLogging) {
-  int port;
-  {
-    HttpStandIn gone;
-    port = gone.port();
-  }
+  const std::string base = HttpStandIn::unreachable_url("/v1");
   log::set_level(log::Level::debug);
   log::CaptureSink logs;
   ChatCompletionArgs args;
-  args.provider = provider("p", "http://127.0.0.1:" + std::to_string(port) + "/v1?key=gw-secret");
+  args.provider = provider("p", base + "?key=gw-secret");
   args.model = "m";
   args.user_message = "U";
   auto r = chat_completion(args);
   log::set_level(log::Level::info);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("HTTP request failed: ")) << r.error().message();
-  EXPECT_TRUE(logs.contains("[llm] Sending chat completion request to: http://127.0.0.1:" +
-                            std::to_string(port) + "/v1"));
+  EXPECT_TRUE(logs.contains("[llm] Sending chat completion request to: " + base));
   EXPECT_FALSE(logs.contains("gw-secret"));
 
   // An empty base for the proxy is an empty endpoint, which fails in sending.

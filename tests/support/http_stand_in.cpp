@@ -175,6 +175,11 @@ std::string HttpStandIn::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+std::string HttpStandIn::unreachable_url(std::string_view path) {
+  HttpStandIn gone;
+  return gone.url(path);
+}
+
 void HttpStandIn::push(ScriptedResponse response) {
   std::lock_guard l(m_);
   queue_.push_back(std::move(response));

@@ -74,6 +74,9 @@ class HttpStandIn {
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "") const;
+  // The same for a port nobody listens on any more (a stand-in that has just stopped), for
+  // connection failures.
+  static std::string unreachable_url(std::string_view path = "");
 
   // Answers are taken from the queue in order; once it is empty every request gets the
   // fallback (200 with an empty body unless set).

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -57,6 +58,7 @@ struct Transfer {
   SteadyClock::time_point last_activity = SteadyClock::now();
   curl_off_t last_dl = 0, last_ul = 0;
   bool receiver_stopped = false;
+  int status = 0;  // of the answer being received
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -68,6 +70,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 100 Continue or a redirect): keep only the last one's headers.
     t->response.headers.clear();
+    auto sp = line.find(' ');
+    std::string code(sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1, 3));
+    t->status = std::atoi(code.c_str());
     return len;
   }
   auto colon = line.find(':');
@@ -83,7 +88,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   t->last_activity = SteadyClock::now();
-  if (t->request->on_chunk) {
+  // Only a successful answer is streamed; an error answer's body is kept whole for its message.
+  if (t->request->on_chunk && t->status >= 200 && t->status < 300) {
     if (!t->request->on_chunk(std::string_view(data, len))) {
       t->receiver_stopped = true;
       return CURL_WRITEFUNC_ERROR;

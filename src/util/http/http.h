@@ -76,7 +76,8 @@ struct Request {
   std::vector<FormPart> form;
   Timeouts timeouts;
   std::stop_token stop;
-  // When set, the body goes here chunk by chunk and `Response::body` stays empty.
+  // When set, the body of a 2xx answer goes here chunk by chunk and `Response::body` stays
+  // empty; any other answer's body is collected into `Response::body` as usual.
   ChunkReceiver on_chunk;
   bool follow_redirects = false;
 
