@@ -144,6 +144,8 @@ std::string format_with(TimePoint tp, char separator, int fraction_digits, bool 
     out += fmt::format(".{:03}", duration_cast<milliseconds>(tp - secs).count());
   } else if (fraction_digits == 6) {
     out += fmt::format(".{:06}", duration_cast<microseconds>(tp - secs).count());
+  } else if (fraction_digits == 9) {
+    out += fmt::format(".{:09}", duration_cast<nanoseconds>(tp - secs).count());
   }
   if (zone) out += 'Z';
   return out;
@@ -165,6 +167,12 @@ std::string format_rfc3339_utc(TimePoint tp) { return format_with(tp, 'T', 0, tr
 std::string format_rfc3339_utc_millis(TimePoint tp) { return format_with(tp, 'T', 3, true); }
 std::string format_rfc3339_utc_micros(TimePoint tp) { return format_with(tp, 'T', 6, true); }
 std::string format_sqlite_datetime(TimePoint tp) { return format_with(tp, ' ', 0, false); }
+
+std::string format_rfc3339_utc_offset(TimePoint tp) {
+  auto nanos = duration_cast<nanoseconds>(tp - floor<seconds>(tp)).count();
+  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+  return format_with(tp, 'T', digits, false) + "+00:00";
+}
 
 Result<TimePoint> parse_sqlite_datetime(std::string_view text) {
   Reader r(text);

@@ -27,6 +27,9 @@ std::string format_rfc3339_utc(TimePoint tp);
 // "2024-05-01T09:30:00.123Z" and "2024-05-01T09:30:00.123456Z".
 std::string format_rfc3339_utc_millis(TimePoint tp);
 std::string format_rfc3339_utc_micros(TimePoint tp);
+// "2024-05-01T09:30:00.123+00:00": a numeric zero offset and as many fraction digits as the
+// instant needs in groups of three (none, 3, 6 or 9).
+std::string format_rfc3339_utc_offset(TimePoint tp);
 
 // SQLite's datetime('now') form, UTC: "2024-05-01 09:30:00".
 std::string format_sqlite_datetime(TimePoint tp);

@@ -1,0 +1,141 @@
+#include "db/session_updates.h"
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+#include "markdown/events.h"
+#include "util/json.h"
+
+namespace vellumio::db {
+
+using nlohmann::json;
+
+namespace {
+
+Status run_update(const MeetingDatabase& db, const char* sql,
+                  const std::function<Status(Statement&)>& bind) {
+  auto conn = VL_TRY(db.get_connection());
+  auto stmt = VL_TRY(conn.prepare(sql));
+  VL_TRY(bind(stmt));
+  return stmt.run();
+}
+
+}  // namespace
+
+Status update_session_status(const MeetingDatabase& db, std::string_view session_id,
+                             std::string_view status,
+                             const std::optional<std::string>& provider,
+                             const std::optional<std::string>& metadata) {
+  return run_update(db,
+                    "UPDATE sessions SET status = ?2, stt_provider = COALESCE(?3, stt_provider), "
+                    "metadata = COALESCE(?4, metadata), updated_at = datetime('now') "
+                    "WHERE id = ?1",
+                    [&](Statement& s) { return s.bind_all(session_id, status, provider, metadata); });
+}
+
+Status finish_session_row(const MeetingDatabase& db, std::string_view session_id,
+                          const SessionFinish& f) {
+  return run_update(
+      db,
+      "UPDATE sessions SET ended_at = ?2, duration_seconds = ?3, status = ?4, "
+      "sample_rate = 48000, channels = 1, file_size_bytes = ?5, video_path = ?6, "
+      "video_format = ?7, video_codec = ?8, video_width = ?9, video_height = ?10, "
+      "video_frame_rate = ?11, video_file_size_bytes = ?12, metadata = ?13, "
+      "updated_at = datetime('now') WHERE id = ?1",
+      [&](Statement& s) {
+        return s.bind_all(session_id, f.ended_at, f.duration_seconds, f.status, f.file_size_bytes,
+                          f.video_path, f.video_format, f.video_codec, f.video_width,
+                          f.video_height, f.video_frame_rate, f.video_file_size_bytes, f.metadata);
+      });
+}
+
+Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,
+                               std::string_view metadata) {
+  return run_update(
+      db, "UPDATE sessions SET metadata = ?2, updated_at = datetime('now') WHERE id = ?1",
+      [&](Statement& s) { return s.bind_all(session_id, metadata); });
+}
+
+Status modify_session_metadata(
+    const MeetingDatabase& db, std::string_view session_id,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  auto conn = VL_TRY(db.get_connection());
+  auto txn = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
+  std::optional<std::string> stored;
+  {
+    auto read = VL_TRY(
+        conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
+    VL_TRY(read.bind_all(session_id));
+    if (!VL_TRY(read.step())) return fail("session not found");
+    if (!read.is_null(0)) stored = read.column_text(0);
+  }
+  auto updated = change(stored);
+  if (updated) {
+    auto write = VL_TRY(conn.prepare(
+        "UPDATE sessions SET metadata = ?2, updated_at = datetime('now') WHERE id = ?1"));
+    VL_TRY(write.bind_all(session_id, *updated));
+    VL_TRY(write.run());
+  }
+  return txn.commit();
+}
+
+Status set_session_metadata_key(const MeetingDatabase& db, std::string_view session_id,
+                                std::string_view key, const json& value) {
+  return modify_session_metadata(
+      db, session_id, [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        json obj = json::object();
+        if (stored) {
+          auto parsed = json::parse(*stored, nullptr, false);
+          if (!parsed.is_discarded() && parsed.is_object()) obj = std::move(parsed);
+        }
+        obj[std::string(key)] = value;
+        return vellumio::json::dump(obj);
+      });
+}
+
+std::string merge_metadata_json(const std::optional<std::string>& stored, const json& patch) {
+  json base = json::object();
+  if (stored) {
+    auto parsed = json::parse(*stored, nullptr, false);
+    if (parsed.is_discarded()) {
+      // unreadable text is dropped
+    } else if (parsed.is_object()) {
+      base = std::move(parsed);
+    } else {
+      base["value"] = std::move(parsed);
+    }
+  }
+  if (patch.is_object())
+    for (auto& [k, v] : patch.items()) base[k] = v;
+  return vellumio::json::dump(base);
+}
+
+std::string_view to_word(SessionRuntimeState state) {
+  switch (state) {
+    case SessionRuntimeState::kActive: return "active";
+    case SessionRuntimeState::kInactive: return "inactive";
+    case SessionRuntimeState::kFinalizing: return "finalizing";
+    case SessionRuntimeState::kScreenCaptureLost: return "screen_capture_lost";
+  }
+  return "active";
+}
+
+std::string lifecycle_payload_json(const SessionLifecyclePayload& p) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr); };
+  nlohmann::ordered_json j;
+  j["session_id"] = p.session_id;
+  j["kind"] = to_word(p.kind);
+  j["capture_mode"] = to_word(p.capture_mode);
+  j["runtime_state"] = to_word(p.runtime_state);
+  j["status"] = p.status;
+  j["started_at"] = p.started_at;
+  j["ended_at"] = opt(p.ended_at);
+  j["error"] = opt(p.error);
+  return vellumio::json::dump(j);
+}
+
+Status emit_session_lifecycle(markdown::EventSink& sink, const SessionLifecyclePayload& payload) {
+  return markdown::emit_event(sink, kSessionLifecycleEvent, lifecycle_payload_json(payload));
+}
+
+}  // namespace vellumio::db
