@@ -1,0 +1,255 @@
+#include "managers/processing_progress.h"
+
+#include <nlohmann/json.hpp>
+
+#include "markdown/events.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace vellumio::managers {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+template <class T>
+ordered_json opt(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+constexpr std::string_view kTranscribingStage = "transcribing";
+
+}  // namespace
+
+std::string_view to_word(StageState state) {
+  switch (state) {
+    case StageState::kPending: return "pending";
+    case StageState::kRunning: return "running";
+    case StageState::kCompleted: return "completed";
+    case StageState::kFailed: return "failed";
+    case StageState::kSkipped: return "skipped";
+  }
+  return "pending";
+}
+
+std::string processing_state_json(const ProcessingState& s) {
+  ordered_json stages = ordered_json::array();
+  for (const auto& st : s.stages) {
+    ordered_json j;
+    j["id"] = st.id;
+    j["state"] = to_word(st.state);
+    j["required"] = st.required;
+    j["started_at"] = opt(st.started_at);
+    j["ended_at"] = opt(st.ended_at);
+    j["done_units"] = opt(st.done_units);
+    j["total_units"] = opt(st.total_units);
+    j["message"] = opt(st.message);
+    stages.push_back(std::move(j));
+  }
+  ordered_json j;
+  j["session_id"] = s.session_id;
+  j["stages"] = std::move(stages);
+  j["started_at"] = s.started_at;
+  j["finished_at"] = opt(s.finished_at);
+  j["failed"] = s.failed;
+  return json::dump(j);
+}
+
+StagePlan build_stage_plan(const StagePlanOptions& o) {
+  StagePlan plan{{"mixing_audio", true}};
+  if (o.has_video) plan.emplace_back("muxing_video", true);
+  plan.emplace_back(std::string(kTranscribingStage), true);
+  if (o.diarize) plan.emplace_back("diarizing", false);
+  if (o.has_video && o.screen_context) plan.emplace_back("screen_context", false);
+  if (o.auto_process) {
+    if (o.is_recording) {
+      plan.emplace_back("title", false);
+      plan.emplace_back(o.recording_doc_stage, false);
+    } else {
+      plan.emplace_back("summary", false);
+      if (o.action_items_stage) plan.emplace_back(*o.action_items_stage, false);
+      plan.emplace_back("title", false);
+    }
+  }
+  return plan;
+}
+
+bool import_skips_processing(const std::optional<std::string>& metadata) {
+  if (!metadata) return false;
+  auto parsed = nlohmann::json::parse(*metadata, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  auto it = parsed.find("import");
+  if (it == parsed.end() || !it->is_object()) return false;
+  auto mode = it->find("processing_mode");
+  if (mode != it->end() && mode->is_string() &&
+      (*mode == "store_only" || *mode == "transcribe_only"))
+    return true;
+  auto tmpl = it->find("summary_template_id");
+  return tmpl != it->end() && tmpl->is_string() && *tmpl == "none";
+}
+
+std::string processing_kind_label(const llm::ProcessingKind& kind) { return kind.text(); }
+
+ProcessingRegistry::ProcessingRegistry(std::shared_ptr<markdown::EventSink> events,
+                                       const Clock& clock)
+    : events_(std::move(events)), clock_(clock) {}
+
+std::string ProcessingRegistry::now_text() const {
+  return time::format_rfc3339_utc_offset(clock_.wall_now());
+}
+
+void ProcessingRegistry::prune_locked() {
+  const auto now = clock_.monotonic_now();
+  std::erase_if(runs_, [&](const auto& kv) {
+    return kv.second.finished && now - *kv.second.finished >= kFinishedRunRetention;
+  });
+}
+
+void ProcessingRegistry::emit_state(const ProcessingState& state,
+                                    std::optional<std::string_view> stage) const {
+  if (!events_) return;
+  // Failed deliveries are dropped: the checklist is advisory and the next change resends it.
+  (void)markdown::emit_event(*events_, kProcessingStateEvent, processing_state_json(state));
+  if (stage) {
+    ordered_json p;
+    p["session_id"] = state.session_id;
+    p["stage"] = std::string(*stage);
+    p["progress_pct"] = nullptr;
+    p["message"] = nullptr;
+    (void)markdown::emit_event(*events_, kProgressEvent, json::dump(p));
+  }
+}
+
+void ProcessingRegistry::begin(std::string_view session_id, const StagePlan& plan) {
+  ProcessingState copy;
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked();
+    Entry entry;
+    entry.state.session_id = std::string(session_id);
+    for (const auto& [id, required] : plan)
+      entry.state.stages.push_back(StageProgress{.id = id, .required = required});
+    entry.state.started_at = now_text();
+    copy = entry.state;
+    runs_.insert_or_assign(std::string(session_id), std::move(entry));
+  }
+  emit_state(copy, std::nullopt);
+}
+
+void ProcessingRegistry::set_stage(std::string_view session_id, std::string_view stage_id) {
+  ProcessingState copy;
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked();
+    auto it = runs_.find(std::string(session_id));
+    if (it == runs_.end()) return;
+    auto& stages = it->second.state.stages;
+    auto st = std::find_if(stages.begin(), stages.end(), [&](auto& s) { return s.id == stage_id; });
+    if (st == stages.end()) return;
+    st->state = StageState::kRunning;
+    st->started_at = now_text();
+    it->second.last_progress.reset();
+    copy = it->second.state;
+  }
+  emit_state(copy, stage_id);
+}
+
+void ProcessingRegistry::update_processing_state(std::string_view session_id,
+                                                 std::string_view stage_id, StageState state,
+                                                 std::optional<std::string> message) {
+  ProcessingState copy;
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked();
+    auto it = runs_.find(std::string(session_id));
+    if (it == runs_.end()) return;
+    auto& run = it->second;
+    auto& stages = run.state.stages;
+    auto st = std::find_if(stages.begin(), stages.end(), [&](auto& s) { return s.id == stage_id; });
+    if (st == stages.end()) return;
+    st->state = state;
+    st->ended_at = now_text();
+    st->message = std::move(message);
+    if (state == StageState::kCompleted && st->total_units) st->done_units = st->total_units;
+    if (state == StageState::kFailed && st->required) {
+      // A required stage stops the pipeline short: what has not started will not run.
+      run.state.failed = true;
+      for (auto& s : stages)
+        if (s.state == StageState::kPending) s.state = StageState::kSkipped;
+    }
+    if (std::none_of(stages.begin(), stages.end(), [](auto& s) { return is_open(s.state); })) {
+      run.state.finished_at = now_text();
+      run.finished = clock_.monotonic_now();
+    }
+    copy = run.state;
+  }
+  emit_state(copy, std::nullopt);
+}
+
+void ProcessingRegistry::fail_unfinished(std::string_view session_id, bool failed) {
+  ProcessingState copy;
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked();
+    auto it = runs_.find(std::string(session_id));
+    if (it == runs_.end()) return;
+    auto& run = it->second;
+    const auto now = now_text();
+    for (auto& s : run.state.stages) {
+      if (!is_open(s.state)) continue;
+      s.state = StageState::kSkipped;
+      s.ended_at = now;
+    }
+    if (failed) run.state.failed = true;
+    run.state.finished_at = now;
+    run.finished = clock_.monotonic_now();
+    copy = run.state;
+  }
+  emit_state(copy, std::nullopt);
+}
+
+void ProcessingRegistry::report_transcription_progress(std::string_view session_id, uint32_t done,
+                                                       uint32_t total) {
+  ProcessingState copy;
+  {
+    std::lock_guard lock(mutex_);
+    prune_locked();
+    auto it = runs_.find(std::string(session_id));
+    if (it == runs_.end()) return;
+    auto& run = it->second;
+    auto& stages = run.state.stages;
+    auto st = std::find_if(stages.begin(), stages.end(),
+                           [](auto& s) { return s.id == kTranscribingStage; });
+    if (st == stages.end()) return;
+    st->done_units = done;
+    st->total_units = total;
+    const auto now = clock_.monotonic_now();
+    const bool reached_total = done >= total;
+    if (!reached_total && run.last_progress && now - *run.last_progress < kProgressThrottle)
+      return;
+    run.last_progress = now;
+    copy = run.state;
+  }
+  emit_state(copy, std::nullopt);
+}
+
+std::optional<ProcessingState> ProcessingRegistry::get(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(std::string(session_id));
+  if (it == runs_.end()) return std::nullopt;
+  return it->second.state;
+}
+
+Status emit_processing_event(markdown::EventSink& sink, std::string_view event,
+                             std::string_view session_id, std::string_view kind,
+                             const std::optional<std::string>& message) {
+  ordered_json p;
+  p["session_id"] = std::string(session_id);
+  p["kind"] = std::string(kind);
+  if (message) p["message"] = *message;
+  return markdown::emit_event(sink, event, json::dump(p));
+}
+
+}  // namespace vellumio::managers

@@ -1,0 +1,129 @@
+// The in-memory checklist behind the front-end's "what is still being done to this recording"
+// view. Each post-processing run of a session declares its stage plan once (begin), moves
+// stages through their states, and ends; after every change the whole state is pushed as
+// "session-processing-state". Nothing is kept on disk: a restart forgets every run.
+//
+// Thread-safety: every operation takes the registry's one mutex only while it changes the map
+// and copies the session's state; events are emitted after the mutex is released, from the
+// copy, so two near-simultaneous changes may reach the front-end in either order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "llm/processing_kind.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vellumio::markdown {
+class EventSink;
+}
+
+namespace vellumio::managers {
+
+enum class StageState { kPending, kRunning, kCompleted, kFailed, kSkipped };
+std::string_view to_word(StageState state);
+inline bool is_open(StageState s) { return s == StageState::kPending || s == StageState::kRunning; }
+
+struct StageProgress {
+  std::string id;
+  StageState state = StageState::kPending;
+  bool required = true;
+  std::optional<std::string> started_at;
+  std::optional<std::string> ended_at;
+  std::optional<uint32_t> done_units;
+  std::optional<uint32_t> total_units;
+  std::optional<std::string> message;
+  bool operator==(const StageProgress&) const = default;
+};
+
+struct ProcessingState {
+  std::string session_id;
+  std::vector<StageProgress> stages;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  bool failed = false;
+  bool operator==(const ProcessingState&) const = default;
+};
+// Keys in declared order, absent values as null.
+std::string processing_state_json(const ProcessingState& state);
+
+using StagePlan = std::vector<std::pair<std::string, bool>>;  // (stage id, required)
+
+struct StagePlanOptions {
+  std::string recording_doc_stage = "template:builtin_recording_doc";
+  std::optional<std::string> action_items_stage;
+  bool has_video = false;
+  bool diarize = false;
+  bool screen_context = false;
+  bool auto_process = false;
+  bool is_recording = false;
+};
+StagePlan build_stage_plan(const StagePlanOptions& options);
+// True when an import asked for no automatic processing ("store_only"/"transcribe_only", or
+// summary template "none").
+bool import_skips_processing(const std::optional<std::string>& metadata);
+
+// The text form of a processing kind: "summary", "title", …, "template:<id>". It is at once
+// a stage id of the plan and the `kind` of the processing events.
+std::string processing_kind_label(const llm::ProcessingKind& kind);
+
+inline constexpr std::string_view kProcessingStateEvent = "session-processing-state";
+inline constexpr std::string_view kProgressEvent = "session-post-processing-progress";
+inline constexpr std::chrono::seconds kFinishedRunRetention{60};
+inline constexpr std::chrono::milliseconds kProgressThrottle{250};
+
+class ProcessingRegistry {
+ public:
+  // `events` may be null (nothing is emitted).
+  explicit ProcessingRegistry(std::shared_ptr<markdown::EventSink> events,
+                              const Clock& clock = SystemClock::instance());
+  ProcessingRegistry(const ProcessingRegistry&) = delete;
+  ProcessingRegistry& operator=(const ProcessingRegistry&) = delete;
+
+  // A new run with every stage pending, replacing any earlier run of the session.
+  void begin(std::string_view session_id, const StagePlan& plan);
+  // The stage becomes running; emits the state and the progress event.
+  void set_stage(std::string_view session_id, std::string_view stage_id);
+  // Moves a stage to `state` (see the .cpp for the rules on units, failures and the finish).
+  void update_processing_state(std::string_view session_id, std::string_view stage_id,
+                               StageState state, std::optional<std::string> message);
+  // Closes every open stage as skipped and finishes the run.
+  void fail_unfinished(std::string_view session_id, bool failed);
+  // Progress of the "transcribing" stage, emitted at most every 250 ms per session unless the
+  // done count reaches the total.
+  void report_transcription_progress(std::string_view session_id, uint32_t done, uint32_t total);
+  // A copy of the run, without pruning.
+  std::optional<ProcessingState> get(std::string_view session_id) const;
+
+ private:
+  struct Entry {
+    ProcessingState state;
+    std::optional<Clock::Monotonic> last_progress;
+    std::optional<Clock::Monotonic> finished;
+  };
+  void prune_locked();
+  std::string now_text() const;
+  void emit_state(const ProcessingState& state, std::optional<std::string_view> stage) const;
+
+  std::shared_ptr<markdown::EventSink> events_;
+  const Clock& clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> runs_;  // guarded by mutex_
+};
+
+// The small events of automatic processing ("session-processing-started", "-completed",
+// "-failed", "-blocked"): {session_id, kind[, message]}.
+Status emit_processing_event(markdown::EventSink& sink, std::string_view event,
+                             std::string_view session_id, std::string_view kind,
+                             const std::optional<std::string>& message);
+
+}  // namespace vellumio::managers
