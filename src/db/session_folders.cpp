@@ -69,4 +69,53 @@ Result<fs::path> meeting_file_path(const MeetingDatabase& db, std::string_view s
   return folder / kMeetingFileName;
 }
 
+namespace {
+
+// True when `rel` (with "/" or "\\" as separators) climbs above its base through "..".
+bool climbs_out(std::string_view rel) {
+  int depth = 0;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rel.size();
+    auto part = rel.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
+                                                  std::string_view session_id,
+                                                  std::string_view stored_path) {
+  auto data_dir = db.user_data_dir();
+  if (!data_dir)
+    return fail("Failed to resolve app data dir: {}", data_dir.error().message());
+  auto folder = VL_TRY(resolve_session_folder(db, session_id));
+  const bool has_separator = stored_path.find_first_of("/\\") != std::string_view::npos;
+  std::filesystem::path stored{std::string(stored_path)};
+  if (stored.is_absolute()) return stored;
+  if (climbs_out(stored_path)) return fail("stored path leaves the data folder: {}", stored_path);
+  if (!has_separator) return folder / stored;
+  std::string generic(stored_path);
+  for (char& c : generic)
+    if (c == '\\') c = '/';
+  return *data_dir / std::filesystem::path(generic);
+}
+
+bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,
+                        std::string_view stored_path) {
+  auto path = session_meeting_dir(db, session_id, stored_path);
+  if (!path) return false;
+  std::error_code ec;
+  (void)std::filesystem::status(*path, ec);
+  return !ec && std::filesystem::exists(*path, ec);
+}
+
 }  // namespace vellumio::db

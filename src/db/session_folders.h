@@ -45,4 +45,17 @@ std::optional<std::filesystem::path> find_meeting_file(const std::filesystem::pa
 Result<std::filesystem::path> meeting_file_path(const MeetingDatabase& db,
                                                 std::string_view session_id);
 
+// Where a media path stored in a sessions row lies on disk: a bare file name is in the
+// session's folder, a path with "/" or "\" is relative to the user's data folder, an absolute
+// path (older rows) stays as it is. Both folders are resolved even when only one is used.
+// Errors: "Failed to resolve app data dir: <e>", resolve_session_folder's errors, and
+// "stored path leaves the data folder: <path>" for a relative path whose ".." climbs out of
+// its base.
+Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
+                                                  std::string_view session_id,
+                                                  std::string_view stored_path);
+// True when session_meeting_dir succeeds and the path's metadata can be read.
+bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,
+                        std::string_view stored_path);
+
 }  // namespace vellumio::db
