@@ -1,28 +1,63 @@
-// A calendar event as the program keeps it after fetching it from the cloud.
+// A calendar event as the program keeps it, whichever provider it came from. One JSON form
+// serves the calendar cache file and the session metadata ("calendar_event",
+// "calendar_candidates"):
+//   {"id", "source": "google"|"microsoft"|"apple", "provider_event_id", "integration_email",
+//    "starts_at_ms", "ends_at_ms", "title", "conferencing_url", "attendees": [...],
+//    "organizer_email", "is_all_day"}
+// Writers put every key (absent texts as null); an attendee is written in its short form:
+// "email" always, "name"/"status" when present, "resource"/"is_self" only when true. Readers
+// skip unknown keys, take an attendee given as a bare string as its address, and refuse
+// integers written with a fraction or exponent.
 #pragma once
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/error.h"
 
 namespace vellumio::calendar {
 
-struct CalendarAttendee {
+enum class CalendarSource { kGoogle, kMicrosoft, kApple };
+std::string_view to_word(CalendarSource source);
+
+struct Attendee {
   std::string email;
   std::optional<std::string> name;
   std::optional<std::string> status;
   bool resource = false;
   bool is_self = false;
+  bool operator==(const Attendee&) const = default;
 };
+using CalendarAttendee = Attendee;
 
 struct CalendarEvent {
-  std::optional<std::string> title;
+  std::string id;
+  CalendarSource source = CalendarSource::kGoogle;
+  std::string provider_event_id;
+  std::optional<std::string> integration_email;
   int64_t starts_at_ms = 0;  // milliseconds since the Unix epoch
   int64_t ends_at_ms = 0;
-  bool is_all_day = false;
+  std::optional<std::string> title;
   std::optional<std::string> conferencing_url;  // the meeting's join link
-  std::vector<CalendarAttendee> attendees;
+  std::vector<Attendee> attendees;
+  std::optional<std::string> organizer_email;
+  bool is_all_day = false;
+
+  // Reads one event from a parsed JSON value (errors name the field at fault).
+  static Result<CalendarEvent> deserialize(const nlohmann::json& value);
+  // A JSON array of events; one bad element fails the whole list.
+  static Result<std::vector<CalendarEvent>> deserialize_list(const nlohmann::json& value);
+  bool operator==(const CalendarEvent&) const = default;
 };
+
+// The written form, keys in the declared order.
+void to_json(nlohmann::ordered_json& j, const Attendee& a);
+void to_json(nlohmann::ordered_json& j, const CalendarEvent& e);
+nlohmann::json to_json_value(const CalendarEvent& e);
 
 }  // namespace vellumio::calendar

@@ -1,0 +1,76 @@
+#include "calendar/calendar_event.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vellumio::calendar {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string event_with(std::string_view replace_key, std::string_view value) {
+  ordered_json base = json::parse(
+      R"({"id":"e1","source":"google","provider_event_id":"p1","integration_email":null,)"
+      R"("starts_at_ms":1000,"ends_at_ms":2000,"title":"T","conferencing_url":null,)"
+      R"("attendees":[],"organizer_email":null,"is_all_day":false})");
+  ordered_json out = ordered_json::object();
+  for (auto& [k, v] : base.items()) {
+    if (k == replace_key) {
+      if (!value.empty()) out[k] = ordered_json::parse(value);
+    } else {
+      out[k] = v;
+    }
+  }
+  if (base.find(std::string(replace_key)) == base.end() && !value.empty())
+    out[std::string(replace_key)] = ordered_json::parse(value);
+  return out.dump();
+}
+
+TEST(CalendarEvent, ReaderTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string attendees_back = "[]";  // written form of the attendees when ok
+  } cases[] = {
+      {"string attendee", event_with("attendees", R"(["a@x"])"), true, R"([{"email":"a@x"}])"},
+      {"resource without is_self", event_with("attendees", R"([{"email":"r@x","resource":true}])"),
+       true, R"([{"email":"r@x","resource":true}])"},
+      {"attendee without email", event_with("attendees", R"([{"name":"N"}])"), false},
+      {"attendee null", event_with("attendees", R"([null])"), false},
+      {"title missing", event_with("title", ""), true},
+      {"starts -1", event_with("starts_at_ms", "-1"), true},
+      {"starts 1.5", event_with("starts_at_ms", "1.5"), false},
+      {"starts 1e3", event_with("starts_at_ms", "1e3"), false},
+      {"source Google", event_with("source", R"("Google")"), false},
+      {"source apple", event_with("source", R"("apple")"), true},
+      {"unknown key", event_with("location", R"({"room":1})"), true},
+      {"is_self null", event_with("attendees", R"([{"email":"a","is_self":null}])"), false},
+      {"is_all_day missing", event_with("is_all_day", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = CalendarEvent::deserialize(json::parse(c.text));
+    ASSERT_EQ(bool(e), c.ok) << (e ? "" : e.error().message());
+    if (!e) continue;
+    ordered_json back = *e;
+    EXPECT_EQ(back["attendees"].dump(), c.attendees_back);
+    EXPECT_TRUE(back.contains("title"));  // absent texts are written as null
+  }
+}
+
+TEST(CalendarEvent, WrittenFormKeepsDeclaredOrderAndNulls) {
+  auto e = CalendarEvent::deserialize(json::parse(event_with("title", "null")));
+  ASSERT_TRUE(e);
+  ordered_json back = *e;
+  EXPECT_EQ(back.dump(),
+            R"({"id":"e1","source":"google","provider_event_id":"p1","integration_email":null,)"
+            R"("starts_at_ms":1000,"ends_at_ms":2000,"title":null,"conferencing_url":null,)"
+            R"("attendees":[],"organizer_email":null,"is_all_day":false})");
+  auto list = CalendarEvent::deserialize_list(json::array({json::parse(back.dump()), 5}));
+  EXPECT_FALSE(list);
+}
+
+}  // namespace
+}  // namespace vellumio::calendar
