@@ -1,0 +1,237 @@
+#include "commands/meeting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "db/session_folders.h"
+#include "markdown/meeting_file.h"
+#include "markdown/meeting_people.h"
+#include "markdown/transcript.h"
+#include "settings/app_settings.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "vault/cache/people_index.h"
+
+namespace vellumio::commands {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+template <class T>
+ordered_json opt(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+template <class T>
+std::string debug_form(const std::optional<T>& v) {
+  if (!v) return "None";
+  std::string_view word = markdown::to_string(*v);
+  // The enumerations' debug names are their words with a capital first letter.
+  std::string name(word);
+  if (!name.empty()) name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+  return "Some(" + name + ")";
+}
+
+std::optional<json> metadata_object(const std::optional<std::string>& metadata) {
+  if (!metadata) return std::nullopt;
+  auto parsed = json::parse(*metadata, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const SpeakerReview& r) {
+  ordered_json entries = ordered_json::array();
+  for (const auto& e : r.entries) {
+    ordered_json o;
+    o["label"] = e.label;
+    o["suggested_name"] = opt(e.suggested_name);
+    o["suggested_slug"] = opt(e.suggested_slug);
+    o["state"] = e.state;
+    o["sample_start_ms"] = e.sample_start_ms;
+    o["sample_end_ms"] = e.sample_end_ms;
+    o["total_speech_ms"] = e.total_speech_ms;
+    o["enroll_safe"] = e.enroll_safe;
+    entries.push_back(std::move(o));
+  }
+  ordered_json suggestions = ordered_json::array();
+  for (const auto& s : r.attendee_suggestions) {
+    ordered_json o;
+    o["slug"] = opt(s.slug);
+    o["name"] = s.name;
+    o["email"] = s.email;
+    suggestions.push_back(std::move(o));
+  }
+  j = ordered_json::object();
+  j["session_id"] = r.session_id;
+  j["entries"] = std::move(entries);
+  j["attendee_suggestions"] = std::move(suggestions);
+  j["dismissed"] = r.dismissed;
+}
+
+bool is_generic_speaker_label(std::string_view label) {
+  std::string_view digits;
+  if (label.starts_with("SPEAKER_")) digits = label.substr(8);
+  else if (label.starts_with("speaker_")) digits = label.substr(8);
+  else return false;
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::vector<calendar::Attendee>> session_calendar_attendees(
+    const std::optional<std::string>& metadata) {
+  auto obj = metadata_object(metadata);
+  if (!obj) return std::nullopt;
+  auto it = obj->find("calendar_event");
+  if (it == obj->end()) return std::nullopt;
+  auto event = calendar::CalendarEvent::deserialize(*it);
+  if (!event) return std::nullopt;
+  std::string own = event->integration_email ? text::to_lower_full(*event->integration_email) : "";
+  std::vector<calendar::Attendee> out;
+  for (auto& a : event->attendees) {
+    if (!own.empty() && text::to_lower_full(a.email) == own) continue;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::optional<std::string> lookup_person_in_index(const std::filesystem::path& cache_dir,
+                                                  std::string_view email) {
+  auto index = vault::cache::read_people_index(cache_dir);
+  if (!index || !*index) return std::nullopt;
+  auto it = (*index)->by_email.find(text::to_lower_full(email));
+  if (it == (*index)->by_email.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string name_from_email(std::string_view email) {
+  std::string local(email.substr(0, email.find('@')));
+  for (char& c : local)
+    if (c == '.' || c == '_' || c == '-' || c == '+') c = ' ';
+  std::string out;
+  std::string_view rest = local;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    std::string_view first = text::truncate_chars(word, 1);
+    if (!out.empty()) out += ' ';
+    out += text::to_upper_full(first);
+    out += text::to_lower_full(std::string_view(word).substr(first.size()));
+    word.clear();
+  };
+  while (!rest.empty()) {
+    std::string_view ch = text::truncate_chars(rest, 1);
+    if (ch.empty()) ch = rest.substr(0, 1);
+    if (text::trim(ch).empty())
+      flush();
+    else
+      word += ch;
+    rest.remove_prefix(ch.size());
+  }
+  flush();
+  return out;
+}
+
+Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
+                                           std::string_view session_id,
+                                           const settings::AppSettings& settings) {
+  auto segments = markdown::load_transcript_segments(db, session_id);
+  if (!segments) return fail("Failed to load transcript: {}", segments.error().message());
+  auto row = db.get_session(session_id);
+  if (!row) return fail("Failed to fetch session: {}", row.error().message());
+  if (!*row) return fail("Meeting session '{}' not found", session_id);
+  const db::MeetingSession& session = **row;
+
+  std::vector<markdown::SpeakerAttribution> speaker_map;
+  if (auto path = db::meeting_file_path(db, session_id)) {
+    if (auto file = markdown::read_meeting_file(*path)) speaker_map = file->frontmatter.speaker_map;
+  }
+
+  const bool user_name_counts = !text::trim(settings.user_name).empty();
+  std::vector<std::string> labels;
+  for (const auto& seg : *segments) {
+    if (!seg.speaker) continue;
+    if (*seg.speaker == "You") continue;
+    if (user_name_counts && *seg.speaker == settings.user_name) continue;
+    labels.push_back(*seg.speaker);
+  }
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  const bool enroll_safe = labels.size() >= 2;
+
+  SpeakerReview review;
+  review.session_id = std::string(session_id);
+  for (const auto& label : labels) {
+    SpeakerReviewEntry e;
+    e.label = label;
+    e.enroll_safe = enroll_safe;
+    const markdown::SpeakerAttribution* attribution = nullptr;
+    for (const auto& a : speaker_map)
+      if (a.label == label) {
+        attribution = &a;
+        break;
+      }
+    if (attribution) {
+      e.suggested_name = attribution->name;
+      e.suggested_slug = attribution->slug;
+    }
+    using markdown::AttributionSource;
+    using markdown::SpeakerConfidence;
+    if (is_generic_speaker_label(label)) {
+      e.state = "unknown";
+    } else if (attribution && attribution->confidence == SpeakerConfidence::High) {
+      e.state = "matched";
+    } else if (attribution && attribution->confidence == SpeakerConfidence::Medium &&
+               attribution->source == AttributionSource::Enrollment) {
+      e.state = "uncertain";
+    } else {
+      e.state = "unknown";
+      log::debug(
+          "[speaker-review] label '{}' has non-generic name but no confirmed "
+          "High/Medium+Enrollment attribution (confidence: {}, source: {}); falling back to "
+          "\"unknown\".",
+          label, debug_form(attribution ? attribution->confidence : std::nullopt),
+          debug_form(attribution ? attribution->source : std::nullopt));
+    }
+    const markdown::TranscriptSegment* sample = nullptr;
+    int64_t sample_len = -1;
+    for (const auto& seg : *segments) {
+      if (seg.speaker != label) continue;
+      int64_t len = std::max<int64_t>(0, seg.end_time_ms - seg.start_time_ms);
+      e.total_speech_ms += len;
+      if (len > sample_len) {
+        sample = &seg;
+        sample_len = len;
+      }
+    }
+    if (sample) {
+      e.sample_start_ms = sample->start_time_ms;
+      e.sample_end_ms = std::min(sample->start_time_ms + kSpeakerSampleMs, sample->end_time_ms);
+    }
+    review.entries.push_back(std::move(e));
+  }
+
+  if (auto attendees = session_calendar_attendees(session.metadata)) {
+    auto data_dir = db.user_data_dir();
+    for (const auto& a : *attendees) {
+      AttendeeSuggestion s;
+      if (data_dir) s.slug = lookup_person_in_index(*data_dir / "cache", a.email);
+      auto trimmed = a.name ? text::trim(*a.name) : std::string_view();
+      s.name = !trimmed.empty() ? std::string(trimmed) : name_from_email(a.email);
+      s.email = a.email;
+      review.attendee_suggestions.push_back(std::move(s));
+    }
+  }
+
+  if (auto obj = metadata_object(session.metadata)) {
+    auto it = obj->find("speaker_review_dismissed");
+    review.dismissed = it != obj->end() && it->is_boolean() && it->get<bool>();
+  }
+  return review;
+}
+
+}  // namespace vellumio::commands

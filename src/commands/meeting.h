@@ -1,0 +1,74 @@
+// Meeting commands' shared readers. For now: the post-meeting speaker review card and the small
+// helpers other areas share with it (calendar attendees of a session, a person slug for an
+// address, a display name from an address).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/calendar_event.h"
+#include "db/meeting_database.h"
+#include "util/error.h"
+
+namespace vellumio::settings {
+struct AppSettings;
+}
+
+namespace vellumio::commands {
+
+struct SpeakerReviewEntry {
+  std::string label;
+  std::optional<std::string> suggested_name;
+  std::optional<std::string> suggested_slug;
+  std::string state;  // "matched", "uncertain" or "unknown"
+  int64_t sample_start_ms = 0;
+  int64_t sample_end_ms = 0;
+  int64_t total_speech_ms = 0;
+  bool enroll_safe = false;
+};
+
+struct AttendeeSuggestion {
+  std::optional<std::string> slug;
+  std::string name;
+  std::string email;
+};
+
+struct SpeakerReview {
+  std::string session_id;
+  std::vector<SpeakerReviewEntry> entries;
+  std::vector<AttendeeSuggestion> attendee_suggestions;
+  bool dismissed = false;
+};
+// Keys in declared order, absent values as null.
+void to_json(nlohmann::ordered_json& j, const SpeakerReview& review);
+
+// The longest stretch of audio the review plays for a speaker.
+inline constexpr int64_t kSpeakerSampleMs = 8000;
+
+// The review card of one session. Errors only for the transcript ("Failed to load transcript:
+// …") and the sessions row ("Failed to fetch session: …", "Meeting session '<id>' not
+// found"); everything read after that degrades to what could be read.
+Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
+                                           std::string_view session_id,
+                                           const settings::AppSettings& settings);
+
+// True for "SPEAKER_<digits>" and "speaker_<digits>": labels diarization made up.
+bool is_generic_speaker_label(std::string_view label);
+
+// The attendees of the session's calendar event without the synced account's own address;
+// none when the metadata holds no readable event.
+std::optional<std::vector<calendar::Attendee>> session_calendar_attendees(
+    const std::optional<std::string>& metadata);
+// The slug the people index gives the (lower-cased) address; none when there is no index.
+std::optional<std::string> lookup_person_in_index(const std::filesystem::path& cache_dir,
+                                                  std::string_view email);
+// "jane.doe+work@x" -> "Jane Doe Work"; "" when the local part has no letters.
+std::string name_from_email(std::string_view email);
+
+}  // namespace vellumio::commands
