@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "db/connection.h"
 #include "markdown/events.h"
 #include "util/json.h"
@@ -56,7 +59,9 @@ Status update_session_metadata(const MeetingDatabase& db, std::string_view sessi
       [&](Statement& s) { return s.bind_all(session_id, metadata); });
 }
 
-Status modify_session_metadata(
+namespace {
+
+Status modify_once(
     const MeetingDatabase& db, std::string_view session_id,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
   auto conn = VL_TRY(db.get_connection());
@@ -77,6 +82,21 @@ Status modify_session_metadata(
     VL_TRY(write.run());
   }
   return txn.commit();
+}
+
+}  // namespace
+
+Status modify_session_metadata(
+    const MeetingDatabase& db, std::string_view session_id,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  // Writers queue on the write lock; a busy timeout alone can starve one of them under load,
+  // so a busy attempt is retried (nothing was written) until the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kMetadataWriteDeadline;
+  for (;;) {
+    auto s = modify_once(db, session_id, change);
+    if (s || !is_busy(s.error()) || std::chrono::steady_clock::now() >= deadline) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 Status set_session_metadata_key(const MeetingDatabase& db, std::string_view session_id,

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,6 +51,9 @@ Status finish_session_row(const MeetingDatabase& db, std::string_view session_id
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,
                                std::string_view metadata);
+
+// How long a metadata change keeps retrying while other writers hold the database.
+inline constexpr std::chrono::seconds kMetadataWriteDeadline{30};
 
 // Runs read -> change -> write of one session's metadata inside one BEGIN IMMEDIATE
 // transaction, so concurrent writers (pipeline, commands, background workers) never lose each
