@@ -28,6 +28,7 @@
 
 #include "util/log.h"
 #include "vault/search.h"
+#include "vault/walk.h"
 
 extern char** environ;
 
@@ -389,6 +390,52 @@ void measure_zstd(const fs::path& generation, const fs::path& scratch) {
   fs::remove_all(scratch);
 }
 
+// A search that finds nothing makes the vault search tool rebuild the index and ask once more.
+// Timed as the tool runs it (query, incremental rebuild, query) on an unchanged vault and after
+// one meeting's transcript was edited, against a full rebuild in the same run; all three with
+// the real document walk.
+void measure_missed_search(const fs::path& cache, const fs::path& vault) {
+  using vellumio::vault::ReindexMode;
+  auto rebuild = [&](ReindexMode mode) {
+    auto start = Clock::now();
+    auto index = vellumio::vault::open_or_create(cache);
+    if (!index) return -1.0;
+    if (mode == ReindexMode::incremental)
+      (void)vellumio::vault::search_index_query(*index, "zzqqxxnothing", 10);
+    auto count =
+        vellumio::vault::reindex_vault(*index, vault, vellumio::vault::walk_vault_documents, mode);
+    if (!count) return -1.0;
+    if (mode == ReindexMode::incremental)
+      (void)vellumio::vault::search_index_query(*index, "zzqqxxnothing", 10);
+    return seconds_since(start);
+  };
+  std::vector<double> full;
+  for (int r = 0; r < 3; ++r) full.push_back(rebuild(ReindexMode::full));
+  std::sort(full.begin(), full.end());
+  std::vector<double> unchanged, edited;
+  for (int r = 0; r < 5; ++r) unchanged.push_back(rebuild(ReindexMode::incremental));
+  fs::path edit;
+  for (auto it = fs::recursive_directory_iterator(vault / "folders");
+       it != fs::recursive_directory_iterator(); ++it)
+    if (it->path().filename() == "transcript.jsonl") {
+      edit = it->path();
+      break;
+    }
+  for (int r = 0; r < 5; ++r) {
+    std::ofstream(edit, std::ios::app)
+        << "{\"start_ms\":1,\"end_ms\":2,\"text\":\"edited line " << r << "\"}\n";
+    edited.push_back(rebuild(ReindexMode::incremental));
+  }
+  std::sort(unchanged.begin(), unchanged.end());
+  std::sort(edited.begin(), edited.end());
+  double f = full[1], u = unchanged[2], e = edited[2];
+  std::printf(
+      "  missed search_meetings (query, incremental rebuild, query), medians: unchanged vault "
+      "%.1f ms (%.0fx faster than a full rebuild), one meeting edited %.1f ms (%.0fx); full "
+      "rebuild %.2f s\n",
+      u * 1e3, f / u, e * 1e3, f / e, f);
+}
+
 std::vector<size_t> parse_sizes(const std::string& text) {
   std::vector<size_t> out;
   size_t start = 0;
@@ -501,6 +548,7 @@ int main(int argc, char** argv) {
       std::printf("  %-17s %-34s %5zu %10.0f %10.0f %12s %8s\n", q.label, shown.c_str(), hits,
                   ours.p50, ours.p95, rg_cell.c_str(), ratio_cell.c_str());
     }
+    measure_missed_search(cache, vault);
     measure_zstd(generation, root / "zstd-scratch");
     if (keep.empty()) fs::remove_all(root);
   }

@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <map>
+#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "util/crypto.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -36,6 +40,18 @@ constexpr std::string_view kLockName = "writer.lock";
 // positions, per-document term lists); the rebuild flushes when its estimate of that reaches
 // kWriterMemoryBudget.
 constexpr size_t kBufferedBytesPerTextByte = 10;
+
+// Value slot holding each document's order key: its path, then its place within the file.
+// Hits of equal score are ranked by it, so the order does not depend on the engine's document
+// numbers, which differ between a full rebuild and one that patched an older generation.
+constexpr Xapian::valueno kOrderSlot = 0;
+
+// The manifest a generation carries: which source files made it, as they were when read.
+constexpr std::string_view kManifestName = "vellumio-manifest.json";
+constexpr int kManifestVersion = 1;
+// A file modified this close to (or after) the moment it was read may change again without
+// its size or times telling: such files also get a content hash.
+constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
 constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
 constexpr std::string_view kScreenFileName = "screen-context.jsonl";
@@ -211,6 +227,19 @@ SearchHit unpack_document(std::string_view data) {
 class GenerationBuilder {
  public:
   static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir) {
+    auto builder = VL_TRY(prepare(dir));
+    try {
+      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
+          builder->staging_dir().string(),
+          Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e));
+    }
+    return builder;
+  }
+
+  // Clears what is not the live generation and picks the next generation's number.
+  static Result<std::unique_ptr<GenerationBuilder>> prepare(const fs::path& dir) {
     // Only the live generation is kept: the others are older ones, which readers have left by
     // now, and what rebuilds that died left behind.
     std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
@@ -232,15 +261,7 @@ class GenerationBuilder {
     }
     if (ec) return fail(os_error(ec).context("listing {}", dir.string()));
 
-    auto builder = std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
-    try {
-      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
-          builder->staging_dir().string(),
-          Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e));
-    }
-    return builder;
+    return std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
   }
 
   GenerationBuilder(const GenerationBuilder&) = delete;
@@ -253,10 +274,51 @@ class GenerationBuilder {
     if (!finished_) fs::remove_all(generation_dir(), ec);
   }
 
-  Status add(std::string_view kind, std::string_view path, std::string_view text) {
+  // A new generation that starts as a copy of generation `live`, patched in place: the caller
+  // removes the documents of changed files and adds their new ones.
+  static Result<std::unique_ptr<GenerationBuilder>> begin_from(const fs::path& dir,
+                                                               uint64_t live) {
+    auto builder = VL_TRY(prepare(dir));
+    builder->patching_ = true;
+    fs::path from = dir / generation_name(live);
+    std::error_code ec;
+    fs::create_directory(builder->generation_dir(), ec);
+    if (ec) return fail(os_error(ec).context("creating {}", builder->generation_dir().string()));
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+      if (entry.path().filename() == kManifestName) continue;
+      fs::copy_file(entry.path(), builder->generation_dir() / entry.path().filename(), ec);
+      if (ec) return fail(os_error(ec).context("copying {}", entry.path().string()));
+    }
+    if (ec) return fail(os_error(ec).context("listing {}", from.string()));
+    try {
+      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
+          builder->generation_dir().string(),
+          Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e));
+    }
+    return builder;
+  }
+
+  // Removes every document of the source file whose path text is `path`.
+  Status remove(std::string_view path) {
+    try {
+      db_->delete_document(raw_term(kPathPrefix, path));
+    } catch (const Xapian::Error& e) {
+      return fail(engine_error(e).context("removing {}", path));
+    }
+    return {};
+  }
+
+  // `seq` is the document's place within its source file.
+  Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
     try {
       Xapian::Document doc;
       doc.set_data(pack_document(kind, path, text));
+      std::string order(path);
+      order.push_back('\0');
+      for (int shift = 24; shift >= 0; shift -= 8) order.push_back(char((seq >> shift) & 0xff));
+      doc.add_value(kOrderSlot, order);
       doc.add_boolean_term(raw_term(kKindPrefix, kind));
       doc.add_boolean_term(raw_term(kPathPrefix, path));
       tokenize_words(text, words_);
@@ -276,24 +338,31 @@ class GenerationBuilder {
 
   size_t added() const { return added_; }
 
-  // Commits and compacts the generation, makes it durable and switches the commit record to it.
-  Status finish() {
+  // Commits the generation (compacting a freshly written one), stores `manifest` with it when
+  // given, makes it durable and switches the commit record to it. Returns its document count.
+  Result<size_t> finish(std::optional<std::string> manifest = std::nullopt) {
+    size_t count = 0;
     try {
       db_->commit();
+      count = db_->get_doccount();
       db_->close();
       db_.reset();
-      Xapian::Database(staging_dir().string())
-          .compact(generation_dir().string(), Xapian::DBCOMPACT_NO_RENUMBER);
+      if (!patching_)
+        Xapian::Database(staging_dir().string())
+            .compact(generation_dir().string(), Xapian::DBCOMPACT_NO_RENUMBER);
     } catch (const Xapian::Error& e) {
       return fail(engine_error(e).context("committing"));
     }
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
+    if (manifest) {
+      VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, *manifest, nullptr), "committing");
+    }
     VL_TRY_CTX(sync_tree(generation_dir()), "committing");
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
     VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
     finished_ = true;
-    return {};
+    return count;
   }
 
  private:
@@ -312,6 +381,7 @@ class GenerationBuilder {
   size_t buffered_ = 0;
   size_t added_ = 0;
   bool finished_ = false;
+  bool patching_ = false;  // a copy of the live generation, changed in place
 };
 
 }  // namespace
@@ -458,16 +528,12 @@ void walk_tree(const fs::path& dir, const Visit& visit) {
   }
 }
 
-// The documents of one transcript or screen-context file.
-Status index_segment_file(GenerationBuilder& builder, const fs::path& file, bool transcript,
-                          const std::string& path) {
-  Result<std::string> content = read_text_file(file);
-  if (!content) {
-    log::warn("[search] skipping {}: {}", file.string(), content.error().message());
-    return {};
-  }
-  std::string_view rest = *content;
+// The documents of one transcript or screen-context file's text; returns how many.
+Result<uint32_t> index_segment_text(GenerationBuilder& builder, std::string_view content,
+                                    bool transcript, const std::string& path) {
+  std::string_view rest = content;
   std::string joined;
+  uint32_t seq = 0;
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -481,7 +547,7 @@ Status index_segment_file(GenerationBuilder& builder, const fs::path& file, bool
       if (t == value->end() || !t->is_string()) continue;
       const auto& segment = t->get_ref<const std::string&>();
       if (segment.empty()) continue;
-      VL_TRY(builder.add("transcript", path, segment));
+      VL_TRY(builder.add("transcript", path, segment, seq++));
     } else {
       auto lines = value->find("lines");
       if (lines == value->end() || !lines->is_array()) continue;
@@ -496,10 +562,10 @@ Status index_segment_file(GenerationBuilder& builder, const fs::path& file, bool
         first = false;
       }
       if (joined.empty()) continue;
-      VL_TRY(builder.add("screen", path, joined));
+      VL_TRY(builder.add("screen", path, joined, seq++));
     }
   }
-  return {};
+  return seq;
 }
 
 std::optional<std::string_view> indexed_kind(DocKind kind) {
@@ -517,46 +583,206 @@ std::optional<std::string_view> indexed_kind(DocKind kind) {
   return std::nullopt;
 }
 
-}  // namespace
+// What tells that a file is unchanged without reading it.
+struct Fingerprint {
+  uint64_t size = 0, inode = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
 
-Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
-                             const DocumentWalk& walk) {
-  const fs::path& dir = index.directory();
-  auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
-  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index writer");
+std::optional<Fingerprint> fingerprint_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  Fingerprint f;
+  f.size = uint64_t(st.st_size);
+  f.inode = uint64_t(st.st_ino);
+  f.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  f.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return f;
+}
 
-  // First pass: transcript segments and screen-context frames, wherever they lie below
-  // "folders" (hidden folders included).
+// One source file of the index, in the order a full rebuild reads them.
+struct SourceFile {
+  fs::path file;
+  std::string path;  // the documents' `path`
+  std::string kind;  // "transcript", "screen", "note", "capture" or "recording"
+  std::optional<Fingerprint> print;  // nothing: cannot be examined, always read again
+  std::string hash;                  // content hash, kept for racy entries only
+  uint32_t docs = 0;
+};
+
+// Every source file, examined but not read: the segment files below "folders" (first pass),
+// then the pages, captures and recording notes of the walk (second pass).
+std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentWalk& walk) {
+  std::vector<SourceFile> out;
   fs::path folders = vault_root / "folders";
   std::error_code ec;
   if (fs::is_directory(folders, ec)) {
-    Status status;
     walk_tree(folders, [&](const fs::directory_entry& entry) {
-      if (!status) return;
       std::string name = entry.path().filename().string();
       bool transcript = name == kTranscriptFileName;
       if (!transcript && name != kScreenFileName) return;
-      status = index_segment_file(*builder, entry.path(), transcript,
-                                  vault_relative(entry.path(), vault_root));
+      out.push_back({entry.path(), vault_relative(entry.path(), vault_root),
+                     transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "", 0});
     });
-    VL_TRY(std::move(status));
   }
-
-  // Second pass: pages, captures and recording notes, whole.
   for (const VaultDocument& doc : walk(vault_root)) {
     std::optional<std::string_view> kind = indexed_kind(doc.kind);
     if (!kind) continue;
-    Result<std::string> content = read_text_file(doc.path);
-    if (!content) {
-      log::warn("[search] skipping {}: {}", doc.path.string(), content.error().message());
-      continue;
-    }
-    if (text::trim(*content).empty()) continue;
-    VL_TRY(builder->add(*kind, vault_relative(doc.path, vault_root), *content));
+    out.push_back({doc.path, vault_relative(doc.path, vault_root), std::string(*kind),
+                   fingerprint_of(doc.path), "", 0});
   }
+  return out;
+}
 
-  VL_TRY(builder->finish());
-  return builder->added();
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads `source` and adds its documents; an unreadable file is skipped with a warning. Keeps
+// a content hash when the file was modified within the racy window of `read_at_ns`.
+Status index_source(GenerationBuilder& builder, SourceFile& source, int64_t read_at_ns) {
+  source.docs = 0;
+  source.hash.clear();
+  Result<std::string> content = read_text_file(source.file);
+  if (!content) {
+    log::warn("[search] skipping {}: {}", source.file.string(), content.error().message());
+    return {};
+  }
+  if (source.print && source.print->mtime_ns >= read_at_ns - kRacyWindowNs)
+    source.hash = crypto::sha256_hex(*content);
+  if (source.kind == "transcript" || source.kind == "screen") {
+    source.docs =
+        VL_TRY(index_segment_text(builder, *content, source.kind == "transcript", source.path));
+    return {};
+  }
+  if (text::trim(*content).empty()) return {};
+  VL_TRY(builder.add(source.kind, source.path, *content, 0));
+  source.docs = 1;
+  return {};
+}
+
+std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFile>& sources) {
+  json::Json files = json::Json::array();
+  for (const SourceFile& s : sources) {
+    json::Json f = {{"path", s.path}, {"kind", s.kind}, {"docs", s.docs}};
+    if (s.print) {
+      f["size"] = s.print->size;
+      f["inode"] = s.print->inode;
+      f["mtime_ns"] = s.print->mtime_ns;
+      f["ctime_ns"] = s.print->ctime_ns;
+    }
+    if (!s.hash.empty()) f["hash"] = s.hash;
+    files.push_back(std::move(f));
+  }
+  json::Json m = {{"version", kManifestVersion},
+                  {"vault", text::repair_utf8(vault_root.string())},
+                  {"files", std::move(files)}};
+  return m.dump();
+}
+
+// The manifest of generation `live`, keyed by kind and path; nothing when it is missing,
+// damaged, of another version or of another vault (a full rebuild follows).
+using ManifestMap = std::map<std::pair<std::string, std::string>, SourceFile>;
+
+std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
+                                         const fs::path& vault_root) {
+  fs::path file = dir / generation_name(live) / kManifestName;
+  auto content = read_whole_file(file);
+  if (!content) return std::nullopt;
+  auto parsed = json::parse(*content);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  try {
+    const json::Json& m = *parsed;
+    if (m.at("version").get<int>() != kManifestVersion ||
+        m.at("vault").get<std::string>() != text::repair_utf8(vault_root.string()))
+      return std::nullopt;
+    ManifestMap out;
+    for (const json::Json& f : m.at("files")) {
+      SourceFile s;
+      s.path = f.at("path").get<std::string>();
+      s.kind = f.at("kind").get<std::string>();
+      s.docs = f.at("docs").get<uint32_t>();
+      if (f.contains("size")) {
+        s.print = Fingerprint{f.at("size").get<uint64_t>(), f.at("inode").get<uint64_t>(),
+                              f.at("mtime_ns").get<int64_t>(), f.at("ctime_ns").get<int64_t>()};
+      }
+      if (f.contains("hash")) s.hash = f.at("hash").get<std::string>();
+      if (!out.emplace(std::pair(s.kind, s.path), std::move(s)).second) return std::nullopt;
+    }
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Whether `source` still holds what `known` recorded. A racy entry is confirmed by reading the
+// file and comparing hashes.
+bool unchanged(SourceFile& source, const SourceFile& known) {
+  if (!source.print || !known.print || *source.print != *known.print) return false;
+  if (known.hash.empty()) return true;
+  auto content = read_text_file(source.file);
+  return content && crypto::sha256_hex(*content) == known.hash;
+}
+
+Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
+                            std::vector<SourceFile>& sources, int64_t read_at_ns) {
+  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index writer");
+  for (SourceFile& source : sources) VL_TRY(index_source(*builder, source, read_at_ns));
+  return builder->finish(manifest_text(vault_root, sources));
+}
+
+}  // namespace
+
+Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
+                             const DocumentWalk& walk, ReindexMode mode) {
+  const fs::path& dir = index.directory();
+  auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
+  const int64_t read_at_ns = now_ns();
+  std::vector<SourceFile> sources = list_sources(vault_root, walk);
+
+  std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
+  std::optional<ManifestMap> known;
+  if (mode == ReindexMode::incremental && live) known = read_manifest(dir, *live, vault_root);
+  // Documents are found by their path text; two files whose names differ only in bytes that
+  // are not UTF-8 share one, and only a full rebuild keeps both.
+  std::set<std::pair<std::string, std::string>> keys;
+  std::set<std::string> paths;
+  for (const SourceFile& s : sources) {
+    keys.emplace(s.kind, s.path);
+    paths.insert(s.path);
+  }
+  if (!known || keys.size() != sources.size() || paths.size() != sources.size())
+    return full_rebuild(dir, vault_root, sources, read_at_ns);
+
+  // What changed: sources whose file differs from the manifest, and manifest entries whose file
+  // is gone (or changed kind).
+  std::vector<size_t> changed;
+  size_t total = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    auto it = known->find({sources[i].kind, sources[i].path});
+    if (it != known->end() && unchanged(sources[i], it->second)) {
+      sources[i].docs = it->second.docs;
+      // Once out of the racy window the times alone can be trusted.
+      if (sources[i].print->mtime_ns >= read_at_ns - kRacyWindowNs)
+        sources[i].hash = it->second.hash;
+      total += sources[i].docs;
+      known->erase(it);
+    } else {
+      changed.push_back(i);
+    }
+  }
+  if (changed.empty() && known->empty()) return total;  // the live generation is current
+
+  auto builder = VL_TRY_CTX(GenerationBuilder::begin_from(dir, *live), "creating index writer");
+  for (const auto& [key, gone] : *known) VL_TRY(builder->remove(gone.path));
+  for (size_t i : changed) {
+    VL_TRY(builder->remove(sources[i].path));
+    VL_TRY(index_source(*builder, sources[i], read_at_ns));
+  }
+  return builder->finish(manifest_text(vault_root, sources));
 }
 
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
@@ -574,6 +800,7 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
     Xapian::Enquire enquire(impl.db);
     enquire.set_query(parsed);
     enquire.set_weighting_scheme(Bm25Weight());
+    enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
     matches = enquire.get_mset(
         0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
   } catch (const Xapian::Error& e) {

@@ -14,7 +14,8 @@
 // the previous index searchable. Generations that are not live are removed by the next rebuild.
 //
 // Each document holds three fields: `kind` and `path` as single raw terms, `text` as words with
-// positions (see search_tokenizer.h); all three are stored for the hits.
+// positions (see search_tokenizer.h); all three are stored for the hits. Each generation
+// folder also holds "vellumio-manifest.json", the source files it was built from.
 //
 // Threads: a SearchIndex may be shared between threads (its reader is guarded by a mutex), but
 // the usual form is one handle per use, dropped afterwards. Any number of handles, in any
@@ -83,16 +84,28 @@ Result<SearchIndex> open_or_create(const std::filesystem::path& cache_root);
 // empty one when the folder holds none of ours. Fails on a damaged or foreign index.
 Result<SearchIndex> open_index_reader(const std::filesystem::path& dir);
 
-// Replaces the whole content of the index by the documents of the vault and returns their
-// number: one per transcript segment and screen-context frame below "<vault>/folders", then
-// one per page, capture and recording note that `walk` lists. Fails at once with "creating
+enum class ReindexMode {
+  // Rereads only the files that changed, appeared or vanished since the live generation was
+  // built (its manifest records each file's size, times, inode and, for files modified close
+  // to their reading, a content hash). A missing, damaged or foreign manifest means a full
+  // rebuild.
+  incremental,
+  // Rereads everything.
+  full,
+};
+
+// Makes the index hold the documents of the vault and returns their number: one per transcript
+// segment and screen-context frame below "<vault>/folders", then one per page, capture and
+// recording note that `walk` lists. Either mode gives the same documents, terms and scores; an
+// unchanged vault writes nothing, a changed one a new generation. Fails at once with "creating
 // index writer: ..." while another rebuild (in any process) holds the writer lock; on any
 // failure the index keeps its previous content.
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
-                             const DocumentWalk& walk);
+                             const DocumentWalk& walk,
+                             ReindexMode mode = ReindexMode::incremental);
 
 // The best `limit` documents for `query` (see search_query.h for the syntax; it never fails to
-// parse). An empty query, or a limit of 0, gives no hits. Sees the newest committed
+// parse), equal scores ordered by path and place within the file. An empty query, or a limit of 0, gives no hits. Sees the newest committed
 // generation, whichever process committed it.
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
                                                   size_t limit);

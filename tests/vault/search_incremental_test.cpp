@@ -1,0 +1,198 @@
+// The incremental rebuild: after each kind of vault change it must give exactly the index a
+// full rebuild gives (hits, their order and scores), write nothing when nothing changed, fall
+// back to a full rebuild on a damaged manifest, and leave the old index when it dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "vault/search.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string transcript(std::initializer_list<const char*> lines) {
+  std::string out;
+  for (const char* line : lines) out += std::string("{\"text\":\"") + line + "\"}\n";
+  return out;
+}
+
+class IncrementalSearch : public ::testing::Test {
+ protected:
+  IncrementalSearch() {
+    put("folders/Team/m1/index.md", "---\nkind: meeting\n---\n# budget meeting\n");
+    put("folders/Team/m1/transcript.jsonl",
+        transcript({"the budget is due", "budget review tomorrow", "plan the plan"}));
+    put("folders/Team/m1/screen-context.jsonl",
+        "{\"lines\":[{\"text\":\"slide budget\"},{\"text\":\"totals\"}]}\n");
+    put("folders/Team/m2/index.md", "---\nkind: meeting\n---\n");
+    put("folders/Team/m2/transcript.jsonl", transcript({"review the budget", "same words"}));
+    put("folders/Web/page.md", "---\nkind: capture\n---\nbudget article text\n");
+    put("folders/Team/notes-page.md", "a page about the plan\n");
+    put("notes/a.md", "note about budget and plan\n");
+    put("notes/b.md", "same words\n");
+    put("notes/c.md", "same words\n");
+    put("people/ada.md", "---\nkind: person\n---\nbudget person never indexed\n");
+  }
+
+  void put(const std::string& rel, std::string_view content) { write_file(vault() / rel, content); }
+  fs::path vault() const { return tmp_ / "vault"; }
+
+  size_t reindex(const fs::path& cache, ReindexMode mode) {
+    auto index = open_or_create(cache);
+    EXPECT_TRUE(index) << index.error().message();
+    auto count = reindex_vault(*index, vault(), walk_vault_documents, mode);
+    EXPECT_TRUE(count) << count.error().message();
+    return count.value_or(0);
+  }
+
+  std::vector<SearchHit> query(const fs::path& cache, std::string_view q) {
+    auto index = open_or_create(cache);
+    EXPECT_TRUE(index);
+    auto hits = search_index_query(*index, q, 100);
+    EXPECT_TRUE(hits);
+    return hits.value_or(std::vector<SearchHit>{});
+  }
+
+  // The incrementally kept index against a full rebuild of the vault as it is now.
+  void expect_same_as_full(const std::string& step) {
+    size_t incremental = reindex(inc_, ReindexMode::incremental);
+    fs::remove_all(full_);
+    size_t full = reindex(full_, ReindexMode::full);
+    EXPECT_EQ(incremental, full) << step;
+    for (const char* q : {"budget", "plan", "same words", "\"budget review\"", "kind:note",
+                          "kind:capture", "kind:transcript OR kind:screen", "+budget -review",
+                          "review", "totals", "new", "moved", "path:notes/a.md"}) {
+      EXPECT_EQ(query(inc_, q), query(full_, q)) << step << ", query " << q;
+    }
+  }
+
+  std::string live_record() { return read_file(inc_ / "fts.idx/CURRENT"); }
+
+  TempDir tmp_;
+  fs::path inc_ = tmp_ / "cache-inc", full_ = tmp_ / "cache-full";
+};
+
+TEST_F(IncrementalSearch, EveryKindOfChangeGivesTheFullRebuildsIndex) {
+  expect_same_as_full("first build");
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"transcript edited",
+       [&] { put("folders/Team/m1/transcript.jsonl", transcript({"the budget moved", "new"})); }},
+      {"meeting added",
+       [&] { put("folders/Team/m3/transcript.jsonl", transcript({"new budget", "same words"})); }},
+      {"note deleted", [&] { fs::remove(vault() / "notes/b.md"); }},
+      {"folder renamed",
+       [&] { fs::rename(vault() / "folders/Team", vault() / "folders/Group"); }},
+      {"page becomes a capture",
+       [&] { put("notes/a.md", "---\nkind: capture\n---\nnote about budget and plan\n"); }},
+      {"a transcript beside a page makes it a meeting's",
+       [&] { put("folders/Group/transcript.jsonl", transcript({"moved words"})); }},
+      {"note emptied to white space", [&] { put("notes/c.md", " \n\t\n"); }},
+      {"screen file removed", [&] { fs::remove(vault() / "folders/Group/m1/screen-context.jsonl"); }},
+      {"everything gone", [&] { fs::remove_all(vault() / "folders"); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    expect_same_as_full(step.name);
+  }
+}
+
+TEST_F(IncrementalSearch, AnUnchangedVaultWritesNothing) {
+  size_t count = reindex(inc_, ReindexMode::incremental);
+  std::string record = live_record();
+  EXPECT_EQ(reindex(inc_, ReindexMode::incremental), count);
+  EXPECT_EQ(reindex(inc_, ReindexMode::incremental), count);
+  EXPECT_EQ(live_record(), record);
+
+  // A file rewritten with the same bytes is read again and keeps its documents.
+  put("notes/a.md", "note about budget and plan\n");
+  expect_same_as_full("rewritten unchanged");
+}
+
+TEST_F(IncrementalSearch, ADamagedOrForeignManifestMeansAFullRebuild) {
+  reindex(inc_, ReindexMode::incremental);
+  auto manifest_path = [&] {
+    std::string record = live_record();
+    std::string gen = record.substr(record.find('\n') + 1);
+    gen.pop_back();
+    return inc_ / "fts.idx" / ("gen-" + gen) / "vellumio-manifest.json";
+  };
+  const std::string good = read_file(manifest_path());
+  for (const std::string& bad :
+       {std::string("{\"version\":1,\"vault\":"), std::string("[]"),
+        std::string(good).replace(good.find("\"version\":1"), 11, "\"version\":9"),
+        std::string(good).replace(good.find("\"kind\""), 6, "\"kin\"")}) {
+    write_file(manifest_path(), bad);
+    std::string before = live_record();
+    put("notes/a.md", "changed note about plan\n");
+    EXPECT_EQ(reindex(inc_, ReindexMode::incremental), reindex(full_, ReindexMode::full));
+    EXPECT_NE(live_record(), before);
+    EXPECT_NE(read_file(manifest_path()), bad);
+    EXPECT_EQ(query(inc_, "changed").size(), 1u);
+  }
+  // A manifest of another vault: full rebuild too, and the result is this vault's.
+  fs::path other = tmp_ / "other";
+  fs::copy(vault(), other, fs::copy_options::recursive);
+  write_file(other / "notes/only-here.md", "elsewhere\n");
+  auto index = open_or_create(inc_);
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(reindex_vault(*index, other, walk_vault_documents).has_value());
+  EXPECT_EQ(query(inc_, "elsewhere").size(), 1u);
+  EXPECT_EQ(reindex(inc_, ReindexMode::incremental), reindex(full_, ReindexMode::full));
+  EXPECT_TRUE(query(inc_, "elsewhere").empty());
+}
+
+TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) {
+  reindex(inc_, ReindexMode::incremental);
+  const std::string record = live_record();
+  put("notes/a.md", "replacement words\n");
+  // A transcript that is a FIFO: reading it blocks, holding the child inside the patched copy.
+  fs::create_directories(vault() / "folders/Team/m9");
+  ASSERT_EQ(::mkfifo((vault() / "folders/Team/m9/transcript.jsonl").c_str(), 0600), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto index = open_or_create(inc_);
+    if (!index) _exit(2);
+    (void)reindex_vault(*index, vault(), walk_vault_documents);
+    _exit(3);
+  }
+  // Wait until the child is writing its new generation, then kill it there.
+  std::string gen = record.substr(record.find('\n') + 1);
+  gen.pop_back();
+  fs::path next = inc_ / "fts.idx" / ("gen-" + std::to_string(std::stoull(gen) + 1));
+  for (int i = 0; i < 3000 && !fs::exists(next); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(next));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(live_record(), record);
+  EXPECT_EQ(query(inc_, "\"note about budget\"").size(), 1u);
+  EXPECT_TRUE(query(inc_, "replacement").empty());
+  fs::remove(vault() / "folders/Team/m9/transcript.jsonl");
+  expect_same_as_full("after the killed rebuild");
+  EXPECT_EQ(query(inc_, "replacement").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellumio::vault
