@@ -10,6 +10,9 @@ struct PostProcessProvider;
 namespace vellumio::auth {
 class AuthService;
 }
+namespace vellumio::app {
+class CommandRegistry;
+}
 
 namespace vellumio::commands {
 
@@ -18,5 +21,8 @@ namespace vellumio::commands {
 // for the provider's id, or "" (a provider that needs a key then fails at the model call).
 std::string provider_api_key(auth::AuthService* auth, const settings::AppSettings& settings,
                              const settings::PostProcessProvider& provider);
+
+// get_processing_state.
+void register_processing_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

@@ -1,6 +1,7 @@
 #include "startup/commands.h"
 
 #include "app/command_registry.h"
+#include "commands/processing.h"
 #include "commands/session_search.h"
 
 namespace vellumio::startup {
@@ -8,6 +9,7 @@ namespace vellumio::startup {
 void register_all_commands(app::CommandRegistry& registry) {
   register_dispatcher_commands(registry);
   commands::register_session_search_commands(registry);
+  commands::register_processing_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -9,7 +9,9 @@
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
+#include "commands/app_events.h"
 #include "db/meeting_database.h"
+#include "managers/processing_progress.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "startup/commands.h"
@@ -31,6 +33,8 @@ int main() {
   } else {
     log::error("[startup] meetings database unavailable: {}", db::to_error(db.error()).message());
   }
+  app.manage(std::make_shared<managers::ProcessingRegistry>(
+      std::make_shared<commands::AppEventSink>(app)));
   app.on_exit([] { settings::KvStore::save_all(); });
 
   int code = shell->run(app, [&](app::Request&& req) {

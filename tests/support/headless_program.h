@@ -1,0 +1,50 @@
+// Runs the built desktop program with the headless shell (VELLUMIO_SHELL=headless) over a
+// temporary home, feeds it request lines and collects what it writes: replies, events and
+// shell effects, one JSON object per line.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vellumio::testing {
+
+struct HeadlessRun {
+  int status = -1;
+  std::vector<nlohmann::json> lines;
+  std::string err;
+
+  // The reply to request `id` (null when there is none).
+  nlohmann::json answer(const nlohmann::json& id) const;
+  // Every event line named `name`, in order.
+  std::vector<nlohmann::json> events(std::string_view name) const;
+};
+
+class HeadlessProgram {
+ public:
+  explicit HeadlessProgram(std::filesystem::path binary) : binary_(std::move(binary)) {}
+
+  // The application data folder and the anonymous user's scope inside the temporary home.
+  std::filesystem::path data_home() const { return home_ / "data"; }
+  std::filesystem::path scope() const {
+    return data_home() / "com.vellumio.desktop" / "users" / "anon";
+  }
+  const std::filesystem::path& home() const { return home_.path(); }
+  // Extra environment entries for the next runs.
+  void set_env(std::string key, std::string value) { extra_env_.emplace_back(std::move(key), std::move(value)); }
+
+  // Runs the program to its end with `input` on standard input (end of input asks it to exit).
+  HeadlessRun run(const std::string& input) const;
+
+ private:
+  std::filesystem::path binary_;
+  TempDir home_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
+};
+
+}  // namespace vellumio::testing
