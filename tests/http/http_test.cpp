@@ -91,9 +91,15 @@ TEST(HttpSend, MultipartKeepsPartOrderAndBareTextParts) {
     EXPECT_EQ((*parts)[i].content_type, want[i].type);
     EXPECT_EQ((*parts)[i].data, want[i].data);
   }
-  // A text part is nothing but its disposition line.
-  ASSERT_EQ((*parts)[0].headers.size(), 1u);
-  EXPECT_EQ((*parts)[0].headers[0].second, "form-data; name=\"model\"");
+  // Byte for byte: a text part is nothing but its disposition line.
+  std::string b = "--" + testing::multipart_boundary(ct);
+  EXPECT_EQ(reqs[0].body,
+            b + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n" + b +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n"
+                "Content-Type: audio/wav\r\n\r\n" + audio + "\r\n" + b +
+                "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nde\r\n" + b +
+                "\r\nContent-Disposition: form-data; name=\"extra\"; filename=\"b.wav\"\r\n"
+                "Content-Type: audio/x-wav\r\n\r\nRIFF-from-disk\r\n" + b + "--\r\n");
 }
 
 TEST(HttpSend, StreamedChunksSplitInsideACharacterArriveWholeAndInOrder) {
