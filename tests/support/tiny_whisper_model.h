@@ -1,0 +1,13 @@
+// Writes a whisper.cpp model with random weights for tests: the ggml file layout (magic, eleven
+// header numbers, an 80 × 201 mel filter block, a vocabulary, then named tensors), English-only
+// (51,864 ids), width 16, 2 heads, one layer each side, f16 matrices, about 2.4 MB. It decodes
+// real audio end to end into meaningless text.
+#pragma once
+
+#include <filesystem>
+
+namespace vellumio::testing {
+
+void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed = 1);
+
+}  // namespace vellumio::testing
