@@ -1,6 +1,5 @@
 #include "routines/cron_evaluator.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
@@ -51,7 +50,6 @@ constexpr std::array<FieldSpec, 6> kFields = {{
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Reads a run of digits; values past the 32-bit range saturate (they are refused as too large
@@ -121,10 +119,9 @@ class FieldParser {
         return fail("The '{}' field does not support using names. '{}' specified.", spec_.name,
                     a.text);
       }
+      std::string lower = text::ascii_lower(a.text);
       for (const Name& n : spec_.names) {
-        if (n.text.size() == a.text.size() &&
-            std::equal(n.text.begin(), n.text.end(), a.text.begin(),
-                       [](char x, char y) { return x == ascii_lower(y); })) {
+        if (n.text == lower) {
           a.value = n.value;
           return a;
         }

@@ -26,17 +26,9 @@ std::optional<uint32_t> read_u32_decimal(std::string_view s) {
   return uint32_t(v);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // "localhost", "*.localhost", 127.0.0.0/8 and ::1, as curl gives the host (IPv6 in brackets).
 bool is_loopback_host(std::string_view host) {
-  std::string h = ascii_lower(host);
+  std::string h = text::ascii_lower(host);
   if (h == "localhost" || h.ends_with(".localhost")) return true;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   in_addr v4{};
@@ -95,7 +87,7 @@ Status validate_webhook_url(std::string_view url) {
   raw = nullptr;
   rc = curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0);
   CurlString scheme_text(raw);
-  std::string scheme = rc == CURLUE_OK && scheme_text ? ascii_lower(scheme_text.get()) : "";
+  std::string scheme = rc == CURLUE_OK && scheme_text ? text::ascii_lower(scheme_text.get()) : "";
   if (scheme == "https") return {};
   if (scheme == "http") {
     if (is_loopback_host(host.get())) return {};

@@ -1,7 +1,6 @@
 #include "routines/schedule.h"
 
 #include <date/tz.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <vector>
@@ -13,37 +12,6 @@ namespace vellumio::routines {
 namespace {
 
 using namespace std::chrono;
-
-// The text cut at runs of Unicode white space.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> out;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = int32_t(s.size());
-  int32_t i = 0;
-  int32_t word_start = -1;
-  while (i < len) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, len, c);
-    bool blank = c >= 0 && text::is_white_space(char32_t(c));
-    if (blank && word_start >= 0) {
-      out.push_back(s.substr(size_t(word_start), size_t(at - word_start)));
-      word_start = -1;
-    } else if (!blank && word_start < 0) {
-      word_start = at;
-    }
-  }
-  if (word_start >= 0) out.push_back(s.substr(size_t(word_start)));
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string_view> alias_expansion(std::string_view lower) {
   struct Alias {
@@ -161,7 +129,7 @@ std::optional<sys_seconds> next_cron_instant(const CronExpression& cron, sys_sec
 }  // namespace
 
 std::string cron_with_seconds(std::string_view text) {
-  std::vector<std::string_view> fields = split_white_space(text);
+  std::vector<std::string_view> fields = text::split_white_space(text);
   if (fields.size() != 5) return "0 " + std::string(text);
   std::string out = "0";
   for (size_t i = 0; i < 4; ++i) {
@@ -176,7 +144,7 @@ std::string cron_with_seconds(std::string_view text) {
 Result<Schedule> parse_schedule(std::string_view raw) {
   std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return fail("empty schedule");
-  std::string lower = ascii_lower(trimmed);
+  std::string lower = text::ascii_lower(trimmed);
 
   if (auto expansion = alias_expansion(lower)) {
     return Schedule{Schedule::Cron{std::string(*expansion)}};
@@ -189,7 +157,7 @@ Result<Schedule> parse_schedule(std::string_view raw) {
   if (auto instant = time::parse_rfc3339_spaced(trimmed)) {
     return Schedule{Schedule::OneShot{*instant}};
   }
-  if (split_white_space(trimmed).size() == 5) {
+  if (text::split_white_space(trimmed).size() == 5) {
     VL_TRY(parse_stored_cron(trimmed));
     return Schedule{Schedule::Cron{std::string(trimmed)}};
   }

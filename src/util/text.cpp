@@ -63,6 +63,14 @@ bool equals_ci(std::string_view a, std::string_view b) {
   return a == b || fold_case(a) == fold_case(b);
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
 
 std::string_view trim_start(std::string_view s) {
@@ -89,6 +97,24 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t word_start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    int32_t c = next_char(s, i);
+    bool blank = c >= 0 && is_white_space(char32_t(c));
+    if (blank && word_start != std::string_view::npos) {
+      out.push_back(s.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!blank && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) out.push_back(s.substr(word_start));
+  return out;
+}
 
 size_t char_count(std::string_view s) {
   size_t n = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumio::text {
 
@@ -15,6 +16,8 @@ namespace vellumio::text {
 // a final "Σ" lower-cases to "ς"). Ill-formed bytes come out as U+FFFD.
 std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
+// Only "A"-"Z" lowered; every other byte as it is. For keywords and names of protocols.
+std::string ascii_lower(std::string_view s);
 // Full case folding, for comparing without regard to case.
 std::string fold_case(std::string_view s);
 // True when `a` and `b` are equal after full case folding ("Straße" == "STRASSE").
@@ -26,6 +29,8 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The runs of `s` between runs of White_Space characters; none for blank text.
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 // Number of Unicode scalar values in `s`.
 size_t char_count(std::string_view s);

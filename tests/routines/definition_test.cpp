@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "routines/error_chain.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -11,26 +12,10 @@ namespace vellumio::routines {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
-
-// Whether errors keep their causes apart from the outermost message.
-template <class E = Error>
-constexpr bool kChainedErrors = requires(const E& e) { e.causes(); };
-
-// The outermost message and the innermost cause of an error chain.
-template <class E>
-void expect_chain(const E& e, const std::string& outer, const std::string& inner,
-                  const std::string& what) {
-  if constexpr (kChainedErrors<E>) {
-    EXPECT_EQ(e.message(), outer) << what;
-    EXPECT_EQ(e.causes().empty() ? e.message() : e.causes().back(), inner) << what;
-  } else {
-    // An error type that folds its chain into one text: outer first, innermost last.
-    EXPECT_TRUE(e.message().starts_with(outer)) << what << ": " << e.message();
-    EXPECT_TRUE(e.message().ends_with(inner)) << what << ": " << e.message();
-  }
-}
+using routines::testing::expect_chain;
+using routines::testing::kChainedErrors;
+using vellumio::testing::TempDir;
+using vellumio::testing::write_file;
 
 RoutineFrontmatter manual_routine(std::string id, std::string name) {
   RoutineFrontmatter fm;
