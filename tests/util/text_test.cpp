@@ -51,6 +51,14 @@ TEST(TextTrim, UsesTheWhiteSpaceProperty) {
   EXPECT_FALSE(is_white_space(U'x'));
 }
 
+TEST(TextTrim, SplitsAtWhiteSpaceRuns) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(" 0\t9\u00A0\u3000*  ? \n"), (V{"0", "9", "*", "?"}));
+  EXPECT_EQ(split_white_space("a\u200Bb \xFF\xFE c"), (V{"a\u200Bb", "\xFF\xFE", "c"}));
+  EXPECT_EQ(split_white_space(" \u2028 "), V{});
+  EXPECT_EQ(ascii_lower("@DAILY \u00C9x"), "@daily \u00C9x");
+}
+
 TEST(TextChars, CountAndCutByScalarValues) {
   struct Case {
     std::string s;
