@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::markdown {
-class EventSink;
+namespace vellumio::app {
+class App;
 }
 
 namespace vellumio::dictation {
 
 inline constexpr std::string_view kPolishEvent = "dictation:polish";
+inline constexpr std::string_view kRecordingOverlayWindow = "recording_overlay";
 
 struct PolishPayload {
   std::string raw;       // the dictated text before polishing
@@ -19,8 +20,8 @@ struct PolishPayload {
   bool done = false;
 };
 
-// Emits {"raw":…,"polished":…,"done":…}. A failed emit is not reported: the overlay is a view
-// of progress and the dictation goes on without it.
-void stream_dictation_polish(markdown::EventSink& sink, const PolishPayload& payload);
+// Emits {"raw":…,"polished":…,"done":…} to the recording overlay window only. A failed emit is
+// not reported: the overlay is a view of progress and the dictation goes on without it.
+void stream_dictation_polish(app::App& app, const PolishPayload& payload);
 
 }  // namespace vellumio::dictation

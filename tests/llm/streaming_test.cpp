@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/headless_shell.h"
 #include "dictation/polish_event.h"
 #include "llm/template_fixture.h"
-#include "markdown/events.h"
 #include "settings/app_settings.h"
 #include "support/http_stand_in.h"
 #include "util/json.h"
@@ -146,12 +151,39 @@ class StreamingTemplateTest : public ::testing::Test {
   settings::AppSettings settings;
 };
 
+// The application on a headless shell whose output lines the test reads back.
+struct OverlayApp {
+  OverlayApp() {
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    app = std::make_unique<app::App>(std::make_shared<app::HeadlessShell>(in[0], out[1]), 1);
+  }
+  ~OverlayApp() {
+    app.reset();
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+  }
+  std::string text() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) all.append(buf, n);
+    return all;
+  }
+  std::vector<nlohmann::json> lines() {
+    std::vector<nlohmann::json> out_lines;
+    std::stringstream s(text());
+    for (std::string l; std::getline(s, l);) out_lines.push_back(nlohmann::json::parse(l));
+    return out_lines;
+  }
+  int in[2], out[2];
+  std::unique_ptr<app::App> app;
+};
+
 TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
   server.push(stream_of({data("Hello"), data(" \u200Bworld")}));
-  markdown::RecordingEventSink sink;
+  OverlayApp overlay;
   auto polished = std::make_shared<SharedPolishedText>();
   PolishDeltaHandler on_delta(
-      [&](const dictation::PolishPayload& p) { dictation::stream_dictation_polish(sink, p); },
+      [&](const dictation::PolishPayload& p) { dictation::stream_dictation_polish(*overlay.app, p); },
       "hello world", polished);
   auto r = process_with_template_streaming(on_delta, templates.resolver(), request(" hello world "),
                                            settings);
@@ -167,11 +199,24 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
             R"({"role":"user","content":"hello world"}],"stream":true,"max_tokens":8192,)"
             R"("reasoning":{"enabled":false}})");
 
-  std::vector<markdown::RecordingEventSink::Event> want = {
-      {"dictation:polish", R"({"raw":"hello world","polished":"Hello","done":false})"},
-      {"dictation:polish",
-       "{\"raw\":\"hello world\",\"polished\":\"Hello \u200Bworld\",\"done\":false}"}};
-  EXPECT_EQ(sink.events(), want);
+  // Each delta reaches the overlay window with the text so far, keys in their declared order.
+  std::vector<nlohmann::json> events;
+  for (auto& line : overlay.lines())
+    if (line.contains("event")) events.push_back(line);
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e["event"], "dictation:polish");
+    EXPECT_EQ(e["to"], "recording_overlay");
+    EXPECT_EQ(e["payload"]["raw"], "hello world");
+    EXPECT_EQ(e["payload"]["done"], false);
+  }
+  EXPECT_EQ(events[0]["payload"]["polished"], "Hello");
+  EXPECT_EQ(events[1]["payload"]["polished"], "Hello \u200Bworld");
+  OverlayApp direct;
+  dictation::stream_dictation_polish(*direct.app, {"r", "p", true});
+  auto line = direct.text();
+  EXPECT_NE(line.find(R"("payload":{"raw":"r","polished":"p","done":true})"), std::string::npos)
+      << line;
 }
 
 TEST_F(StreamingTemplateTest, RefusalsAndErrors) {
