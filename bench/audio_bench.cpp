@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "audio/aec.h"
+#include "audio/alignment.h"
 #include "audio_toolkit/audio/resampler.h"
 #include "audio_toolkit/audio/visualizer.h"
 
@@ -67,8 +69,36 @@ void BM_LevelMeterPerSecond48k(benchmark::State& state) {
   }
 }
 
+// The canceller pass over 10 minutes of 48 kHz stems (echo, suppression); real time is 600 s.
+void BM_Aec3PassTenMinutes48k(benchmark::State& state) {
+  static const auto sys = test_signal(48000, kTenMinutes);
+  static const auto mic = [] {
+    std::vector<float> m(sys.size(), 0.0f);
+    for (size_t i = 960; i < m.size(); ++i) m[i] = 0.5f * sys[i - 960];
+    return m;
+  }();
+  for (auto _ : state) {
+    auto out = run_aec3_pass(mic, sys, 48000);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["x_real_time"] = benchmark::Counter(
+      kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The drift fit on one hour of 48 kHz stems.
+void BM_DriftFitOneHour48k(benchmark::State& state) {
+  static const auto sys = test_signal(48000, 3600.0);
+  const auto mic = std::span<const float>(sys).subspan(4800);  // the system trails by 100 ms
+  for (auto _ : state) {
+    auto m = estimate_stem_alignment(mic, sys, 48000);
+    benchmark::DoNotOptimize(m);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Aec3PassTenMinutes48k)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_DriftFitOneHour48k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ResamplerTenMinutes)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoxrOneCallTenMinutes)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LevelMeterPerSecond48k)->Unit(benchmark::kMicrosecond);

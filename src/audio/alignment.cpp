@@ -1,0 +1,263 @@
+#include "audio/alignment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/file.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+
+namespace vellumio::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kMinConfidence = 0.4f;
+constexpr float kGlobalSearchSeconds = 5.0f;
+constexpr float kWindowSearchSeconds = 0.5f;
+constexpr double kWindowSeconds = 30.0;
+constexpr uint32_t kSidecarRate = 48000;
+constexpr int64_t kDisagreeSamples = 12000;  // 250 ms at 48000 Hz
+
+std::vector<double> envelope(std::span<const float> x, size_t hop) {
+  std::vector<double> e(x.size() / hop);
+  for (size_t k = 0; k < e.size(); ++k) {
+    double sum = 0.0;
+    for (size_t i = k * hop; i < (k + 1) * hop; ++i) sum += double(x[i]) * double(x[i]);
+    e[k] = std::sqrt(sum / double(hop));
+  }
+  return e;
+}
+
+int64_t ms_of(int64_t samples) { return samples * 1000 / int64_t(kSidecarRate); }
+
+}  // namespace
+
+std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
+                                                       std::span<const float> b,
+                                                       uint32_t sample_rate,
+                                                       float max_lag_seconds) {
+  if (sample_rate <= 99) return std::nullopt;
+  const size_t hop = sample_rate / 100;
+  auto ea = envelope(a, hop);
+  auto eb = envelope(b, hop);
+  const int64_t k = int64_t(std::floor(double(max_lag_seconds) * 1000.0)) / 10;
+  if (k < 0 || ea.size() < size_t(2 * k + 32) || eb.size() < size_t(2 * k + 32)) return std::nullopt;
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / double(v.size());
+  };
+  const double ma = mean(ea), mb = mean(eb);
+  if (ma <= 0 || mb <= 0) return std::nullopt;
+  for (double& x : ea) x -= ma;
+  for (double& x : eb) x -= mb;
+  const int64_t n = int64_t(std::min(ea.size(), eb.size()));
+  double best = -std::numeric_limits<double>::infinity();
+  int64_t best_m = 0;
+  for (int64_t m = -k; m <= k; ++m) {
+    const int64_t lo = std::max<int64_t>(0, -m);
+    const int64_t hi = std::min(n, n - m);  // exclusive
+    double score = 0.0;
+    if (hi - lo >= 16) {
+      double sab = 0, saa = 0, sbb = 0;
+      for (int64_t c = lo; c < hi; ++c) {
+        const double x = ea[size_t(m + c)], y = eb[size_t(c)];
+        sab += x * y;
+        saa += x * x;
+        sbb += y * y;
+      }
+      score = saa > 0 && sbb > 0 ? sab / (std::sqrt(sbb) * std::sqrt(saa)) : 0.0;
+    }
+    if (score > best) {
+      best = score;
+      best_m = m;
+    }
+  }
+  return StemOffsetEstimate{-int64_t(hop) * best_m, float(std::max(best, 0.0))};
+}
+
+std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic,
+                                                      std::span<const float> sys,
+                                                      uint32_t sample_rate) {
+  auto global = estimate_stem_offset(mic, sys, sample_rate, kGlobalSearchSeconds);
+  if (!global || global->confidence < kMinConfidence) return std::nullopt;
+  const int64_t d = global->lag;
+  const int64_t n = int64_t(std::floor(double(sample_rate) * kWindowSeconds));
+  if (n == 0) return std::nullopt;
+  const int64_t m = int64_t(std::min(sys.size(), mic.size()));
+  if (m < 3 * n) return std::nullopt;
+  const int64_t sys_len = int64_t(sys.size());
+
+  std::vector<std::pair<double, double>> anchors;
+  double conf_sum = 0.0;
+  for (int64_t g = 0; g + n <= m; g += n) {
+    if (g + d >= sys_len) continue;
+    const int64_t s = std::max<int64_t>(0, g + d);
+    const int64_t k = std::min(sys_len, s + n) - s;
+    if (k < n / 2) continue;
+    auto local = estimate_stem_offset(mic.subspan(size_t(g), size_t(n)),
+                                      sys.subspan(size_t(s), size_t(k)), sample_rate,
+                                      kWindowSearchSeconds);
+    if (local && local->confidence >= kMinConfidence) {
+      anchors.emplace_back(double(g) + double(n / 2), double(local->lag + d));
+      conf_sum += local->confidence;
+    }
+  }
+  if (anchors.size() < 3) return std::nullopt;
+  double mx = 0, my = 0;
+  for (auto [x, y] : anchors) mx += x, my += y;
+  mx /= double(anchors.size());
+  my /= double(anchors.size());
+  double sxx = 0, sxy = 0;
+  for (auto [x, y] : anchors) {
+    sxx += (x - mx) * (x - mx);
+    sxy += (x - mx) * (y - my);
+  }
+  StemDriftModel model;
+  model.slope = sxx > 0 ? sxy / sxx : 0.0;
+  model.intercept = my - model.slope * mx;
+  model.windows = uint32_t(anchors.size());
+  model.confidence = float(conf_sum / double(anchors.size()));
+  return model;
+}
+
+std::vector<float> shift_system_reference(std::span<const float> sys, int64_t lag) {
+  if (lag > 0) {
+    const size_t cut = size_t(std::min<uint64_t>(uint64_t(lag), sys.size()));
+    return {sys.begin() + long(cut), sys.end()};
+  }
+  std::vector<float> out(size_t(-lag), 0.0f);
+  out.insert(out.end(), sys.begin(), sys.end());
+  return out;
+}
+
+std::vector<float> warp_system_reference(std::span<const float> sys, double intercept,
+                                         double slope, size_t length, uint32_t sample_rate) {
+  std::vector<float> out(length, 0.0f);
+  const double lead = double(sample_rate / 50);
+  for (size_t i = 0; i < length; ++i) {
+    const double p = slope * double(i) + intercept + double(i) + lead;
+    if (p < 0 || !std::isfinite(p)) continue;
+    const double fk = std::floor(p);
+    if (fk >= double(sys.size())) continue;
+    const size_t k = size_t(fk);
+    const float a = sys[k];
+    const float b = k + 1 < sys.size() ? sys[k + 1] : 0.0f;
+    out[i] = a + (b - a) * float(p - fk);
+  }
+  return out;
+}
+
+fs::path stem_sibling(const fs::path& stem, std::string_view suffix) {
+  const std::string name = stem.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return stem.parent_path() / (base + std::string(suffix));
+}
+
+fs::path stem_alignment_sidecar_path(const fs::path& stem) {
+  return stem_sibling(stem, "-alignment.json");
+}
+
+std::string render_stem_alignment_sidecar(const StemAlignmentSidecar& s) {
+  json::OrderedJson j;
+  j["sys_trails_mic_samples"] = s.sys_trails_mic_samples;
+  j["sample_rate"] = s.sample_rate;
+  // The 32-bit value's own shortest text (0.85, not 0.8500000238418579).
+  if (std::isfinite(s.confidence))
+    j["confidence"] = std::stod(fmt::format("{}", s.confidence));
+  else
+    j["confidence"] = nullptr;
+  j["source"] = s.source == AlignmentSource::kSignal ? "signal" : "timestamps";
+  return json::dump(j, 2);
+}
+
+namespace {
+
+Result<StemAlignmentSidecar> parse_sidecar(std::string_view text) {
+  auto j = VL_TRY(json::parse(text));
+  if (!j.is_object()) return fail("invalid type: expected a JSON object");
+  StemAlignmentSidecar s;
+  for (const char* key : {"sys_trails_mic_samples", "sample_rate", "confidence"})
+    if (!j.contains(key)) return fail("missing field `{}`", key);
+  const auto& lag = j["sys_trails_mic_samples"];
+  if (!lag.is_number_integer()) return fail("invalid type for `sys_trails_mic_samples`: expected i64");
+  if (lag.is_number_unsigned() && lag.get<uint64_t>() > uint64_t(INT64_MAX))
+    return fail("invalid value for `sys_trails_mic_samples`: expected i64");
+  s.sys_trails_mic_samples = lag.get<int64_t>();
+  const auto& rate = j["sample_rate"];
+  if (!rate.is_number_unsigned() || rate.get<uint64_t>() > UINT32_MAX)
+    return fail("invalid value for `sample_rate`: expected u32");
+  s.sample_rate = uint32_t(rate.get<uint64_t>());
+  const auto& conf = j["confidence"];
+  if (!conf.is_number()) return fail("invalid type for `confidence`: expected f32");
+  s.confidence = conf.get<float>();
+  if (j.contains("source")) {
+    const auto& src = j["source"];
+    if (src == "signal")
+      s.source = AlignmentSource::kSignal;
+    else if (src == "timestamps")
+      s.source = AlignmentSource::kTimestamps;
+    else
+      return fail("unknown variant {}, expected `signal` or `timestamps`", src.dump());
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<StemAlignmentSidecar> read_stem_alignment_sidecar(const fs::path& system_stem) {
+  const fs::path path = stem_alignment_sidecar_path(system_stem);
+  auto text = read_file_if_exists(path);
+  if (!text || !*text) return std::nullopt;
+  auto s = parse_sidecar(**text);
+  if (!s) {
+    log::warn("Ignoring malformed stem-alignment sidecar '{}': {}", path.string(), s.error().message());
+    return std::nullopt;
+  }
+  return *s;
+}
+
+MixSkew select_mix_skew(const MixSkewInputs& in) {
+  std::optional<StemOffsetEstimate> signal;
+  if (in.signal && in.signal->confidence >= kMinConfidence) signal = in.signal;
+  std::optional<int64_t> stamps;
+  if (!in.has_tap_recording && in.mic_start_ns && in.system_start_ns) {
+    const int64_t diff = *in.mic_start_ns - *in.system_start_ns;
+    const int64_t samples = int64_t((unsigned __int128)(uint64_t(diff < 0 ? -diff : diff)) *
+                                    kSidecarRate / 1'000'000'000u);
+    stamps = diff < 0 ? -samples : samples;
+  }
+
+  StemAlignmentSidecar car;
+  if (signal) {
+    if (stamps && std::abs(signal->lag - *stamps) > kDisagreeSamples)
+      log::warn(
+          "Stem skew sources disagree by {} ms (signal {} ms, stamps {} ms) for '{}'; trusting "
+          "the signal measurement",
+          ms_of(std::abs(signal->lag - *stamps)), ms_of(signal->lag), ms_of(*stamps), in.session_id);
+    car = {signal->lag, kSidecarRate, signal->confidence, AlignmentSource::kSignal};
+  } else if (stamps) {
+    car = {*stamps, kSidecarRate, 0.0f, AlignmentSource::kTimestamps};
+  } else {
+    log::warn(
+        "No stem skew available for '{}' (no leak to measure, stamps mic={} sys={}); mixing "
+        "without correction",
+        in.session_id, in.mic_start_ns.has_value(), in.system_start_ns.has_value());
+    return {};
+  }
+
+  const fs::path path = stem_alignment_sidecar_path(in.system_stem);
+  if (auto w = vault::atomic_write(path, render_stem_alignment_sidecar(car)); !w)
+    log::warn("Failed to write stem-alignment sidecar '{}': {}", path.string(), w.error().message());
+  const int64_t lag = car.sys_trails_mic_samples;
+  log::info("Mix skew correction ({}): system content trails mic by {} samples ({} ms)",
+            car.source == AlignmentSource::kSignal ? "signal" : "timestamps", lag, ms_of(lag));
+  return lag < 0 ? MixSkew{uint64_t(-lag), 0} : MixSkew{0, uint64_t(lag)};
+}
+
+}  // namespace vellumio::audio

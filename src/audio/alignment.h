@@ -1,0 +1,95 @@
+// Alignment of a meeting's microphone and system stems: the global lag estimator, the drift
+// fit, the aligned render references for the echo canceller, the alignment sidecar and the
+// choice of the mixing lag.
+//
+// Sign convention: a lag L means the sound at microphone sample i is at system sample i + L
+// (the system content trails by L; negative: it leads).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumio::audio {
+
+struct StemOffsetEstimate {
+  int64_t lag = 0;
+  float confidence = 0.0f;  // the winning correlation, never below 0
+  bool operator==(const StemOffsetEstimate&) const = default;
+};
+
+// The lag of `b` against `a` from 10 ms RMS envelopes, searched over ±max_lag_seconds; the
+// first highest Pearson score wins. Nothing for a rate under 100 Hz, signals too short for the
+// search (2K + 32 hops) or a silent signal.
+std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
+                                                       std::span<const float> b,
+                                                       uint32_t sample_rate,
+                                                       float max_lag_seconds);
+
+struct StemDriftModel {
+  double intercept = 0.0;  // lag at microphone sample 0
+  double slope = 0.0;      // change of lag per microphone sample
+  uint32_t windows = 0;    // anchors used
+  float confidence = 0.0f; // mean confidence of the anchors
+};
+
+// Fits lag = intercept + slope × i over confident 30 s windows; nothing for a global
+// confidence under 0.4, under 90 s of common length or fewer than 3 confident windows.
+std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic,
+                                                      std::span<const float> sys,
+                                                      uint32_t sample_rate);
+
+// The system stem moved by a constant lag onto the microphone timeline.
+std::vector<float> shift_system_reference(std::span<const float> sys, int64_t lag);
+// A render reference of `length` samples following the fitted drift, leading its echo by
+// ⌊rate / 50⌋ samples (20 ms).
+std::vector<float> warp_system_reference(std::span<const float> sys, double intercept,
+                                         double slope, size_t length, uint32_t sample_rate);
+
+enum class AlignmentSource { kSignal, kTimestamps };
+
+struct StemAlignmentSidecar {
+  int64_t sys_trails_mic_samples = 0;
+  uint32_t sample_rate = 48000;
+  float confidence = 0.0f;
+  AlignmentSource source = AlignmentSource::kSignal;
+  bool operator==(const StemAlignmentSidecar&) const = default;
+};
+
+// "<file name without its last extension><suffix>" beside `stem`; a name without a dot, or
+// whose only dot is its first character, is used whole. The rule of every stem sidecar.
+std::filesystem::path stem_sibling(const std::filesystem::path& stem, std::string_view suffix);
+// "<system stem name without its last extension>-alignment.json" beside the stem.
+std::filesystem::path stem_alignment_sidecar_path(const std::filesystem::path& stem);
+// Nothing when missing or unreadable (silently) or malformed (one warning).
+std::optional<StemAlignmentSidecar> read_stem_alignment_sidecar(
+    const std::filesystem::path& system_stem);
+// Pretty JSON (two spaces, declared key order) through the atomic writer.
+std::string render_stem_alignment_sidecar(const StemAlignmentSidecar& sidecar);
+
+// What the pipeline knows when it chooses the mixing lag.
+struct MixSkewInputs {
+  std::string session_id;
+  std::filesystem::path system_stem;
+  std::optional<StemOffsetEstimate> signal;      // from the echo-cancellation step
+  bool has_tap_recording = true;                 // the loopback stem of this platform
+  std::optional<int64_t> mic_start_ns;           // wall-clock start instants, ns since epoch
+  std::optional<int64_t> system_start_ns;
+};
+
+struct MixSkew {
+  uint64_t pad = 0;
+  uint64_t drop = 0;
+  bool operator==(const MixSkew&) const = default;
+};
+
+// Chooses the lag (signal estimate with confidence ≥ 0.4, else the start instants when no tap
+// recording exists), writes the sidecar and returns the pad/drop for mixing; with neither,
+// logs the no-skew warning, writes nothing and returns zeros.
+MixSkew select_mix_skew(const MixSkewInputs& in);
+
+}  // namespace vellumio::audio

@@ -1,0 +1,195 @@
+#include "audio/aec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "audio/mic_stem_aec.h"
+#include "audio/wav.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace vellumio::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using vellumio::testing::read_file;
+using vellumio::testing::TempDir;
+using vellumio::testing::write_file;
+
+void write_stem(const fs::path& p, const std::vector<float>& v, uint32_t rate) {
+  auto w = WavWriter::create(p);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->begin(stem_spec(rate), WavHeader::kExtensible));
+  ASSERT_TRUE(w->write_f32(v));
+  ASSERT_TRUE(w->finish());
+}
+
+double energy_db(std::span<const float> v) {
+  double s = 0;
+  for (float x : v) s += double(x) * x;
+  return 10 * std::log10(s / double(v.size()) + 1e-20);
+}
+
+// Far-end speech leaks into the microphone through a 20 ms delay and a short decaying filter
+// at -6 dB; the near end speaks afterwards. Over the echo-only stretch the canceller must take
+// at least 10 dB off.
+TEST(Aec3Pass, EchoOnlyStretchReducedByTenDecibels) {
+  constexpr uint32_t kRate = 16000;
+  const auto far = vellumio::testing::synthesize_speech_16k(
+      "The quarterly numbers look good and the launch is still planned for the second week of "
+      "March, pending the final review.",
+      "en");
+  const auto near = vellumio::testing::synthesize_speech_16k(
+      "Thanks, I will send the notes to everyone after the call.", "en+f3");
+  const size_t far_len = far.size();
+  std::vector<float> system(far_len + near.size(), 0.0f);
+  std::copy(far.begin(), far.end(), system.begin());
+  std::vector<float> mic(system.size(), 0.0f);
+  const float taps[] = {0.5f, 0.25f, 0.12f, 0.06f, 0.03f};
+  for (size_t i = 0; i < system.size(); ++i)
+    for (size_t k = 0; k < std::size(taps); ++k)
+      if (i >= 320 + k) mic[i] += taps[k] * system[i - 320 - k];
+  for (size_t i = 0; i < near.size(); ++i) mic[far_len + i] += near[i];
+
+  const auto out = run_aec3_pass(mic, system, kRate);
+  ASSERT_EQ(out.size(), mic.size());
+  // The stretch after the canceller's first 1.5 s of adaptation.
+  const size_t from = kRate * 3 / 2;
+  ASSERT_GT(far_len, from + kRate);
+  const double before = energy_db(std::span<const float>(mic).subspan(from, far_len - from));
+  const double after = energy_db(std::span<const float>(out).subspan(from, far_len - from));
+  EXPECT_LE(after, before - 10.0) << "before " << before << " dB, after " << after << " dB";
+  std::printf("echo-only stretch: %.1f dB before, %.1f dB after\n", before, after);
+}
+
+TEST(Aec3Pass, LengthsAndRates) {
+  // Not a multiple of the 160-sample frame: the last frame is zero-filled, the output cut back.
+  std::vector<float> mic(16000 + 37, 0.01f), ref(100, 0.02f);
+  EXPECT_EQ(run_aec3_pass(mic, ref, 16000).size(), mic.size());
+  EXPECT_EQ(run_aec3_pass(mic, ref, 48000).size(), mic.size());
+  log::CaptureSink logs;
+  EXPECT_EQ(run_aec3_pass(mic, ref, 44100), mic);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "AEC3: unsupported sample rate 44100 Hz; returning raw mic"));
+}
+
+// Bursty noise stands in for a conversation: the system stem leaks into the microphone.
+std::vector<float> noise(size_t n, unsigned seed) {
+  std::vector<float> v(n);
+  uint32_t x = seed;
+  float level = 0.1f;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if (i % 2205 == 0) level = 0.02f + float((x >> 8) % 1000) / 2500.0f;
+    v[i] = level * (float((x >> 9) % 2001) / 1000.0f - 1.0f);
+  }
+  return v;
+}
+
+TEST(MicStemAec, HandOffTable) {
+  struct Case {
+    const char* name;
+    uint32_t mic_rate, sys_rate;
+    bool echo_path;
+    bool leak;  // the microphone is the system stem itself
+    std::vector<std::string> logs;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"headphones", 16000, 16000, false, false,
+       {"Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem",
+        "AEC3: skipped mic cleaning for session 's1' (using raw mic)"},
+       false},
+      {"rates differ", 48000, 44100, true, false,
+       {"Skipping AEC3 (mic=48000Hz/1ch, sys=44100Hz/1ch); leaving raw mic stem"}, false},
+      {"44.1 kHz, nothing shared", 44100, 44100, true, false,
+       {"AEC3: unsupported sample rate 44100 Hz; returning raw mic",
+        "AEC3 echo-cancelled mic stem in place", "AEC3: cleaned mic stem for session 's1'"},
+       true},
+      {"44.1 kHz, confident leak", 44100, 44100, true, true,
+       {"AEC3: unsupported sample rate 44100 Hz; returning raw mic",
+        "AEC3 left the system leak in the mic (residual envelope correlation 1.00); keeping the raw mic stem",
+        "AEC3: skipped mic cleaning for session 's1' (using raw mic)"},
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto sys = noise(c.sys_rate * 12, 1);
+    const auto mic = c.leak ? sys : noise(c.mic_rate * 12, 2);
+    write_stem(dir / "s1-mic.wav", mic, c.mic_rate);
+    write_stem(dir / "s1.wav", sys, c.sys_rate);
+    const std::string before = read_file(dir / "s1-mic.wav");
+    log::CaptureSink logs;
+    echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", c.echo_path);
+    for (const auto& l : c.logs) EXPECT_TRUE(logs.contains(l)) << c.name << ": " << l;
+    EXPECT_EQ(fs::exists(dir / "s1-mic-aec.json"), c.rewritten) << c.name;
+    if (!c.rewritten) EXPECT_EQ(read_file(dir / "s1-mic.wav"), before) << c.name;
+    if (c.rewritten) {
+      // Rewritten with its own samples, and marked: a second run skips it.
+      EXPECT_EQ(read_wav_f32(dir / "s1-mic.wav")->samples, mic);
+      log::CaptureSink again;
+      echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", c.echo_path);
+      EXPECT_TRUE(again.contains("was already echo-cancelled; skipping AEC3")) << c.name;
+    }
+  }
+}
+
+TEST(MicStemAec, MarkersAndSidecar) {
+  TempDir dir;
+  const auto mic = noise(16000 * 2, 3);
+  write_stem(dir / "s1-mic.wav", mic, 16000);
+  write_stem(dir / "s1.wav", noise(16000 * 2, 4), 16000);
+  const auto marker = dir / "s1-mic-aec.json";
+  struct Case {
+    std::string text;
+    bool valid;
+    const char* log;
+  };
+  const Case cases[] = {
+      {render_aec_marker({1, mic.size(), 16000}), true, nullptr},
+      {render_aec_marker({2, mic.size(), 16000}), false, "Ignoring stale AEC marker at"},
+      {render_aec_marker({1, 5, 16000}), false, "(version 1 samples 5 vs 32000 now)"},
+      {"{not json", false, "Unreadable AEC marker at"},
+      {R"({"version": 1, "samples": 32000})", false, "missing field `sample_rate`"},
+  };
+  for (const auto& c : cases) {
+    write_file(marker, c.text);
+    log::CaptureSink logs;
+    EXPECT_EQ(read_aec_marker(dir / "s1-mic.wav", mic.size()), c.valid) << c.text;
+    if (c.log) EXPECT_TRUE(logs.contains(c.log)) << c.text;
+  }
+  EXPECT_EQ(render_aec_marker({1, 32000, 16000}),
+            "{\n  \"version\": 1,\n  \"samples\": 32000,\n  \"sample_rate\": 16000\n}");
+
+  // A sidecar without a marker: treated as processed, and its lag is the estimate.
+  fs::remove(marker);
+  write_file(dir / "s1-alignment.json",
+             R"({"sys_trails_mic_samples": 960, "sample_rate": 48000, "confidence": 0.7})");
+  const std::string before = read_file(dir / "s1-mic.wav");
+  log::CaptureSink logs;
+  auto est = echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", true);
+  ASSERT_TRUE(est);
+  EXPECT_EQ(est->lag, 960);
+  EXPECT_TRUE(logs.contains("predates AEC markers but has an alignment sidecar"));
+  EXPECT_TRUE(logs.contains("was already echo-cancelled; skipping AEC3"));
+  EXPECT_EQ(read_file(dir / "s1-mic.wav"), before);
+}
+
+TEST(MicStemAec, FailingRewriteKeepsTheOriginal) {
+  TempDir dir;
+  const auto mic = noise(16000, 5);
+  write_stem(dir / "s1-mic.wav", mic, 16000);
+  const std::string before = read_file(dir / "s1-mic.wav");
+  fs::create_directory(dir / ".s1-mic.wav.aec");  // the temporary sibling cannot be created
+  auto r = apply_aec3_to_mic_stem(dir / "s1-mic.wav", mic, mic, mic, 16000, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fmt::format("Failed to rewrite mic WAV '{}': Is a directory",
+                                             (dir / "s1-mic.wav").string()));
+  EXPECT_EQ(read_file(dir / "s1-mic.wav"), before);
+  EXPECT_FALSE(fs::exists(dir / "s1-mic-aec.json"));
+}
+
+}  // namespace
+}  // namespace vellumio::audio
