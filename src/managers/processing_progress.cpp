@@ -107,6 +107,18 @@ void ProcessingRegistry::prune_locked() {
   });
 }
 
+ProcessingRegistry::Entry* ProcessingRegistry::prune_and_find_locked(std::string_view session_id) {
+  prune_locked();
+  auto it = runs_.find(std::string(session_id));
+  return it == runs_.end() ? nullptr : &it->second;
+}
+
+StageProgress* ProcessingRegistry::find_stage(ProcessingState& state, std::string_view stage_id) {
+  for (auto& s : state.stages)
+    if (s.id == stage_id) return &s;
+  return nullptr;
+}
+
 void ProcessingRegistry::emit_state(const ProcessingState& state,
                                     std::optional<std::string_view> stage) const {
   if (!events_) return;
@@ -142,16 +154,13 @@ void ProcessingRegistry::set_stage(std::string_view session_id, std::string_view
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
-    prune_locked();
-    auto it = runs_.find(std::string(session_id));
-    if (it == runs_.end()) return;
-    auto& stages = it->second.state.stages;
-    auto st = std::find_if(stages.begin(), stages.end(), [&](auto& s) { return s.id == stage_id; });
-    if (st == stages.end()) return;
+    Entry* run = prune_and_find_locked(session_id);
+    StageProgress* st = run ? find_stage(run->state, stage_id) : nullptr;
+    if (!st) return;
     st->state = StageState::kRunning;
     st->started_at = now_text();
-    it->second.last_progress.reset();
-    copy = it->second.state;
+    run->last_progress.reset();
+    copy = run->state;
   }
   emit_state(copy, stage_id);
 }
@@ -162,13 +171,11 @@ void ProcessingRegistry::update_processing_state(std::string_view session_id,
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
-    prune_locked();
-    auto it = runs_.find(std::string(session_id));
-    if (it == runs_.end()) return;
-    auto& run = it->second;
+    Entry* run_ptr = prune_and_find_locked(session_id);
+    StageProgress* st = run_ptr ? find_stage(run_ptr->state, stage_id) : nullptr;
+    if (!st) return;
+    auto& run = *run_ptr;
     auto& stages = run.state.stages;
-    auto st = std::find_if(stages.begin(), stages.end(), [&](auto& s) { return s.id == stage_id; });
-    if (st == stages.end()) return;
     st->state = state;
     st->ended_at = now_text();
     st->message = std::move(message);
@@ -192,10 +199,9 @@ void ProcessingRegistry::fail_unfinished(std::string_view session_id, bool faile
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
-    prune_locked();
-    auto it = runs_.find(std::string(session_id));
-    if (it == runs_.end()) return;
-    auto& run = it->second;
+    Entry* run_ptr = prune_and_find_locked(session_id);
+    if (!run_ptr) return;
+    auto& run = *run_ptr;
     const auto now = now_text();
     for (auto& s : run.state.stages) {
       if (!is_open(s.state)) continue;
@@ -215,14 +221,10 @@ void ProcessingRegistry::report_transcription_progress(std::string_view session_
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
-    prune_locked();
-    auto it = runs_.find(std::string(session_id));
-    if (it == runs_.end()) return;
-    auto& run = it->second;
-    auto& stages = run.state.stages;
-    auto st = std::find_if(stages.begin(), stages.end(),
-                           [](auto& s) { return s.id == kTranscribingStage; });
-    if (st == stages.end()) return;
+    Entry* run_ptr = prune_and_find_locked(session_id);
+    StageProgress* st = run_ptr ? find_stage(run_ptr->state, kTranscribingStage) : nullptr;
+    if (!st) return;
+    auto& run = *run_ptr;
     st->done_units = done;
     st->total_units = total;
     const auto now = clock_.monotonic_now();

@@ -111,6 +111,9 @@ class ProcessingRegistry {
     std::optional<Clock::Monotonic> finished;
   };
   void prune_locked();
+  // Prunes, then the session's run or null. REQUIRES: mutex_ held.
+  Entry* prune_and_find_locked(std::string_view session_id);
+  static StageProgress* find_stage(ProcessingState& state, std::string_view stage_id);
   std::string now_text() const;
   void emit_state(const ProcessingState& state, std::optional<std::string_view> stage) const;
 
