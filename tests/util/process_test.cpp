@@ -70,7 +70,8 @@ TEST(Process, ChildThatIgnoresItsInputDoesNotHurtUs) {
 
 TEST(Process, DeadlineKillsTheWholeGroupAndReaps) {
   RunOptions o;
-  o.timeout = 100ms;
+  // Long enough for a loaded machine to start the shell and print, far short of the sleep.
+  o.timeout = 2s;
   // The background sleep holds stdout open and outlives its parent shell unless the group
   // is killed.
   auto r = sh("sleep 30 & echo started; wait", o);
