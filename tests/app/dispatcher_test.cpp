@@ -1,6 +1,8 @@
 // The dispatcher in process: lookup, decoding rules and their texts, answers, async commands.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 #include <latch>
 #include <nlohmann/json.hpp>
@@ -133,19 +135,20 @@ TEST_F(DispatcherTest, RequestsAndTheirAnswers) {
 }
 
 TEST_F(DispatcherTest, AsyncRequestsRunOnThePoolAndAnswerInTheOrderTheyFinish) {
-  std::latch second_done(1);
   std::atomic<int> calls{0};
+  Answers answers;
   fx.registry.add(async_command(
       "slow_or_fast", {"slow"}, [&](bool slow) -> Result<std::string> {
         ++calls;
         if (slow) {
-          second_done.wait();  // finishes only after the request sent after it
+          // Finishes only once the request sent after it has been answered.
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (answers.now().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           return std::string("slow");
         }
-        second_done.count_down();
         return std::string("fast");
       }));
-  Answers answers;
   EXPECT_TRUE(fx.call(answers, "slow_or_fast", json{{"slow", true}}));
   EXPECT_TRUE(fx.call(answers, "slow_or_fast", json{{"slow", false}}));
   auto got = answers.wait_for(2);
