@@ -163,13 +163,24 @@ TEST_F(PulseHost, ToneThroughTheSinkAndBackByLoopback) {
   }
   play->reset();
   rec->reset();
+  // The strongest frequency between 300 and 600 Hz. A loaded machine can leave gaps in what
+  // the server plays; gaps spread energy but do not move the peak, as counting zero
+  // crossings would.
   std::vector<float> v;
   for (float x : heard)
     if (!v.empty() || std::abs(x) > 0.1f) v.push_back(x);  // from the first loud sample
-  v.resize(std::min<size_t>(v.size(), 24000));
-  size_t crossings = 0;
-  for (size_t i = 1; i < v.size(); ++i) crossings += (v[i - 1] < 0) != (v[i] < 0);
-  EXPECT_NEAR(crossings / 2.0 / (double(v.size()) / 48000.0), 440.0, 10.0);
+  v.resize(std::min<size_t>(v.size(), 48000));
+  double best_hz = 0, best = -1;
+  for (double hz = 300; hz <= 600; hz += 1) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const double ph = 2 * std::numbers::pi * hz * double(i) / 48000.0;
+      re += v[i] * std::cos(ph);
+      im += v[i] * std::sin(ph);
+    }
+    if (re * re + im * im > best) best = re * re + im * im, best_hz = hz;
+  }
+  EXPECT_NEAR(best_hz, 440.0, 3.0);
 }
 
 }  // namespace
