@@ -73,6 +73,15 @@ std::string ascii_lower(std::string_view s) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
 
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
+
+bool is_number(char32_t c) { return (U_GET_GC_MASK(UChar32(c)) & U_GC_N_MASK) != 0; }
+
+char32_t decode_next(std::string_view s, size_t& i) {
+  int32_t c = next_char(s, i);
+  return c < 0 ? char32_t(0xFFFD) : char32_t(c);
+}
+
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

@@ -25,6 +25,17 @@ bool equals_ci(std::string_view a, std::string_view b);
 
 // True for code points with the Unicode White_Space property (U+0020, U+00A0, U+3000, ...).
 bool is_white_space(char32_t c);
+// Unicode properties as the text filters define "letter" and "number": the Alphabetic
+// property, and general category N (Nd, Nl, No: "٣", "Ⅻ", "½").
+bool is_alphabetic(char32_t c);
+bool is_number(char32_t c);
+inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_number(c); }
+
+// Decodes the character starting at byte `i` of `s` and advances `i` past it; an
+// ill-formed subsequence advances past its maximal subpart and decodes as U+FFFD.
+// REQUIRES: i < s.size().
+char32_t decode_next(std::string_view s, size_t& i);
+
 // Views of `s` without leading and/or trailing White_Space characters.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -1,6 +1,5 @@
 #include "vault/paths.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <system_error>
@@ -11,18 +10,6 @@
 namespace vellumio::vault {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The lines of a text, broken at "\n" or "\r\n"; a final line break adds no empty line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -183,7 +170,7 @@ std::string slugify(std::string_view title) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(t.data(), i, n, c);
-    if (c >= 0 && is_alphanumeric(c)) {
+    if (c >= 0 && text::is_alphanumeric(char32_t(c))) {
       slug += text::to_lower_full(t.substr(start, i - start));
       after_separator = false;
     } else {

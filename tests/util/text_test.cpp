@@ -107,5 +107,25 @@ TEST(TextUtf8, ValidityAndLossyRepair) {
   }
 }
 
+TEST(TextProperties, LettersNumbersAndDecoding) {
+  // Letters of any script, and numbers of category N (digits, letter-like and fractions).
+  for (char32_t c : {U'a', U'\u00E9', U'\u0416', U'\u4E2D', U'\u0905'}) {
+    EXPECT_TRUE(is_alphabetic(c) && is_alphanumeric(c)) << uint32_t(c);
+  }
+  for (char32_t c : {U'7', U'\u0663', U'\u216B', U'\u00BD'}) {
+    EXPECT_TRUE(is_number(c) && is_alphanumeric(c)) << uint32_t(c);
+  }
+  for (char32_t c : {U' ', U'\'', U'-', U'\u00A9', U'\u266A', U'\uFFFD'}) {
+    EXPECT_FALSE(is_alphanumeric(c)) << uint32_t(c);
+  }
+  std::string s = "a\u00E9\xFFz";
+  size_t i = 0;
+  EXPECT_EQ(decode_next(s, i), U'a');
+  EXPECT_EQ(decode_next(s, i), U'\u00E9');
+  EXPECT_EQ(decode_next(s, i), U'\uFFFD');  // an ill-formed byte
+  EXPECT_EQ(decode_next(s, i), U'z');
+  EXPECT_EQ(i, s.size());
+}
+
 }  // namespace
 }  // namespace vellumio::text
