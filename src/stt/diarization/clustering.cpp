@@ -1,6 +1,7 @@
 #include "stt/diarization/clustering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -55,6 +56,12 @@ std::vector<float> embedding_sum(const std::vector<EmbeddedSegment>& segments,
   return sum;
 }
 
+struct Pair {
+  size_t a = 0;
+  size_t b = 0;
+  float sim = 0.0f;
+};
+
 // The pairwise state of one average-linkage clustering over `chosen` segment indices:
 // similarities and cannot-link flags between positions, active flags and member counts.
 class Linkage {
@@ -77,6 +84,8 @@ class Linkage {
       if (a == d_ || b == d_) continue;
       linked_[a * d_ + b] = linked_[b * d_ + a] = 1;
     }
+    for (auto& rows : best_) rows.assign(d_, RowBest{});
+    for (size_t a = 0; a < d_; ++a) recompute_row(a);
   }
 
   size_t size() const { return d_; }
@@ -84,6 +93,19 @@ class Linkage {
   bool linked(size_t a, size_t b) const { return linked_[a * d_ + b] != 0; }
   bool active(size_t a) const { return active_[a] != 0; }
   size_t active_count() const { return size_t(std::count(active_.begin(), active_.end(), 1)); }
+
+  // The pair a flat scan over (a, b), a < b, a ascending then b ascending, would pick when a
+  // later pair replaces the best only when strictly greater: among pairs that are
+  // cannot-linked (`linked`) or not, the first pair with the highest similarity.
+  std::optional<Pair> best_pair(bool linked) const {
+    std::optional<Pair> best;
+    const auto& rows = best_[linked ? 1 : 0];
+    for (size_t a = 0; a < d_; ++a) {
+      if (!active_[a] || rows[a].b == kNone) continue;
+      if (!best || rows[a].sim > best->sim) best = Pair{a, rows[a].b, rows[a].sim};
+    }
+    return best;
+  }
 
   // Merges b into a (a < b): size-weighted average linkage, b's constraints carried over.
   void merge(size_t a, size_t b) {
@@ -97,20 +119,49 @@ class Linkage {
     }
     count_[a] += count_[b];
     active_[b] = 0;
+
+    // Each row caches its best pair, so a merge rescans only the rows whose best it touched.
+    recompute_row(a);
+    for (size_t x = 0; x < b; ++x) {
+      if (!active_[x] || x == a) continue;
+      bool stale = false;
+      for (const auto& rows : best_) stale |= rows[x].b == a || rows[x].b == b;
+      if (stale) {
+        recompute_row(x);
+      } else if (x < a) {
+        // Column a changed in this row: it may now be the row's best, on a tie only when it
+        // comes before the current best.
+        RowBest& r = best_[linked(x, a) ? 1 : 0][x];
+        const float s = sim(x, a);
+        if (r.b == kNone || s > r.sim || (s == r.sim && a < r.b)) r = RowBest{a, s};
+      }
+    }
   }
 
  private:
+  static constexpr size_t kNone = size_t(-1);
+  struct RowBest {
+    size_t b = kNone;
+    float sim = 0.0f;
+  };
+
+  void recompute_row(size_t a) {
+    for (auto& rows : best_) rows[a] = RowBest{};
+    for (size_t b = a + 1; b < d_; ++b) {
+      if (!active_[b]) continue;
+      RowBest& r = best_[linked(a, b) ? 1 : 0][a];
+      const float s = sim(a, b);
+      if (r.b == kNone || s > r.sim) r = RowBest{b, s};
+    }
+  }
+
   size_t d_;
   std::vector<float> sim_;
   std::vector<uint8_t> linked_;
   std::vector<uint8_t> active_;
   std::vector<uint64_t> count_;
-};
-
-struct Pair {
-  size_t a = 0;
-  size_t b = 0;
-  float sim = 0.0f;
+  // Per row a, the best pair (a, b > a) among allowed [0] and cannot-linked [1] pairs.
+  std::array<std::vector<RowBest>, 2> best_;
 };
 
 // Union-find over positions where the absorbed root joins the surviving root.
@@ -197,16 +248,8 @@ ClusteringResult cluster_to_stated_count(std::vector<EmbeddedSegment>& segments,
   merges.reserve(d - 1);
   bool relaxed = false;
   for (size_t step = 0; step + 1 < d; ++step) {
-    std::optional<Pair> allowed, forbidden;
-    for (size_t a = 0; a < d; ++a) {
-      if (!link.active(a)) continue;
-      for (size_t b = a + 1; b < d; ++b) {
-        if (!link.active(b)) continue;
-        const float s = link.sim(a, b);
-        auto& best = link.linked(a, b) ? forbidden : allowed;
-        if (!best || s > best->sim) best = Pair{a, b, s};
-      }
-    }
+    const std::optional<Pair> allowed = link.best_pair(false);
+    const std::optional<Pair> forbidden = allowed ? std::nullopt : link.best_pair(true);
     Pair m = allowed ? *allowed : *forbidden;
     if (!allowed) relaxed = true;
     link.merge(m.a, m.b);
@@ -331,15 +374,7 @@ ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, fl
   std::vector<std::vector<size_t>> members(d);
   for (size_t p = 0; p < d; ++p) members[p] = {p};
   for (;;) {
-    std::optional<Pair> best;
-    for (size_t a = 0; a < d; ++a) {
-      if (!link.active(a)) continue;
-      for (size_t b = a + 1; b < d; ++b) {
-        if (!link.active(b) || link.linked(a, b)) continue;
-        const float s = link.sim(a, b);
-        if (!best || s > best->sim) best = Pair{a, b, s};
-      }
-    }
+    const std::optional<Pair> best = link.best_pair(false);
     if (!best) break;
     if (best->sim < threshold && link.active_count() < kClusterCap) break;
     link.merge(best->a, best->b);
