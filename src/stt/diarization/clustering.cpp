@@ -37,6 +37,13 @@ float norm(std::span<const float> v) {
   return std::sqrt(s);
 }
 
+float dot(std::span<const float> a, std::span<const float> b) {
+  const size_t n = std::min(a.size(), b.size());
+  float d = 0.0f;
+  for (size_t i = 0; i < n; ++i) d += a[i] * b[i];
+  return d;
+}
+
 void normalise(std::vector<float>& v) {
   const float n = norm(v);
   if (n > kNormGuard) {
@@ -69,10 +76,18 @@ class Linkage {
   Linkage(const std::vector<EmbeddedSegment>& segments, const std::vector<size_t>& chosen,
           const CannotLink& cannot_link)
       : d_(chosen.size()), sim_(d_ * d_, 0.0f), linked_(d_ * d_, 0), active_(d_, 1), count_(d_, 1) {
+    // The norms once per embedding; each pair then needs only its dot product (the same
+    // operations as cosine_similarity, so the same values).
+    std::vector<float> norms(d_);
+    for (size_t a = 0; a < d_; ++a) norms[a] = norm(*segments[chosen[a]].embedding);
     for (size_t a = 0; a < d_; ++a) {
+      const std::vector<float>& ea = *segments[chosen[a]].embedding;
       for (size_t b = a + 1; b < d_; ++b) {
-        const float s =
-            cosine_similarity(*segments[chosen[a]].embedding, *segments[chosen[b]].embedding);
+        const std::vector<float>& eb = *segments[chosen[b]].embedding;
+        float s = 0.0f;
+        if (norms[a] >= kNormGuard && norms[b] >= kNormGuard) {
+          s = dot(ea, eb) / (norms[a] * norms[b]);
+        }
         sim_[a * d_ + b] = sim_[b * d_ + a] = s;
       }
     }
@@ -187,13 +202,10 @@ std::vector<size_t> embedded_indices(const std::vector<EmbeddedSegment>& segment
 }  // namespace
 
 float cosine_similarity(std::span<const float> a, std::span<const float> b) {
-  const size_t n = std::min(a.size(), b.size());
-  float dot = 0.0f;
-  for (size_t i = 0; i < n; ++i) dot += a[i] * b[i];
   const float na = norm(a);
   const float nb = norm(b);
   if (na < kNormGuard || nb < kNormGuard) return 0.0f;
-  return dot / (na * nb);
+  return dot(a, b) / (na * nb);
 }
 
 void assign_to_nearest_centroid(std::vector<EmbeddedSegment>& segments,
