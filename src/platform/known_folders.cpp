@@ -5,13 +5,25 @@
 
 #include <cstdlib>
 
+#include "util/text.h"
+
 namespace vellumio::platform {
 
 Result<std::filesystem::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
     return std::filesystem::path(pw->pw_dir);
-  return fail("could not determine the home folder");
+  return fail("home folder is not available");
+}
+
+std::filesystem::path roaming_config_dir(const std::filesystem::path& home) {
+  if (const char* a = std::getenv("APPDATA"); a && text::is_valid_utf8(a))
+    return std::filesystem::path(a);
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    std::filesystem::path p(x);
+    if (p.is_absolute()) return p;
+  }
+  return home / ".config";
 }
 
 Result<std::filesystem::path> roaming_data_dir() {

@@ -16,7 +16,12 @@ inline constexpr std::string_view kAppIdentifier = "com.vellumio.desktop";
 Result<std::filesystem::path> roaming_data_dir();
 // roaming_data_dir() joined with kAppIdentifier. Creates nothing.
 Result<std::filesystem::path> app_data_dir();
+// $HOME, else the password database's entry; "home folder is not available" without either.
 Result<std::filesystem::path> home_dir();
+// Where per-user configuration of other programs lives (the roaming folder of the client
+// configuration files): $APPDATA when set to valid UTF-8, kept unchanged so that odd set-ups
+// can point it anywhere; else $XDG_CONFIG_HOME when absolute; else `home`/.config.
+std::filesystem::path roaming_config_dir(const std::filesystem::path& home);
 // The folder holding the running executable.
 Result<std::filesystem::path> executable_dir();
 

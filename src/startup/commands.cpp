@@ -1,6 +1,7 @@
 #include "startup/commands.h"
 
 #include "app/command_registry.h"
+#include "commands/mcp/mcp_clients.h"
 #include "commands/processing.h"
 #include "commands/session_search.h"
 
@@ -10,6 +11,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   register_dispatcher_commands(registry);
   commands::register_session_search_commands(registry);
   commands::register_processing_commands(registry);
+  commands::mcp::register_mcp_commands(registry);
 }
 
 }  // namespace vellumio::startup

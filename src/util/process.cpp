@@ -36,6 +36,7 @@ class Fd {
   ~Fd() { close(); }
   int get() const { return fd_; }
   bool open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -260,6 +261,61 @@ Result<RunResult> run(const RunOptions& o) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+Result<Child> Child::start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program given");
+  Pipe in = VL_TRY(make_pipe());
+  Pipe out = VL_TRY(make_pipe());
+  Pipe err = VL_TRY(make_pipe());
+  RunOptions o;
+  o.argv = argv;
+  auto pid = spawn(o, in.read.get(), out.write.get(), err.write.get());
+  if (!pid) {
+    std::string m = pid.error().message();
+    // spawn() adds "starting <program>: " in front of the system's text.
+    std::string prefix = "starting " + argv[0] + ": ";
+    if (m.starts_with(prefix)) m.erase(0, prefix.size());
+    return fail(Error(m, pid.error().code()));
+  }
+  set_nonblocking(out.read.get());
+  return Child(*pid, in.write.release(), out.read.release(), err.read.release());
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::exchange(o.in_, -1)),
+      out_(std::exchange(o.out_, -1)),
+      err_(std::exchange(o.err_, -1)) {}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    // The group may already be gone; that is fine.
+    ::kill(-pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) ::close(fd);
+}
+
+Status Child::write_input(std::string_view bytes) {
+  if (in_ < 0) return fail(errno_error(EPIPE));
+  SigpipeGuard guard;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_errno_error());
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+void Child::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
 }
 
 }  // namespace vellumio::process

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,5 +47,30 @@ struct RunResult {
 // call from several threads at once. Without a timeout or cancel token it waits for as long as
 // the program (or a background child holding its output open) runs.
 Result<RunResult> run(const RunOptions& options);
+
+// A program started for a short conversation over its standard streams: its input and output
+// are pipes held here (the error pipe too, never read), and it runs in a process group of its
+// own. Dropping the object kills the whole group (SIGKILL) and reaps the child without asking
+// how it ended, so neither a stuck program nor a zombie outlives the conversation.
+class Child {
+ public:
+  // Starts `argv[0]` (a path) with `argv` and this process's environment. The error is the
+  // system's own text, without context.
+  static Result<Child> start(const std::vector<std::string>& argv);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  // Writes all of `bytes` to the child's input. A child that no longer reads gives the
+  // system's "Broken pipe" error instead of a signal.
+  Status write_input(std::string_view bytes);
+  void close_input();
+  // Non-blocking read end of the child's output.
+  int output_fd() const { return out_; }
+
+ private:
+  Child(int pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  int pid_ = -1, in_ = -1, out_ = -1, err_ = -1;
+};
 
 }  // namespace vellumio::process
