@@ -176,7 +176,7 @@ Result<std::vector<SearchResultGroup>> search_sessions(const db::MeetingDatabase
       VL_TRY(search_database(conn, query, limit, groups));
       return search_vault_index(conn, cache_root, query, limit, groups);
     }();
-    if (!searched) return fail(std::move(searched.error()).context("Search failed"));
+    if (!searched) return fail(std::move(searched.error()).prefixed("Search failed"));
   }
 
   std::vector<SearchResultGroup> result = std::move(groups.groups());

@@ -78,7 +78,7 @@ Error to_error(const InitError& e) {
 
 Result<fs::path> meetings_db_path(const UserRootResolver& root) {
   auto dir = root ? root() : portable::user_scope_dir();
-  if (!dir) return fail(std::move(dir.error()).context(portable::kAppDataError));
+  if (!dir) return fail(std::move(dir.error()).prefixed(portable::kAppDataError));
   std::error_code ec;
   fs::create_directories(*dir, ec);  // a failure here surfaces when the file is opened
   return *dir / kMeetingsDbFileName;
@@ -88,7 +88,7 @@ MeetingDatabase::MeetingDatabase(UserRootResolver root) : root_(std::move(root))
 
 Result<fs::path> MeetingDatabase::user_data_dir() const {
   auto dir = root_ ? root_() : portable::user_scope_dir();
-  if (!dir) return fail(std::move(dir.error()).context(portable::kAppDataError));
+  if (!dir) return fail(std::move(dir.error()).prefixed(portable::kAppDataError));
   return dir;
 }
 

@@ -641,7 +641,7 @@ Result<uint32_t> apply_schema_steps(Connection& conn, std::span<const std::strin
   for (uint32_t n = found + 1; n <= to; ++n) {
     std::string_view sql = steps[n - 1];
     if (auto r = conn.execute_batch(sql); !r) {
-      return fail(std::move(r.error()).context("schema step {} failed (SQL: {})", n, sql));
+      return fail(std::move(r.error()).prefixed("schema step {} failed (SQL: {})", n, sql));
     }
   }
   VL_TRY(conn.set_user_version(to));

@@ -39,7 +39,7 @@ Result<fs::path> folder_dir_for_id(std::string_view folder_id) {
 
 Result<fs::path> resolve_session_folder(const MeetingDatabase& db, std::string_view session_id) {
   auto session = db.get_session(session_id);
-  if (!session) return fail(std::move(session.error()).context("DB error loading session"));
+  if (!session) return fail(std::move(session.error()).prefixed("DB error loading session"));
   if (!*session) return fail("session '{}' not found", session_id);
   if (!(*session)->folder_id) return fail("session '{}' has no folder_id", session_id);
   fs::path root = VL_TRY(db.user_data_dir());

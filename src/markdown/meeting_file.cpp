@@ -479,10 +479,10 @@ std::string render_transcript_section(const std::vector<TranscriptSegment>& segm
 Result<std::string> default_meeting_body(const db::MeetingDatabase& db,
                                          std::string_view session_id) {
   auto session = db.get_session(session_id);
-  if (!session) return fail(std::move(session.error()).context("DB error"));
+  if (!session) return fail(std::move(session.error()).prefixed("DB error"));
   if (!*session) return fail("session '{}' not found", session_id);
   // Loaded for its errors only: a session whose transcript cannot be read gets no file.
-  VL_TRY_CTX(load_transcript_segments(db, session_id), "DB error loading segments");
+  VL_TRY(with_prefix(load_transcript_segments(db, session_id), "DB error loading segments"));
   std::string body = "## Summary\n\n## Notes\n\n";
   const auto& notes = (*session)->notes;
   if (notes && !text::trim(*notes).empty()) {
@@ -583,9 +583,10 @@ Status write_meeting_file(const db::MeetingDatabase& db, std::string_view sessio
   }
 
   auto session = db.get_session(session_id);
-  if (!session) return fail(std::move(session.error()).context("DB error"));
+  if (!session) return fail(std::move(session.error()).prefixed("DB error"));
   if (!*session) return fail("session '{}' not found", session_id);
-  auto segments = VL_TRY_CTX(load_transcript_segments(db, session_id), "DB error loading segments");
+  auto segments =
+      VL_TRY(with_prefix(load_transcript_segments(db, session_id), "DB error loading segments"));
 
   std::vector<SpeakerAttribution> existing;
   if (previous) {
@@ -616,9 +617,10 @@ namespace {
 
 Status rerender_new_file(const db::MeetingDatabase& db, std::string_view session_id) {
   auto session = db.get_session(session_id);
-  if (!session) return fail(std::move(session.error()).context("DB error"));
+  if (!session) return fail(std::move(session.error()).prefixed("DB error"));
   if (!*session) return fail("session '{}' not found", session_id);
-  fs::path root = VL_TRY_CTX(db.user_data_dir(), "Failed to resolve app data dir");
+  // Its error already reads "Failed to resolve app data dir: <e>".
+  fs::path root = VL_TRY(db.user_data_dir());
 
   std::vector<TranscriptSegment> segments;
   if (auto folder = db::session_folder_dir(db, root, session_id); folder && *folder) {
@@ -629,7 +631,8 @@ Status rerender_new_file(const db::MeetingDatabase& db, std::string_view session
     }
   }
   if (segments.empty()) {
-    segments = VL_TRY_CTX(load_transcript_segments(db, session_id), "DB error loading segments");
+    segments =
+        VL_TRY(with_prefix(load_transcript_segments(db, session_id), "DB error loading segments"));
   }
   auto existing_path = db::meeting_file_path(db, session_id);
   auto existing =
@@ -676,7 +679,7 @@ Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view ses
   }
 
   auto session = db.get_session(session_id);
-  if (!session) return fail(std::move(session.error()).context("DB error"));
+  if (!session) return fail(std::move(session.error()).prefixed("DB error"));
   if (!*session) return fail("session {} not found", session_id);
   auto segments = load_transcript_segments(db, session_id);
   std::vector<TranscriptSegment> none;

@@ -101,10 +101,10 @@ Result<Json> tools_call(const Json& params, const ConsoleHooks& hooks) {
   return call_tool(*vault, *cache, tool, std::move(args));
 }
 
-// The report a fatal failure leaves on standard error: the message, then its causes.
-void write_final_report(std::ostream& err, std::string_view message,
-                        const std::vector<std::string>& causes) {
-  err << "Error: " << message << '\n';
+// The report a fatal failure leaves on standard error: the outermost message, then its causes.
+void write_final_report(std::ostream& err, const Error& error) {
+  err << "Error: " << error.message() << '\n';
+  const auto& causes = error.causes();
   if (causes.empty()) return;
   err << "\nCaused by:\n";
   if (causes.size() == 1) {
@@ -114,8 +114,9 @@ void write_final_report(std::ostream& err, std::string_view message,
   for (size_t i = 0; i < causes.size(); ++i) err << fmt::format("{:>5}: {}\n", i, causes[i]);
 }
 
-std::string errno_text(int saved, std::string_view fallback) {
-  return saved ? std::error_code(saved, std::generic_category()).message() : std::string(fallback);
+// The failure behind a stream error: the system's text when errno names one.
+Error stream_error(int saved, std::string_view fallback) {
+  return saved ? errno_error(saved) : Error(std::string(fallback));
 }
 
 constexpr int kErrStreamFailed = 101;
@@ -139,14 +140,15 @@ int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
     errno = 0;
     if (!std::getline(in, line)) {
       if (in.bad()) {
-        write_final_report(err, "read stdin line", {errno_text(errno, "read failure")});
+        write_final_report(err, stream_error(errno, "read failure").context("read stdin line"));
         return err ? 1 : kErrStreamFailed;
       }
       return 0;  // end of input
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!text::is_valid_utf8(line)) {
-      write_final_report(err, "read stdin line", {"stream did not contain valid UTF-8"});
+      write_final_report(err,
+                         Error("stream did not contain valid UTF-8").context("read stdin line"));
       return err ? 1 : kErrStreamFailed;
     }
     if (text::trim(line).empty()) continue;
@@ -190,7 +192,7 @@ int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
     out << response_line(request->id, outcome);
     out.flush();
     if (!out) {
-      write_final_report(err, errno_text(errno, "failed to write to standard output"), {});
+      write_final_report(err, stream_error(errno, "failed to write to standard output"));
       return err ? 1 : kErrStreamFailed;
     }
   }

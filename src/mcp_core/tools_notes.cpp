@@ -97,8 +97,8 @@ std::string note_excerpt(std::string_view text, size_t match) {
 
 Result<Json> read_capture(const ToolRoots& roots, const Json& args) {
   std::string rel_path = VL_TRY(required_text(args, "rel_path"));
-  auto note = read_capture_note_layered(roots.vault_root, rel_path);
-  if (!note) return fail("read_capture {}: {}", rel_path, note.error().top);
+  auto note = read_capture_note(roots.vault_root, rel_path);
+  if (!note) return fail("read_capture {}: {}", rel_path, note.error().message());
 
   const auto& fm = note->frontmatter;
   Json frontmatter = Json::object();
@@ -117,8 +117,8 @@ Result<Json> read_capture(const ToolRoots& roots, const Json& args) {
 Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
   std::string rel_path = VL_TRY(required_text(args, "rel_path"));
   uint64_t lines = arg_u64(args, "transcript_lines").value_or(kDefaultTranscriptLines);
-  auto read = read_recording_note_layered(roots.vault_root, rel_path);
-  if (!read) return fail("read_recording {}: {}", rel_path, read.error().top);
+  auto read = read_recording_note(roots.vault_root, rel_path);
+  if (!read) return fail("read_recording {}: {}", rel_path, read.error().message());
 
   Json tail = Json::array();
   if (lines > 0) {

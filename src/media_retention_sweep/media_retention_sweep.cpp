@@ -150,7 +150,7 @@ std::optional<SweepSummary> run(const SweepContext& ctx) {
   }
 
   auto scope = ctx.user_scope ? ctx.user_scope() : [] {
-    return with_context(portable::user_scope_dir(), "{}", portable::kAppDataError);
+    return with_prefix(portable::user_scope_dir(), "{}", portable::kAppDataError);
   }();
   if (!scope) {
     log::warn("[media-retention-sweep] vault_root unavailable: {}", scope.error().message());

@@ -73,7 +73,7 @@ Error take_error(GError* error, const Deadline& deadline, std::string_view what)
                         : error && error->message ? std::string(error->message)
                                                   : std::string("unknown error");
   if (error) g_error_free(error);
-  return Error(message).context("{}", what);
+  return Error(message).prefixed("{}", what);
 }
 
 // True when GLib would find a session bus without autolaunching one.

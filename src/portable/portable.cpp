@@ -91,12 +91,12 @@ Result<fs::path> user_scope_dir() {
 Result<fs::path> knowledge_chat_path() {
   auto scope = user_scope_dir();
   if (!scope) {
-    return fail(std::move(scope.error()).context(kAppDataError).context("vault_root"));
+    return fail(std::move(scope.error()).prefixed(kAppDataError).prefixed("vault_root"));
   }
   fs::path chats = *scope / "vault" / "chats";
   std::error_code ec;
   fs::create_directories(chats, ec);
-  if (ec) return fail(os_error(ec).context("create chats dir"));
+  if (ec) return fail(os_error(ec).prefixed("create chats dir"));
   return chats / "knowledge.jsonl";
 }
 

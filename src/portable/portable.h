@@ -42,7 +42,8 @@ Result<std::filesystem::path> user_scope_dir();
 // <scope>/vault/chats/knowledge.jsonl; creates the chats folder, not the file.
 Result<std::filesystem::path> knowledge_chat_path();
 
-// Prefixes callers put in front of a failed resolution.
+// Prefixes callers put in front of a failed resolution; the cause's text follows them in the
+// message itself (Error::prefixed).
 inline constexpr std::string_view kAppDataError = "Failed to resolve app data dir";
 
 }  // namespace vellumio::portable

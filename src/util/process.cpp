@@ -54,7 +54,7 @@ Result<Pipe> make_pipe() {
   int fds[2];
   // Close-on-exec, so children started by other threads at the same time do not inherit our
   // ends and keep them open.
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail(last_errno_error().context("creating a pipe"));
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(last_errno_error().prefixed("creating a pipe"));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -115,7 +115,7 @@ Result<pid_t> spawn(const RunOptions& o, int in, int out, int err) {
   int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errno_error(rc).context("starting {}", o.argv[0]));
+  if (rc != 0) return fail(errno_error(rc).prefixed("starting {}", o.argv[0]));
   return pid;
 }
 

@@ -153,14 +153,13 @@ std::string format_with(TimePoint tp, char separator, int fraction_digits, bool 
 
 }  // namespace
 
+// The reason is part of the message: "invalid timestamp" alone would leave a user guessing.
 Result<TimePoint> parse_rfc3339(std::string_view text) {
-  return with_context(parse_rfc3339_inner(text, "Tt"), "invalid RFC 3339 timestamp \"{}\"",
-                      text);
+  return with_prefix(parse_rfc3339_inner(text, "Tt"), "invalid RFC 3339 timestamp \"{}\"", text);
 }
 
 Result<TimePoint> parse_rfc3339_spaced(std::string_view text) {
-  return with_context(parse_rfc3339_inner(text, "Tt "), "invalid RFC 3339 timestamp \"{}\"",
-                      text);
+  return with_prefix(parse_rfc3339_inner(text, "Tt "), "invalid RFC 3339 timestamp \"{}\"", text);
 }
 
 std::string format_rfc3339_utc(TimePoint tp) { return format_with(tp, 'T', 0, true); }
@@ -179,7 +178,7 @@ Result<TimePoint> parse_sqlite_datetime(std::string_view text) {
   auto f = read_date_time(r, " ");
   if (f && !r.at_end()) f = fail("unexpected text after the time at offset {}", r.pos());
   Result<TimePoint> tp = f ? to_time_point(*f) : fail(std::move(f.error()));
-  if (!tp) return fail(std::move(tp.error()).context("invalid datetime \"{}\"", text));
+  if (!tp) return fail(std::move(tp.error()).prefixed("invalid datetime \"{}\"", text));
   return *tp;
 }
 

@@ -139,7 +139,8 @@ Result<size_t> create_onboarding_folders(const fs::path& vault_root,
     if (icon.empty()) icon = "folder";
     auto made = create_seeded_folder(folders, name, icon, spec.tint, spec.position);
     if (!made) {
-      log::warn("[vault] failed to create onboarding folder: {}", made.error().message());
+      // These two warnings print the causes too: the folder's own step alone says too little.
+      log::warn("[vault] failed to create onboarding folder: {}", made.error().full_message());
       continue;
     }
     if (*made) ++created;
@@ -204,7 +205,8 @@ void replay_pending_workspace_folders(const fs::path& app_data_dir, const fs::pa
   }
   auto created = create_onboarding_folders(vault_root, *specs);
   if (!created) {
-    log::warn("[vault] replay of pending workspace folders failed: {}", created.error().message());
+    log::warn("[vault] replay of pending workspace folders failed: {}",
+              created.error().full_message());
     return;
   }
   clear_pending_workspace_buffer(app_data_dir);

@@ -293,7 +293,7 @@ fs::path folders_root(const fs::path& user_scope) { return user_scope / "vault" 
 
 Result<fs::path> folders_root() {
   auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return folders_root(*scope);
 }
 
@@ -359,7 +359,7 @@ Result<std::optional<FolderIndex>> read_folder_index(const fs::path& dir) {
   std::string text =
       VL_TRY_CTX(cache::read_text_file(path), "reading {} at {}", kFolderIndexFile, path.string());
   FrontmatterDoc doc =
-      VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", path.string());
+      VL_TRY(with_prefix(parse_frontmatter(text), "parsing frontmatter at {}", path.string()));
   const yaml::Node* kind = doc.frontmatter.is_mapping() ? doc.get("kind") : nullptr;
   if (kind == nullptr || !kind->is_string()) return std::optional<FolderIndex>();
   if (kind->text() != "page" && kind->text() != "folder") return std::optional<FolderIndex>();
@@ -431,7 +431,7 @@ Status write_folder_index_body(const fs::path& dir, std::string_view body) {
   }
   std::string text = VL_TRY_CTX(cache::read_text_file(path), "reading {}", path.string());
   FrontmatterDoc doc =
-      VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", path.string());
+      VL_TRY(with_prefix(parse_frontmatter(text), "parsing frontmatter at {}", path.string()));
   doc.body = std::string(body);
   std::string rendered = VL_TRY(render_frontmatter(doc));
   return atomic_write(path, rendered);
@@ -473,7 +473,7 @@ Result<Folder> create_vault_folder(const fs::path& user_scope,
 Result<Folder> create_vault_folder(std::optional<std::string_view> parent_id,
                                    std::string_view name) {
   auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return create_vault_folder(*scope, parent_id, name);
 }
 

@@ -28,7 +28,7 @@ constexpr size_t kMinCutOffset = 60;
 
 Result<fs::path> current_scope() {
   auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return std::move(*scope);
 }
 

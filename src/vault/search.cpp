@@ -485,7 +485,7 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   Result<SearchIndex> opened = open_index_reader(dir);
   if (opened) return opened;
   log::warn("[search] index at {} is unusable ({}); discarding and recreating", dir.string(),
-            opened.error().message());
+            opened.error().full_message());
   VL_TRY_CTX(clear_index_dir(dir), "clearing corrupt index {}", dir.string());
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));

@@ -42,7 +42,7 @@ class SessionSearchTest : public db::testing::DbTest {
     s.created_at = s.updated_at = started_at;
     if (deleted) s.deleted_at = "2025-02-01 00:00:00";
     auto r = db_.insert_session(s);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
 
   void add_artifact(const std::string& id, const std::string& session_id,
@@ -51,7 +51,7 @@ class SessionSearchTest : public db::testing::DbTest {
     auto r = conn.execute(
         "INSERT INTO session_artifacts (id, session_id, kind, content) VALUES (?1, ?2, ?3, ?4)", id,
         session_id, "summary", content);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
 
   // A meeting folder below "<vault>/folders" holding one sidecar line per text.
@@ -88,11 +88,11 @@ class SessionSearchTest : public db::testing::DbTest {
     ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index_file));
     write_file(vault() / "notes" / "page.md", page_text);
     auto index = vault::open_or_create(cache());
-    ASSERT_TRUE(index) << index.error().message();
+    ASSERT_TRUE(index) << index.error().full_message();
     auto n = vault::reindex_vault(*index, vault(), [](const fs::path& root) {
       return std::vector<vault::VaultDocument>{{root / "notes" / "page.md", vault::DocKind::Page}};
     });
-    ASSERT_TRUE(n) << n.error().message();
+    ASSERT_TRUE(n) << n.error().full_message();
   }
 
   Result<std::vector<SearchResultGroup>> search(std::string query,
@@ -125,7 +125,7 @@ TEST_F(SessionSearchTest, GroupsTitleArtifactsAndIndexHitsLeavingDeletedSessions
                 "a budget page");
 
   auto groups = search("  budget \t");
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   EXPECT_EQ(search_results_json(*groups), nlohmann::ordered_json::parse(R"([
     {"session_id": "s1", "session_title": "Budget review",
      "session_started_at": "2025-01-02T10:00:00Z", "matches": [
@@ -153,13 +153,13 @@ TEST_F(SessionSearchTest, LimitCapsDatabaseRowsAndIndexHitsSeparately) {
   build_indexes({{"b1", vault() / "folders" / "mb"}});
 
   auto groups = search("alpha", 2);
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   // Two title rows (the deleted session takes no slot), then the index's own group: three
   // groups for a limit of two.
   EXPECT_EQ(session_ids(*groups), (std::vector<std::string>{"a1", "a2", "b1"}));
 
   auto none = search("alpha", 0);
-  ASSERT_TRUE(none) << none.error().message();
+  ASSERT_TRUE(none) << none.error().full_message();
   EXPECT_TRUE(none->empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(SessionSearchTest, QueryIsMatchedLiterally) {
   for (const Case& c : {Case{"50%", {"p1"}}, Case{"%", {"p1"}}, Case{"e_a", {"u1"}},
                         Case{"C:\\t", {"b1"}}, Case{"FILE", {"u1", "u2"}}}) {
     auto groups = search(c.query);
-    ASSERT_TRUE(groups) << groups.error().message();
+    ASSERT_TRUE(groups) << groups.error().full_message();
     EXPECT_EQ(session_ids(*groups), c.ids) << c.query;
   }
 }
@@ -189,7 +189,7 @@ TEST_F(SessionSearchTest, BlankQueryTouchesNothing) {
   db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no user"); });
   for (std::string q : {"", "   ", "\t\n"}) {
     auto groups = search_sessions(broken, cache(), {q, std::nullopt}, track);
-    ASSERT_TRUE(groups) << groups.error().message();
+    ASSERT_TRUE(groups) << groups.error().full_message();
     EXPECT_TRUE(groups->empty());
   }
   EXPECT_TRUE(events.empty());
@@ -217,13 +217,14 @@ TEST_F(SessionSearchTest, DatabaseFailureIsSearchFailed) {
   db::MeetingDatabase broken([]() -> Result<fs::path> { return fail("no user"); });
   auto groups = search_sessions(broken, cache(), {"x", std::nullopt});
   ASSERT_FALSE(groups);
-  EXPECT_EQ(groups.error().message(), "Search failed: Failed to resolve app data dir: no user");
+  EXPECT_EQ(groups.error().full_message(),
+            "Search failed: Failed to resolve app data dir: no user");
 }
 
 TEST_F(SessionSearchTest, MissingIndexIsCreatedEmpty) {
   add_session("s1", "Kickoff", "2025-01-01T00:00:00Z");
   auto groups = search("kick");
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_EQ((*groups)[0].session_id, "s1");
   EXPECT_TRUE(fs::is_directory(cache() / vault::kSearchIndexDirName));
@@ -234,7 +235,7 @@ TEST_F(SessionSearchTest, UnopenableIndexIsLoggedAndSkipped) {
   write_file(cache(), "a file where the cache folder should be");
   log::CaptureSink logs;
   auto groups = search("kick");
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   ASSERT_EQ(groups->size(), 1u);
   EXPECT_TRUE(logs.contains(log::Level::warn, "[search] failed to open vault search index: "));
 }
@@ -245,7 +246,7 @@ TEST_F(SessionSearchTest, IndexHitsNeedAReadableMeetingsIndex) {
 
   // A meeting of the index without a session row keeps its matches, untitled.
   auto groups = search("zebra");
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   EXPECT_EQ(*groups,
             (std::vector<SearchResultGroup>{{"legacy-1",
                                              std::nullopt,
@@ -254,7 +255,7 @@ TEST_F(SessionSearchTest, IndexHitsNeedAReadableMeetingsIndex) {
 
   write_file(cache() / "meetings-index.json", "{not json");
   groups = search("zebra");
-  ASSERT_TRUE(groups) << groups.error().message();
+  ASSERT_TRUE(groups) << groups.error().full_message();
   EXPECT_TRUE(groups->empty());
 }
 

@@ -41,7 +41,7 @@ TEST_F(ConnectionTest, BindsEveryKindOfValue) {
 TEST_F(ConnectionTest, ErrorsCarrySqliteMessagesAndCodes) {
   auto bad = conn_->prepare("SELEC 1");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "near \"SELEC\": syntax error");
+  EXPECT_EQ(bad.error().full_message(), "near \"SELEC\": syntax error");
   ASSERT_TRUE(conn_->execute("INSERT INTO t (id) VALUES (1)"));
   auto dup = conn_->execute("INSERT INTO t (id) VALUES (1)");
   ASSERT_FALSE(dup);

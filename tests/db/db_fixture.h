@@ -26,7 +26,7 @@ class DbTest : public ::testing::Test {
   Connection connect() const {
     std::filesystem::create_directories(root());
     auto conn = Connection::open(db_file());
-    EXPECT_TRUE(conn) << conn.error().message();
+    EXPECT_TRUE(conn) << conn.error().full_message();
     EXPECT_TRUE(conn->set_foreign_keys(true));
     return std::move(*conn);
   }
@@ -35,7 +35,7 @@ class DbTest : public ::testing::Test {
   Connection make_at_version(uint32_t version) const {
     Connection conn = connect();
     auto r = apply_schema_steps(conn, schema_steps(), version);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().full_message();
     EXPECT_TRUE(conn.set_foreign_keys(true));
     return conn;
   }
@@ -53,16 +53,16 @@ class DbTest : public ::testing::Test {
 // Runs one query and returns its first column of the first row as text ("" when no row).
 inline std::string query_text(Connection& conn, std::string_view sql) {
   auto st = conn.prepare(sql);
-  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(st) << st.error().full_message();
   if (!st) return "";
   auto row = st->step();
-  EXPECT_TRUE(row) << row.error().message();
+  EXPECT_TRUE(row) << row.error().full_message();
   return row && *row ? st->column_text(0) : "";
 }
 
 inline void exec(Connection& conn, std::string_view sql) {
   auto r = conn.execute_batch(sql);
-  ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
+  ASSERT_TRUE(r) << r.error().full_message() << "\n" << sql;
 }
 
 }  // namespace vellumio::db::testing

@@ -30,7 +30,7 @@ std::string layout(Connection& conn) {
           "LEFT JOIN pragma_index_info(il.name) ii ON ii.seqno = xi.seqno "
           "WHERE xi.key = 1 GROUP BY il.name ORDER BY il.name"}) {
       auto st = conn.prepare(pragma);
-      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(st) << st.error().full_message();
       (void)st->bind(1, t);
       while (*st->step()) {
         out += " ";
@@ -312,12 +312,12 @@ void insert_present(Connection& conn, const std::string& table,
     bound.push_back(&v);
   }
   auto st = conn.prepare("INSERT INTO " + table + " (" + col_list + ") VALUES (" + params + ")");
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(st) << st.error().full_message();
   for (size_t i = 0; i < bound.size(); ++i) {
     std::visit([&](const auto& x) { ASSERT_TRUE(st->bind(int(i + 1), x)); }, *bound[i]);
   }
   auto r = st->run();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
 }
 
 Value read_value(Connection& conn, const std::string& table, const std::string& col,
@@ -496,7 +496,7 @@ TEST_P(UpgradeTest, ReachesTheFinalLayoutKeepingSessionsAndArtifacts) {
   // The upgraded rows read back through the store.
   if (version >= 1) {
     auto s = db.get_session("s-meeting");
-    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(s) << s.error().full_message();
     ASSERT_TRUE(*s);
     EXPECT_EQ((*s)->title, "Title of s-meeting");
     EXPECT_FALSE((*s)->notes);

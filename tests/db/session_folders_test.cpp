@@ -25,7 +25,7 @@ TEST(FolderDirForId, IdsThatLeaveTheRootAreRefused) {
                          "\\\\server\\share", "//server/share", "\\\\?\\C:\\x"}) {
     auto r = folder_dir_for_id("/data/users/anon", id);
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().message(), std::string("invalid folder_id: ") + id);
+    EXPECT_EQ(r.error().full_message(), std::string("invalid folder_id: ") + id);
   }
 }
 
@@ -34,7 +34,7 @@ TEST(FolderDirForId, ResolvesTheCurrentUsersScope) {
   portable::set_portable_data_dir(tmp.path());
   auto dir = folder_dir_for_id("Work");
   portable::set_portable_data_dir(std::nullopt);
-  ASSERT_TRUE(dir) << dir.error().message();
+  ASSERT_TRUE(dir) << dir.error().full_message();
   EXPECT_EQ(*dir,
             tmp.path() / "users" / portable::current_user_slug() / "vault" / "folders" / "Work");
   EXPECT_FALSE(fs::exists(*dir));  // nothing is created
@@ -106,7 +106,7 @@ TEST_F(SessionFolderTest, ResolveSessionFolder) {
   for (const auto& c : cases) {
     auto r = resolve_session_folder(db_, c.id);
     ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().full_message(), c.message);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(SessionFolderTest, SessionFolderDirReportsNoFolderAsNothing) {
   EXPECT_EQ(*session_folder_dir(db_, other_root, "no-folder"), std::nullopt);
   auto bad = session_folder_dir(db_, other_root, "bad-folder");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid folder_id: ../outside");
+  EXPECT_EQ(bad.error().full_message(), "invalid folder_id: ../outside");
 }
 
 TEST_F(SessionFolderTest, MeetingFilePathPrefersExistingFilesElseIndex) {
@@ -131,7 +131,7 @@ TEST_F(SessionFolderTest, MeetingFilePathPrefersExistingFilesElseIndex) {
   EXPECT_EQ(*meeting_file_path(db_, "in-work"), dir / "meeting.md");
   auto r = meeting_file_path(db_, "no-folder");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "session 'no-folder' has no folder_id");
+  EXPECT_EQ(r.error().full_message(), "session 'no-folder' has no folder_id");
 }
 
 TEST_F(SessionFolderTest, DatabaseErrorsAreReported) {
@@ -140,10 +140,10 @@ TEST_F(SessionFolderTest, DatabaseErrorsAreReported) {
   fs::create_directory(db_file());
   auto r = resolve_session_folder(db_, "in-work");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "DB error loading session: unable to open database file");
+  EXPECT_EQ(r.error().full_message(), "DB error loading session: unable to open database file");
   auto r2 = session_folder_dir(db_, root(), "in-work");
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error().message(), "unable to open database file");
+  EXPECT_EQ(r2.error().full_message(), "unable to open database file");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(DbTest, InsertedSessionReadsBackWithoutNotes) {
   ASSERT_TRUE(db.insert_session(s));
 
   auto got = db.get_session("s1");
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().full_message();
   ASSERT_TRUE(*got);
   MeetingSession expected = s;
   expected.notes.reset();
@@ -90,7 +90,7 @@ TEST_F(DbTest, DuplicateIdFailsWithTheConstraintError) {
   auto r = db.insert_session(other);
   ASSERT_FALSE(r);
   EXPECT_TRUE(is_constraint(r.error()));
-  EXPECT_EQ(r.error().message(), "UNIQUE constraint failed: sessions.id");
+  EXPECT_EQ(r.error().full_message(), "UNIQUE constraint failed: sessions.id");
   EXPECT_EQ((*db.get_session("s1"))->started_at, "2024-03-01T10:00:00Z");
 }
 
@@ -130,10 +130,10 @@ TEST_P(BadWordTest, UnknownWordFailsTheReadAndTheList) {
 
   auto got = db.get_session("s1");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), c.message);
+  EXPECT_EQ(got.error().full_message(), c.message);
   auto list = db.list_meeting_sessions();
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message(), c.message);
+  EXPECT_EQ(list.error().full_message(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +149,7 @@ TEST_F(DbTest, FolderIdThatIsNotTextReadsAsAbsent) {
   // The column's text affinity turns a number into text; a blob stays what it is.
   exec(conn, "UPDATE sessions SET folder_id = x'3432' WHERE id = 's1'");
   auto got = db.get_session("s1");
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().full_message();
   EXPECT_FALSE((*got)->folder_id);
 }
 
@@ -160,7 +160,7 @@ TEST_F(DbTest, WronglyTypedColumnFailsTheRead) {
   exec(conn, "UPDATE sessions SET sample_rate = 'fast' WHERE id = 's1'");
   auto got = db.get_session("s1");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "Invalid column type Text at index: 11, name: sample_rate");
+  EXPECT_EQ(got.error().full_message(), "Invalid column type Text at index: 11, name: sample_rate");
 }
 
 std::vector<std::string> ids(const std::vector<MeetingSession>& list) {

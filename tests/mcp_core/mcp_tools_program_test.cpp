@@ -20,7 +20,9 @@ namespace {
 
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using testing::person_text;
 using testing::ToolFixture;
+using testing::write_file;
 
 class McpToolsProgramTest : public ToolFixture {
  protected:
@@ -137,6 +139,75 @@ TEST_F(McpToolsProgramTest, EachMeetingAndPeopleToolAnswersThroughThePipe) {
   EXPECT_EQ(text_of(7)["attendees"].size(), 3u);
   EXPECT_EQ(text_of(9).size(), 2u);
   EXPECT_EQ(text_of(10)["body"], "Met at the retro.\n");
+}
+
+// What reaches a client or the command line's user is a failing call's outermost message:
+// the causes behind it ("did not find expected node content at line 3", the YAML reader's
+// "missing field `name`") stay out, unless the tool's own message writes one in.
+TEST_F(McpToolsProgramTest, ErrorsShowTheOutermostMessageOnly) {
+  write_file(vault() / "people/badyaml.md", "---\nslug: badyaml\nname: [\n---\n");
+  write_file(vault() / "people/noname.md",
+             "---\nslug: noname\nschema_version: 1\nemails: []\n"
+             "created_at: 2026-01-01T00:00:00Z\nupdated_at: 2026-01-01T00:00:00Z\n---\n");
+  write_file(vault() / "people/latin.md", person_text("latin", "Caf\xE9", "[]"));
+  write_file(retro() / "index.md", "---\ntitle: [\n---\n");  // still a meeting folder
+  const std::string latin = (vault() / "people/latin.md").string();
+  const std::string retro_file = (retro() / "index.md").string();
+
+  struct Case {
+    const char* tool;
+    Json args;
+    std::vector<std::string> cli;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"read_person",
+       {{"slug", "badyaml"}},
+       {"read-person", "badyaml"},
+       "reading person badyaml: parsing YAML frontmatter"},
+      {"read_person",
+       {{"slug", "noname"}},
+       {"read-person", "noname"},
+       "reading person noname: parsing YAML frontmatter"},
+      {"read_person",
+       {{"slug", "latin"}},
+       {"read-person", "latin"},
+       "reading person latin: reading frontmatter file " + latin},
+      {"read_meeting",
+       {{"meeting_id", "nope"}},
+       {"read-meeting", "nope"},
+       "meeting not found: nope"},
+      {"list_attendees",
+       {{"meeting_id", "2026-04-30-retro"}},
+       {"list-attendees", "--meeting-id", "2026-04-30-retro"},
+       "parsing meeting marker frontmatter: parsing YAML frontmatter"},
+  };
+
+  std::string input;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    input += request(int(k), "tools/call", {{"name", cases[k].tool}, {"arguments", cases[k].args}});
+  }
+  auto server = mcp(input);
+  EXPECT_EQ(server.exit_code, 0);
+  auto out = lines(server.stdout_bytes);
+  ASSERT_EQ(out.size(), std::size(cases)) << server.stdout_bytes;
+
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    Json answer = json::parse(out[k]).value();
+    EXPECT_EQ(answer["error"]["message"], c.message) << c.tool << " " << c.args;
+
+    process::RunOptions options;
+    options.argv = {VELLUMIO_CLI_BIN, "--vault", vault().string(), "--cache", cache().string()};
+    options.argv.insert(options.argv.end(), c.cli.begin(), c.cli.end());
+    options.env = {{"XDG_DATA_HOME", (tmp_ / "data").string()}};
+    options.timeout = std::chrono::seconds(60);
+    auto cli = process::run(options);
+    ASSERT_TRUE(cli);
+    EXPECT_EQ(cli->exit_code, 1) << c.cli[0];
+    EXPECT_EQ(cli->stdout_bytes, "");
+    EXPECT_EQ(cli->stderr_bytes, "error: " + c.message + "\n") << c.cli[0];
+  }
 }
 
 TEST_F(McpToolsProgramTest, InvalidUtf8EndsTheSessionWithStatusOne) {

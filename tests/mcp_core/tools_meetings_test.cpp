@@ -303,10 +303,10 @@ TEST_F(MeetingToolsTest, MalformedActionItemsFileIsReportedAndSkipped) {
   Json items = result("list_action_items", "{}");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ids(items), (std::vector<std::string>{"a1", "a2", "a3"}));
-  EXPECT_THAT(err, ::testing::StartsWith("[mcp] action-items parse error in " +
-                                         (retro() / "action-items.yml").string() +
-                                         ": parsing action-items.yml at "));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  // The reader's own message only: the YAML reader's complaint behind it stays out.
+  const std::string file = (retro() / "action-items.yml").string();
+  EXPECT_EQ(err, "[mcp] action-items parse error in " + file + ": parsing action-items.yml at " +
+                     file + "\n");
 
   fs::remove_all(vault() / "folders");
   EXPECT_EQ(result("list_action_items", "{}"), Json::array());

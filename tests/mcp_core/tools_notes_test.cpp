@@ -261,8 +261,9 @@ TEST_F(NotesToolsTest, ReadCaptureErrorsShowOnlyTheTopMessage) {
   // The shared reader keeps the cause beneath its own message.
   auto note = read_capture_note(vault(), "folders/bad.md");
   ASSERT_FALSE(note);
-  EXPECT_EQ(note.error().message(),
-            "read capture folders/bad.md: missing leading --- frontmatter delimiter");
+  EXPECT_EQ(note.error().message(), "read capture folders/bad.md");
+  EXPECT_EQ(note.error().causes(),
+            std::vector<std::string>{"missing leading --- frontmatter delimiter"});
 }
 
 // --- read_recording ---

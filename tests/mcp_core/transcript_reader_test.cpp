@@ -209,7 +209,9 @@ TEST_F(TranscriptFileTest, AFileThatCannotBeOpenedIsTheOneError) {
   auto r = read_transcript_segments(dir_.path(), "transcript.jsonl");
   ::close(fd);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), ::testing::StartsWith("opening " + sock.string() + ": "));
+  EXPECT_EQ(r.error().message(), "opening " + sock.string());
+  EXPECT_EQ(r.error().causes().size(), 1u);  // the system's reason
+  EXPECT_TRUE(r.error().code());
   EXPECT_TRUE(log_.lines().empty());
 }
 

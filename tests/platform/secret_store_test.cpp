@@ -67,7 +67,7 @@ TEST(FileSecretStore, UnreadableFileIsAnErrorAndIsNeverOverwritten) {
     auto store = make_file_secret_store(file);
     auto got = store->get("a");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message().find("sk-x"), std::string::npos);
+    EXPECT_EQ(got.error().full_message().find("sk-x"), std::string::npos);
     EXPECT_FALSE(store->set("a", "sk-new"));
     EXPECT_FALSE(store->remove("a"));
     if (!c.folder) {
@@ -92,7 +92,8 @@ TEST(SecretStoreSelection, ABusNobodyListensOnFailsInsteadOfHanging) {
   ScopedEnv env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()}});
   auto service = connect_secret_service(std::chrono::seconds(2));
   ASSERT_FALSE(service.has_value());
-  EXPECT_NE(service.error().message().find("connecting to the Secret Service"), std::string::npos);
+  EXPECT_NE(service.error().full_message().find("connecting to the Secret Service"),
+            std::string::npos);
   EXPECT_EQ(open_secret_store(tmp / "s.json")->describe().rfind("secrets file", 0), 0u);
 }
 

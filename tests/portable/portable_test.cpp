@@ -69,7 +69,8 @@ TEST_F(ScopeTest, ScopeIsReturnedEvenWhenItCannotBeCreated) {
   EXPECT_FALSE(fs::exists(*scope));
   auto chat = knowledge_chat_path();
   ASSERT_FALSE(chat);
-  EXPECT_TRUE(chat.error().message().starts_with("create chats dir: ")) << chat.error().message();
+  EXPECT_TRUE(chat.error().full_message().starts_with("create chats dir: "))
+      << chat.error().full_message();
 }
 
 TEST_F(ScopeTest, KnowledgeChatPathCreatesOnlyTheFolder) {

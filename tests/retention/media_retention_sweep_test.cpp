@@ -59,7 +59,7 @@ class SweepTest : public vault::testing::EvictionTest {
     index_.rebuilt_at = kFakeNow;
     index_.vault_root = vault_root();
     auto r = vault::cache::write_meetings_index(cache_root(), index_);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
   // A recording note in "folders/Recordings/<id>" with one media file; returns that file.
   fs::path add_recording(const std::string& id, const std::string& recorded_at,
@@ -72,7 +72,7 @@ class SweepTest : public vault::testing::EvictionTest {
     fm.session_id = id;
     fm.media_evicted_at = std::move(evicted_at);
     auto r = vault::write_recording_note(dir / "index.md", fm, "");
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().full_message();
     return touch(dir / (id + ".wav"));
   }
   static std::string summary_line(int days, int examined, int evicted, int blocked) {
@@ -308,7 +308,7 @@ TEST_F(SweepTest, RecordingsAreSweptWithoutAMeetingsIndex) {
   EXPECT_TRUE(fs::exists(new_rec));
   EXPECT_TRUE(fs::exists(done_rec));
   auto note = vault::read_recording_index(folder("Recordings/R-OLD"));
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->frontmatter.media_evicted_at, kFakeNow);
 }
 

@@ -36,7 +36,7 @@ TEST(DefaultRecord, StoredFormMatchesGolden) {
 TEST(DefaultRecord, GoldenReadsBackToTheDefaultRecord) {
   auto env = fixed_defaults_env();
   auto decoded = decode_settings(parse(testing::kDefaultSettingsGolden));
-  ASSERT_TRUE(decoded) << decoded.error().message();
+  ASSERT_TRUE(decoded) << decoded.error().full_message();
   EXPECT_EQ(decoded->settings, get_default_settings());
   EXPECT_TRUE(decoded->absent_fields.empty());
 }
@@ -68,14 +68,14 @@ TEST(Decode, RequiredFieldsInDeclarationOrder) {
   for (const auto& c : cases) {
     auto r = decode_settings(parse(c.text));
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message(), c.error) << c.text;
+    EXPECT_EQ(r.error().full_message(), c.error) << c.text;
   }
 }
 
 TEST(Decode, MinimalObjectTakesMissingKeyValues) {
   auto env = fixed_defaults_env();
   auto r = decode_settings(minimal());
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   const AppSettings& s = r->settings;
   EXPECT_TRUE(s.bindings.empty());  // stays as stored
   EXPECT_FALSE(s.push_to_talk);
@@ -150,7 +150,7 @@ TEST(Decode, FieldValueErrors) {
   for (const auto& c : cases) {
     auto r = with_member(c.key, c.value);
     ASSERT_FALSE(r) << c.key << " = " << c.value;
-    EXPECT_EQ(r.error().message(), c.error) << c.key << " = " << c.value;
+    EXPECT_EQ(r.error().full_message(), c.error) << c.key << " = " << c.value;
   }
 }
 
@@ -216,11 +216,11 @@ TEST(Decode, ArrayForm) {
       std::size_t(std::ranges::find(keys, "external_script_path") - keys.begin()) + 1;
 
   auto full = decode_settings(as_array(s, keys.size()));
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_TRUE(full) << full.error().full_message();
   EXPECT_EQ(full->settings, s);
 
   auto shortest = decode_settings(as_array(s, through_script));
-  ASSERT_TRUE(shortest) << shortest.error().message();
+  ASSERT_TRUE(shortest) << shortest.error().full_message();
   EXPECT_FALSE(shortest->settings.push_to_talk);
   EXPECT_EQ(shortest->settings.user_name, "");  // after the array's end: missing-key value
   EXPECT_EQ(shortest->settings.default_meeting_summary_template_id, std::nullopt);
@@ -228,13 +228,13 @@ TEST(Decode, ArrayForm) {
 
   auto too_short = decode_settings(as_array(s, through_script - 1));
   ASSERT_FALSE(too_short);
-  EXPECT_EQ(too_short.error().message(),
+  EXPECT_EQ(too_short.error().full_message(),
             fmt::format("invalid length {}, expected struct AppSettings with {} elements",
                         through_script - 1, keys.size()));
 
   auto too_long = decode_settings(as_array(s, keys.size() + 1));
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().message(),
+  EXPECT_EQ(too_long.error().full_message(),
             fmt::format("invalid length {}, expected fewer elements in array", keys.size() + 1));
 }
 
@@ -302,7 +302,7 @@ TEST(Encode, MapsSortedByKeyAndRoundTrip) {
   EXPECT_NE(text.find(R"("custom_filler_words":[])"), std::string::npos);
 
   auto back = decode_settings(parse(text));
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << back.error().full_message();
   EXPECT_EQ(back->settings, s);
 }
 

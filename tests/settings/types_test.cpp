@@ -22,7 +22,7 @@ Json parse(std::string_view text) {
 template <class T>
 std::string read_error(std::string_view text) {
   auto r = deserialize<T>(parse(text));
-  return r ? "ok" : r.error().message();
+  return r ? "ok" : r.error().full_message();
 }
 
 TEST(NestedReaders, ErrorTable) {
@@ -92,7 +92,7 @@ TEST(NestedReaders, ErrorTable) {
 
 TEST(NestedReaders, ProviderWithOnlyRequiredKeys) {
   auto p = deserialize<PostProcessProvider>(parse(R"({"id":"x","label":"X","base_url":"u"})"));
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().full_message();
   EXPECT_EQ(p->id, "x");
   EXPECT_TRUE(p->requires_api_key);
   EXPECT_FALSE(p->allow_base_url_edit);
@@ -117,7 +117,7 @@ TEST(NestedReaders, NullOptionalsAndUnknownKeys) {
 
 TEST(NestedReaders, ArrayForms) {
   auto p = deserialize<PostProcessProvider>(parse(R"(["a","A","b"])"));
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().full_message();
   EXPECT_EQ(p->id, "a");
   EXPECT_EQ(p->label, "A");
   EXPECT_EQ(p->base_url, "b");
@@ -293,11 +293,11 @@ TEST(LogLevelReader, AcceptedFormsAndErrors) {
   for (const auto& c : cases) {
     auto r = deserialize<LogLevel>(parse(c.text));
     if (c.level) {
-      ASSERT_TRUE(r) << c.text << ": " << r.error().message();
+      ASSERT_TRUE(r) << c.text << ": " << r.error().full_message();
       EXPECT_EQ(*r, *c.level) << c.text;
     } else {
       ASSERT_FALSE(r) << c.text;
-      EXPECT_EQ(r.error().message(), c.error) << c.text;
+      EXPECT_EQ(r.error().full_message(), c.error) << c.text;
     }
   }
   EXPECT_EQ(serialize(LogLevel::kWarn), Json("warn"));

@@ -33,7 +33,7 @@ std::uint8_t at(const Image& img, std::uint32_t x, std::uint32_t y, int c) {
 
 std::string png_bytes(const Image& img) {
   auto png = encode_png(img);
-  EXPECT_TRUE(png) << png.error().message();
+  EXPECT_TRUE(png) << png.error().full_message();
   return png.value_or("");
 }
 
@@ -143,7 +143,7 @@ TEST(ScaleToFit, LargeImagesComeBackAtTheBoundThroughPng) {
     fs::path file = tmp / "big.png";
     write_file(file, png_bytes(src));
     auto loaded = load_image(file);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << loaded.error().full_message();
     Image scaled = scale_to_fit(std::move(*loaded));
     EXPECT_EQ(scaled.size(), c.out);
     EXPECT_EQ(scaled.channels, 1);
@@ -226,7 +226,7 @@ TEST(PngCodec, RoundTripsEveryChannelLayout) {
     std::string png = png_bytes(img);
     ASSERT_TRUE(png.starts_with("\x89PNG"));
     auto back = decode_image(png, ImageFormat::kPng);
-    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(back) << back.error().full_message();
     EXPECT_EQ(back->size(), img.size());
     EXPECT_EQ(back->channels, channels);
     EXPECT_EQ(back->pixels, img.pixels);
@@ -249,12 +249,12 @@ TEST(LoadImage, DecodesPngJpegAndGifFromFiles) {
                                       {{{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}}));
 
   auto png = load_image(tmp / "a.PNG");
-  ASSERT_TRUE(png) << png.error().message();
+  ASSERT_TRUE(png) << png.error().full_message();
   EXPECT_EQ(png->size(), (ImageSize{5, 3}));
   EXPECT_EQ(png->channels, 4);
 
   auto jpeg = load_image(tmp / "b.jpeg");
-  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  ASSERT_TRUE(jpeg) << jpeg.error().full_message();
   EXPECT_EQ(jpeg->size(), (ImageSize{16, 8}));
   EXPECT_EQ(jpeg->channels, 3);
   EXPECT_NEAR(at(*jpeg, 8, 4, 0), 200, 4);
@@ -262,7 +262,7 @@ TEST(LoadImage, DecodesPngJpegAndGifFromFiles) {
   EXPECT_NEAR(at(*jpeg, 8, 4, 2), 50, 4);
 
   auto gif = load_image(tmp / "c.gif");
-  ASSERT_TRUE(gif) << gif.error().message();
+  ASSERT_TRUE(gif) << gif.error().full_message();
   EXPECT_EQ(gif->size(), (ImageSize{3, 2}));
   ASSERT_GE(gif->channels, 3);
   EXPECT_EQ(at(*gif, 1, 0, 0), 255);  // palette 1: red
@@ -272,7 +272,7 @@ TEST(LoadImage, DecodesPngJpegAndGifFromFiles) {
 
   for (const char* name : {"a.PNG", "b.jpeg", "c.gif"}) {
     auto size = read_image_size(tmp / name);
-    ASSERT_TRUE(size) << name << ": " << size.error().message();
+    ASSERT_TRUE(size) << name << ": " << size.error().full_message();
   }
   EXPECT_EQ(read_image_size(tmp / "b.jpeg"), (ImageSize{16, 8}));
   EXPECT_EQ(read_image_size(tmp / "c.gif"), (ImageSize{3, 2}));
@@ -286,8 +286,8 @@ TEST(ReadImageSize, ReadsOnlyTheHeader) {
   EXPECT_EQ(read_image_size(tmp / "cut.png"), (ImageSize{640, 480}));
   auto full = load_image(tmp / "cut.png");
   ASSERT_FALSE(full);
-  EXPECT_TRUE(full.error().message().starts_with("cannot decode the PNG data: "))
-      << full.error().message();
+  EXPECT_TRUE(full.error().full_message().starts_with("cannot decode the PNG data: "))
+      << full.error().full_message();
 }
 
 TEST(LoadImage, FormatMustMatchTheExtension) {
@@ -314,10 +314,10 @@ TEST(LoadImage, FormatMustMatchTheExtension) {
     write_file(tmp / c.name, c.content);
     auto img = load_image(tmp / c.name);
     ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error().message(), c.error) << c.name;
+    EXPECT_EQ(img.error().full_message(), c.error) << c.name;
     auto size = read_image_size(tmp / c.name);
     ASSERT_FALSE(size) << c.name;
-    EXPECT_EQ(size.error().message(), c.error) << c.name;
+    EXPECT_EQ(size.error().full_message(), c.error) << c.name;
   }
 }
 

@@ -28,15 +28,15 @@ TEST(JsonFloat, ShortestRoundTripText) {
 TEST(JsonRead, RefusesDuplicateKeysAndByteOrderMark) {
   auto dup = parse("{\n  \"a\": 1,\n  \"a\": 2\n}");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().message(), "duplicate key `a` at line 3 column 3");
+  EXPECT_EQ(dup.error().full_message(), "duplicate key `a` at line 3 column 3");
 
   auto nested = parse(R"({"x": {"b": 1, "b": 1}})");
   ASSERT_FALSE(nested);
-  EXPECT_NE(nested.error().message().find("duplicate key `b`"), std::string::npos);
+  EXPECT_NE(nested.error().full_message().find("duplicate key `b`"), std::string::npos);
 
   auto bom = parse("\xEF\xBB\xBF{}");
   ASSERT_FALSE(bom);
-  EXPECT_EQ(bom.error().message(), "unexpected byte-order mark at line 1 column 1");
+  EXPECT_EQ(bom.error().full_message(), "unexpected byte-order mark at line 1 column 1");
 }
 
 TEST(JsonRead, ReportsLineAndColumn) {
@@ -53,14 +53,14 @@ TEST(JsonRead, ReportsLineAndColumn) {
   for (const auto& c : cases) {
     auto r = parse(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message(), c.message) << c.text;
+    EXPECT_EQ(r.error().full_message(), c.message) << c.text;
   }
 }
 
 TEST(JsonRead, ParsesValues) {
   auto r = parse(R"( {"s": "a\u00e9\ud83d\ude00\n", "i": -5, "u": 18446744073709551615,
                      "f": 2.5, "b": [true, false, null]} )");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ((*r)["s"], "a\xC3\xA9\xF0\x9F\x98\x80\n");
   EXPECT_EQ((*r)["i"].get<int64_t>(), -5);
   EXPECT_EQ((*r)["u"].get<uint64_t>(), 18446744073709551615ull);

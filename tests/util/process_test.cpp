@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 RunResult sh(const std::string& script, RunOptions o = {}) {
   o.argv = {"/bin/sh", "-c", script};
   auto r = run(o);
-  EXPECT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r) << r.error().full_message();
   return r ? *r : RunResult{};
 }
 
@@ -101,13 +101,14 @@ TEST(Process, ReportsAProgramThatCannotStart) {
   o.argv = {"/nonexistent/program"};
   auto missing = run(o);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "starting /nonexistent/program: No such file or directory");
+  EXPECT_EQ(missing.error().full_message(),
+            "starting /nonexistent/program: No such file or directory");
 
   testing::TempDir dir;
   o.argv = {"/bin/true"};
   o.cwd = dir / "missing";
   EXPECT_FALSE(run(o));
-  EXPECT_EQ(run({}).error().message(), "starting a process: no program given");
+  EXPECT_EQ(run({}).error().full_message(), "starting a process: no program given");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(TimeParse, AcceptsTheRfc3339Forms) {
   };
   for (const auto& c : cases) {
     auto tp = parse_rfc3339(c.text);
-    ASSERT_TRUE(tp) << c.text << ": " << tp.error().message();
+    ASSERT_TRUE(tp) << c.text << ": " << tp.error().full_message();
     EXPECT_EQ(to_unix_millis(*tp), c.millis) << c.text;
   }
   auto fine = parse_rfc3339("2024-01-01T00:00:00.123456789123Z");
@@ -55,7 +55,7 @@ TEST(TimeParse, RefusesEverythingElseWithTheReason) {
   for (const auto& c : cases) {
     auto tp = parse_rfc3339(c.text);
     ASSERT_FALSE(tp) << c.text;
-    EXPECT_EQ(tp.error().message(),
+    EXPECT_EQ(tp.error().full_message(),
               std::string("invalid RFC 3339 timestamp \"") + c.text + "\": " + c.reason);
   }
 }
@@ -88,8 +88,9 @@ TEST(TimeSqlite, ReadsOnlyTheDatetimeForm) {
        {"2024-05-01T09:30:00", "2024-05-01 09:30:00Z", "2024-05-01", "2024-02-30 00:00:00"}) {
     auto r = parse_sqlite_datetime(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message().rfind(std::string("invalid datetime \"") + bad + "\": ", 0), 0u)
-        << r.error().message();
+    EXPECT_EQ(r.error().full_message().rfind(std::string("invalid datetime \"") + bad + "\": ", 0),
+              0u)
+        << r.error().full_message();
   }
 }
 

@@ -13,13 +13,13 @@ using ::testing::HasSubstr;
 
 Node load_ok(std::string_view text) {
   auto n = load(text);
-  EXPECT_TRUE(n) << text << ": " << n.error().message();
+  EXPECT_TRUE(n) << text << ": " << n.error().full_message();
   return n ? *n : Node();
 }
 
 std::string emit_ok(const Node& n) {
   auto s = emit(n);
-  EXPECT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(s) << s.error().full_message();
   return s ? *s : std::string();
 }
 
@@ -115,7 +115,8 @@ TEST(YamlResolve, ScalarsKeepTextStyleTagAndPosition) {
 TEST(YamlResolve, CoreTagThatDoesNotFitFails) {
   auto n = load("v: !!int abc");
   ASSERT_FALSE(n);
-  EXPECT_THAT(n.error().message(), HasSubstr("invalid value: string \"abc\", expected an integer"));
+  EXPECT_THAT(n.error().full_message(),
+              HasSubstr("invalid value: string \"abc\", expected an integer"));
 }
 
 // ---- Loading -------------------------------------------------------------------------------
@@ -137,7 +138,7 @@ TEST(YamlLoad, MappingsKeepOrderAndRepeatedKeys) {
 
   auto v = load_value("a:\n  b: 1\n  b: 2\n");
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message(), "a: duplicate entry with key \"b\" at line 3 column 3");
+  EXPECT_EQ(v.error().full_message(), "a: duplicate entry with key \"b\" at line 3 column 3");
 }
 
 TEST(YamlLoad, RepeatedKeysCompareByValue) {
@@ -161,23 +162,23 @@ TEST(YamlLoad, RepeatedKeysCompareByValue) {
       continue;
     }
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_EQ(r.error().message(), c.error) << c.yaml;
+    EXPECT_EQ(r.error().full_message(), c.error) << c.yaml;
   }
 }
 
 TEST(YamlLoad, MoreThanOneDocumentFails) {
   auto n = load("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), kMoreThanOneDocument);
+  EXPECT_EQ(n.error().full_message(), kMoreThanOneDocument);
 }
 
 TEST(YamlLoad, SyntaxErrorsCarryLineAndColumn) {
   auto n = load("a: 1\n b: 2\n");
   ASSERT_FALSE(n);
-  EXPECT_THAT(n.error().message(), HasSubstr("at line 2 column"));
+  EXPECT_THAT(n.error().full_message(), HasSubstr("at line 2 column"));
   auto tab = load("a:\n\t- b\n");
   ASSERT_FALSE(tab);
-  EXPECT_THAT(tab.error().message(), HasSubstr("line 2"));
+  EXPECT_THAT(tab.error().full_message(), HasSubstr("line 2"));
 }
 
 TEST(YamlLoad, AliasesAreFollowed) {
@@ -187,7 +188,7 @@ TEST(YamlLoad, AliasesAreFollowed) {
   EXPECT_EQ(n.find("again")->text(), "hi");
   auto unknown = load("a: *nope\n");
   ASSERT_FALSE(unknown);
-  EXPECT_THAT(unknown.error().message(), HasSubstr("unknown anchor"));
+  EXPECT_THAT(unknown.error().full_message(), HasSubstr("unknown anchor"));
 }
 
 TEST(YamlLoad, AliasExpansionIsBounded) {
@@ -201,7 +202,7 @@ TEST(YamlLoad, AliasExpansionIsBounded) {
   }
   auto n = load(laughs);
   ASSERT_FALSE(n);
-  EXPECT_THAT(n.error().message(), HasSubstr("repetition limit exceeded"));
+  EXPECT_THAT(n.error().full_message(), HasSubstr("repetition limit exceeded"));
 }
 
 TEST(YamlLoad, NestingDeeperThan128Fails) {
@@ -211,7 +212,7 @@ TEST(YamlLoad, NestingDeeperThan128Fails) {
   EXPECT_TRUE(load(nested(128)));
   auto deep = load(nested(129));
   ASSERT_FALSE(deep);
-  EXPECT_THAT(deep.error().message(), HasSubstr("recursion limit exceeded"));
+  EXPECT_THAT(deep.error().full_message(), HasSubstr("recursion limit exceeded"));
 
   // Block mappings count the same way, and an alias cannot smuggle in more depth.
   std::string block;
@@ -222,7 +223,7 @@ TEST(YamlLoad, NestingDeeperThan128Fails) {
       "a: &a " + nested(100) + "\nb: " + std::string(30, '[') + "*a" + std::string(30, ']') + "\n";
   auto aliased = load(via_alias);
   ASSERT_FALSE(aliased);
-  EXPECT_THAT(aliased.error().message(), HasSubstr("recursion limit exceeded"));
+  EXPECT_THAT(aliased.error().full_message(), HasSubstr("recursion limit exceeded"));
 }
 
 TEST(YamlLoad, InvalidUtf8IsRefused) { EXPECT_FALSE(load("a: \xFF\xFE\n")); }
@@ -289,7 +290,7 @@ TEST(YamlRead, RecordByKey) {
       "title: ~\ntype: !memo\nsource:\nposition: 0x10\ncover_position: 1\nhas_audio: True\n"
       "tags: [a, 2]\nsegments:\n- start_ms: -5\n  file: a.mp4\nsession_id: 3600\nother: [1]\n"
       "other: x\n");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(r->title, "~");
   EXPECT_EQ(r->type, Kind3::Memo);
   EXPECT_FALSE(r->source);
@@ -349,13 +350,13 @@ TEST(YamlRead, SharedErrorTexts) {
   for (const auto& c : cases) {
     auto r = read_yaml_record(c.yaml);
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_EQ(r.error().message(), c.error) << c.yaml;
+    EXPECT_EQ(r.error().full_message(), c.error) << c.yaml;
   }
 }
 
 TEST(YamlRead, EmptyValuesAndNulls) {
   auto r = read_yaml_record("title:\ntype: dictation\ntags:\nsegments:\nsource: ''\n");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   EXPECT_EQ(r->title, "");
   EXPECT_EQ(r->type, Kind3::Dictation);
   EXPECT_TRUE(r->tags.empty());
@@ -366,7 +367,7 @@ TEST(YamlRead, EmptyValuesAndNulls) {
 TEST(YamlRead, UnknownKeysCollectedLastValueWins) {
   Node n = load_ok("b: 1\ntitle: t\ntype: memo\na: x\nb: [2]\n");
   auto r = read_record(n, true);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   ASSERT_EQ(r->extra.size(), 2u);
   EXPECT_EQ(r->extra[0].first, "b");
   EXPECT_TRUE(r->extra[0].second.is_sequence());
@@ -374,12 +375,12 @@ TEST(YamlRead, UnknownKeysCollectedLastValueWins) {
 
   auto dup_inside = read_record(load_ok("title: t\ntype: memo\nx: {k: 1, k: 2}\n"), true);
   ASSERT_FALSE(dup_inside);
-  EXPECT_THAT(dup_inside.error().message(), HasSubstr("x: duplicate entry with key \"k\""));
+  EXPECT_THAT(dup_inside.error().full_message(), HasSubstr("x: duplicate entry with key \"k\""));
 }
 
 TEST(YamlRead, ReadStringRefusesOtherTypes) {
   Node n = load_ok("a: 5\nb: '5'\nc: ~\n");
-  EXPECT_EQ(read_string(*n.find("a")).error().message(),
+  EXPECT_EQ(read_string(*n.find("a")).error().full_message(),
             "invalid type: integer `5`, expected a string at line 1 column 4");
   EXPECT_EQ(*read_string(*n.find("b")), "5");
   EXPECT_FALSE(read_string(*n.find("c")));
@@ -387,7 +388,7 @@ TEST(YamlRead, ReadStringRefusesOtherTypes) {
 
 TEST(YamlRead, UnsignedAndNarrowIntegers) {
   Node n = load_ok("a: -1\nb: 4294967296\nc: 0b11\n");
-  EXPECT_EQ(read_u64(*n.find("a")).error().message(),
+  EXPECT_EQ(read_u64(*n.find("a")).error().full_message(),
             "invalid type: integer `-1`, expected u64 at line 1 column 4");
   EXPECT_FALSE(read_u32(*n.find("b")));
   EXPECT_EQ(*read_i32(*n.find("c")), 3);
@@ -594,7 +595,7 @@ TEST(YamlEmit, RootsTagsAndOddKeys) {
 TEST(YamlEmit, RefusesInvalidUtf8) {
   auto out = emit(single("v", Node::string("\xC3")));
   ASSERT_FALSE(out);
-  EXPECT_THAT(out.error().message(), HasSubstr("UTF-8"));
+  EXPECT_THAT(out.error().full_message(), HasSubstr("UTF-8"));
 }
 
 TEST(YamlNode, SetKeepsPlaceOrAppends) {

@@ -40,7 +40,7 @@ constexpr std::string_view kFullFile =
 
 TEST(ActionItems, FullFileRoundTripsByteForByte) {
   auto file = parse_action_items(kFullFile);
-  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file) << file.error().full_message();
   EXPECT_EQ(file->schema_version, 3u);
   ASSERT_EQ(file->items.size(), 2u);
   const ActionItem& a1 = file->items[0];
@@ -58,7 +58,7 @@ TEST(ActionItems, FullFileRoundTripsByteForByte) {
 
   // Declared keys in table order, kept keys after them in the order read.
   auto text = render_action_items(*file);
-  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text) << text.error().full_message();
   EXPECT_EQ(*text, kFullFile);
 }
 
@@ -79,7 +79,7 @@ TEST(ActionItems, RequiredKeysAreCheckedInOrder) {
   for (const auto& c : cases) {
     auto r = parse_action_items(c.yaml);
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_THAT(r.error().message(), HasSubstr(fmt::format("missing field `{}`", c.missing)))
+    EXPECT_THAT(r.error().full_message(), HasSubstr(fmt::format("missing field `{}`", c.missing)))
         << c.yaml;
   }
 }
@@ -107,14 +107,14 @@ TEST(ActionItems, RefusedValues) {
   for (const auto& c : cases) {
     auto r = parse_action_items(c.yaml);
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.yaml;
+    EXPECT_THAT(r.error().full_message(), HasSubstr(c.error)) << c.yaml;
   }
 }
 
 TEST(ActionItems, EmptyListsAndNullOptionals) {
   for (std::string_view yaml : {"schema_version: 1\nitems: []\n", "schema_version: 1\nitems:\n"}) {
     auto r = parse_action_items(yaml);
-    ASSERT_TRUE(r) << yaml << r.error().message();
+    ASSERT_TRUE(r) << yaml << r.error().full_message();
     EXPECT_TRUE(r->items.empty());
     EXPECT_EQ(*render_action_items(*r), "schema_version: 1\nitems: []\n");
   }
@@ -122,7 +122,7 @@ TEST(ActionItems, EmptyListsAndNullOptionals) {
       "schema_version: 1\nitems:\n- id: a\n  text: x\n  assignee: ~\n  due: null\n"
       "  status: open\n  source_segment_index:\n  created_at: t\n  completion_note: NULL\n"
       "body: ~\n");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().full_message();
   const ActionItem& item = r->items[0];
   EXPECT_FALSE(item.assignee);
   EXPECT_FALSE(item.due);
@@ -137,14 +137,14 @@ TEST(ActionItems, MarkingOneItemDoneKeepsEverythingElse) {
   TempDir dir;
   write_file(dir / "action-items.yml", kFullFile);
   auto file = read_action_items(dir.path());
-  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file) << file.error().full_message();
   ActionItemsFile before = *file;
   file->items[1].status = ActionStatus::Done;
   file->items[1].completed_at = "2025-03-03T09:00:00+00:00";
   ASSERT_TRUE(write_action_items(dir.path(), *file));
 
   auto after = read_action_items(dir.path());
-  ASSERT_TRUE(after) << after.error().message();
+  ASSERT_TRUE(after) << after.error().full_message();
   EXPECT_EQ(after->items[1].status, ActionStatus::Done);
   after->items[1] = before.items[1];
   EXPECT_EQ(*after, before);
@@ -170,24 +170,26 @@ TEST(ActionItems, ErrorContexts) {
 
   auto missing = read_action_items(dir.path());
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(), HasSubstr("reading action-items.yml at " + path + ": "));
+  EXPECT_THAT(missing.error().full_message(),
+              HasSubstr("reading action-items.yml at " + path + ": "));
 
   write_file(dir / "action-items.yml", "");
   auto empty = read_action_items(dir.path());
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(),
+  EXPECT_EQ(empty.error().full_message(),
             "parsing action-items.yml at " + path + ": missing field `schema_version`");
 
   write_file(dir / "action-items.yml", "schema_version: 1\nitems: []\nbody: \"\xFF\"\n");
   auto not_utf8 = read_action_items(dir.path());
   ASSERT_FALSE(not_utf8);
-  EXPECT_THAT(not_utf8.error().message(), HasSubstr("reading action-items.yml at " + path));
+  EXPECT_THAT(not_utf8.error().full_message(), HasSubstr("reading action-items.yml at " + path));
 
   ActionItemsFile bad;
   bad.body = "\xFF";
   auto rendered = render_action_items(bad);
   ASSERT_FALSE(rendered);
-  EXPECT_THAT(rendered.error().message(), ::testing::StartsWith("serializing action-items.yml: "));
+  EXPECT_THAT(rendered.error().full_message(),
+              ::testing::StartsWith("serializing action-items.yml: "));
   // A failed write leaves the file that was there.
   write_file(dir / "action-items.yml", "schema_version: 1\nitems: []\n");
   EXPECT_FALSE(write_action_items(dir.path(), bad));

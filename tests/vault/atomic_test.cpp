@@ -34,7 +34,7 @@ TEST(AtomicWrite, NoFileNameFailsAfterTheFoldersAreMade) {
   fs::path target = tmp / "x" / "y" / "..";
   auto r = atomic_write(target, "data", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "path has no file name: " + target.string());
+  EXPECT_EQ(r.error().full_message(), "path has no file name: " + target.string());
   EXPECT_TRUE(fs::is_directory(tmp / "x" / "y"));
   EXPECT_TRUE(fs::is_empty(tmp / "x" / "y"));
 }
@@ -47,9 +47,9 @@ TEST(AtomicWrite, FailedRenameKeepsTargetAndLeavesSibling) {
   SelfWriteRegistry registry;
   auto r = atomic_write(target, "new", &registry);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("renaming " + (tmp / "target.md.tmp.").string()))
-      << r.error().message();
-  EXPECT_NE(r.error().message().find(" to " + target.string() + ": "), std::string::npos);
+  EXPECT_TRUE(r.error().full_message().starts_with("renaming " + (tmp / "target.md.tmp.").string()))
+      << r.error().full_message();
+  EXPECT_NE(r.error().full_message().find(" to " + target.string() + ": "), std::string::npos);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   auto siblings = tmp_siblings(tmp.path());
   ASSERT_EQ(siblings.size(), 1u);
@@ -62,8 +62,9 @@ TEST(AtomicWrite, TemporaryNameCannotBeCreated) {
   testing::write_file(tmp / "file", "x");
   auto r = atomic_write(tmp / "file" / "child.md", "data", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("ensuring parent dir " + (tmp / "file").string()))
-      << r.error().message();
+  EXPECT_TRUE(
+      r.error().full_message().starts_with("ensuring parent dir " + (tmp / "file").string()))
+      << r.error().full_message();
 }
 
 TEST(SelfWriteRegistry, ComparesPathsBySeparatorsButNotCase) {

@@ -26,21 +26,22 @@ void expect_resolves(const fs::path& root, std::string_view rel, Outcome outcome
   auto r = resolve_capture_path(root, rel);
   switch (outcome) {
     case Outcome::Ok:
-      ASSERT_TRUE(r) << rel << ": " << r.error().message();
+      ASSERT_TRUE(r) << rel << ": " << r.error().full_message();
       EXPECT_EQ(*r, expected) << rel;
       return;
     case Outcome::Invalid:
       ASSERT_FALSE(r) << rel;
-      EXPECT_EQ(r.error().message(), fmt::format("invalid capture rel_path '{}'", rel));
+      EXPECT_EQ(r.error().full_message(), fmt::format("invalid capture rel_path '{}'", rel));
       return;
     case Outcome::OutsideVault:
       ASSERT_FALSE(r) << rel;
-      EXPECT_EQ(r.error().message(), fmt::format("capture path is outside the vault: '{}'", rel));
+      EXPECT_EQ(r.error().full_message(),
+                fmt::format("capture path is outside the vault: '{}'", rel));
       return;
     case Outcome::NotInFolders:
       ASSERT_FALSE(r) << rel;
       EXPECT_EQ(
-          r.error().message(),
+          r.error().full_message(),
           fmt::format("capture path is not a markdown note under the vault folders: '{}'", rel));
       return;
   }
@@ -139,7 +140,7 @@ constexpr std::string_view kFullNote =
 
 TEST(CaptureFrontmatter, WritesKeysInTableOrder) {
   auto note = parse(kFullNote);
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->frontmatter.display_name, "true");
   EXPECT_EQ(note->frontmatter.duration_secs, 93u);
   EXPECT_TRUE(note->frontmatter.is_read());
@@ -152,7 +153,7 @@ TEST(CaptureFrontmatter, UnknownKeysAreDroppedAndNullsAreAbsent) {
   auto note = parse(
       "---\ntags:\n- a\n- b\ndisplay_name: A\nsource_type: web\ncaptured_at: t\n"
       "read_at: ~\nduration_secs: null\nauthor:\n---\nBody\n");
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->frontmatter.kind, "capture");
   EXPECT_FALSE(note->frontmatter.is_read());
   EXPECT_FALSE(note->frontmatter.duration_secs);
@@ -180,12 +181,12 @@ TEST(CaptureFrontmatter, RequiredKeysAndRefusedValues) {
   for (const auto& c : cases) {
     auto r = parse(fmt::format("---\n{}\n---\n", c.yaml));
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_THAT(r.error().message(), StartsWith("parsing YAML frontmatter: ")) << c.yaml;
-    EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.yaml;
+    EXPECT_THAT(r.error().full_message(), StartsWith("parsing YAML frontmatter: ")) << c.yaml;
+    EXPECT_THAT(r.error().full_message(), HasSubstr(c.error)) << c.yaml;
   }
   auto hex =
       parse("---\ndisplay_name: 7\nsource_type: web\ncaptured_at: t\nduration_secs: +0x10\n---\n");
-  ASSERT_TRUE(hex) << hex.error().message();
+  ASSERT_TRUE(hex) << hex.error().full_message();
   EXPECT_EQ(hex->frontmatter.duration_secs, 16u);
   EXPECT_EQ(hex->frontmatter.display_name, "7");
 }
@@ -196,12 +197,12 @@ TEST(CaptureFrontmatter, ReadsFromTheResolvedPath) {
   auto rel = resolve_capture_path(vault.path(), "folders/Inbox/a.md");
   ASSERT_TRUE(rel);
   auto note = read_capture_frontmatter(vault / *rel);
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->body, "## Transcript\n");
 
   auto missing = read_capture_frontmatter(vault / "folders/Inbox/b.md");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(),
+  EXPECT_THAT(missing.error().full_message(),
               StartsWith("reading frontmatter file " + (vault / "folders/Inbox/b.md").string()));
 }
 

@@ -22,16 +22,16 @@ std::string read_chrome(Page page, const std::string& block) {
   std::optional<double> position;
   if (page == Page::Note) {
     auto node = yaml::load(block);
-    if (!node) return node.error().message();
+    if (!node) return node.error().full_message();
     auto fm = read_note_frontmatter(*node);
-    if (!fm) return fm.error().message();
+    if (!fm) return fm.error().full_message();
     icon = fm->icon, cover = fm->cover, position = fm->cover_position;
   } else {
     // `kind` goes last so that line numbers in messages match the case text.
     auto node = yaml::load(block + "\nkind: page");
-    if (!node) return node.error().message();
+    if (!node) return node.error().full_message();
     auto index = read_folder_index_frontmatter(*node);
-    if (!index) return index.error().message();
+    if (!index) return index.error().full_message();
     icon = index->icon, cover = index->cover, position = index->cover_position;
   }
   nlohmann::json out = nlohmann::json::object();
@@ -213,7 +213,7 @@ TEST(PageChrome, AcceptedAndRefusedForms) {
 
 std::string emitted(const yaml::Node& node) {
   auto text = yaml::emit(node);
-  return text ? *text : text.error().message();
+  return text ? *text : text.error().full_message();
 }
 
 TEST(PageChrome, WrittenForms) {
@@ -254,7 +254,7 @@ TEST(PageChrome, WrittenForms) {
     EXPECT_EQ(text, c.text);
     // What was written reads back to the same values (NaN aside, which never compares equal).
     auto back = read_note_frontmatter(*yaml::load(text));
-    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(back) << back.error().full_message();
     EXPECT_EQ(back->icon, c.icon);
     EXPECT_EQ(back->cover, c.cover);
     if (c.position && !std::isnan(*c.position)) EXPECT_EQ(back->cover_position, c.position);
@@ -293,15 +293,15 @@ TEST(PageChrome, JsonForms) {
   for (const auto& r : refused) {
     auto icon = icon_from_json(json::parse(r.json_text));
     ASSERT_FALSE(icon) << r.json_text;
-    EXPECT_EQ(icon.error().message(), r.message);
+    EXPECT_EQ(icon.error().full_message(), r.message);
   }
   auto ref = page_ref_from_json(json::parse(R"({"kind":"meeting","id":"x"})"));
   ASSERT_FALSE(ref);
-  EXPECT_EQ(ref.error().message(),
+  EXPECT_EQ(ref.error().full_message(),
             "kind: unknown variant `meeting`, expected one of `note`, `folder`, `session`");
   auto no_id = page_ref_from_json(json::parse(R"({"kind":"note"})"));
   ASSERT_FALSE(no_id);
-  EXPECT_EQ(no_id.error().message(), "missing field `id`");
+  EXPECT_EQ(no_id.error().full_message(), "missing field `id`");
 }
 
 }  // namespace

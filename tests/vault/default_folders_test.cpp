@@ -17,7 +17,7 @@ using testing::write_file;
 TEST(SeededFolder, WritesTheIndexWithHeading) {
   TempDir tmp;
   auto made = create_seeded_folder(tmp / "folders", "Notes", "folder", IconTint::Green, -4);
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made) << made.error().full_message();
   EXPECT_TRUE(*made);
   EXPECT_EQ(read_file(tmp / "folders/Notes/index.md"),
             "---\n"
@@ -54,8 +54,9 @@ TEST(SeededFolder, DirectoryFailureIsReported) {
   write_file(tmp / "folders", "not a folder");
   auto made = create_seeded_folder(tmp / "folders", "X", "folder", IconTint::Default, 0);
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().message().starts_with("creating folder " + (tmp / "folders/X").string()))
-      << made.error().message();
+  EXPECT_TRUE(
+      made.error().full_message().starts_with("creating folder " + (tmp / "folders/X").string()))
+      << made.error().full_message();
 }
 
 TEST(OnboardingNames, EachRuleHasItsReason) {
@@ -139,7 +140,8 @@ TEST(OnboardingFolders, FoldersDirectoryFailureIsTheOnlyError) {
   write_file(tmp / "folders", "file");
   auto n = create_onboarding_folders(tmp.path(), {{"A", "", IconTint::Default, 0}});
   ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().message().starts_with("creating " + (tmp / "folders").string() + ": "));
+  EXPECT_TRUE(
+      n.error().full_message().starts_with("creating " + (tmp / "folders").string() + ": "));
 }
 
 TEST(WorkspaceBuffer, WrittenFormIsPrettyJsonInFieldOrder) {
@@ -173,7 +175,7 @@ TEST(WorkspaceBuffer, ReaderForms) {
            R"( [{"name": "P", "lucide": "x", "tint": {"blue": null}, "position": 3}] )",
        }) {
     auto specs = parse_pending_workspace_json(text);
-    ASSERT_TRUE(specs) << text << ": " << specs.error().message();
+    ASSERT_TRUE(specs) << text << ": " << specs.error().full_message();
     ASSERT_EQ(specs->size(), 1u);
     EXPECT_EQ(specs->front(), projects) << text;
   }
@@ -205,8 +207,8 @@ TEST(WorkspaceBuffer, ReaderRefusals) {
   for (const auto& [text, needle] : cases) {
     auto specs = parse_pending_workspace_json(text);
     ASSERT_FALSE(specs) << text;
-    EXPECT_NE(specs.error().message().find(needle), std::string::npos)
-        << text << ": " << specs.error().message();
+    EXPECT_NE(specs.error().full_message().find(needle), std::string::npos)
+        << text << ": " << specs.error().full_message();
   }
 }
 

@@ -45,7 +45,7 @@ class EvictionTest : public db::testing::DbTest {
     s.created_at = s.updated_at = "2024-05-01 09:30:00";
     s.folder_id = folder_id;
     auto r = db_.insert_session(s);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().full_message();
     return s;
   }
 

@@ -26,7 +26,7 @@ TEST(ReadSyncQueue, MissingFileIsEmptyAndSilent) {
   TempDir tmp;
   log::CaptureSink sink;
   auto state = sync::read_sync_queue(tmp / "sync-queue.jsonl");
-  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state) << state.error().full_message();
   EXPECT_TRUE(state->empty());
   write_file(tmp / "sync-queue.jsonl", "\n  \n\t\n");
   EXPECT_TRUE(sync::read_sync_queue(tmp / "sync-queue.jsonl")->empty());
@@ -43,7 +43,7 @@ TEST(ReadSyncQueue, LaterLinesPatchEarlierOnesFieldByField) {
                               R"({"op_id":"b","status":"in_progress","unknown":[1]})"
                               "\n");
   auto state = sync::read_sync_queue(tmp / "q.jsonl");
-  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state) << state.error().full_message();
   ASSERT_EQ(state->size(), 2u);
   const sync::SyncEvent& a = state->at("a");
   EXPECT_EQ(a.status, sync::SyncEventStatus::kPending);
@@ -128,7 +128,7 @@ TEST(MediaScope, ReadsStringsAndUnitObjects) {
     auto r = media_scope_from_json(nlohmann::json::parse(c.json));
     EXPECT_EQ(r ? std::optional(*r) : std::nullopt, c.scope) << c.json;
   }
-  EXPECT_EQ(media_scope_from_json("everything").error().message(),
+  EXPECT_EQ(media_scope_from_json("everything").error().full_message(),
             "unknown variant `everything`, expected one of `all`, `videoOnly`, `superseded`");
   EXPECT_EQ(display_name(MediaScope::kVideoOnly), "VideoOnly");
   EXPECT_EQ(to_word(MediaScope::kVideoOnly), "videoOnly");
@@ -161,7 +161,7 @@ class CandidatesTest : public ::testing::Test {
   // The candidates' names relative to the folder: the folder's own sorted, then the stems.
   std::vector<std::string> names(MediaScope scope, const MediaPathSet& referenced = {}) const {
     auto r = list_media_candidates(dir_, "S1", scope, referenced);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().full_message();
     std::vector<std::string> out;
     for (const auto& p : r.value_or(std::vector<fs::path>{})) {
       out.push_back(p.lexically_relative(dir_).generic_string());
@@ -224,11 +224,12 @@ TEST_F(CandidatesTest, LinkedSessionFolderIsRefused) {
   fs::create_directory_symlink(dir_, link);
   auto preview = eviction_candidates(link, "S1", {}, MediaScope::kAll, {});
   ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error().message(), "refusing to enumerate eviction candidates: session dir " +
-                                           link.string() + " is a symlink");
+  EXPECT_EQ(
+      preview.error().full_message(),
+      "refusing to enumerate eviction candidates: session dir " + link.string() + " is a symlink");
   auto evict = evict_session_media_files(link, "S1", {}, true, MediaScope::kAll, {}, {});
   ASSERT_FALSE(evict);
-  EXPECT_EQ(evict.error().message(),
+  EXPECT_EQ(evict.error().full_message(),
             "refusing to evict session media: session dir " + link.string() + " is a symlink");
   EXPECT_TRUE(fs::exists(dir_ / "video.mp4"));
 }
@@ -266,14 +267,14 @@ class EvictSessionTest : public EvictionTest {
 
 TEST_F(EvictSessionTest, WithoutConfirmedUploadsNothingIsDeletedOrMarked) {
   auto preview = eviction_candidates(dir_, "S1", {}, MediaScope::kAll, {});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().full_message();
   EXPECT_TRUE(preview->files.empty());
   EXPECT_EQ(preview->total_bytes, 0u);
   EXPECT_EQ(sorted(preview->sync_blocked),
             (std::vector<std::string>{"S1-mic.wav", "audio.wav", "stems/spk1.wav", "video.mp4"}));
 
   auto report = evict({}, false);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().full_message();
   EXPECT_EQ(report->sync_blocked, preview->sync_blocked);
   EXPECT_TRUE(report->files.empty());
   for (const auto& f : {video_, audio_, mic_, stem_}) EXPECT_TRUE(fs::exists(f)) << f;
@@ -292,7 +293,7 @@ TEST_F(EvictSessionTest, PreviewSplitsByConfirmedUploadAndSumsSizes) {
 
 TEST_F(EvictSessionTest, PartlyConfirmedFullEvictionDeletesThoseAndMarksTheSession) {
   auto report = evict({video_, audio_}, false);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().full_message();
   EXPECT_EQ(sorted(report->files), (std::vector<std::string>{"audio.wav", "video.mp4"}));
   EXPECT_EQ(report->total_bytes, 120u);
   EXPECT_EQ(sorted(report->sync_blocked),
@@ -308,7 +309,7 @@ TEST_F(EvictSessionTest, PartlyConfirmedFullEvictionDeletesThoseAndMarksTheSessi
 
 TEST_F(EvictSessionTest, OverrideDeletesEveryCandidateWhateverTheQueueSays) {
   auto report = evict({}, true);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().full_message();
   EXPECT_TRUE(report->sync_blocked.empty());
   EXPECT_EQ(report->files.size(), 4u);
   EXPECT_EQ(report->total_bytes, 130u);
@@ -355,7 +356,7 @@ TEST_F(EvictSessionTest, SupersededKeepsTheSessionsCurrentAudio) {
   EXPECT_EQ(referenced, (MediaPathSet{audio_, mic_}));
 
   auto report = evict({video_}, false, MediaScope::kSuperseded, referenced);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().full_message();
   EXPECT_EQ(report->files, std::vector<std::string>{"video.mp4"});
   EXPECT_EQ(report->sync_blocked, std::vector<std::string>{"stems/spk1.wav"});
   EXPECT_TRUE(fs::exists(audio_));
@@ -381,7 +382,7 @@ TEST_F(EvictSessionTest, StoredMediaPathsResolveAgainstScopeOrFolder) {
   };
   for (const auto& c : cases) {
     auto p = resolve_session_media_path(db_, "S1", c.stored);
-    ASSERT_TRUE(p) << c.stored << ": " << p.error().message();
+    ASSERT_TRUE(p) << c.stored << ": " << p.error().full_message();
     EXPECT_EQ(*p, c.expected) << c.stored;
   }
   EXPECT_FALSE(resolve_session_media_path(db_, "missing", "audio.wav"));
@@ -398,10 +399,10 @@ TEST_F(EvictSessionTest, RecordingMarkGoesIntoItsIndex) {
   touch(rec / "R1.wav", 9);
   EvictionContext ctx{db::SessionKind::kRecording, "R1", rec, nullptr, &clock_};
   auto report = evict_session_media_files(rec, "R1", {}, true, MediaScope::kAll, {}, ctx);
-  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report) << report.error().full_message();
   EXPECT_EQ(report->files, std::vector<std::string>{"R1.wav"});
   auto note = read_recording_index(rec);
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->frontmatter.media_evicted_at, kFakeNow);
   EXPECT_EQ(note->body, "Body text\n");
 }
@@ -412,7 +413,7 @@ TEST_F(EvictSessionTest, RecordingWithoutIndexFailsAfterDeleting) {
   EvictionContext ctx{db::SessionKind::kRecording, "R2", rec, nullptr, &clock_};
   auto report = evict_session_media_files(rec, "R2", {}, true, MediaScope::kAll, {}, ctx);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().message(), "recording index.md not found in " + rec.string());
+  EXPECT_EQ(report.error().full_message(), "recording index.md not found in " + rec.string());
   EXPECT_FALSE(fs::exists(rec / "R2.wav"));
 }
 

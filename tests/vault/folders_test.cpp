@@ -169,7 +169,7 @@ TEST(UpdateFolderChrome, FoldsTheSidecarIntoIndexAndTheTreeKeepsIt) {
   // The listing reads the page now that the sidecar is gone.
   fs::create_directories(root / "aaa");
   auto tree = list_folder_tree(dir.path());
-  ASSERT_TRUE(tree) << tree.error().message();
+  ASSERT_TRUE(tree) << tree.error().full_message();
   ASSERT_EQ(tree->tree.size(), 2u);
   EXPECT_EQ(tree->tree[0].name, "Projects");
   EXPECT_EQ(tree->tree[0].icon, "P");
@@ -197,7 +197,7 @@ TEST(UpdateFolderChrome, RefusesWhatIsNotAFolderPage) {
   write_file(rec / ".folder.yml", "position: 1\n");
   auto r = update_folder_chrome(rec, false, ChromeUpdate{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().full_message(),
             "index.md at " + (rec / "index.md").string() + " is not a folder page");
   EXPECT_EQ(read_file(rec / "index.md"), "---\nkind: recording\ntitle: R\n---\nbody\n");
   EXPECT_TRUE(fs::exists(rec / ".folder.yml"));  // nothing written, nothing removed
@@ -206,11 +206,11 @@ TEST(UpdateFolderChrome, RefusesWhatIsNotAFolderPage) {
   write_file(bad / "index.md", "---\nkind: page\nposition: x\n---\n");
   auto b = update_folder_chrome(bad, false, ChromeUpdate{});
   ASSERT_FALSE(b);
-  EXPECT_THAT(b.error().message(), ::testing::StartsWith("parsing FolderIndex at "));
+  EXPECT_THAT(b.error().full_message(), ::testing::StartsWith("parsing FolderIndex at "));
 
   auto none = update_folder_chrome(dir / "empty", true, ChromeUpdate{});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "meeting marker missing in " + (dir / "empty").string());
+  EXPECT_EQ(none.error().full_message(), "meeting marker missing in " + (dir / "empty").string());
 }
 
 TEST(UpdateFolderChrome, MeetingTitleIsSetButNeverCleared) {
@@ -242,7 +242,7 @@ TEST(WriteFolderIndexBody, KeepsEveryFrontmatterKey) {
   write_file(dir / "nofm/index.md", "just text");
   auto r = write_folder_index_body(dir / "nofm", "y");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), ::testing::StartsWith("parsing frontmatter at "));
+  EXPECT_THAT(r.error().full_message(), ::testing::StartsWith("parsing frontmatter at "));
   EXPECT_EQ(read_file(dir / "nofm/index.md"), "just text");
 }
 
@@ -258,7 +258,7 @@ TEST(FolderTree, MeetingCountIncludesNestedMeetingsAndRowsCountDirectNotes) {
   write_file(f / "Work/Archive/index.md", "---\nkind: page\nposition: 0\n---\n");
   write_file(f / "Home/x.md", "note");
   auto tree = list_folder_tree(dir.path());
-  ASSERT_TRUE(tree) << tree.error().message();
+  ASSERT_TRUE(tree) << tree.error().full_message();
   ASSERT_EQ(tree->tree.size(), 2u);
   const cache::FolderNode& work = tree->tree[1];
   EXPECT_EQ(work.path, "Work");
@@ -295,7 +295,7 @@ class FolderOpsTest : public db::testing::DbTest {
 
 TEST_F(FolderOpsTest, CreateSlugsTheNameAndSeedsTheIndex) {
   auto first = create_vault_folder(scope(), std::nullopt, "  Reports  ");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().full_message();
   EXPECT_EQ(first->id, "reports");
   EXPECT_EQ(first->name, "Reports");
   EXPECT_EQ(read_file(folders() / "reports/index.md"),
@@ -312,19 +312,19 @@ TEST_F(FolderOpsTest, CreateSlugsTheNameAndSeedsTheIndex) {
 TEST_F(FolderOpsTest, CreateRefusals) {
   auto empty = create_vault_folder(scope(), std::nullopt, " \t ");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "Folder name cannot be empty");
+  EXPECT_EQ(empty.error().full_message(), "Folder name cannot be empty");
   auto bad = create_vault_folder(scope(), "../x", "A");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid folder_id: ../x");
+  EXPECT_EQ(bad.error().full_message(), "invalid folder_id: ../x");
   write_file(folders() / "meet/index.md", meeting_text("Meet"));
   auto inside = create_vault_folder(scope(), "meet", "Child");
   ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error().message(), "Cannot create a child folder inside a meeting folder");
+  EXPECT_EQ(inside.error().full_message(), "Cannot create a child folder inside a meeting folder");
 }
 
 TEST_F(FolderOpsTest, CreateUnderAMissingParentMakesIt) {
   auto made = create_vault_folder(scope(), "New/Deep", "Leaf");
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made) << made.error().full_message();
   EXPECT_EQ(made->id, "New/Deep/leaf");
   EXPECT_EQ(made->parent_id, "New/Deep");
   EXPECT_FALSE(fs::exists(folders() / "New/Deep/index.md"));
@@ -351,7 +351,7 @@ class RenameTest : public FolderOpsTest {
     s.system_audio_path = std::move(system);
     s.updated_at = "2000-01-01 00:00:00";
     auto r = db_.insert_session(s);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
   std::string column(std::string_view id, std::string_view col) {
     db::Connection conn = connect();
@@ -378,7 +378,7 @@ TEST_F(RenameTest, WildcardCharactersInTheNameRewriteExactlyItsOwnRows) {
   add_session("upper", "Work/Q_1%", "VAULT/FOLDERS/WORK/Q_1%/audio.wav");
 
   auto renamed = rename_meeting_folder(db_, "Work/q_1%", "  Q1 Review ");
-  ASSERT_TRUE(renamed) << renamed.error().message();
+  ASSERT_TRUE(renamed) << renamed.error().full_message();
   EXPECT_EQ(renamed->id, "Work/q1-review");
   EXPECT_EQ(renamed->name, "Q1 Review");
   EXPECT_EQ(renamed->kind, FolderKind::Meeting);
@@ -415,7 +415,7 @@ TEST_F(RenameTest, FailedDatabaseUpdateMovesTheFolderBack) {
                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
   auto renamed = rename_meeting_folder(db_, "A/x", "y");
   ASSERT_FALSE(renamed);
-  EXPECT_THAT(renamed.error().message(), ::testing::HasSubstr("injected failure"));
+  EXPECT_THAT(renamed.error().full_message(), ::testing::HasSubstr("injected failure"));
   EXPECT_TRUE(fs::exists(folders() / "A/x/index.md"));
   EXPECT_FALSE(fs::exists(folders() / "A/y"));
   // The one transaction left every row as it was, the folder_id update included.
@@ -428,10 +428,11 @@ TEST_F(RenameTest, RefusalsAndNoMove) {
   write_file(folders() / "page/index.md", "---\nkind: page\n---\n");
   auto page = rename_meeting_folder(db_, "page", "x");
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().message(), "rename_meeting_folder called on non-meeting folder 'page'");
+  EXPECT_EQ(page.error().full_message(),
+            "rename_meeting_folder called on non-meeting folder 'page'");
   auto missing = rename_meeting_folder(db_, "gone", "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Folder 'gone' not found");
+  EXPECT_EQ(missing.error().full_message(), "Folder 'gone' not found");
 
   write_file(folders() / "busy/index.md", meeting_text("Busy"));
   add_session("b", "busy");
@@ -439,7 +440,7 @@ TEST_F(RenameTest, RefusalsAndNoMove) {
   db::testing::exec(conn, "UPDATE sessions SET status = 'processing' WHERE id = 'b'");
   auto busy = rename_meeting_folder(db_, "busy", "Other");
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().message(),
+  EXPECT_EQ(busy.error().full_message(),
             "Cannot rename folder 'busy' while a meeting is still being recorded or processed");
 
   write_file(folders() / "same/index.md", meeting_text("Old"));
@@ -456,7 +457,7 @@ TEST_F(RenameTest, BlankTitleUsesTheUtcMinuteAndStaysUnique) {
   write_file(folders() / "m/index.md", meeting_text("Old"));
   fs::create_directories(folders() / "meeting-2025-03-07-1405");
   auto renamed = rename_meeting_folder(db_, "m", "   ", clock);
-  ASSERT_TRUE(renamed) << renamed.error().message();
+  ASSERT_TRUE(renamed) << renamed.error().full_message();
   EXPECT_EQ(renamed->id, "meeting-2025-03-07-1405-1");
   EXPECT_EQ(renamed->name, "meeting-2025-03-07-1405");
 }

@@ -37,7 +37,7 @@ TEST(FrontmatterSplit, Cases) {
   };
   for (const auto& c : cases) {
     auto s = split_frontmatter(c.text);
-    ASSERT_TRUE(s) << c.text << ": " << s.error().message();
+    ASSERT_TRUE(s) << c.text << ": " << s.error().full_message();
     EXPECT_EQ(s->yaml, c.yaml) << c.text;
     EXPECT_EQ(s->body, c.body) << c.text;
   }
@@ -62,7 +62,7 @@ TEST(FrontmatterSplit, DelimiterErrors) {
   for (const auto& c : cases) {
     auto s = split_frontmatter(c.text);
     ASSERT_FALSE(s) << c.text;
-    EXPECT_EQ(s.error().message(), c.error) << c.text;
+    EXPECT_EQ(s.error().full_message(), c.error) << c.text;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(FrontmatterJoin, Cases) {
 
 TEST(FrontmatterDoc, ChangesKeepKeysInPlace) {
   auto doc = parse_frontmatter("---\nzeta: 1\nkind: page\n---\n");
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc) << doc.error().full_message();
   doc->set("icon", yaml::Node::string("x"));
   doc->set("kind", yaml::Node::string("folder"));
   EXPECT_EQ(*render_frontmatter(*doc), "---\nzeta: 1\nkind: folder\nicon: x\n---\n");
@@ -111,25 +111,25 @@ TEST(FrontmatterDoc, GenericValues) {
 
   auto dup = parse_frontmatter("---\ntitle: a\ntitle: b\n---\n");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().message(),
+  EXPECT_EQ(dup.error().full_message(),
             "parsing YAML frontmatter: duplicate entry with key \"title\" at line 2 column 1");
 
   auto bad = parse_frontmatter("---\na: [1\n---\n");
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().message(), HasSubstr("parsing YAML frontmatter: "));
-  EXPECT_THAT(bad.error().message(), HasSubstr("line "));
+  EXPECT_THAT(bad.error().full_message(), HasSubstr("parsing YAML frontmatter: "));
+  EXPECT_THAT(bad.error().full_message(), HasSubstr("line "));
 
   auto two = parse_frontmatter("---\na: 1\n...\n---\nb: 2\n---\n");
   // The split ends at the first "---" line, so the block holds one document and a marker.
   ASSERT_TRUE(two);
   auto multi = yaml::load("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(multi);
-  EXPECT_EQ(multi.error().message(), yaml::kMoreThanOneDocument);
+  EXPECT_EQ(multi.error().full_message(), yaml::kMoreThanOneDocument);
 
   std::string deep = std::string(129, '[') + std::string(129, ']');
   auto too_deep = parse_frontmatter("---\na: " + deep + "\n---\n");
   ASSERT_FALSE(too_deep);
-  EXPECT_THAT(too_deep.error().message(),
+  EXPECT_THAT(too_deep.error().full_message(),
               HasSubstr("parsing YAML frontmatter: recursion limit exceeded"));
 }
 
@@ -160,7 +160,7 @@ yaml::Node to_yaml(const FolderIndexLike& f) {
 TEST(FrontmatterTyped, ReadsRecordsWithSharedErrors) {
   auto ok = parse_frontmatter("---\nkind: folder\ndisplay_name: ~\ncover_position: 1\n---\nB",
                               read_folder_index_like);
-  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_TRUE(ok) << ok.error().full_message();
   EXPECT_EQ(ok->frontmatter.kind, "folder");
   EXPECT_FALSE(ok->frontmatter.display_name);
   EXPECT_EQ(ok->frontmatter.cover_position, 1.0);
@@ -168,22 +168,22 @@ TEST(FrontmatterTyped, ReadsRecordsWithSharedErrors) {
 
   auto empty = parse_frontmatter("---\n\n---\n", read_folder_index_like);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "parsing YAML frontmatter: missing field `kind`");
+  EXPECT_EQ(empty.error().full_message(), "parsing YAML frontmatter: missing field `kind`");
 
   auto list = parse_frontmatter("---\n- a\n---\n", read_folder_index_like);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message(),
+  EXPECT_EQ(list.error().full_message(),
             "parsing YAML frontmatter: invalid type: sequence, expected struct FolderIndex at "
             "line 1 column 1");
 
   auto dup = parse_frontmatter("---\nkind: a\nkind: b\n---\n", read_folder_index_like);
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().message(),
+  EXPECT_EQ(dup.error().full_message(),
             "parsing YAML frontmatter: duplicate field `kind` at line 2 column 1");
 
   auto no_open = parse_frontmatter("kind: a\n", read_folder_index_like);
   ASSERT_FALSE(no_open);
-  EXPECT_EQ(no_open.error().message(), kMissingLeadingDelimiter);
+  EXPECT_EQ(no_open.error().full_message(), kMissingLeadingDelimiter);
 }
 
 TEST(FrontmatterFile, WriteThenReadBack) {
@@ -194,7 +194,7 @@ TEST(FrontmatterFile, WriteThenReadBack) {
   EXPECT_EQ(testing::read_file(path),
             "---\nkind: folder\ndisplay_name: 'true'\ncover_position: 0.5\n---\n\n## Notes\n");
   auto back = read_frontmatter_file(path, read_folder_index_like);
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << back.error().full_message();
   EXPECT_EQ(back->frontmatter.display_name, "true");
   EXPECT_EQ(back->body, "## Notes\n");
 
@@ -206,13 +206,13 @@ TEST(FrontmatterFile, Errors) {
   TempDir dir;
   auto missing = read_frontmatter_file(dir / "none.md");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(),
+  EXPECT_THAT(missing.error().full_message(),
               HasSubstr("reading frontmatter file " + (dir / "none.md").string() + ": "));
 
   testing::write_file(dir / "latin1.md", "---\na: caf\xE9\n---\n");
   auto latin1 = read_frontmatter_file(dir / "latin1.md");
   ASSERT_FALSE(latin1);
-  EXPECT_THAT(latin1.error().message(), HasSubstr("reading frontmatter file "));
+  EXPECT_THAT(latin1.error().full_message(), HasSubstr("reading frontmatter file "));
 
   std::filesystem::create_directories(dir / "folder.md");
   EXPECT_FALSE(read_frontmatter_file(dir / "folder.md"));
@@ -224,7 +224,7 @@ TEST(FrontmatterFile, Errors) {
   bad.append("a", yaml::Node::string("\xC3"));
   auto w = write_frontmatter_file(path, bad, "");
   ASSERT_FALSE(w);
-  EXPECT_THAT(w.error().message(), HasSubstr("serializing YAML frontmatter: "));
+  EXPECT_THAT(w.error().full_message(), HasSubstr("serializing YAML frontmatter: "));
   EXPECT_EQ(testing::read_file(path), "old");
 }
 

@@ -525,9 +525,11 @@ TEST(CacheIndexes, UnreadableDocumentsAreSkippedWithAWarningWhileOthersAreIndexe
 
   ASSERT_EQ(captures.captures.size(), 1u);
   EXPECT_EQ(captures.captures[0].title, "An article");
-  EXPECT_TRUE(sink.contains(
-      log::Level::warn, "[captures_index] skip " + (v.root / "folders/bad-capture.md").string() +
-                            ": parsing YAML frontmatter: missing field `display_name`"));
+  // The reader's outermost message: the YAML reader's complaint behind it is not logged.
+  const std::string skip_line =
+      "[captures_index] skip " + (v.root / "folders/bad-capture.md").string() + ": ";
+  EXPECT_TRUE(sink.contains(log::Level::warn, skip_line + "parsing YAML frontmatter"));
+  EXPECT_FALSE(sink.contains(skip_line + "parsing YAML frontmatter: "));
 
   // The notes index leaves an unreadable note out without a message.
   EXPECT_EQ(notes->notes.size(), 6u);  // the fixture's five and the broken capture
@@ -585,7 +587,7 @@ TEST(CacheIndexes, PathsThatAreNotUtf8FailSerialisation) {
   };
   for (const auto& [text, context] : cases) {
     ASSERT_FALSE(text) << context;
-    EXPECT_EQ(text.error().message(),
+    EXPECT_EQ(text.error().full_message(),
               std::string(context) + ": path contains invalid UTF-8 characters");
   }
 }
@@ -647,7 +649,7 @@ TEST(PeopleIndex, ReaderRequiresItsKeysAndIgnoresOthers) {
       R"({"schema_version": 7, "rebuilt_at": "t", "extra": 1, "by_email": {"a@x": "a"},)"
       R"( "by_slug": {"a": {"name": "A", "has_voice": true}}})";
   auto index = parse_people_index(good);
-  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_TRUE(index) << index.error().full_message();
   EXPECT_EQ(index->schema_version, 7u);
   EXPECT_TRUE(index->by_slug.at("a").has_voice);
   EXPECT_FALSE(parse_people_index(R"({"schema_version": 1, "rebuilt_at": "t", "by_email": {}})"));
@@ -744,13 +746,13 @@ TEST(NotesIndex, ReaderAcceptsMissingOptionalKeysAndRefusesBrokenFiles) {
   index.notes.push_back({"r", "/v/folders/X/r/index.md", "R", "X", "c", "u", NoteKind::Recording});
   ASSERT_TRUE(write_notes_index(dir.path(), index));
   auto read = read_notes_index(dir.path());
-  ASSERT_TRUE(read && *read) << (read ? "" : read.error().message());
+  ASSERT_TRUE(read && *read) << (read ? "" : read.error().full_message());
   EXPECT_EQ(**read, index);
 
   auto minimal = parse_notes_index(
       R"({"notes": [{"slug": "s", "path": "p", "title": "t", "created_at": "", "updated_at": "",)"
       R"( "other": 1}], "rebuilt_at": "x", "schema_version": 1})");
-  ASSERT_TRUE(minimal) << minimal.error().message();
+  ASSERT_TRUE(minimal) << minimal.error().full_message();
   EXPECT_EQ(minimal->notes[0].note_kind, NoteKind::User);
   EXPECT_EQ(minimal->notes[0].folder, "");
 
@@ -774,7 +776,7 @@ TEST(FolderTree, OrderByPositionThenNameBytes) {
   write_file(f / "rec/index.md", "---\nkind: recording\n---\n");
   fs::create_directories(f / "rec/inside");
   auto index = list_folder_tree(dir.path());
-  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_TRUE(index) << index.error().full_message();
   std::vector<std::string> names;
   for (const auto& n : index->tree) names.push_back(n.name);
   EXPECT_THAT(names, ElementsAre("c", "b", "B", "a"));
@@ -799,11 +801,11 @@ TEST(FolderTree, FolderPageChromeWinsOverTheLegacySidecar) {
 TEST(VaultWalk, FeedsTheFullTextRebuild) {
   FixtureVault v;
   auto index = open_or_create(v.cache);
-  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_TRUE(index) << index.error().full_message();
   auto count = reindex_vault(*index, v.root, walk_vault_documents);
-  ASSERT_TRUE(count) << count.error().message();
+  ASSERT_TRUE(count) << count.error().full_message();
   auto hits = search_index_query(*index, "shown", 10);
-  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_TRUE(hits) << hits.error().full_message();
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].kind, "recording");
   EXPECT_EQ((*hits)[0].path, "folders/Work/rec-2024-07-01-demo-ab12/index.md");
@@ -819,12 +821,25 @@ TEST(CacheIndexes, RebuildGoesOnPastAFailedIndex) {
   FixtureVault v;
   fs::remove_all(v.root / "people");
   write_file(v.root / "people", "a file where the folder should be");
-  fs::create_directories(v.cache / "folders-index.json");  // the write cannot replace a folder
+  // The writes cannot replace a folder.
+  fs::create_directories(v.cache / "folders-index.json");
+  fs::create_directories(v.cache / "meetings-index.json");
   log::CaptureSink sink;
   rebuild_cache_indexes(v.root, v.cache);
   EXPECT_TRUE(sink.contains(log::Level::warn, "[cache] building people_index failed: "));
-  EXPECT_TRUE(sink.contains(log::Level::warn, "[cache] writing folders_index failed: "));
-  EXPECT_TRUE(fs::is_regular_file(v.cache / "meetings-index.json"));
+  // The warnings carry the failing step's own message; the system's "Is a directory" behind
+  // the rename stays out of them.
+  for (std::string_view name : {"meetings", "folders"}) {
+    const std::string head = "[cache] writing " + std::string(name) + "_index failed: renaming ";
+    const std::string tail = " to " + (v.cache / (std::string(name) + "-index.json")).string();
+    size_t found = 0;
+    for (const auto& line : sink.lines()) {
+      if (!line.text.starts_with(head)) continue;
+      ++found;
+      EXPECT_TRUE(line.text.ends_with(tail)) << line.text;
+    }
+    EXPECT_EQ(found, 1u) << name;
+  }
   EXPECT_TRUE(fs::is_regular_file(v.cache / "notes-index.json"));
   EXPECT_FALSE(fs::exists(v.cache / "people-index.json"));
 }

@@ -187,7 +187,7 @@ TEST(VaultLayout, FreshLayoutMatchesTheGoldenListing) {
 
   for (const BuiltinTemplateRow& row : builtin_template_specs()) {
     auto file = read_template_file(r.vault / ".templates" / (std::string(row.id) + ".md"));
-    ASSERT_TRUE(file) << row.id << ": " << file.error().message();
+    ASSERT_TRUE(file) << row.id << ": " << file.error().full_message();
     auto spec = builtin_template_spec(row.id);
     EXPECT_EQ(file->frontmatter, spec->frontmatter) << row.id;
     EXPECT_EQ(file->system_prompt, spec->prompt) << row.id;
@@ -280,7 +280,7 @@ TEST(VaultLayout, UnreadableVersionFailsBeforeAnythingIsCreated) {
   write_file(r.vault / ".vellumio/schema-version", "five");
   auto st = ensure_vault_layout(r.vault, r.cache);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "invalid digit found in string");
+  EXPECT_EQ(st.error().full_message(), "invalid digit found in string");
   EXPECT_EQ(listing(r.vault), (std::vector<std::string>{".vellumio/", ".vellumio/schema-version"}));
   EXPECT_FALSE(fs::exists(r.cache));
 }
@@ -290,9 +290,9 @@ TEST(VaultLayout, FolderThatIsAFileStopsTheLayout) {
   write_file(r.vault / "people", "not a folder");
   auto st = ensure_vault_layout(r.vault, r.cache);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("creating vault subdir " +
-                                               (r.vault / "people").string() + ": "))
-      << st.error().message();
+  EXPECT_TRUE(st.error().full_message().starts_with("creating vault subdir " +
+                                                    (r.vault / "people").string() + ": "))
+      << st.error().full_message();
   EXPECT_TRUE(fs::is_directory(r.vault / "folders/Inbox"));
   EXPECT_FALSE(fs::exists(r.vault / "notes"));
   EXPECT_FALSE(fs::exists(r.vault / "AGENTS.md"));
@@ -305,7 +305,8 @@ TEST(VaultLayout, CacheRootFailures) {
     write_file(r.cache, "file");
     auto st = ensure_vault_layout(r.vault, r.cache);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with("creating cache root " + r.cache.string() + ": "));
+    EXPECT_TRUE(
+        st.error().full_message().starts_with("creating cache root " + r.cache.string() + ": "));
     EXPECT_FALSE(fs::exists(r.vault / "AGENTS.md"));
   }
   {
@@ -313,8 +314,8 @@ TEST(VaultLayout, CacheRootFailures) {
     write_file(r.cache / "calendar", "file");
     auto st = ensure_vault_layout(r.vault, r.cache);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with("creating cache subdir " +
-                                                 (r.cache / "calendar").string() + ": "));
+    EXPECT_TRUE(st.error().full_message().starts_with("creating cache subdir " +
+                                                      (r.cache / "calendar").string() + ": "));
   }
 }
 
@@ -324,7 +325,8 @@ TEST(VaultLayout, GuideThatCannotBeWrittenStopsBeforeTheVersion) {
     fs::create_directories(r.vault / guide);  // a folder where the file should be
     auto st = ensure_vault_layout(r.vault, r.cache);
     ASSERT_FALSE(st) << guide;
-    EXPECT_TRUE(st.error().message().starts_with("seed AGENTS.md: ")) << st.error().message();
+    EXPECT_TRUE(st.error().full_message().starts_with("seed AGENTS.md: "))
+        << st.error().full_message();
     EXPECT_TRUE(fs::is_directory(r.vault / ".vellumio/rename-txn"));
     EXPECT_TRUE(fs::is_directory(r.cache / "calendar"));
     EXPECT_FALSE(fs::exists(r.vault / ".vellumio/schema-version"));
@@ -340,9 +342,9 @@ TEST(VaultLayout, VersionWriteFailureKeepsEverythingBefore) {
   fs::create_symlink("missing/schema-version", r.vault / ".vellumio/schema-version");
   auto st = ensure_vault_layout(r.vault, r.cache);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with(
+  EXPECT_TRUE(st.error().full_message().starts_with(
       "writing schema-version to " + (r.vault / ".vellumio/schema-version").string() + ": "))
-      << st.error().message();
+      << st.error().full_message();
   EXPECT_EQ(read_file(r.vault / "folders/Inbox/welcome.md"), kWelcome);
   EXPECT_TRUE(fs::exists(r.vault / ".templates/bundles/builtin_default_meeting_bundle.yml"));
 }
@@ -379,11 +381,11 @@ TEST(SchemaVersion, ReadsTheStoredNumber) {
     write_file(tmp / ".vellumio/schema-version", c.text);
     auto v = vault_schema_version(tmp.path());
     if (c.error.empty()) {
-      ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+      ASSERT_TRUE(v) << c.text << ": " << v.error().full_message();
       EXPECT_EQ(*v, c.version) << c.text;
     } else {
       ASSERT_FALSE(v) << c.text;
-      EXPECT_EQ(v.error().message(), c.error) << c.text;
+      EXPECT_EQ(v.error().full_message(), c.error) << c.text;
     }
   }
   TempDir none;

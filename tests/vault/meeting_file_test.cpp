@@ -97,7 +97,7 @@ TEST(ParseMeetingFile, Sections) {
   };
   for (const Case& c : cases) {
     auto f = parse_meeting_file(c.text);
-    ASSERT_TRUE(f) << c.name << ": " << f.error().message();
+    ASSERT_TRUE(f) << c.name << ": " << f.error().full_message();
     EXPECT_EQ(f->summary, c.summary) << c.name;
     EXPECT_EQ(f->notes, c.notes) << c.name;
     EXPECT_EQ(f->chapters, c.chapters) << c.name;
@@ -119,14 +119,14 @@ TEST(ParseMeetingFile, Errors) {
   for (const Case& c : cases) {
     auto f = parse_meeting_file(c.text);
     ASSERT_FALSE(f) << c.text;
-    EXPECT_THAT(f.error().message(), ::testing::StartsWith(c.message)) << c.text;
+    EXPECT_THAT(f.error().full_message(), ::testing::StartsWith(c.message)) << c.text;
   }
   vellumio::testing::TempDir tmp;
   write_file(tmp / "bad.md", "---\n\xff\n---\n");
   for (fs::path p : {tmp / "missing.md", tmp / "bad.md"}) {
     auto f = read_meeting_file(p);
     ASSERT_FALSE(f);
-    EXPECT_THAT(f.error().message(), HasSubstr("Failed to read meeting file: " + p.string()));
+    EXPECT_THAT(f.error().full_message(), HasSubstr("Failed to read meeting file: " + p.string()));
   }
 }
 
@@ -323,7 +323,7 @@ TEST(FlatMeetingFiles, CreateRendersUnderAUniqueName) {
   write_file(tmp / "file", "");
   auto refused = create_meeting_file(fm, "", {}, {}, tmp / "file" / "sub");
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), HasSubstr("Failed to create meetings dir: "));
+  EXPECT_THAT(refused.error().full_message(), HasSubstr("Failed to create meetings dir: "));
 }
 
 // ---- Writers ---------------------------------------------------------------------------------
@@ -340,11 +340,11 @@ class MeetingFileWriteTest : public MeetingStoreTest {
   }
   void write_ok(std::string_view id = "s1") {
     auto r = write_meeting_file(db_, id, {});
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
   void rerender_ok(std::string_view id = "s1") {
     auto r = rerender_meeting_file(db_, id);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
 };
 
@@ -442,7 +442,7 @@ TEST_F(MeetingFileWriteTest, RecordingSessionsAreRefused) {
   auto r = write_meeting_file(db_, "r1", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(
-      r.error().message(),
+      r.error().full_message(),
       "write_meeting_file called for recording session 'r1'; recordings use vault::recording");
   EXPECT_EQ(read_file(meeting_file()), "untouched");
 }
@@ -534,7 +534,7 @@ TEST_F(MeetingFileWriteTest, RerenderCases) {
 
   auto missing = rerender_meeting_file(db_, "nobody");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "session 'nobody' not found");
+  EXPECT_EQ(missing.error().full_message(), "session 'nobody' not found");
 }
 
 TEST_F(MeetingFileWriteTest, SummaryVariant) {
@@ -554,10 +554,12 @@ TEST_F(MeetingFileWriteTest, SummaryVariant) {
   write_file(meeting_file(), "---\ntitle: [\n---\n");
   auto bad = record_summary_variant(meeting_file(), "x");
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Failed to parse frontmatter YAML"));
+  EXPECT_THAT(bad.error().full_message(),
+              ::testing::StartsWith("Failed to parse frontmatter YAML"));
   auto missing = record_summary_variant(folder_dir() / "none.md", "x");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(), ::testing::StartsWith("Failed to read meeting file: "));
+  EXPECT_THAT(missing.error().full_message(),
+              ::testing::StartsWith("Failed to read meeting file: "));
 }
 
 TEST_F(MeetingFileWriteTest, ConcurrentWritesOfOneSessionStayWhole) {
@@ -572,7 +574,7 @@ TEST_F(MeetingFileWriteTest, ConcurrentWritesOfOneSessionStayWhole) {
     }
   }
   auto file = read_meeting_file(meeting_file());
-  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file) << file.error().full_message();
   EXPECT_EQ(file->transcript, "**You** (00:00)\nHi.");
   for (const auto& entry : fs::directory_iterator(folder_dir())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr(".tmp")));
@@ -616,7 +618,7 @@ TEST(WriteFileAtomicMd, ReplacesWithoutLeftovers) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
   auto r = write_file_atomic_md("index.md", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Cannot determine parent for index.md");
+  EXPECT_EQ(r.error().full_message(), "Cannot determine parent for index.md");
 }
 
 TEST(WriteFileAtomicMd, ReportsTempAndRenameFailures) {
@@ -624,19 +626,19 @@ TEST(WriteFileAtomicMd, ReportsTempAndRenameFailures) {
   // The parent folder is not created for the caller.
   auto missing = write_file_atomic_md(tmp / "absent" / "index.md", "x");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message().starts_with("Failed to write temp file: " +
-                                                    (tmp / "absent" / ".index.md.").string()))
-      << missing.error().message();
+  EXPECT_TRUE(missing.error().full_message().starts_with("Failed to write temp file: " +
+                                                         (tmp / "absent" / ".index.md.").string()))
+      << missing.error().full_message();
   EXPECT_FALSE(fs::exists(tmp / "absent"));
 
   // A folder where the file should be: the rename fails and the folder is left as it was.
   fs::create_directories(tmp / "index.md" / "inner");
   auto blocked = write_file_atomic_md(tmp / "index.md", "x");
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(
-      blocked.error().message().starts_with("Failed to rename " + (tmp / ".index.md.").string()))
-      << blocked.error().message();
-  EXPECT_NE(blocked.error().message().find(" -> " + (tmp / "index.md").string()),
+  EXPECT_TRUE(blocked.error().full_message().starts_with("Failed to rename " +
+                                                         (tmp / ".index.md.").string()))
+      << blocked.error().full_message();
+  EXPECT_NE(blocked.error().full_message().find(" -> " + (tmp / "index.md").string()),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(tmp / "index.md" / "inner"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);

@@ -25,20 +25,20 @@ Result<Frontmatter> read_with(std::string_view extra) {
 
 std::string serialized(const Frontmatter& f) {
   auto s = f.serialize();
-  EXPECT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(s) << s.error().full_message();
   return s ? *s : std::string();
 }
 
 template <class T>
 void expect_error(const Result<T>& r, std::string_view error, std::string_view input) {
   ASSERT_FALSE(r) << input;
-  EXPECT_THAT(r.error().message(), HasSubstr(std::string(error))) << input;
+  EXPECT_THAT(r.error().full_message(), HasSubstr(std::string(error))) << input;
 }
 
 // The block written back, less the five base keys.
 std::string rewrite_extra(std::string_view extra) {
   auto f = read_with(extra);
-  EXPECT_TRUE(f) << extra << ": " << f.error().message();
+  EXPECT_TRUE(f) << extra << ": " << f.error().full_message();
   if (!f) return "<error>";
   std::string out = serialized(*f);
   const std::string base = "title: T\ntype: meeting\ndate: D\nduration: '1'\n";
@@ -194,13 +194,13 @@ media_evicted_at: 2024-04-01T00:00:00Z
 TEST(MeetingFrontmatter, RichRecordGoldenForm) {
   EXPECT_EQ(serialized(rich()), kRichYaml);
   auto back = Frontmatter::from_yaml(kRichYaml);
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << back.error().full_message();
   EXPECT_EQ(*back, rich());
 }
 
 TEST(MeetingFrontmatter, RequiredKeysOnly) {
   auto f = Frontmatter::from_yaml(kBase);
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f) << f.error().full_message();
   Frontmatter expected;
   expected.title = "T";
   expected.date = "D";
@@ -292,7 +292,7 @@ TEST(MeetingFrontmatter, ValueKinds) {
   for (const auto& c : cases) {
     auto f = read_with(c.extra);
     if (c.error.empty()) {
-      EXPECT_TRUE(f) << c.extra << ": " << f.error().message();
+      EXPECT_TRUE(f) << c.extra << ": " << f.error().full_message();
     } else {
       expect_error(f, c.error, c.extra);
     }
@@ -303,7 +303,7 @@ TEST(MeetingFrontmatter, ValuesRead) {
   auto f = read_with(
       "belongs_to: 42\nsource: ''\ntags: [a, 1, true]\nhas_audio: True\nposition: -0x10\n"
       "cover_position: 1\nicon: 🚀\nattendees: [a@x, [b@x, B], {email: c@x}]\n");
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f) << f.error().full_message();
   EXPECT_EQ(f->belongs_to, "42");
   EXPECT_EQ(f->source, "");
   EXPECT_EQ(f->tags, (std::vector<std::string>{"a", "1", "true"}));
@@ -317,7 +317,7 @@ TEST(MeetingFrontmatter, ValuesRead) {
   EXPECT_EQ(f->attendees[2], (AttendeeRich{"c@x", {}, false, {}}));
 
   auto g = read_with("source: ~\ncalendar:\ncover_position: -.INF\n");
-  ASSERT_TRUE(g) << g.error().message();
+  ASSERT_TRUE(g) << g.error().full_message();
   EXPECT_EQ(g->source, std::nullopt);
   EXPECT_EQ(g->calendar, std::nullopt);
   EXPECT_EQ(g->cover_position, -INFINITY);
@@ -326,7 +326,7 @@ TEST(MeetingFrontmatter, ValuesRead) {
 TEST(MeetingFrontmatter, TextFieldsKeepTheirText) {
   auto f = Frontmatter::from_yaml(
       "title: ~\ntype: 'memo'\ndate: 2024-01-01\nduration: 3600\nmodified_at: true\n");
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f) << f.error().full_message();
   EXPECT_EQ(f->title, "~");
   EXPECT_EQ(f->type, ContentType::Memo);
   EXPECT_EQ(f->duration, "3600");
@@ -336,7 +336,7 @@ TEST(MeetingFrontmatter, TextFieldsKeepTheirText) {
   auto empty = Frontmatter::from_yaml(
       "title:\ntype: !dictation\ndate: ''\nduration: x\n"
       "modified_at: M\n");
-  ASSERT_TRUE(empty) << empty.error().message();
+  ASSERT_TRUE(empty) << empty.error().full_message();
   EXPECT_EQ(empty->title, "");
   EXPECT_EQ(empty->type, ContentType::Dictation);
 }
@@ -416,7 +416,7 @@ TEST(MeetingFrontmatter, WrittenTextForms) {
     std::string out = serialized(f);
     EXPECT_TRUE(out.starts_with("title: " + c.written + "\ntype: meeting\n")) << out;
     auto back = Frontmatter::from_yaml(out);
-    ASSERT_TRUE(back) << out << back.error().message();
+    ASSERT_TRUE(back) << out << back.error().full_message();
     EXPECT_EQ(back->title, c.title);
   }
 }
@@ -435,7 +435,7 @@ TEST(MeetingFrontmatter, WrittenNumbers) {
     EXPECT_THAT(out, HasSubstr(fmt::format("link_confidence: {}\n", written)));
     EXPECT_THAT(out, HasSubstr(fmt::format("cover_position: {}\n", written)));
     auto back = Frontmatter::from_yaml(out);
-    ASSERT_TRUE(back) << out << back.error().message();
+    ASSERT_TRUE(back) << out << back.error().full_message();
     EXPECT_EQ(serialized(*back), out);
   }
 }
@@ -446,13 +446,13 @@ TEST(MeetingFrontmatter, ThroughTheDocumentFile) {
   ASSERT_TRUE(vault::write_frontmatter_file(path, rich().to_node(), "## Summary\n"));
   EXPECT_EQ(testing::read_file(path), "---\n" + std::string(kRichYaml) + "---\n\n## Summary\n");
   auto doc = vault::read_frontmatter_file(path, Frontmatter::from_node);
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_TRUE(doc) << doc.error().full_message();
   EXPECT_EQ(doc->frontmatter, rich());
   EXPECT_EQ(doc->body, "## Summary\n");
 
   auto bad = vault::parse_frontmatter("---\ntitle: T\n---\n", Frontmatter::from_node);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(bad.error().full_message(),
             "parsing YAML frontmatter: missing field `type` at line 1 column 1");
 }
 

@@ -32,7 +32,7 @@ class MeetingStoreTest : public db::testing::DbTest {
 
   void add(const db::MeetingSession& s) {
     auto r = db_.insert_session(s);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
   }
   std::filesystem::path folder_dir(const std::string& folder = "Work") const {
     return root() / "vault" / "folders" / folder;

@@ -73,7 +73,7 @@ TEST(NoteTitle, CleanUpTable) {
 TEST(CreateNote, WritesThePageAndReturnsItsRecord) {
   Scope s;
   auto note = create_note_file(s.path(), "Projects", "# Weekly plan");
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   fs::path file = s.folders() / "Projects/weekly-plan.md";
   EXPECT_EQ(read_file(file),
             "---\nkind: page\ndisplay_name: Weekly plan\n---\n\n# Weekly plan\n\n");
@@ -101,12 +101,12 @@ TEST(CreateNote, RefusesEmptyTitlesAndFoldersOutsideTheTree) {
   Scope s;
   auto empty = create_note_file(s.path(), "Projects", " ## \n");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "Note title cannot be empty");
+  EXPECT_EQ(empty.error().full_message(), "Note title cannot be empty");
   EXPECT_FALSE(fs::exists(s.vault()));
 
   auto escape = create_note_file(s.path(), "../outside", "Plan");
   ASSERT_FALSE(escape);
-  EXPECT_EQ(escape.error().message(), "invalid folder_id: ../outside");
+  EXPECT_EQ(escape.error().full_message(), "invalid folder_id: ../outside");
   EXPECT_FALSE(fs::exists(s.path() / "vault/outside"));
 }
 
@@ -176,7 +176,7 @@ TEST(UpdateNote, KeepsEveryKeyAndReplacesTitleAndBody) {
   write_file(file, block + "\nold body\n");
 
   auto titled = update_note_file(s.path(), "plan", "new body\n", "New title");
-  ASSERT_TRUE(titled) << titled.error().message();
+  ASSERT_TRUE(titled) << titled.error().full_message();
   EXPECT_EQ(read_file(file),
             "---\nzeta: 1\nicon:\n  kind: emoji\n  value: x\ndisplay_name: New title\ntags:\n"
             "- a\n- b\n---\n\nnew body\n");
@@ -219,7 +219,7 @@ TEST(UpdateNote, RefusesMissingAndUnreadableNotes) {
   Scope s;
   auto missing = update_note_file(s.path(), "nope", "x", std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "Note 'nope' not found");
+  EXPECT_EQ(missing.error().full_message(), "Note 'nope' not found");
 
   // Not valid UTF-8: the note cannot be read as text, and rewriting it would lose its keys.
   fs::path file = s.folders() / "latin.md";
@@ -227,8 +227,8 @@ TEST(UpdateNote, RefusesMissingAndUnreadableNotes) {
   write_file(file, bytes);
   auto st = update_note_file(s.path(), "latin", "new", "Title");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("reading note " + file.string() + ": "))
-      << st.error().message();
+  EXPECT_TRUE(st.error().full_message().starts_with("reading note " + file.string() + ": "))
+      << st.error().full_message();
   EXPECT_EQ(read_file(file), bytes);
 }
 
@@ -284,8 +284,8 @@ TEST(NotePage, ChromeWriteKeepsBodyAndKeyOrder) {
 
   auto list = parse_note_frontmatter("---\n- a\n---\n");
   ASSERT_FALSE(list);
-  EXPECT_NE(list.error().message().find("expected struct NoteFrontmatter"), std::string::npos);
-  EXPECT_TRUE(list.error().message().starts_with("parsing YAML frontmatter: "));
+  EXPECT_NE(list.error().full_message().find("expected struct NoteFrontmatter"), std::string::npos);
+  EXPECT_TRUE(list.error().full_message().starts_with("parsing YAML frontmatter: "));
 
   // A folder where the file should be: the atomic write fails and is passed on.
   fs::create_directories(s.folders() / "dir.md");

@@ -25,18 +25,18 @@ Result<NoteFrontmatter> read_note(std::string_view block) {
 
 std::string write_note(const NoteFrontmatter& fm) {
   auto text = yaml::emit(note_frontmatter_to_node(fm));
-  return text ? *text : text.error().message();
+  return text ? *text : text.error().full_message();
 }
 
 std::string error_of(const auto& result) {
-  return result ? std::string("(no error)") : result.error().message();
+  return result ? std::string("(no error)") : result.error().full_message();
 }
 
 // ---- Note pages ----------------------------------------------------------------------------
 
 TEST(NoteFrontmatter, NewNoteAndChromeChange) {
   auto fm = read_note("display_name: Plans\nkind: page\n");
-  ASSERT_TRUE(fm) << fm.error().message();
+  ASSERT_TRUE(fm) << fm.error().full_message();
   EXPECT_EQ(fm->display_name, "Plans");
   EXPECT_FALSE(fm->icon || fm->cover || fm->cover_position);
   ASSERT_EQ(fm->extra.size(), 1u);
@@ -62,7 +62,7 @@ TEST(NoteFrontmatter, KeptKeysSurviveRewritesInReadOrder) {
       "alpha: '007'\n"
       "tags: [b, c]\n";
   auto fm = read_note(block);
-  ASSERT_TRUE(fm) << fm.error().message();
+  ASSERT_TRUE(fm) << fm.error().full_message();
   EXPECT_FALSE(fm->icon);  // "Icon" is not the icon
   fm->cover = CoverValue::Gallery{"aurora"};
   fm->cover_position = 1;
@@ -92,7 +92,7 @@ TEST(NoteFrontmatter, KeptKeysSurviveRewritesInReadOrder) {
 
   // Reading what was written and writing again changes nothing: no churn between rewrites.
   auto again = read_note(written);
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().full_message();
   EXPECT_EQ(*again, *fm);
   EXPECT_EQ(write_note(*again), expected);
 }
@@ -112,7 +112,7 @@ TEST(NoteFrontmatter, ReadRules) {
   };
   for (const auto& c : texts) {
     auto fm = read_note(c.block);
-    ASSERT_TRUE(fm) << c.block << ": " << fm.error().message();
+    ASSERT_TRUE(fm) << c.block << ": " << fm.error().full_message();
     EXPECT_EQ(fm->display_name, c.display_name) << c.block;
   }
 
@@ -142,7 +142,8 @@ TEST(NoteFrontmatter, ReadRules) {
   // A kept value that repeats a key inside fails the whole read.
   auto nested = read_note("meta: {a: 1, a: 2}");
   ASSERT_FALSE(nested);
-  EXPECT_NE(nested.error().message().find("meta"), std::string::npos) << nested.error().message();
+  EXPECT_NE(nested.error().full_message().find("meta"), std::string::npos)
+      << nested.error().full_message();
 }
 
 TEST(NoteFrontmatter, NoteBody) {
@@ -165,7 +166,7 @@ TEST(NoteFrontmatter, NoteBody) {
 
 TEST(FolderIndex, Reading) {
   auto plain = parse_folder_index("---\nkind: page\n---\n\n# Projects\n");
-  ASSERT_TRUE(plain) << plain.error().message();
+  ASSERT_TRUE(plain) << plain.error().full_message();
   EXPECT_EQ(plain->frontmatter, FolderIndex{});
   EXPECT_EQ(plain->body, "# Projects\n");
 
@@ -177,7 +178,7 @@ TEST(FolderIndex, Reading) {
       "---\ncolor: red\ncover_position: 1\nkind: folder\nicon: 📁\nposition: -3\n"
       "description: Work\ndisplay_name: Projects\ncover: {kind: url, href: 'https://x/c.png'}\n"
       "---\n");
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_TRUE(full) << full.error().full_message();
   EXPECT_EQ(full->frontmatter, (FolderIndex{.kind = "folder",
                                             .display_name = "Projects",
                                             .icon = IconValue::Emoji{"📁"},
@@ -216,7 +217,7 @@ TEST(FolderIndex, Reading) {
 TEST(FolderIndex, WrittenForm) {
   auto render = [](const FolderIndex& index, std::string_view body) {
     auto text = render_frontmatter(folder_index_to_node(index), body);
-    return text ? *text : text.error().message();
+    return text ? *text : text.error().full_message();
   };
   EXPECT_EQ(render(FolderIndex{.position = -3}, ""), "---\nkind: page\nposition: -3\n---\n");
   EXPECT_EQ(render(FolderIndex{.kind = "page",
@@ -235,21 +236,21 @@ TEST(FolderIndex, WrittenForm) {
 
   // A bare-text icon comes back as the tagged mapping; keys the record does not name are gone.
   auto read = parse_folder_index("---\nkind: page\ncolor: red\nicon: 📁\n---\nText");
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read) << read.error().full_message();
   EXPECT_EQ(render(read->frontmatter, read->body),
             "---\nkind: page\nicon:\n  kind: emoji\n  value: 📁\n---\n\nText");
 }
 
 TEST(FolderMeta, Reading) {
   auto position = parse_folder_meta("position: 2\n");
-  ASSERT_TRUE(position) << position.error().message();
+  ASSERT_TRUE(position) << position.error().full_message();
   EXPECT_EQ(*position, FolderMeta{.position = 2});
   auto empty = parse_folder_meta("");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, FolderMeta{});
   auto all =
       parse_folder_meta("description: d\nicon: 📁\nextra: 1\ndisplay_name: 2024\nposition: 0");
-  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_TRUE(all) << all.error().full_message();
   EXPECT_EQ(*all,
             (FolderMeta{.icon = "📁", .position = 0, .display_name = "2024", .description = "d"}));
 
@@ -300,10 +301,10 @@ TEST(FolderIndex, WriteRefusesWhatItCannotKeep) {
     write_file(index, c.text);
     auto written = write_folder_index(dir.path(), FolderIndex{.display_name = "X"});
     ASSERT_FALSE(written) << c.text;
-    EXPECT_TRUE(written.error().message().starts_with(c.message))
-        << c.text << "\n  got: " << written.error().message();
+    EXPECT_TRUE(written.error().full_message().starts_with(c.message))
+        << c.text << "\n  got: " << written.error().full_message();
     EXPECT_EQ(read_file(index), c.text);
-    EXPECT_EQ(error_of(read_folder_index_body(index)), written.error().message());
+    EXPECT_EQ(error_of(read_folder_index_body(index)), written.error().full_message());
   }
 
   // An index that cannot be read at all (a folder where the file should be) stays as it is.
@@ -312,8 +313,8 @@ TEST(FolderIndex, WriteRefusesWhatItCannotKeep) {
   write_file(index / "inner.txt", "x");
   auto written = write_folder_index(dir.path(), FolderIndex{});
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message().starts_with("reading " + p + ": "))
-      << written.error().message();
+  EXPECT_TRUE(written.error().full_message().starts_with("reading " + p + ": "))
+      << written.error().full_message();
   EXPECT_TRUE(fs::is_directory(index));
   EXPECT_EQ(read_file(index / "inner.txt"), "x");
 

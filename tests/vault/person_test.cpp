@@ -46,7 +46,7 @@ TEST(VoiceEmbedding, RoundTripOfTheCurrentModelsSize) {
   EXPECT_FALSE(p.is_stale());
 
   auto decoded = decode_voice_embedding(p);
-  ASSERT_TRUE(decoded) << decoded.error().message();
+  ASSERT_TRUE(decoded) << decoded.error().full_message();
   ASSERT_EQ(decoded->size(), embedding.size());
   for (size_t i = 0; i < embedding.size(); ++i)
     EXPECT_EQ(std::bit_cast<uint32_t>((*decoded)[i]), std::bit_cast<uint32_t>(embedding[i])) << i;
@@ -59,7 +59,7 @@ TEST(VoiceEmbedding, RoundTripOfTheCurrentModelsSize) {
 TEST(VoiceEmbedding, MalformedAndStaleProfiles) {
   VoiceProfile stale = profile_with_bytes(768, 192);
   auto decoded = decode_voice_embedding(stale);
-  ASSERT_TRUE(decoded) << decoded.error().message();
+  ASSERT_TRUE(decoded) << decoded.error().full_message();
   EXPECT_EQ(decoded->size(), 192u);
   EXPECT_TRUE(stale.is_stale());
 
@@ -75,7 +75,7 @@ TEST(VoiceEmbedding, MalformedAndStaleProfiles) {
   for (const auto& c : cases) {
     auto r = decode_voice_embedding(c.profile);
     ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().full_message(), c.error);
   }
 }
 
@@ -87,7 +87,7 @@ TEST(PersonPage, MalformedOrStaleVoiceStillReads) {
     auto text = render_frontmatter(p.to_yaml(), "");
     ASSERT_TRUE(text);
     auto page = parse(*text);
-    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(page) << page.error().full_message();
     EXPECT_EQ(page->frontmatter.voice, voice);
   }
 }
@@ -116,7 +116,7 @@ TEST(PersonPage, WritesKeysInTableOrderKeepingUnknownTopLevelKeys) {
       "\n"
       "Met at the lab.\n";
   auto page = parse(kPage);
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().full_message();
   const PersonFrontmatter& p = page->frontmatter;
   EXPECT_EQ(p.kind, "person");
   EXPECT_EQ(p.schema_version, 16u);
@@ -171,8 +171,8 @@ TEST(PersonPage, RequiredKeysAreCheckedInOrder) {
   for (const auto& c : cases) {
     auto r = parse(fmt::format("---\n{}\n---\n", c.yaml));
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_THAT(r.error().message(), StartsWith("parsing YAML frontmatter: ")) << c.yaml;
-    EXPECT_THAT(r.error().message(), HasSubstr(fmt::format("missing field `{}`", c.missing)))
+    EXPECT_THAT(r.error().full_message(), StartsWith("parsing YAML frontmatter: ")) << c.yaml;
+    EXPECT_THAT(r.error().full_message(), HasSubstr(fmt::format("missing field `{}`", c.missing)))
         << c.yaml;
   }
 }
@@ -200,7 +200,7 @@ TEST(PersonPage, ValueForms) {
   for (const auto& c : cases) {
     auto r = parse(fmt::format("---\n{}{}---\n", kBase, c.yaml));
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.yaml << ": " << r.error().message();
+      ASSERT_TRUE(r) << c.yaml << ": " << r.error().full_message();
       EXPECT_TRUE(r->frontmatter.emails.empty());
       EXPECT_FALSE(r->frontmatter.voice);
       EXPECT_FALSE(r->frontmatter.photo);
@@ -210,24 +210,24 @@ TEST(PersonPage, ValueForms) {
                 "created_at: c\nupdated_at: u\n");
     } else {
       ASSERT_FALSE(r) << c.yaml;
-      EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.yaml;
+      EXPECT_THAT(r.error().full_message(), HasSubstr(c.error)) << c.yaml;
     }
   }
 
   auto big = parse("---\nslug: s\nschema_version: 4294967296\n---\n");
   ASSERT_FALSE(big);
-  EXPECT_THAT(big.error().message(), HasSubstr("schema_version"));
+  EXPECT_THAT(big.error().full_message(), HasSubstr("schema_version"));
   auto negative = parse("---\nslug: s\nschema_version: -1\n---\n");
   ASSERT_FALSE(negative);
 
   auto list = parse("---\n- a\n---\n");
   ASSERT_FALSE(list);
-  EXPECT_THAT(list.error().message(), HasSubstr("expected struct PersonFrontmatter"));
+  EXPECT_THAT(list.error().full_message(), HasSubstr("expected struct PersonFrontmatter"));
 
   auto texts = parse(
       "---\nslug: 7\nschema_version: +1\nname: ~\nemails: []\ncreated_at: true\n"
       "updated_at: u\nkind: ~\n---\n");
-  ASSERT_TRUE(texts) << texts.error().message();
+  ASSERT_TRUE(texts) << texts.error().full_message();
   EXPECT_EQ(texts->frontmatter.slug, "7");
   EXPECT_EQ(texts->frontmatter.name, "~");
   EXPECT_EQ(texts->frontmatter.kind, "~");
@@ -248,7 +248,7 @@ TEST(PersonPage, ConfidenceForms) {
         "---\n{}emails: []\nvoice:\n  embedding_b64: ''\n  embedding_dim: 0\n  confidence: {}\n"
         "  enrolled_at: e\n---\n",
         kBase, c.yaml));
-    ASSERT_TRUE(r) << c.yaml << ": " << r.error().message();
+    ASSERT_TRUE(r) << c.yaml << ": " << r.error().full_message();
     double got = r->frontmatter.voice->confidence;
     if (std::isnan(c.value)) {
       EXPECT_TRUE(std::isnan(got));
@@ -269,7 +269,7 @@ TEST(PersonPage, NewPageThenEnrolmentKeepsBodyAndExtra) {
   std::string written = read_file(path);
   EXPECT_TRUE(written.ends_with("updated_at: 2025-03-01T10:15:00+00:00\n---\n")) << written;
   auto back = read_person_frontmatter(path);
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << back.error().full_message();
   EXPECT_EQ(back->frontmatter, fresh);
   EXPECT_EQ(back->body, "");
 
@@ -291,7 +291,7 @@ TEST(PersonPage, NewPageThenEnrolmentKeepsBodyAndExtra) {
   ASSERT_TRUE(write_person_page(path, p, page->body));
 
   auto after = read_person_frontmatter(path);
-  ASSERT_TRUE(after) << after.error().message();
+  ASSERT_TRUE(after) << after.error().full_message();
   EXPECT_EQ(after->body, "Notes on Ada.\n");
   EXPECT_EQ(after->frontmatter.created_at, "2025-03-01T10:15:00+00:00");
   ASSERT_EQ(after->frontmatter.extra.size(), 1u);
@@ -307,7 +307,7 @@ TEST(PersonPage, ReadErrorsCarryTheFrontmatterContexts) {
   TempDir vault;
   auto missing = read_person_frontmatter(vault / "people/nobody.md");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(),
+  EXPECT_THAT(missing.error().full_message(),
               StartsWith("reading frontmatter file " + (vault / "people/nobody.md").string()));
 
   write_file(vault / "people/broken.md",
@@ -316,8 +316,8 @@ TEST(PersonPage, ReadErrorsCarryTheFrontmatterContexts) {
                          kBase));
   auto broken = read_person_frontmatter(vault / "people/broken.md");
   ASSERT_FALSE(broken);
-  EXPECT_THAT(broken.error().message(), StartsWith("parsing YAML frontmatter: "));
-  EXPECT_THAT(broken.error().message(), HasSubstr("missing field `confidence`"));
+  EXPECT_THAT(broken.error().full_message(), StartsWith("parsing YAML frontmatter: "));
+  EXPECT_THAT(broken.error().full_message(), HasSubstr("missing field `confidence`"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(RecordingNote, ReadsAndWritesInTableOrderWithKeptKeys) {
       "kind: recording\n"
       "---\n\n## Notes\n";
   auto note = parse(kText);
-  ASSERT_TRUE(note) << note.error().message();
+  ASSERT_TRUE(note) << note.error().full_message();
   EXPECT_EQ(note->frontmatter.duration_secs, 61.5);
   EXPECT_EQ(note->body, "## Notes\n");
   ASSERT_EQ(note->frontmatter.extra.size(), 2u);
@@ -61,7 +61,7 @@ TEST(RecordingNote, DefaultsNullsAndIntegerDuration) {
   constexpr std::string_view kRequired =
       "display_name: R\nrecorded_at: t\nmedia: audio\nsession_id: s\n";
   auto no_kind = parse(fmt::format("---\n{}---\n", kRequired));
-  ASSERT_TRUE(no_kind) << no_kind.error().message();
+  ASSERT_TRUE(no_kind) << no_kind.error().full_message();
   EXPECT_EQ(no_kind->frontmatter.kind, "recording");
   EXPECT_EQ(no_kind->body, "");
 
@@ -75,7 +75,7 @@ TEST(RecordingNote, DefaultsNullsAndIntegerDuration) {
 
   auto nulls = parse(fmt::format(
       "---\n{}duration_secs: ~\ndoc_generated_at: null\nmedia_evicted_at:\n---\n", kRequired));
-  ASSERT_TRUE(nulls) << nulls.error().message();
+  ASSERT_TRUE(nulls) << nulls.error().full_message();
   EXPECT_FALSE(nulls->frontmatter.duration_secs);
   EXPECT_FALSE(nulls->frontmatter.doc_generated_at);
   EXPECT_FALSE(nulls->frontmatter.media_evicted_at);
@@ -97,12 +97,12 @@ TEST(RecordingNote, RequiredKeysAreCheckedInOrder) {
   for (const auto& c : cases) {
     auto r = parse(fmt::format("---\n{}\n---\n", c.yaml));
     ASSERT_FALSE(r) << c.yaml;
-    EXPECT_THAT(r.error().message(),
+    EXPECT_THAT(r.error().full_message(),
                 StartsWith(fmt::format("parsing YAML frontmatter: missing field `{}`", c.missing)));
   }
   auto twice = parse("---\ndisplay_name: R\ndisplay_name: S\n---\n");
   ASSERT_FALSE(twice);
-  EXPECT_THAT(twice.error().message(), HasSubstr("duplicate field `display_name`"));
+  EXPECT_THAT(twice.error().full_message(), HasSubstr("duplicate field `display_name`"));
 }
 
 TEST(RecordingNote, ResolvesRelPaths) {
@@ -132,9 +132,9 @@ TEST(RecordingNote, ResolvesRelPaths) {
     auto r = resolve_recording_note_path(root, c.rel);
     if (c.path.empty()) {
       ASSERT_FALSE(r) << c.rel;
-      EXPECT_EQ(r.error().message(), fmt::format("invalid recording rel_path '{}'", c.rel));
+      EXPECT_EQ(r.error().full_message(), fmt::format("invalid recording rel_path '{}'", c.rel));
     } else {
-      ASSERT_TRUE(r) << c.rel << ": " << r.error().message();
+      ASSERT_TRUE(r) << c.rel << ": " << r.error().full_message();
       EXPECT_EQ(r->string(), c.path) << c.rel;
     }
   }
@@ -146,32 +146,32 @@ TEST(RecordingNote, ReadRecordingAddsItsContext) {
              "---\ndisplay_name: R\nrecorded_at: t\nmedia: audio\nsession_id: s\n---\n## Notes\n");
   for (std::string_view rel : {"folders/rec", "folders/rec/index.md"}) {
     auto r = read_recording(vault.path(), rel);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().full_message();
     EXPECT_EQ(r->frontmatter.session_id, "s");
     EXPECT_EQ(r->body, "## Notes\n");
   }
 
   auto refused = read_recording(vault.path(), "../x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "invalid recording rel_path '../x'");
+  EXPECT_EQ(refused.error().full_message(), "invalid recording rel_path '../x'");
 
   auto missing = read_recording(vault.path(), "folders/none");
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().message(),
+  EXPECT_THAT(missing.error().full_message(),
               HasSubstr("read recording folders/none: reading frontmatter file " +
                         (vault / "folders/none/index.md").string() + ": "));
 
   write_file(vault / "folders/bad/index.md", "---\ndisplay_name: R\n---\n");
   auto bad = read_recording(vault.path(), "folders/bad");
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().message(),
+  EXPECT_THAT(bad.error().full_message(),
               StartsWith("read recording folders/bad: parsing YAML frontmatter: missing field "
                          "`recorded_at`"));
 
   write_file(vault / "folders/plain/index.md", "# no block\n");
   auto plain = read_recording(vault.path(), "folders/plain/index.md");
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().message(),
+  EXPECT_EQ(plain.error().full_message(),
             "read recording folders/plain/index.md: missing leading --- frontmatter delimiter");
 }
 

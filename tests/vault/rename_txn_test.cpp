@@ -75,11 +75,11 @@ TEST(RenameTxnManifest, ReadForms) {
   for (const Case& c : cases) {
     auto m = parse_rename_txn_manifest(c.text);
     if (c.manifest) {
-      ASSERT_TRUE(m) << c.text << ": " << m.error().message();
+      ASSERT_TRUE(m) << c.text << ": " << m.error().full_message();
       EXPECT_EQ(*m, *c.manifest) << c.text;
     } else {
       ASSERT_FALSE(m) << c.text;
-      EXPECT_TRUE(m.error().message().starts_with(c.error)) << m.error().message();
+      EXPECT_TRUE(m.error().full_message().starts_with(c.error)) << m.error().full_message();
     }
   }
   EXPECT_FALSE(parse_rename_txn_manifest(R"(["t","a","b","c"] x)"));
@@ -125,7 +125,7 @@ TEST(RecoverPendingTxns, DecisionTable) {
     if (c.src) write_file(src / "note.md", "src");
     log::CaptureSink logs;
     auto n = recover_pending_txns(v.txns());
-    ASSERT_TRUE(n) << c.name << ": " << n.error().message();
+    ASSERT_TRUE(n) << c.name << ": " << n.error().full_message();
     EXPECT_EQ(*n, c.counted) << c.name;
     EXPECT_EQ(fs::exists(src), c.src_after) << c.name;
     EXPECT_EQ(fs::exists(dst), c.dst_after) << c.name;
@@ -166,7 +166,8 @@ TEST(RecoverPendingTxns, BrokenManifestStopsTheRecovery) {
   write_file(v.root() / "folders/a/note.md", "src");
   auto n = recover_pending_txns(v.txns());
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), "parsing manifest " + manifest.string() + ": missing field `dst`");
+  EXPECT_EQ(n.error().full_message(),
+            "parsing manifest " + manifest.string() + ": missing field `dst`");
   EXPECT_TRUE(fs::exists(manifest));
   EXPECT_TRUE(fs::exists(v.root() / "folders/a/note.md"));
 
@@ -174,8 +175,9 @@ TEST(RecoverPendingTxns, BrokenManifestStopsTheRecovery) {
   fs::create_directories(manifest);  // a folder where the manifest should be
   auto unreadable = recover_pending_txns(v.txns());
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().message().starts_with("reading manifest " + manifest.string()))
-      << unreadable.error().message();
+  EXPECT_TRUE(
+      unreadable.error().full_message().starts_with("reading manifest " + manifest.string()))
+      << unreadable.error().full_message();
 }
 
 TEST(RecoverPendingTxns, PathsOutsideTheVaultTouchNothing) {
@@ -219,12 +221,12 @@ TEST(AtomicRenameFolder, RefusesBeforeDoingAnything) {
   fs::path dst = v.root() / "folders/b";
   auto missing = atomic_rename_folder(v.root(), src, dst);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "src does not exist: " + src.string());
+  EXPECT_EQ(missing.error().full_message(), "src does not exist: " + src.string());
   write_file(src / "n.md", "x");
   fs::create_directories(dst);
   auto taken = atomic_rename_folder(v.root(), src, dst);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message(), "dst already exists: " + dst.string());
+  EXPECT_EQ(taken.error().full_message(), "dst already exists: " + dst.string());
   EXPECT_FALSE(fs::exists(v.txns()));
 }
 
@@ -235,7 +237,7 @@ TEST(AtomicRenameFolder, FailedSwapIsDiscardedByRecovery) {
   write_file(src / "note.md", "one");
   auto st = atomic_rename_folder(v.root(), src, dst);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("renaming ")) << st.error().message();
+  EXPECT_TRUE(st.error().full_message().starts_with("renaming ")) << st.error().full_message();
 
   // The manifest said "swapping" and the copy is still staged: the move never happened.
   ASSERT_EQ(std::distance(fs::directory_iterator(v.txns()), fs::directory_iterator()), 1);
@@ -264,7 +266,7 @@ TEST(AtomicRenameFolder, OutsideTheVaultFailsAndRecoveryCleansUp) {
   write_file(elsewhere / "a/note.md", "one");
   auto st = atomic_rename_folder(v.root(), elsewhere / "a", v.root() / "folders/b");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(),
+  EXPECT_EQ(st.error().full_message(),
             "src " + (elsewhere / "a").string() + " is not under vault root " + v.root().string());
   auto n = recover_pending_txns(v.txns());
   ASSERT_TRUE(n);

@@ -60,7 +60,7 @@ TEST(ScreenContextReader, ReadsBothFormsAndSkipsBadLines) {
       R"({"t_ms":3000,"source":"s","frame_hash":"d","lines":[]})");
 
   auto frames = read_screen_context_frames(path);
-  ASSERT_TRUE(frames) << frames.error().message();
+  ASSERT_TRUE(frames) << frames.error().full_message();
   std::vector<ScreenContextFrame> want = {
       {1000, "display-1", "a", {{"Agenda", {1, 2, 3, 4.5f}, 0.75f}}},
       {2000, "display-1", "b", {{"Budget", {0, 0, 0, 7}, 1}}},
@@ -74,7 +74,7 @@ TEST(ScreenContextReader, EmptyOrBlankFileGivesNoFramesAndNoOutline) {
   for (std::string content : {"", "\n\n  \r\n\t\n"}) {
     write_file(tmp / "s.jsonl", content);
     auto frames = read_screen_context_frames(tmp / "s.jsonl");
-    ASSERT_TRUE(frames) << frames.error().message();
+    ASSERT_TRUE(frames) << frames.error().full_message();
     EXPECT_TRUE(frames->empty());
     EXPECT_EQ(build_screen_context_outline(*frames), std::nullopt);
   }
@@ -87,8 +87,8 @@ TEST(ScreenContextReader, UnreadableFileIsAnError) {
   for (const auto& path : {tmp / "missing.jsonl", tmp / "dir.jsonl", tmp / "bad.jsonl"}) {
     auto frames = read_screen_context_frames(path);
     ASSERT_FALSE(frames) << path;
-    EXPECT_TRUE(frames.error().message().starts_with("read sidecar " + path.string() + ": "))
-        << frames.error().message();
+    EXPECT_TRUE(frames.error().full_message().starts_with("read sidecar " + path.string() + ": "))
+        << frames.error().full_message();
   }
 }
 

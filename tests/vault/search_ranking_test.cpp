@@ -123,9 +123,9 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
     fs::path vault = tmp / ("vault" + std::to_string(seed));
     SmallVault small = make_small_vault(vault, seed);
     auto index = open_or_create(tmp / ("cache" + std::to_string(seed)));
-    ASSERT_TRUE(index) << index.error().message();
+    ASSERT_TRUE(index) << index.error().full_message();
     auto count = reindex_vault(*index, vault, [&](const fs::path&) { return small.docs; });
-    ASSERT_TRUE(count) << count.error().message();
+    ASSERT_TRUE(count) << count.error().full_message();
     ASSERT_EQ(*count, small.texts.size());
 
     for (const char* query :
@@ -134,7 +134,7 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
       std::vector<std::string> terms = tokenize_terms(query);
       std::map<std::string, double> expected = reference_scores(small.texts, terms);
       auto hits = search_index_query(*index, query, 1000);
-      ASSERT_TRUE(hits) << hits.error().message();
+      ASSERT_TRUE(hits) << hits.error().full_message();
       std::map<std::string, double> got;
       for (const auto& hit : *hits) got[hit.snippet] = hit.score;
       ASSERT_EQ(got.size(), expected.size()) << "seed " << seed << " query " << query;

@@ -38,17 +38,17 @@ class SearchFixture : public ::testing::Test {
 
   SearchIndex open() {
     auto index = open_or_create(cache());
-    EXPECT_TRUE(index) << index.error().message();
+    EXPECT_TRUE(index) << index.error().full_message();
     return std::move(*index);
   }
   size_t rebuild(SearchIndex& index) {
     auto count = reindex_vault(index, vault(), walk());
-    EXPECT_TRUE(count) << count.error().message();
+    EXPECT_TRUE(count) << count.error().full_message();
     return count.value_or(0);
   }
   std::vector<SearchHit> query(SearchIndex& index, std::string_view q, size_t limit = 100) {
     auto hits = search_index_query(index, q, limit);
-    EXPECT_TRUE(hits) << hits.error().message();
+    EXPECT_TRUE(hits) << hits.error().full_message();
     return hits.value_or(std::vector<SearchHit>{});
   }
   // "kind path snippet" of each hit, sorted, for comparing sets.
@@ -198,7 +198,7 @@ TEST_F(SearchFixture, QueriesFollowTheSyntaxAndNeverFail) {
   };
   for (const Case& c : cases) {
     auto hits = search_index_query(index, c.query, 10);
-    ASSERT_TRUE(hits) << c.query << ": " << hits.error().message();
+    ASSERT_TRUE(hits) << c.query << ": " << hits.error().full_message();
     std::vector<std::string> snippets;
     for (const auto& h : *hits) snippets.push_back(h.snippet);
     std::sort(snippets.begin(), snippets.end());
@@ -323,9 +323,9 @@ TEST_F(SearchFixture, AFileInPlaceOfTheFolderIsAnError) {
   write_file(cache() / "fts.idx", "a file");
   auto index = open_or_create(cache());
   ASSERT_FALSE(index);
-  EXPECT_TRUE(index.error().message().starts_with("creating fts index dir " +
-                                                  (cache() / "fts.idx").string() + ": "))
-      << index.error().message();
+  EXPECT_TRUE(index.error().full_message().starts_with("creating fts index dir " +
+                                                       (cache() / "fts.idx").string() + ": "))
+      << index.error().full_message();
 }
 
 TEST_F(SearchFixture, OneRebuildAtATimeAndReadersSeeWholeCommits) {
@@ -351,15 +351,15 @@ TEST_F(SearchFixture, OneRebuildAtATimeAndReadersSeeWholeCommits) {
   SearchIndex second_handle = open();
   auto second = reindex_vault(second_handle, vault(), walk());
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().message().starts_with("creating index writer: "))
-      << second.error().message();
+  EXPECT_TRUE(second.error().full_message().starts_with("creating index writer: "))
+      << second.error().full_message();
   EXPECT_EQ(query(index, "old").size(), 1u);
   EXPECT_TRUE(query(index, "new").empty());
   EXPECT_EQ(query(second_handle, "old").size(), 1u);
 
   release.set_value();
   auto committed = first.get();
-  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_TRUE(committed) << committed.error().full_message();
   EXPECT_EQ(*committed, 1u);
   EXPECT_TRUE(query(index, "old").empty());
   EXPECT_EQ(query(index, "new").size(), 1u);

@@ -189,7 +189,7 @@ TEST(TemplateFile, BuiltinsWriteTheGoldenFormAndReadBack) {
     fs::path p = template_file_path(tmp.path(), row.id);
     ASSERT_TRUE(write_template_file(p, spec->frontmatter, spec->prompt, spec->prompt));
     auto back = read_template_file(p);
-    ASSERT_TRUE(back) << row.id << ": " << back.error().message();
+    ASSERT_TRUE(back) << row.id << ": " << back.error().full_message();
     EXPECT_EQ(back->frontmatter, spec->frontmatter) << row.id;
     EXPECT_EQ(back->system_prompt, spec->prompt) << row.id;
     EXPECT_EQ(back->default_prompt, spec->prompt) << row.id;
@@ -235,7 +235,7 @@ TEST(TemplateFile, ReaderAcceptsBomAndCrlfAndDropsOtherSections) {
              "# Notes\r\nignored\r\n# System Prompt\r\n\r\n  line one\r\n\r\nline two  \r\n"
              "# Default Prompt\r\ndefault\r\n");
   auto t = read_template_file(p);
-  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_TRUE(t) << t.error().full_message();
   EXPECT_EQ(t->frontmatter.id, "x");
   EXPECT_EQ(t->frontmatter.schema_version, 1u);
   EXPECT_FALSE(t->frontmatter.is_builtin);
@@ -328,7 +328,7 @@ TEST(TemplateFile, ReaderErrors) {
   auto error_of = [&](std::string_view content) {
     write_file(p, content);
     auto t = read_template_file(p);
-    return t ? std::string("ok") : t.error().message();
+    return t ? std::string("ok") : t.error().full_message();
   };
   std::string prefix = "reading template " + p.string() + ": ";
   EXPECT_EQ(error_of("id: x\n"), prefix + "missing leading --- frontmatter delimiter");
@@ -346,7 +346,7 @@ TEST(TemplateFile, ReaderErrors) {
 
   auto gone = read_template_file(tmp / "nope.md");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().message().starts_with(
+  EXPECT_TRUE(gone.error().full_message().starts_with(
       "reading template " + (tmp / "nope.md").string() + ": reading frontmatter file " +
       (tmp / "nope.md").string()));
 }
@@ -493,7 +493,7 @@ TEST(Bundles, WriteAndSeed) {
   empty.id = "";
   auto st = write_bundle_file(tmp.path(), empty);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "bundle id must not be empty");
+  EXPECT_EQ(st.error().full_message(), "bundle id must not be empty");
   BundleRecord escaping = builtin_bundle();
   escaping.id = "../x";
   EXPECT_FALSE(write_bundle_file(tmp.path(), escaping));

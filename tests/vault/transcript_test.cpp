@@ -85,7 +85,7 @@ TEST(TranscriptLine, UnknownKeysSurviveARewrite) {
   std::string line = R"({"zeta":{"b":1,"a":[2.5,null]},"i":3,"text":"x","start_ms":10,"end_ms":20,)"
                      R"("lang":"en","original_text":"y","alpha":"k"})";
   auto seg = transcript::parse_line(line);
-  ASSERT_TRUE(seg) << seg.error().message();
+  ASSERT_TRUE(seg) << seg.error().full_message();
   EXPECT_EQ(transcript::to_json_line(*seg),
             R"({"i":3,"start_ms":10,"end_ms":20,"text":"x","lang":"en","original_text":"y",)"
             R"("zeta":{"b":1,"a":[2.5,null]},"alpha":"k"})");
@@ -111,7 +111,7 @@ TEST(TranscriptLine, RefusedLines) {
   EXPECT_FALSE(nulls->speaker || nulls->confidence || nulls->words || nulls->channel);
   auto positional = transcript::parse_line(
       R"({"i":0,"start_ms":1,"end_ms":2,"text":"x","words":[["a",1,2],{"end_ms":4,"text":"b","start_ms":3,"x":0}]})");
-  ASSERT_TRUE(positional) << positional.error().message();
+  ASSERT_TRUE(positional) << positional.error().full_message();
   EXPECT_EQ(positional->words, (std::vector<WordTiming>{{"a", 1, 2}, {"b", 3, 4}}));
 }
 
@@ -134,7 +134,7 @@ TEST(TranscriptEvent, PayloadCarriesAllKeysAndGoesOutUnderBothNames) {
 
   auto refused = emit_transcript_segment(sink, "bad name!", event);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().message(), HasSubstr("invalid event name"));
+  EXPECT_THAT(refused.error().full_message(), HasSubstr("invalid event name"));
   sink.fail_with(Error("window gone"));
   EXPECT_FALSE(emit_transcript_segment(sink, kSessionTranscriptEvent, event));
   EXPECT_EQ(sink.events().size(), 2u);
@@ -242,10 +242,11 @@ TEST_F(TranscriptAppendTest, AFailedOpenIsLoggedAndSwallowed) {
   fs::create_directories(file());  // a folder where the file should be
   log::CaptureSink logs;
   append(plain_segment());
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[transcript-jsonl] append failed for session s1: "
-                            "opening " +
-                                file().string() + " for append: "));
+  // The failing step's own message, without the system's reason behind it.
+  const std::string line =
+      "[transcript-jsonl] append failed for session s1: opening " + file().string() + " for append";
+  EXPECT_TRUE(logs.contains(log::Level::warn, line));
+  EXPECT_FALSE(logs.contains(line + ": "));
 }
 
 TEST_F(TranscriptAppendTest, ConcurrentAppendsGetConsecutiveUniqueIndexes) {
@@ -275,7 +276,7 @@ TEST_F(TranscriptAppendTest, LoadGivesInMemorySegmentsOfTheSession) {
   write_file(f, read_file(f) + "{\"i\":1,\"start_ms\":5,\"end_ms\":6,\"text\":\"no id\"}\n");
 
   auto loaded = load_transcript_segments(db_, "s1");
-  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(loaded) << loaded.error().full_message();
   ASSERT_EQ(loaded->size(), 2u);
   TranscriptSegment expected = s;
   expected.created_at.clear();  // not kept on the line

@@ -73,12 +73,12 @@ TEST(Vocabulary, MalformedFilesLoadEmptyWithOneWarningAndStayUnchanged) {
 TEST(Vocabulary, MalformedMessagesNameTheProblem) {
   TempDir vault;
   write_file(vault / ".vocabulary.yml", "terms: [a]\nterms: [b]\n");
-  EXPECT_NE(read_vocabulary(vault.path()).error().message().find("duplicate field `terms`"),
+  EXPECT_NE(read_vocabulary(vault.path()).error().full_message().find("duplicate field `terms`"),
             std::string::npos);
   write_file(vault / ".vocabulary.yml", "a: 1\n---\nb: 2\n");
   EXPECT_NE(read_vocabulary(vault.path())
                 .error()
-                .message()
+                .full_message()
                 .find("more than one document is not supported"),
             std::string::npos);
 }

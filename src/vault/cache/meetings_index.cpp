@@ -229,7 +229,7 @@ Result<MeetingsIndex> parse_meetings_index(std::string_view text) {
   index.vault_root = VL_TRY(json_text_field(j, "vault_root"));
   size_t n = 0;
   for (const Json& entry : j["meetings"]) {
-    index.meetings.push_back(VL_TRY_CTX(summary_from_json(entry), "meetings[{}]", n));
+    index.meetings.push_back(VL_TRY(with_prefix(summary_from_json(entry), "meetings[{}]", n)));
     ++n;
   }
   return index;

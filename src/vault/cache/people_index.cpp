@@ -98,7 +98,7 @@ Result<PeopleIndex> parse_people_index(std::string_view text) {
       return fail("by_slug.{}: invalid type: {}, expected struct PersonSummary", slug,
                   person.type_name());
     PersonSummary summary;
-    summary.name = VL_TRY_CTX(json_text_field(person, "name"), "by_slug.{}", slug);
+    summary.name = VL_TRY(with_prefix(json_text_field(person, "name"), "by_slug.{}", slug));
     auto voice = person.find("has_voice");
     if (voice == person.end()) return fail("by_slug.{}: missing field `has_voice`", slug);
     if (!voice->is_boolean())
