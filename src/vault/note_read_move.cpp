@@ -26,7 +26,7 @@ namespace {
 
 Result<fs::path> scope_or_error() {
   auto scope = portable::user_scope_dir();
-  if (!scope) return fail(std::move(scope.error()).context(portable::kAppDataError));
+  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return std::move(*scope);
 }
 
@@ -174,7 +174,7 @@ Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view no
   if (auto page = folder_notes_view(user_scope, note_id)) return std::move(*page);
   fs::path vault_root = user_scope / "vault";
   auto index = cache::read_notes_index(user_scope / "cache");
-  if (!index) return fail(std::move(index.error()).context("Failed to open notes view"));
+  if (!index) return fail(std::move(index.error()).prefixed("Failed to open notes view"));
   if (*index) {
     for (const cache::NoteSummary& s : (*index)->notes) {
       if (s.slug != note_id) continue;
@@ -200,8 +200,8 @@ Result<NoteWithContent> get_note(std::string_view note_id) {
   auto scope = portable::user_scope_dir();
   if (!scope) {
     return fail(std::move(scope.error())
-                    .context(portable::kAppDataError)
-                    .context("Failed to resolve cache root"));
+                    .prefixed(portable::kAppDataError)
+                    .prefixed("Failed to resolve cache root"));
   }
   return get_note(*scope, note_id);
 }

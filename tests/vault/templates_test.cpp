@@ -282,9 +282,9 @@ TEST(TemplateFile, ReaderTable) {
     auto t = read_template_file(p);
     if (!c.ok) {
       ASSERT_FALSE(t);
-      EXPECT_TRUE(t.error().message().starts_with("reading template " + p.string() + ": "));
+      EXPECT_EQ(t.error().message(), "reading template " + p.string());
       if (!c.system.empty()) {
-        EXPECT_EQ(t.error().message(), "reading template " + p.string() + ": " + c.system);
+        EXPECT_EQ(t.error().full_message(), "reading template " + p.string() + ": " + c.system);
       }
       continue;
     }
@@ -300,9 +300,10 @@ TEST(TemplateFile, ReaderTable) {
                 "session_kinds: all\noutput_type: t\ncreated_at: c\nupdated_at: u\n---\n");
   auto no_sort = read_template_file(p);
   ASSERT_FALSE(no_sort);
-  EXPECT_TRUE(no_sort.error().message().starts_with("reading template " + p.string() +
-                                                    ": parsing YAML frontmatter: missing field "
-                                                    "`sort_order`"))
+  EXPECT_TRUE(
+      no_sort.error().full_message().starts_with("reading template " + p.string() +
+                                                 ": parsing YAML frontmatter: missing field "
+                                                 "`sort_order`"))
       << no_sort.error().message();
   write_file(p, "---\n" + fm + "---\n");
   auto minimal = read_template_file(p);
@@ -471,10 +472,13 @@ TEST_F(TemplateRefresh, UnreadableFileIsSkippedWithAWarning) {
   fs::remove(path("builtin_summary"));
   log::CaptureSink logs;
   refresh_builtin_templates(tmp.path());
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "[template-builtins] refresh read builtin_title skipped: reading "
-                            "template " + path("builtin_title").string() +
-                                ": missing leading --- frontmatter delimiter"));
+  // The warning shows the outermost message; the reader's reason behind it is not logged.
+  const std::string line =
+      "[template-builtins] refresh read builtin_title skipped: reading "
+      "template " +
+      path("builtin_title").string();
+  EXPECT_TRUE(logs.contains(log::Level::warn, line));
+  EXPECT_FALSE(logs.contains(line + ": "));
   EXPECT_EQ(read_file(path("builtin_title")), "garbage");
   EXPECT_FALSE(fs::exists(path("builtin_summary")));
 }

@@ -145,8 +145,9 @@ TEST_F(History, BadIdsPathsAndFoldersFailWithTheirTexts) {
     std::string message_start;  // empty: any libgit2 failure other than the named ones
   };
   const Case cases[] = {
-      {"non-hex id", "notes/a.md", "zz12", "parse sha zz12: "},
-      {"empty id", "notes/a.md", "", "parse sha : "},
+      // The outermost message: libgit2's reason is its cause.
+      {"non-hex id", "notes/a.md", "zz12", "parse sha zz12"},
+      {"empty id", "notes/a.md", "", "parse sha "},
       {"7-digit prefix parses and fails at lookup", "notes/a.md", prefix, ""},
       {"folder path", "notes", shas_[0], "entry at notes is not a blob"},
       {"never existed", "never/was.md", shas_[0], "path never/was.md not in commit "},
