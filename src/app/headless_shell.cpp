@@ -326,6 +326,15 @@ Status HeadlessShell::set_zoom(std::string_view label, double factor) {
       OrderedJson{{"value", factor}});
 }
 
+Status HeadlessShell::set_position(std::string_view label, double x, double y) {
+  std::lock_guard lock(impl_->records_m);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return fail(Error(window_not_found(label)));
+  it->second.x = x;
+  it->second.y = y;
+  return {};
+}
+
 std::optional<WindowState> HeadlessShell::window(std::string_view label) const {
   std::lock_guard lock(impl_->records_m);
   auto it = impl_->windows.find(label);

@@ -59,6 +59,7 @@ class HeadlessShell final : public Shell {
   Status focus_window(std::string_view label) override;
   Status set_min_size(std::string_view label, double width, double height) override;
   Status set_zoom(std::string_view label, double factor) override;
+  Status set_position(std::string_view label, double x, double y) override;
   std::optional<WindowState> window(std::string_view label) const override;
 
   Status create_tray(const std::filesystem::path& icon) override;

@@ -40,6 +40,8 @@ struct WindowState {
   bool visible = false;
   bool focused = false;
   double zoom = 1.0;
+  std::optional<double> x;  // logical position, once placed
+  std::optional<double> y;
 };
 
 struct TrayMenuItem {
@@ -88,6 +90,8 @@ class Shell {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status set_min_size(std::string_view label, double width, double height) = 0;
   virtual Status set_zoom(std::string_view label, double factor) = 0;
+  // Moves the window to a logical position (the headless shell records it without a line).
+  virtual Status set_position(std::string_view label, double x, double y) = 0;
   virtual std::optional<WindowState> window(std::string_view label) const = 0;
 
   // The tray icon.

@@ -36,6 +36,18 @@ Result<std::filesystem::path> roaming_data_dir() {
   return *home / ".local" / "share";
 }
 
+Result<std::filesystem::path> app_log_dir() {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x && std::filesystem::path(x).is_absolute()) {
+    base = x;
+  } else {
+    auto home = home_dir();
+    if (!home) return fail("unknown path: {}", home.error().message());
+    base = *home / ".local" / "state";
+  }
+  return base / std::string(kAppIdentifier) / "logs";
+}
+
 Result<std::filesystem::path> app_data_dir() {
   auto base = VL_TRY(roaming_data_dir());
   return base / std::string(kAppIdentifier);

@@ -22,6 +22,9 @@ Result<std::filesystem::path> home_dir();
 // configuration files): $APPDATA when set to valid UTF-8, kept unchanged so that odd set-ups
 // can point it anywhere; else $XDG_CONFIG_HOME when absolute; else `home`/.config.
 std::filesystem::path roaming_config_dir(const std::filesystem::path& home);
+// The log folder outside portable mode: $XDG_STATE_HOME (when absolute, else ~/.local/state)
+// joined with kAppIdentifier and "logs". Creates nothing.
+Result<std::filesystem::path> app_log_dir();
 // The folder holding the running executable.
 Result<std::filesystem::path> executable_dir();
 

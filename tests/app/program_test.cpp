@@ -176,12 +176,12 @@ TEST_F(ProgramTest, TerminationSignalExitsInOrder) {
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
-  // Wait for the first answer so that the shell is surely reading.
+  // Wait for the answer so that the shell is surely reading.
   std::string req = "{\"id\":1,\"cmd\":\"no_such_command\"}\n";
   ASSERT_EQ(write(in[1], req.data(), req.size()), static_cast<ssize_t>(req.size()));
   std::string output;
   char buf[4096];
-  while (output.find('\n') == std::string::npos) {
+  while (output.find("\"id\":1") == std::string::npos) {
     ssize_t n = read(out[0], buf, sizeof buf);
     ASSERT_GT(n, 0);
     output.append(buf, n);

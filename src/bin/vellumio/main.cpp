@@ -1,47 +1,34 @@
-// The desktop program. Until the windowed shell exists every run is headless: the dispatcher
-// driven by JSON lines on standard input and output (app/headless_shell.h).
+// The desktop program: parses the command line and hands the record to run, which never comes
+// back here except with the exit status. Until the windowed shell exists every run is headless:
+// the dispatcher driven by JSON lines on standard input and output (app/headless_shell.h).
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string_view>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
 
-#include "app/app.h"
-#include "app/command_registry.h"
-#include "app/dispatcher.h"
-#include "app/headless_shell.h"
-#include "commands/app_events.h"
-#include "db/meeting_database.h"
-#include "managers/processing_progress.h"
-#include "portable/portable.h"
-#include "settings/store.h"
-#include "startup/commands.h"
-#include "util/log.h"
+#include "startup/cli_args.h"
+#include "startup/run.h"
 
-using namespace vellumio;
+int main(int argc, char** argv) {
+  using namespace vellumio::startup;
+  // Arguments stay raw bytes: nothing here converts them, so no argument can fail to convert.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vellumio";
+  if (program.empty()) program = "vellumio";
 
-int main() {
-  portable::portable_data_dir();
-  if (const char* kind = std::getenv("VELLUMIO_SHELL"); !kind || std::string_view(kind) != "headless")
-    log::info("[shell] no windowed shell in this build; running headless");
-  auto shell = std::make_shared<app::HeadlessShell>(0, 1);
-  app::App app(shell);
-  app::CommandRegistry registry;
-  startup::register_all_commands(registry);
-
-  if (auto db = db::MeetingDatabase::init()) {
-    app.manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
-  } else {
-    log::error("[startup] meetings database unavailable: {}", db::to_error(db.error()).message());
+  ParseOutcome parsed = parse_cli_args(args, program);
+  if (auto* help = std::get_if<ShowHelp>(&parsed)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
   }
-  app.manage(std::make_shared<managers::ProcessingRegistry>(
-      std::make_shared<commands::AppEventSink>(app)));
-  app.on_exit([] { settings::KvStore::save_all(); });
-
-  int code = shell->run(app, [&](app::Request&& req) {
-    return app::invoke_handler(registry, app, std::move(req));
-  });
-  // Tasks still running past the exit grace must not hold the process: leave without
-  // joining them (the stores were saved by the exit hooks).
+  if (auto* error = std::get_if<ParseError>(&parsed)) {
+    std::fputs(error->text.c_str(), stderr);
+    return 2;
+  }
+  int code = run(std::get<CliArgs>(parsed));
+  // Leave without joining tasks still running past the exit grace; the stores were saved.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,0 +1,150 @@
+#include "startup/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/command_registry.h"
+#include "app/dispatcher.h"
+#include "app/headless_shell.h"
+#include "autorecord/pending_cards.h"
+#include "platform/known_folders.h"
+#include "portable/portable.h"
+#include "settings/store.h"
+#include "shell_config/generated_context.h"
+#include "startup/commands.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace {
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The filter variable's value: nullopt when unset.
+std::optional<std::string> log_filter_value() {
+  const char* v = std::getenv("VELLUMIO_LOG");
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool headless_requested() {
+  const char* kind = std::getenv("VELLUMIO_SHELL");
+  return kind != nullptr && std::string_view(kind) == "headless";
+}
+
+std::optional<std::filesystem::path> log_folder() {
+  if (auto data = portable::portable_data_dir()) return *data / "logs";
+  auto dir = platform::app_log_dir();
+  if (!dir) return std::nullopt;
+  return *dir;
+}
+
+struct ContextJob {
+  shell_config::GeneratedContext context;
+  std::string failure;
+  bool failed = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = shell_config::build_generated_context();
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->failure = e.what();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Builds the generated context on its own thread with an 8 MiB stack, as the shell's context
+// building needs more stack than a default thread may have.
+shell_config::GeneratedContext generated_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fprintf(stderr, "the generated context panicked during creation: %s\n",
+                 job.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(job.context);
+}
+
+}  // namespace
+
+int run(const CliArgs& args, RunHooks hooks) {
+  // 1. Portable mode is decided before anything reads a folder.
+  portable::portable_data_dir();
+
+  // 2. The console filter; its warning waits until logging is up.
+  log::ConsoleFilterChoice filter = log::console_filter_from(log_filter_value());
+
+  // 3. The dispatcher and its table.
+  auto registry = std::make_shared<app::CommandRegistry>();
+  register_all_commands(*registry);
+
+  // 4. The shell.
+  bool headless = hooks.shell != nullptr || headless_requested();
+  std::shared_ptr<app::Shell> shell = hooks.shell;
+  if (!shell) shell = std::make_shared<app::HeadlessShell>(0, 1);
+  auto app = std::make_unique<app::App>(shell);
+
+  // 5. Plugins, in their fixed order. The log plugin is the logging set up here; the store
+  // plugin is the key-value store, saved at exit.
+  log::Config log_config;
+  log_config.console = filter.filter;
+  // The headless shell's standard output carries the protocol.
+  log_config.stream = headless ? log::ConsoleStream::stderr_stream : log::ConsoleStream::stdout_stream;
+  log_config.file_dir = log_folder();
+  log::configure(log_config);
+  if (filter.warning) log::warn("{}", *filter.warning);
+  if (!headless_requested() && !hooks.shell)
+    log::info("[shell] no windowed shell in this build; running headless");
+  app->on_exit([] { settings::KvStore::save_all(); });
+  shell->report_plugins(kPluginIds);
+
+  // 6. Managed state and handlers.
+  app->manage(std::make_shared<CliArgs>(args));
+  SetupFlags flags{args.start_hidden, args.no_tray, args.debug};
+  auto setup = hooks.setup ? hooks.setup : setup_app;
+  app->manage(std::make_shared<autorecord::PendingCards>());
+
+  // 7-8. The generated context, then the application.
+  shell_config::GeneratedContext context = generated_context();
+  log::debug("[startup] {} {} ({})", context.product_name, context.version, context.identifier);
+
+  // 9. Set-up runs before the loop hands out the first request.
+  if (auto s = setup(*app, flags); !s) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", s.error().message().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  if (hooks.before_loop) hooks.before_loop(*app);
+  app::App& handle = *app;
+  int code = shell->run(handle, [registry, &handle](app::Request&& req) {
+    return app::invoke_handler(*registry, handle, std::move(req));
+  });
+  // The process ends right after: tasks still running past the exit grace are not joined.
+  app.release();
+  return code;
+}
+
+}  // namespace vellumio::startup

@@ -1,0 +1,122 @@
+#include "startup/setup_app.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/app.h"
+#include "commands/app_events.h"
+#include "db/meeting_database.h"
+#include "managers/processing_progress.h"
+#include "portable/portable.h"
+#include "settings/store.h"
+#include "shell_config/generated_context.h"
+#include "tray/tray.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace {
+
+constexpr log::Target kSetupTarget{"vellumio_app_lib"};
+
+// 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
+Status build_main_window(app::App& app) {
+  app::WindowConfig main = shell_config::build_generated_context().main_window;
+  if (auto data = portable::portable_data_dir()) main.data_dir = *data / "webview";
+  return app.shell().create_window(main);
+}
+
+// 2. The interface zoom (window events and zoom fill this step).
+void apply_ui_zoom(app::App&) {}
+
+// 3. The settings, and the log file's level from them.
+settings::AppSettings read_settings(bool debug) {
+  settings::AppSettings s = settings::get_settings();
+  log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
+  return s;
+}
+
+// 4-7. User scope, anonymous data, telemetry, dictation coordinator (their areas fill these).
+void init_user_scope(app::App&) {}
+void adopt_anonymous_data(app::App&) {}
+void start_telemetry(app::App&, const settings::AppSettings&) {}
+void start_transcription_coordinator(app::App&) {}
+
+// 8. Core state. The meetings database and the processing registry are managed here so that
+// the commands declaring them are answered; the core-state step builds the other managers
+// where it stands.
+void initialize_core_state(app::App& app) {
+  if (auto db = db::MeetingDatabase::init()) {
+    app.manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
+  } else {
+    Error e = db::to_error(db.error());
+    if (std::holds_alternative<db::DatabaseTooNew>(db.error())) {
+      tray::print_startup_error(e.message());
+      std::exit(1);
+    }
+    log::error(kSetupTarget, "Failed to initialize meeting database: {}", e.message());
+  }
+  app.manage(std::make_shared<managers::ProcessingRegistry>(
+      std::make_shared<commands::AppEventSink>(app)));
+}
+
+// 9-21. Vault preparation, migrations, watcher, indexes, background tasks, tray visibility and
+// deep links (their areas fill these).
+void prepare_vault(app::App&) {}
+void start_pending_summary_drain(app::App&) {}
+void run_one_shot_migrations(app::App&) {}
+void start_vault_watcher(app::App&) {}
+void ensure_git_repository(app::App&) {}
+void cabinet_index_rename(app::App&) {}
+void cabinet_folder_meta_fold(app::App&) {}
+void migrate_sql_summaries_and_assets(app::App&) {}
+void rebuild_indexes(app::App&) {}
+void spawn_sync_queue_compaction(app::App&) {}
+void spawn_media_retention_sweep(app::App&) {}
+void hide_tray_when_asked(app::App&, const SetupFlags&) {}
+void register_deep_links(app::App&) {}
+
+// 22. The first show: the window stays hidden only for a tray user who asked to start hidden.
+void first_show(app::App& app, const settings::AppSettings& s, const SetupFlags& flags) {
+  bool stay_hidden = s.show_tray_icon && !flags.no_tray && (s.start_hidden || flags.start_hidden);
+  if (stay_hidden) return;
+  if (!app.shell().window("main")) return;
+  tray::show_main_window(app);
+}
+
+}  // namespace
+
+uint8_t file_log_level_for(bool debug, int log_level_ordinal) {
+  if (debug) return 5;
+  return static_cast<uint8_t>(5 - log_level_ordinal);
+}
+
+Status setup_app(app::App& app, const SetupFlags& flags) {
+  log::trace(kSetupTarget, "[setup] building the main window");
+  VL_TRY(build_main_window(app));
+  apply_ui_zoom(app);
+  settings::AppSettings s = read_settings(flags.debug);
+  log::trace(kSetupTarget, "[setup] file log level {}", log::FILE_LOG_LEVEL.load());
+  init_user_scope(app);
+  adopt_anonymous_data(app);
+  start_telemetry(app, s);
+  start_transcription_coordinator(app);
+  initialize_core_state(app);
+  prepare_vault(app);
+  start_pending_summary_drain(app);
+  run_one_shot_migrations(app);
+  start_vault_watcher(app);
+  ensure_git_repository(app);
+  cabinet_index_rename(app);
+  cabinet_folder_meta_fold(app);
+  migrate_sql_summaries_and_assets(app);
+  rebuild_indexes(app);
+  spawn_sync_queue_compaction(app);
+  spawn_media_retention_sweep(app);
+  hide_tray_when_asked(app, flags);
+  register_deep_links(app);
+  first_show(app, s, flags);
+  log::trace(kSetupTarget, "[setup] done");
+  return {};
+}
+
+}  // namespace vellumio::startup

@@ -1,0 +1,88 @@
+#include "tray/tray.h"
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "settings/store.h"
+#include "util/log.h"
+
+namespace vellumio::tray {
+namespace {
+
+constexpr log::Target kTrayTarget{"vellumio_app_lib::tray"};
+
+// The menu of each state; the tray area gives these their translations and actions.
+std::vector<app::TrayMenuItem> menu_items(TrayState state) {
+  std::vector<app::TrayMenuItem> items = {{"settings", "Settings…", true}};
+  items.push_back({"copy_last_transcript", "Copy last transcript", true});
+  items.push_back({"unload_model", "Unload model", true});
+  items.push_back({"open_companion_panel", "Open companion panel", true});
+  if (state != TrayState::Idle) items.push_back({"cancel", "Cancel", true});
+  items.push_back({"quit", "Quit Vellumio", true});
+  return items;
+}
+
+}  // namespace
+
+void show_main_window(app::App& app) {
+  app::Shell& shell = app.shell();
+  if (!shell.window("main")) {
+    log::error(kTrayTarget, "Main window not found.");
+    return;
+  }
+  if (auto s = shell.show_window("main"); !s) {
+    log::error(kTrayTarget, "Failed to show window: {}", s.error().message());
+    return;
+  }
+  if (auto s = shell.focus_window("main"); !s)
+    log::error(kTrayTarget, "Failed to focus window: {}", s.error().message());
+}
+
+void set_tray_visibility(app::App& app, bool visible) {
+  if (auto s = app.shell().set_tray_visible(visible); !s) {
+    log::error(kTrayTarget, "Failed to set tray visibility: {}", s.error().message());
+    return;
+  }
+  log::info(kTrayTarget, "Tray visibility set to: {}", visible);
+}
+
+void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language) {
+  std::string lang = language ? std::move(*language) : settings::get_settings().app_language;
+  if (auto s = app.shell().set_tray_menu({lang, menu_items(state)}); !s)
+    log::debug(kTrayTarget, "tray menu not updated: {}", s.error().message());
+}
+
+void recompute_state(app::App& app) {
+  // Recording and transcription report their state here once those areas exist.
+  update_tray_menu(app, TrayState::Idle, std::nullopt);
+}
+
+std::optional<LogicalPosition> calculate_overlay_position(app::App& app) {
+  app::MonitorInfo m = app.shell().primary_monitor();
+  if (m.width <= 0 || m.height <= 0 || m.scale <= 0) return std::nullopt;
+  const double scale = m.scale;
+  const double x = m.x / scale + (m.width / scale - kOverlayWidth) / 2;
+  const bool top = settings::get_settings().overlay_position == settings::OverlayPosition::kTop;
+  const double y = top ? m.y / scale + 4 : m.y / scale + m.height / scale - 84;
+  return LogicalPosition{x, y};
+}
+
+void position_recording_overlay(app::App& app) {
+  if (!app.shell().window("recording_overlay")) return;
+  auto pos = calculate_overlay_position(app);
+  if (!pos) return;
+  if (auto s = app.shell().set_position("recording_overlay", pos->x, pos->y); !s)
+    log::debug(kTrayTarget, "overlay not moved: {}", s.error().message());
+}
+
+bool main_window_prefers_dark_tray_icon(app::App& app) {
+  return app.shell().window("main").has_value() && app.shell().theme() == app::Theme::Light;
+}
+
+void print_startup_error(std::string_view message) {
+  std::fprintf(stderr, "Vellumio cannot start: %.*s\n", static_cast<int>(message.size()),
+               message.data());
+  std::fflush(stderr);
+}
+
+}  // namespace vellumio::tray

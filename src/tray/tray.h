@@ -1,0 +1,52 @@
+// The main window and tray operations other areas call (their least forms: the tray area fills
+// the menu's actions, the icon variants and the recording state).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumio::app {
+class App;
+}
+
+namespace vellumio::tray {
+
+enum class TrayState { Idle, Recording, Transcribing };
+
+// Shows the window "main" and gives it the focus. Logs "Main window not found.", "Failed to
+// show window: <e>" or "Failed to focus window: <e>".
+void show_main_window(app::App& app);
+
+// Shows or hides the tray icon; logs "Tray visibility set to: <b>" or, at error level, "Failed
+// to set tray visibility: <e>". Never fails its caller.
+void set_tray_visibility(app::App& app, bool visible);
+
+// Rebuilds the tray menu for `state` in `language` (the stored app language when none). Never
+// fails its caller.
+void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language);
+
+// Recomputes the tray state and updates the menu for it.
+void recompute_state(app::App& app);
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+inline constexpr double kOverlayWidth = 184;
+inline constexpr double kOverlayHeight = 44;
+
+// Where the recording overlay goes on the current monitor: centred, 4 px below the top edge
+// when the stored overlay position is top, else 84 px above the bottom edge (logical pixels).
+std::optional<LogicalPosition> calculate_overlay_position(app::App& app);
+// Moves the "recording_overlay" window there; nothing when the window or monitor is missing.
+void position_recording_overlay(app::App& app);
+
+// True when the window "main" exists and the theme is light.
+bool main_window_prefers_dark_tray_icon(app::App& app);
+
+// "Vellumio cannot start: <message>" and a line break on standard error.
+void print_startup_error(std::string_view message);
+
+}  // namespace vellumio::tray
