@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace vellumio {
@@ -98,6 +99,20 @@ class Receiver {
   std::optional<T> recv() {
     std::unique_lock l(s_->m);
     s_->cv_recv.wait(l, [&] { return !s_->items.empty() || s_->senders == 0; });
+    return pop(l);
+  }
+  // Waits for a value or a stop request; nothing on a stop, or once the channel is empty and
+  // every sender is gone.
+  std::optional<T> recv(std::stop_token stop) {
+    // Registered before the lock is taken: a callback that runs at once must not deadlock.
+    std::stop_callback wake(stop, [s = s_] {
+      std::lock_guard g(s->m);
+      s->cv_recv.notify_all();
+    });
+    std::unique_lock l(s_->m);
+    s_->cv_recv.wait(
+        l, [&] { return stop.stop_requested() || !s_->items.empty() || s_->senders == 0; });
+    if (stop.stop_requested()) return std::nullopt;
     return pop(l);
   }
   template <class Rep, class Period>

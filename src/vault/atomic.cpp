@@ -96,6 +96,8 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   if (name.empty() || name == ".." || name == ".")
     return fail("path has no file name: {}", target.string());
   fs::path tmp = parent / (name.string() + ".tmp." + uuid);
+  // The watcher sees the temporary sibling come and go too: it is one of our writes as well.
+  if (registry) registry->record(tmp);
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(last_errno_error().context("creating tmp file {}", tmp.string()));

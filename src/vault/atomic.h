@@ -1,8 +1,8 @@
 // Atomic replacement of vault and cache files, and the registry that tells the vault watcher
 // which changes the program made itself.
 //
-// atomic_write: temporary sibling "<name>.tmp.<uuid>", write, fsync, record in the registry,
-// rename over the target, best-effort fsync of the folder. A reader sees the old or the new
+// atomic_write: temporary sibling "<name>.tmp.<uuid>" (recorded in the registry), write, fsync,
+// record the target in the registry, rename over the target, best-effort fsync of the folder. A reader sees the old or the new
 // file, never a torn one.
 #pragma once
 

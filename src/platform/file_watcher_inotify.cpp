@@ -1,0 +1,145 @@
+// Recursive watching over Linux inotify: one watch per folder, kept in step as folders come
+// and go, read on a thread of its own that a pipe wakes for shutdown.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/file_watcher.h"
+#include "util/log.h"
+
+namespace vellumio::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                           IN_DONT_FOLLOW | IN_ONLYDIR;
+
+class InotifyWatcher final : public FileWatcher {
+ public:
+  InotifyWatcher(fs::path root, WatchCallback callback)
+      : root_(std::move(root)), callback_(std::move(callback)) {}
+
+  ~InotifyWatcher() override {
+    if (wake_[1] >= 0) {
+      char c = 0;
+      (void)::write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {fd_, wake_[0], wake_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+
+  Status start() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return fail(last_errno_error().context("creating the inotify instance"));
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail(last_errno_error());
+    std::error_code ec;
+    if (!fs::is_directory(root_, ec)) return fail(errno_error(ENOENT));
+    if (int err = add_tree(root_, nullptr); err != 0 && err != ENOSPC) return fail(errno_error(err));
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+ private:
+  // Watches `dir` and the folders below it; paths of what it holds go to `found` when the
+  // caller wants them reported. Returns the first errno of the root's own watch (0: fine).
+  int add_tree(const fs::path& dir, std::vector<fs::path>* found) {
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) {
+      int err = errno;
+      if (err == ENOSPC) warn_no_space();
+      return err;
+    }
+    dirs_[wd] = dir;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (found) found->push_back(it->path());
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+        (void)add_tree(it->path(), found);
+    }
+    return 0;
+  }
+
+  void warn_no_space() {
+    if (warned_no_space_.exchange(true)) return;
+    log::warn(
+        "[vault::watcher] out of inotify watches below {}: raise fs.inotify.max_user_watches; "
+        "changes in folders without a watch are not seen",
+        root_.string());
+  }
+
+  void run() {
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (true) {
+      int n = ::poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        callback_(WatchReport{{}, last_errno_error().message()});
+        return;
+      }
+      if (fds[1].revents) return;
+      ssize_t len = ::read(fd_, buffer, sizeof buffer);
+      if (len <= 0) continue;
+      WatchReport report;
+      bool overflow = false;
+      for (char* p = buffer; p < buffer + len;) {
+        auto* ev = reinterpret_cast<struct inotify_event*>(p);
+        p += sizeof(struct inotify_event) + ev->len;
+        if (ev->mask & IN_Q_OVERFLOW) {
+          overflow = true;
+          continue;
+        }
+        auto it = dirs_.find(ev->wd);
+        if (it == dirs_.end()) continue;
+        if (ev->mask & IN_IGNORED) {
+          dirs_.erase(it);
+          continue;
+        }
+        if (ev->len == 0) {
+          report.paths.push_back(it->second);  // the watched folder itself
+          continue;
+        }
+        fs::path path = it->second / ev->name;
+        report.paths.push_back(path);
+        // A folder made or moved in: watch it, and report what it already holds, which was
+        // written before its watch existed.
+        if ((ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
+          (void)add_tree(path, &report.paths);
+      }
+      if (overflow) {
+        callback_(WatchReport{{}, "event queue overflowed; changes may have been missed"});
+        for (const char* top : {"folders", "notes", "people"}) report.paths.push_back(root_ / top);
+      }
+      if (!report.paths.empty()) callback_(std::move(report));
+    }
+  }
+
+  fs::path root_;
+  WatchCallback callback_;
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::unordered_map<int, fs::path> dirs_;  // owned by the reading thread after start()
+  std::atomic<bool> warned_no_space_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileWatcher>> create_inotify_watcher(const fs::path& root,
+                                                            WatchCallback callback) {
+  auto watcher = std::make_unique<InotifyWatcher>(root, std::move(callback));
+  VL_TRY(watcher->start());
+  return std::unique_ptr<FileWatcher>(std::move(watcher));
+}
+
+}  // namespace vellumio::platform

@@ -1,0 +1,281 @@
+#include "vault/cache/refresher/refresher.h"
+
+#include <condition_variable>
+
+#include "util/log.h"
+#include "vault/atomic.h"
+#include "vault/cache/captures_index.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/cache/notes_index.h"
+#include "vault/cache/people_index.h"
+#include "vault/debouncer.h"
+#include "vault/folder_kind.h"
+#include "vault/folder_tree.h"
+#include "vault/git/repo.h"
+#include "vault/search.h"
+#include "vault/walk.h"
+
+namespace vellumio::vault::cache {
+namespace fs = std::filesystem;
+
+bool& PendingRebuilds::operator[](RebuildStep step) {
+  switch (step) {
+    case RebuildStep::meetings:
+      return meetings;
+    case RebuildStep::people:
+      return people;
+    case RebuildStep::folders:
+      return folders;
+    case RebuildStep::notes:
+      return notes;
+    case RebuildStep::captures:
+      return captures;
+    case RebuildStep::search:
+      break;
+  }
+  return search;
+}
+
+std::optional<PendingRebuilds> marks_for(const fs::path& vault_root, const fs::path& path) {
+  std::optional<fs::path> rel = strip_path_prefix(path, vault_root);
+  if (!rel) return std::nullopt;
+  PendingRebuilds marks;
+  if (rel->empty()) return marks;
+  const std::string& first = rel->begin()->native();
+  if (first == "folders") {
+    marks.meetings = marks.folders = marks.search = marks.notes = marks.captures = true;
+  } else if (first == "notes") {
+    marks.search = marks.notes = true;
+  } else if (first == "people") {
+    marks.people = true;
+  }
+  return marks;
+}
+
+namespace {
+
+template <class Build, class Write>
+Status build_and_write(Build&& build, Write&& write) {
+  auto index = build();
+  if (!index) return fail(std::move(index.error()));
+  return write(*index);
+}
+
+Status build_index(RebuildStep step, const fs::path& vault, const fs::path& cache) {
+  switch (step) {
+    case RebuildStep::meetings:
+      return build_and_write([&] { return build_meetings_index(vault); },
+                             [&](const auto& i) { return write_meetings_index(cache, i); });
+    case RebuildStep::people:
+      return build_and_write([&] { return build_people_index(vault); },
+                             [&](const auto& i) { return write_people_index(cache, i); });
+    case RebuildStep::folders:
+      return build_and_write([&] { return list_folder_tree(vault); },
+                             [&](const auto& i) { return write_folders_index(cache, i); });
+    case RebuildStep::notes:
+      return build_and_write([&] { return build_notes_index(vault); },
+                             [&](const auto& i) { return write_notes_index(cache, i); });
+    case RebuildStep::captures:
+      return write_captures_index(cache, build_captures_index(vault));
+    case RebuildStep::search:
+      break;
+  }
+  return {};
+}
+
+Result<size_t> reindex(const fs::path& vault, const fs::path& cache) {
+  auto index = open_or_create(cache);
+  if (!index) {
+    log::warn("[search] open_or_create failed in watcher: {}", index.error().message());
+    return fail(std::move(index.error()));
+  }
+  auto count = reindex_vault(*index, vault, walk_vault_documents);
+  if (!count) {
+    log::warn("[search] watcher reindex failed: {}", count.error().message());
+    return count;
+  }
+  log::info("[search] watcher reindex: {} docs", *count);
+  return count;
+}
+
+constexpr RebuildStep kOrder[] = {RebuildStep::meetings, RebuildStep::people,
+                                  RebuildStep::folders,  RebuildStep::notes,
+                                  RebuildStep::captures, RebuildStep::search};
+
+}  // namespace
+
+void run_git_step(const fs::path& vault) {
+  std::error_code ec;
+  if (!fs::exists(vault / ".git", ec)) return;
+  auto dirty = git::dirty_paths(vault);
+  if (!dirty) {
+    log::debug("[git] dirty_paths failed: {}", dirty.error().message());
+    return;
+  }
+  if (dirty->empty()) return;
+  auto id = git::auto_commit(vault, *dirty);
+  if (!id) {
+    log::warn("[git] auto-commit failed: {}", id.error().message());
+    return;
+  }
+  if (!*id) return;
+  log::info("[git] auto-committed {} file(s): {} ({})", dirty->size(), git::commit_message(*dirty),
+            (*id)->substr(0, 7));
+}
+
+RefresherSteps default_refresher_steps() {
+  return RefresherSteps{build_index, reindex, run_git_step};
+}
+
+Refresher::Refresher(fs::path vault_root, fs::path cache_root, RefresherSteps steps,
+                     const Clock& clock)
+    : vault_(std::move(vault_root)),
+      cache_(std::move(cache_root)),
+      steps_(std::move(steps)),
+      clock_(clock) {}
+
+void Refresher::on_event(const VaultEvent& event) {
+  {
+    std::lock_guard l(marks_mutex_);
+    auto marks = marks_for(vault_, event.path);
+    if (!marks) {
+      log::debug("[cache::refresher] event path not under vault root: {}", event.path.string());
+    } else {
+      for (RebuildStep step : kOrder) marks_[step] = marks_[step] || (*marks)[step];
+    }
+  }
+  std::lock_guard l(stamp_mutex_);
+  last_change_at_ = clock_.monotonic_now();
+}
+
+PendingRebuilds Refresher::pending() const {
+  std::lock_guard l(marks_mutex_);
+  return marks_;
+}
+
+std::optional<Clock::Monotonic> Refresher::last_change_at() const {
+  std::lock_guard l(stamp_mutex_);
+  return last_change_at_;
+}
+
+void Refresher::run_pass() {
+  PendingRebuilds taken;
+  {
+    std::lock_guard l(marks_mutex_);
+    taken = std::exchange(marks_, PendingRebuilds{});
+  }
+  const auto now = clock_.monotonic_now();
+  PendingRebuilds put_back;
+  bool stopped = false;  // a JSON step failed: the rest of the pass's rebuilds are skipped
+  for (RebuildStep step : kOrder) {
+    const size_t i = static_cast<size_t>(step);
+    if (!taken[step]) continue;
+    // A mark put back after a failure waits out its hold-off instead of failing every pass.
+    if (stopped || (retry_after_[i] && now < *retry_after_[i])) {
+      put_back[step] = true;
+      if (stopped) retry_after_[i] = now + kRetryHoldOff;
+      continue;
+    }
+    Status done = step == RebuildStep::search
+                      ? (steps_.search(vault_, cache_) ? Status{} : fail("reindex failed"))
+                      : steps_.index(step, vault_, cache_);
+    if (done) {
+      failing_[i] = false;
+      retry_after_[i].reset();
+      continue;
+    }
+    put_back[step] = true;
+    retry_after_[i] = now + kRetryHoldOff;
+    if (step != RebuildStep::search) {
+      if (!failing_[i]) log::warn("[cache::refresher] rebuild failed: {}", done.error().message());
+      stopped = true;
+    }
+    failing_[i] = true;
+  }
+  if (put_back.any()) {
+    std::lock_guard l(marks_mutex_);
+    for (RebuildStep step : kOrder) marks_[step] = marks_[step] || put_back[step];
+  }
+
+  {
+    std::lock_guard l(stamp_mutex_);
+    if (!last_change_at_) return;
+    auto at = *last_change_at_;
+    if (at > now || now - at < kGitQuietPeriod) return;
+    last_change_at_.reset();
+  }
+  steps_.git(vault_);
+}
+
+VaultWatcher::VaultWatcher() = default;
+VaultWatcher::~VaultWatcher() {
+  watcher.reset();  // no more reports before the debouncer goes
+  debouncer.reset();
+}
+VaultWatcher::VaultWatcher(VaultWatcher&&) noexcept = default;
+VaultWatcher& VaultWatcher::operator=(VaultWatcher&&) noexcept = default;
+
+Result<std::pair<VaultWatcher, Receiver<VaultEvent>>> create_vault_watcher(
+    const fs::path& vault_root, std::shared_ptr<SelfWriteRegistry> registry,
+    const WatcherFactory& factory, const Clock& clock) {
+  auto [sender, receiver] = unbounded_channel<VaultEvent>();
+  VaultWatcher out;
+  out.debouncer = std::make_unique<Debouncer>(
+      [sender = std::move(sender), registry](const DebounceResult& batch) {
+        filter_vault_events(batch, ".vellumio", registry.get(), sender);
+      },
+      clock);
+  Debouncer* debouncer = out.debouncer.get();
+  platform::WatchCallback callback = [debouncer](platform::WatchReport report) {
+    debouncer->add(std::move(report));
+  };
+  auto watcher = factory ? factory(vault_root, callback)
+                         : platform::create_inotify_watcher(vault_root, callback);
+  if (!watcher)
+    return fail(std::move(watcher.error()).context("watching vault root {}", vault_root.string()));
+  out.watcher = std::move(*watcher);
+  out.debouncer->start();
+  return std::pair(std::move(out), std::move(receiver));
+}
+
+RefresherTasks::RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<VaultEvent> events,
+                               std::stop_source stop)
+    : stop_(std::move(stop)) {
+  std::stop_token token = stop_.get_token();
+  rebuilds_ = std::jthread([refresher, token] {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (true) {
+      {
+        // Sleep a full period after the previous pass, or until a stop.
+        std::unique_lock l(m);
+        if (cv.wait_for(l, token, kRebuildPeriod, [] { return false; }) ||
+            token.stop_requested())
+          return;
+      }
+      refresher->run_pass();
+    }
+  });
+  events_ = std::jthread([refresher, token, events = std::move(events)]() mutable {
+    while (auto event = events.recv(token)) refresher->on_event(*event);
+  });
+}
+
+RefresherTasks::~RefresherTasks() {
+  stop_.request_stop();
+  // jthreads join on destruction; their own stop sources are not the ones the loops watch.
+  if (events_.joinable()) events_.join();
+  if (rebuilds_.joinable()) rebuilds_.join();
+}
+
+Result<VaultRefresher> start_vault_refresher(const fs::path& vault_root, const fs::path& cache_root,
+                                             std::shared_ptr<SelfWriteRegistry> registry) {
+  auto [watcher, events] = VL_TRY(create_vault_watcher(vault_root, std::move(registry)));
+  VaultRefresher out;
+  out.watcher = std::move(watcher);
+  out.tasks = std::make_unique<RefresherTasks>(std::make_shared<Refresher>(vault_root, cache_root),
+                                               std::move(events), std::stop_source());
+  return out;
+}
+
+}  // namespace vellumio::vault::cache

@@ -1,0 +1,149 @@
+// Keeps everything derived from the vault current by itself: a recursive watcher on the vault
+// root, an event loop that marks stale indexes, a rebuild loop every 800 ms and an automatic
+// git commit once the vault has been quiet for 5 s.
+//
+//   watcher thread -> Debouncer thread -> filter_vault_events -> channel -> event loop
+//   event loop: marks (PendingRebuilds) + last_change_at      rebuild loop: passes
+//
+// Both loops are threads that own their state and end on their std::stop_token; a pass that
+// is running when a stop is requested finishes first, its due commit included.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "platform/file_watcher.h"
+#include "util/channel.h"
+#include "util/clock.h"
+#include "util/error.h"
+#include "vault/watcher.h"
+
+namespace vellumio::vault {
+class Debouncer;
+class SelfWriteRegistry;
+}  // namespace vellumio::vault
+
+namespace vellumio::vault::cache {
+
+inline constexpr std::chrono::milliseconds kRebuildPeriod{800};
+inline constexpr std::chrono::seconds kGitQuietPeriod{5};
+// A mark put back after a failed or skipped step is retried no sooner than this.
+inline constexpr std::chrono::seconds kRetryHoldOff{30};
+
+// What the next pass rebuilds, in the pass's fixed order.
+enum class RebuildStep { meetings, people, folders, notes, captures, search };
+inline constexpr size_t kRebuildStepCount = 6;
+
+struct PendingRebuilds {
+  bool meetings = false, people = false, folders = false, search = false, notes = false,
+       captures = false;
+  bool& operator[](RebuildStep step);
+  bool any() const { return meetings || people || folders || search || notes || captures; }
+  bool operator==(const PendingRebuilds&) const = default;
+};
+
+// The marks a changed path sets, from its first component below the vault root: "folders"
+// marks meetings, folders, search, notes and captures; "notes" search and notes; "people"
+// people; anything else nothing. Nothing (and false) for a path outside the root.
+std::optional<PendingRebuilds> marks_for(const std::filesystem::path& vault_root,
+                                         const std::filesystem::path& path);
+
+// The builders a pass runs; replaceable in tests.
+struct RefresherSteps {
+  // Build-then-write of one JSON index, by step (search excluded).
+  std::function<Status(RebuildStep, const std::filesystem::path& vault,
+                       const std::filesystem::path& cache)>
+      index;
+  // open_or_create + incremental reindex; the document count.
+  std::function<Result<size_t>(const std::filesystem::path& vault,
+                               const std::filesystem::path& cache)>
+      search;
+  // dirty_paths + auto_commit, with their log lines.
+  std::function<void(const std::filesystem::path& vault)> git;
+};
+RefresherSteps default_refresher_steps();
+
+// The git step of a pass: nothing without "<vault>/.git"; otherwise dirty_paths and, when it
+// lists paths, auto_commit, each outcome logged.
+void run_git_step(const std::filesystem::path& vault);
+
+// The state the two loops share, and one pass. Thread-safe.
+class Refresher {
+ public:
+  Refresher(std::filesystem::path vault_root, std::filesystem::path cache_root,
+            RefresherSteps steps = default_refresher_steps(),
+            const Clock& clock = SystemClock::instance());
+
+  // The event loop's work for one changed path: its marks, and the stamp.
+  void on_event(const VaultEvent& event);
+  // One pass: take the marks, rebuild what they name in the fixed order, then the git step
+  // when the vault has been quiet for kGitQuietPeriod.
+  void run_pass();
+
+  PendingRebuilds pending() const;
+  std::optional<Clock::Monotonic> last_change_at() const;
+
+ private:
+  std::filesystem::path vault_, cache_;
+  RefresherSteps steps_;
+  const Clock& clock_;
+  mutable std::mutex marks_mutex_;
+  PendingRebuilds marks_;  // guarded by marks_mutex_
+  mutable std::mutex stamp_mutex_;
+  std::optional<Clock::Monotonic> last_change_at_;  // guarded by stamp_mutex_
+  // Owned by the rebuild loop (run_pass is never run twice at once).
+  std::array<std::optional<Clock::Monotonic>, kRebuildStepCount> retry_after_{};
+  std::array<bool, kRebuildStepCount> failing_{};
+};
+
+// The watcher side: the platform watcher feeding a debouncer whose batches go through
+// filter_vault_events into the changed-path channel.
+struct VaultWatcher {
+  std::unique_ptr<Debouncer> debouncer;  // declared first: destroyed after the watcher
+  std::unique_ptr<platform::FileWatcher> watcher;
+  ~VaultWatcher();
+  VaultWatcher();
+  VaultWatcher(VaultWatcher&&) noexcept;
+  VaultWatcher& operator=(VaultWatcher&&) noexcept;
+};
+
+using WatcherFactory = std::function<Result<std::unique_ptr<platform::FileWatcher>>(
+    const std::filesystem::path& root, platform::WatchCallback)>;
+
+// Watches `vault_root` (".vellumio" being the vault's own folder) and returns the watcher and
+// the receiving end of the changed-path channel. `factory` defaults to the inotify watcher.
+Result<std::pair<VaultWatcher, Receiver<VaultEvent>>> create_vault_watcher(
+    const std::filesystem::path& vault_root, std::shared_ptr<SelfWriteRegistry> registry,
+    const WatcherFactory& factory = {}, const Clock& clock = SystemClock::instance());
+
+// The two loops. The event loop ends on a stop or when the channel is closed and empty; the
+// rebuild loop only on a stop. Dropping this requests the stop and joins both.
+class RefresherTasks {
+ public:
+  RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<VaultEvent> events,
+                 std::stop_source stop);
+  ~RefresherTasks();
+  RefresherTasks(const RefresherTasks&) = delete;
+  RefresherTasks& operator=(const RefresherTasks&) = delete;
+
+ private:
+  std::stop_source stop_;
+  std::jthread events_, rebuilds_;
+};
+
+// The whole refresher for one vault and cache, started together, stopped by dropping it.
+struct VaultRefresher {
+  VaultWatcher watcher;
+  std::unique_ptr<RefresherTasks> tasks;
+};
+Result<VaultRefresher> start_vault_refresher(const std::filesystem::path& vault_root,
+                                             const std::filesystem::path& cache_root,
+                                             std::shared_ptr<SelfWriteRegistry> registry);
+
+}  // namespace vellumio::vault::cache

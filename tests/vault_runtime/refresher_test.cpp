@@ -1,0 +1,290 @@
+// The refresher with a fake watcher and a fake clock: which marks a path sets, one rebuild per
+// pass in the fixed order, the quiet rule of the git step, the hold-off after a failure, and a
+// stop that lets the running pass finish.
+#include "vault/cache/refresher/refresher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+#include "platform/file_watcher_fake.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+#include "vault/debouncer.h"
+
+namespace vellumio::vault::cache {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+const fs::path kVault = "/v/vault";
+
+TEST(Marks, FirstComponentDecidesWhatIsStale) {
+  auto marks = [](PendingRebuilds p) { return p; };
+  PendingRebuilds folders;
+  folders.meetings = folders.folders = folders.search = folders.notes = folders.captures = true;
+  PendingRebuilds notes;
+  notes.search = notes.notes = true;
+  PendingRebuilds people;
+  people.people = true;
+  struct Case {
+    fs::path path;
+    std::optional<PendingRebuilds> expected;
+  };
+  const Case cases[] = {
+      {kVault / "folders/Work/m/index.md", folders},
+      {kVault / "folders", folders},
+      {kVault / "notes/a.md", notes},
+      {kVault / "people/ada.md", people},
+      {kVault / "AGENTS.md", marks({})},
+      {kVault / ".templates/t.md", marks({})},
+      {kVault / "Folders/x.md", marks({})},  // case-sensitive
+      {kVault, marks({})},
+      {"/v/other/folders/x.md", std::nullopt},
+      {"/v/vault2/notes/a.md", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marks_for(kVault, c.path), c.expected) << c.path;
+}
+
+// Records the steps a pass runs; a step may be made to fail.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+  std::mutex m;
+
+  static const char* name(RebuildStep s) {
+    static const char* const kNames[] = {"meetings", "people", "folders", "notes", "captures",
+                                         "search"};
+    return kNames[static_cast<size_t>(s)];
+  }
+  RefresherSteps steps() {
+    return RefresherSteps{
+        [this](RebuildStep s, const fs::path&, const fs::path&) -> Status {
+          std::lock_guard l(m);
+          calls.push_back(name(s));
+          if (failing.contains(name(s))) return fail("{} exploded", name(s));
+          return {};
+        },
+        [this](const fs::path&, const fs::path&) -> Result<size_t> {
+          std::lock_guard l(m);
+          calls.push_back("search");
+          if (failing.contains("search")) return fail("creating index writer: locked");
+          return size_t{1};
+        },
+        [this](const fs::path&) {
+          std::lock_guard l(m);
+          calls.push_back("git");
+        }};
+  }
+  std::vector<std::string> take() {
+    std::lock_guard l(m);
+    return std::exchange(calls, {});
+  }
+};
+
+class RefresherTest : public ::testing::Test {
+ protected:
+  void event(const fs::path& rel) { refresher_.on_event(VaultEvent{false, kVault / rel}); }
+
+  FakeClock clock_;
+  Recorder rec_;
+  Refresher refresher_{kVault, "/v/cache", rec_.steps(), clock_};
+};
+
+TEST_F(RefresherTest, OneRebuildPerPassInTheFixedOrder) {
+  for (int i = 0; i < 50; ++i) event("folders/Work/m/transcript.jsonl");
+  event("people/ada.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(),
+              ElementsAre("meetings", "people", "folders", "notes", "captures", "search"));
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+
+  event("people/ada.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("people"));
+  event("notes/a.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("notes", "search"));
+}
+
+TEST_F(RefresherTest, GitStepRunsOnceAfterFiveQuietSeconds) {
+  event("AGENTS.md");  // rebuilds nothing, still committed
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  clock_.advance(4900ms);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  event("AGENTS.md");  // a new change restarts the quiet period
+  clock_.advance(4900ms);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  clock_.advance(100ms);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("git"));
+  EXPECT_FALSE(refresher_.last_change_at().has_value());
+  clock_.advance(10s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+}
+
+TEST_F(RefresherTest, AFailedBuildIsRetriedAfterTheHoldOffAndTheRestFollows) {
+  log::CaptureSink sink;
+  rec_.failing = {"meetings"};
+  event("folders/m/index.md");
+  event("people/ada.md");
+  refresher_.run_pass();
+  // The failure ends the pass's rebuilds; its mark and the skipped ones are put back.
+  EXPECT_THAT(rec_.take(), ElementsAre("meetings"));
+  EXPECT_EQ(sink.count("[cache::refresher] rebuild failed: meetings exploded"), 1u);
+  PendingRebuilds pending = refresher_.pending();
+  EXPECT_TRUE(pending.meetings && pending.people && pending.search && pending.captures);
+
+  for (int i = 0; i < 5; ++i) {  // not every 800 ms
+    clock_.advance(800ms);
+    refresher_.run_pass();
+  }
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  clock_.advance(30s);
+  refresher_.run_pass();
+  // The quiet period is long over: the burst is committed although a build keeps failing.
+  EXPECT_THAT(rec_.take(), ElementsAre("meetings", "git"));
+  EXPECT_EQ(sink.count("rebuild failed"), 1u);  // once per failure streak
+
+  rec_.failing.clear();
+  clock_.advance(30s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(),
+              ElementsAre("meetings", "people", "folders", "notes", "captures", "search"));
+  EXPECT_FALSE(refresher_.pending().any());
+}
+
+TEST_F(RefresherTest, AReindexThatFindsTheLockTakenIsRetried) {
+  rec_.failing = {"search"};
+  event("notes/a.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("notes", "search"));
+  EXPECT_TRUE(refresher_.pending().search);
+  EXPECT_FALSE(refresher_.pending().notes);
+  rec_.failing.clear();
+  clock_.advance(31s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("search", "git"));
+}
+
+TEST_F(RefresherTest, AStopDuringAPassFinishesItsDueCommit) {
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  RefresherSteps steps = rec_.steps();
+  auto inner = steps.index;
+  steps.index = [&, inner](RebuildStep s, const fs::path& v, const fs::path& c) {
+    entered.set_value();
+    release_future.wait();
+    return inner(s, v, c);
+  };
+  auto refresher = std::make_shared<Refresher>(kVault, "/v/cache", steps, clock_);
+  refresher->on_event(VaultEvent{false, kVault / "people/ada.md"});
+  clock_.advance(6s);  // the git step is due in the first pass
+  auto [sender, receiver] = unbounded_channel<VaultEvent>();
+  auto tasks = std::make_unique<RefresherTasks>(refresher, std::move(receiver), std::stop_source());
+  entered.get_future().wait();
+  auto stopping = std::async(std::launch::async, [&] { tasks.reset(); });
+  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);  // waits for the pass
+  release.set_value();
+  stopping.get();
+  EXPECT_THAT(rec_.take(), ElementsAre("people", "git"));
+}
+
+TEST(Debouncer, PathsBecomeDueHalfASecondAfterTheirLastEvent) {
+  FakeClock clock;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<std::string> errors;
+  Debouncer debouncer(
+      [&](const DebounceResult& r) {
+        if (auto* e = std::get_if<WatcherError>(&r)) {
+          errors.push_back(e->message);
+          return;
+        }
+        std::vector<std::string> b;
+        for (const auto& ev : std::get<std::vector<DebouncedEvent>>(r)) b.push_back(ev.path);
+        batches.push_back(b);
+      },
+      clock);
+  debouncer.add({{"/a", "/b"}, ""});
+  clock.advance(300ms);
+  debouncer.add({{"/a", "/c"}, ""});
+  EXPECT_EQ(debouncer.deliver_due(), 0u);
+  clock.advance(200ms);  // /b is due; /a and /c were touched 200 ms ago
+  EXPECT_EQ(debouncer.deliver_due(), 1u);
+  clock.advance(300ms);
+  EXPECT_EQ(debouncer.deliver_due(), 2u);
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"/b"}, {"/a", "/c"}}));
+  debouncer.add({{}, "boom"});  // errors go through at once
+  EXPECT_EQ(errors, std::vector<std::string>{"boom"});
+  EXPECT_EQ(debouncer.pending(), 0u);
+}
+
+// The watcher side with the fake platform watcher: what reaches the changed-path channel.
+class VaultWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = create_vault_watcher(
+        tmp_.path(), registry_,
+        [this](const fs::path&, platform::WatchCallback cb)
+            -> Result<std::unique_ptr<platform::FileWatcher>> {
+          auto w = std::make_unique<platform::FakeFileWatcher>(std::move(cb));
+          fake_ = w.get();
+          return std::unique_ptr<platform::FileWatcher>(std::move(w));
+        },
+        clock_);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    watcher_ = std::move(made->first);
+    events_ = std::move(made->second);
+  }
+  std::vector<fs::path> delivered() {
+    clock_.advance(600ms);
+    watcher_.debouncer->deliver_due();
+    std::vector<fs::path> out;
+    while (auto e = events_.try_recv()) out.push_back(e->path);
+    return out;
+  }
+
+  testing::TempDir tmp_;
+  FakeClock clock_;
+  std::shared_ptr<SelfWriteRegistry> registry_ = std::make_shared<SelfWriteRegistry>(clock_);
+  platform::FakeFileWatcher* fake_ = nullptr;
+  VaultWatcher watcher_;
+  Receiver<VaultEvent> events_;
+};
+
+TEST_F(VaultWatcherTest, IgnoredFoldersAndOwnWritesNeverReachTheRefresher) {
+  const fs::path v = tmp_.path();
+  fake_->inject({v / ".vellumio/x", v / ".git/index", v / "notes/.trash/a.md",
+                 v / ".obsidian/w.json", v / "folders/node_modules/p.js", v / "notes/kept.md"});
+  EXPECT_THAT(delivered(), ElementsAre(v / "notes/kept.md"));
+
+  // An own write through atomic_write: the target and its temporary sibling are ignored.
+  ASSERT_TRUE(atomic_write(v / "people/ada.md", "x", registry_.get()).has_value());
+  // The sibling is gone after the rename; it was recorded beside the target.
+  EXPECT_EQ(registry_->size(), 2u);
+  fake_->inject({v / "people/ada.md"});
+  EXPECT_THAT(delivered(), IsEmpty());
+
+  clock_.advance(2s);  // the same path written by someone else later is forwarded
+  fake_->inject({v / "people/ada.md"});
+  EXPECT_THAT(delivered(), ElementsAre(v / "people/ada.md"));
+
+  // An overflow reports the error and the three top folders.
+  log::CaptureSink sink;
+  fake_->inject_overflow(v);
+  EXPECT_THAT(delivered(), ElementsAre(v / "folders", v / "notes", v / "people"));
+  EXPECT_TRUE(sink.contains(log::Level::warn, "overflowed"));
+}
+
+}  // namespace
+}  // namespace vellumio::vault::cache
