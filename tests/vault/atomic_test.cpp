@@ -101,12 +101,12 @@ TEST_F(FilterFixture, OwnWritesAreDroppedForTwoSeconds) {
   ASSERT_TRUE(atomic_write(file, "x", &registry));
   clock.advance(1500ms);
   EXPECT_TRUE(run({file}).empty());
-  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry.size(), 2u);  // the target and its temporary sibling
   clock.advance(1s);
   auto out = run({file});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].removed);
-  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_EQ(registry.size(), 1u);  // the sibling's entry goes with the next recorded write
 }
 
 TEST_F(FilterFixture, NeverIndexedNamesAreExactAndCaseSensitive) {

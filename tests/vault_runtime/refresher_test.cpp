@@ -267,6 +267,9 @@ TEST_F(VaultWatcherTest, IgnoredFoldersAndOwnWritesNeverReachTheRefresher) {
   fake_->inject({v / ".vellumio/x", v / ".git/index", v / "notes/.trash/a.md",
                  v / ".obsidian/w.json", v / "folders/node_modules/p.js", v / "notes/kept.md"});
   EXPECT_THAT(delivered(), ElementsAre(v / "notes/kept.md"));
+  // The names count above the vault root too.
+  fake_->inject({"/home/u/node_modules/vault/notes/a.md", "/home/u/.git/v/people/b.md"});
+  EXPECT_THAT(delivered(), IsEmpty());
 
   // An own write through atomic_write: the target and its temporary sibling are ignored.
   ASSERT_TRUE(atomic_write(v / "people/ada.md", "x", registry_.get()).has_value());

@@ -1,0 +1,43 @@
+// The refresher's git step and its log lines on a real repository.
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "vault/cache/refresher/refresher.h"
+#include "vault/git/repo.h"
+
+namespace vellumio::vault::cache {
+namespace {
+namespace fs = std::filesystem;
+using testing::write_file;
+
+TEST(GitStep, CommitsWhatChangedAndLogsOnlyACommit) {
+  testing::TempDir tmp;
+  const fs::path vault = tmp / "vault";
+  write_file(vault / "notes/a.md", "a\n");
+  log::CaptureSink sink;
+  run_git_step(vault);  // no repository: nothing happens, nothing is logged
+  EXPECT_FALSE(fs::exists(vault / ".git"));
+  EXPECT_TRUE(sink.lines().empty());
+
+  ASSERT_TRUE(git::ensure_repo(vault).has_value());
+  run_git_step(vault);  // nothing changed since the root commit
+  EXPECT_TRUE(sink.lines().empty());
+
+  for (const char* name : {"notes/b.md", "notes/c.md", "notes/d.md", "notes/e.md"})
+    write_file(vault / name, "x\n");
+  run_git_step(vault);
+  auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::info);
+  EXPECT_TRUE(lines[0].text.starts_with(
+      "[git] auto-committed 4 file(s): Edited 4 files: notes/b.md, notes/c.md, notes/d.md, "
+      "(+1 more) ("))
+      << lines[0].text;
+  const std::string& t = lines[0].text;
+  size_t open = t.rfind(" (");
+  EXPECT_EQ(t.substr(open + 2).size(), 8u) << t;  // seven hex digits and ")"
+}
+
+}  // namespace
+}  // namespace vellumio::vault::cache
