@@ -186,12 +186,22 @@ int main(int argc, char** argv) {
   long rss_after = rss_kib();
 
   // ---- Latency ----
+  // Waits until no log line has come for four pass periods: the refresher is idle.
+  auto settle = [&] {
+    size_t seen = sink.lines().size();
+    for (int quiet = 0; quiet < 4;) {
+      std::this_thread::sleep_for(vault::cache::kRebuildPeriod);
+      size_t now = sink.lines().size();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+  };
   auto measure = [&](const char* label, int n, std::function<void(int)> edit,
                      std::function<bool()> done_probe_reset, std::function<bool()> done,
                      std::function<void(int)> direct) {
     std::vector<double> lat, dir;
     for (int i = 0; i < n; ++i) {
-      std::this_thread::sleep_for(1500ms);  // let the previous pass settle
+      settle();  // the previous edit's pass, full-text step included, has ended
       done_probe_reset();
       auto t = SteadyClock::now();
       edit(i);
@@ -271,7 +281,7 @@ int main(int argc, char** argv) {
               pct(reindex_direct).p50);
 
   // ---- Idle ----
-  std::this_thread::sleep_for(8s);  // past the git quiet period and any pass
+  settle();  // every pass of the edits above has ended
   std::vector<std::pair<fs::path, std::string>> files;
   for (const char* f : {"meetings-index.json", "people-index.json", "notes-index.json",
                         "folders-index.json", "captures-index.json", "fts.idx/CURRENT"})
@@ -285,7 +295,9 @@ int main(int argc, char** argv) {
   };
   size_t written = 0;
   for (auto& [f, id] : files) written += identity(f) != id;
-  double wakeups = double(b.ru_nvcsw + b.ru_nivcsw - a.ru_nvcsw - a.ru_nivcsw) / idle_seconds;
+  // A thread that wakes and sleeps again gives up the processor once: voluntary switches count
+  // wake-ups (preemptions by other processes on a busy machine do not).
+  double wakeups = double(b.ru_nvcsw - a.ru_nvcsw) / idle_seconds;
   std::printf(
       "  idle %d s: CPU %.3f s = %.3f %% of one core (goal <= 0.2 %%), index files written %zu, "
       "wake-ups %.2f/s (goal <= 2)\n",
