@@ -118,7 +118,7 @@ Status mark_evicted(const EvictionContext& ctx) {
   if (ctx.kind == db::SessionKind::kRecording) {
     RecordingNote note = VL_TRY(read_recording_index(ctx.session_dir));
     note.frontmatter.media_evicted_at = now;
-    return write_recording_index(ctx.session_dir, note);
+    return write_recording_index(ctx.session_dir / kRecordingNoteFile, note);
   }
   if (ctx.db == nullptr) return fail("no meetings database to mark session {}", ctx.session_id);
   {
@@ -307,19 +307,6 @@ Result<EvictReport> evict_session_media_files(const fs::path& session_dir,
   }
   if (scope == MediaScope::kAll && !report.files.empty()) VL_TRY(mark_evicted(context));
   return report;
-}
-
-Result<RecordingNote> read_recording_index(const fs::path& recording_dir) {
-  const fs::path index = recording_dir / kRecordingNoteFile;
-  std::error_code ec;
-  if (!fs::exists(index, ec)) {
-    return fail("recording index.md not found in {}", recording_dir.string());
-  }
-  return read_recording_frontmatter(index);
-}
-
-Status write_recording_index(const fs::path& recording_dir, const RecordingNote& note) {
-  return write_recording_note(recording_dir / kRecordingNoteFile, note.frontmatter, note.body);
 }
 
 }  // namespace vellumio::vault

@@ -121,10 +121,4 @@ Result<EvictReport> evict_session_media_files(const std::filesystem::path& sessi
                                               MediaScope scope, const MediaPathSet& referenced,
                                               const EvictionContext& context);
 
-// A recording folder's "index.md" ("recording index.md not found in <dir>" when it is not
-// there; then read_recording_frontmatter's errors).
-Result<RecordingNote> read_recording_index(const std::filesystem::path& recording_dir);
-// Writes the folder's "index.md" through the atomic writer.
-Status write_recording_index(const std::filesystem::path& recording_dir, const RecordingNote& note);
-
 }  // namespace vellumio::vault

@@ -66,4 +66,16 @@ Status write_recording_note(const std::filesystem::path& index_md, const Recordi
   return write_frontmatter_file(index_md, fm.to_yaml(), body);
 }
 
+Result<RecordingDocument> read_recording_index(const std::filesystem::path& recording_dir) {
+  auto doc = read_recording_frontmatter(recording_dir / kRecordingNoteFile);
+  if (!doc)
+    return fail(std::move(doc.error())
+                    .context("recording index.md not found in {}", recording_dir.string()));
+  return doc;
+}
+
+Status write_recording_index(const std::filesystem::path& index_md, const RecordingDocument& doc) {
+  return write_recording_note(index_md, doc.frontmatter, doc.body);
+}
+
 }  // namespace vellumio::vault

@@ -48,6 +48,8 @@ struct RecordingFrontmatter {
 };
 
 using RecordingNote = ParsedFrontmatter<RecordingFrontmatter>;
+// The in-memory page every writer of a recording folder reads, changes and writes back.
+using RecordingDocument = RecordingNote;
 
 // read_frontmatter_file for a recording note's index.md (errors as that function gives them).
 Result<RecordingNote> read_recording_frontmatter(const std::filesystem::path& index_md);
@@ -67,5 +69,12 @@ Result<RecordingNote> read_recording(const std::filesystem::path& vault_root,
 // Writes the note through write_frontmatter_file (atomic; the body as given).
 Status write_recording_note(const std::filesystem::path& index_md, const RecordingFrontmatter& fm,
                             std::string_view body);
+
+// The folder's "index.md". Any failure of the reader, a missing file included, is
+// "recording index.md not found in <dir>" over the reader's error.
+Result<RecordingDocument> read_recording_index(const std::filesystem::path& recording_dir);
+// Writes `index_md` atomically: "---", the frontmatter (declared keys, then the kept ones),
+// "---", then the body after one empty line unless it already begins with a line feed.
+Status write_recording_index(const std::filesystem::path& index_md, const RecordingDocument& doc);
 
 }  // namespace vellumio::vault

@@ -413,7 +413,7 @@ TEST_F(EvictSessionTest, RecordingWithoutIndexFailsAfterDeleting) {
   EvictionContext ctx{db::SessionKind::kRecording, "R2", rec, nullptr, &clock_};
   auto report = evict_session_media_files(rec, "R2", {}, true, MediaScope::kAll, {}, ctx);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().full_message(), "recording index.md not found in " + rec.string());
+  EXPECT_EQ(report.error().message(), "recording index.md not found in " + rec.string());
   EXPECT_FALSE(fs::exists(rec / "R2.wav"));
 }
 
