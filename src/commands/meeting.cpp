@@ -113,26 +113,12 @@ std::string name_from_email(std::string_view email) {
   for (char& c : local)
     if (c == '.' || c == '_' || c == '-' || c == '+') c = ' ';
   std::string out;
-  std::string_view rest = local;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
+  for (std::string_view word : text::split_white_space(local)) {
     std::string_view first = text::truncate_chars(word, 1);
     if (!out.empty()) out += ' ';
     out += text::to_upper_full(first);
-    out += text::to_lower_full(std::string_view(word).substr(first.size()));
-    word.clear();
-  };
-  while (!rest.empty()) {
-    std::string_view ch = text::truncate_chars(rest, 1);
-    if (ch.empty()) ch = rest.substr(0, 1);
-    if (text::trim(ch).empty())
-      flush();
-    else
-      word += ch;
-    rest.remove_prefix(ch.size());
+    out += text::to_lower_full(word.substr(first.size()));
   }
-  flush();
   return out;
 }
 

@@ -43,25 +43,6 @@ constexpr size_t kContainedPhraseCount = 15;
 // A trailing cut only trusts phrases this long, so a short word never cuts a sentence.
 constexpr size_t kMinTrailingPhraseBytes = 11;
 
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  size_t word_start = std::string_view::npos;
-  while (i < s.size()) {
-    size_t start = i;
-    char32_t c = text::decode_next(s, i);
-    if (text::is_white_space(c)) {
-      if (word_start != std::string_view::npos)
-        words.push_back(s.substr(word_start, start - word_start));
-      word_start = std::string_view::npos;
-    } else if (word_start == std::string_view::npos) {
-      word_start = start;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
-  return words;
-}
-
 // The word without leading and trailing characters that are neither letters nor numbers,
 // lower-cased; empty for a word of punctuation only.
 std::string word_normal_form(std::string_view word) {
@@ -200,7 +181,7 @@ bool mostly_foreign_script(std::string_view text) {
 }
 
 bool is_filler_only(std::string_view normalized) {
-  for (std::string_view w : split_white_space(normalized)) {
+  for (std::string_view w : text::split_white_space(normalized)) {
     if (!is_filler_word(w)) return false;
   }
   return true;  // also for an empty text
@@ -268,7 +249,7 @@ bool is_bracketed_annotation(std::string_view raw) {
   bool beyond_timestamp = std::any_of(inner.begin(), inner.end(),
                                       [](char c) { return !((c >= '0' && c <= '9') || c == ':'); });
   if (!beyond_timestamp) return false;
-  size_t words = split_white_space(inner).size();
+  size_t words = text::split_white_space(inner).size();
   return words >= 1 && words <= kMaxAnnotationWords;
 }
 
@@ -334,7 +315,7 @@ std::string collapse_phrase_repetitions(std::string_view text) {
   constexpr size_t kMinCopies = 5;
   constexpr size_t kKeptCopies = 2;
   if (text::trim(text).empty()) return std::string(text);
-  std::vector<std::string_view> words = split_white_space(text);
+  std::vector<std::string_view> words = text::split_white_space(text);
   if (words.size() < kMinWords) return std::string(text);
   std::vector<std::string> normal(words.size());
   std::transform(words.begin(), words.end(), normal.begin(),
@@ -404,7 +385,7 @@ std::string normalize_filter_text(std::string_view text) {
   std::string lower = text::to_lower_full(text::trim(text));
   std::string out;
   out.reserve(lower.size());
-  for (std::string_view w : split_white_space(lower)) {
+  for (std::string_view w : text::split_white_space(lower)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
@@ -417,8 +398,8 @@ double text_similarity(std::string_view a, std::string_view b) {
     return double(std::min(a.size(), b.size())) / double(std::max(a.size(), b.size()));
   }
   std::set<std::string_view> wa, wb;
-  for (auto w : split_white_space(a)) wa.insert(w);
-  for (auto w : split_white_space(b)) wb.insert(w);
+  for (auto w : text::split_white_space(a)) wa.insert(w);
+  for (auto w : text::split_white_space(b)) wb.insert(w);
   size_t inter = 0;
   for (auto w : wa) inter += wb.count(w);
   size_t uni = wa.size() + wb.size() - inter;

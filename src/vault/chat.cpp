@@ -268,27 +268,11 @@ std::string title_from_first_line(std::string_view text) {
   }
   if (!found) return std::string(kNewChatTitle);
 
-  // Words are the runs between Unicode white space.
   std::string joined;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
+  for (std::string_view word : text::split_white_space(chosen)) {
     if (!joined.empty()) joined += ' ';
     joined += word;
-    word.clear();
-  };
-  std::string_view rest = chosen;
-  while (!rest.empty()) {
-    std::string_view ch = text::truncate_chars(rest, 1);
-    if (ch.empty()) ch = rest.substr(0, 1);  // not UTF-8: keep the byte as part of a word
-    auto trimmed = text::trim(ch);
-    if (trimmed.empty())
-      flush();
-    else
-      word += ch;
-    rest.remove_prefix(ch.size());
   }
-  flush();
 
   if (text::char_count(joined) <= kMaxTitleChars) return joined;
   return std::string(text::truncate_chars(joined, kMaxTitleChars)) + "\u2026";
