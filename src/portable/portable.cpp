@@ -75,6 +75,16 @@ void set_current_user_slug(std::string slug) {
   g_slug = std::move(slug);
 }
 
+std::optional<std::string> active_user_slug() {
+  std::shared_lock lock(g_slug_mutex);
+  return g_slug;
+}
+
+void clear_active_user_slug() {
+  std::unique_lock lock(g_slug_mutex);
+  g_slug.reset();
+}
+
 Result<fs::path> resolve_app_data_dir() {
   if (auto p = portable_data_dir()) return *p;
   return platform::app_data_dir();

@@ -32,6 +32,11 @@ std::string slug_for_account(std::string_view user_id);
 std::string current_user_slug();
 // Replaces the active slug under the exclusive side of the lock.
 void set_current_user_slug(std::string slug);
+// The active slug as set, or nothing while none is set (which start-up tells apart from
+// "anon": it selects the scope only while nothing is set).
+std::optional<std::string> active_user_slug();
+// Back to "not set" (tests).
+void clear_active_user_slug();
 
 // The portable data folder, else the roaming data folder plus the application identifier.
 // Creates nothing.

@@ -10,8 +10,10 @@
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
+#include "startup/user_scope.h"
 #include "tray/tray.h"
 #include "util/log.h"
+#include "vault/anon_adopt.h"
 
 namespace vellumio::startup {
 namespace {
@@ -35,9 +37,14 @@ settings::AppSettings read_settings(bool debug) {
   return s;
 }
 
-// 4-7. User scope, anonymous data, telemetry, dictation coordinator (their areas fill these).
-void init_user_scope(app::App&) {}
-void adopt_anonymous_data(app::App&) {}
+// 4. The user scope: the active slug, with legacy data moved into the scope (only while no slug
+// is set; at start-up none ever is).
+void select_user_scope(app::App&) { init_user_scope(); }
+
+// 5. What was made while signed out moves into a signed-in user's scope.
+void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
+
+// 6-7. Telemetry and the dictation coordinator (their areas fill these).
 void start_telemetry(app::App&, const settings::AppSettings&) {}
 void start_transcription_coordinator(app::App&) {}
 
@@ -96,7 +103,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   apply_ui_zoom(app);
   settings::AppSettings s = read_settings(flags.debug);
   log::trace(kSetupTarget, "[setup] file log level {}", log::FILE_LOG_LEVEL.load());
-  init_user_scope(app);
+  select_user_scope(app);
   adopt_anonymous_data(app);
   start_telemetry(app, s);
   start_transcription_coordinator(app);

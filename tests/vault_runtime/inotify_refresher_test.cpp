@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 #include "vault/atomic.h"
@@ -18,15 +19,7 @@ using testing::read_file;
 using testing::write_file;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds deadline = 60s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 std::string git_log(const fs::path& repo) {
   process::RunOptions o;

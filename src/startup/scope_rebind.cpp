@@ -1,0 +1,113 @@
+#include "startup/scope_rebind.h"
+
+#include <vector>
+
+#include "app/app.h"
+#include "portable/portable.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::scope_rebind"};
+
+class RealVaultWatcherFactory final : public VaultWatcherFactory {
+ public:
+  Result<Started> create_vault_watcher(const fs::path& vault,
+                                       std::shared_ptr<vault::SelfWriteRegistry> registry) override {
+    return vault::cache::create_vault_watcher(vault, std::move(registry));
+  }
+
+  void spawn_refresher(Receiver<vault::VaultEvent> events, fs::path vault, fs::path cache,
+                       CancellationToken token) override {
+    // Refreshers whose token was cancelled have been told to stop; joining them here means a
+    // new refresher never rebuilds the same cache while an old pass still writes it.
+    std::lock_guard lock(mutex_);
+    std::erase_if(running_, [](const Running& r) { return r.token.is_cancelled(); });
+    auto refresher =
+        std::make_shared<vault::cache::Refresher>(std::move(vault), std::move(cache));
+    running_.push_back(
+        {token, std::make_unique<vault::cache::RefresherTasks>(
+                    std::move(refresher), std::move(events), token.stop_source())});
+  }
+
+ private:
+  struct Running {
+    CancellationToken token;
+    std::unique_ptr<vault::cache::RefresherTasks> tasks;  // dropping it stops and joins
+  };
+  std::mutex mutex_;
+  std::vector<Running> running_;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::shared_ptr<VaultWatcherFactory> real_vault_watcher_factory() {
+  return std::make_shared<RealVaultWatcherFactory>();
+}
+
+VaultRuntime::VaultRuntime(std::shared_ptr<VaultWatcherFactory> factory, ScopeResolver scope)
+    : factory_(std::move(factory)), scope_(std::move(scope)) {}
+
+Result<fs::path> VaultRuntime::scope_dir() const {
+  return scope_ ? scope_() : portable::user_scope_dir();
+}
+
+void start_vault_watcher(app::App& app, std::shared_ptr<vault::SelfWriteRegistry> registry) {
+  auto runtime = app.try_get<VaultRuntime>();
+  if (!runtime) {
+    log::warn(kTarget, "[scope] VaultRuntime is not managed; watcher not started");
+    return;
+  }
+  {
+    std::optional<CancellationToken> old;
+    {
+      std::lock_guard lock(runtime->token_mutex);
+      old = std::exchange(runtime->token, std::nullopt);
+    }
+    if (old) old->cancel();
+  }
+  {
+    std::optional<vault::cache::VaultWatcher> old;
+    {
+      std::lock_guard lock(runtime->watcher_mutex);
+      old = std::exchange(runtime->watcher, std::nullopt);
+    }
+    // Dropped here, outside the lock: stopping a watcher joins its threads.
+  }
+
+  auto scope = runtime->scope_dir();
+  if (!scope) {
+    log::warn(kTarget, "[scope] could not resolve vault/cache root; watcher not started");
+    return;
+  }
+  fs::path vault = *scope / "vault";
+  fs::path cache = *scope / "cache";
+
+  auto started = runtime->factory().create_vault_watcher(vault, std::move(registry));
+  if (!started) {
+    log::warn(kTarget, "[vault] spawn_watcher failed: {}", started.error().message());
+    return;
+  }
+  auto [watcher, events] = std::move(*started);
+  CancellationToken token;
+
+  std::optional<vault::cache::VaultWatcher> displaced;
+  {
+    std::lock_guard lock(runtime->watcher_mutex);
+    displaced = std::exchange(runtime->watcher, std::move(watcher));
+  }
+  displaced.reset();
+  {
+    std::optional<CancellationToken> displaced_token;
+    {
+      std::lock_guard lock(runtime->token_mutex);
+      displaced_token = std::exchange(runtime->token, token);
+    }
+    if (displaced_token) displaced_token->cancel();
+  }
+  runtime->factory().spawn_refresher(std::move(events), vault, cache, token);
+}
+
+}  // namespace vellumio::startup

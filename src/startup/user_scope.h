@@ -1,0 +1,24 @@
+// Start-up's choice of the per-user scope: who is signed in (from the hosted-auth store), the
+// scope slug, the one-time move of the single-user layout into that scope, and then the
+// process-wide active slug that every scope lookup reads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/file_ops.h"
+
+namespace vellumio::startup {
+
+// The signed-in user's id as start-up reads it. Portable mode: the raw "supabase-auth.json" of
+// the portable data folder (the session's non-empty user id, else the hosted-auth session
+// members). Otherwise the hosted-auth store's `vellumio_session.user_id` only (an empty id is
+// returned as it is). Nothing when there is no user or the store cannot be read.
+std::optional<std::string> signed_in_user_id();
+
+// Does nothing when an active slug is already set. Otherwise finds the user, derives the slug
+// ("anon" without a user or with an empty id), moves legacy data into the scope, logs
+// "[scope] user slug = <slug>" and sets the slug last. Never fails.
+void init_user_scope(const FileOps& ops = real_file_ops());
+
+}  // namespace vellumio::startup

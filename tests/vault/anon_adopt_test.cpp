@@ -1,0 +1,203 @@
+// Adoption of the anonymous scope's vault and cache by the signed-in user.
+#include "vault/anon_adopt.h"
+
+#include <gtest/gtest.h>
+
+#include "portable/portable.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace vellumio::vault {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Renames always fail (as across volumes); removals fail while `fail_remove` is set.
+class NoRenames : public FileOps {
+ public:
+  bool fail_remove = false;
+  Status rename(const fs::path&, const fs::path&) const override {
+    return fail(Error("Invalid cross-device link (os error 18)"));
+  }
+  Status remove(const fs::path& p) const override {
+    if (fail_remove) return fail(Error("Device or resource busy (os error 16)"));
+    return FileOps::remove(p);
+  }
+};
+
+class AdoptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    portable::set_portable_data_dir(tmp_ / "Data");
+    portable::set_current_user_slug(slug_);
+  }
+  void TearDown() override {
+    portable::set_portable_data_dir(std::nullopt);
+    portable::clear_active_user_slug();
+  }
+  fs::path anon() const { return tmp_ / "Data" / "users" / "anon"; }
+  fs::path user() const { return tmp_ / "Data" / "users" / slug_; }
+  std::string summary(int moved, int left) const {
+    return fmt::format(
+        "[adopt] adopted {} entries from the anon scope into '{}' ({} left behind on name "
+        "collisions)",
+        moved, slug_, left);
+  }
+  std::string collision(const fs::path& target, const fs::path& entry) const {
+    return fmt::format("[adopt] {} already exists; leaving the anon copy at {}", target.string(),
+                       entry.string());
+  }
+
+  TempDir tmp_;
+  std::string slug_ = portable::user_slug_for("abc");
+};
+
+TEST_F(AdoptTest, NothingWhileSignedOutOrWithoutAnAnonymousScope) {
+  write_file(anon() / "vault" / "notes" / "a.md", "a");
+  portable::set_current_user_slug("anon");
+  {
+    log::CaptureSink sink;
+    adopt_anonymous_data();
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_TRUE(fs::exists(anon() / "vault" / "notes" / "a.md"));
+  }
+  fs::remove_all(anon());
+  portable::set_current_user_slug(slug_);
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+  EXPECT_TRUE(sink.lines().empty());
+  EXPECT_FALSE(fs::exists(user()));
+}
+
+TEST_F(AdoptTest, OnlyTheVaultAndCacheAreAdopted) {
+  write_file(anon() / "meetings.db", "db");
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+  EXPECT_TRUE(sink.lines().empty());
+  EXPECT_TRUE(fs::exists(anon() / "meetings.db"));
+  EXPECT_FALSE(fs::exists(user() / "meetings.db"));
+}
+
+TEST_F(AdoptTest, MergesIntoExistingFoldersAndLeavesCollisionsBehind) {
+  write_file(anon() / "vault" / "notes" / "page.md", "anon page");
+  write_file(anon() / "vault" / "notes" / "shared.md", "anon shared");
+  write_file(anon() / "vault" / "people", "a file where the user has a folder");
+  write_file(anon() / "vault" / "fresh" / "x.md", "x");
+  write_file(anon() / "cache" / "meetings-index.json", "{}");
+  write_file(user() / "vault" / "notes" / "shared.md", "mine");
+  write_file(user() / "vault" / "people" / "p.md", "p");
+
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+
+  EXPECT_EQ(read_file(user() / "vault" / "notes" / "page.md"), "anon page");
+  EXPECT_EQ(read_file(user() / "vault" / "notes" / "shared.md"), "mine");
+  EXPECT_EQ(read_file(anon() / "vault" / "notes" / "shared.md"), "anon shared");
+  EXPECT_TRUE(fs::is_regular_file(anon() / "vault" / "people"));
+  EXPECT_EQ(read_file(user() / "vault" / "fresh" / "x.md"), "x");
+  EXPECT_EQ(read_file(user() / "cache" / "meetings-index.json"), "{}");
+  // page.md, fresh, meetings-index.json moved; shared.md and people left behind.
+  EXPECT_TRUE(sink.contains(log::Level::info, summary(3, 2)));
+  EXPECT_TRUE(sink.contains(log::Level::warn,
+                            collision(user() / "vault" / "notes" / "shared.md",
+                                      anon() / "vault" / "notes" / "shared.md")));
+  EXPECT_TRUE(sink.contains(log::Level::warn, collision(user() / "vault" / "people",
+                                                        anon() / "vault" / "people")));
+  for (const auto& l : sink.lines()) EXPECT_EQ(l.target, "vellumio_app_lib::vault::anon_adopt");
+  // The emptied folders stay; the one holding a collision too.
+  EXPECT_TRUE(fs::is_directory(anon() / "vault" / "notes"));
+  EXPECT_TRUE(fs::is_directory(anon() / "cache"));
+
+  // A second run moves nothing more and counts the same collisions again.
+  log::CaptureSink again;
+  adopt_anonymous_data();
+  EXPECT_TRUE(again.contains(log::Level::info, summary(0, 2)));
+}
+
+TEST_F(AdoptTest, AFolderThatEndsUpEmptyIsRemoved) {
+  write_file(anon() / "vault" / "notes" / "page.md", "p");
+  write_file(user() / "vault" / "notes" / "other.md", "o");
+  AdoptCounts counts;
+  ASSERT_TRUE(walk_anonymous_data(anon() / "vault", user() / "vault", counts));
+  EXPECT_EQ(counts.moved, 1u);
+  EXPECT_EQ(counts.left_behind, 0u);
+  EXPECT_FALSE(fs::exists(anon() / "vault" / "notes"));
+  EXPECT_TRUE(fs::exists(user() / "vault" / "notes" / "page.md"));
+}
+
+// Links move as links: what they point to (here outside the user's data) is never copied.
+TEST_F(AdoptTest, LinksAreRecreatedNotFollowed) {
+  write_file(tmp_ / "outside" / "secret.txt", "not user data");
+  fs::create_directories(anon() / "vault" / "dir");
+  fs::create_symlink(tmp_ / "outside" / "secret.txt", anon() / "vault" / "link.md");
+  fs::create_symlink(tmp_ / "outside" / "secret.txt", anon() / "vault" / "dir" / "inner.md");
+  fs::create_directory_symlink(tmp_ / "outside", anon() / "vault" / "linked-dir");
+  write_file(anon() / "vault" / "dir" / "plain.md", "plain");
+
+  for (bool renames : {true, false}) {
+    SCOPED_TRACE(renames ? "by rename" : "by copy");
+    fs::remove_all(user());
+    NoRenames no_renames;
+    AdoptCounts counts;
+    ASSERT_TRUE(walk_anonymous_data(anon() / "vault", user() / "vault", counts,
+                                    renames ? real_file_ops() : no_renames));
+    EXPECT_EQ(counts.moved, 3u);
+    for (auto link : {fs::path("link.md"), fs::path("dir") / "inner.md", fs::path("linked-dir")}) {
+      SCOPED_TRACE(link.string());
+      EXPECT_TRUE(fs::is_symlink(user() / "vault" / link));
+      EXPECT_EQ(fs::read_symlink(user() / "vault" / link),
+                link.filename() == "linked-dir" ? tmp_ / "outside" : tmp_ / "outside" / "secret.txt");
+    }
+    EXPECT_EQ(read_file(user() / "vault" / "dir" / "plain.md"), "plain");
+    EXPECT_EQ(read_file(tmp_ / "outside" / "secret.txt"), "not user data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(anon() / "vault" / "link.md")));
+    if (renames) {  // put the anonymous vault back for the copy round
+      fs::rename(user() / "vault", anon() / "vault");
+    }
+  }
+}
+
+TEST_F(AdoptTest, ARemovalThatFailsEndsTheWalkAndTheCopyIsACollisionNextTime) {
+  write_file(anon() / "vault" / "a.md", "a");
+  write_file(anon() / "cache" / "c.json", "c");
+  NoRenames ops;
+  ops.fail_remove = true;
+  {
+    log::CaptureSink sink;
+    adopt_anonymous_data(ops);
+    std::string entry = (anon() / "vault" / "a.md").string();
+    EXPECT_TRUE(sink.contains(log::Level::warn, "[adopt] anon adoption failed: remove " + entry +
+                                                    ": Device or resource busy"));
+    EXPECT_EQ(sink.count("[adopt] adopted"), 0u);
+    EXPECT_EQ(read_file(user() / "vault" / "a.md"), "a");
+    EXPECT_TRUE(fs::exists(anon() / "vault" / "a.md"));
+    EXPECT_FALSE(fs::exists(user() / "cache"));  // the cache is not attempted after a failure
+  }
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+  EXPECT_TRUE(sink.contains(log::Level::info, summary(1, 1)));
+  EXPECT_TRUE(fs::exists(anon() / "vault" / "a.md"));
+  EXPECT_EQ(read_file(user() / "cache" / "c.json"), "c");
+}
+
+TEST_F(AdoptTest, ErrorTextsNameTheOperationAndPath) {
+  write_file(tmp_ / "file", "x");
+  AdoptCounts counts;
+  auto create = walk_anonymous_data(tmp_ / "missing", tmp_ / "file" / "sub", counts);
+  ASSERT_FALSE(create);
+  EXPECT_TRUE(create.error().message().starts_with("create " + (tmp_ / "file" / "sub").string() + ": "));
+  auto read = walk_anonymous_data(tmp_ / "missing", tmp_ / "dst", counts);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().message().starts_with("read " + (tmp_ / "missing").string() + ": "));
+  fs::create_directories(tmp_ / "src");
+  write_file(tmp_ / "src" / "f", "f");
+  fs::create_directories(tmp_ / "dst2" / "f");  // a folder where the copy must go
+  auto copy = copy_dir_recursive(tmp_ / "src", tmp_ / "dst2");
+  ASSERT_FALSE(copy);
+  EXPECT_TRUE(copy.error().message().starts_with("copy " + (tmp_ / "src" / "f").string() + ": "));
+}
+
+}  // namespace
+}  // namespace vellumio::vault
