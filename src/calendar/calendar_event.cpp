@@ -131,6 +131,8 @@ void to_json(ordered_json& j, const CalendarEvent& e) {
   j["is_all_day"] = e.is_all_day;
 }
 
+ordered_json calendar_event_to_json(const CalendarEvent& e) { return ordered_json(e); }
+
 json to_json_value(const CalendarEvent& e) {
   ordered_json j = e;
   return json::parse(j.dump());

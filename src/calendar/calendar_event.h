@@ -58,6 +58,8 @@ struct CalendarEvent {
 // The written form, keys in the declared order.
 void to_json(nlohmann::ordered_json& j, const Attendee& a);
 void to_json(nlohmann::ordered_json& j, const CalendarEvent& e);
+// The same as a value: what session metadata ("calendar_event") and the snapshot store.
+nlohmann::ordered_json calendar_event_to_json(const CalendarEvent& e);
 nlohmann::json to_json_value(const CalendarEvent& e);
 
 }  // namespace vellumio::calendar

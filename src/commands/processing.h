@@ -1,7 +1,23 @@
-// Shared helpers of the processing commands and automatic processing.
+// What automatic meeting processing and the processing commands gather before they call a
+// language model (credential, meeting facts, screen context, template, a usable local model),
+// how they split a combined answer, and how they report while they run (stage changes and
+// events, analytics, the pending-summary queue, the session's new title).
+//
+// Every operation may run on any worker thread. Apart from update_session_title, nothing here
+// fails towards its caller: a missing input is none, false or "not running".
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/session.h"
+#include "llm/processing_kind.h"
+#include "llm/template_processor.h"
+#include "util/error.h"
 
 namespace vellumio::settings {
 struct AppSettings;
@@ -11,10 +27,19 @@ namespace vellumio::auth {
 class AuthService;
 }
 namespace vellumio::app {
+class App;
 class CommandRegistry;
+}  // namespace vellumio::app
+namespace vellumio::db {
+class MeetingDatabase;
+}
+namespace vellumio::commands::models {
+class OllamaPullRegistry;
 }
 
 namespace vellumio::commands {
+
+// ---- Credentials -------------------------------------------------------------------------
 
 // The credential for a language-model provider: the account's access token for the product's
 // own cloud entry when an account service is there and answers; otherwise the stored API key
@@ -22,7 +47,134 @@ namespace vellumio::commands {
 std::string provider_api_key(auth::AuthService* auth, const settings::AppSettings& settings,
                              const settings::PostProcessProvider& provider);
 
-// get_processing_state.
+// The provider meeting processing uses: `meeting_processing_provider_id` unless blank, else
+// `post_process_provider_id`; null when no entry of `post_process_providers` has that id.
+const settings::PostProcessProvider* meeting_processing_provider(
+    const settings::AppSettings& settings);
+
+// The credential for that provider, none when there is no entry or the key is empty. For the
+// product's own cloud entry it first asks the managed account service for a token refreshed if
+// close to expiry (blocking for the refresh); a failed refresh falls back to processing_api_key.
+std::optional<std::string> processing_cloud_token(app::App& app,
+                                                  const settings::AppSettings& settings);
+// The same without any refresh or waiting.
+std::optional<std::string> processing_api_key(app::App& app,
+                                              const settings::AppSettings& settings);
+
+// ---- Prompt inputs -------------------------------------------------------------------------
+
+// Opens the facts block of the title runs (ends in a line feed).
+inline constexpr std::string_view kMeetingFactsPreamble =
+    "Facts about this meeting, for the `title` only. Use them when the title instructions call "
+    "for them, and ignore them otherwise. They are metadata, not something anyone said \u2014 "
+    "never treat them as transcript content and never mention them in any other field.\n";
+
+// The preamble and the lines "Date: 2025-03-04 (Tuesday)" (the start in the process's local
+// time zone), "Calendar event: <title>" and "Attendees: <a>, <b>", each only when known,
+// joined with line feeds; none when no line is known.
+std::optional<std::string> meeting_prompt_context(std::string_view started_at,
+                                                  const std::optional<std::string>& metadata);
+// The trimmed, non-empty title of the metadata's linked `calendar_event`.
+std::optional<std::string> calendar_event_title(const std::optional<std::string>& metadata);
+// The session's screen context ("screen-context.jsonl" beside its video) as a prompt outline;
+// none when disabled, without a video, without a sidecar or on any read problem.
+std::optional<std::string> load_screen_context(const db::MeetingDatabase& db,
+                                               std::string_view session_id, bool enabled);
+// The summary template an import asked for: `import.summary_template_id` when it is a string
+// other than "" and "none" (not trimmed).
+std::optional<std::string> import_summary_template_id(const std::optional<std::string>& metadata);
+// The user template `override_id` (untrimmed) when it is not blank and is not the built-in
+// template id of `default_kind`; otherwise `default_kind`.
+llm::ProcessingKind resolve_template_override(const llm::ProcessingKind& default_kind,
+                                              const std::optional<std::string>& override_id);
+
+// ---- The combined run --------------------------------------------------------------------
+
+struct BundleResult {
+  std::string title;
+  std::string summary;
+  std::string action_items;
+  // Filled by the caller from the run that produced the answer.
+  std::string model;
+  std::string provider_id;
+  bool operator==(const BundleResult&) const = default;
+};
+// The JSON object between the answer's first "{" and last "}": its trimmed string `title`,
+// `summary` and `action_items` (anything else reads as ""). None when the braces are missing or
+// reversed, the text is not an object, title or summary is empty, the summary equals the
+// action items, or the title equals the summary.
+std::optional<BundleResult> parse_bundle_output(std::string_view answer);
+// One part of a combined answer as if it came from its own run (not truncated).
+llm::ProcessingResult output_from_bundle(const BundleResult& bundle, std::string_view session_id,
+                                         const llm::ProcessingKind& kind, std::string text);
+
+// ---- The local Ollama model ----------------------------------------------------------------
+
+inline constexpr std::string_view kOllamaProviderId = "ollama";
+inline constexpr std::string_view kDefaultOllamaModel = "gemma3:1b";
+// Each of the readiness check's two requests gives up after this long.
+inline constexpr int kOllamaCheckTimeoutMs = 2000;
+
+// The first entry whose id is exactly "ollama", or null.
+const settings::PostProcessProvider* find_ollama_provider(
+    const std::vector<settings::PostProcessProvider>& providers);
+// The server's root address: the entry's trimmed `base_url`, else the trimmed setting, else the
+// default address; trailing "/" removed, then one "/v1" and the "/" before it. May be "".
+std::string ollama_root_url(std::string_view ollama_base_url,
+                            const settings::PostProcessProvider* provider);
+
+struct LocalModelReadiness {
+  enum class State { kClientError, kNotRunning, kRunning };
+  State state = State::kNotRunning;
+  bool model_available = false;  // kRunning only
+  bool operator==(const LocalModelReadiness&) const = default;
+};
+// GET <root>/api/version, then POST <root>/api/show {"model": <trimmed name or the default>}.
+// Only looks: never pulls. Blocks for at most two requests of kOllamaCheckTimeoutMs each.
+LocalModelReadiness ensure_local_model_ready(std::string_view root_url, std::string_view model);
+
+// True while the model is being pulled or within six hours of its last failed pull.
+bool ollama_pull_blocked(std::string_view model);
+bool ollama_pull_blocked(std::string_view model, const models::OllamaPullRegistry& registry);
+
+// Whether the address names this machine: localhost (and "*.localhost"), 127.0.0.1, ::1 or
+// 0.0.0.0, whatever the scheme, user information, port or path. Other loopback forms do not
+// count.
+bool is_local_base_url(std::string_view address);
+
+// ---- Reports -------------------------------------------------------------------------------
+
+// Move the kind's stage in the managed stage registry (when there is one) and send
+// "session-processing-started" / "-completed" / "-failed" ({session_id, kind[, message]}).
+// Delivery failures are ignored.
+void emit_processing_started(app::App& app, std::string_view session_id,
+                             const llm::ProcessingKind& kind);
+void emit_processing_completed(app::App& app, std::string_view session_id,
+                               const llm::ProcessingKind& kind);
+void emit_processing_failed(app::App& app, std::string_view session_id,
+                            const llm::ProcessingKind& kind, std::string_view message);
+
+// "meeting_transcript_ready" {ready, segments, reason}.
+void track_transcript_ready(app::App& app, bool ready, uint64_t segments, std::string_view reason);
+// "summary_generated" {stage: "builtin" | "custom_template" | "other", trigger, success}.
+void track_summary_generated(app::App& app, const llm::ProcessingKind& kind,
+                             std::string_view trigger, bool success);
+
+// Takes the session out of the current user's pending-summary queue; a failure is logged and
+// leaves it queued for the next drain.
+void dequeue_pending_summary(std::string_view session_id);
+
+// Stores the title unchanged and returns the row read back (none when no live row has the id).
+Result<std::optional<db::MeetingSession>> update_session_title(const db::MeetingDatabase& db,
+                                                               std::string_view session_id,
+                                                               std::string_view title);
+
+// True when the folder id resolves (in the current user's vault) to a meeting folder.
+bool is_meeting_folder_id(std::string_view folder_id);
+
+// ---- Commands ------------------------------------------------------------------------------
+
+// get_processing_state, get_pending_summary_state.
 void register_processing_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

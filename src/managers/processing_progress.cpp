@@ -76,12 +76,18 @@ StagePlan build_stage_plan(const StagePlanOptions& o) {
   return plan;
 }
 
-bool import_skips_processing(const std::optional<std::string>& metadata) {
-  if (!metadata) return false;
+std::optional<nlohmann::json> import_metadata(const std::optional<std::string>& metadata) {
+  if (!metadata) return std::nullopt;
   auto parsed = nlohmann::json::parse(*metadata, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   auto it = parsed.find("import");
-  if (it == parsed.end() || !it->is_object()) return false;
+  if (it == parsed.end() || !it->is_object()) return std::nullopt;
+  return std::move(*it);
+}
+
+bool import_skips_processing(const std::optional<std::string>& metadata) {
+  auto it = import_metadata(metadata);
+  if (!it) return false;
   auto mode = it->find("processing_mode");
   if (mode != it->end() && mode->is_string() &&
       (*mode == "store_only" || *mode == "transcribe_only"))

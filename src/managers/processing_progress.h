@@ -8,6 +8,8 @@
 // copy, so two near-simultaneous changes may reach the front-end in either order.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,6 +70,9 @@ struct StagePlanOptions {
   bool is_recording = false;
 };
 StagePlan build_stage_plan(const StagePlanOptions& options);
+// The import record an importer left in the session metadata: the object under `import`; none
+// when the metadata is absent, not a JSON object or its `import` is not an object.
+std::optional<nlohmann::json> import_metadata(const std::optional<std::string>& metadata);
 // True when an import asked for no automatic processing ("store_only"/"transcribe_only", or
 // summary template "none").
 bool import_skips_processing(const std::optional<std::string>& metadata);

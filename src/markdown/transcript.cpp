@@ -295,13 +295,9 @@ TranscriptSegment line_from_segment(const markdown::TranscriptSegment& s, uint64
 markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
                                               std::string_view session_id) {
   markdown::TranscriptSegment s;
+  // Ids are positional: a kept "id" key of the line (written by line_from_segment) does not
+  // survive a rewrite of the file that renumbers it, so it is never trusted here.
   s.id = fmt::format("{}-{}", session_id, line.i);
-  for (const ExtraKey& e : line.extra) {
-    if (e.key != "id") continue;
-    auto v = json::parse_ordered(e.json);
-    if (v && v->is_string()) s.id = v->get<std::string>();
-    break;
-  }
   s.session_id = std::string(session_id);
   s.speaker = line.speaker;
   s.text = line.text;

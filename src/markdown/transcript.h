@@ -120,8 +120,9 @@ Result<std::vector<TranscriptSegment>> read_transcript_segments(const std::files
 // The line record of an in-memory segment at index `i`: `is_partial` = not `is_final`, and
 // one kept key "id" with the segment's id.
 TranscriptSegment line_from_segment(const markdown::TranscriptSegment& segment, uint64_t i);
-// The in-memory segment of a line of `session_id`'s transcript: `is_final` = not
-// `is_partial`; the id is the kept "id" when it is a string, else "<session_id>-<i>".
+// The in-memory segment of a line of `session_id`'s transcript: the id is always
+// "<session_id>-<i>", `is_final` = not `is_partial`, `created_at` empty; `lang` and
+// `original_text` are dropped.
 markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
                                               std::string_view session_id);
 

@@ -63,7 +63,7 @@ TEST(CalendarEvent, ReaderTable) {
 TEST(CalendarEvent, WrittenFormKeepsDeclaredOrderAndNulls) {
   auto e = CalendarEvent::deserialize(json::parse(event_with("title", "null")));
   ASSERT_TRUE(e);
-  ordered_json back = *e;
+  ordered_json back = calendar_event_to_json(*e);
   EXPECT_EQ(back.dump(),
             R"({"id":"e1","source":"google","provider_event_id":"p1","integration_email":null,)"
             R"("starts_at_ms":1000,"ends_at_ms":2000,"title":null,"conferencing_url":null,)"

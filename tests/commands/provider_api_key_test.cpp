@@ -12,6 +12,7 @@ class FakeAuth : public auth::AuthService {
  public:
   explicit FakeAuth(Result<std::string> token) : token_(std::move(token)) {}
   Result<std::string> access_token() override { return token_; }
+  Result<std::string> get_valid_access_token() override { return token_; }
 
  private:
   Result<std::string> token_;

@@ -280,6 +280,7 @@ TEST_F(TranscriptAppendTest, LoadGivesInMemorySegmentsOfTheSession) {
   ASSERT_EQ(loaded->size(), 2u);
   TranscriptSegment expected = s;
   expected.created_at.clear();  // not kept on the line
+  expected.id = "s1-0";         // positional, whatever id the line kept
   EXPECT_EQ((*loaded)[0], expected);
   EXPECT_EQ((*loaded)[1].id, "s1-1");
   EXPECT_TRUE((*loaded)[1].is_final);

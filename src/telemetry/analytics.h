@@ -1,0 +1,63 @@
+// The one seam through which every area reports a product-analytics event.
+//
+// Areas call track_app_event (or track_event when they hold the state): fire and forget, never
+// blocking, never failing. The events go to the sink of the managed TelemetryState; without that
+// state (it is managed only once telemetry is set up at start-up) the event is dropped. The sink
+// owns everything past the hand-over: attaching the signed-in user, redacting the attributes and
+// offering the event to the shipper's bounded queue without waiting (a full or closed queue
+// drops it). Tests manage a state over RecordingAnalyticsSink and read what arrived.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumio::app {
+class App;
+}
+
+namespace vellumio::telemetry {
+
+class AnalyticsSink {
+ public:
+  virtual ~AnalyticsSink() = default;
+  // `attributes` is a JSON object. Must not block or fail; may be called from any thread.
+  virtual void offer(std::string name, nlohmann::json attributes) = 0;
+};
+
+// Managed state: the program's analytics hand-over.
+class TelemetryState {
+ public:
+  explicit TelemetryState(std::shared_ptr<AnalyticsSink> sink) : sink_(std::move(sink)) {}
+  AnalyticsSink* sink() const { return sink_.get(); }
+
+ private:
+  std::shared_ptr<AnalyticsSink> sink_;
+};
+
+// Hands the event to the state's sink (a state without a sink drops it).
+void track_event(const TelemetryState& state, std::string_view name, nlohmann::json attributes);
+// The same through the application's managed state; dropped when telemetry is not set up.
+void track_app_event(app::App& app, std::string_view name, nlohmann::json attributes);
+
+// Keeps every offered event, for tests: its name and its attributes as compact JSON text.
+struct RecordedAnalyticsEvent {
+  std::string name;
+  std::string attributes_json;
+  bool operator==(const RecordedAnalyticsEvent&) const = default;
+};
+class RecordingAnalyticsSink final : public AnalyticsSink {
+ public:
+  void offer(std::string name, nlohmann::json attributes) override;
+  std::vector<RecordedAnalyticsEvent> events() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<RecordedAnalyticsEvent> events_;  // guarded by m_
+};
+
+}  // namespace vellumio::telemetry
