@@ -6,6 +6,7 @@
 #include "commands/processing.h"
 #include "managers/processing_progress.h"
 #include "support/headless_program.h"
+#include "support/temp_dir.h"
 
 namespace vellumio::commands {
 namespace {
@@ -44,6 +45,36 @@ TEST(GetProcessingState, ThroughTheProgram) {
   EXPECT_EQ(run.answer(2)["err"],
             "invalid args `sessionId` for command `get_processing_state`: command "
             "get_processing_state missing required key sessionId");
+}
+
+TEST(GetPendingSummaryState, ThroughTheProgram) {
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  auto queue = program.scope() / "cache" / "pending-summaries.json";
+  auto ask = [](int id, const char* session) {
+    return json{{"id", id}, {"cmd", "get_pending_summary_state"}, {"args", {{"sessionId", session}}}}
+               .dump() +
+           "\n";
+  };
+
+  // No queue file: null, and the file is not created.
+  auto run = program.run(ask(1, "s1"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_FALSE(std::filesystem::exists(queue));
+
+  testing::write_file(queue, R"({"schema_version":1,"sessions":[
+      {"session_id":"s1","queued_at":"2026-01-01T00:00:00+00:00","reason":null},
+      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"pulling"},
+      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"needs_runtime"}]})");
+  run = program.run(ask(1, "s1") + ask(2, "s2") + ask(3, "s3"));
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", "needs_runtime"}}));
+  EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", "pulling"}}));  // the first entry
+  EXPECT_EQ(run.answer(3), json({{"id", 3}, {"ok", nullptr}}));
+
+  std::filesystem::remove(queue);
+  std::filesystem::create_directories(queue);  // a folder where the file should be
+  run = program.run(ask(1, "s1"));
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"err", "read pending-summaries.json"}}));
 }
 
 }  // namespace
