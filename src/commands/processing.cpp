@@ -1,16 +1,16 @@
 #include "commands/processing.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "auth/auth_service.h"
+#include "calendar/calendar_event.h"
 #include "commands/app_events.h"
 #include "commands/meeting.h"
 #include "commands/models/ollama_pull_registry.h"
-#include "calendar/calendar_event.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "llm/presets.h"
@@ -185,8 +185,9 @@ std::optional<BundleResult> parse_bundle_output(std::string_view answer) {
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   auto part = [&](const char* key) {
     auto it = v.find(key);
-    return it != v.end() && it->is_string() ? std::string(text::trim(it->get_ref<const std::string&>()))
-                                            : std::string();
+    return it != v.end() && it->is_string()
+               ? std::string(text::trim(it->get_ref<const std::string&>()))
+               : std::string();
   };
   BundleResult r{part("title"), part("summary"), part("action_items"), {}, {}};
   if (r.title.empty() || r.summary.empty() || r.summary == r.action_items || r.title == r.summary)
@@ -196,8 +197,8 @@ std::optional<BundleResult> parse_bundle_output(std::string_view answer) {
 
 llm::ProcessingResult output_from_bundle(const BundleResult& bundle, std::string_view session_id,
                                          const llm::ProcessingKind& kind, std::string text) {
-  return llm::ProcessingResult{std::string(session_id), std::move(text), bundle.model,
-                               bundle.provider_id, kind, false};
+  return llm::ProcessingResult{
+      std::string(session_id), std::move(text), bundle.model, bundle.provider_id, kind, false};
 }
 
 // ---- The local Ollama model ----------------------------------------------------------------
@@ -304,12 +305,10 @@ void emit_processing_failed(app::App& app, std::string_view session_id,
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
     registry->update_processing_state(session_id, label, managers::StageState::kFailed,
                                       std::string(message));
-  send_processing_event(app, "session-processing-failed", session_id, label,
-                        std::string(message));
+  send_processing_event(app, "session-processing-failed", session_id, label, std::string(message));
 }
 
-void track_transcript_ready(app::App& app, bool ready, uint64_t segments,
-                            std::string_view reason) {
+void track_transcript_ready(app::App& app, bool ready, uint64_t segments, std::string_view reason) {
   telemetry::track_app_event(
       app, "meeting_transcript_ready",
       json{{"ready", ready}, {"segments", segments}, {"reason", std::string(reason)}});
@@ -338,8 +337,9 @@ Result<std::optional<db::MeetingSession>> update_session_title(const db::Meeting
                                                                std::string_view title) {
   {
     auto conn = VL_TRY(db.get_connection());
-    VL_TRY(conn.execute("UPDATE sessions SET title = ?2, updated_at = datetime('now') WHERE id = ?1",
-                        session_id, title));
+    VL_TRY(
+        conn.execute("UPDATE sessions SET title = ?2, updated_at = datetime('now') WHERE id = ?1",
+                     session_id, title));
   }
   return db.get_session(session_id);
 }

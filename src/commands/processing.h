@@ -58,8 +58,7 @@ const settings::PostProcessProvider* meeting_processing_provider(
 std::optional<std::string> processing_cloud_token(app::App& app,
                                                   const settings::AppSettings& settings);
 // The same without any refresh or waiting.
-std::optional<std::string> processing_api_key(app::App& app,
-                                              const settings::AppSettings& settings);
+std::optional<std::string> processing_api_key(app::App& app, const settings::AppSettings& settings);
 
 // ---- Prompt inputs -------------------------------------------------------------------------
 

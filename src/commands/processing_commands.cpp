@@ -24,13 +24,13 @@ Result<std::optional<std::string>> pending_summary_state(const std::string& sess
 }  // namespace
 
 void register_processing_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command(
-      "get_processing_state", {"registry", "sessionId"},
-      [](app::Managed<managers::ProcessingRegistry> registry,
-         std::string session_id) -> Result<app::RawJson> {
-        auto state = registry->get(session_id);
-        return app::RawJson{state ? managers::processing_state_json(*state) : "null"};
-      }));
+  registry.add(app::sync_command("get_processing_state", {"registry", "sessionId"},
+                                 [](app::Managed<managers::ProcessingRegistry> registry,
+                                    std::string session_id) -> Result<app::RawJson> {
+                                   auto state = registry->get(session_id);
+                                   return app::RawJson{
+                                       state ? managers::processing_state_json(*state) : "null"};
+                                 }));
   registry.add(app::async_command("get_pending_summary_state", {"sessionId"},
                                   [](std::string session_id) -> Result<std::optional<std::string>> {
                                     return pending_summary_state(session_id);

@@ -7,8 +7,7 @@
 namespace vellumio::telemetry {
 
 void track_event(const TelemetryState& state, std::string_view name, nlohmann::json attributes) {
-  if (AnalyticsSink* sink = state.sink())
-    sink->offer(std::string(name), std::move(attributes));
+  if (AnalyticsSink* sink = state.sink()) sink->offer(std::string(name), std::move(attributes));
 }
 
 void track_app_event(app::App& app, std::string_view name, nlohmann::json attributes) {

@@ -8,10 +8,9 @@
 // drops it). Tests manage a state over RecordingAnalyticsSink and read what arrived.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,10 +1,9 @@
 #include "vault/pending_summaries.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "util/file.h"
@@ -131,9 +130,8 @@ Status enqueue_pending_summary(const fs::path& cache_dir, std::string_view sessi
     if (it->reason == reason) return {};
     it->reason = std::move(reason);
   } else {
-    queue.sessions.push_back(PendingEntry{std::string(session_id),
-                                          time::format_rfc3339_utc_offset(queued_at),
-                                          std::move(reason)});
+    queue.sessions.push_back(PendingEntry{
+        std::string(session_id), time::format_rfc3339_utc_offset(queued_at), std::move(reason)});
   }
   return write_locked(cache_dir, queue);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch_fixture.h"
@@ -51,7 +52,8 @@ TEST(GetPendingSummaryState, ThroughTheProgram) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto queue = program.scope() / "cache" / "pending-summaries.json";
   auto ask = [](int id, const char* session) {
-    return json{{"id", id}, {"cmd", "get_pending_summary_state"}, {"args", {{"sessionId", session}}}}
+    return json{
+               {"id", id}, {"cmd", "get_pending_summary_state"}, {"args", {{"sessionId", session}}}}
                .dump() +
            "\n";
   };

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/dispatch_fixture.h"
 #include "auth/auth_service.h"
@@ -28,8 +28,8 @@ namespace vellumio::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using llm::ProcessingKind;
+using nlohmann::json;
 using Type = llm::ProcessingKind::Type;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::ScriptedResponse;
@@ -74,15 +74,14 @@ TEST(ProcessingCredential, Table) {
       {"no entry despite a stored key", "ghost", "openai", std::nullopt, std::nullopt,
        std::nullopt},
       {"entry with an empty key", "empty", "", std::nullopt, std::nullopt, std::nullopt},
-      {"managed, signed in", "cloud", "", std::pair{Result<std::string>("current"),
-                                                    Result<std::string>("fresh")},
-       "fresh", "current"},
+      {"managed, signed in", "cloud", "",
+       std::pair{Result<std::string>("current"), Result<std::string>("fresh")}, "fresh", "current"},
       {"managed, refresh fails", "cloud", "",
        std::pair{Result<std::string>("current"), Result<std::string>(signed_out)}, "current",
        "current"},
       {"managed, signed out", "cloud", "",
-       std::pair{Result<std::string>(signed_out), Result<std::string>(signed_out)},
-       "stored-cloud", "stored-cloud"},
+       std::pair{Result<std::string>(signed_out), Result<std::string>(signed_out)}, "stored-cloud",
+       "stored-cloud"},
       {"managed, no account service", "cloud", "", std::nullopt, "stored-cloud", "stored-cloud"},
       {"not managed ignores the account", std::nullopt, "openai",
        std::pair{Result<std::string>("current"), Result<std::string>("fresh")}, "sk-1", "sk-1"},
@@ -115,8 +114,10 @@ class ScopedTimeZone {
     ::setenv("TZ", tz, 1);
   }
   ~ScopedTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
   }
 
  private:
@@ -224,7 +225,8 @@ TEST(ParseBundleOutput, Table) {
     std::optional<BundleResult> expected;
   };
   auto bundle = [](std::string t, std::string s, std::string a) {
-    return std::optional<BundleResult>(BundleResult{std::move(t), std::move(s), std::move(a), {}, {}});
+    return std::optional<BundleResult>(
+        BundleResult{std::move(t), std::move(s), std::move(a), {}, {}});
   };
   const std::vector<Case> cases = {
       {"prose and a fence around the object",
@@ -437,8 +439,8 @@ TEST(ProcessingEvents, PayloadsAndStageMoves) {
   fx.app.manage(registry);
   registry->begin("s1", {{"summary", true}, {"title", true}, {"template:t1", false}});
   EventLog log;
-  for (const char* e : {"session-processing-started", "session-processing-completed",
-                        "session-processing-failed"})
+  for (const char* e :
+       {"session-processing-started", "session-processing-completed", "session-processing-failed"})
     log.listen(fx.app, e);
 
   emit_processing_started(fx.app, "s1", ProcessingKind::of(Type::summary));
@@ -484,14 +486,14 @@ TEST(ProcessingAnalytics, EventsAndStages) {
   track_summary_generated(fx.app, ProcessingKind::of(Type::meeting_bundle), "auto", true);
 
   using E = telemetry::RecordedAnalyticsEvent;
-  EXPECT_EQ(sink->events(),
-            (std::vector<E>{
-                {"meeting_transcript_ready", R"({"ready":true,"reason":"ok","segments":42})"},
-                {"summary_generated", R"({"stage":"builtin","success":true,"trigger":"auto"})"},
-                {"summary_generated",
-                 R"({"stage":"custom_template","success":false,"trigger":"auto"})"},
-                {"summary_generated", R"({"stage":"other","success":true,"trigger":"manual"})"},
-                {"summary_generated", R"({"stage":"other","success":true,"trigger":"auto"})"}}));
+  EXPECT_EQ(
+      sink->events(),
+      (std::vector<E>{
+          {"meeting_transcript_ready", R"({"ready":true,"reason":"ok","segments":42})"},
+          {"summary_generated", R"({"stage":"builtin","success":true,"trigger":"auto"})"},
+          {"summary_generated", R"({"stage":"custom_template","success":false,"trigger":"auto"})"},
+          {"summary_generated", R"({"stage":"other","success":true,"trigger":"manual"})"},
+          {"summary_generated", R"({"stage":"other","success":true,"trigger":"auto"})"}}));
 }
 
 // ---- Database and vault --------------------------------------------------------------------
@@ -561,8 +563,8 @@ TEST_F(ProcessingVaultTest, DequeuePendingSummary) {
   fs::path cache = scope() / "cache";
   ASSERT_TRUE(vault::enqueue_pending_summary(cache, "s1", std::chrono::system_clock::now(),
                                              "needs_runtime"));
-  ASSERT_TRUE(vault::enqueue_pending_summary(cache, "s2", std::chrono::system_clock::now(),
-                                             std::nullopt));
+  ASSERT_TRUE(
+      vault::enqueue_pending_summary(cache, "s2", std::chrono::system_clock::now(), std::nullopt));
   dequeue_pending_summary("s1");
   EXPECT_EQ(*vault::pending_session_ids(cache), std::vector<std::string>{"s2"});
 
@@ -570,8 +572,8 @@ TEST_F(ProcessingVaultTest, DequeuePendingSummary) {
   fs::create_directories(cache / "pending-summaries.json");  // unreadable queue
   log::CaptureSink logs;
   dequeue_pending_summary("s2");
-  EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Failed to dequeue pending summary for s2: read pending-summaries.json"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn, "Failed to dequeue pending summary for s2: read pending-summaries.json"));
 }
 
 TEST_F(ProcessingVaultTest, LoadScreenContext) {
@@ -580,10 +582,9 @@ TEST_F(ProcessingVaultTest, LoadScreenContext) {
   add_session("novideo", "Work/v1");
   add_session("nofolder", std::nullopt, "rec.mp4");
   fs::path sidecar = folders() / "Work" / "v1" / "screen-context.jsonl";
-  write_file(sidecar,
-             R"({"t_ms":0,"source":"screen","frame_hash":"h1","lines":[)"
-             R"({"text":"Quarterly roadmap review","bbox":[0,0,100,3],"conf":0.9}]})"
-             "\n");
+  write_file(sidecar, R"({"t_ms":0,"source":"screen","frame_hash":"h1","lines":[)"
+                      R"({"text":"Quarterly roadmap review","bbox":[0,0,100,3],"conf":0.9}]})"
+                      "\n");
   fs::create_directories(folders() / "Work" / "v2");
 
   auto frames = markdown::read_screen_context_frames(sidecar);

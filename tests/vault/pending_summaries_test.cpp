@@ -111,8 +111,7 @@ TEST_F(PendingSummariesTest, CorruptFilesMoveAsideWithTheWarning) {
     EXPECT_EQ(lines[0].level, log::Level::warn);
     EXPECT_EQ(lines[0].target, "vellumio_app_lib::vault::pending_summaries");
     EXPECT_TRUE(lines[0].text.starts_with(file().string() + " is corrupt ("));
-    EXPECT_TRUE(lines[0].text.ends_with("); starting empty. Original saved to " +
-                                           backup.string()));
+    EXPECT_TRUE(lines[0].text.ends_with("); starting empty. Original saved to " + backup.string()));
   }
 }
 
@@ -140,8 +139,8 @@ TEST_F(PendingSummariesTest, EnqueueKeepsOneEntryAndChangesOnlyTheReason) {
   std::string before = text();
 
   // Same reason: the file is not touched at all.
-  ASSERT_TRUE(enqueue_pending_summary(cache(), "s1", at_half_past() + std::chrono::hours(2),
-                                      "pulling"));
+  ASSERT_TRUE(
+      enqueue_pending_summary(cache(), "s1", at_half_past() + std::chrono::hours(2), "pulling"));
   EXPECT_EQ(fs::last_write_time(file()), mtime - std::chrono::hours(1));
 
   // Another reason: only the reason changes; queued_at and the order stay.
@@ -179,8 +178,7 @@ TEST_F(PendingSummariesTest, ConcurrentEnqueuesAndRemovalsLoseNothing) {
       threads.emplace_back([&, t] {
         for (int n = 0; n < kEach; ++n) {
           std::string id = "t" + std::to_string(t) + "-" + std::to_string(n);
-          if (!enqueue_pending_summary(cache(), id, at_half_past(), "needs_runtime"))
-            failed = true;
+          if (!enqueue_pending_summary(cache(), id, at_half_past(), "needs_runtime")) failed = true;
           if (n % 2 == 1 && !remove_pending_summary(cache(), id)) failed = true;
         }
       });
@@ -195,7 +193,8 @@ TEST_F(PendingSummariesTest, ConcurrentEnqueuesAndRemovalsLoseNothing) {
   std::set<std::string> got(ids.begin(), ids.end());
   std::set<std::string> expected;
   for (int t = 0; t < kThreads; ++t)
-    for (int n = 0; n < kEach; n += 2) expected.insert("t" + std::to_string(t) + "-" + std::to_string(n));
+    for (int n = 0; n < kEach; n += 2)
+      expected.insert("t" + std::to_string(t) + "-" + std::to_string(n));
   EXPECT_EQ(ids.size(), expected.size());
   EXPECT_EQ(got, expected);
 }
