@@ -123,6 +123,8 @@ std::string ollama_root_url(std::string_view ollama_base_url,
                             const settings::PostProcessProvider* provider);
 
 struct LocalModelReadiness {
+  // kClientError: no HTTP client could be made. Our client is built without any step that can
+  // fail, so today the check answers only the other two; callers still handle it.
   enum class State { kClientError, kNotRunning, kRunning };
   State state = State::kNotRunning;
   bool model_available = false;  // kRunning only
