@@ -1,9 +1,102 @@
-// System-audio loopback support: whether the default output can be heard by the microphone.
+// System-audio loopback: the capture of what the default output plays into the system stem
+// (48000 Hz mono 32-bit float, the stem layout of wav_format.h), kept in step with wall-clock
+// time by writing silence while nothing plays; and whether the default output can be heard by
+// the microphone.
+//
+// Threads: run_loopback_capture is the body of the thread "wasapi-loopback"; the audio host's
+// thread runs the data and error handlers, which never wait; the starter (the meeting session
+// manager) sends the stop, reads the status and runs check_output_rate_change.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "audio/wav_format.h"
 #include "platform/audio_host.h"
+#include "util/channel.h"
+#include "util/error.h"
+#include "util/oneshot.h"
 
 namespace vellumio::audio {
+
+inline constexpr std::string_view kLoopbackThreadName = "wasapi-loopback";
+inline constexpr std::chrono::milliseconds kLoopbackFrameDuration{10};  // 480 samples
+// Without a chunk for this long the file is padded up to wall-clock time.
+inline constexpr std::chrono::milliseconds kLoopbackQueueWait{100};
+// A stem this many samples behind wall-clock time (40 ms) is not padded yet: ordinary
+// buffering and resampler latency never insert silence.
+inline constexpr uint64_t kLoopbackLagTolerance = 1920;
+inline constexpr float kAudibleThreshold = 0.0001f;
+
+// Live values shared by the starter, the capture thread and the host's handler thread; each
+// field is written whole, without a lock.
+struct LoopbackCaptureStatus {
+  // Milliseconds from stream set-up to the latest buffer with an audible sample; 0 until one.
+  std::atomic<uint64_t> last_audible_ms{0};
+  // The rate of the opened stream; replaced by check_output_rate_change when the default
+  // output's rate changes; 0 until the device's configuration was read.
+  std::atomic<uint64_t> stream_rate{0};
+};
+
+struct LoopbackCaptureSummary {
+  std::filesystem::path path;
+  uint64_t frames = 0;  // samples written, silence included
+  double duration_secs = 0.0;
+  double trailing_silence_secs = 0.0;
+  uint32_t sample_rate = 48000;
+  uint16_t channels = 1;
+};
+
+// One message on the stop queue asks the capture to stop.
+struct LoopbackStop {};
+
+// Receives every 480-sample frame written to the file (never padding), on the capture thread.
+using LoopbackTap = std::function<void(std::span<const float> frame)>;
+
+struct LoopbackCaptureArgs {
+  std::shared_ptr<platform::AudioHost> host;
+  OneShot<Status>::Sender ready;  // exactly one report: success once the stream runs
+  Receiver<LoopbackStop> stop;
+  std::filesystem::path output_path;  // replaced when it exists
+  std::shared_ptr<LoopbackCaptureStatus> status;
+  LoopbackTap tap;  // empty: none
+  // Appending stops here (tests lower it); the file stays valid and one warning is logged.
+  uint64_t max_data_bytes = wav::kMaxStemDataBytes;
+};
+
+// One device buffer as mono f32: I16 / 32767, I32 x 2^-31, U16 (x - 32767.5) / 32767.5, F32
+// as is, several channels averaged per whole frame (a trailing partial frame dropped).
+// Nothing for any other format.
+std::optional<std::vector<float>> loopback_buffer_to_mono(std::span<const uint8_t> bytes,
+                                                          uint16_t channels,
+                                                          platform::SampleFormat format);
+
+// Runs a whole loopback capture on the calling thread. Start-up failures are sent to `ready`
+// and returned:
+//   "No default audio output device — nothing to capture"
+//   "Failed to read output config for '<device>': <cause>"
+//   "Failed to create output directory: <cause>"
+//   "Failed to create <path>: <cause>"
+//   "Failed to open WAV writer: <cause>"
+//   "Failed to open loopback stream on '<device>': <cause>"
+//   "Failed to start loopback stream: <cause>"
+// After success it captures until a stop message arrives, the stop queue's senders are all
+// gone, or the host releases the data handler; it then drains, pads to wall-clock time and
+// finalises ("Failed to finalize loopback WAV: <cause>" when that fails). A write failure is
+// logged once as "[wasapi-loopback] write failed: <cause>" and the capture goes on.
+Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs args);
+
+// Warns once per change when the default output's rate differs from status.stream_rate, and
+// stores the new rate. The running capture is not touched.
+void check_output_rate_change(platform::AudioHost& host, LoopbackCaptureStatus& status);
 
 // True when an acoustic echo path is assumed: every form factor but headphone, headset and
 // handset, no form factor, and any failure of the query (logged as a warning). Never fails.

@@ -61,6 +61,9 @@ inline constexpr uint32_t kRiffSizeOffset = 4;
 
 // Both size fields are 32-bit: the RIFF size (file length - 8) must stay at or below this.
 inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
+// The most sample bytes a stem can hold: whole 32-bit samples with 60 + data <= kMaxRiffSize
+// (1 073 741 808 samples, about 6 h 12 min at 48000 Hz).
+inline constexpr uint64_t kMaxStemDataBytes = (kMaxRiffSize - (kStemHeaderBytes - 8)) / 4 * 4;
 
 // Readers do not look further than this for the "data" chunk of a damaged file.
 inline constexpr uint64_t kMaxDataSearch = 65536;

@@ -22,6 +22,11 @@
 //       "stream_error_after": {"<name>": <buffers>}   then the error callback, no more data
 //       "stream_end_after": {"<name>": <buffers>}     then no more data, silently
 //       "unreadable_names": ["<name>"]      the device's name cannot be read
+//       "formats": {"<name>": "U16"}        the device's format instead of its WAV's (any of
+//                                           the 11 names, any case); samples are re-encoded
+//       "stall_ms": {"build:<name>": 300}   building a stream on the device takes that long
+//       "loopback_starts_after_ms": {"<output name>": 2000}   its loopback delivers nothing
+//                                           for that long before the output's WAV plays
 //
 //   An input stream delivers its WAV in the WAV's own format (8-bit → U8, 16 → I16,
 //   24 → I24, 32-bit integer → I32, float 32/64 → F32/F64), rate and channels, in 10 ms

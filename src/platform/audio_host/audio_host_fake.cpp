@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,6 +27,7 @@ struct DeviceFile {
   fs::path wav;
   DeviceDirection direction;
   StreamConfig config;
+  bool reencoded = false;  // host.json "formats" names another format than the WAV's
 };
 
 SampleFormat format_of(const audio::WavSpec& s) {
@@ -82,6 +85,60 @@ std::vector<uint8_t> raw_samples(const fs::path& wav) {
   auto n = r->read_raw(out);
   out.resize(n ? *n : 0);
   return out;
+}
+
+// The WAV's samples re-encoded in `f` (for a device whose format host.json overrides).
+std::vector<uint8_t> encoded_samples(const fs::path& wav, SampleFormat f) {
+  std::vector<uint8_t> out;
+  auto all = audio::read_wav_f32(wav);
+  if (!all) return out;
+  const size_t width = sample_format_bytes(f);
+  out.resize(all->samples.size() * width);
+  auto put_int = [](uint8_t* p, double x, int bits, bool is_unsigned, size_t width) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double v = std::clamp(std::round(x * scale), -scale, scale - 1.0);
+    const uint64_t u = is_unsigned ? uint64_t(int64_t(v) + int64_t(scale))
+                                   : uint64_t(int64_t(v));
+    for (size_t i = 0; i < width; ++i) p[i] = uint8_t(u >> (8 * i));
+  };
+  for (size_t i = 0; i < all->samples.size(); ++i) {
+    uint8_t* p = out.data() + i * width;
+    const double x = all->samples[i];
+    switch (f) {
+      case SampleFormat::kF32: { const float v = float(x); std::memcpy(p, &v, 4); break; }
+      case SampleFormat::kF64: std::memcpy(p, &x, 8); break;
+      case SampleFormat::kU8: case SampleFormat::kU16: case SampleFormat::kU32:
+        put_int(p, x, int(width * 8), true, width); break;
+      case SampleFormat::kU64: {  // 2^63 does not fit the signed arithmetic above
+        const double v = std::clamp(std::round(x * 9223372036854775808.0), -9223372036854775808.0,
+                                    9223372036854774784.0);
+        const uint64_t u = uint64_t(int64_t(v)) ^ 0x8000000000000000ull;
+        for (size_t b = 0; b < 8; ++b) p[b] = uint8_t(u >> (8 * b));
+        break;
+      }
+      case SampleFormat::kI64: {
+        const double v = std::clamp(std::round(x * 9223372036854775808.0), -9223372036854775808.0,
+                                    9223372036854774784.0);
+        const uint64_t u = uint64_t(int64_t(v));
+        for (size_t b = 0; b < 8; ++b) p[b] = uint8_t(u >> (8 * b));
+        break;
+      }
+      default: put_int(p, x, int(width * 8), false, width); break;
+    }
+  }
+  return out;
+}
+
+std::optional<SampleFormat> parse_format(const std::string& name) {
+  for (int i = 0; i <= int(SampleFormat::kF64); ++i) {
+    const auto f = SampleFormat(i);
+    std::string n(sample_format_name(f));
+    if (name.size() == n.size() &&
+        std::equal(n.begin(), n.end(), name.begin(),
+                   [](char a, char b) { return a == char(std::tolower(uint8_t(b))); }))
+      return f;
+  }
+  return std::nullopt;
 }
 
 // Paces buffers of 10 ms on its own thread until released.
@@ -174,6 +231,14 @@ class Fake : public FakeAudioHost {
         inputs_(std::move(inputs)),
         outputs_(std::move(outputs)),
         cfg_(std::move(cfg)) {
+    if (cfg_.contains("formats"))
+      for (auto* list : {&inputs_, &outputs_})
+        for (auto& d : *list)
+          if (cfg_["formats"].contains(d.name))
+            if (auto f = parse_format(cfg_["formats"][d.name].get<std::string>())) {
+              d.config.format = *f;
+              d.reencoded = true;
+            }
     state_ = std::make_shared<VolumeState>();
     state_->level = cfg_.value("input_volume", 1.0f);
     if (cfg_.contains("volume_read_back")) state_->read_back = cfg_["volume_read_back"].get<float>();
@@ -375,24 +440,43 @@ class Fake : public FakeAudioHost {
     return fail("unknown audio device '{}'", device.id);
   }
 
+  // host.json "<key>": {"<name>": <milliseconds>}, 0 when absent.
+  uint64_t millis(const char* key, const std::string& name) const {
+    if (cfg_.contains(key) && cfg_[key].contains(name)) return cfg_[key][name].get<uint64_t>();
+    return 0;
+  }
+
   Result<std::unique_ptr<AudioStream>> capture(const DeviceFile& d, const StreamConfig& config,
                                                DataCallback data, ErrorCallback error,
                                                bool then_silence) {
+    if (const uint64_t stall = millis("stall_ms", "build:" + d.name))
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     VL_TRY(check_fail("build:" + d.name));
     if (config != d.config)
       return fail("the device '{}' supports only {} Hz, {} channels, {}", d.name,
                   d.config.sample_rate, d.config.channels, sample_format_name(d.config.format));
-    auto bytes = std::make_shared<std::vector<uint8_t>>(raw_samples(d.wav));
+    auto bytes = std::make_shared<std::vector<uint8_t>>(
+        d.reencoded ? encoded_samples(d.wav, d.config.format) : raw_samples(d.wav));
+    // A loopback hears nothing until its output starts playing.
+    const uint64_t quiet = then_silence ? 0 : millis("loopback_starts_after_ms", d.name) / 10;
     const size_t frame_bytes = sample_format_bytes(config.format) * config.channels;
     const size_t frames = std::max<size_t>(1, config.sample_rate / 100);
-    const uint8_t silence = config.format == SampleFormat::kU8 ? 0x80 : 0x00;
+    // Silence: 0 for signed and float formats, the midpoint (top byte 0x80) for unsigned ones.
+    const size_t width = sample_format_bytes(config.format);
+    const bool is_unsigned = config.format == SampleFormat::kU8 ||
+                             config.format == SampleFormat::kU16 ||
+                             config.format == SampleFormat::kU32 ||
+                             config.format == SampleFormat::kU64;
     const auto limits = stream_limits(d.name);
     auto tick = [=, data = std::move(data), error = std::move(error),
                  buf = std::vector<uint8_t>()](uint64_t i) mutable {
       if (limits.stop_at(i, error)) return false;
-      const size_t at = size_t(i) * frames * frame_bytes;
+      if (i < quiet) return true;
+      const size_t at = size_t(i - quiet) * frames * frame_bytes;
       if (at >= bytes->size() && !then_silence) return true;  // nothing plays: no buffers
-      buf.assign(frames * frame_bytes, silence);
+      buf.assign(frames * frame_bytes, 0);
+      if (is_unsigned)
+        for (size_t b = width - 1; b < buf.size(); b += width) buf[b] = 0x80;
       if (at < bytes->size())
         std::copy_n(bytes->begin() + long(at), std::min(buf.size(), bytes->size() - at), buf.begin());
       const auto now = std::chrono::steady_clock::now();

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#include "audio/capture_fixture.h"
+#include "audio/wasapi_loopback.h"
+#include "util/log.h"
+#include "util/result_thread.h"
+
+namespace vellumio::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vellumio::audio::testing;
+using platform::SampleFormat;
+using vellumio::testing::TempDir;
+using vellumio::testing::write_file;
+
+template <class T>
+std::vector<uint8_t> bytes_of(std::initializer_list<T> v) {
+  std::vector<uint8_t> out(v.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(v), out.size());
+  return out;
+}
+
+TEST(LoopbackCapture, BuffersBecomeMonoFloats) {
+  struct Case {
+    const char* what;
+    SampleFormat format;
+    uint16_t channels;
+    std::vector<uint8_t> bytes;
+    std::vector<float> want;
+  };
+  const Case cases[] = {
+      {"i16 over 32767", SampleFormat::kI16, 1, bytes_of<int16_t>({32767, -32767, 0}),
+       {1.0f, -1.0f, 0.0f}},
+      {"i32 times 2^-31", SampleFormat::kI32, 1, bytes_of<int32_t>({INT32_MIN, 1 << 30}),
+       {-1.0f, 0.5f}},
+      {"u16 around 32767.5", SampleFormat::kU16, 1, bytes_of<uint16_t>({0, 65535}), {-1.0f, 1.0f}},
+      {"f32 stereo mean, partial frame dropped", SampleFormat::kF32, 2,
+       bytes_of<float>({0.2f, 0.6f, -1.0f, 0.0f, 0.9f}), {0.4f, -0.5f}},
+  };
+  for (const auto& c : cases) {
+    const auto got = loopback_buffer_to_mono(c.bytes, c.channels, c.format);
+    ASSERT_TRUE(got) << c.what;
+    ASSERT_EQ(got->size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < got->size(); ++i) EXPECT_FLOAT_EQ((*got)[i], c.want[i]) << c.what;
+  }
+  for (auto f : {SampleFormat::kI24, SampleFormat::kF64, SampleFormat::kU8, SampleFormat::kI8})
+    EXPECT_FALSE(loopback_buffer_to_mono(bytes_of<uint8_t>({1, 2, 3}), 1, f));
+}
+
+// A fake host folder whose outputs are given by the test, and a capture thread on it driven
+// through the ready and stop protocol.
+struct Rig {
+  TempDir dir;
+  fs::path folder = dir / "host";
+  fs::path out = dir / "rec/s1-system.wav";
+
+  void output(const std::string& file, uint16_t channels, uint32_t rate, double seconds,
+              float value) {
+    write_float_device(folder / "output" / file, channels, rate, size_t(rate * seconds),
+                       [=](size_t c) { return c % 2 ? value * 3.0f : value; });
+  }
+  void json(const std::string& text) { write_file(folder / "host.json", text); }
+};
+
+struct LoopbackRun {
+  std::shared_ptr<LoopbackCaptureStatus> status = std::make_shared<LoopbackCaptureStatus>();
+  Sender<LoopbackStop> stop;
+  ResultThread<Result<LoopbackCaptureSummary>> thread;
+  std::optional<Status> ready;
+  std::mutex mu;
+  std::vector<size_t> tapped;  // frame sizes; guarded by mu
+
+  LoopbackRun(std::shared_ptr<platform::AudioHost> host, const fs::path& out,
+              bool stop_first = false, uint64_t max_bytes = wav::kMaxStemDataBytes) {
+    auto [stop_tx, stop_rx] = unbounded_channel<LoopbackStop>();
+    if (stop_first) stop_tx.send({});
+    stop = std::move(stop_tx);
+    auto [ready_tx, ready_rx] = OneShot<Status>::make();
+    LoopbackCaptureArgs args{std::move(host), std::move(ready_tx), std::move(stop_rx), out, status,
+                             [this](std::span<const float> f) {
+                               std::lock_guard l(mu);
+                               tapped.push_back(f.size());
+                             },
+                             max_bytes};
+    thread = *ResultThread<Result<LoopbackCaptureSummary>>::spawn(
+        std::string(kLoopbackThreadName),
+        [a = std::move(args)]() mutable { return run_loopback_capture(std::move(a)); });
+    if (auto r = ready_rx.wait_for(5s)) ready = *r;
+  }
+  Result<LoopbackCaptureSummary> finish() {
+    stop.send({});
+    return *thread.join();
+  }
+};
+
+// The wall-clock seconds of the closing log line.
+double logged_wall_clock(const log::CaptureSink& logs) {
+  for (auto& l : logs.lines()) {
+    const auto at = l.text.find(" over ");
+    if (l.text.starts_with("[wasapi-loopback] captured ") && at != std::string::npos)
+      return std::stod(l.text.substr(at + 6));
+  }
+  return -1.0;
+}
+
+TEST(LoopbackCapture, StartFailuresAreTheReadyReportAndTheResult) {
+  struct Case {
+    const char* what;
+    bool with_output;
+    std::string host_json;
+    std::string out;  // relative to the test folder
+    std::string text;  // a prefix when it ends with ": "
+  };
+  const Case cases[] = {
+      {"no output", false, "{}", "rec/s.wav", "No default audio output device — nothing to capture"},
+      {"configuration", true, R"({"fail": {"config:Speakers": "boom"}})", "rec/s.wav",
+       "Failed to read output config for 'Speakers': boom"},
+      {"configuration, unreadable name", true,
+       R"({"fail": {"config:Speakers": "boom"}, "unreadable_names": ["Speakers"]})", "rec/s.wav",
+       "Failed to read output config for '<unknown>': boom"},
+      {"folder", true, "{}", "plain/sub/s.wav", "Failed to create output directory: "},
+      {"file", true, "{}", "taken", "Failed to create {dir}/taken: "},
+      {"open", true, R"({"fail": {"build:Speakers": "boom"}})", "rec/s.wav",
+       "Failed to open loopback stream on 'Speakers': boom"},
+      {"start", true, R"({"fail": {"start:Speakers": "boom"}})", "rec/s.wav",
+       "Failed to start loopback stream: boom"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    fs::create_directories(rig.folder);
+    fs::create_directories(rig.dir / "taken");
+    write_file(rig.dir / "plain", "x");
+    if (c.with_output) rig.output("01-Speakers.wav", 2, 48000, 0.1, 0.1f);
+    rig.json(c.host_json);
+    LoopbackRun run(open_fake_host(rig.folder), rig.dir / c.out);
+    std::string text = c.text;
+    if (auto at = text.find("{dir}"); at != std::string::npos)
+      text.replace(at, 5, rig.dir.path().string());
+    ASSERT_TRUE(run.ready) << c.what;
+    ASSERT_FALSE(*run.ready) << c.what;
+    const auto result = *run.thread.join();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(), run.ready->error().message()) << c.what;
+    if (text.ends_with(": "))
+      EXPECT_TRUE(result.error().message().starts_with(text)) << c.what << ": " << result.error().message();
+    else
+      EXPECT_EQ(result.error().message(), text) << c.what;
+  }
+}
+
+TEST(LoopbackCapture, NothingPlayingWritesSilenceInStepWithTheClock) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);  // plays nothing: no buffers at all
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[wasapi-loopback] capturing 'Speakers' at 48000 Hz, 2 ch, F32"));
+  EXPECT_EQ(run.status->stream_rate.load(), 48000u);
+  std::this_thread::sleep_for(700ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+
+  const double wall = logged_wall_clock(logs);
+  EXPECT_NEAR(s->duration_secs, wall, 0.04 + 0.005);  // the log rounds to 10 ms
+  EXPECT_GT(s->duration_secs, 0.6);
+  EXPECT_NEAR(s->trailing_silence_secs, s->duration_secs, 0.04);
+  EXPECT_EQ(run.status->last_audible_ms.load(), 0u);
+  EXPECT_EQ(s->path, rig.out);
+  EXPECT_EQ(s->sample_rate, 48000u);
+  EXPECT_EQ(s->channels, 1u);
+  const StemFile f = read_stem(rig.out);
+  EXPECT_EQ(f.data_size(), s->frames * 4);
+  EXPECT_EQ(f.riff_size(), 60 + s->frames * 4);
+  for (float x : f.samples()) ASSERT_EQ(x, 0.0f);
+  EXPECT_TRUE(run.tapped.empty());  // padding never reaches the tap
+}
+
+TEST(LoopbackCapture, PlaybackThatStartsLateIsPrecededBySilence) {
+  Rig rig;
+  // 44.1 kHz stereo, left 0.1 and right 0.3: the stem holds their mean at 48 kHz.
+  rig.output("01-Speakers.wav", 2, 44100, 0.5, 0.1f);
+  rig.json(R"({"loopback_starts_after_ms": {"Speakers": 2000}})");
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  std::this_thread::sleep_for(2800ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+
+  const auto samples = read_stem(rig.out).samples();
+  size_t first = 0;
+  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  EXPECT_NEAR(double(first) / 48000.0, 2.0, 0.15);
+  ASSERT_LT(first + 12000, samples.size());
+  EXPECT_NEAR(samples[first + 12000], 0.2f, 0.01f);
+  EXPECT_NEAR(double(run.status->last_audible_ms.load()), 2500.0, 150.0);
+  EXPECT_NEAR(s->trailing_silence_secs, 0.3, 0.15);
+  EXPECT_TRUE(logs.contains(log::Level::debug, "[wasapi-loopback] first audio after "));
+  std::lock_guard l(run.mu);
+  ASSERT_FALSE(run.tapped.empty());
+  for (size_t n : run.tapped) EXPECT_EQ(n, 480u);
+}
+
+TEST(LoopbackCapture, AStopAtOnceLeavesAnEmptyFinishedStem) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);
+  LoopbackRun run(open_fake_host(rig.folder), rig.out, /*stop_first=*/true);
+  ASSERT_TRUE(run.ready && *run.ready);
+  auto s = *run.thread.join();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->frames, 0u);
+  const StemFile f = read_stem(rig.out);
+  EXPECT_EQ(f.bytes.size(), 68u);
+  EXPECT_EQ(f.riff_size(), 60u);
+  EXPECT_EQ(f.data_size(), 0u);
+}
+
+TEST(LoopbackCapture, AStopQueueWithoutSendersEndsTheCapture) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  run.stop = Sender<LoopbackStop>();  // the starter gave up without a message
+  auto s = *run.thread.join();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(read_stem(rig.out).data_size(), s->frames * 4);
+}
+
+TEST(LoopbackCapture, AnUnsupportedFormatWarnsPerBufferAndStaysSilent) {
+  Rig rig;
+  write_int_device(rig.folder / "output/01-Speakers.wav", 48000, 24, 48000 / 4);
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  std::this_thread::sleep_for(400ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_GE(logs.count("[wasapi-loopback] unsupported sample format I24"), 10u);
+  for (float x : read_stem(rig.out).samples()) ASSERT_EQ(x, 0.0f);
+}
+
+TEST(LoopbackCapture, AStreamErrorIsLoggedAndReportedAtTheEnd) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 1, 48000, 1.0, 0.5f);
+  rig.json(R"({"stream_error_after": {"Speakers": 5}})");
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  ASSERT_TRUE(wait_until([&] { return logs.contains("[wasapi-loopback] stream error: "); }));
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "[wasapi-loopback] stream error: the device was disconnected"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn, "[wasapi-loopback] finished with a stream error: the device was disconnected"));
+}
+
+TEST(LoopbackCapture, WriteFailuresAreLoggedOnceAndTheCaptureGoesOn) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 1, 48000, 2.0, 0.5f);
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  // A file-size limit makes every write past 16 KiB fail for a while (a full disk that clears).
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit low = old;
+  low.rlim_cur = 16384;
+  setrlimit(RLIMIT_FSIZE, &low);
+  std::this_thread::sleep_for(400ms);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  std::this_thread::sleep_for(200ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(logs.count("[wasapi-loopback] write failed: "), 1u);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[wasapi-loopback] write failed: "));
+}
+
+TEST(LoopbackCapture, StopsAppendingAtTheSizeLimitAndKeepsTheFileValid) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);
+  log::CaptureSink logs;
+  LoopbackRun run(open_fake_host(rig.folder), rig.out, false, /*max_bytes=*/4800 * 4);
+  ASSERT_TRUE(run.ready && *run.ready);
+  std::this_thread::sleep_for(400ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->frames, 4800u);
+  const StemFile f = read_stem(rig.out);
+  EXPECT_EQ(f.data_size(), 4800u * 4);
+  EXPECT_EQ(f.bytes.size(), 68u + 4800 * 4);
+  EXPECT_EQ(logs.count("[wasapi-loopback] WAV size limit reached"), 1u);
+}
+
+TEST(LoopbackCapture, ARateChangeOfTheDefaultOutputWarnsOncePerChange) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);
+  rig.output("02-Hdmi.wav", 2, 44100, 0.0, 0.0f);
+  auto host = open_fake_host(rig.folder);
+  log::CaptureSink logs;
+  LoopbackCaptureStatus status;
+  check_output_rate_change(*host, status);  // rate not known yet: nothing
+  status.stream_rate = 48000;
+  check_output_rate_change(*host, status);
+  EXPECT_EQ(logs.count("default output format changed"), 0u);
+
+  write_file(rig.folder / "default-output", "Hdmi");
+  check_output_rate_change(*host, status);
+  check_output_rate_change(*host, status);
+  EXPECT_EQ(logs.count("[wasapi-loopback] default output format changed mid-session (48000 Hz -> "
+                       "44100 Hz); the capture stream is still on the old device"),
+            1u);
+  EXPECT_EQ(status.stream_rate.load(), 44100u);
+}
+
+}  // namespace
+}  // namespace vellumio::audio
