@@ -4,11 +4,14 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <vector>
 
 #include "audio/aec.h"
 #include "audio/alignment.h"
+#include "audio/mic_stem_writer.h"
 #include "audio_toolkit/audio/resampler.h"
 #include "audio_toolkit/audio/visualizer.h"
 
@@ -95,8 +98,37 @@ void BM_DriftFitOneHour48k(benchmark::State& state) {
   }
 }
 
+// The microphone stem writer's whole path: ten minutes of 44.1 kHz chunks of 10 ms, queued as
+// a capture's data handlers queue them, resampled to 48 kHz and written to a file. Real time is
+// 600 s; the goal is at least 50x.
+void BM_MicStemWriterTenMinutes44k(benchmark::State& state) {
+  static const auto input = test_signal(44100, kTenMinutes);
+  char tmpl[] = "/tmp/vellumio-bench-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto [tx, rx] = vellumio::unbounded_channel<MicChunk>();
+    for (size_t i = 0; i < input.size(); i += 441) {
+      const size_t n = std::min<size_t>(441, input.size() - i);
+      tx.send(MicChunk{std::vector<float>(input.begin() + long(i), input.begin() + long(i + n)),
+                       44100, 0});
+    }
+    tx = vellumio::Sender<MicChunk>();  // closed: the writer drains and finishes
+    auto [ready, unused] = vellumio::OneShot<vellumio::Status>::make();
+    MicStemWriterArgs args{std::move(rx), std::move(ready), dir / "bench-mic.wav", 44100,
+                           std::make_shared<MicCaptureCells>(), nullptr};
+    state.ResumeTiming();
+    auto r = write_mic_capture_wav(std::move(args));
+    if (!r) state.SkipWithError(r.error().message().c_str());
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["x_real_time"] = benchmark::Counter(
+      kTenMinutes, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MicStemWriterTenMinutes44k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aec3PassTenMinutes48k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_DriftFitOneHour48k)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_ResamplerTenMinutes)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
