@@ -45,6 +45,9 @@ class [[nodiscard]] EngineError {
   // The text callers show: "model not found: …", "inference error: …", "audio error: …",
   // "config error: …", or the wrapped error's own text.
   std::string message() const;
+  // The text without the kind's word ("inference error: "): the runtime's own message for a
+  // failed run, for callers that word the failing step themselves.
+  const std::string& detail() const { return detail_; }
   // The wrapped error of Io and Other (its code included); for the rest, the message.
   Error to_error() const;
 

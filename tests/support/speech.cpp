@@ -24,9 +24,12 @@ uint16_t le16(const std::string& b, size_t at) {
 
 }  // namespace
 
-std::vector<float> synthesize_speech_16k(const std::string& text, const std::string& voice) {
+std::vector<float> synthesize_speech_16k(const std::string& text, const std::string& voice,
+                                         const std::vector<std::string>& extra) {
   process::RunOptions opts;
-  opts.argv = {"espeak-ng", "-v", voice, "--stdout", text};
+  opts.argv = {"espeak-ng", "-v", voice};
+  opts.argv.insert(opts.argv.end(), extra.begin(), extra.end());
+  opts.argv.insert(opts.argv.end(), {"--stdout", text});
   opts.timeout = std::chrono::seconds(60);
   auto r = process::run(opts);
   if (!r || !r->success()) throw std::runtime_error("espeak-ng failed");
