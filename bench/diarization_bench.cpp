@@ -1,16 +1,24 @@
 // The numeric core of speaker diarization: filter-bank features of one 10 s window against
 // the bare FFTs they need, and every clustering step for 250, 500 and 1,000 turn groups of
-// 256-value embeddings (eight voices, every turn long enough to be clustered).
+// 256-value embeddings (eight voices, every turn long enough to be clustered). Then whole
+// diarization runs on 10 and 60 minutes of a synthesised two-voice conversation with the ONNX
+// stand-in models, once per kind of speaker count: real-time factor and seconds per stage.
 #include <benchmark/benchmark.h>
 #include <kissfft/kiss_fftr.h>
 
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "stt/diarization/clustering.h"
 #include "stt/diarization/fbank.h"
+#include "stt/diarization/run.h"
 #include "stt/diarization/vbx.h"
+#include "support/diarization_fixture.h"
+#include "support/diarization_models.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace vellumio::stt {
@@ -125,6 +133,60 @@ BENCHMARK(BM_SweepToExpectedCount)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_VbxResegment)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The conversation for `minutes`, synthesised once per length.
+const testing::Conversation& conversation(int minutes) {
+  static std::map<int, testing::Conversation> cache;
+  auto it = cache.find(minutes);
+  if (it == cache.end())
+    it = cache.emplace(minutes, testing::make_two_voice_conversation_lasting(5, minutes * 60.0)).first;
+  return it->second;
+}
+
+const DiarizationEngine& stub_engine() {
+  static testing::TempDir dir;
+  static DiarizationEngine engine = [] {
+    testing::write_segmentation_stub(dir / "seg.onnx");
+    testing::write_embedding_stub(dir / "emb.onnx");
+    auto e = DiarizationEngine::load(dir / "seg.onnx", dir / "emb.onnx");
+    if (!e) std::abort();
+    return std::move(*e);
+  }();
+  return engine;
+}
+
+// range(0): minutes; range(1): 0 no count, 1 Exactly 2, 2 Attended 2, 3 AtMost 2.
+void BM_RunDiarization(benchmark::State& state) {
+  log::set_level(log::Level::warn);
+  const testing::Conversation& c = conversation(int(state.range(0)));
+  const std::optional<ExpectedSpeakers> variants[] = {std::nullopt, ExpectedSpeakers::exactly(2),
+                                                       ExpectedSpeakers::attended(2),
+                                                       ExpectedSpeakers::at_most(2)};
+  const auto expected = variants[state.range(1)];
+  state.SetLabel(debug_form(expected));
+  const DiarizationEngine& engine = stub_engine();
+  DiarizationStageTimes t;
+  double total = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = run_diarization(engine, c.samples, expected, &t);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  const double audio = double(c.samples.size()) / 16000.0;
+  state.counters["rtf"] = total / double(state.iterations()) / audio;
+  state.counters["segmentation_s"] = t.segmentation;
+  state.counters["embeddings_s"] = t.embeddings;
+  state.counters["clustering_s"] = t.clustering;
+  state.counters["vbx_s"] = t.resegmentation;
+  state.counters["consolidation_s"] = t.consolidation;
+}
+BENCHMARK(BM_RunDiarization)
+    ->ArgsProduct({{10, 60}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vellumio::stt

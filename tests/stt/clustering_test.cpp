@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "stt/diarization_support.h"
 #include "util/log.h"
 
@@ -398,6 +400,62 @@ TEST(DropShortSpeakers, EverySpeakerShortKeepsLabelsAndRawFirstEmbeddings) {
   EXPECT_EQ(r.speaker_count, 2u);
   EXPECT_EQ(r.centroids,
             (CentroidMap{{"speaker_0", basis(0, 3.0f)}, {"speaker_1", basis(1, 2.0f)}}));
+}
+
+}  // namespace
+}  // namespace vellumio::stt
+
+namespace vellumio::stt {
+namespace {
+
+using namespace vellumio::stt::testing;
+
+// The sweep replays one merge sequence; it must give what threshold clustering gives when
+// tried afresh at each threshold.
+TEST(SweepToExpectedCount, EqualsThresholdClusteringTriedAtEachThreshold) {
+  std::mt19937 rng(23);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::vector<std::vector<float>> voices(5, std::vector<float>(256));
+  for (auto& v : voices) {
+    for (float& x : v) x = gauss(rng);
+  }
+  std::vector<EmbeddedSegment> base;
+  for (size_t i = 0; i < 120; ++i) {
+    std::vector<float> e = voices[rng() % voices.size()];
+    for (float& x : e) x += 1.2f * gauss(rng);
+    // Some turns too short for the long-turn pass, a few without embedding.
+    base.push_back(turn(i, 1000 + (rng() % 5000), i % 17 == 0 ? std::nullopt : std::optional(e)));
+  }
+  for (uint64_t expected : {2u, 3u, 4u, 6u, 40u}) {
+    // The reference: threshold clustering afresh at 0.30, 0.31, … 0.90.
+    std::vector<EmbeddedSegment> want = base;
+    ClusteringResult want_r;
+    std::optional<std::pair<std::vector<EmbeddedSegment>, ClusteringResult>> candidate;
+    bool hit = false;
+    for (int step = 0; step < 61 && !hit; ++step) {
+      std::vector<EmbeddedSegment> copy = base;
+      ClusteringResult r = cluster_by_threshold(copy, float(step) * 0.01f + 0.3f, {});
+      if (r.speaker_count == expected) {
+        want = std::move(copy);
+        want_r = std::move(r);
+        hit = true;
+      } else if (r.speaker_count < expected &&
+                 (!candidate || r.speaker_count > candidate->second.speaker_count)) {
+        candidate.emplace(std::move(copy), std::move(r));
+      }
+    }
+    if (!hit && candidate) {
+      want = std::move(candidate->first);
+      want_r = std::move(candidate->second);
+    } else if (!hit) {
+      want_r = cluster_by_threshold(want, kDefaultClusterThreshold, {});
+    }
+    std::vector<EmbeddedSegment> got = base;
+    log::CaptureSink quiet;
+    const ClusteringResult got_r = sweep_to_expected_count(got, expected, false);
+    EXPECT_EQ(got_r, want_r) << expected;
+    EXPECT_EQ(labels(got), labels(want)) << expected;
+  }
 }
 
 }  // namespace

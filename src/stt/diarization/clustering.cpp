@@ -375,31 +375,29 @@ ClusteringResult cluster_to_stated_count(std::vector<EmbeddedSegment>& segments,
   return result;
 }
 
-ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, float threshold,
-                                      const CannotLink& cannot_link) {
-  std::vector<size_t> chosen = embedded_indices(segments, true);
-  if (chosen.empty()) chosen = embedded_indices(segments, false);
-  if (chosen.empty()) return {};
+namespace {
+
+// Whether the threshold merge loop stops before merging `best` while `active` clusters remain:
+// it goes on below the threshold while kClusterCap or more clusters are left.
+bool threshold_stops(float best_sim, float threshold, size_t active) {
+  return best_sim < threshold && active < kClusterCap;
+}
+
+// Labels the clusters a threshold merge loop left over `chosen` (members[p] for each active
+// position p, in merge order), then joins clusters whose centroids stayed close unless any two
+// of their positions are cannot-linked.
+template <class Linked>
+ClusteringResult label_threshold_clusters(std::vector<EmbeddedSegment>& segments,
+                                          const std::vector<size_t>& chosen,
+                                          const std::vector<std::vector<size_t>>& members,
+                                          const std::vector<uint8_t>& active, float threshold,
+                                          Linked linked) {
   const size_t d = chosen.size();
-
-  Linkage link(segments, chosen, cannot_link);
-  std::vector<std::vector<size_t>> members(d);
-  for (size_t p = 0; p < d; ++p) members[p] = {p};
-  for (;;) {
-    const std::optional<Pair> best = link.best_pair(false);
-    if (!best) break;
-    if (best->sim < threshold && link.active_count() < kClusterCap) break;
-    link.merge(best->a, best->b);
-    auto& absorbed = members[best->b];
-    members[best->a].insert(members[best->a].end(), absorbed.begin(), absorbed.end());
-    absorbed.clear();
-  }
-
   // Clusters in ascending surviving position.
   std::vector<size_t> cluster_position;
   std::vector<std::vector<float>> centroids;
   for (size_t p = 0; p < d; ++p) {
-    if (!link.active(p)) continue;
+    if (!active[p]) continue;
     std::vector<size_t> seg;
     for (size_t m : members[p]) seg.push_back(chosen[m]);
     std::vector<float> c = embedding_sum(segments, seg);
@@ -411,8 +409,6 @@ ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, fl
   }
   const size_t K = cluster_position.size();
 
-  // Joins clusters whose centroids stayed close, unless any two of their clusters are
-  // cannot-linked.
   const float bar = std::max(threshold - kCentroidMergeMargin, kCentroidMergeFloor);
   Forest forest(K);
   std::vector<std::vector<size_t>> group(K);
@@ -425,7 +421,7 @@ ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, fl
       bool blocked = false;
       for (size_t x : group[ra]) {
         for (size_t y : group[rb]) {
-          if (link.linked(cluster_position[x], cluster_position[y])) blocked = true;
+          if (linked(cluster_position[x], cluster_position[y])) blocked = true;
         }
       }
       if (blocked) continue;
@@ -454,16 +450,83 @@ ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, fl
   return result;
 }
 
+// Threshold clustering without cannot-link pairs at many thresholds. Without constraints the
+// merge order does not depend on the threshold, so each threshold's loop is a prefix of one
+// complete merge sequence: computed once, replayed per threshold.
+class ThresholdSweep {
+ public:
+  explicit ThresholdSweep(const std::vector<EmbeddedSegment>& segments) {
+    chosen_ = embedded_indices(segments, true);
+    if (chosen_.empty()) chosen_ = embedded_indices(segments, false);
+    if (chosen_.empty()) return;
+    Linkage link(segments, chosen_, {});
+    while (const std::optional<Pair> best = link.best_pair(false)) {
+      merges_.push_back(*best);
+      link.merge(best->a, best->b);
+    }
+  }
+
+  // What cluster_by_threshold(segments, threshold, {}) gives, on the same segments.
+  ClusteringResult cluster(std::vector<EmbeddedSegment>& segments, float threshold) const {
+    if (chosen_.empty()) return {};
+    const size_t d = chosen_.size();
+    std::vector<std::vector<size_t>> members(d);
+    for (size_t p = 0; p < d; ++p) members[p] = {p};
+    std::vector<uint8_t> active(d, 1);
+    for (size_t k = 0; k < merges_.size(); ++k) {
+      if (threshold_stops(merges_[k].sim, threshold, d - k)) break;
+      auto& absorbed = members[merges_[k].b];
+      members[merges_[k].a].insert(members[merges_[k].a].end(), absorbed.begin(), absorbed.end());
+      absorbed.clear();
+      active[merges_[k].b] = 0;
+    }
+    return label_threshold_clusters(segments, chosen_, members, active, threshold,
+                                     [](size_t, size_t) { return false; });
+  }
+
+ private:
+  std::vector<size_t> chosen_;
+  std::vector<Pair> merges_;
+};
+
+}  // namespace
+
+ClusteringResult cluster_by_threshold(std::vector<EmbeddedSegment>& segments, float threshold,
+                                      const CannotLink& cannot_link) {
+  std::vector<size_t> chosen = embedded_indices(segments, true);
+  if (chosen.empty()) chosen = embedded_indices(segments, false);
+  if (chosen.empty()) return {};
+  const size_t d = chosen.size();
+
+  Linkage link(segments, chosen, cannot_link);
+  std::vector<std::vector<size_t>> members(d);
+  for (size_t p = 0; p < d; ++p) members[p] = {p};
+  for (;;) {
+    const std::optional<Pair> best = link.best_pair(false);
+    if (!best) break;
+    if (threshold_stops(best->sim, threshold, link.active_count())) break;
+    link.merge(best->a, best->b);
+    auto& absorbed = members[best->b];
+    members[best->a].insert(members[best->a].end(), absorbed.begin(), absorbed.end());
+    absorbed.clear();
+  }
+  std::vector<uint8_t> active(d);
+  for (size_t p = 0; p < d; ++p) active[p] = link.active(p) ? 1 : 0;
+  return label_threshold_clusters(segments, chosen, members, active, threshold,
+                                  [&](size_t x, size_t y) { return link.linked(x, y); });
+}
+
 ClusteringResult sweep_to_expected_count(std::vector<EmbeddedSegment>& segments, uint64_t expected,
                                          bool exact) {
   if (expected == 1) return label_single_speaker(segments);
   if (exact) return cluster_to_stated_count(segments, expected, {}, true);
 
+  const ThresholdSweep sweep(segments);
   std::optional<std::pair<std::vector<EmbeddedSegment>, ClusteringResult>> candidate;
   for (int step = 0; step < kSweepSteps; ++step) {
     const float threshold = float(step) * kSweepStep + kSweepStart;
     std::vector<EmbeddedSegment> copy = segments;
-    ClusteringResult r = cluster_by_threshold(copy, threshold, {});
+    ClusteringResult r = sweep.cluster(copy, threshold);
     const uint64_t c = r.speaker_count;
     if (c == expected) {
       segments = std::move(copy);
@@ -480,7 +543,7 @@ ClusteringResult sweep_to_expected_count(std::vector<EmbeddedSegment>& segments,
         "[diarize] sweep produced no candidate at or below {} cluster(s); falling back to the "
         "default threshold {:.2f}",
         expected, kDefaultClusterThreshold);
-    return cluster_by_threshold(segments, kDefaultClusterThreshold, {});
+    return sweep.cluster(segments, kDefaultClusterThreshold);
   }
   segments = std::move(candidate->first);
   log::warn(
