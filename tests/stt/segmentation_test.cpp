@@ -52,6 +52,14 @@ TEST(RunSegmentation, EqualScoresDecodeToNoSpeakerAndFramesStopAtTheEnd) {
   EXPECT_EQ(statistics_line(capture), "Segmentation: 233 total frames, 0 speaker-frames (0.0%), 0 local tracks");
   EXPECT_TRUE(capture.contains(log::Level::info,
                                "Segmentation overlap: 0 of 233 frames have 2+ speakers active (0.0% of all frames)"));
+
+  // Speech in every frame of window 0 only: its 176 decoded frames.
+  log::CaptureSink speech;
+  auto all = run_segmentation(classes_engine(std::vector<int>(589, 1)), std::vector<float>(48000, 0.1f));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(statistics_line(speech), "Segmentation: 233 total frames, 176 speaker-frames (75.5%), 1 local tracks");
+  ASSERT_EQ(all->segments.size(), 1u);
+  EXPECT_EQ(all->segments[0].end_ms, 3000u);  // pos(175) + 270 is cut at the end of the audio
 }
 
 TEST(RunSegmentation, SmoothingMergingAndTheShortestSegment) {
