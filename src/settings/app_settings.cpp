@@ -138,6 +138,10 @@ json::Json serialize<AppSettings>(const AppSettings& value) {
   return encode_settings(value);
 }
 
+void AppSettings::serialize(std::string& response) const {
+  codec::emit_record(response, *this, codec::record_spec<AppSettings>());
+}
+
 BindingMap default_bindings() {
   struct Row {
     const char* id;

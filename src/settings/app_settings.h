@@ -145,6 +145,7 @@ using ConnectorLimits = std::map<std::string, std::map<std::string, bool>>;
   X(app_theme, std::string, "", kDefault)                                                       \
   X(telemetry_mode, TelemetryMode, TelemetryMode::kErrorsOnly, kDefault)                        \
   X(intelligence_default_seeded, bool, false, kDefault)                                         \
+  X(pro_cloud_default_applied, bool, false, kDefault)                                           \
   X(cloud_default_v2_applied, bool, false, kDefault)                                            \
   X(auto_summarize_captures, bool, false, kDefault)                                             \
   X(connectors_enabled_in_chat, StringList, {}, kDefault)                                       \
@@ -163,6 +164,13 @@ using ConnectorLimits = std::map<std::string, std::map<std::string, bool>>;
 struct AppSettings {
   VELLUMIO_SETTINGS_RECORD_BODY(AppSettings, VELLUMIO_APP_SETTINGS_FIELDS,
                                 VELLUMIO_APP_SETTINGS_MEMBER)
+
+  // The front-end form, appended to `response`: one compact JSON object with every key in the
+  // table's order (nested records' keys in theirs), null for empty optional values and for a
+  // float that is not finite, floats in their shortest text (a 32-bit float widened first:
+  // 0.35f is 0.3499999940395355), enumerations as wire names, maps in key order. Written
+  // straight into the bytes, with no JSON tree in between. Never fails.
+  void serialize(std::string& response) const;
 };
 
 #undef VELLUMIO_APP_SETTINGS_MEMBER

@@ -5,8 +5,13 @@
 // reads the object form (keys in the parsed object's order, unknown keys skipped, required keys
 // checked after the last entry), the positional array form and writes the object form with
 // every key, so the field list is never repeated in code.
+//
+// Every codec also has `emit`, which appends the value's front-end JSON text to a buffer without
+// building a JSON value: records as objects in declaration order, floats in their shortest text
+// (null when not finite), enumerations as their wire names.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -51,6 +56,7 @@ struct Codec<bool> {
     return v.get<bool>();
   }
   static Json write(bool b) { return b; }
+  static void emit(std::string& out, bool b) { out += b ? "true" : "false"; }
 };
 
 template <>
@@ -60,6 +66,7 @@ struct Codec<std::string> {
     return v.get<std::string>();
   }
   static Json write(const std::string& s) { return s; }
+  static void emit(std::string& out, const std::string& s) { json::append_quoted(out, s); }
 };
 
 // Unsigned integers: only a JSON integer in range; a number with a fraction or exponent is a
@@ -85,6 +92,11 @@ struct Codec<U> {
     return std::unexpected(type_error(v, kName));
   }
   static Json write(U n) { return static_cast<std::uint64_t>(n); }
+  static void emit(std::string& out, U n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+  }
 };
 
 // Floats take any JSON number. A 32-bit value is widened to 64 bits when written, so 0.8f is
@@ -97,6 +109,12 @@ struct Codec<F> {
     return static_cast<F>(v.get<double>());
   }
   static Json write(F f) { return static_cast<double>(f); }
+  static void emit(std::string& out, F f) {
+    if (std::isfinite(f))
+      out += json::format_float(static_cast<double>(f));
+    else
+      out += "null";
+  }
 };
 
 template <class T>
@@ -108,6 +126,12 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(*r));
   }
   static Json write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Json(nullptr); }
+  static void emit(std::string& out, const std::optional<T>& o) {
+    if (o)
+      Codec<T>::emit(out, *o);
+    else
+      out += "null";
+  }
 };
 
 template <class T>
@@ -124,6 +148,14 @@ struct Codec<std::vector<T>> {
     for (const auto& e : list) out.push_back(Codec<T>::write(e));
     return out;
   }
+  static void emit(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out += ',';
+      Codec<T>::emit(out, list[i]);
+    }
+    out += ']';
+  }
 };
 
 // Maps are written as JSON objects, whose keys the sorted Json type keeps in byte order.
@@ -139,6 +171,18 @@ struct Codec<std::map<std::string, T>> {
     Json out = Json::object();
     for (const auto& [k, e] : map) out[k] = Codec<T>::write(e);
     return out;
+  }
+  static void emit(std::string& out, const std::map<std::string, T>& map) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : map) {
+      if (!first) out += ',';
+      first = false;
+      json::append_quoted(out, k);
+      out += ':';
+      Codec<T>::emit(out, e);
+    }
+    out += '}';
   }
 };
 
@@ -172,6 +216,7 @@ struct Codec<E> {
     return std::unexpected(unknown_variant(name, names));
   }
   static Json write(E e) { return std::string(wire_name(e)); }
+  static void emit(std::string& out, E e) { json::append_quoted(out, wire_name(e)); }
 };
 
 // Any letter case (full Unicode lower-casing) or 1..5; never the one-key object form.
@@ -179,6 +224,7 @@ template <>
 struct Codec<LogLevel> {
   static Result<LogLevel> read(const Json& v);
   static Json write(LogLevel l) { return std::string(wire_name(l)); }
+  static void emit(std::string& out, LogLevel l) { json::append_quoted(out, wire_name(l)); }
 };
 
 // ---- Records --------------------------------------------------------------------------------
@@ -189,6 +235,7 @@ struct FieldOps {
   Missing missing;
   Status (*read)(const Json&, R&);
   Json (*write)(const R&);
+  void (*emit)(std::string&, const R&);  // the front-end form
   void (*set_default)(R&);  // the table's default column
   void (*set_empty)(R&);
   bool (*is_finite)(const R&);  // false only for a float field holding NaN or an infinity
@@ -202,6 +249,10 @@ Status read_member(const Json& v, R& r) {
 template <class R, class T, T R::*M>
 Json write_member(const R& r) {
   return Codec<T>::write(r.*M);
+}
+template <class R, class T, T R::*M>
+void emit_member(std::string& out, const R& r) {
+  Codec<T>::emit(out, r.*M);
 }
 template <class R, class T, T R::*M>
 void empty_member(R& r) {
@@ -222,6 +273,7 @@ bool finite_member(const R& r) {
       ::vellumio::settings::Missing::missing_,                                 \
       &::vellumio::settings::codec::read_member<Record, type, &Record::key>,   \
       &::vellumio::settings::codec::write_member<Record, type, &Record::key>,  \
+      &::vellumio::settings::codec::emit_member<Record, type, &Record::key>,   \
       [](Record& r) { r.key = value; },                                        \
       &::vellumio::settings::codec::empty_member<Record, type, &Record::key>,  \
       &::vellumio::settings::codec::finite_member<Record, type, &Record::key>, \
@@ -324,6 +376,21 @@ Json write_record(const R& r, const RecordSpec<R>& spec) {
   return out;
 }
 
+// The front-end form: every key in declaration order, compact.
+template <class R>
+void emit_record(std::string& out, const R& r, const RecordSpec<R>& spec) {
+  out += '{';
+  bool first = true;
+  for (const auto& f : spec.fields) {
+    if (!first) out += ',';
+    first = false;
+    json::append_quoted(out, f.key);
+    out += ':';
+    f.emit(out, r);
+  }
+  out += '}';
+}
+
 template <class R>
 concept SettingsRecord = requires {
   R::kTypeName;
@@ -350,6 +417,7 @@ template <SettingsRecord R>
 struct Codec<R> {
   static Result<R> read(const Json& v) { return deserialize<R>(v); }
   static Json write(const R& r) { return serialize<R>(r); }
+  static void emit(std::string& out, const R& r) { append_frontend_json<R>(out, r); }
 };
 
 }  // namespace vellumio::settings::codec

@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -304,6 +305,9 @@ struct SettingsStore::Impl {
   bool unreachable_reported = false;        // guarded by secrets_mutex
   std::mutex report_mutex;
   bool undecodable_reported = false;  // guarded by report_mutex
+  // Held across the read, change and write of update(), and by the plain write and reads that
+  // may store (migrations), so that none of them lands between an update's read and write.
+  std::recursive_mutex update_mutex;
 
   void report_unreachable(const Error& e) {
     if (unreachable_reported) return;
@@ -407,7 +411,16 @@ Json SettingsStore::to_value(const AppSettings& settings) {
 }
 
 void SettingsStore::write_settings(AppSettings settings) {
+  std::lock_guard lock(impl_->update_mutex);
   impl_->kv->set(kSettingsKey, to_value(settings));
+}
+
+Status SettingsStore::update(const std::function<Status(AppSettings&)>& change) {
+  std::lock_guard lock(impl_->update_mutex);
+  AppSettings s = get_settings();
+  VL_TRY(change(s));
+  write_settings(std::move(s));
+  return {};
 }
 
 namespace {
@@ -477,9 +490,13 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
   return s;
 }
 
-AppSettings SettingsStore::get_settings() { return load(*this, *impl_, LoadMode::kPlain); }
+AppSettings SettingsStore::get_settings() {
+  std::lock_guard lock(impl_->update_mutex);
+  return load(*this, *impl_, LoadMode::kPlain);
+}
 
 AppSettings SettingsStore::load_or_create_settings() {
+  std::lock_guard lock(impl_->update_mutex);
   return load(*this, *impl_, LoadMode::kShortcuts);
 }
 
@@ -503,6 +520,8 @@ Result<SettingsStore*> open_settings_store() {
 }
 
 namespace {
+std::atomic<SettingsStore*> g_test_store{nullptr};
+
 [[noreturn]] void store_unavailable(const Error& e) {
   log::error("[settings] Failed to initialize store: {}", e.message());
   std::fprintf(stderr, "Failed to initialize store: %s\n", e.message().c_str());
@@ -510,6 +529,7 @@ namespace {
 }
 
 SettingsStore& process_store() {
+  if (SettingsStore* test = g_test_store.load()) return *test;
   auto store = open_settings_store();
   if (!store) store_unavailable(store.error());
   return **store;
@@ -519,5 +539,9 @@ SettingsStore& process_store() {
 AppSettings get_settings() { return process_store().get_settings(); }
 void write_settings(AppSettings settings) { process_store().write_settings(std::move(settings)); }
 AppSettings load_or_create_settings() { return process_store().load_or_create_settings(); }
+Status update_settings(const std::function<Status(AppSettings&)>& change) {
+  return process_store().update(change);
+}
+void use_settings_store(SettingsStore* store) { g_test_store.store(store); }
 
 }  // namespace vellumio::settings

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +119,12 @@ class SettingsStore {
   // every missing default binding added, and a notice when no meeting model is set.
   AppSettings load_or_create_settings();
 
+  // One change of the stored record: reads it (as get_settings), lets `change` edit it and
+  // stores the whole record when `change` succeeds; an error leaves the store unwritten and is
+  // passed on. The store's update lock is held from the read to the write, so two updates of
+  // different fields never lose either change. `change` must not call back into this store.
+  Status update(const std::function<Status(AppSettings&)>& change);
+
   // The stored form of `settings` (AppSettings::to_value): saves every changed secret into the
   // credential store and writes the secret fields as empty text. A non-finite float is stored
   // as its default, with a warning.
@@ -144,5 +152,25 @@ Result<SettingsStore*> open_settings_store();
 AppSettings get_settings();
 void write_settings(AppSettings settings);
 AppSettings load_or_create_settings();
+
+// Every read-change-write of the record goes through here (commands, start-up steps, other
+// areas): SettingsStore::update on the process-wide store. `change` returns Status (an error
+// leaves the store unwritten and is returned) or nothing (the change always applies).
+Status update_settings(const std::function<Status(AppSettings&)>& change);
+template <class F>
+  requires std::invocable<F&, AppSettings&>
+auto update(F&& change) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, AppSettings&>>) {
+    (void)update_settings([&](AppSettings& s) -> Status {
+      change(s);
+      return {};
+    });
+  } else {
+    return update_settings([&](AppSettings& s) -> Status { return change(s); });
+  }
+}
+
+// Tests put a store of their own in place of the process-wide one (null restores it).
+void use_settings_store(SettingsStore* store);
 
 }  // namespace vellumio::settings

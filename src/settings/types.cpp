@@ -106,16 +106,25 @@ json::Json serialize(const T& value) {
     return codec::Codec<T>::write(value);
 }
 
+template <class T>
+void append_frontend_json(std::string& out, const T& value) {
+  codec::emit_record(out, value, codec::record_spec<T>());
+}
+
 #define VELLUMIO_SETTINGS_INSTANTIATE(T)                      \
   template Result<T> deserialize<T>(const json::Json& value); \
   template json::Json serialize<T>(const T& value);
 
-VELLUMIO_SETTINGS_INSTANTIATE(ShortcutBinding)
-VELLUMIO_SETTINGS_INSTANTIATE(PostProcessProvider)
-VELLUMIO_SETTINGS_INSTANTIATE(MeetingSttProvider)
-VELLUMIO_SETTINGS_INSTANTIATE(LLMPrompt)
-VELLUMIO_SETTINGS_INSTANTIATE(EventFilters)
-VELLUMIO_SETTINGS_INSTANTIATE(HarnessSettings)
+#define VELLUMIO_SETTINGS_INSTANTIATE_RECORD(T) \
+  VELLUMIO_SETTINGS_INSTANTIATE(T)              \
+  template void append_frontend_json<T>(std::string & out, const T& value);
+
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(ShortcutBinding)
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(PostProcessProvider)
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(MeetingSttProvider)
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(LLMPrompt)
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(EventFilters)
+VELLUMIO_SETTINGS_INSTANTIATE_RECORD(HarnessSettings)
 VELLUMIO_SETTINGS_INSTANTIATE(SoundTheme)
 VELLUMIO_SETTINGS_INSTANTIATE(OverlayPosition)
 VELLUMIO_SETTINGS_INSTANTIATE(LogLevel)

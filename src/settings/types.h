@@ -199,4 +199,9 @@ Result<T> deserialize(const json::Json& value);
 template <class T>
 json::Json serialize(const T& value);
 
+// Appends the front-end JSON form of a nested record (keys in declaration order, compact); the
+// record-level form is AppSettings::serialize.
+template <class T>
+void append_frontend_json(std::string& out, const T& value);
+
 }  // namespace vellumio::settings

@@ -4,6 +4,7 @@
 #include "commands/mcp/mcp_clients.h"
 #include "commands/processing.h"
 #include "commands/session_search.h"
+#include "commands/settings/settings_commands.h"
 
 namespace vellumio::startup {
 
@@ -12,6 +13,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_session_search_commands(registry);
   commands::register_processing_commands(registry);
   commands::mcp::register_mcp_commands(registry);
+  commands::register_settings_commands(registry);
 }
 
 }  // namespace vellumio::startup

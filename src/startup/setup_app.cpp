@@ -7,6 +7,7 @@
 #include "commands/app_events.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
+#include "managers/transcription_manager.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
@@ -48,10 +49,12 @@ void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
 void start_telemetry(app::App&, const settings::AppSettings&) {}
 void start_transcription_coordinator(app::App&) {}
 
-// 8. Core state. The meetings database and the processing registry are managed here so that
-// the commands declaring them are answered; the core-state step builds the other managers
-// where it stands.
+// 8. Core state. The transcription manager, the meetings database and the processing registry
+// are managed here so that the commands declaring them are answered; the core-state step
+// builds the other managers where it stands.
 void initialize_core_state(app::App& app) {
+  app.manage(std::make_shared<managers::TranscriptionManager>(
+      std::make_shared<commands::AppEventSink>(app)));
   if (auto db = db::MeetingDatabase::init()) {
     app.manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
   } else {

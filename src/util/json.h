@@ -23,6 +23,11 @@ Result<OrderedJson> parse_ordered(std::string_view text);
 // 1.0 -> "1.0", 1e15 -> "1000000000000000.0", 1e16 -> "1e16", 1.5e-7 -> "1.5e-7".
 std::string format_float(double value);
 
+// Appends `text` as a JSON string: quotes, the two-character escapes for '"', '\\', \b, \f, \n,
+// \r, \t, \u00XX for the other control characters, other characters as UTF-8; a byte that is
+// not part of a valid UTF-8 sequence becomes U+FFFD. For writers that stream JSON into a buffer.
+void append_quoted(std::string& out, std::string_view text);
+
 // Serialises with format_float for numbers; non-finite floats become null. `indent` < 0 gives
 // the compact form, otherwise one member a line indented by `indent` spaces ("key": value).
 std::string dump(const Json& value, int indent = -1);

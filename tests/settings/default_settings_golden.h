@@ -387,6 +387,7 @@ inline constexpr const char* kDefaultSettingsGolden = R"golden({
   ],
   "post_process_selected_prompt_id": null,
   "prefer_calendar_event_title": false,
+  "pro_cloud_default_applied": false,
   "push_to_talk": true,
   "recording_retention_period": "preserve_limit",
   "screen_context_ocr": true,

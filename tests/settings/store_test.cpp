@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/secret_store_fake.h"
 #include "portable/portable.h"
@@ -80,6 +81,51 @@ TEST_F(StoreTest, FirstStartWritesTheMigratedDefaultsOnceAfterTheDelay) {
   clock_.advance(kDelay);
   EXPECT_FALSE(kv_->save_if_due());
   EXPECT_EQ(kv_->saves(), 1);
+}
+
+TEST_F(StoreTest, ConcurrentUpdatesOfDifferentFieldsBothSurvive) {
+  auto store = open();
+  const AppSettings before = store->get_settings();
+  constexpr int kRounds = 200;
+  auto bump = [&](std::uint64_t AppSettings::*field) {
+    for (int i = 0; i < kRounds; ++i)
+      (void)store->update([&](AppSettings& s) -> Status {
+        s.*field += 1;
+        return {};
+      });
+  };
+  std::thread a(bump, &AppSettings::history_limit);
+  std::thread b(bump, &AppSettings::paste_delay_ms);
+  a.join();
+  b.join();
+  AppSettings after = store->get_settings();
+  EXPECT_EQ(after.history_limit, before.history_limit + kRounds);
+  EXPECT_EQ(after.paste_delay_ms, before.paste_delay_ms + kRounds);
+}
+
+TEST_F(StoreTest, FailedUpdateLeavesTheStoreUnwritten) {
+  auto store = open();
+  (void)store->get_settings();
+  ASSERT_TRUE(kv_->save());
+  const int saves = kv_->saves();
+  const std::string text = read_file(file_);
+
+  Status r = store->update([](AppSettings& s) -> Status {
+    s.user_name = "changed";
+    return fail("Provider 'x' not found");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Provider 'x' not found");
+  ASSERT_TRUE(kv_->save());
+  EXPECT_EQ(kv_->saves(), saves);  // nothing to save: the store was not set
+  EXPECT_EQ(read_file(file_), text);
+  EXPECT_EQ(store->get_settings().user_name, "");
+
+  // The process-wide entry point uses the store put in place.
+  use_settings_store(store.get());
+  update([](AppSettings& s) { s.user_name = "through update"; });
+  use_settings_store(nullptr);
+  EXPECT_EQ(store->get_settings().user_name, "through update");
 }
 
 TEST_F(StoreTest, UndecodableRecordIsBackedUpAndOtherMembersSurvive) {

@@ -25,6 +25,31 @@ TEST(JsonFloat, ShortestRoundTripText) {
   }
 }
 
+TEST(JsonQuote, EscapesLikeTheTreeWriterAndRepairsBadBytes) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f)" "\x7f\""},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},  // not a lead byte
+      {"\xC3", "\"\xEF\xBF\xBD\""},               // cut short
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_quoted(out, c.text);
+    EXPECT_EQ(out, "x" + c.quoted) << c.text;
+    // Valid text is written exactly as the tree writer writes it.
+    if (out.find("\xEF\xBF\xBD") == std::string::npos) EXPECT_EQ(out.substr(1), dump(Json(c.text)));
+  }
+}
+
 TEST(JsonRead, RefusesDuplicateKeysAndByteOrderMark) {
   auto dup = parse("{\n  \"a\": 1,\n  \"a\": 2\n}");
   ASSERT_FALSE(dup);

@@ -1,0 +1,181 @@
+// The setters that replace one field of the record, described by one table: the argument's
+// key, the field (whose C++ type is also the argument's kind), a normalisation and an extra
+// step after the record is stored. Each setter decodes its argument (nothing is read or written
+// when that fails), updates the record and answers null.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <variant>
+
+#include "app/app.h"
+#include "commands/settings/arg_codecs.h"
+#include "commands/settings/settings_commands.h"
+#include "settings/app_settings.h"
+#include "settings/store.h"
+#include "tray/tray.h"
+#include "util/text.h"
+
+namespace vellumio::commands {
+namespace {
+
+using settings::AppSettings;
+
+template <class T>
+using FieldOf = T AppSettings::*;
+
+// Every field type a plain setter writes; the argument is decoded as the same type (an
+// optional field takes an optional argument: null or absent gives none).
+using Field =
+    std::variant<FieldOf<bool>, FieldOf<std::string>, FieldOf<settings::OptionalText>,
+                 FieldOf<float>, FieldOf<double>, FieldOf<std::uint32_t>,
+                 FieldOf<settings::OptionalU32>, FieldOf<settings::StringList>,
+                 FieldOf<settings::VideoQuality>, FieldOf<settings::ModelUnloadTimeout>>;
+
+enum class Normalise {
+  kNone,
+  kBlankIsNull,    // an empty or White_Space-only text is stored as none; others verbatim
+  kClampInterval,  // max(value, 5), then min(that, 60)
+};
+
+enum class Extra {
+  kNone,
+  kEvent,  // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
+  kTray,   // shows or hides the tray icon
+};
+
+struct PlainSetting {
+  std::string_view command;
+  std::string_view arg_key;
+  std::string_view field_name;
+  Field field;
+  Normalise normalise = Normalise::kNone;
+  Extra extra = Extra::kNone;
+};
+
+#define FIELD(name) #name, &AppSettings::name
+
+const PlainSetting kPlainSettings[] = {
+    {"change_ptt_setting", "enabled", FIELD(push_to_talk)},
+    {"change_audio_feedback_setting", "enabled", FIELD(audio_feedback)},
+    {"change_start_hidden_setting", "enabled", FIELD(start_hidden), Normalise::kNone,
+     Extra::kEvent},
+    {"change_translate_to_english_setting", "enabled", FIELD(translate_to_english)},
+    {"change_debug_mode_setting", "enabled", FIELD(debug_mode), Normalise::kNone, Extra::kEvent},
+    {"change_auto_submit_setting", "enabled", FIELD(auto_submit)},
+    {"change_experimental_enabled_setting", "enabled", FIELD(experimental_enabled)},
+    {"change_mute_while_recording_setting", "enabled", FIELD(mute_while_recording)},
+    {"change_append_trailing_space_setting", "enabled", FIELD(append_trailing_space)},
+    {"change_update_checks_setting", "enabled", FIELD(update_checks_enabled), Normalise::kNone,
+     Extra::kEvent},
+    {"change_show_tray_icon_setting", "enabled", FIELD(show_tray_icon), Normalise::kNone,
+     Extra::kTray},
+    {"change_hide_from_screen_sharing_setting", "enabled", FIELD(hide_from_screen_sharing)},
+    {"change_auto_process_after_meeting_setting", "enabled", FIELD(auto_process_after_meeting)},
+    {"change_prefer_calendar_event_title_setting", "enabled", FIELD(prefer_calendar_event_title)},
+    {"change_live_meeting_summary_enabled_setting", "enabled",
+     FIELD(live_meeting_summary_enabled)},
+    {"change_auto_boost_mic_input_volume_setting", "enabled", FIELD(auto_boost_mic_input_volume)},
+    {"change_calendar_auto_record_setting", "enabled", FIELD(calendar_auto_record)},
+    {"change_screen_context_ocr_setting", "enabled", FIELD(screen_context_ocr)},
+    {"change_segmented_video_recording_setting", "enabled", FIELD(segmented_video_recording)},
+    {"change_fmp4_video_recording_setting", "enabled", FIELD(fmp4_video_recording)},
+    {"change_action_mode_enabled_setting", "enabled", FIELD(action_mode_enabled)},
+    {"change_auto_summarize_captures_setting", "enabled", FIELD(auto_summarize_captures)},
+    {"set_user_name", "name", FIELD(user_name)},
+    {"set_user_avatar", "json", FIELD(user_avatar)},
+    {"set_app_theme", "theme", FIELD(app_theme)},
+    {"change_selected_language_setting", "language", FIELD(selected_language)},
+    {"change_meeting_transcription_model_setting", "model", FIELD(meeting_transcription_model)},
+    {"change_embedding_provider_setting", "provider", FIELD(embedding_provider)},
+    {"change_embedding_api_key_setting", "apiKey", FIELD(embedding_api_key)},
+    {"change_ollama_base_url_setting", "baseUrl", FIELD(ollama_base_url)},
+    {"change_external_script_path_setting", "path", FIELD(external_script_path)},
+    {"change_dictation_post_process_model_setting", "model", FIELD(dictation_post_process_model),
+     Normalise::kBlankIsNull},
+    {"change_knowledge_base_folder_setting", "folder", FIELD(knowledge_base_folder)},
+    {"change_meeting_processing_model_setting", "model", FIELD(meeting_processing_model),
+     Normalise::kBlankIsNull},
+    {"change_dictation_processing_template_id_setting", "templateId",
+     FIELD(dictation_processing_template_id)},
+    {"change_default_meeting_summary_template_id_setting", "templateId",
+     FIELD(default_meeting_summary_template_id)},
+    {"change_default_meeting_title_template_id_setting", "templateId",
+     FIELD(default_meeting_title_template_id)},
+    {"change_default_meeting_action_items_template_id_setting", "templateId",
+     FIELD(default_meeting_action_items_template_id)},
+    {"change_default_meeting_transcript_template_id_setting", "templateId",
+     FIELD(default_meeting_transcript_template_id)},
+    {"change_audio_feedback_volume_setting", "volume", FIELD(audio_feedback_volume)},
+    {"change_word_correction_threshold_setting", "threshold", FIELD(word_correction_threshold)},
+    {"change_media_retention_days_setting", "days", FIELD(media_retention_days)},
+    {"change_live_meeting_summary_interval_minutes_setting", "minutes",
+     FIELD(live_meeting_summary_interval_minutes), Normalise::kClampInterval},
+    {"update_custom_words", "words", FIELD(custom_words)},
+    {"change_meeting_video_quality_setting", "quality", FIELD(meeting_video_quality)},
+    // The unload timeout is only stored: the transcription manager reads it when it decides.
+    {"set_model_unload_timeout", "timeout", FIELD(model_unload_timeout)},
+};
+
+#undef FIELD
+
+template <class T>
+void normalise(Normalise rule, T& value) {
+  if constexpr (std::same_as<T, settings::OptionalText>) {
+    if (rule == Normalise::kBlankIsNull && value && text::trim(*value).empty()) value.reset();
+  } else if constexpr (std::same_as<T, std::uint32_t>) {
+    if (rule == Normalise::kClampInterval) value = std::min<std::uint32_t>(std::max(value, 5u), 60);
+  }
+}
+
+template <class T>
+void run_extra(app::App& app, const PlainSetting& d, const T& value) {
+  if constexpr (std::same_as<T, bool>) {
+    if (d.extra == Extra::kEvent) {
+      json::OrderedJson payload;
+      payload["setting"] = d.field_name;
+      payload["value"] = value;
+      app.emit("settings-changed", payload);
+    } else if (d.extra == Extra::kTray) {
+      tray::set_tray_visibility(app, value);
+    }
+  }
+}
+
+void add_plain_setting(app::CommandRegistry& registry, const PlainSetting& d) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(std::declval<AppSettings&>().*member)>;
+        registry.add(app::sync_command(
+            std::string(d.command), {d.arg_key}, [&d, member](app::App& app, T value) -> Status {
+              normalise(d.normalise, value);
+              settings::update([&](AppSettings& s) { s.*member = value; });
+              run_extra(app, d, value);
+              return {};
+            }));
+      },
+      d.field);
+}
+
+}  // namespace
+
+void register_plain_setting_commands(app::CommandRegistry& registry) {
+  for (const auto& d : kPlainSettings) add_plain_setting(registry, d);
+
+  // Both flags as given: clearing them is allowed.
+  registry.add(app::sync_command("mark_intelligence_default", {"seeded", "proCloudApplied"},
+                                 [](bool seeded, bool pro_cloud_applied) -> Status {
+                                   settings::update([&](AppSettings& s) {
+                                     s.intelligence_default_seeded = seeded;
+                                     s.pro_cloud_default_applied = pro_cloud_applied;
+                                   });
+                                   return {};
+                                 }));
+
+  // Only the automatic choice exists on this platform.
+  registry.add(app::sync_command("get_available_typing_tools", {},
+                                 []() -> Result<std::vector<std::string>> {
+                                   return std::vector<std::string>{"auto"};
+                                 }));
+}
+
+}  // namespace vellumio::commands

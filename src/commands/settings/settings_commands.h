@@ -1,0 +1,34 @@
+// The front-end commands that read the settings record or change one setting: the plain
+// setters (one table of descriptors), the provider setters, the model, token-estimate and
+// vocabulary commands, the whole record in its front-end form, and the log level.
+//
+// Every change goes through settings::update, so concurrent commands never lose each other's
+// change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vellumio::app {
+class CommandRegistry;
+}
+
+namespace vellumio::commands {
+
+// Registers every command of this family.
+void register_settings_commands(app::CommandRegistry& registry);
+
+void register_plain_setting_commands(app::CommandRegistry& registry);
+void register_provider_setting_commands(app::CommandRegistry& registry);
+void register_model_setting_commands(app::CommandRegistry& registry);
+
+// Tokens one call to the managed cloud is expected to use. "llm" (exactly): the characters
+// divided by four, rounded up (0 without a count). Anything else is speech to text: the
+// duration in minutes × 150 × 1.3 in 64-bit floating point, rounded up and saturated at the
+// largest unsigned 64-bit value; 0 without a positive duration.
+std::uint64_t estimate_cloud_tokens(std::string_view operation,
+                                    std::optional<std::uint64_t> input_chars,
+                                    std::optional<double> duration_secs);
+
+}  // namespace vellumio::commands
