@@ -139,7 +139,8 @@ const testing::Conversation& conversation(int minutes) {
   static std::map<int, testing::Conversation> cache;
   auto it = cache.find(minutes);
   if (it == cache.end())
-    it = cache.emplace(minutes, testing::make_two_voice_conversation_lasting(5, minutes * 60.0)).first;
+    it = cache.emplace(minutes, testing::make_two_voice_conversation_lasting(5, minutes * 60.0))
+             .first;
   return it->second;
 }
 
@@ -160,8 +161,8 @@ void BM_RunDiarization(benchmark::State& state) {
   log::set_level(log::Level::warn);
   const testing::Conversation& c = conversation(int(state.range(0)));
   const std::optional<ExpectedSpeakers> variants[] = {std::nullopt, ExpectedSpeakers::exactly(2),
-                                                       ExpectedSpeakers::attended(2),
-                                                       ExpectedSpeakers::at_most(2)};
+                                                      ExpectedSpeakers::attended(2),
+                                                      ExpectedSpeakers::at_most(2)};
   const auto expected = variants[state.range(1)];
   state.SetLabel(debug_form(expected));
   const DiarizationEngine& engine = stub_engine();

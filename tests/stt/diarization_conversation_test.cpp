@@ -1,6 +1,10 @@
 // Whole diarization runs on synthesised two-voice conversations, scored against their truth.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "stt/diarization/run.h"
 #include "stt/diarization_fakes.h"
 #include "support/diarization_fixture.h"
@@ -47,14 +51,16 @@ void expect_well_formed(const DiarizationResult& r) {
 const Conversation& conversation(uint32_t seed) {
   static std::map<uint32_t, Conversation> cache;
   auto it = cache.find(seed);
-  if (it == cache.end()) it = cache.emplace(seed, vellumio::testing::make_two_voice_conversation(seed)).first;
+  if (it == cache.end())
+    it = cache.emplace(seed, vellumio::testing::make_two_voice_conversation(seed)).first;
   return it->second;
 }
 
 TEST(DiarizationFixture, TheScorerAgreesWithHandCounts) {
   const std::vector<SpeakerTurn> ref = {{"A", 0, 10000}, {"B", 10000, 20000}};
   // Labels swapped: a perfect answer under the best mapping.
-  EXPECT_NEAR(score_diarization(ref, {{"x", 0, 10000}, {"y", 10000, 20000}}).error_rate(), 0.0, 1e-9);
+  EXPECT_NEAR(score_diarization(ref, {{"x", 0, 10000}, {"y", 10000, 20000}}).error_rate(), 0.0,
+              1e-9);
   // Nothing found: all missed. The collar removes 250 ms on each side of 0, 10 s and 20 s.
   const auto missed = score_diarization(ref, {});
   EXPECT_NEAR(missed.reference, 20.0 - 0.25 - 0.5 - 0.25, 0.02);
@@ -72,8 +78,10 @@ TEST(DiarizationFixture, TheScorerAgreesWithHandCounts) {
 TEST(DiarizationOnConversations, OracleModelsAreNearlyPerfect) {
   for (uint32_t seed : kSeeds) {
     const Conversation& c = conversation(seed);
-    auto engine = testing::fake_engine(testing::oracle_segmentation(c), testing::oracle_embedder(c));
-    for (auto expected : {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
+    auto engine =
+        testing::fake_engine(testing::oracle_segmentation(c), testing::oracle_embedder(c));
+    for (auto expected :
+         {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
       auto r = run_diarization(engine, c.samples, expected);
       ASSERT_TRUE(r) << r.error().message();
       expect_well_formed(*r);
@@ -82,6 +90,40 @@ TEST(DiarizationOnConversations, OracleModelsAreNearlyPerfect) {
       EXPECT_EQ(r->speaker_count, 2u) << "seed " << seed << " " << debug_form(expected);
     }
   }
+}
+
+TEST(DiarizationOnConversations, ResegmentationThatMergesSpeakersCorrectsTheCount) {
+  // Embeddings whose speaker signal sits in two of 256 dimensions, drowned by noise in the
+  // rest: clustering still tells the voices apart, VBx (which weighs every dimension alike)
+  // merges them.
+  const Conversation& c = conversation(1);
+  auto sparse = [&c](std::span<const float>, size_t,
+                     SpanTimes t) -> ModelResult<std::vector<float>> {
+    uint64_t a = 0, b = 0;
+    for (const auto& turn : c.truth) {
+      const uint64_t lo = std::max(turn.start_ms, t.start_ms), hi = std::min(turn.end_ms, t.end_ms);
+      if (hi > lo) (turn.speaker == "A" ? a : b) += hi - lo;
+    }
+    std::mt19937 rng(uint32_t(t.start_ms * 7919 + t.end_ms));
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> e(256);
+    for (float& x : e) x = noise(rng);
+    e[a >= b ? 0 : 1] += 1.0f;
+    return e;
+  };
+  auto engine = testing::fake_engine(testing::oracle_segmentation(c), sparse);
+  log::CaptureSink capture;
+  auto r = run_diarization(engine, c.samples, std::nullopt);
+  ASSERT_TRUE(r);
+  expect_well_formed(*r);
+  EXPECT_TRUE(capture.contains(log::Level::info,
+                               "[diarize] no stated count: 2 cluster(s) at threshold 0.70, 2 after "
+                               "dropping clusters under 3000 ms of speech"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::info,
+      "Speaker count corrected 2 -> 1 after resegmentation (clusters merged or revived)"));
+  EXPECT_EQ(r->speaker_count, 1u);
+  EXPECT_EQ(r->centroids.size(), 1u);
 }
 
 class OnnxStubs : public ::testing::Test {
@@ -101,22 +143,25 @@ TEST_F(OnnxStubs, EnergySegmentationWithOracleEmbeddings) {
     // The real segmentation session with the oracle embedder.
     struct Borrowed final : SegmentationModel {
       const SegmentationModel* model;
-      ModelResult<ModelOutput> run(std::span<const float> b, std::span<const uint64_t> s) const override {
+      ModelResult<ModelOutput> run(std::span<const float> b,
+                                   std::span<const uint64_t> s) const override {
         return model->run(b, s);
       }
     };
     auto seg = std::make_unique<Borrowed>();
     seg->model = &loaded->segmentation();
-    DiarizationEngine engine(std::move(seg), std::make_unique<testing::FakeEmbedder>(testing::oracle_embedder(c)));
-    for (auto expected : {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
+    DiarizationEngine engine(std::move(seg),
+                             std::make_unique<testing::FakeEmbedder>(testing::oracle_embedder(c)));
+    for (auto expected :
+         {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
       auto r = run_diarization(engine, c.samples, expected);
       ASSERT_TRUE(r) << r.error().message();
       expect_well_formed(*r);
       const auto score = score_diarization(c.truth, turns_of(*r));
       EXPECT_LE(score.error_rate(), 0.08)
           << "seed " << seed << " " << debug_form(expected) << ": missed " << score.missed
-          << " s, false alarm " << score.false_alarm << " s, confusion " << score.confusion << " s of "
-          << score.reference << " s";
+          << " s, false alarm " << score.false_alarm << " s, confusion " << score.confusion
+          << " s of " << score.reference << " s";
     }
   }
 }
@@ -124,8 +169,9 @@ TEST_F(OnnxStubs, EnergySegmentationWithOracleEmbeddings) {
 TEST_F(OnnxStubs, BothStubsCompleteForEveryKindOfCount) {
   auto engine = DiarizationEngine::load(dir_ / "seg.onnx", dir_ / "emb.onnx");
   ASSERT_TRUE(engine);
-  const std::optional<ExpectedSpeakers> variants[] = {
-      std::nullopt, ExpectedSpeakers::exactly(2), ExpectedSpeakers::attended(2), ExpectedSpeakers::at_most(2)};
+  const std::optional<ExpectedSpeakers> variants[] = {std::nullopt, ExpectedSpeakers::exactly(2),
+                                                      ExpectedSpeakers::attended(2),
+                                                      ExpectedSpeakers::at_most(2)};
   for (uint32_t seed : kSeeds) {
     const Conversation& c = conversation(seed);
     for (const auto& expected : variants) {

@@ -32,10 +32,9 @@ TEST(DiarizationModelsDir, MovesAUsersOwnCopiesToTheSharedFolder) {
   EXPECT_FALSE(fs::exists(base / "users/u1/models" / kSeg));
   EXPECT_EQ(vellumio::testing::read_file(*dir / kSeg), "seg");
   for (const std::string& name : {kSeg, kEmb}) {
-    EXPECT_TRUE(capture.contains(log::Level::info,
-                                 "Migrated diarization model " + name + " from " +
-                                     (base / "users/u1/models" / name).string() +
-                                     " to shared base"));
+    EXPECT_TRUE(capture.contains(log::Level::info, "Migrated diarization model " + name + " from " +
+                                                       (base / "users/u1/models" / name).string() +
+                                                       " to shared base"));
   }
   EXPECT_EQ(capture.count("Migrated diarization model"), 2u);
 }
@@ -77,7 +76,8 @@ TEST(DiarizationModelsDir, ResolvesTheApplicationDataFolderAndReportsItsFailures
   write_file(base / "sub", "a file");
   auto bad = diarization_models_dir_in(base / "sub");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("Failed to create models dir: ")) << bad.error().message();
+  EXPECT_TRUE(bad.error().message().starts_with("Failed to create models dir: "))
+      << bad.error().message();
 }
 
 TEST(DiarizationModels, PresenceAndSkippedMarker) {
@@ -118,9 +118,9 @@ TEST(DiarizationEngineLoad, LoadsBothStubsAndFillsTheCommunity1SlotOnRequest) {
   log::CaptureSink capture;
   auto e = DiarizationEngine::load(dir / "seg.onnx", dir / "emb.onnx");
   ASSERT_TRUE(e) << e.error().message();
-  EXPECT_TRUE(capture.contains(log::Level::info, "DiarizationEngine loaded: segmentation=" +
-                                                     (dir / "seg.onnx").string() + ", embedding=" +
-                                                     (dir / "emb.onnx").string()));
+  EXPECT_TRUE(capture.contains(
+      log::Level::info, "DiarizationEngine loaded: segmentation=" + (dir / "seg.onnx").string() +
+                            ", embedding=" + (dir / "emb.onnx").string()));
   EXPECT_EQ(e->community1_embedding(), nullptr);
 
   // The stub finds speech by energy: one window of silence then a loud half.
@@ -138,8 +138,9 @@ TEST(DiarizationEngineLoad, LoadsBothStubsAndFillsTheCommunity1SlotOnRequest) {
   EXPECT_EQ(e->community1_embedding(), nullptr);
   ASSERT_TRUE(e->enable_community1(dir / "emb.onnx"));
   EXPECT_NE(e->community1_embedding(), nullptr);
-  EXPECT_TRUE(capture.contains(log::Level::info, "DiarizationEngine: community-1 pipeline enabled (" +
-                                                     (dir / "emb.onnx").string() + ")"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::info,
+      "DiarizationEngine: community-1 pipeline enabled (" + (dir / "emb.onnx").string() + ")"));
 }
 
 }  // namespace

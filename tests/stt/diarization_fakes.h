@@ -26,7 +26,8 @@ inline ModelOutput one_hot_frames(const std::vector<int>& classes) {
 // Answers every call with `answer(batch, starts)`; counts the calls.
 class FakeSegmentation final : public SegmentationModel {
  public:
-  using Answer = std::function<ModelResult<ModelOutput>(std::span<const float>, std::span<const uint64_t>)>;
+  using Answer =
+      std::function<ModelResult<ModelOutput>(std::span<const float>, std::span<const uint64_t>)>;
   FakeSegmentation(Answer a, std::shared_ptr<std::atomic<int>> calls)
       : answer_(std::move(a)), calls_(std::move(calls)) {}
   ModelResult<ModelOutput> run(std::span<const float> batch,
@@ -42,7 +43,8 @@ class FakeSegmentation final : public SegmentationModel {
 
 class FakeEmbedder final : public SpanEmbedder {
  public:
-  using Answer = std::function<ModelResult<std::vector<float>>(std::span<const float>, size_t, SpanTimes)>;
+  using Answer =
+      std::function<ModelResult<std::vector<float>>(std::span<const float>, size_t, SpanTimes)>;
   explicit FakeEmbedder(Answer a) : answer_(std::move(a)) {}
   ModelResult<std::vector<float>> embed(std::span<const float> features, size_t frames,
                                         SpanTimes times) const override {
@@ -63,24 +65,25 @@ inline DiarizationEngine fake_engine(FakeSegmentation::Answer seg, FakeEmbedder:
 // Segmentation from the truth: in each window's frame, the speaker talking at the frame's
 // centre is local speaker 0 for "A" and 1 for "B".
 inline FakeSegmentation::Answer oracle_segmentation(const vellumio::testing::Conversation& c) {
-  return [&c](std::span<const float>, std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
-    ModelOutput o;
-    o.shape = {int64_t(starts.size()), 589, 7};
-    o.values.assign(starts.size() * 589 * 7, 0.0f);
-    for (size_t b = 0; b < starts.size(); ++b) {
-      for (size_t f = 0; f < 589; ++f) {
-        const uint64_t centre = starts[b] + 721 + 270 * f + 135;
-        bool a = false, bb = false;
-        for (size_t t = 0; t < c.truth.size(); ++t) {
-          const auto [begin, end] = c.truth_samples[t];
-          if (centre >= begin && centre < end) (c.truth[t].speaker == "A" ? a : bb) = true;
+  return
+      [&c](std::span<const float>, std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
+        ModelOutput o;
+        o.shape = {int64_t(starts.size()), 589, 7};
+        o.values.assign(starts.size() * 589 * 7, 0.0f);
+        for (size_t b = 0; b < starts.size(); ++b) {
+          for (size_t f = 0; f < 589; ++f) {
+            const uint64_t centre = starts[b] + 721 + 270 * f + 135;
+            bool a = false, bb = false;
+            for (size_t t = 0; t < c.truth.size(); ++t) {
+              const auto [begin, end] = c.truth_samples[t];
+              if (centre >= begin && centre < end) (c.truth[t].speaker == "A" ? a : bb) = true;
+            }
+            const int cls = a && bb ? 4 : a ? 1 : bb ? 2 : 0;
+            o.values[(b * 589 + f) * 7 + size_t(cls)] = 1.0f;
+          }
         }
-        const int cls = a && bb ? 4 : a ? 1 : bb ? 2 : 0;
-        o.values[(b * 589 + f) * 7 + size_t(cls)] = 1.0f;
-      }
-    }
-    return o;
-  };
+        return o;
+      };
 }
 
 // A voice: a fixed dense random unit direction per speaker.

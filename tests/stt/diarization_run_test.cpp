@@ -13,20 +13,23 @@ namespace vellumio::stt {
 namespace {
 
 using testing::basis;
+using testing::fake_engine;
 using testing::FakeEmbedder;
 using testing::FakeSegmentation;
-using testing::fake_engine;
 using testing::seg;
 
 // Segmentation by loudness: local speaker 0 in every frame whose loudest sample exceeds
 // `level`.
 FakeSegmentation::Answer loudness_segmentation(float level) {
-  return [level](std::span<const float> batch, std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
-    ModelOutput o{{int64_t(starts.size()), 589, 7}, std::vector<float>(starts.size() * 589 * 7, 0.0f)};
+  return [level](std::span<const float> batch,
+                 std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
+    ModelOutput o{{int64_t(starts.size()), 589, 7},
+                  std::vector<float>(starts.size() * 589 * 7, 0.0f)};
     for (size_t b = 0; b < starts.size(); ++b) {
       for (size_t f = 0; f < 589; ++f) {
         float peak = 0;
-        for (size_t i = 0; i < 270; ++i) peak = std::max(peak, std::fabs(batch[b * 160000 + 721 + 270 * f + i]));
+        for (size_t i = 0; i < 270; ++i)
+          peak = std::max(peak, std::fabs(batch[b * 160000 + 721 + 270 * f + i]));
         o.values[(b * 589 + f) * 7 + (peak > level ? 1 : 0)] = 1.0f;
       }
     }
@@ -35,7 +38,9 @@ FakeSegmentation::Answer loudness_segmentation(float level) {
 }
 
 FakeEmbedder::Answer constant_embedder() {
-  return [](std::span<const float>, size_t, SpanTimes) -> ModelResult<std::vector<float>> { return basis(0); };
+  return [](std::span<const float>, size_t, SpanTimes) -> ModelResult<std::vector<float>> {
+    return basis(0);
+  };
 }
 
 // 10 s: a tone of the given amplitude from 2 to 6 s, silence around it.
@@ -48,7 +53,8 @@ std::vector<float> tone_burst(float amplitude) {
 TEST(RunDiarization, EmptyAudioRunsNoModel) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto engine = fake_engine(loudness_segmentation(0.3f), constant_embedder(), calls);
-  for (auto expected : {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
+  for (auto expected :
+       {std::optional<ExpectedSpeakers>(), std::optional(ExpectedSpeakers::exactly(2))}) {
     auto r = run_diarization(engine, {}, expected);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, DiarizationResult{});
@@ -102,14 +108,17 @@ TEST(RunDiarization, SegmentationErrorsEndTheRun) {
 
 TEST(RunDiarization, FailedAndShortEmbeddingsAreCountedAndGapFilled) {
   // Speech 2–6 s: in every window one segment; embeddings fail for spans starting before 3 s.
-  auto engine = fake_engine(loudness_segmentation(0.3f), [](std::span<const float>, size_t, SpanTimes t) -> ModelResult<std::vector<float>> {
-    if (t.start_ms < 3000) return std::unexpected(ModelFailure{ModelStep::Inference, "no"});
-    return basis(0);
-  });
+  auto engine = fake_engine(
+      loudness_segmentation(0.3f),
+      [](std::span<const float>, size_t, SpanTimes t) -> ModelResult<std::vector<float>> {
+        if (t.start_ms < 3000) return std::unexpected(ModelFailure{ModelStep::Inference, "no"});
+        return basis(0);
+      });
   log::CaptureSink capture;
   auto r = run_diarization(engine, tone_burst(0.5f), ExpectedSpeakers::exactly(1));
   ASSERT_TRUE(r);
-  EXPECT_TRUE(capture.contains(log::Level::warn, "Embedding extraction failed for segment: embedding inference: no"));
+  EXPECT_TRUE(capture.contains(log::Level::warn,
+                               "Embedding extraction failed for segment: embedding inference: no"));
   EXPECT_TRUE(capture.contains(log::Level::info, "Embeddings: "));
   EXPECT_TRUE(capture.contains("too short (min 24000 samples)"));
   EXPECT_EQ(r->speaker_count, 1u);
@@ -140,12 +149,12 @@ TEST(CannotLinkPairs, OnlyWithinAWindowAcrossTracks) {
     return s;
   };
   const std::vector<LocalSegment> segments = {
-      local(0, 0, 0),     // 0
-      local(100, 0, 1),   // 1: other track, same window
-      local(200, 1, 1),   // 2: window 1
-      local(300, 0, 0),   // 3: same track as 0
-      local(400, 1, 2),   // 4
-      local(500, 0, 2),   // 5
+      local(0, 0, 0),    // 0
+      local(100, 0, 1),  // 1: other track, same window
+      local(200, 1, 1),  // 2: window 1
+      local(300, 0, 0),  // 3: same track as 0
+      local(400, 1, 2),  // 4
+      local(500, 0, 2),  // 5
   };
   EXPECT_EQ(cannot_link_pairs(segments),
             (CannotLink{{0, 1}, {0, 5}, {1, 3}, {1, 5}, {2, 4}, {3, 5}}));
@@ -165,18 +174,21 @@ TEST(ResegmentKeepingCount, UndoesAChangedCountOnlyWhenTheCountIsKnown) {
       {std::nullopt, false},
   };
   for (const Case& c : cases) {
-    std::vector<EmbeddedSegment> s = {seg(0, 1000, basis(0), "speaker_0"), seg(1000, 2000, basis(1), "speaker_1"),
+    std::vector<EmbeddedSegment> s = {seg(0, 1000, basis(0), "speaker_0"),
+                                      seg(1000, 2000, basis(1), "speaker_1"),
                                       seg(2000, 3000, basis(1), "speaker_1")};
     log::CaptureSink capture;
     resegment_keeping_count(s, c.expected, 2, three_labels);
     EXPECT_EQ(*s.back().speaker, c.undone ? "speaker_1" : "speaker_2") << debug_form(c.expected);
-    EXPECT_EQ(capture.contains(log::Level::info,
-                               "VBx would change the stated speaker count 2 -> 3; keeping the clustering"),
+    EXPECT_EQ(capture.contains(
+                  log::Level::info,
+                  "VBx would change the stated speaker count 2 -> 3; keeping the clustering"),
               c.undone)
         << debug_form(c.expected);
   }
   // The same count is kept.
-  std::vector<EmbeddedSegment> s = {seg(0, 1000, basis(0), "speaker_0"), seg(1000, 2000, basis(1), "speaker_1")};
+  std::vector<EmbeddedSegment> s = {seg(0, 1000, basis(0), "speaker_0"),
+                                    seg(1000, 2000, basis(1), "speaker_1")};
   resegment_keeping_count(s, ExpectedSpeakers::exactly(2), 2, [](std::vector<EmbeddedSegment>& x) {
     std::swap(x[0].speaker, x[1].speaker);
   });
@@ -184,12 +196,13 @@ TEST(ResegmentKeepingCount, UndoesAChangedCountOnlyWhenTheCountIsKnown) {
 }
 
 TEST(FillLabelGaps, NearestMidpointFirstInListOnATie) {
-  std::vector<EmbeddedSegment> s = {seg(0, 1000, std::nullopt, "speaker_0"),  // mid 500
-                                    seg(2000, 3000, std::nullopt),              // mid 2500: tie
+  std::vector<EmbeddedSegment> s = {seg(0, 1000, std::nullopt, "speaker_0"),     // mid 500
+                                    seg(2000, 3000, std::nullopt),               // mid 2500: tie
                                     seg(4000, 5000, std::nullopt, "speaker_1"),  // mid 4500
-                                    seg(4200, 4400, std::nullopt)};             // mid 4300
+                                    seg(4200, 4400, std::nullopt)};              // mid 4300
   fill_label_gaps(s);
-  EXPECT_EQ(testing::labels(s), (std::vector<std::optional<std::string>>{"speaker_0", "speaker_0", "speaker_1", "speaker_1"}));
+  EXPECT_EQ(testing::labels(s), (std::vector<std::optional<std::string>>{
+                                    "speaker_0", "speaker_0", "speaker_1", "speaker_1"}));
   std::vector<EmbeddedSegment> none = {seg(0, 10, std::nullopt)};
   fill_label_gaps(none);
   EXPECT_FALSE(none[0].speaker);
@@ -231,27 +244,37 @@ TEST(MajorityConsolidation, Table) {
   };
   const Case cases[] = {
       {"one vote among five windows is not a majority",
-       join({copies(5, 4000, 20000, "speaker_0"), copies(1, 12000, 12500, "speaker_1")}), std::nullopt,
+       join({copies(5, 4000, 20000, "speaker_0"), copies(1, 12000, 12500, "speaker_1")}),
+       std::nullopt,
        {{"speaker_0", 4000, 20010}}},
       {"three votes among five are",
-       join({copies(5, 4000, 20000, "speaker_0"), copies(3, 12000, 12500, "speaker_1")}), std::nullopt,
+       join({copies(5, 4000, 20000, "speaker_0"), copies(3, 12000, 12500, "speaker_1")}),
+       std::nullopt,
        {{"speaker_0", 4000, 20010}, {"speaker_1", 12000, 12510}}},
       {"an outvoted speaker vanishes under a ceiling",
        join({copies(5, 4000, 20000, "speaker_0"), copies(1, 12000, 12500, "speaker_1")}),
-       ExpectedSpeakers::at_most(2), {{"speaker_0", 4000, 20010}}},
+       ExpectedSpeakers::at_most(2),
+       {{"speaker_0", 4000, 20010}}},
       {"an outvoted speaker keeps its spans with a stated count",
        join({copies(5, 4000, 20000, "speaker_0"), copies(1, 12000, 12500, "speaker_1")}),
-       ExpectedSpeakers::exactly(2), {{"speaker_0", 4000, 20010}, {"speaker_1", 12000, 12510}}, true},
+       ExpectedSpeakers::exactly(2),
+       {{"speaker_0", 4000, 20010}, {"speaker_1", 12000, 12510}},
+       true},
       {"and with an attended count",
        join({copies(5, 4000, 20000, "speaker_0"), copies(1, 12000, 12500, "speaker_1")}),
-       ExpectedSpeakers::attended(2), {{"speaker_0", 4000, 20010}, {"speaker_1", 12000, 12510}}, true},
-      {"one window suffices at the start; unlabelled segments pass through; sorted by start then end",
+       ExpectedSpeakers::attended(2),
+       {{"speaker_0", 4000, 20010}, {"speaker_1", 12000, 12510}},
+       true},
+      {"one window suffices at the start; unlabelled segments pass through; sorted by start then "
+       "end",
        {seg(25000, 26000, std::nullopt), seg(500, 1500, std::nullopt, "speaker_1"),
         seg(500, 900, std::nullopt, "speaker_0"), seg(7000, 7000, std::nullopt)},
        std::nullopt,
        {{"speaker_0", 500, 910}, {"speaker_1", 500, 1510}, {std::nullopt, 25000, 26000}}},
       {"a span reaching the end stops after the last cell",
-       copies(5, 28000, 40000, "speaker_0"), std::nullopt, {{"speaker_0", 28000, 30010}}},
+       copies(5, 28000, 40000, "speaker_0"),
+       std::nullopt,
+       {{"speaker_0", 28000, 30010}}},
   };
   for (const Case& c : cases) {
     log::CaptureSink capture;
@@ -259,10 +282,11 @@ TEST(MajorityConsolidation, Table) {
     std::vector<Span> got;
     for (const auto& s : out) got.push_back({s.speaker, s.start_ms, s.end_ms});
     EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_EQ(capture.contains(log::Level::info,
-                               "[diarize] 'speaker_1' never held a majority of windows; keeping its "
-                               "spans because the speaker count is known"),
-              c.revived_log)
+    EXPECT_EQ(
+        capture.contains(log::Level::info,
+                         "[diarize] 'speaker_1' never held a majority of windows; keeping its "
+                         "spans because the speaker count is known"),
+        c.revived_log)
         << c.name;
   }
 }

@@ -1,6 +1,7 @@
+#include "stt/diarization/segmentation.h"
+
 #include <gtest/gtest.h>
 
-#include "stt/diarization/segmentation.h"
 #include "stt/diarization_fakes.h"
 #include "util/log.h"
 
@@ -14,7 +15,8 @@ using testing::one_hot_frames;
 // every later one with silence.
 DiarizationEngine classes_engine(std::vector<int> classes) {
   return fake_engine(
-      [classes](std::span<const float>, std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
+      [classes](std::span<const float>,
+                std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
         return one_hot_frames(starts[0] == 0 ? classes : std::vector<int>(589, 0));
       },
       nullptr);
@@ -49,15 +51,19 @@ TEST(RunSegmentation, EqualScoresDecodeToNoSpeakerAndFramesStopAtTheEnd) {
   EXPECT_TRUE(r->segments.empty());
   // Window 0 decodes frames 0…175 (pos(175) = 47,971 is the last before 48,000), window 1
   // (from 32,000) frames 0…56.
-  EXPECT_EQ(statistics_line(capture), "Segmentation: 233 total frames, 0 speaker-frames (0.0%), 0 local tracks");
-  EXPECT_TRUE(capture.contains(log::Level::info,
-                               "Segmentation overlap: 0 of 233 frames have 2+ speakers active (0.0% of all frames)"));
+  EXPECT_EQ(statistics_line(capture),
+            "Segmentation: 233 total frames, 0 speaker-frames (0.0%), 0 local tracks");
+  EXPECT_TRUE(capture.contains(
+      log::Level::info,
+      "Segmentation overlap: 0 of 233 frames have 2+ speakers active (0.0% of all frames)"));
 
   // Speech in every frame of window 0 only: its 176 decoded frames.
   log::CaptureSink speech;
-  auto all = run_segmentation(classes_engine(std::vector<int>(589, 1)), std::vector<float>(48000, 0.1f));
+  auto all =
+      run_segmentation(classes_engine(std::vector<int>(589, 1)), std::vector<float>(48000, 0.1f));
   ASSERT_TRUE(all);
-  EXPECT_EQ(statistics_line(speech), "Segmentation: 233 total frames, 176 speaker-frames (75.5%), 1 local tracks");
+  EXPECT_EQ(statistics_line(speech),
+            "Segmentation: 233 total frames, 176 speaker-frames (75.5%), 1 local tracks");
   ASSERT_EQ(all->segments.size(), 1u);
   EXPECT_EQ(all->segments[0].end_ms, 3000u);  // pos(175) + 270 is cut at the end of the audio
 }
@@ -94,7 +100,8 @@ TEST(RunSegmentation, SmoothingMergingAndTheShortestSegment) {
   ASSERT_EQ(joined->segments.size(), 1u);
   EXPECT_EQ(joined->segments[0].start_ms, (721 + 270 * 100) / 16);
   EXPECT_EQ(joined->segments[0].end_ms, (721 + 270 * 248 + 270) / 16);
-  auto kept = run_segmentation(classes_engine(frames_with({{10, 589, 1}})), std::vector<float>(16 * 713, 0.0f));
+  auto kept = run_segmentation(classes_engine(frames_with({{10, 589, 1}})),
+                               std::vector<float>(16 * 713, 0.0f));
   EXPECT_EQ(kept->segments[0].end_ms - kept->segments[0].start_ms, 500u);
 }
 
@@ -162,7 +169,8 @@ TEST(SegmentChunks, EqualScoresTieToTheHighestClassAndCountsRoundHalfToEven) {
         EXPECT_EQ(starts.size(), 2u);
         ModelOutput o{{2, 589, 7}, std::vector<float>(2 * 589 * 7, 0.0f)};
         auto set = [&](size_t b, size_t f, int cls) {
-          for (size_t k = 0; k < 7; ++k) o.values[(b * 589 + f) * 7 + k] = k == size_t(cls) ? 1.0f : 0.0f;
+          for (size_t k = 0; k < 7; ++k)
+            o.values[(b * 589 + f) * 7 + k] = k == size_t(cls) ? 1.0f : 0.0f;
         };
         for (size_t f = 0; f < 589; ++f) set(1, f, 0);
         set(0, 100, 1);
@@ -176,7 +184,8 @@ TEST(SegmentChunks, EqualScoresTieToTheHighestClassAndCountsRoundHalfToEven) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*calls, 1);
   // Chunk 0, frame 0: class 6.
-  EXPECT_EQ(std::vector<uint8_t>(r->activity.begin(), r->activity.begin() + 3), (std::vector<uint8_t>{0, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(r->activity.begin(), r->activity.begin() + 3),
+            (std::vector<uint8_t>{0, 1, 1}));
   EXPECT_EQ(r->speaker_count[100], 2);  // sum 3, cover 2: 1.5 → 2
   EXPECT_EQ(r->speaker_count[120], 0);  // sum 1, cover 2: 0.5 → 0
   EXPECT_EQ(r->speaker_count[10], 2);   // chunk 0 alone: two speakers
@@ -187,10 +196,12 @@ TEST(SegmentChunks, BatchesOfThirtyTwo) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   std::vector<size_t> sizes;
   auto engine = fake_engine(
-      [&sizes](std::span<const float> batch, std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
+      [&sizes](std::span<const float> batch,
+               std::span<const uint64_t> starts) -> ModelResult<ModelOutput> {
         sizes.push_back(starts.size());
         EXPECT_EQ(batch.size(), starts.size() * 160000);
-        return ModelOutput{{int64_t(starts.size()), 589, 7}, std::vector<float>(starts.size() * 589 * 7, 0.0f)};
+        return ModelOutput{{int64_t(starts.size()), 589, 7},
+                           std::vector<float>(starts.size() * 589 * 7, 0.0f)};
       },
       nullptr, calls);
   // 40 chunks: starts 0 .. 39 s.
@@ -212,7 +223,8 @@ TEST(Segmentation, ModelFailuresAreWordedPerForm) {
   };
   for (const Case& c : cases) {
     auto engine = fake_engine(
-        [step = c.step](std::span<const float>, std::span<const uint64_t>) -> ModelResult<ModelOutput> {
+        [step = c.step](std::span<const float>,
+                        std::span<const uint64_t>) -> ModelResult<ModelOutput> {
           return std::unexpected(ModelFailure{step, "boom"});
         },
         nullptr);
@@ -228,7 +240,8 @@ TEST(Segmentation, ModelFailuresAreWordedPerForm) {
 TEST(Segmentation, OutputShapes) {
   auto answer = [](std::vector<int64_t> shape, size_t values) {
     return fake_engine(
-        [shape, values](std::span<const float>, std::span<const uint64_t>) -> ModelResult<ModelOutput> {
+        [shape, values](std::span<const float>,
+                        std::span<const uint64_t>) -> ModelResult<ModelOutput> {
           return ModelOutput{shape, std::vector<float>(values, 1.0f)};
         },
         nullptr);

@@ -1,8 +1,9 @@
+#include "stt/diarization/span_embedding.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "stt/diarization/span_embedding.h"
 #include "stt/diarization_fakes.h"
 #include "support/diarization_models.h"
 #include "support/temp_dir.h"
@@ -21,23 +22,26 @@ float norm(const std::vector<float>& v) {
 // An engine whose embedder answers `values` and records the frames it was given.
 DiarizationEngine answering(std::vector<float> values, size_t* frames = nullptr,
                             std::vector<float>* features = nullptr) {
-  return fake_engine(nullptr, [=](std::span<const float> f, size_t t, SpanTimes) -> ModelResult<std::vector<float>> {
-    if (frames) *frames = t;
-    if (features) features->assign(f.begin(), f.end());
-    return values;
-  });
+  return fake_engine(
+      nullptr,
+      [=](std::span<const float> f, size_t t, SpanTimes) -> ModelResult<std::vector<float>> {
+        if (frames) *frames = t;
+        if (features) features->assign(f.begin(), f.end());
+        return values;
+      });
 }
 
 std::vector<float> tone(size_t n, float amplitude) {
   std::vector<float> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = amplitude * std::sin(float(i) * 0.3f) + 0.01f * std::sin(float(i) * 0.017f);
+  for (size_t i = 0; i < n; ++i)
+    x[i] = amplitude * std::sin(float(i) * 0.3f) + 0.01f * std::sin(float(i) * 0.017f);
   return x;
 }
 
 TEST(QuantizeSpan, SixteenBitPrecisionWithClamping) {
   const std::vector<float> in = {1.0f, -1.0f, 3.0f, -3.0f, 0.5f, 0.0f, 1e-6f};
-  const std::vector<float> want = {32767.0f / 32768, -32767.0f / 32768, 32767.0f / 32768, -1.0f,
-                                   16383.0f / 32768, 0.0f, 0.0f};
+  const std::vector<float> want = {
+      32767.0f / 32768, -32767.0f / 32768, 32767.0f / 32768, -1.0f, 16383.0f / 32768, 0.0f, 0.0f};
   EXPECT_EQ(quantize_span(in), want);
 }
 
@@ -103,9 +107,11 @@ TEST(EmbedAudioSpan, ModelFailures) {
       {ModelStep::Output, "embedding output: bad"},
   };
   for (const Case& c : cases) {
-    auto engine = fake_engine(nullptr, [step = c.step](std::span<const float>, size_t, SpanTimes) -> ModelResult<std::vector<float>> {
-      return std::unexpected(ModelFailure{step, "bad"});
-    });
+    auto engine = fake_engine(nullptr,
+                              [step = c.step](std::span<const float>, size_t,
+                                              SpanTimes) -> ModelResult<std::vector<float>> {
+                                return std::unexpected(ModelFailure{step, "bad"});
+                              });
     auto e = embed_audio_span(engine, std::vector<float>(1000, 0.1f));
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().message(), c.want);

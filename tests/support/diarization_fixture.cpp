@@ -39,7 +39,8 @@ struct Voice {
   std::string name;
   std::vector<std::string> options;
 };
-const Voice kVoices[2] = {{"en+m3", {"-p", "10", "-s", "165"}}, {"en+f3", {"-p", "90", "-s", "165"}}};
+const Voice kVoices[2] = {{"en+m3", {"-p", "10", "-s", "165"}},
+                          {"en+f3", {"-p", "90", "-s", "165"}}};
 const char* const kSpeakerNames[2] = {"A", "B"};
 
 // The sentence's audio trimmed to its sound, synthesised once per process.
@@ -54,7 +55,8 @@ const std::vector<float>& sentence_audio(size_t voice, size_t sentence) {
   size_t b = 0, e = x.size();
   while (b < e && std::fabs(x[b]) < kSoundLevel) ++b;
   while (e > b && std::fabs(x[e - 1]) < kSoundLevel) --e;
-  return cache.emplace(std::make_pair(voice, sentence), std::vector<float>(x.begin() + b, x.begin() + e))
+  return cache
+      .emplace(std::make_pair(voice, sentence), std::vector<float>(x.begin() + b, x.begin() + e))
       .first->second;
 }
 
@@ -92,7 +94,8 @@ std::vector<std::vector<size_t>> cells_of(const std::vector<SpeakerTurn>& turns,
     const size_t id = size_t(it - names.begin());
     if (it == names.end()) names.push_back(t.speaker);
     // A cell belongs to a turn when its centre lies inside it.
-    for (uint64_t c = t.start_ms / kCellMs; c < cells && c * kCellMs + kCellMs / 2 < t.end_ms; ++c) {
+    for (uint64_t c = t.start_ms / kCellMs; c < cells && c * kCellMs + kCellMs / 2 < t.end_ms;
+         ++c) {
       if (c * kCellMs + kCellMs / 2 < t.start_ms) continue;
       if (std::find(out[c].begin(), out[c].end(), id) == out[c].end()) out[c].push_back(id);
     }
@@ -158,7 +161,9 @@ std::vector<int> best_mapping(const std::vector<std::vector<uint64_t>>& agree, s
 
 }  // namespace
 
-Conversation make_two_voice_conversation(uint32_t seed, size_t turns) { return build(seed, turns, 0); }
+Conversation make_two_voice_conversation(uint32_t seed, size_t turns) {
+  return build(seed, turns, 0);
+}
 
 Conversation make_two_voice_conversation_lasting(uint32_t seed, double seconds) {
   return build(seed, SIZE_MAX, seconds);

@@ -26,7 +26,9 @@ void write_segmentation_stub(const std::filesystem::path& path) {
       .node({"Slice", {"waveform", "starts", "ends", "axes"}, {"framed"}, {}})
       .node({"Reshape", {"framed", "frames"}, {"frame_rows"}, {}})
       .node({"Mul", {"frame_rows", "frame_rows"}, {"squares"}, {}})
-      .node({"ReduceMean", {"squares"}, {"energy"},
+      .node({"ReduceMean",
+             {"squares"},
+             {"energy"},
              {Attribute::of_ints("axes", {2}), Attribute::of_int("keepdims", 1)}})
       .node({"MatMul", {"energy", "weights"}, {"scores"}, {}})
       .node({"Add", {"scores", "bias"}, {"logits"}, {}})
@@ -43,7 +45,9 @@ void write_embedding_stub(const std::filesystem::path& path, size_t outputs, uin
       .output("embedding", Elem::Float, {1, int64_t(outputs)})
       .initializer(TensorData::floats("projection", {80, int64_t(outputs)}, projection))
       .node({"Mul", {"feats", "feats"}, {"squares"}, {}})
-      .node({"ReduceMean", {"squares"}, {"spread"},
+      .node({"ReduceMean",
+             {"squares"},
+             {"spread"},
              {Attribute::of_ints("axes", {1}), Attribute::of_int("keepdims", 0)}})
       .node({"MatMul", {"spread", "projection"}, {"embedding"}, {}})
       .write(path);

@@ -481,7 +481,7 @@ class ThresholdSweep {
       active[merges_[k].b] = 0;
     }
     return label_threshold_clusters(segments, chosen_, members, active, threshold,
-                                     [](size_t, size_t) { return false; });
+                                    [](size_t, size_t) { return false; });
   }
 
  private:

@@ -21,19 +21,24 @@ Result<OnnxSession> open_session(const std::filesystem::path& path) {
 // Runs `session` with one float input (its first declared input) and reads output 0.
 ModelResult<ModelOutput> run_first(const OnnxSession& session, std::vector<int64_t> shape,
                                    std::vector<float> values) {
-  if (session.inputs().empty()) return std::unexpected(ModelFailure{ModelStep::Tensor, "model declares no input"});
-  if (session.outputs().empty()) return std::unexpected(ModelFailure{ModelStep::Output, "model declares no output"});
+  if (session.inputs().empty())
+    return std::unexpected(ModelFailure{ModelStep::Tensor, "model declares no input"});
+  if (session.outputs().empty())
+    return std::unexpected(ModelFailure{ModelStep::Output, "model declares no output"});
   size_t count = 1;
   for (int64_t d : shape) count *= size_t(d);
   if (count != values.size())
-    return std::unexpected(ModelFailure{ModelStep::Input, "ShapeError/IncompatibleShape: incompatible shapes"});
-  const NamedTensor input{session.inputs().front().name, Tensor::f32(std::move(shape), std::move(values))};
+    return std::unexpected(
+        ModelFailure{ModelStep::Input, "ShapeError/IncompatibleShape: incompatible shapes"});
+  const NamedTensor input{session.inputs().front().name,
+                          Tensor::f32(std::move(shape), std::move(values))};
   const std::string output_name = session.outputs().front().name;
   auto out = session.run(std::span(&input, 1), std::span(&output_name, 1));
   if (!out) return std::unexpected(ModelFailure{ModelStep::Inference, out.error().detail()});
   const Tensor& t = out->front();
   if (t.type() != engines::ElementType::Float32)
-    return std::unexpected(ModelFailure{ModelStep::Output, "output 0 is not a 32-bit float tensor"});
+    return std::unexpected(
+        ModelFailure{ModelStep::Output, "output 0 is not a 32-bit float tensor"});
   const auto f = t.floats();
   return ModelOutput{t.shape(), std::vector<float>(f.begin(), f.end())};
 }
@@ -79,7 +84,8 @@ Result<DiarizationEngine> DiarizationEngine::load(const std::filesystem::path& s
                                                   const std::filesystem::path& embedding) {
   auto seg = open_session(segmentation);
   if (!seg)
-    return fail(std::move(seg.error()).prefixed("load segmentation model '{}'", segmentation.string()));
+    return fail(
+        std::move(seg.error()).prefixed("load segmentation model '{}'", segmentation.string()));
   auto emb = open_session(embedding);
   if (!emb)
     return fail(std::move(emb.error()).prefixed("load embedding model '{}'", embedding.string()));
@@ -92,7 +98,8 @@ Result<DiarizationEngine> DiarizationEngine::load(const std::filesystem::path& s
 Status DiarizationEngine::enable_community1(const std::filesystem::path& masked_model) {
   auto s = open_session(masked_model);
   if (!s)
-    return fail(std::move(s.error()).prefixed("load community-1 model '{}'", masked_model.string()));
+    return fail(
+        std::move(s.error()).prefixed("load community-1 model '{}'", masked_model.string()));
   community1_ = std::make_unique<const OnnxSession>(std::move(*s));
   log::info(kTarget, "DiarizationEngine: community-1 pipeline enabled ({})", masked_model.string());
   return {};

@@ -7,9 +7,15 @@ namespace vellumio::stt {
 std::string debug_form(const ExpectedSpeakers& e) {
   const char* name = "AtMost";
   switch (e.kind) {
-    case ExpectedSpeakers::Kind::AtMost: name = "AtMost"; break;
-    case ExpectedSpeakers::Kind::Exactly: name = "Exactly"; break;
-    case ExpectedSpeakers::Kind::Attended: name = "Attended"; break;
+    case ExpectedSpeakers::Kind::AtMost:
+      name = "AtMost";
+      break;
+    case ExpectedSpeakers::Kind::Exactly:
+      name = "Exactly";
+      break;
+    case ExpectedSpeakers::Kind::Attended:
+      name = "Attended";
+      break;
   }
   return fmt::format("{}({})", name, e.count);
 }

@@ -1,8 +1,7 @@
 #include "stt/diarization/models.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
@@ -17,7 +16,7 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::stt::diarization"};
 constexpr std::array<std::string_view, 2> kDownloadable = {kSegmentationModelFile,
-                                                          kEmbeddingModelFile};
+                                                           kEmbeddingModelFile};
 
 bool metadata_readable(const fs::path& p) {
   std::error_code ec;
@@ -45,8 +44,8 @@ void migrate_user_models(const fs::path& base, const fs::path& dir) {
         log::info(kTarget, "Migrated diarization model {} from {} to shared base", name,
                   src.string());
       } else {
-        log::warn(kTarget, "Failed to migrate diarization model {} from {}: {}", name,
-                  src.string(), rec.message());
+        log::warn(kTarget, "Failed to migrate diarization model {} from {}: {}", name, src.string(),
+                  rec.message());
       }
     }
   }

@@ -184,9 +184,9 @@ uint64_t covering_windows(uint64_t cell, uint64_t n) {
   return hi < lo ? 1 : (hi - lo) / kWindowStepMs + 1;
 }
 
-std::vector<EmbeddedSegment> consolidate_by_majority(const std::vector<EmbeddedSegment>& segments,
-                                                     uint64_t n,
-                                                     const std::optional<ExpectedSpeakers>& expected) {
+std::vector<EmbeddedSegment> consolidate_by_majority(
+    const std::vector<EmbeddedSegment>& segments, uint64_t n,
+    const std::optional<ExpectedSpeakers>& expected) {
   const uint64_t lastcell = n / kSamplesPerCell;
   const size_t cells = size_t(lastcell) + 1;
 

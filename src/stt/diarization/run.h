@@ -67,8 +67,8 @@ uint64_t covering_windows(uint64_t cell, uint64_t n);
 // cell vanishes, unless the count is Exactly or Attended: then it keeps every cell it has a
 // vote in. Unlabelled segments pass through; the list comes back sorted by start, then end,
 // without empty spans.
-std::vector<EmbeddedSegment> consolidate_by_majority(const std::vector<EmbeddedSegment>& segments,
-                                                     uint64_t n,
-                                                     const std::optional<ExpectedSpeakers>& expected);
+std::vector<EmbeddedSegment> consolidate_by_majority(
+    const std::vector<EmbeddedSegment>& segments, uint64_t n,
+    const std::optional<ExpectedSpeakers>& expected);
 
 }  // namespace vellumio::stt

@@ -17,8 +17,8 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::stt::diarization"};
 constexpr double kFrameSeconds = 0.016875;
 constexpr double kSampleRate = 16000.0;
-constexpr size_t kSmoothRun = 5;    // interior runs shorter than this flip
-constexpr size_t kMergeGap = 31;    // runs closer than this (in frames) join
+constexpr size_t kSmoothRun = 5;  // interior runs shorter than this flip
+constexpr size_t kMergeGap = 31;  // runs closer than this (in frames) join
 constexpr uint64_t kMinSegmentMs = 500;
 
 // Speaker flags of each powerset class.
@@ -50,10 +50,18 @@ constexpr StepTexts kChunkTexts{"segmentation input: ", "segmentation tensor: ",
 Error model_error(const StepTexts& texts, const ModelFailure& f) {
   std::string_view prefix = texts.inference;
   switch (f.step) {
-    case ModelStep::Input: prefix = texts.input; break;
-    case ModelStep::Tensor: prefix = texts.tensor; break;
-    case ModelStep::Inference: prefix = texts.inference; break;
-    case ModelStep::Output: prefix = texts.output; break;
+    case ModelStep::Input:
+      prefix = texts.input;
+      break;
+    case ModelStep::Tensor:
+      prefix = texts.tensor;
+      break;
+    case ModelStep::Inference:
+      prefix = texts.inference;
+      break;
+    case ModelStep::Output:
+      prefix = texts.output;
+      break;
   }
   return Error(fmt::format("{}{}", prefix, f.text));
 }
@@ -203,8 +211,9 @@ Result<SegmentationOutput> run_segmentation(const DiarizationEngine& engine,
   std::erase_if(out.segments, [](const LocalSegment& s) {
     return (s.end_ms > s.start_ms ? s.end_ms - s.start_ms : 0) < kMinSegmentMs;
   });
-  std::stable_sort(out.segments.begin(), out.segments.end(),
-                   [](const LocalSegment& a, const LocalSegment& b) { return a.start_ms < b.start_ms; });
+  std::stable_sort(
+      out.segments.begin(), out.segments.end(),
+      [](const LocalSegment& a, const LocalSegment& b) { return a.start_ms < b.start_ms; });
   out.overlap_ratio = total_frames == 0 ? 0.0f : float(overlap_frames) / float(total_frames);
   return out;
 }

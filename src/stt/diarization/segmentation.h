@@ -18,13 +18,13 @@
 
 namespace vellumio::stt {
 
-inline constexpr size_t kSegmentationStep = 32000;   // windows of run_segmentation
-inline constexpr size_t kChunkStep = 16000;          // chunks of segment_chunks
+inline constexpr size_t kSegmentationStep = 32000;  // windows of run_segmentation
+inline constexpr size_t kChunkStep = 16000;         // chunks of segment_chunks
 inline constexpr size_t kFramesPerChunk = 589;
 inline constexpr size_t kPowersetClasses = 7;
 inline constexpr size_t kLocalSpeakers = 3;
-inline constexpr size_t kFrameStep = 270;            // samples, 0.016875 s
-inline constexpr size_t kFirstFrameOffset = 721;     // a window's frame 0, in samples
+inline constexpr size_t kFrameStep = 270;         // samples, 0.016875 s
+inline constexpr size_t kFirstFrameOffset = 721;  // a window's frame 0, in samples
 inline constexpr size_t kChunksPerCall = 32;
 
 struct LocalSegment {
@@ -41,9 +41,9 @@ struct SegmentationOutput {
 };
 
 struct ChunkSegmentation {
-  std::vector<uint64_t> starts;       // chunk start offsets in samples, ascending
-  std::vector<uint8_t> activity;      // per chunk 589 frames x 3 flags, frame-major
-  std::vector<uint8_t> speaker_count; // per global frame
+  std::vector<uint64_t> starts;        // chunk start offsets in samples, ascending
+  std::vector<uint8_t> activity;       // per chunk 589 frames x 3 flags, frame-major
+  std::vector<uint8_t> speaker_count;  // per global frame
 };
 
 // Requires at least one sample. Model failures: "segmentation input shape: ",

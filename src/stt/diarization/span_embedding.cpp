@@ -41,10 +41,18 @@ Result<std::vector<float>> embed_audio_span(const DiarizationEngine& engine,
   if (!r) {
     std::string_view prefix = "embedding inference: ";
     switch (r.error().step) {
-      case ModelStep::Input: prefix = "embedding input shape: "; break;
-      case ModelStep::Tensor: prefix = "embedding input tensor: "; break;
-      case ModelStep::Inference: prefix = "embedding inference: "; break;
-      case ModelStep::Output: prefix = "embedding output: "; break;
+      case ModelStep::Input:
+        prefix = "embedding input shape: ";
+        break;
+      case ModelStep::Tensor:
+        prefix = "embedding input tensor: ";
+        break;
+      case ModelStep::Inference:
+        prefix = "embedding inference: ";
+        break;
+      case ModelStep::Output:
+        prefix = "embedding output: ";
+        break;
     }
     return fail("{}{}", prefix, r.error().text);
   }
