@@ -1,15 +1,16 @@
 // The setting commands driven through the dispatcher: what each stores, what it leaves alone,
 // what it refuses and what it announces.
+#include "commands/settings/settings_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 #include <optional>
 
-#include "commands/settings/settings_commands.h"
+#include "commands/app_events.h"
 #include "commands/settings_commands_fixture.h"
 #include "managers/transcription_manager.h"
-#include "commands/app_events.h"
 #include "util/log.h"
 
 namespace vellumio::commands {
@@ -103,67 +104,123 @@ TEST(PlainSettingCommands, ValueSettersAndTheirNormalisation) {
       {"set_user_avatar", {{"json", R"({"emoji":"x"})"}}, "user_avatar", R"({"emoji":"x"})"},
       {"set_app_theme", {{"theme", "dark"}}, "app_theme", "dark"},
       {"change_selected_language_setting", {{"language", "de"}}, "selected_language", "de"},
-      {"change_meeting_transcription_model_setting", {{"model", "whisper-small"}},
-       "meeting_transcription_model", "whisper-small"},
-      {"change_embedding_provider_setting", {{"provider", "openai"}}, "embedding_provider",
+      {"change_meeting_transcription_model_setting",
+       {{"model", "whisper-small"}},
+       "meeting_transcription_model",
+       "whisper-small"},
+      {"change_embedding_provider_setting",
+       {{"provider", "openai"}},
+       "embedding_provider",
        "openai"},
       {"change_embedding_api_key_setting", {{"apiKey", "sk-emb"}}, "embedding_api_key", "sk-emb"},
-      {"change_ollama_base_url_setting", {{"baseUrl", "http://127.0.0.1:1"}}, "ollama_base_url",
+      {"change_ollama_base_url_setting",
+       {{"baseUrl", "http://127.0.0.1:1"}},
+       "ollama_base_url",
        "http://127.0.0.1:1"},
       // Only the two model setters turn blanks into none; an empty path stays a text.
       {"change_external_script_path_setting", {{"path", ""}}, "external_script_path", ""},
       {"change_knowledge_base_folder_setting", {{"folder", "/kb"}}, "knowledge_base_folder", "/kb"},
-      {"change_dictation_post_process_model_setting", {{"model", "   "}},
-       "dictation_post_process_model", nullptr, model_m},
-      {"change_dictation_post_process_model_setting", {{"model", "\u3000\t"}},
-       "dictation_post_process_model", nullptr, model_m},
-      {"change_dictation_post_process_model_setting", {{"model", " x "}},
-       "dictation_post_process_model", " x ", model_m},
-      {"change_meeting_processing_model_setting", {{"model", "   "}}, "meeting_processing_model",
-       nullptr, model_m},
-      {"change_meeting_processing_model_setting", {{"model", " x "}}, "meeting_processing_model",
-       " x ", model_m},
-      {"change_meeting_processing_model_setting", {{"model", nullptr}},
-       "meeting_processing_model", nullptr, model_m},
+      {"change_dictation_post_process_model_setting",
+       {{"model", "   "}},
+       "dictation_post_process_model",
+       nullptr,
+       model_m},
+      {"change_dictation_post_process_model_setting",
+       {{"model", "\u3000\t"}},
+       "dictation_post_process_model",
+       nullptr,
+       model_m},
+      {"change_dictation_post_process_model_setting",
+       {{"model", " x "}},
+       "dictation_post_process_model",
+       " x ",
+       model_m},
+      {"change_meeting_processing_model_setting",
+       {{"model", "   "}},
+       "meeting_processing_model",
+       nullptr,
+       model_m},
+      {"change_meeting_processing_model_setting",
+       {{"model", " x "}},
+       "meeting_processing_model",
+       " x ",
+       model_m},
+      {"change_meeting_processing_model_setting",
+       {{"model", nullptr}},
+       "meeting_processing_model",
+       nullptr,
+       model_m},
       {"change_meeting_processing_model_setting", json::object(), "meeting_processing_model",
        nullptr, model_m},
-      {"change_dictation_processing_template_id_setting", {{"templateId", "t1"}},
-       "dictation_processing_template_id", "t1"},
+      {"change_dictation_processing_template_id_setting",
+       {{"templateId", "t1"}},
+       "dictation_processing_template_id",
+       "t1"},
       {"change_default_meeting_summary_template_id_setting", json::object(),
        "default_meeting_summary_template_id", nullptr},
-      {"change_default_meeting_title_template_id_setting", {{"templateId", "t2"}},
-       "default_meeting_title_template_id", "t2"},
-      {"change_default_meeting_action_items_template_id_setting", {{"templateId", nullptr}},
-       "default_meeting_action_items_template_id", nullptr},
-      {"change_default_meeting_transcript_template_id_setting", {{"templateId", "t3"}},
-       "default_meeting_transcript_template_id", "t3"},
+      {"change_default_meeting_title_template_id_setting",
+       {{"templateId", "t2"}},
+       "default_meeting_title_template_id",
+       "t2"},
+      {"change_default_meeting_action_items_template_id_setting",
+       {{"templateId", nullptr}},
+       "default_meeting_action_items_template_id",
+       nullptr},
+      {"change_default_meeting_transcript_template_id_setting",
+       {{"templateId", "t3"}},
+       "default_meeting_transcript_template_id",
+       "t3"},
       // No range check on the volume; a 32-bit float widened when stored.
       {"change_audio_feedback_volume_setting", {{"volume", 250}}, "audio_feedback_volume", 250.0},
-      {"change_audio_feedback_volume_setting", {{"volume", 0.35}}, "audio_feedback_volume",
+      {"change_audio_feedback_volume_setting",
+       {{"volume", 0.35}},
+       "audio_feedback_volume",
        0.3499999940395355},
-      {"change_word_correction_threshold_setting", {{"threshold", -3.5}},
-       "word_correction_threshold", -3.5},
+      {"change_word_correction_threshold_setting",
+       {{"threshold", -3.5}},
+       "word_correction_threshold",
+       -3.5},
       {"change_media_retention_days_setting", {{"days", 0}}, "media_retention_days", 0, days_7},
-      {"change_media_retention_days_setting", {{"days", nullptr}}, "media_retention_days", nullptr,
+      {"change_media_retention_days_setting",
+       {{"days", nullptr}},
+       "media_retention_days",
+       nullptr,
        days_7},
       {"change_media_retention_days_setting", json::object(), "media_retention_days", nullptr,
        days_7},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 0}},
-       "live_meeting_summary_interval_minutes", 5},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 3}},
-       "live_meeting_summary_interval_minutes", 5},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 6}},
-       "live_meeting_summary_interval_minutes", 6},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 60}},
-       "live_meeting_summary_interval_minutes", 60},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 61}},
-       "live_meeting_summary_interval_minutes", 60},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 4294967295u}},
-       "live_meeting_summary_interval_minutes", 60},
-      {"update_custom_words", {{"words", json::array()}}, "custom_words", json::array(),
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 0}},
+       "live_meeting_summary_interval_minutes",
+       5},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 3}},
+       "live_meeting_summary_interval_minutes",
+       5},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 6}},
+       "live_meeting_summary_interval_minutes",
+       6},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 60}},
+       "live_meeting_summary_interval_minutes",
+       60},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 61}},
+       "live_meeting_summary_interval_minutes",
+       60},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 4294967295u}},
+       "live_meeting_summary_interval_minutes",
+       60},
+      {"update_custom_words",
+       {{"words", json::array()}},
+       "custom_words",
+       json::array(),
        [](AppSettings& s) { s.custom_words = {"old"}; }},
       {"update_custom_words", {{"words", {"a", "a", ""}}}, "custom_words", {"a", "a", ""}},
-      {"change_meeting_video_quality_setting", {{"quality", "high"}}, "meeting_video_quality",
+      {"change_meeting_video_quality_setting",
+       {{"quality", "high"}},
+       "meeting_video_quality",
        "high"},
       {"set_model_unload_timeout", {{"timeout", "min2"}}, "model_unload_timeout", "min2"},
   };
@@ -188,35 +245,44 @@ TEST(PlainSettingCommands, ArgumentErrorsLeaveTheStoreUnwritten) {
     json args;
     const char* error;
   } rows[] = {
-      {"change_ptt_setting", {{"enabled", "true"}},
+      {"change_ptt_setting",
+       {{"enabled", "true"}},
        "invalid args `enabled` for command `change_ptt_setting`: invalid type: string \"true\", "
        "expected a boolean"},
       {"change_start_hidden_setting", json::object(),
        "invalid args `enabled` for command `change_start_hidden_setting`: command "
        "change_start_hidden_setting missing required key enabled"},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", -1}},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", -1}},
        "invalid args `minutes` for command `change_live_meeting_summary_interval_minutes_setting`: "
        "invalid value: integer `-1`, expected u32"},
-      {"change_live_meeting_summary_interval_minutes_setting", {{"minutes", 2.5}},
+      {"change_live_meeting_summary_interval_minutes_setting",
+       {{"minutes", 2.5}},
        "invalid args `minutes` for command `change_live_meeting_summary_interval_minutes_setting`: "
        "invalid type: floating point `2.5`, expected u32"},
-      {"change_media_retention_days_setting", {{"days", -3}},
+      {"change_media_retention_days_setting",
+       {{"days", -3}},
        "invalid args `days` for command `change_media_retention_days_setting`: invalid value: "
        "integer `-3`, expected u32"},
-      {"change_audio_feedback_volume_setting", {{"volume", "1"}},
+      {"change_audio_feedback_volume_setting",
+       {{"volume", "1"}},
        "invalid args `volume` for command `change_audio_feedback_volume_setting`: invalid type: "
        "string \"1\", expected f32"},
-      {"update_custom_words", {{"words", {"a", 1}}},
+      {"update_custom_words",
+       {{"words", {"a", 1}}},
        "invalid args `words` for command `update_custom_words`: invalid type: integer `1`, "
        "expected a string"},
-      {"change_meeting_video_quality_setting", {{"quality", "High"}},
+      {"change_meeting_video_quality_setting",
+       {{"quality", "High"}},
        "invalid args `quality` for command `change_meeting_video_quality_setting`: unknown "
        "variant `High`, expected one of `low`, `medium`, `high`"},
-      {"set_model_unload_timeout", {{"timeout", "min_2"}},
+      {"set_model_unload_timeout",
+       {{"timeout", "min_2"}},
        "invalid args `timeout` for command `set_model_unload_timeout`: unknown variant `min_2`, "
        "expected one of `never`, `immediately`, `min2`, `min5`, `min10`, `min15`, `hour1`, "
        "`sec5`"},
-      {"mark_intelligence_default", {{"seeded", true}},
+      {"mark_intelligence_default",
+       {{"seeded", true}},
        "invalid args `proCloudApplied` for command `mark_intelligence_default`: command "
        "mark_intelligence_default missing required key proCloudApplied"},
   };
@@ -272,15 +338,15 @@ TEST(PlainSettingCommands, IntelligenceMarkersAreStoredAsGiven) {
     s.pro_cloud_default_applied = true;
   });
   json before = f.stored();
-  ASSERT_TRUE(f.call("mark_intelligence_default", {{"seeded", false}, {"proCloudApplied", false}})
-                  .ok);
+  ASSERT_TRUE(
+      f.call("mark_intelligence_default", {{"seeded", false}, {"proCloudApplied", false}}).ok);
   json after = f.stored();
   EXPECT_EQ(after.at("intelligence_default_seeded"), false);
   EXPECT_EQ(after.at("pro_cloud_default_applied"), false);
   EXPECT_EQ(changed_keys(before, after),
             (std::vector<std::string>{"intelligence_default_seeded", "pro_cloud_default_applied"}));
-  ASSERT_TRUE(f.call("mark_intelligence_default", {{"seeded", false}, {"proCloudApplied", true}})
-                  .ok);
+  ASSERT_TRUE(
+      f.call("mark_intelligence_default", {{"seeded", false}, {"proCloudApplied", true}}).ok);
   EXPECT_TRUE(f.store().get_settings().pro_cloud_default_applied);
   EXPECT_FALSE(f.store().get_settings().intelligence_default_seeded);
 }
@@ -300,7 +366,7 @@ TEST(ProviderSettingCommands, LookupChangesAndRefusals) {
   struct Row {
     const char* command;
     json args;
-    std::optional<std::string> error;          // none: the command succeeds
+    std::optional<std::string> error;  // none: the command succeeds
     // The keys that change: a field's stored value after, or for a map the members it holds.
     std::vector<std::pair<std::string, json>> changed;
     Seed seed = nullptr;
@@ -320,63 +386,109 @@ TEST(ProviderSettingCommands, LookupChangesAndRefusals) {
   // Built-in lists: "custom" and "ollama" have the base-URL flag set, "openai" not; among the
   // speech-to-text entries "openai_stt" has it and "deepgram" not.
   std::vector<Row> rows = {
-      {"set_post_process_provider", {{"providerId", "groq"}}, {},
+      {"set_post_process_provider",
+       {{"providerId", "groq"}},
+       {},
        {{"post_process_provider_id", "groq"}}},
       {"set_post_process_provider", {{"providerId", "Groq"}}, "Provider 'Groq' not found", {}},
       {"change_post_process_base_url_setting",
        {{"providerId", "ollama"}, {"baseUrl", "http://x"}},
-       "Provider 'Ollama' does not allow editing the base URL", {}},
-      {"change_post_process_base_url_setting", {{"providerId", "nope"}, {"baseUrl", "http://x"}},
-       "Provider 'nope' not found", {}},
+       "Provider 'Ollama' does not allow editing the base URL",
+       {}},
+      {"change_post_process_base_url_setting",
+       {{"providerId", "nope"}, {"baseUrl", "http://x"}},
+       "Provider 'nope' not found",
+       {}},
       {"change_meeting_stt_base_url_setting",
        {{"providerId", "deepgram"}, {"baseUrl", "http://x"}},
-       "Meeting STT provider 'Deepgram' does not allow editing the base URL", {}},
-      {"change_meeting_stt_base_url_setting", {{"providerId", "Deepgram"}, {"baseUrl", "x"}},
-       "Meeting STT provider 'Deepgram' not found", {}},
-      {"change_post_process_api_key_setting", {{"providerId", "openai"}, {"apiKey", ""}}, {},
+       "Meeting STT provider 'Deepgram' does not allow editing the base URL",
+       {}},
+      {"change_meeting_stt_base_url_setting",
+       {{"providerId", "Deepgram"}, {"baseUrl", "x"}},
+       "Meeting STT provider 'Deepgram' not found",
+       {}},
+      {"change_post_process_api_key_setting",
+       {{"providerId", "openai"}, {"apiKey", ""}},
+       {},
        {{"post_process_api_keys", {{"openai", ""}}}},
        [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-old"; }},
-      {"change_post_process_api_key_setting", {{"providerId", "nope"}, {"apiKey", "k"}},
-       "Provider 'nope' not found", {}},
-      {"change_post_process_model_setting", {{"providerId", "anthropic"}, {"model", "claude-x"}},
-       {}, {{"post_process_models", {{"anthropic", "claude-x"}}}}},
-      {"change_meeting_stt_api_key_setting", {{"providerId", "deepgram"}, {"apiKey", "dg"}}, {},
+      {"change_post_process_api_key_setting",
+       {{"providerId", "nope"}, {"apiKey", "k"}},
+       "Provider 'nope' not found",
+       {}},
+      {"change_post_process_model_setting",
+       {{"providerId", "anthropic"}, {"model", "claude-x"}},
+       {},
+       {{"post_process_models", {{"anthropic", "claude-x"}}}}},
+      {"change_meeting_stt_api_key_setting",
+       {{"providerId", "deepgram"}, {"apiKey", "dg"}},
+       {},
        {{"meeting_stt_api_keys", {{"deepgram", "dg"}}}}},
-      {"change_meeting_stt_api_key_setting", {{"providerId", "nope"}, {"apiKey", "dg"}},
-       "STT provider 'nope' not found", {}},
-      {"change_meeting_stt_model_setting", {{"providerId", "groq"}, {"model", "m1"}}, {},
+      {"change_meeting_stt_api_key_setting",
+       {{"providerId", "nope"}, {"apiKey", "dg"}},
+       "STT provider 'nope' not found",
+       {}},
+      {"change_meeting_stt_model_setting",
+       {{"providerId", "groq"}, {"model", "m1"}},
+       {},
        {{"meeting_stt_models", {{"groq", "m1"}}}}},
-      {"change_dictation_stt_model_setting", {{"providerId", "groq"}, {"model", "m2"}}, {},
+      {"change_dictation_stt_model_setting",
+       {{"providerId", "groq"}, {"model", "m2"}},
+       {},
        {{"dictation_stt_models", {{"groq", "m2"}}}}},
-      {"change_dictation_stt_model_setting", {{"providerId", "local"}, {"model", "m2"}},
-       "STT provider 'local' not found", {}},
-      {"set_meeting_stt_provider", {{"providerId", "deepgram"}}, {},
+      {"change_dictation_stt_model_setting",
+       {{"providerId", "local"}, {"model", "m2"}},
+       "STT provider 'local' not found",
+       {}},
+      {"set_meeting_stt_provider",
+       {{"providerId", "deepgram"}},
+       {},
        {{"meeting_stt_provider_id", "deepgram"}}},
-      {"set_meeting_stt_provider", {{"providerId", "local"}}, "STT provider 'local' not found",
-       {}},
-      {"set_dictation_stt_provider", {{"providerId", "deepgram"}}, {},
+      {"set_meeting_stt_provider", {{"providerId", "local"}}, "STT provider 'local' not found", {}},
+      {"set_dictation_stt_provider",
+       {{"providerId", "deepgram"}},
+       {},
        {{"dictation_stt_provider_id", "deepgram"}}},
-      {"set_dictation_stt_provider", {{"providerId", "Local"}}, "STT provider 'Local' not found",
+      {"set_dictation_stt_provider",
+       {{"providerId", "Local"}},
+       "STT provider 'Local' not found",
        {}},
-      {"set_dictation_stt_provider", {{"providerId", "local"}}, {},
+      {"set_dictation_stt_provider",
+       {{"providerId", "local"}},
+       {},
        {{"dictation_stt_provider_id", "local"}},
        [](AppSettings& s) { s.dictation_stt_provider_id = "deepgram"; }},
       // Meeting processing: the model goes whenever the stored provider changes.
-      {"change_meeting_processing_provider_id_setting", {{"providerId", "groq"}}, {}, {},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", "groq"}},
+       {},
+       {},
        groq_with_model},
-      {"change_meeting_processing_provider_id_setting", {{"providerId", "anthropic"}}, {},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", "anthropic"}},
+       {},
        {{"meeting_processing_provider_id", "anthropic"}, {"meeting_processing_model", nullptr}},
        groq_with_model},
-      {"change_meeting_processing_provider_id_setting", {{"providerId", nullptr}}, {},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", nullptr}},
+       {},
        {{"meeting_processing_provider_id", nullptr}, {"meeting_processing_model", nullptr}},
        groq_with_model},
       {"change_meeting_processing_provider_id_setting", json::object(), {}, {}, none_with_model},
-      {"change_meeting_processing_provider_id_setting", {{"providerId", "nope"}},
-       "Provider 'nope' not found", {}, groq_with_model},
-      {"change_meeting_processing_provider_id_setting", {{"providerId", "   "}}, {},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", "nope"}},
+       "Provider 'nope' not found",
+       {},
+       groq_with_model},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", "   "}},
+       {},
        {{"meeting_processing_provider_id", "   "}, {"meeting_processing_model", nullptr}},
        groq_with_model},
-      {"change_meeting_processing_provider_id_setting", {{"providerId", "   "}}, {}, {},
+      {"change_meeting_processing_provider_id_setting",
+       {{"providerId", "   "}},
+       {},
+       {},
        blank_with_model},
   };
   for (const auto& row : rows) {
@@ -415,15 +527,19 @@ TEST(ProviderSettingCommands, MapAndBaseUrlValues) {
   f.seed([](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-old"; });
 
   // An empty key is stored as an empty text: the entry stays.
-  ASSERT_TRUE(f.call("change_post_process_api_key_setting", {{"providerId", "openai"}, {"apiKey", ""}}).ok);
+  ASSERT_TRUE(
+      f.call("change_post_process_api_key_setting", {{"providerId", "openai"}, {"apiKey", ""}}).ok);
   AppSettings s = f.store().get_settings();
   ASSERT_TRUE(s.post_process_api_keys.contains("openai"));
   EXPECT_EQ(s.post_process_api_keys.at("openai"), "");
 
   // Two providers' models side by side; the dictation map is a map of its own.
-  ASSERT_TRUE(f.call("change_meeting_stt_model_setting", {{"providerId", "groq"}, {"model", "g"}}).ok);
-  ASSERT_TRUE(f.call("change_meeting_stt_model_setting", {{"providerId", "deepgram"}, {"model", "d"}}).ok);
-  ASSERT_TRUE(f.call("change_dictation_stt_model_setting", {{"providerId", "groq"}, {"model", "dict"}}).ok);
+  ASSERT_TRUE(
+      f.call("change_meeting_stt_model_setting", {{"providerId", "groq"}, {"model", "g"}}).ok);
+  ASSERT_TRUE(
+      f.call("change_meeting_stt_model_setting", {{"providerId", "deepgram"}, {"model", "d"}}).ok);
+  ASSERT_TRUE(
+      f.call("change_dictation_stt_model_setting", {{"providerId", "groq"}, {"model", "dict"}}).ok);
   s = f.store().get_settings();
   EXPECT_EQ(s.meeting_stt_models.at("groq"), "g");
   EXPECT_EQ(s.meeting_stt_models.at("deepgram"), "d");
@@ -431,9 +547,11 @@ TEST(ProviderSettingCommands, MapAndBaseUrlValues) {
 
   // Base URLs verbatim: the "custom" provider by its id, a speech-to-text entry by its flag.
   ASSERT_TRUE(f.call("change_post_process_base_url_setting",
-                     {{"providerId", "custom"}, {"baseUrl", " http://127.0.0.1:9/v1 "}}).ok);
+                     {{"providerId", "custom"}, {"baseUrl", " http://127.0.0.1:9/v1 "}})
+                  .ok);
   ASSERT_TRUE(f.call("change_meeting_stt_base_url_setting",
-                     {{"providerId", "openai_stt"}, {"baseUrl", "http://127.0.0.1:8"}}).ok);
+                     {{"providerId", "openai_stt"}, {"baseUrl", "http://127.0.0.1:8"}})
+                  .ok);
   s = f.store().get_settings();
   auto url_of = [](const auto& list, std::string_view id) {
     for (const auto& e : list)
@@ -499,8 +617,8 @@ TEST(ModelSettingCommands, ManualUnloadAnnouncesUnloaded) {
             "managed state `transcriptionManager` is not registered for command "
             "`unload_model_manually`");
 
-  f.app().manage(std::make_shared<managers::TranscriptionManager>(
-      std::make_shared<AppEventSink>(f.app())));
+  f.app().manage(
+      std::make_shared<managers::TranscriptionManager>(std::make_shared<AppEventSink>(f.app())));
   std::vector<std::string> states;
   f.app().listen("model-state-changed", [&](std::string_view p) { states.emplace_back(p); });
   log::CaptureSink logs;
@@ -541,7 +659,10 @@ TEST(AppSettingsCommands, LogLevelIsStoredAndSetsTheFileLevel) {
     json level;
     const char* stored;
     int file_level;
-  } cases[] = {{"DEBUG", "debug", 4}, {1, "trace", 5}, {5, "error", 1}, {"Info", "info", 3},
+  } cases[] = {{"DEBUG", "debug", 4},
+               {1, "trace", 5},
+               {5, "error", 1},
+               {"Info", "info", 3},
                {"warn", "warn", 2}};
   SettingsCommandsFixture f;
   for (const auto& c : cases) {

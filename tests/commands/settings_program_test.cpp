@@ -15,17 +15,28 @@ using nlohmann::json;
 TEST(SettingsProgram, CommandsDefaultsAndTheStoreAfterExit) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto run = program.run(
-      R"({"id":1,"cmd":"get_default_settings"})" "\n"
-      R"({"id":2,"cmd":"change_start_hidden_setting","args":{"enabled":false}})" "\n"
-      R"({"id":3,"cmd":"mark_intelligence_default","args":{"seeded":true,"proCloudApplied":true}})" "\n"
-      R"({"id":4,"cmd":"change_live_meeting_summary_interval_minutes_setting","args":{"minutes":90}})" "\n"
-      R"({"id":5,"cmd":"update_custom_words","args":{"words":["Acme","Acme",""]}})" "\n"
-      R"({"id":6,"cmd":"set_custom_vocabulary","args":{"terms":[" Kubernetes ","","  ","Vellumio"]}})" "\n"
-      R"({"id":7,"cmd":"get_custom_vocabulary"})" "\n"
-      R"({"id":8,"cmd":"change_ptt_setting","args":{"enabled":"true"}})" "\n"
-      R"({"id":9,"cmd":"unload_model_manually"})" "\n"
-      R"({"id":10,"cmd":"set_model_unload_timeout","args":{"timeout":"min2"}})" "\n"
-      R"({"id":11,"cmd":"get_app_settings"})" "\n");
+      R"({"id":1,"cmd":"get_default_settings"})"
+      "\n"
+      R"({"id":2,"cmd":"change_start_hidden_setting","args":{"enabled":false}})"
+      "\n"
+      R"({"id":3,"cmd":"mark_intelligence_default","args":{"seeded":true,"proCloudApplied":true}})"
+      "\n"
+      R"({"id":4,"cmd":"change_live_meeting_summary_interval_minutes_setting","args":{"minutes":90}})"
+      "\n"
+      R"({"id":5,"cmd":"update_custom_words","args":{"words":["Acme","Acme",""]}})"
+      "\n"
+      R"({"id":6,"cmd":"set_custom_vocabulary","args":{"terms":[" Kubernetes ","","  ","Vellumio"]}})"
+      "\n"
+      R"({"id":7,"cmd":"get_custom_vocabulary"})"
+      "\n"
+      R"({"id":8,"cmd":"change_ptt_setting","args":{"enabled":"true"}})"
+      "\n"
+      R"({"id":9,"cmd":"unload_model_manually"})"
+      "\n"
+      R"({"id":10,"cmd":"set_model_unload_timeout","args":{"timeout":"min2"}})"
+      "\n"
+      R"({"id":11,"cmd":"get_app_settings"})"
+      "\n");
   ASSERT_EQ(run.status, 0) << run.err;
 
   json defaults = run.answer(1);
@@ -34,7 +45,8 @@ TEST(SettingsProgram, CommandsDefaultsAndTheStoreAfterExit) {
   EXPECT_EQ(defaults["ok"]["pro_cloud_default_applied"], false);
   EXPECT_EQ(defaults["ok"]["model_unload_timeout"], "never");
 
-  for (int id : {2, 3, 4, 5, 6, 9, 10}) EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}}));
+  for (int id : {2, 3, 4, 5, 6, 9, 10})
+    EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(7), json({{"id", 7}, {"ok", {"Kubernetes", "Vellumio"}}}));
   EXPECT_EQ(run.answer(8)["err"],
             "invalid args `enabled` for command `change_ptt_setting`: invalid type: string "

@@ -24,8 +24,8 @@ std::string frontend(const AppSettings& s) {
 TEST(FrontendForm, DefaultRecordMatchesGolden) {
   auto env = fixed_defaults_env();
   std::string text = frontend(get_default_settings());
-  std::string golden = vellumio::testing::read_file(VELLUMIO_TEST_DATA
-                                                    "/default_settings_frontend.json");
+  std::string golden =
+      vellumio::testing::read_file(VELLUMIO_TEST_DATA "/default_settings_frontend.json");
   while (!golden.empty() && golden.back() == '\n') golden.pop_back();
   EXPECT_EQ(text, golden);
 

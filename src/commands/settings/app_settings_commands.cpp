@@ -33,12 +33,13 @@ void register_settings_commands(app::CommandRegistry& registry) {
     return frontend_form(settings::get_default_settings());
   }));
 
-  registry.add(app::sync_command("set_log_level", {"level"}, [](settings::LogLevel level) -> Status {
-    settings::update([&](settings::AppSettings& s) { s.log_level = level; });
-    // The file's level: trace (ordinal 0) gives 5 ... error (4) gives 1.
-    log::FILE_LOG_LEVEL.store(static_cast<std::uint8_t>(5 - static_cast<int>(level)));
-    return {};
-  }));
+  registry.add(
+      app::sync_command("set_log_level", {"level"}, [](settings::LogLevel level) -> Status {
+        settings::update([&](settings::AppSettings& s) { s.log_level = level; });
+        // The file's level: trace (ordinal 0) gives 5 ... error (4) gives 1.
+        log::FILE_LOG_LEVEL.store(static_cast<std::uint8_t>(5 - static_cast<int>(level)));
+        return {};
+      }));
 }
 
 }  // namespace vellumio::commands

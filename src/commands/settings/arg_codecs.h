@@ -11,8 +11,7 @@
 namespace vellumio::app {
 
 template <class E>
-  requires(std::is_enum_v<E> && requires { settings::EnumInfo<E>::kNames; })
-struct ArgCodec<E> {
+requires(std::is_enum_v<E>&& requires { settings::EnumInfo<E>::kNames; }) struct ArgCodec<E> {
   static Result<E> decode(const json::Json& v) { return settings::deserialize<E>(v); }
 };
 

@@ -28,23 +28,21 @@ std::uint64_t estimate_cloud_tokens(std::string_view operation,
 }
 
 void register_model_setting_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command("unload_model_manually", {"transcriptionManager"},
-                                 [](app::Managed<managers::TranscriptionManager> manager) {
-                                   manager->unload_model();
-                                 }));
-
   registry.add(app::sync_command(
-      "estimate_cloud_tokens", {"operation", "inputChars", "durationSecs"},
-      [](std::string operation, std::optional<std::uint64_t> input_chars,
-         std::optional<double> duration_secs) -> Result<std::uint64_t> {
-        return estimate_cloud_tokens(operation, input_chars, duration_secs);
-      }));
+      "unload_model_manually", {"transcriptionManager"},
+      [](app::Managed<managers::TranscriptionManager> manager) { manager->unload_model(); }));
+
+  registry.add(
+      app::sync_command("estimate_cloud_tokens", {"operation", "inputChars", "durationSecs"},
+                        [](std::string operation, std::optional<std::uint64_t> input_chars,
+                           std::optional<double> duration_secs) -> Result<std::uint64_t> {
+                          return estimate_cloud_tokens(operation, input_chars, duration_secs);
+                        }));
 
   // Never fails: a scope that cannot be resolved or a malformed file gives no terms.
-  registry.add(app::sync_command("get_custom_vocabulary", {},
-                                 []() -> Result<std::vector<std::string>> {
-                                   return vault::load_user_vocabulary();
-                                 }));
+  registry.add(app::sync_command(
+      "get_custom_vocabulary", {},
+      []() -> Result<std::vector<std::string>> { return vault::load_user_vocabulary(); }));
 
   registry.add(app::sync_command(
       "set_custom_vocabulary", {"terms"}, [](std::vector<std::string> terms) -> Status {

@@ -2,9 +2,8 @@
 // key, the field (whose C++ type is also the argument's kind), a normalisation and an extra
 // step after the record is stored. Each setter decodes its argument (nothing is read or written
 // when that fails), updates the record and answers null.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "app/app.h"
@@ -25,11 +24,10 @@ using FieldOf = T AppSettings::*;
 
 // Every field type a plain setter writes; the argument is decoded as the same type (an
 // optional field takes an optional argument: null or absent gives none).
-using Field =
-    std::variant<FieldOf<bool>, FieldOf<std::string>, FieldOf<settings::OptionalText>,
-                 FieldOf<float>, FieldOf<double>, FieldOf<std::uint32_t>,
-                 FieldOf<settings::OptionalU32>, FieldOf<settings::StringList>,
-                 FieldOf<settings::VideoQuality>, FieldOf<settings::ModelUnloadTimeout>>;
+using Field = std::variant<FieldOf<bool>, FieldOf<std::string>, FieldOf<settings::OptionalText>,
+                           FieldOf<float>, FieldOf<double>, FieldOf<std::uint32_t>,
+                           FieldOf<settings::OptionalU32>, FieldOf<settings::StringList>,
+                           FieldOf<settings::VideoQuality>, FieldOf<settings::ModelUnloadTimeout>>;
 
 enum class Normalise {
   kNone,
@@ -72,8 +70,7 @@ const PlainSetting kPlainSettings[] = {
     {"change_hide_from_screen_sharing_setting", "enabled", FIELD(hide_from_screen_sharing)},
     {"change_auto_process_after_meeting_setting", "enabled", FIELD(auto_process_after_meeting)},
     {"change_prefer_calendar_event_title_setting", "enabled", FIELD(prefer_calendar_event_title)},
-    {"change_live_meeting_summary_enabled_setting", "enabled",
-     FIELD(live_meeting_summary_enabled)},
+    {"change_live_meeting_summary_enabled_setting", "enabled", FIELD(live_meeting_summary_enabled)},
     {"change_auto_boost_mic_input_volume_setting", "enabled", FIELD(auto_boost_mic_input_volume)},
     {"change_calendar_auto_record_setting", "enabled", FIELD(calendar_auto_record)},
     {"change_screen_context_ocr_setting", "enabled", FIELD(screen_context_ocr)},
@@ -172,10 +169,9 @@ void register_plain_setting_commands(app::CommandRegistry& registry) {
                                  }));
 
   // Only the automatic choice exists on this platform.
-  registry.add(app::sync_command("get_available_typing_tools", {},
-                                 []() -> Result<std::vector<std::string>> {
-                                   return std::vector<std::string>{"auto"};
-                                 }));
+  registry.add(app::sync_command(
+      "get_available_typing_tools", {},
+      []() -> Result<std::vector<std::string>> { return std::vector<std::string>{"auto"}; }));
 }
 
 }  // namespace vellumio::commands

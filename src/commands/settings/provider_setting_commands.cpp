@@ -15,6 +15,8 @@ namespace vellumio::commands {
 namespace {
 
 using settings::AppSettings;
+using PostProcessList = std::vector<settings::PostProcessProvider>;
+using SttList = std::vector<settings::MeetingSttProvider>;
 
 template <class Entry>
 Entry* find_provider(std::vector<Entry>& list, std::string_view id) {
@@ -50,20 +52,20 @@ app::Command map_entry_setter(std::string name, std::string_view value_key, List
 template <class ListOf, class FieldOf, class NotFound>
 app::Command choice_setter(std::string name, ListOf list_of, FieldOf field_of, NotFound not_found,
                            std::optional<std::string_view> unlisted_ok = std::nullopt) {
-  return app::sync_command(std::move(name), {"providerId"},
-                           [=](std::string provider_id) -> Status {
-                             return settings::update([&](AppSettings& s) -> Status {
-                               bool listed = find_provider(list_of(s), provider_id) != nullptr;
-                               if (!listed && provider_id != unlisted_ok)
-                                 return not_found(provider_id);
-                               field_of(s) = provider_id;
-                               return {};
-                             });
-                           });
+  return app::sync_command(std::move(name), {"providerId"}, [=](std::string provider_id) -> Status {
+    return settings::update([&](AppSettings& s) -> Status {
+      bool listed = find_provider(list_of(s), provider_id) != nullptr;
+      if (!listed && provider_id != unlisted_ok) return not_found(provider_id);
+      field_of(s) = provider_id;
+      return {};
+    });
+  });
 }
 
-auto post_process_list = [](AppSettings& s) -> auto& { return s.post_process_providers; };
-auto stt_list = [](AppSettings& s) -> auto& { return s.meeting_stt_providers; };
+auto post_process_list = [](AppSettings& s) -> PostProcessList& {
+  return s.post_process_providers;
+};
+auto stt_list = [](AppSettings& s) -> SttList& { return s.meeting_stt_providers; };
 
 }  // namespace
 
@@ -83,15 +85,15 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
       }));
   registry.add(map_entry_setter(
       "change_post_process_api_key_setting", "apiKey", post_process_list,
-      [](AppSettings& s) -> auto& { return s.post_process_api_keys; },
+      [](AppSettings& s) -> settings::StringMap& { return s.post_process_api_keys; },
       post_process_provider_not_found));
   registry.add(map_entry_setter(
       "change_post_process_model_setting", "model", post_process_list,
-      [](AppSettings& s) -> auto& { return s.post_process_models; },
+      [](AppSettings& s) -> settings::StringMap& { return s.post_process_models; },
       post_process_provider_not_found));
   registry.add(choice_setter(
       "set_post_process_provider", post_process_list,
-      [](AppSettings& s) -> auto& { return s.post_process_provider_id; },
+      [](AppSettings& s) -> std::string& { return s.post_process_provider_id; },
       post_process_provider_not_found));
 
   // A speech-to-text entry takes a base URL when its own flag allows it, whatever its id.
@@ -110,37 +112,41 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
       }));
   registry.add(map_entry_setter(
       "change_meeting_stt_api_key_setting", "apiKey", stt_list,
-      [](AppSettings& s) -> auto& { return s.meeting_stt_api_keys; }, stt_provider_not_found));
+      [](AppSettings& s) -> settings::StringMap& { return s.meeting_stt_api_keys; },
+      stt_provider_not_found));
   registry.add(map_entry_setter(
       "change_meeting_stt_model_setting", "model", stt_list,
-      [](AppSettings& s) -> auto& { return s.meeting_stt_models; }, stt_provider_not_found));
+      [](AppSettings& s) -> settings::StringMap& { return s.meeting_stt_models; },
+      stt_provider_not_found));
   // Searches the shared speech-to-text list but writes the dictation models.
   registry.add(map_entry_setter(
       "change_dictation_stt_model_setting", "model", stt_list,
-      [](AppSettings& s) -> auto& { return s.dictation_stt_models; }, stt_provider_not_found));
+      [](AppSettings& s) -> settings::StringMap& { return s.dictation_stt_models; },
+      stt_provider_not_found));
   registry.add(choice_setter(
       "set_meeting_stt_provider", stt_list,
-      [](AppSettings& s) -> auto& { return s.meeting_stt_provider_id; }, stt_provider_not_found));
+      [](AppSettings& s) -> std::string& { return s.meeting_stt_provider_id; },
+      stt_provider_not_found));
   // "local" names the local engine for dictation and needs no list entry.
   registry.add(choice_setter(
       "set_dictation_stt_provider", stt_list,
-      [](AppSettings& s) -> auto& { return s.dictation_stt_provider_id; }, stt_provider_not_found,
-      "local"));
+      [](AppSettings& s) -> std::string& { return s.dictation_stt_provider_id; },
+      stt_provider_not_found, "local"));
 
   // A blank id skips the lookup and is stored as given; the model is cleared whenever the
   // stored provider changes (none and a text differ; texts compare byte for byte).
-  registry.add(app::sync_command(
-      "change_meeting_processing_provider_id_setting", {"providerId"},
-      [](std::optional<std::string> provider_id) -> Status {
-        return settings::update([&](AppSettings& s) -> Status {
-          if (provider_id && !text::trim(*provider_id).empty() &&
-              !find_provider(s.post_process_providers, *provider_id))
-            return post_process_provider_not_found(*provider_id);
-          if (s.meeting_processing_provider_id != provider_id) s.meeting_processing_model.reset();
-          s.meeting_processing_provider_id = provider_id;
-          return {};
-        });
-      }));
+  registry.add(app::sync_command("change_meeting_processing_provider_id_setting", {"providerId"},
+                                 [](std::optional<std::string> provider_id) -> Status {
+                                   return settings::update([&](AppSettings& s) -> Status {
+                                     if (provider_id && !text::trim(*provider_id).empty() &&
+                                         !find_provider(s.post_process_providers, *provider_id))
+                                       return post_process_provider_not_found(*provider_id);
+                                     if (s.meeting_processing_provider_id != provider_id)
+                                       s.meeting_processing_model.reset();
+                                     s.meeting_processing_provider_id = provider_id;
+                                     return {};
+                                   });
+                                 }));
 }
 
 }  // namespace vellumio::commands
