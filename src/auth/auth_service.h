@@ -1,8 +1,9 @@
-// The account service as the rest of the program sees it: the signed-in user's access token.
-// The sign-in flow, token refresh and the stored session fill it in; callers that only need a
-// token depend on this much.
+// The account service as the rest of the program sees it: the signed-in user, their access
+// token and the installation's device id. The sign-in flow, token refresh and the stored session
+// fill it in; callers that only need these depend on this much.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "util/error.h"
@@ -12,6 +13,16 @@ namespace vellumio::auth {
 // A token this close to its expiry is refreshed before (or, for access_token, while) it is used.
 inline constexpr int kTokenRefreshMarginSeconds = 120;
 
+// The signed-in user as the account service knows them.
+struct UserInfo {
+  std::string id;
+  std::optional<std::string> email;
+  std::string display_name;
+  std::string avatar_url;
+  std::string provider;
+};
+
+// Every member may be called from any thread; each takes the service's lock only briefly.
 class AuthService {
  public:
   virtual ~AuthService() = default;
@@ -21,6 +32,10 @@ class AuthService {
   // A valid access token, refreshed first when it expires within the margin; blocks for the
   // refresh. An error when no one is signed in or the refresh fails.
   virtual Result<std::string> get_valid_access_token() = 0;
+  // The signed-in user, none when signed out.
+  virtual std::optional<UserInfo> current_user() = 0;
+  // The installation's anonymous device id, created and stored on first use.
+  virtual std::string get_or_create_device_id() = 0;
 };
 
 }  // namespace vellumio::auth

@@ -44,6 +44,8 @@ class FakeAccount : public auth::AuthService {
       : current_(std::move(current)), refreshed_(std::move(refreshed)) {}
   Result<std::string> access_token() override { return current_; }
   Result<std::string> get_valid_access_token() override { return refreshed_; }
+  std::optional<auth::UserInfo> current_user() override { return std::nullopt; }
+  std::string get_or_create_device_id() override { return "device"; }
 
  private:
   Result<std::string> current_;

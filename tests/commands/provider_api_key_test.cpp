@@ -13,6 +13,8 @@ class FakeAuth : public auth::AuthService {
   explicit FakeAuth(Result<std::string> token) : token_(std::move(token)) {}
   Result<std::string> access_token() override { return token_; }
   Result<std::string> get_valid_access_token() override { return token_; }
+  std::optional<auth::UserInfo> current_user() override { return std::nullopt; }
+  std::string get_or_create_device_id() override { return "device"; }
 
  private:
   Result<std::string> token_;

@@ -170,6 +170,29 @@ TEST(HttpSend, TransportFailures) {
     EXPECT_FALSE(r.error().message().empty());
     EXPECT_NE(r.error().code(), std::make_error_code(std::errc::operation_canceled));
   }
+  // The same cut answers, for a caller that keeps the answer: the status and headers come back
+  // with the failure in place of the body; a connection that fails before any answer stays a
+  // transport failure.
+  for (int status : {200, 401}) {
+    HttpStandIn server;
+    ScriptedResponse cut = ScriptedResponse::text(status, std::string(1000, 'x'));
+    cut.cut_after = 100;
+    server.push(cut);
+    auto req = Request::get(server.url("/cut"));
+    req.keep_answer_on_body_error = true;
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->body, "");
+    ASSERT_TRUE(r->body_error);
+    EXPECT_FALSE(r->body_error->message().empty());
+    EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+  }
+  {
+    auto req = Request::get(HttpStandIn::unreachable_url("/"));
+    req.keep_answer_on_body_error = true;
+    EXPECT_FALSE(send(req));
+  }
   // A server that never answers, against a short inactivity limit (checked by our own loop)
   // and against a total limit (enforced by curl).
   for (bool inactivity : {true, false}) {

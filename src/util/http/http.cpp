@@ -287,6 +287,14 @@ Result<Response> perform(const Request& req, const ClientOptions& opts, Share* s
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (result == CURLE_OPERATION_TIMEDOUT)
       return fail(stopped_error(std::move(text), std::errc::timed_out));
+    // 1xx answers are interim: only a final answer's status is worth keeping.
+    if (req.keep_answer_on_body_error && t.status >= 200) {
+      t.response.status = t.status;
+      t.response.body.clear();
+      t.response.body_error = Error(std::move(text));
+      log::debug("[http] {} {} -> {} (body lost)", req.method, url_for_log(req.url), t.status);
+      return std::move(t.response);
+    }
     return fail(Error(std::move(text)));
   }
   long status = 0;

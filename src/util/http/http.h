@@ -80,6 +80,12 @@ struct Request {
   // empty; any other answer's body is collected into `Response::body` as usual.
   ChunkReceiver on_chunk;
   bool follow_redirects = false;
+  // When set, a transfer that fails while the final answer's body is arriving (the connection
+  // drops, the body is cut short) still gives that answer's status and headers, with the
+  // failure in `Response::body_error` and no body. Callers that report an error answer by its
+  // status even when its body is lost ask for this. Cancellation and the inactivity limit stay
+  // transport failures.
+  bool keep_answer_on_body_error = false;
 
   static Request get(std::string url);
   // A POST of raw bytes; no Content-Type header unless `content_type` is given.
@@ -93,6 +99,8 @@ struct Response {
   int status = 0;
   Headers headers;  // of the final answer, in the order received
   std::string body;
+  // Why the body could not be read (only with Request::keep_answer_on_body_error).
+  std::optional<Error> body_error;
 
   std::optional<std::string> header(std::string_view name) const {
     return find_header(headers, name);

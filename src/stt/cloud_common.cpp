@@ -1,0 +1,118 @@
+#include "stt/cloud_common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "actions/dictation_stt.h"
+#include "util/text.h"
+
+namespace vellumio::stt {
+
+std::optional<std::string> cloud_api_key(const settings::AppSettings& settings,
+                                         std::string_view provider_id) {
+  auto it = settings.meeting_stt_api_keys.find(std::string(provider_id));
+  if (it == settings.meeting_stt_api_keys.end()) return std::nullopt;
+  std::string_view key = text::trim(it->second);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+std::string resolve_cloud_model(const TranscriptionRequest& request,
+                                const settings::AppSettings& settings, bool for_dictation,
+                                std::string_view provider_id, std::string_view default_model) {
+  if (request.stt_override && request.stt_override->provider == provider_id &&
+      !request.stt_override->model.empty()) {
+    return request.stt_override->model;
+  }
+  if (auto configured = actions::stt_model_override(settings, for_dictation, provider_id)) {
+    return *configured;
+  }
+  return std::string(default_model);
+}
+
+std::optional<std::string> configured_base_url(const settings::AppSettings& settings,
+                                               std::string_view provider_id) {
+  for (const auto& entry : settings.meeting_stt_providers) {
+    if (entry.id != provider_id) continue;
+    std::string_view base = text::trim(entry.base_url);
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    if (base.empty()) return std::nullopt;
+    return std::string(base);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> read_meeting_audio(const std::filesystem::path& path) {
+  auto failed = [&](int err) {
+    return std::unexpected(
+        errno_error(err).context("Failed to read meeting audio file '{}'", path.string()));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<http::Response> send_cloud_request(http::Request request) {
+  request.timeouts.connect = kCloudConnectTimeout;
+  request.timeouts.inactivity = kCloudInactivityTimeout;
+  request.keep_answer_on_body_error = true;
+  return http::send(request);
+}
+
+std::string answer_text(const http::Response& response) {
+  if (response.body_error) return {};
+  return response.text();
+}
+
+Error cloud_status_error(std::string_view service, std::string_view status, std::string_view body) {
+  return Error::format("{} transcription failed with status {}: {}", service, status, body);
+}
+
+nlohmann::json cloud_metadata(std::string_view provider_id, std::string_view model,
+                              const TranscriptionRequest& request) {
+  nlohmann::json routing = nlohmann::json::object();
+  routing["preferred_provider"] =
+      request.preferred_provider ? nlohmann::json(*request.preferred_provider) : nullptr;
+  nlohmann::json m = nlohmann::json::object();
+  m["provider"] = provider_id;
+  m["model"] = model;
+  m["routing"] = std::move(routing);
+  return m;
+}
+
+int64_t seconds_to_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);  // halves away from zero
+  if (std::isnan(ms)) return 0;
+  // 2^63 is exact as a double; every double at or above it is out of range.
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (ms <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(ms);
+}
+
+uint64_t seconds_to_unsigned_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  if (!(ms > 0)) return 0;  // negative, zero and NaN
+  if (ms >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(ms);
+}
+
+}  // namespace vellumio::stt

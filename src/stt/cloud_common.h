@@ -1,0 +1,96 @@
+// What the cloud batch providers share: the services a call reads, the credential and model
+// rules, the base address of a configured provider entry, reading the audio file, one upload
+// attempt with our time-outs, the status error and the metadata of every cloud transcript.
+//
+// Every call reads the settings afresh (a change applies to the next call), blocks the calling
+// thread on one HTTP request per attempt and keeps nothing between calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/app_settings.h"
+#include "stt/provider.h"
+#include "util/error.h"
+#include "util/http/http.h"
+
+namespace vellumio::auth {
+class AuthService;
+}
+
+namespace vellumio::stt {
+
+// The services a cloud provider reads on each call.
+struct CloudServices {
+  // The current settings (the settings store's get_settings).
+  std::function<settings::AppSettings()> settings;
+  // The account service registered with the shell; null (or an empty function) when none is,
+  // which counts as signed out.
+  std::function<std::shared_ptr<auth::AuthService>()> auth;
+};
+
+// A stalled service must not hold a transcription slot for ever: connecting may take 30 s, and
+// a transfer in which no byte moves either way for 600 s fails with the transport error.
+inline constexpr std::chrono::milliseconds kCloudConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kCloudInactivityTimeout{600'000};
+
+// The call-scoped runtime of the original design cannot fail here (a call blocks on one libcurl
+// request); its texts are kept for reference and never produced.
+inline constexpr std::string_view kCloudRuntimeError =
+    "Failed to create async runtime for Vellumio Cloud transcription";
+inline constexpr std::string_view kDeepgramRuntimeError =
+    "Failed to create async runtime for Deepgram transcription";
+inline constexpr std::string_view kOpenAiRuntimeError =
+    "Failed to create async runtime for OpenAI transcription";
+inline constexpr std::string_view kGroqRuntimeError =
+    "Failed to create async runtime for Groq transcription";
+
+// The `meeting_stt_api_keys` entry of `provider_id` trimmed of Unicode white space; none when
+// missing or blank.
+std::optional<std::string> cloud_api_key(const settings::AppSettings& settings,
+                                         std::string_view provider_id);
+
+// The model of a call: the request's override when it names exactly `provider_id` with a
+// model; else the non-empty configured model of the map `for_dictation` selects; else
+// `default_model`. Never trimmed.
+std::string resolve_cloud_model(const TranscriptionRequest& request,
+                                const settings::AppSettings& settings, bool for_dictation,
+                                std::string_view provider_id, std::string_view default_model);
+
+// The `base_url` of the first `meeting_stt_providers` entry whose id is `provider_id`, trimmed
+// of Unicode white space and stripped of every trailing "/"; none when no entry has the id or
+// nothing is left (later entries are not searched).
+std::optional<std::string> configured_base_url(const settings::AppSettings& settings,
+                                               std::string_view provider_id);
+
+// The whole audio file. Failure: "Failed to read meeting audio file '<path>'" over the system's
+// error.
+Result<std::string> read_meeting_audio(const std::filesystem::path& path);
+
+// One attempt: `request` sent on a fresh handle with the cloud time-outs, keeping an error
+// answer whose body was lost. A transport failure comes back with the client's text.
+Result<http::Response> send_cloud_request(http::Request request);
+
+// The body of an answer as text by its declared charset; empty when the body was lost.
+std::string answer_text(const http::Response& response);
+
+// "<service> transcription failed with status <status>: <body>".
+Error cloud_status_error(std::string_view service, std::string_view status, std::string_view body);
+
+// {"model", "provider", "routing": {"preferred_provider"}} of every cloud transcript.
+nlohmann::json cloud_metadata(std::string_view provider_id, std::string_view model,
+                              const TranscriptionRequest& request);
+
+// Seconds to signed milliseconds: × 1000, rounded half away from zero, saturated at the
+// int64 bounds; NaN gives 0.
+int64_t seconds_to_ms(double seconds);
+// The same as unsigned milliseconds: negative values and NaN give 0, too large ones the largest.
+uint64_t seconds_to_unsigned_ms(double seconds);
+
+}  // namespace vellumio::stt
