@@ -71,9 +71,8 @@ Result<std::string> read_meeting_audio(const std::filesystem::path& path) {
   return bytes;
 }
 
-Result<http::Response> send_cloud_request(http::Request request) {
-  request.timeouts.connect = kCloudConnectTimeout;
-  request.timeouts.inactivity = kCloudInactivityTimeout;
+Result<http::Response> send_cloud_request(http::Request request, const http::Timeouts& timeouts) {
+  request.timeouts = timeouts;
   request.keep_answer_on_body_error = true;
   return http::send(request);
 }

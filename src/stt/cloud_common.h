@@ -26,6 +26,16 @@ class AuthService;
 
 namespace vellumio::stt {
 
+// A stalled service must not hold a transcription slot for ever: connecting may take 30 s, and
+// a transfer in which no byte moves either way for 600 s fails with the transport error.
+inline constexpr std::chrono::milliseconds kCloudConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kCloudInactivityTimeout{600'000};
+
+// The bounds of every cloud upload attempt.
+inline http::Timeouts cloud_timeouts() {
+  return {kCloudConnectTimeout, kCloudInactivityTimeout, std::nullopt};
+}
+
 // The services a cloud provider reads on each call.
 struct CloudServices {
   // The current settings (the settings store's get_settings).
@@ -33,12 +43,9 @@ struct CloudServices {
   // The account service registered with the shell; null (or an empty function) when none is,
   // which counts as signed out.
   std::function<std::shared_ptr<auth::AuthService>()> auth;
+  // The bounds of each upload attempt (tests shorten them).
+  http::Timeouts timeouts = cloud_timeouts();
 };
-
-// A stalled service must not hold a transcription slot for ever: connecting may take 30 s, and
-// a transfer in which no byte moves either way for 600 s fails with the transport error.
-inline constexpr std::chrono::milliseconds kCloudConnectTimeout{30'000};
-inline constexpr std::chrono::milliseconds kCloudInactivityTimeout{600'000};
 
 // The call-scoped runtime of the original design cannot fail here (a call blocks on one libcurl
 // request); its texts are kept for reference and never produced.
@@ -73,9 +80,10 @@ std::optional<std::string> configured_base_url(const settings::AppSettings& sett
 // error.
 Result<std::string> read_meeting_audio(const std::filesystem::path& path);
 
-// One attempt: `request` sent on a fresh handle with the cloud time-outs, keeping an error
-// answer whose body was lost. A transport failure comes back with the client's text.
-Result<http::Response> send_cloud_request(http::Request request);
+// One attempt: `request` sent on a fresh handle with `timeouts`, keeping an error answer whose
+// body was lost. A transport failure comes back with the client's text.
+Result<http::Response> send_cloud_request(http::Request request,
+                                          const http::Timeouts& timeouts = cloud_timeouts());
 
 // The body of an answer as text by its declared charset; empty when the body was lost.
 std::string answer_text(const http::Response& response);

@@ -165,10 +165,10 @@ Result<DeepgramResponse> parse_deepgram_response(std::string_view body) {
 }
 
 Result<DeepgramOutcome> post_to_deepgram(const std::string& url, const std::string& audio,
-                                         std::string_view api_key) {
+                                         std::string_view api_key, const http::Timeouts& timeouts) {
   http::Request req = http::Request::post(url, audio, kDeepgramAudioContentType);
   req.headers.insert(req.headers.begin(), {"Authorization", "Token " + std::string(api_key)});
-  http::Response answer = VL_TRY(send_cloud_request(std::move(req)));
+  http::Response answer = VL_TRY(send_cloud_request(std::move(req), timeouts));
   if (!answer.ok()) return DeepgramOutcome(DeepgramRejection{answer.status, answer_text(answer)});
   if (answer.body_error) {
     return fail(std::move(*answer.body_error).context("Failed to read Deepgram response body"));
@@ -262,7 +262,7 @@ Result<SttTranscript> DeepgramProvider::transcribe(const TranscriptionRequest& r
   const std::string url =
       build_listen_url(settings, model, request.diarize, request.bias_terms, request.language);
 
-  DeepgramOutcome outcome = VL_TRY(post_to_deepgram(url, audio, *key));
+  DeepgramOutcome outcome = VL_TRY(post_to_deepgram(url, audio, *key, services_.timeouts));
   if (auto* rejected = std::get_if<DeepgramRejection>(&outcome)) {
     if (!(request.bias_terms && rejected->status >= 400 && rejected->status <= 499)) {
       return fail(status_error(*rejected));
@@ -271,7 +271,7 @@ Result<SttTranscript> DeepgramProvider::transcribe(const TranscriptionRequest& r
               http::status_text(rejected->status));
     const std::string plain = build_listen_url(services_.settings(), model, request.diarize,
                                                std::nullopt, request.language);
-    outcome = VL_TRY(post_to_deepgram(plain, audio, *key));
+    outcome = VL_TRY(post_to_deepgram(plain, audio, *key, services_.timeouts));
     if (auto* again = std::get_if<DeepgramRejection>(&outcome)) return fail(status_error(*again));
   }
   return deepgram_transcript(std::get<DeepgramResponse>(outcome), model, request);

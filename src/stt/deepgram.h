@@ -91,7 +91,8 @@ Result<DeepgramResponse> parse_deepgram_response(std::string_view body);
 
 // One upload: the parsed reply, a rejection, or a transport error.
 Result<DeepgramOutcome> post_to_deepgram(const std::string& url, const std::string& audio,
-                                         std::string_view api_key);
+                                         std::string_view api_key,
+                                         const http::Timeouts& timeouts = cloud_timeouts());
 
 // Segments of the utterances with text, in order.
 std::vector<SttSegment> utterance_segments(const std::vector<DeepgramUtterance>& utterances);

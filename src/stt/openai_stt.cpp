@@ -121,7 +121,7 @@ std::vector<SttSegment> transcription_reply_segments(const OpenAiTranscriptionRe
 Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
                                         const settings::AppSettings& settings,
                                         const TranscriptionRequest& request, std::string_view model,
-                                        std::string_view api_key) {
+                                        std::string_view api_key, const http::Timeouts& timeouts) {
   std::string audio = VL_TRY(read_meeting_audio(request.audio_path));
   const std::string file_name = upload_file_name(request.audio_path);
   const std::string address = configured_base_url(settings, flavor.provider_id)
@@ -133,7 +133,7 @@ Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
         address, build_transcription_form(flavor, std::move(bytes), file_name, model, bias,
                                           request.language));
     req.headers.push_back({"Authorization", "Bearer " + std::string(api_key)});
-    return send_cloud_request(std::move(req));
+    return send_cloud_request(std::move(req), timeouts);
   };
 
   // The first attempt sends a copy only when a retry without the prompt may need the bytes.
@@ -181,7 +181,7 @@ Result<SttTranscript> OpenAiStyleProvider::transcribe(const TranscriptionRequest
   if (!key) return fail(Error(std::string(flavor_.no_key_message)));
   const std::string model = resolve_cloud_model(request, settings, for_dictation_,
                                                 flavor_.provider_id, flavor_.default_model);
-  return post_openai_style(flavor_, settings, request, model, *key);
+  return post_openai_style(flavor_, settings, request, model, *key, services_.timeouts);
 }
 
 }  // namespace vellumio::stt

@@ -89,7 +89,8 @@ std::vector<SttSegment> transcription_reply_segments(const OpenAiTranscriptionRe
 Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
                                         const settings::AppSettings& settings,
                                         const TranscriptionRequest& request, std::string_view model,
-                                        std::string_view api_key);
+                                        std::string_view api_key,
+                                        const http::Timeouts& timeouts = cloud_timeouts());
 
 // The shared provider object; OpenAiSttProvider and GroqProvider fix its flavour.
 class OpenAiStyleProvider : public SttProvider {

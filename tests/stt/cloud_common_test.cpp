@@ -248,5 +248,26 @@ TEST_F(CloudCommon, FileAndTransportFailures) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
+TEST_F(CloudCommon, StalledServiceFailsWithTheTransportError) {
+  // Production bounds: 30 s to connect, 600 s without a byte either way.
+  const http::Timeouts bounds = cloud_timeouts();
+  EXPECT_EQ(bounds.connect, std::chrono::milliseconds(30'000));
+  EXPECT_EQ(bounds.inactivity, std::chrono::milliseconds(600'000));
+  EXPECT_FALSE(bounds.total);  // a long upload that keeps moving is never cut
+  EXPECT_EQ(CloudServices{}.timeouts.inactivity, bounds.inactivity);
+
+  CloudServices quick = services();
+  quick.timeouts.inactivity = std::chrono::milliseconds(300);
+  vellumio::testing::ScriptedResponse stall;
+  stall.stall = true;
+  server_.set_fallback(stall);
+  for (const Flavour& f : flavours()) {
+    auto r = f.make(quick, false)->transcribe(request());
+    ASSERT_FALSE(r) << f.id;
+    EXPECT_EQ(r.error().code(), std::make_error_code(std::errc::timed_out)) << f.id;
+    EXPECT_EQ(r.error().message().find("transcription failed"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::stt
