@@ -33,6 +33,7 @@ class FakeAuth : public auth::AuthService {
     if (!token) return fail("not signed in");
     return *token;
   }
+  Result<std::string> get_valid_access_token() override { return access_token(); }
   std::optional<auth::UserInfo> current_user() override {
     if (!user) return std::nullopt;
     return auth::UserInfo{"u1", "u1@example.com", "U One", "", "email"};
