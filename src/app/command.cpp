@@ -3,32 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace vellumio::app::detail {
 
-std::string describe(const json::Json& v) {
-  switch (v.type()) {
-    case json::Json::value_t::null: return "null";
-    case json::Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json::Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case json::Json::value_t::number_float:
-      return fmt::format("floating point `{}`", json::format_float(v.get<double>()));
-    case json::Json::value_t::string: return fmt::format("string {}", json::dump(v));
-    case json::Json::value_t::array: return "sequence";
-    case json::Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe(const json::Json& v) { return json::describe(v); }
 
 Error invalid_type(const json::Json& v, std::string_view expected) {
-  return Error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  return json::invalid_type(v, expected);
 }
 
 Error invalid_value(const json::Json& v, std::string_view expected) {
-  return Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+  return json::invalid_value(v, expected);
 }
 
 std::string exception_text(const std::exception& e) {

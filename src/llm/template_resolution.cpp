@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Type = ProcessingKind::Type;
 
+constexpr log::Target kTarget{vault::kTemplateTarget};
+
 constexpr std::string_view kTitleRule =
     "Write the title in the same language as the transcript; never translate.";
 constexpr std::string_view kActionItemsRule =
@@ -66,39 +68,6 @@ bool lists_session_kind(std::string_view kinds, std::string_view wanted) {
 
 }  // namespace
 
-std::string to_json_text(const ProcessingTemplate& t) {
-  json::OrderedJson j;
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["description"] = t.description;
-  j["system_prompt"] = t.system_prompt;
-  j["default_prompt"] = t.default_prompt;
-  j["json_schema"] = t.json_schema ? json::OrderedJson(*t.json_schema) : json::OrderedJson();
-  j["schema_name"] = t.schema_name;
-  j["extract_field"] = t.extract_field ? json::OrderedJson(*t.extract_field) : json::OrderedJson();
-  j["session_kinds"] = t.session_kinds;
-  j["output_type"] = t.output_type;
-  j["is_builtin"] = t.is_builtin;
-  j["sort_order"] = t.sort_order;
-  j["created_at"] = t.created_at;
-  j["updated_at"] = t.updated_at;
-  return json::dump(j);
-}
-
-ProcessingTemplate template_from_file(const vault::TemplateFile& file) {
-  const auto& fm = file.frontmatter;
-  return ProcessingTemplate{fm.id,          fm.name,          fm.description,
-                            file.system_prompt, file.default_prompt, fm.json_schema,
-                            fm.schema_name, fm.extract_field, fm.session_kinds,
-                            fm.output_type, fm.is_builtin,    fm.sort_order,
-                            fm.created_at,  fm.updated_at};
-}
-
-bool is_plain_template_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." &&
-         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 std::optional<ProcessingTemplate> resolve_template(const UserRootResolver& root,
                                                    std::string_view id) {
   if (!is_plain_template_id(id)) return std::nullopt;
@@ -110,7 +79,7 @@ std::optional<ProcessingTemplate> resolve_template(const UserRootResolver& root,
   auto file = vault::read_template_file(path);
   if (!file) {
     // The outermost context only: the causes may quote the file's content.
-    log::warn("[template::resolve_one] {}: reading template {}", id, path.string());
+    log::warn(kTarget, "[template::resolve_one] {}: reading template {}", id, path.string());
     return std::nullopt;
   }
   return template_from_file(*file);
@@ -133,7 +102,7 @@ std::vector<ProcessingTemplate> load_vault_templates(const UserRootResolver& roo
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
     auto file = vault::read_template_file(path);
     if (!file) {
-      log::warn("[template] skip {}: reading template {}", path.string(), path.string());
+      log::warn(kTarget, "[template] skip {}: reading template {}", path.string(), path.string());
       continue;
     }
     ProcessingTemplate t = template_from_file(*file);

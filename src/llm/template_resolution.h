@@ -14,12 +14,10 @@
 #include "llm/presets.h"
 #include "llm/processing_kind.h"
 #include "util/error.h"
+#include "vault/template.h"
 
 namespace vellumio::settings {
 struct AppSettings;
-}
-namespace vellumio::vault {
-struct TemplateFile;
 }
 
 namespace vellumio::llm {
@@ -28,34 +26,10 @@ namespace vellumio::llm {
 // passes portable::user_scope_dir, tests a folder of their own.
 using UserRootResolver = std::function<Result<std::filesystem::path>()>;
 
-struct ProcessingTemplate {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::string system_prompt;
-  std::string default_prompt;
-  std::optional<std::string> json_schema;  // compact JSON text, keys in the file's order
-  std::string schema_name;
-  std::optional<std::string> extract_field;
-  std::string session_kinds;  // comma-separated kind names, or "all"
-  std::string output_type;
-  bool is_builtin = false;
-  int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-
-  bool operator==(const ProcessingTemplate&) const = default;
-};
-
-// The record as a JSON object with its members in declaration order (absent values as null).
-std::string to_json_text(const ProcessingTemplate& t);
-
-ProcessingTemplate template_from_file(const vault::TemplateFile& file);
-
-// True when `id` can name a file directly inside ".templates": not empty, not "." or "..", and
-// without "/", "\" or NUL. Ids from settings, routines and commands pass through here so that
-// none can reach a file outside the folder.
-bool is_plain_template_id(std::string_view id);
+using vault::is_plain_template_id;
+using vault::ProcessingTemplate;
+using vault::template_from_file;
+using vault::to_json_text;
 
 // The template of `id` from "<root>/vault/.templates/<id>.md"; nothing when the root cannot be
 // resolved, the id is not a plain file name, or the file is missing or unreadable (the last

@@ -4,39 +4,19 @@
 #include <unicode/unistr.h>
 
 #include "settings/codec.h"
+#include "util/json_fields.h"
 
 namespace vellumio::settings {
 namespace codec {
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", json::format_float(v.get<double>()));
-    case Json::value_t::string:
-      return "string " + json::dump(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string describe(const Json& v) { return json::describe(v); }
 
 Error type_error(const Json& v, std::string_view expected) {
-  return Error::format("invalid type: {}, expected {}", describe(v), expected);
+  return json::invalid_type(v, expected);
 }
 
 Error value_error(const Json& v, std::string_view expected) {
-  return Error::format("invalid value: {}, expected {}", describe(v), expected);
+  return json::invalid_value(v, expected);
 }
 
 Error length_error(std::size_t length, std::string_view expected) {

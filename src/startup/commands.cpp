@@ -5,6 +5,7 @@
 #include "commands/processing.h"
 #include "commands/session_search.h"
 #include "commands/settings/settings_commands.h"
+#include "commands/templates.h"
 
 namespace vellumio::startup {
 
@@ -14,6 +15,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_processing_commands(registry);
   commands::mcp::register_mcp_commands(registry);
   commands::register_settings_commands(registry);
+  commands::register_template_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -27,4 +27,10 @@ bool is_rooted_rel_path(std::string_view rel_path) {
   return rel_path.size() >= 2 && is_ascii_letter(rel_path[0]) && rel_path[1] == ':';
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         !is_rooted_rel_path(name);
+}
+
 }  // namespace vellumio::vault

@@ -17,4 +17,8 @@ bool has_parent_segment(std::string_view rel_path);
 // path or a network share, "/x", "\x", "\\server\share").
 bool is_rooted_rel_path(std::string_view rel_path);
 
+// True when `name` can only name an entry directly inside a folder: not empty, not "." or "..",
+// no "/", "\" or NUL, and no drive prefix ("C:x" would leave the folder on Windows).
+bool is_plain_file_name(std::string_view name);
+
 }  // namespace vellumio::vault

@@ -4,6 +4,7 @@
 
 #include "util/log.h"
 #include "vault/atomic.h"
+#include "vault/rel_path.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -98,9 +99,7 @@ yaml::Node bundle_to_node(const BundleRecord& b) {
 }
 
 std::optional<fs::path> bundle_file_path(const fs::path& vault_root, std::string_view bundle_id) {
-  if (bundle_id.find_first_of("\\/") != std::string_view::npos || bundle_id == "." ||
-      bundle_id == "..")
-    return std::nullopt;
+  if (!is_plain_file_name(bundle_id)) return std::nullopt;
   return vault_root / kTemplatesDirName / kBundlesDirName / (std::string(bundle_id) + ".yml");
 }
 

@@ -80,7 +80,7 @@ BundleRecord builtin_bundle();
 yaml::Node bundle_to_node(const BundleRecord& bundle);
 
 // ".templates/bundles/<id>.yml" under the vault root; nothing when the id is not a plain file
-// name (it holds "\" or "/", or is "." or "..").
+// name (is_plain_file_name).
 std::optional<std::filesystem::path> bundle_file_path(const std::filesystem::path& vault_root,
                                                       std::string_view bundle_id);
 

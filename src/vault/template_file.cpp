@@ -17,6 +17,29 @@ Result<std::string> read_json_schema(const Node& n) {
   return json::dump(VL_TRY(yaml_to_json(value)));
 }
 
+// A line that would read as a heading once written: any number of "\" and then "# ".
+bool needs_heading_escape(std::string_view line) {
+  size_t k = line.find_first_not_of('\\');
+  return k != std::string_view::npos && line.substr(k).starts_with("# ");
+}
+
+// The prompt with one "\" put before each line that needs_heading_escape; the reader takes it
+// off again. Prompts without such lines stay byte for byte.
+std::string escape_prompt_lines(std::string_view prompt) {
+  std::string out;
+  out.reserve(prompt.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t end = prompt.find('\n', pos);
+    std::string_view line = prompt.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (needs_heading_escape(line)) out += '\\';
+    out += line;
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    pos = end + 1;
+  }
+}
+
 // The text of the sections named "System Prompt" and "Default Prompt". A heading is a line of
 // more than one character beginning with "# "; lines before the first heading are dropped; a
 // section's text is trimmed, and an empty section leaves what an earlier one of the same name
@@ -44,6 +67,7 @@ void read_sections(std::string_view body, TemplateFile& out) {
       buffer.clear();
     } else if (heading) {
       if (!buffer.empty()) buffer += '\n';
+      if (line.starts_with('\\') && needs_heading_escape(line)) line.remove_prefix(1);
       buffer += line;
     }
   }
@@ -110,14 +134,14 @@ std::string template_body(std::string_view system_prompt, std::string_view defau
     body += "# ";
     body += kSystemPromptHeading;
     body += "\n\n";
-    body += text::trim(system_prompt);
+    body += escape_prompt_lines(text::trim(system_prompt));
     body += "\n\n";
   }
   if (!default_prompt.empty()) {
     body += "# ";
     body += kDefaultPromptHeading;
     body += "\n\n";
-    body += text::trim(default_prompt);
+    body += escape_prompt_lines(text::trim(default_prompt));
     body += "\n";
   }
   return body;

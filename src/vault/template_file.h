@@ -27,8 +27,9 @@
 //   <default prompt>
 //
 // Each section is written only when its prompt is not empty. The reader splits the body at
-// lines beginning with "# " and keeps the two known sections only; a prompt must therefore not
-// hold a line of its own beginning with "# ", or the reader cuts it there.
+// lines beginning with "# " and keeps the two known sections only. So that a prompt may hold
+// such a line, the writer puts one more "\" before every prompt line that begins with any
+// number of "\" and then "# ", and the reader takes one off such a line again.
 //
 // The language-model features give these keys their meaning; the vault only stores them.
 #pragma once

@@ -1,0 +1,89 @@
+#include "util/json_fields.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vellumio::json {
+namespace {
+
+const Json* member(const Json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", dump(v));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return Error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+Error invalid_value(const Json& v, std::string_view expected) {
+  return Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
+}
+
+Status read_field(const Json& j, std::string_view key, std::string& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr) return fail("missing field `{}`", key);
+  if (!v->is_string()) return fail(invalid_type(*v, "a string"));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status read_field(const Json& j, std::string_view key, std::optional<std::string>& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr || v->is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v->is_string()) return fail(invalid_type(*v, "a string"));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status read_field(const Json& j, std::string_view key, bool& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr) return fail("missing field `{}`", key);
+  if (!v->is_boolean()) return fail(invalid_type(*v, "a boolean"));
+  out = v->get<bool>();
+  return {};
+}
+
+Status read_field(const Json& j, std::string_view key, int64_t& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr) return fail("missing field `{}`", key);
+  if (v->is_number_unsigned()) {
+    uint64_t n = v->get<uint64_t>();
+    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return fail(invalid_value(*v, "i64"));
+    out = int64_t(n);
+    return {};
+  }
+  if (!v->is_number_integer()) return fail(invalid_type(*v, "i64"));
+  out = v->get<int64_t>();
+  return {};
+}
+
+}  // namespace vellumio::json

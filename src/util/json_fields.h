@@ -1,0 +1,29 @@
+// Reading records out of JSON objects with the messages the command dispatcher uses:
+// "missing field `k`", "invalid type: <value>, expected <what>", "invalid value: <value>,
+// expected <what>", where a value is named "null", "boolean `true`", "integer `5`", "floating
+// point `5.5`", "string \"x\"", "sequence" or "map".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace vellumio::json {
+
+std::string describe(const Json& value);
+Error invalid_type(const Json& value, std::string_view expected);
+Error invalid_value(const Json& value, std::string_view expected);
+
+// A member of a JSON object read into a record's field. A required member that is missing is
+// "missing field `<key>`"; an optional text is none when the member is missing or null. An i64
+// must be written as an integer: 1e2 and 100.0 are refused like 1.5.
+Status read_field(const Json& object, std::string_view key, std::string& out);
+Status read_field(const Json& object, std::string_view key, std::optional<std::string>& out);
+Status read_field(const Json& object, std::string_view key, bool& out);
+Status read_field(const Json& object, std::string_view key, int64_t& out);
+
+}  // namespace vellumio::json
