@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "stt/community1/masked_embedder.h"
 #include "stt/diarization/engine.h"
 #include "support/diarization_fixture.h"
 
@@ -60,6 +61,58 @@ inline DiarizationEngine fake_engine(FakeSegmentation::Answer seg, FakeEmbedder:
   if (!calls) calls = std::make_shared<std::atomic<int>>(0);
   return DiarizationEngine(std::make_unique<FakeSegmentation>(std::move(seg), std::move(calls)),
                            std::make_unique<FakeEmbedder>(std::move(emb)));
+}
+
+// Answers every batch with `answer(batch)`; records each call's slots and features.
+class FakeMaskedEmbedder final : public MaskedEmbedder {
+ public:
+  using Answer = std::function<ModelResult<ModelOutput>(std::span<const EmbeddingRequest>)>;
+  struct Call {
+    std::vector<size_t> slots;
+    std::vector<const std::vector<float>*> features;
+  };
+  FakeMaskedEmbedder(Answer a, std::shared_ptr<std::vector<Call>> calls)
+      : answer_(std::move(a)), calls_(std::move(calls)) {}
+  ModelResult<ModelOutput> embed(std::span<const EmbeddingRequest> batch) const override {
+    Call c;
+    for (const auto& r : batch) {
+      c.slots.push_back(r.slot);
+      c.features.push_back(r.features.get());
+    }
+    if (calls_) calls_->push_back(std::move(c));
+    return answer_(batch);
+  }
+
+ private:
+  Answer answer_;
+  std::shared_ptr<std::vector<Call>> calls_;
+};
+
+// Rows [B, D] from the slot of each request.
+inline FakeMaskedEmbedder::Answer masked_from_slot(
+    std::function<std::vector<float>(size_t slot)> row) {
+  return [row = std::move(row)](std::span<const EmbeddingRequest> batch)
+             -> ModelResult<ModelOutput> {
+    ModelOutput o;
+    for (const auto& r : batch) {
+      const std::vector<float> v = row(r.slot);
+      o.values.insert(o.values.end(), v.begin(), v.end());
+      o.shape = {int64_t(batch.size()), int64_t(v.size())};
+    }
+    return o;
+  };
+}
+
+inline DiarizationEngine fake_community1_engine(
+    FakeSegmentation::Answer seg, FakeMaskedEmbedder::Answer masked,
+    std::shared_ptr<std::vector<FakeMaskedEmbedder::Call>> calls = nullptr) {
+  return DiarizationEngine(
+      std::make_unique<FakeSegmentation>(std::move(seg), std::make_shared<std::atomic<int>>(0)),
+      std::make_unique<FakeEmbedder>(
+          [](std::span<const float>, size_t, SpanTimes) -> ModelResult<std::vector<float>> {
+            return std::unexpected(ModelFailure{ModelStep::Inference, "not used"});
+          }),
+      std::make_unique<FakeMaskedEmbedder>(std::move(masked), std::move(calls)));
 }
 
 // Segmentation from the truth: in each window's frame, the speaker talking at the frame's
@@ -122,6 +175,18 @@ inline FakeEmbedder::Answer oracle_embedder(const vellumio::testing::Conversatio
     }
     return e;
   };
+}
+
+// A masked embedding from the truth: the voice of the slot's local speaker (0 is "A", 1 is
+// "B", as oracle_segmentation answers), with a little noise seeded by the slot.
+inline FakeMaskedEmbedder::Answer oracle_masked_embedder() {
+  return masked_from_slot([](size_t slot) {
+    std::mt19937 rng(uint32_t(slot * 7919 + 1));
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    std::vector<float> e = voice_direction(slot % 3 == 1 ? 1 : 0);
+    for (float& x : e) x += noise(rng);
+    return e;
+  });
 }
 
 }  // namespace vellumio::stt::testing

@@ -131,12 +131,21 @@ TEST(RunDiarization, AnEngineWithTheMaskedModelTakesTheCommunity1Pipeline) {
   vellumio::testing::TempDir dir;
   vellumio::testing::write_segmentation_stub(dir / "seg.onnx");
   vellumio::testing::write_embedding_stub(dir / "emb.onnx");
+  vellumio::testing::write_masked_embedding_stub(dir / "masked.onnx");
   auto engine = DiarizationEngine::load(dir / "seg.onnx", dir / "emb.onnx");
   ASSERT_TRUE(engine);
+  // The span embedding model does not take the masked model's inputs.
   ASSERT_TRUE(engine->enable_community1(dir / "emb.onnx"));
+  auto wrong = run_diarization(*engine, tone_burst(0.5f), std::nullopt);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().message().starts_with("embedding inference: ")) << wrong.error().message();
+
+  ASSERT_TRUE(engine->enable_community1(dir / "masked.onnx"));
+  log::CaptureSink capture;
   auto r = run_diarization(*engine, tone_burst(0.5f), std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "community-1 pipeline not built");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->speaker_count, 1u);
+  EXPECT_TRUE(capture.contains(log::Level::info, "[diarize] community-1: 1 speaker(s)"));
 }
 
 TEST(CannotLinkPairs, OnlyWithinAWindowAcrossTracks) {

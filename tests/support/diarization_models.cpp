@@ -53,4 +53,29 @@ void write_embedding_stub(const std::filesystem::path& path, size_t outputs, uin
       .write(path);
 }
 
+void write_masked_embedding_stub(const std::filesystem::path& path, size_t outputs,
+                                 uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> gauss(0.0f, 1.0f);
+  std::vector<float> projection(80 * outputs);
+  for (float& x : projection) x = gauss(rng);
+  ModelBuilder()
+      .input("fbank", Elem::Float, {"B", 998, 80})
+      .input("weights", Elem::Float, {"B", 589})
+      .output("embedding", Elem::Float, {"B", int64_t(outputs)})
+      .initializer(TensorData::int64s("starts", {1}, {0}))
+      .initializer(TensorData::int64s("ends", {1}, {589}))
+      .initializer(TensorData::int64s("axis1", {1}, {1}))
+      .initializer(TensorData::int64s("axis2", {1}, {2}))
+      .initializer(TensorData::floats("projection", {80, int64_t(outputs)}, projection))
+      .node({"Slice", {"fbank", "starts", "ends", "axis1"}, {"frames"}, {}})
+      .node({"Unsqueeze", {"weights", "axis2"}, {"mask"}, {}})
+      .node({"Mul", {"frames", "mask"}, {"weighted"}, {}})
+      .node({"ReduceSum", {"weighted", "axis1"}, {"total"}, {Attribute::of_int("keepdims", 0)}})
+      .node({"ReduceSum", {"weights", "axis1"}, {"mass"}, {Attribute::of_int("keepdims", 1)}})
+      .node({"Div", {"total", "mass"}, {"mean"}, {}})
+      .node({"MatMul", {"mean", "projection"}, {"embedding"}, {}})
+      .write(path);
+}
+
 }  // namespace vellumio::testing

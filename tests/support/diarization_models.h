@@ -18,4 +18,10 @@ void write_segmentation_stub(const std::filesystem::path& path);
 void write_embedding_stub(const std::filesystem::path& path, size_t outputs = 256,
                           uint32_t seed = 11);
 
+// [B,998,80] "fbank" and [B,589] "weights" → [B,outputs]: the weighted mean of the first 589
+// feature frames times a seeded random [80,outputs] matrix. A row whose weights are all 0 comes
+// out NaN (0/0).
+void write_masked_embedding_stub(const std::filesystem::path& path, size_t outputs = 192,
+                                 uint32_t seed = 13);
+
 }  // namespace vellumio::testing

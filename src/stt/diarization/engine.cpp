@@ -1,6 +1,9 @@
 #include "stt/diarization/engine.h"
 
 #include "engines/onnx/session.h"
+#include "stt/community1/masked_embedder.h"
+#include "stt/diarization/fbank.h"
+#include "stt/diarization/segmentation.h"
 #include "util/log.h"
 
 namespace vellumio::stt {
@@ -71,11 +74,50 @@ class OnnxEmbedder final : public SpanEmbedder {
   OnnxSession session_;
 };
 
+// The community-1 model: inputs bound by name, the batch's features and weights copied into
+// one buffer each.
+class OnnxMaskedEmbedder final : public MaskedEmbedder {
+ public:
+  explicit OnnxMaskedEmbedder(OnnxSession s) : session_(std::move(s)) {}
+  ModelResult<ModelOutput> embed(std::span<const EmbeddingRequest> batch) const override {
+    if (session_.outputs().empty())
+      return std::unexpected(ModelFailure{ModelStep::Output, "model declares no output"});
+    const int64_t B = int64_t(batch.size());
+    std::vector<float> fbank, weights;
+    fbank.reserve(batch.size() * kChunkFbankFrames * kFbankMelBins);
+    weights.reserve(batch.size() * kFramesPerChunk);
+    for (const EmbeddingRequest& r : batch) {
+      fbank.insert(fbank.end(), r.features->begin(), r.features->end());
+      weights.insert(weights.end(), r.weights.begin(), r.weights.end());
+    }
+    const NamedTensor inputs[] = {
+        {"fbank",
+         Tensor::f32({B, int64_t(kChunkFbankFrames), int64_t(kFbankMelBins)}, std::move(fbank))},
+        {"weights", Tensor::f32({B, int64_t(kFramesPerChunk)}, std::move(weights))},
+    };
+    const std::string output_name = session_.outputs().front().name;
+    auto out = session_.run(inputs, std::span(&output_name, 1));
+    if (!out) return std::unexpected(ModelFailure{ModelStep::Inference, out.error().detail()});
+    const Tensor& t = out->front();
+    if (t.type() != engines::ElementType::Float32)
+      return std::unexpected(
+          ModelFailure{ModelStep::Output, "output 0 is not a 32-bit float tensor"});
+    const auto f = t.floats();
+    return ModelOutput{t.shape(), std::vector<float>(f.begin(), f.end())};
+  }
+
+ private:
+  OnnxSession session_;
+};
+
 }  // namespace
 
 DiarizationEngine::DiarizationEngine(std::unique_ptr<const SegmentationModel> segmentation,
-                                     std::unique_ptr<const SpanEmbedder> embedding)
-    : segmentation_(std::move(segmentation)), embedding_(std::move(embedding)) {}
+                                     std::unique_ptr<const SpanEmbedder> embedding,
+                                     std::unique_ptr<const MaskedEmbedder> masked)
+    : segmentation_(std::move(segmentation)),
+      embedding_(std::move(embedding)),
+      community1_(std::move(masked)) {}
 DiarizationEngine::DiarizationEngine(DiarizationEngine&&) noexcept = default;
 DiarizationEngine& DiarizationEngine::operator=(DiarizationEngine&&) noexcept = default;
 DiarizationEngine::~DiarizationEngine() = default;
@@ -100,7 +142,7 @@ Status DiarizationEngine::enable_community1(const std::filesystem::path& masked_
   if (!s)
     return fail(
         std::move(s.error()).prefixed("load community-1 model '{}'", masked_model.string()));
-  community1_ = std::make_unique<const OnnxSession>(std::move(*s));
+  community1_ = std::make_unique<const OnnxMaskedEmbedder>(std::move(*s));
   log::info(kTarget, "DiarizationEngine: community-1 pipeline enabled ({})", masked_model.string());
   return {};
 }

@@ -23,6 +23,8 @@ class OnnxSession;
 
 namespace vellumio::stt {
 
+class MaskedEmbedder;
+
 // Which step of a model call failed; each caller words the step in its own message.
 enum class ModelStep {
   Input,      // building the input array from shape and data
@@ -81,8 +83,10 @@ inline constexpr std::string_view kCommunity1ModelFile = "wespeaker-resnet34-lm-
 
 class DiarizationEngine {
  public:
+  // `masked` fills the community-1 slot directly (test fakes); null leaves it empty.
   DiarizationEngine(std::unique_ptr<const SegmentationModel> segmentation,
-                    std::unique_ptr<const SpanEmbedder> embedding);
+                    std::unique_ptr<const SpanEmbedder> embedding,
+                    std::unique_ptr<const MaskedEmbedder> masked = nullptr);
   DiarizationEngine(DiarizationEngine&&) noexcept;
   DiarizationEngine& operator=(DiarizationEngine&&) noexcept;
   ~DiarizationEngine();
@@ -100,13 +104,13 @@ class DiarizationEngine {
 
   const SegmentationModel& segmentation() const { return *segmentation_; }
   const SpanEmbedder& embedding() const { return *embedding_; }
-  // Null until enable_community1 succeeded.
-  const engines::OnnxSession* community1_embedding() const { return community1_.get(); }
+  // Null until enable_community1 succeeded (or a masked embedder was given).
+  const MaskedEmbedder* community1_embedding() const { return community1_.get(); }
 
  private:
   std::unique_ptr<const SegmentationModel> segmentation_;
   std::unique_ptr<const SpanEmbedder> embedding_;
-  std::unique_ptr<const engines::OnnxSession> community1_;
+  std::unique_ptr<const MaskedEmbedder> community1_;
 };
 
 }  // namespace vellumio::stt

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "stt/community1/run.h"
 #include "stt/diarization/clustering.h"
 #include "stt/diarization/span_embedding.h"
 #include "stt/diarization/vbx.h"
@@ -248,11 +249,18 @@ Result<DiarizationResult> run_diarization(const DiarizationEngine& engine,
                                           std::span<const float> samples,
                                           std::optional<ExpectedSpeakers> expected,
                                           DiarizationStageTimes* times) {
-  if (engine.community1_embedding()) return fail("community-1 pipeline not built");
-
   DiarizationStageTimes local_times;
   DiarizationStageTimes& t = times ? *times : local_times;
   t = {};
+  if (engine.community1_embedding()) {
+    Community1Times c;
+    auto r = run_community1(engine, samples, std::move(expected), &c);
+    t.segmentation = c.segmentation;
+    t.embeddings = c.embeddings;
+    t.clustering = c.clustering;
+    t.consolidation = c.reconstruction;
+    return r;
+  }
   Clock::time_point mark = Clock::now();
 
   const uint64_t n = samples.size();

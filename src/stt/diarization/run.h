@@ -34,6 +34,8 @@ struct DiarizationStageTimes {
   double clustering = 0;
   double resegmentation = 0;
   double consolidation = 0;  // gap filling, majority vote, result
+  // The community-1 pipeline fills segmentation, embeddings, clustering and, with its
+  // frame-level reconstruction, consolidation.
 };
 
 // The error is the first failing model step's message; nothing else fails. Empty audio, and
