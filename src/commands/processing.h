@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "db/session.h"
 #include "llm/processing_kind.h"
 #include "llm/template_processor.h"
+#include "markdown/action_items_extract.h"
+#include "markdown/frontmatter.h"
 #include "util/error.h"
 
 namespace vellumio::settings {
@@ -173,9 +176,57 @@ Result<std::optional<db::MeetingSession>> update_session_title(const db::Meeting
 // True when the folder id resolves (in the current user's vault) to a meeting folder.
 bool is_meeting_folder_id(std::string_view folder_id);
 
+// ---- Meeting-file fields and action items ---------------------------------------------------
+
+// Applies `change` (and stamps `modified_at`) to the session's meeting file: the vault file
+// when the session has a folder and the file exists, else the file at the older location in
+// "<user data root>/meetings" (a missing vault file is logged), created there first when the
+// row names none or its file is gone. The whole read-modify-write holds the session's
+// FileLock. Errors: "Failed to load session: ", "Session '<id>' not found", "Failed to resolve
+// vault meeting file: ", "Failed to update .md: ", "Failed to resolve meetings dir: ", "Failed
+// to load transcript: ", "Failed to create .md: ", "Session '<id>' has no .md file".
+Status update_md_field(const db::MeetingDatabase& db, std::string_view session_id,
+                       const std::function<void(markdown::Frontmatter&)>& change);
+// update_md_field setting `summary_variant`; a failure is only logged ("Failed to record
+// summary variant for <id>: <e>").
+void record_summary_variant(const db::MeetingDatabase& db, std::string_view session_id,
+                            std::string_view variant);
+
+// Stores extracted items twice: the meeting folder's "action-items.yml" (best effort: skipped
+// without a folder, a failed write logged; done and cancelled decisions carried over by text)
+// and the JSON array under `action_items` of the row's metadata. Errors: "app_data_dir: ",
+// "DB: ".
+Status persist_action_items(const db::MeetingDatabase& db, std::string_view session_id,
+                            const std::vector<markdown::ActionItem>& items,
+                            const std::optional<std::string>& body);
+
+// ---- Summary variants ----------------------------------------------------------------------
+
+// The live summary: "live-summary.md" in the session's folder when it is not blank, else the
+// newest non-blank "live_summary" artifact, else none. Error: "Failed to fetch live summary
+// artifact: ".
+Result<std::optional<std::string>> read_live_summary(const db::MeetingDatabase& db,
+                                                     std::string_view session_id);
+// The live summary normalised and written as the "Summary" section, variant "raw" recorded.
+// Errors: read_live_summary's, "This meeting has no live summary", "Failed to write summary: ".
+Result<std::string> apply_live_summary(const db::MeetingDatabase& db,
+                                       std::string_view session_id);
+// "raw" -> apply_live_summary; "enhanced" -> the default summary template; any other text ->
+// the template of that id. Blocks on the model call. Reports the stage and the analytics event.
+Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDatabase& db,
+                                          std::string_view session_id, const std::string& variant);
+// The same for action items ("" or "enhanced" -> the default action-items template): the
+// answer is extracted and persisted, and returned unchanged.
+Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingDatabase& db,
+                                               std::string_view session_id,
+                                               const std::string& variant);
+
 // ---- Commands ------------------------------------------------------------------------------
 
-// get_processing_state, get_pending_summary_state.
+// get_processing_state, get_pending_summary_state and the summary-variant commands.
 void register_processing_commands(app::CommandRegistry& registry);
+// get_session_artifacts, get_raw_summary, get_summary_variant, apply_raw_summary,
+// apply_summary_variant, apply_action_items_variant.
+void register_summary_variant_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

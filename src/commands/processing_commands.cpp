@@ -35,6 +35,7 @@ void register_processing_commands(app::CommandRegistry& registry) {
                                   [](std::string session_id) -> Result<std::optional<std::string>> {
                                     return pending_summary_state(session_id);
                                   }));
+  register_summary_variant_commands(registry);
 }
 
 }  // namespace vellumio::commands

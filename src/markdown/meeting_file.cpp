@@ -699,7 +699,7 @@ Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view ses
   return {};
 }
 
-Status record_summary_variant(const fs::path& path, std::string_view variant) {
+Status update_meeting_frontmatter(const fs::path& path, const FrontmatterChange& change) {
   auto text = read_text(path);
   if (!text)
     return fail(std::move(text.error()).context("Failed to read meeting file: {}", path.string()));
@@ -723,7 +723,7 @@ Status record_summary_variant(const fs::path& path, std::string_view variant) {
   while (tail.starts_with(kTranscriptHeading)) tail.remove_prefix(kTranscriptHeading.size());
   while (tail.starts_with('\n')) tail.remove_prefix(1);
 
-  fm.summary_variant = std::string(variant);
+  change(fm);
   fm.modified_at = now_rfc3339();
   std::string out = "---\n" + with_final_line_feed(VL_TRY(serialize_frontmatter(fm))) + "---\n";
   if (std::string_view body = text::trim(parts.body); !body.empty()) {
@@ -735,6 +735,11 @@ Status record_summary_variant(const fs::path& path, std::string_view variant) {
   out += text::trim(tail);
   out += '\n';
   return write_file_atomic_md(path, out);
+}
+
+Status set_meeting_summary_variant(const fs::path& path, std::string_view variant) {
+  return update_meeting_frontmatter(
+      path, [&](Frontmatter& fm) { fm.summary_variant = std::string(variant); });
 }
 
 Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
@@ -751,7 +756,7 @@ Status write_file_atomic_md(const fs::path& target, std::string_view bytes) {
   if (!target.has_parent_path()) return fail("Cannot determine parent for {}", target.string());
   std::string name = target.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "meeting";
-  // Unique per write: rerender_meeting_file and record_summary_variant take no session lock,
+  // Unique per write: rerender_meeting_file and update_meeting_frontmatter take no session lock,
   // so two writers of one target must never share a temporary file.
   fs::path tmp = target.parent_path() / fmt::format(".{}.{}.tmp", name, crypto::uuid_v4());
 

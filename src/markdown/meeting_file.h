@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,8 +139,18 @@ Status write_meeting_file(const db::MeetingDatabase& db, std::string_view sessio
 Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view session_id);
 // The speaker map of the meeting file at `path`; empty when it is missing or does not read.
 std::vector<SpeakerAttribution> read_existing_frontmatter(const std::filesystem::path& path);
-// Sets `summary_variant` (and `modified_at`) in the file's frontmatter. Takes no lock.
-Status record_summary_variant(const std::filesystem::path& path, std::string_view variant);
+// One change to a meeting file's frontmatter (set `summary_variant`, `related_meetings`, ...).
+using FrontmatterChange = std::function<void(Frontmatter&)>;
+// Rewrites the file at `path` with `change` applied and `modified_at` stamped now: the block
+// parsed (found as strip_frontmatter finds it), the body kept, the transcript section kept and
+// a "## Transcript" heading always written (added when the file had none). A file whose YAML
+// does not parse is left as it is. Takes no lock: callers that know the session hold its
+// FileLock around it. Errors: "Failed to read meeting file: <path>: <cause>", "Failed to parse
+// frontmatter YAML: <cause>", "Failed to serialize frontmatter: <cause>", then the writer's.
+Status update_meeting_frontmatter(const std::filesystem::path& path,
+                                  const FrontmatterChange& change);
+// update_meeting_frontmatter setting `summary_variant` to `variant`. Takes no lock.
+Status set_meeting_summary_variant(const std::filesystem::path& path, std::string_view variant);
 // Stores where a flat meeting file was written in the session row (no row: nothing changes).
 Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
                      std::string_view file_path);

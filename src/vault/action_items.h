@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markdown/action_items_extract.h"
 #include "util/error.h"
 #include "util/yaml.h"
 #include "vault/kept_keys.h"
@@ -93,5 +94,31 @@ Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder);
 // Replaces "<folder>/action-items.yml" whole, creating the folder when needed. Errors: the
 // render error above, or atomic_write's error unchanged.
 Status write_action_items(const std::filesystem::path& folder, const ActionItemsFile& file);
+
+// ---- From a model's answer -------------------------------------------------------------------
+
+// The items of a model's answer about a meeting's action items, in the answer's order.
+//   - JSON: an array, or an object's first present key of action_items, actionItems, items,
+//     tasks holding an array; each element read by markdown::action_item_from_json. Such a
+//     list is the result even when it yields nothing.
+//   - Otherwise line by line: list items only ("- ", "* ", "+ " with an optional checkbox, a
+//     bare checkbox, or "1." / "1)"), header lines such as "## Tasks" or "Action items:"
+//     skipped, prose ignored. "(@owner)" gives the assignee and "(due: Friday)" (any case,
+//     colon optional) the due text; both are cut from the description.
+// Never fails.
+std::vector<markdown::ActionItem> extract_action_items(std::string_view answer);
+
+// The whole trimmed answer when one of its non-blank lines is not a list line ("- ", "* ",
+// "+ ", "1. ", "1) "); none when it is blank or only a list.
+std::optional<std::string> action_items_body(std::string_view answer);
+
+// The sidecar for freshly extracted items: ids a1, a2, ... in order, open and created `now`,
+// except that an item whose text matches (markdown::normalize_action_text) an item the user
+// marked done or cancelled in `existing` takes over that status and its completion fields (the
+// last such existing item wins). Everything else of `existing` is dropped.
+ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
+                                            std::optional<std::string> body,
+                                            const ActionItemsFile* existing,
+                                            std::string_view now);
 
 }  // namespace vellumio::vault

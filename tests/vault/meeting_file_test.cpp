@@ -542,21 +542,21 @@ TEST_F(MeetingFileWriteTest, SummaryVariant) {
   const std::string head =
       "---\ntitle: T\ntype: meeting\ndate: D\nduration: 0s\nmodified_at: M\n---\n";
   write_file(meeting_file(), head + "\n## Transcript\n\n\nline\n\n");
-  ASSERT_TRUE(record_summary_variant(meeting_file(), "brief"));
+  ASSERT_TRUE(set_meeting_summary_variant(meeting_file(), "brief"));
   EXPECT_EQ(masked(read_file(meeting_file())),
             "---\ntitle: T\ntype: meeting\ndate: D\nduration: 0s\nsummary_variant: brief\n"
             "modified_at: <now>\n---\n## Transcript\n\nline\n");
 
   write_file(meeting_file(), head + "\n## Summary\n\nS\n");
-  ASSERT_TRUE(record_summary_variant(meeting_file(), "full"));
+  ASSERT_TRUE(set_meeting_summary_variant(meeting_file(), "full"));
   EXPECT_TRUE(read_file(meeting_file()).ends_with("---\n\n## Summary\n\nS\n\n## Transcript\n\n\n"));
 
   write_file(meeting_file(), "---\ntitle: [\n---\n");
-  auto bad = record_summary_variant(meeting_file(), "x");
+  auto bad = set_meeting_summary_variant(meeting_file(), "x");
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().full_message(),
               ::testing::StartsWith("Failed to parse frontmatter YAML"));
-  auto missing = record_summary_variant(folder_dir() / "none.md", "x");
+  auto missing = set_meeting_summary_variant(folder_dir() / "none.md", "x");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().full_message(),
               ::testing::StartsWith("Failed to read meeting file: "));
