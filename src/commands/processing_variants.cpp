@@ -1,5 +1,7 @@
 // Meeting-file field changes, action items from a model's answer, and the summary and
 // action-items variant commands with the live summary they fall back on.
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <system_error>
