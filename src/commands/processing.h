@@ -209,8 +209,7 @@ Result<std::optional<std::string>> read_live_summary(const db::MeetingDatabase& 
                                                      std::string_view session_id);
 // The live summary normalised and written as the "Summary" section, variant "raw" recorded.
 // Errors: read_live_summary's, "This meeting has no live summary", "Failed to write summary: ".
-Result<std::string> apply_live_summary(const db::MeetingDatabase& db,
-                                       std::string_view session_id);
+Result<std::string> apply_live_summary(const db::MeetingDatabase& db, std::string_view session_id);
 // "raw" -> apply_live_summary; "enhanced" -> the default summary template; any other text ->
 // the template of that id. Blocks on the model call. Reports the stage and the analytics event.
 Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDatabase& db,

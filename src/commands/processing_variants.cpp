@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "app/app.h"
@@ -54,9 +53,11 @@ Status update_md_field(const db::MeetingDatabase& db, std::string_view session_i
 
   if (session.folder_id) {
     auto path = db::meeting_file_path(db, session_id);
-    if (!path) return fail(std::move(path.error()).prefixed("Failed to resolve vault meeting file"));
+    if (!path)
+      return fail(std::move(path.error()).prefixed("Failed to resolve vault meeting file"));
     if (file_exists(*path)) {
-      return with_prefix(markdown::update_meeting_frontmatter(*path, change), "Failed to update .md");
+      return with_prefix(markdown::update_meeting_frontmatter(*path, change),
+                         "Failed to update .md");
     }
     log::warn("update_md_field: vault file missing for session '{}' ({}); using legacy path",
               session_id, path->string());
@@ -69,16 +70,15 @@ Status update_md_field(const db::MeetingDatabase& db, std::string_view session_i
   if (!session.file_path || !file_exists(at_meetings_dir(meetings_dir, *session.file_path))) {
     auto segments = markdown::load_transcript_segments(db, session_id);
     if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
-    auto created =
-        markdown::write_meeting_markdown_unlocked(db, session, *segments, meetings_dir);
+    auto created = markdown::write_meeting_markdown_unlocked(db, session, *segments, meetings_dir);
     if (!created) return fail(std::move(created.error()).prefixed("Failed to create .md"));
     session.file_path = std::move(*created);
     log::info("Lazy-created .md for session '{}'", session_id);
   }
   if (!session.file_path) return fail("Session '{}' has no .md file", session_id);
-  return with_prefix(
-      markdown::update_meeting_frontmatter(at_meetings_dir(meetings_dir, *session.file_path), change),
-      "Failed to update .md");
+  return with_prefix(markdown::update_meeting_frontmatter(
+                         at_meetings_dir(meetings_dir, *session.file_path), change),
+                     "Failed to update .md");
 }
 
 void record_summary_variant(const db::MeetingDatabase& db, std::string_view session_id,
@@ -129,8 +129,8 @@ Result<std::optional<std::string>> read_live_summary(const db::MeetingDatabase& 
       return std::optional<std::string>(std::move(*text));
     }
   }
-  auto artifacts = db::list_session_artifacts(db, session_id,
-                                              std::string(db::kLiveSummaryArtifactKind));
+  auto artifacts =
+      db::list_session_artifacts(db, session_id, std::string(db::kLiveSummaryArtifactKind));
   if (!artifacts)
     return fail(std::move(artifacts.error()).prefixed("Failed to fetch live summary artifact"));
   for (db::SessionArtifact& a : *artifacts) {
@@ -139,8 +139,7 @@ Result<std::optional<std::string>> read_live_summary(const db::MeetingDatabase& 
   return std::optional<std::string>();
 }
 
-Result<std::string> apply_live_summary(const db::MeetingDatabase& db,
-                                       std::string_view session_id) {
+Result<std::string> apply_live_summary(const db::MeetingDatabase& db, std::string_view session_id) {
   auto live = VL_TRY(read_live_summary(db, session_id));
   if (!live) return fail("This meeting has no live summary");
   std::string summary = markdown::normalize_summary_markdown(*live);
@@ -195,14 +194,13 @@ std::expected<llm::ProcessingResult, llm::ProcessingError> run_variant(
 }  // namespace
 
 Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDatabase& db,
-                                          std::string_view session_id,
-                                          const std::string& variant) {
+                                          std::string_view session_id, const std::string& variant) {
   if (variant == "raw") return apply_live_summary(db, session_id);
   VariantRun run = VL_TRY(prepare_variant_run(db, session_id, [&](const auto& s) {
-    return variant == "enhanced"
-               ? resolve_template_override(llm::ProcessingKind::of(llm::ProcessingKind::Type::summary),
-                                           s.default_meeting_summary_template_id)
-               : llm::ProcessingKind::templated(variant);
+    return variant == "enhanced" ? resolve_template_override(
+                                       llm::ProcessingKind::of(llm::ProcessingKind::Type::summary),
+                                       s.default_meeting_summary_template_id)
+                                 : llm::ProcessingKind::templated(variant);
   }));
   emit_processing_started(app, session_id, run.kind);
   auto screen = load_screen_context(db, session_id, run.settings.screen_context_ocr);
@@ -260,7 +258,8 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
       "get_session_artifacts", {"meetingDatabase", "sessionId", "kind"},
       [](Db db, std::string session_id, std::optional<std::string> kind) -> Result<app::RawJson> {
         auto list = db::list_session_artifacts(*db, session_id, kind);
-        if (!list) return fail(std::move(list.error()).prefixed("Failed to fetch session artifacts"));
+        if (!list)
+          return fail(std::move(list.error()).prefixed("Failed to fetch session artifacts"));
         return app::RawJson{db::session_artifacts_json(*list)};
       }));
   registry.add(app::sync_command(
@@ -279,16 +278,16 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "apply_raw_summary", {"meetingDatabase", "sessionId"},
       [](Db db, std::string session_id) { return apply_live_summary(*db, session_id); }));
-  registry.add(app::async_command(
-      "apply_summary_variant", {"meetingDatabase", "sessionId", "variant"},
-      [](app::App& app, Db db, std::string session_id, std::string variant) {
-        return apply_summary_variant(app, *db, session_id, variant);
-      }));
-  registry.add(app::async_command(
-      "apply_action_items_variant", {"meetingDatabase", "sessionId", "variant"},
-      [](app::App& app, Db db, std::string session_id, std::string variant) {
-        return apply_action_items_variant(app, *db, session_id, variant);
-      }));
+  registry.add(
+      app::async_command("apply_summary_variant", {"meetingDatabase", "sessionId", "variant"},
+                         [](app::App& app, Db db, std::string session_id, std::string variant) {
+                           return apply_summary_variant(app, *db, session_id, variant);
+                         }));
+  registry.add(
+      app::async_command("apply_action_items_variant", {"meetingDatabase", "sessionId", "variant"},
+                         [](app::App& app, Db db, std::string session_id, std::string variant) {
+                           return apply_action_items_variant(app, *db, session_id, variant);
+                         }));
 }
 
 }  // namespace vellumio::commands

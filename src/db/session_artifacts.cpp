@@ -69,13 +69,13 @@ Result<std::vector<SessionArtifact>> list_session_artifacts(
     const MeetingDatabase& db, std::string_view session_id,
     const std::optional<std::string>& kind) {
   Connection conn = VL_TRY(db.get_connection());
-  Statement st = VL_TRY(
-      conn.prepare("SELECT id, session_id, kind, content, model, provider_id, prompt_id,\n"
-                   "                    created_at, updated_at\n"
-                   "             FROM session_artifacts\n"
-                   "             WHERE session_id = ?1\n"
-                   "               AND (?2 IS NULL OR kind = ?2)\n"
-                   "             ORDER BY created_at DESC"));
+  Statement st =
+      VL_TRY(conn.prepare("SELECT id, session_id, kind, content, model, provider_id, prompt_id,\n"
+                          "                    created_at, updated_at\n"
+                          "             FROM session_artifacts\n"
+                          "             WHERE session_id = ?1\n"
+                          "               AND (?2 IS NULL OR kind = ?2)\n"
+                          "             ORDER BY created_at DESC"));
   VL_TRY(st.bind_all(session_id, kind));
   std::vector<SessionArtifact> out;
   while (VL_TRY(st.step())) out.push_back(VL_TRY(SessionArtifact::from_row(st)));

@@ -178,12 +178,11 @@ Result<std::string> write_meeting_markdown_unlocked(const db::MeetingDatabase& d
     std::string text =
         VL_TRY(render_meeting_file(doc.frontmatter, doc.transcript, doc.summary, doc.notes));
     VL_TRY(write_file_atomic_md(*existing_path, text));
-    log::info("Rewrote meeting markdown for session '{}': {}", session.id,
-              existing_path->string());
+    log::info("Rewrote meeting markdown for session '{}': {}", session.id, existing_path->string());
     return *session.file_path;
   }
-  fs::path created = VL_TRY(create_meeting_file(doc.frontmatter, doc.transcript, doc.summary,
-                                                doc.notes, meetings_dir));
+  fs::path created = VL_TRY(
+      create_meeting_file(doc.frontmatter, doc.transcript, doc.summary, doc.notes, meetings_dir));
   // Relative to the meetings folder, where every reader of `file_path` joins it.
   fs::path relative = created.lexically_relative(meetings_dir);
   std::string stored = relative.empty() || *relative.begin() == ".."

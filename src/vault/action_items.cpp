@@ -150,9 +150,9 @@ size_t checkbox(std::string_view s) {
 }
 
 bool is_header_line(std::string_view line) {
-  static constexpr std::string_view kHeaders[] = {
-      "task",   "todo",        "tasks",      "to-do",       "to do",
-      "follow-ups", "follow ups", "action item", "action items"};
+  static constexpr std::string_view kHeaders[] = {"task",       "todo",        "tasks",
+                                                  "to-do",      "to do",       "follow-ups",
+                                                  "follow ups", "action item", "action items"};
   while (line.starts_with('#')) line.remove_prefix(1);
   line = text::trim(line);
   while (line.ends_with(':')) line.remove_suffix(1);
@@ -198,8 +198,7 @@ const MarkerPatterns& marker_patterns() {
 }
 
 // Cuts the first match of `pattern` out of `text` and returns its first group, trimmed.
-std::optional<std::string> take_marker(const icu::RegexPattern& pattern,
-                                       icu::UnicodeString& text) {
+std::optional<std::string> take_marker(const icu::RegexPattern& pattern, icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(text, status));
   if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
@@ -276,8 +275,7 @@ std::optional<std::string> action_items_body(std::string_view answer) {
 
 ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
                                             std::optional<std::string> body,
-                                            const ActionItemsFile* existing,
-                                            std::string_view now) {
+                                            const ActionItemsFile* existing, std::string_view now) {
   std::map<std::string, const ActionItem*, std::less<>> decided;  // by text key
   if (existing) {
     for (const ActionItem& old : existing->items) {

@@ -118,7 +118,6 @@ std::optional<std::string> action_items_body(std::string_view answer);
 // last such existing item wins). Everything else of `existing` is dropped.
 ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
                                             std::optional<std::string> body,
-                                            const ActionItemsFile* existing,
-                                            std::string_view now);
+                                            const ActionItemsFile* existing, std::string_view now);
 
 }  // namespace vellumio::vault

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 #include "commands/processing.h"
@@ -18,8 +17,8 @@ namespace vellumio::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using markdown::testing::MeetingStoreTest;
+using ::testing::HasSubstr;
 using vellumio::testing::read_file;
 using vellumio::testing::write_file;
 
@@ -57,8 +56,9 @@ TEST_F(UpdateMdFieldTest, VaultFileOlderLocationAndLazyCreation) {
   {
     log::CaptureSink sink;
     ASSERT_TRUE(update_md_field(db_, "older", set_variant("raw")));
-    EXPECT_TRUE(sink.contains(log::Level::warn, "update_md_field: vault file missing for session "
-                                                "'older' ("));
+    EXPECT_TRUE(sink.contains(log::Level::warn,
+                              "update_md_field: vault file missing for session "
+                              "'older' ("));
     EXPECT_TRUE(sink.contains("using legacy path"));
   }
   EXPECT_EQ(variant_in(meetings() / "old.md"), "raw");
@@ -96,7 +96,8 @@ TEST_F(UpdateMdFieldTest, ErrorTexts) {
   for (const Case& c : {
            Case{"nope", "Session 'nope' not found"},
            Case{"badyaml", "Failed to update .md: Failed to parse frontmatter YAML"},
-           Case{"dict", "Failed to create .md: Markdown export not supported for Dictation sessions"},
+           Case{"dict",
+                "Failed to create .md: Markdown export not supported for Dictation sessions"},
            Case{"escape", "Failed to resolve vault meeting file: invalid folder_id: ../outside"},
        }) {
     auto r = update_md_field(db_, c.id, set_variant("x"));
@@ -166,8 +167,9 @@ TEST_F(PersistActionItemsTest, ReplacesTheListCarryingDecisionsOver) {
   old.items = {done, open};
   ASSERT_TRUE(vault::write_action_items(folder_dir(), old));
 
-  std::vector<markdown::ActionItem> items = {{"send the deck", "Sam", "high", "Fri"},
-                                             {"Book room", std::nullopt, std::nullopt, std::nullopt}};
+  std::vector<markdown::ActionItem> items = {
+      {"send the deck", "Sam", "high", "Fri"},
+      {"Book room", std::nullopt, std::nullopt, std::nullopt}};
   ASSERT_TRUE(persist_action_items(db_, "s1", items, std::string("## Tasks\n- x")));
   auto file = vault::read_action_items(folder_dir());
   ASSERT_TRUE(file) << file.error().full_message();

@@ -82,9 +82,9 @@ class SummaryVariantsTest : public ::testing::Test {
   }
   void artifact(const std::string& id, const std::string& session, const std::string& kind,
                 const std::string& content, const std::string& created_at) {
-    ASSERT_TRUE(db::insert_session_artifact(
-        db_, {id, session, kind, content, std::nullopt, std::nullopt, std::nullopt, created_at,
-              created_at}));
+    ASSERT_TRUE(
+        db::insert_session_artifact(db_, {id, session, kind, content, std::nullopt, std::nullopt,
+                                          std::nullopt, created_at, created_at}));
   }
   fs::path dir(const std::string& folder) const {
     return program.scope() / "vault" / "folders" / folder;
@@ -109,18 +109,18 @@ TEST_F(SummaryVariantsTest, LiveSummaryArtifactsAndRefusals) {
   add_meeting("s3", "Three");
   add_meeting("s4", "Four", false);
 
-  auto run = program.run(
-      ask(1, "get_raw_summary", {{"sessionId", "s1"}}) +
-      ask(2, "get_raw_summary", {{"sessionId", "s2"}}) +
-      ask(3, "get_raw_summary", {{"sessionId", "s3"}}) +
-      ask(4, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", nullptr}}) +
-      ask(5, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", "live_summary"}}) +
-      ask(6, "get_summary_variant", {{"sessionId", "s3"}}) +
-      ask(7, "apply_summary_variant", {{"sessionId", "s3"}, {"variant", "raw"}}) +
-      ask(8, "apply_raw_summary", {{"sessionId", "s3"}}) +
-      ask(9, "apply_summary_variant", {{"sessionId", "s4"}, {"variant", "enhanced"}}) +
-      ask(10, "apply_action_items_variant", {{"sessionId", "s4"}, {"variant", ""}}) +
-      ask(11, "apply_raw_summary", {{"sessionId", "s1"}}));
+  auto run =
+      program.run(ask(1, "get_raw_summary", {{"sessionId", "s1"}}) +
+                  ask(2, "get_raw_summary", {{"sessionId", "s2"}}) +
+                  ask(3, "get_raw_summary", {{"sessionId", "s3"}}) +
+                  ask(4, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", nullptr}}) +
+                  ask(5, "get_session_artifacts", {{"sessionId", "s2"}, {"kind", "live_summary"}}) +
+                  ask(6, "get_summary_variant", {{"sessionId", "s3"}}) +
+                  ask(7, "apply_summary_variant", {{"sessionId", "s3"}, {"variant", "raw"}}) +
+                  ask(8, "apply_raw_summary", {{"sessionId", "s3"}}) +
+                  ask(9, "apply_summary_variant", {{"sessionId", "s4"}, {"variant", "enhanced"}}) +
+                  ask(10, "apply_action_items_variant", {{"sessionId", "s4"}, {"variant", ""}}) +
+                  ask(11, "apply_raw_summary", {{"sessionId", "s1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], "```md\n# Summary\n## Points\n- shipping\n```\n");
   EXPECT_EQ(run.answer(2)["ok"], "newest non-blank");
@@ -166,8 +166,10 @@ TEST_F(SummaryVariantsTest, ModelRunsWriteSummaryAndActionItems) {
   add_meeting("s1", "One");
   write_file(dir("One") / "index.md", kMeetingFile);
 
-  model.push(ScriptedResponse::json(200, reply_with("# Summary\n\nShipping Friday.\n## Risks\nNone")));
-  auto run = program.run(ask(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "enhanced"}}));
+  model.push(
+      ScriptedResponse::json(200, reply_with("# Summary\n\nShipping Friday.\n## Risks\nNone")));
+  auto run =
+      program.run(ask(1, "apply_summary_variant", {{"sessionId", "s1"}, {"variant", "enhanced"}}));
   ASSERT_EQ(run.answer(1)["ok"], "Shipping Friday.\n### Risks\nNone") << run.answer(1);
   ASSERT_EQ(model.requests().size(), 1u);
   EXPECT_THAT(model.requests()[0].body, HasSubstr("We ship on Friday."));
@@ -219,7 +221,8 @@ TEST_F(SummaryVariantsTest, FailedModelCallsChangeNothing) {
   const Case cases[] = {
       {"500", ScriptedResponse::json(500, "boom"), "API request failed with status 500"},
       {"429", ScriptedResponse::json(429, "slow down"), "API request failed with status 429"},
-      {"not JSON", ScriptedResponse::text(200, "<html>nope</html>"), "Failed to parse API response"},
+      {"not JSON", ScriptedResponse::text(200, "<html>nope</html>"),
+       "Failed to parse API response"},
       {"cut off", cut, "HTTP request failed"},
   };
   for (const Case& c : cases) {

@@ -33,7 +33,7 @@ TEST(ExtractActionItems, Table) {
       {R"({"tasks": []})", {}},  // an empty list is the answer: no text path
       {R"({"items": "- not a list"})", {}},
       {R"({"summary": "- looks like a list"})", {}},  // falls through and finds no list lines
-      {"[\"x\"", {}},  // not JSON, not a list line
+      {"[\"x\"", {}},                                 // not JSON, not a list line
   };
   for (const Case& c : cases) EXPECT_EQ(extract_action_items(c.answer), c.items) << c.answer;
 }

@@ -75,15 +75,17 @@ TEST(NormalizeSummaryMarkdown, Table) {
   };
   const Case cases[] = {
       // A fenced reply with a language tag, a first "Summary" heading and "## " headings.
-      {"```markdown\n# Summary\n\nIntro\n\n## Decisions\n- a\n```\n", "Intro\n\n### Decisions\n- a"},
+      {"```markdown\n# Summary\n\nIntro\n\n## Decisions\n- a\n```\n",
+       "Intro\n\n### Decisions\n- a"},
       {"  \n## Summary::  \nText", "Text"},
-      {"### summary\nText", "Text"},  // any level, any case
+      {"### summary\nText", "Text"},                         // any level, any case
       {"Text first\n# Summary", "Text first\n### Summary"},  // only the first line
       {"\n\n# Title\n## Sub\n### Three\n#### Four\n###### Six\n####### Seven",
        "### Title\n### Sub\n### Three\n#### Four\n###### Six\n####### Seven"},
       {"Intro\n  ## Indented\n#NoSpace", "Intro\n  ### Indented\n#NoSpace"},
-      {"Intro\n```\n# not a heading\n## nor this\n```\n## After", "Intro\n```\n# not a heading\n"
-                                                                 "## nor this\n```\n### After"},
+      {"Intro\n```\n# not a heading\n## nor this\n```\n## After",
+       "Intro\n```\n# not a heading\n"
+       "## nor this\n```\n### After"},
       {"```\n```", ""},
       {"line one\r\nline two\r\n", "line one\nline two"},
   };
@@ -111,8 +113,9 @@ TEST_F(FrontmatterUpdateTest, FieldStampAndTranscriptHeading) {
   EXPECT_THAT(out, ::testing::ContainsRegex("modified_at: '?20[0-9-]+T[0-9:.]+\\+00:00"));
 
   // A CRLF block is recognised, so the rewrite keeps exactly one block.
-  write_file(file(), "---\r\ntitle: T\r\ntype: meeting\r\ndate: D\r\nduration: 0s\r\n"
-                     "modified_at: M\r\n---\r\n\r\n## Transcript\r\n\r\nline\r\n");
+  write_file(file(),
+             "---\r\ntitle: T\r\ntype: meeting\r\ndate: D\r\nduration: 0s\r\n"
+             "modified_at: M\r\n---\r\n\r\n## Transcript\r\n\r\nline\r\n");
   ASSERT_TRUE(set_meeting_summary_variant(file(), "brief"));
   out = read_file(file());
   EXPECT_EQ(out.find("---", 4), out.rfind("---"));
@@ -168,7 +171,8 @@ TEST_F(MarkdownExportTest, OnlyMeetingsAndVoiceMemos) {
     s.kind = kind;
     auto r = write_meeting_markdown(db_, s, {}, meetings());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), fmt::format("Markdown export not supported for {} sessions", name));
+    EXPECT_EQ(r.error().message(),
+              fmt::format("Markdown export not supported for {} sessions", name));
   }
   EXPECT_FALSE(fs::exists(meetings()));
 }
