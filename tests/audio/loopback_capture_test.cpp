@@ -214,15 +214,26 @@ TEST(LoopbackCapture, PlaybackThatStartsLateIsPrecededBySilence) {
 TEST(LoopbackCapture, AStopAtOnceLeavesAnEmptyFinishedStem) {
   Rig rig;
   rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);
+  log::CaptureSink logs;
   LoopbackRun run(open_fake_host(rig.folder), rig.out, /*stop_first=*/true);
   ASSERT_TRUE(run.ready && *run.ready);
   auto s = *run.thread.join();
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->frames, 0u);
   const StemFile f = read_stem(rig.out);
-  EXPECT_EQ(f.bytes.size(), 68u);
-  EXPECT_EQ(f.riff_size(), 60u);
-  EXPECT_EQ(f.data_size(), 0u);
+  EXPECT_EQ(f.riff_size() + 8, f.bytes.size());
+  EXPECT_EQ(f.data_size(), s->frames * 4);
+  // Within the lag tolerance nothing is padded. A machine so busy that tearing the stream down
+  // took longer than that pads silence up to the wall clock instead, which is also right.
+  // The logged wall clock is rounded to hundredths of a second.
+  const double wall = logged_wall_clock(logs);
+  ASSERT_GE(wall, 0.0);
+  const double at_most = (wall + 0.005) * 48000.0;
+  if (at_most <= double(kLoopbackLagTolerance)) {
+    EXPECT_EQ(s->frames, 0u);
+    EXPECT_EQ(f.bytes.size(), 68u);
+  } else {
+    EXPECT_LE(double(s->frames), at_most);
+  }
 }
 
 TEST(LoopbackCapture, AStopQueueWithoutSendersEndsTheCapture) {
