@@ -1,5 +1,6 @@
 #include "audio/mic_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -299,6 +300,33 @@ Result<SharedMicCapture> start_shared_mic_capture(std::shared_ptr<platform::Audi
   c.worker = std::move(*worker);
   c.started_at = std::chrono::steady_clock::now();
   return c;
+}
+
+Result<MicCaptureSummary> stop_shared_mic_capture(SharedMicCapture capture,
+                                                   std::chrono::milliseconds ack_timeout) {
+  if (capture.worker.joinable()) {
+    stop_mic_stream_thread(capture.requests, std::move(capture.worker), ack_timeout);
+  }
+  capture.requests = Sender<MicStreamCommand>();
+  capture.samples = Sender<MicChunk>();
+  capture.cells->finish_requested.store(true);
+  std::optional<Status> written = capture.writer.join();
+  if (!written) return fail("Microphone capture worker panicked while stopping");
+  if (!*written) return std::unexpected(std::move(written->error()));
+
+  MicCaptureSummary summary;
+  summary.path = capture.output_path;
+  summary.start_stamp = capture.cells->start_stamp.get();
+  summary.frames = capture.cells->frames_written.load();
+  if (summary.frames > 0) {
+    summary.duration_secs = double(summary.frames) / double(kStemRate);
+  } else {
+    const auto since = std::chrono::steady_clock::now() - capture.started_at;
+    summary.duration_secs = std::max(0.0, std::chrono::duration<double>(since).count());
+  }
+  log::debug(kLog, "Stopped shared microphone capture '{}' with {} frames",
+             summary.path.string(), summary.frames);
+  return summary;
 }
 
 void release_shared_mic_capture(SharedMicCapture capture) {

@@ -140,6 +140,23 @@ Result<SharedMicCapture> start_shared_mic_capture(
 // Lets go of a capture without stopping it (see SharedMicCapture).
 void release_shared_mic_capture(SharedMicCapture capture);
 
+// What a stopped capture wrote.
+struct MicCaptureSummary {
+  std::filesystem::path path;
+  std::optional<Instant> start_stamp;  // absent when no audio ever arrived
+  uint64_t frames = 0;
+  double duration_secs = 0.0;  // frames / 48000, or the time since the start when 0 frames
+  uint32_t sample_rate = kStemRate;
+  uint16_t channels = 1;
+};
+
+// Stops the worker (stop_mic_stream_thread, when the handle still holds it), releases the
+// handle's producers, asks the writer to finish and waits for it without a time limit. Errors:
+// the writer's text unchanged, or "Microphone capture worker panicked while stopping" when the
+// writer thread ended without a result.
+Result<MicCaptureSummary> stop_shared_mic_capture(
+    SharedMicCapture capture, std::chrono::milliseconds ack_timeout = kMicStopAckTimeout);
+
 // Sends Stop with a fresh acknowledgement and waits up to `ack_timeout` for it, then joins the
 // worker. Without an acknowledgement (not delivered, timed out, or dropped) it logs a warning
 // and lets go of the worker without waiting.

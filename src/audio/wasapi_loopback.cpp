@@ -300,6 +300,76 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
   return out;
 }
 
+LoopbackCapture::LoopbackCapture(Sender<LoopbackStop> stop, Instant started_at,
+                                 std::shared_ptr<LoopbackCaptureStatus> status,
+                                 ResultThread<Result<LoopbackCaptureSummary>> thread)
+    : stop_(std::move(stop)),
+      started_at_(started_at),
+      status_(std::move(status)),
+      thread_(std::move(thread)) {}
+
+LoopbackCapture& LoopbackCapture::operator=(LoopbackCapture&& o) noexcept {
+  if (this != &o) {
+    release();
+    stop_ = std::move(o.stop_);
+    started_at_ = o.started_at_;
+    status_ = std::move(o.status_);
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+LoopbackCapture::~LoopbackCapture() { release(); }
+
+void LoopbackCapture::release() {
+  stop_.reset();
+  if (thread_.joinable()) (void)thread_.join();
+}
+
+Result<LoopbackCapture> start_loopback_capture(std::shared_ptr<platform::AudioHost> host,
+                                               const std::filesystem::path& output_path,
+                                               LoopbackTap tap,
+                                               std::chrono::milliseconds ready_timeout,
+                                               LoopbackRoutine routine) {
+  auto [stop_tx, stop_rx] = unbounded_channel<LoopbackStop>();
+  auto [ready_tx, ready_rx] = OneShot<Status>::make();
+  auto status = std::make_shared<LoopbackCaptureStatus>();
+  const Instant started_at = Clock::now();
+  auto thread = ResultThread<Result<LoopbackCaptureSummary>>::spawn(
+      std::string(kLoopbackThreadName),
+      [routine = std::move(routine),
+       args = LoopbackCaptureArgs{std::move(host), std::move(ready_tx), std::move(stop_rx),
+                                  output_path, status, std::move(tap)}]() mutable {
+        return routine(std::move(args));
+      });
+  if (!thread) {
+    return fail("Failed to spawn loopback capture thread: {}", thread.error().message());
+  }
+  auto report = ready_rx.wait_for(ready_timeout);
+  if (!report && report.error() == OneShotError::timed_out) {
+    // The stop queue closes as `stop_tx` goes, so the thread ends once it gets going.
+    thread->detach();
+    return fail("Timed out starting WASAPI loopback capture");
+  }
+  if (!report) {
+    (void)thread->join();
+    return fail("Loopback capture thread exited before reporting its status");
+  }
+  if (!*report) {
+    (void)thread->join();
+    return std::unexpected(std::move(report->error()));
+  }
+  return LoopbackCapture(std::move(stop_tx), started_at, std::move(status), std::move(*thread));
+}
+
+Result<LoopbackCaptureSummary> stop_loopback_capture(LoopbackCapture capture) {
+  capture.stop_.reset();
+  if (!capture.thread_.joinable()) return fail("Loopback capture session already stopped");
+  std::optional<Result<LoopbackCaptureSummary>> r = capture.thread_.join();
+  if (!r) return fail("Loopback capture thread panicked");
+  return std::move(*r);
+}
+
 void check_output_rate_change(platform::AudioHost& host, LoopbackCaptureStatus& status) {
   const uint64_t stored = status.stream_rate.load();
   if (stored == 0) return;

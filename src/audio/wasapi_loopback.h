@@ -24,6 +24,7 @@
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/oneshot.h"
+#include "util/result_thread.h"
 
 namespace vellumio::audio {
 
@@ -93,6 +94,58 @@ std::optional<std::vector<float>> loopback_buffer_to_mono(std::span<const uint8_
 // finalises ("Failed to finalize loopback WAV: <cause>" when that fails). A write failure is
 // logged once as "[wasapi-loopback] write failed: <cause>" and the capture goes on.
 Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs args);
+
+// How long a start waits for the capture thread's ready report.
+inline constexpr std::chrono::milliseconds kLoopbackStartTimeout{5'000};
+
+// The body of the capture thread: run_loopback_capture, or a stand-in in tests.
+using LoopbackRoutine = std::function<Result<LoopbackCaptureSummary>(LoopbackCaptureArgs)>;
+
+// A running system-audio capture, owned by the session that started it. Not copyable.
+//
+// Destroying a handle that still holds its thread closes the stop queue and waits for the
+// thread to end, discarding its result.
+class LoopbackCapture {
+ public:
+  LoopbackCapture() = default;
+  using Instant = std::chrono::steady_clock::time_point;
+
+  LoopbackCapture(Sender<LoopbackStop> stop, Instant started_at,
+                  std::shared_ptr<LoopbackCaptureStatus> status,
+                  ResultThread<Result<LoopbackCaptureSummary>> thread);
+  LoopbackCapture(LoopbackCapture&&) noexcept = default;
+  LoopbackCapture& operator=(LoopbackCapture&& o) noexcept;
+  ~LoopbackCapture();
+
+  Instant started_at() const { return started_at_; }
+  // Shared with the capture thread; the session reads it and check_output_rate_change updates
+  // its rate.
+  const std::shared_ptr<LoopbackCaptureStatus>& status() const { return status_; }
+
+ private:
+  friend Result<LoopbackCaptureSummary> stop_loopback_capture(LoopbackCapture capture);
+  void release();
+
+  std::optional<Sender<LoopbackStop>> stop_;  // nothing is sent: closing it ends the capture
+  Instant started_at_{};
+  std::shared_ptr<LoopbackCaptureStatus> status_;
+  ResultThread<Result<LoopbackCaptureSummary>> thread_;  // not joinable once taken
+};
+
+// Starts the thread "wasapi-loopback" on `routine` and waits up to `ready_timeout` for its
+// ready report. Errors: "Failed to spawn loopback capture thread: <system error>";
+// "Timed out starting WASAPI loopback capture" (the stop queue is closed and the thread let go:
+// it ends by itself); the thread's own failure text, after the thread has ended; "Loopback
+// capture thread exited before reporting its status" when it ended without a report.
+Result<LoopbackCapture> start_loopback_capture(
+    std::shared_ptr<platform::AudioHost> host, const std::filesystem::path& output_path,
+    LoopbackTap tap, std::chrono::milliseconds ready_timeout = kLoopbackStartTimeout,
+    LoopbackRoutine routine = run_loopback_capture);
+
+// Closes the stop queue and waits for the thread (no time limit); its result unchanged, or
+// "Loopback capture thread panicked" when it ended without one, or "Loopback capture session
+// already stopped" when the handle holds no thread.
+Result<LoopbackCaptureSummary> stop_loopback_capture(LoopbackCapture capture);
 
 // Warns once per change when the default output's rate differs from status.stream_rate, and
 // stores the new rate. The running capture is not touched.

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 
 #include "audio/capture_fixture.h"
 #include "audio/wasapi_loopback.h"
@@ -334,6 +335,149 @@ TEST(LoopbackCapture, ARateChangeOfTheDefaultOutputWarnsOncePerChange) {
                        "44100 Hz); the capture stream is still on the old device"),
             1u);
   EXPECT_EQ(status.stream_rate.load(), 44100u);
+}
+
+// The capture handle over stand-in routines: what a start and a stop make of each way a
+// capture thread can behave.
+struct Routine {
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+
+  // Waits until the stop queue is closed (or a stop arrives), as the real capture does.
+  static void wait_for_stop(LoopbackCaptureArgs& a) {
+    while (a.stop.recv()) {
+    }
+  }
+  LoopbackRoutine make(std::function<Result<LoopbackCaptureSummary>(LoopbackCaptureArgs&)> body) {
+    return [body, ended = ended](LoopbackCaptureArgs a) -> Result<LoopbackCaptureSummary> {
+      struct Mark {
+        std::shared_ptr<std::atomic<bool>> e;
+        ~Mark() { e->store(true); }
+      } mark{ended};
+      return body(a);
+    };
+  }
+};
+
+LoopbackCaptureSummary summary_of(uint64_t frames) {
+  LoopbackCaptureSummary s;
+  s.path = "/rec/s1-system.wav";
+  s.frames = frames;
+  s.duration_secs = double(frames) / 48000.0;
+  return s;
+}
+
+TEST(LoopbackCaptureHandle, StartOutcomes) {
+  {
+    // No report: the start gives up, and the thread still ends once its stop queue is closed.
+    Routine r;
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 100ms,
+                                    r.make([](LoopbackCaptureArgs& a) {
+                                      Routine::wait_for_stop(a);
+                                      return summary_of(0);
+                                    }));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message(), "Timed out starting WASAPI loopback capture");
+    EXPECT_TRUE(wait_until([&] { return r.ended->load(); }));
+  }
+  {
+    // A failure report: its text, once the thread has ended.
+    Routine r;
+    auto h =
+        start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                               r.make([](LoopbackCaptureArgs& a) -> Result<LoopbackCaptureSummary> {
+                                 a.ready.send(fail("Failed to start loopback stream: busy"));
+                                 std::this_thread::sleep_for(50ms);
+                                 return fail("Failed to start loopback stream: busy");
+                               }));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message(), "Failed to start loopback stream: busy");
+    EXPECT_TRUE(r.ended->load());
+  }
+  {
+    // A thread that ends without any report.
+    Routine r;
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                                    r.make([](LoopbackCaptureArgs&) { return summary_of(0); }));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().message(), "Loopback capture thread exited before reporting its status");
+    EXPECT_TRUE(r.ended->load());
+  }
+}
+
+TEST(LoopbackCaptureHandle, StopOutcomes) {
+  const auto reporting = [](std::function<Result<LoopbackCaptureSummary>()> then) {
+    return [then](LoopbackCaptureArgs& a) {
+      a.ready.send({});
+      Routine::wait_for_stop(a);
+      return then();
+    };
+  };
+  {
+    Routine r;
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                                    r.make(reporting([] { return summary_of(4800); })));
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_TRUE(h->status());
+    auto s = stop_loopback_capture(std::move(*h));
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->frames, 4800u);
+    EXPECT_EQ(s->path, fs::path("/rec/s1-system.wav"));
+    // The handle moved away holds no thread any more.
+    auto again = stop_loopback_capture(std::move(*h));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Loopback capture session already stopped");
+  }
+  {
+    Routine r;
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                                    r.make(reporting([]() -> Result<LoopbackCaptureSummary> {
+                                      return fail("Failed to finalize loopback WAV: disk full");
+                                    })));
+    ASSERT_TRUE(h);
+    auto s = stop_loopback_capture(std::move(*h));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Failed to finalize loopback WAV: disk full");
+  }
+  {
+    Routine r;
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                                    r.make(reporting([]() -> Result<LoopbackCaptureSummary> {
+                                      throw std::runtime_error("device gone");
+                                    })));
+    ASSERT_TRUE(h);
+    auto s = stop_loopback_capture(std::move(*h));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Loopback capture thread panicked");
+  }
+}
+
+TEST(LoopbackCaptureHandle, ReleasingARunningHandleEndsAndJoinsItsThread) {
+  Routine r;
+  {
+    auto h = start_loopback_capture(nullptr, "/rec/s.wav", nullptr, 5s,
+                                    r.make([](LoopbackCaptureArgs& a) {
+                                      a.ready.send({});
+                                      Routine::wait_for_stop(a);
+                                      std::this_thread::sleep_for(50ms);
+                                      return summary_of(0);
+                                    }));
+    ASSERT_TRUE(h);
+  }
+  EXPECT_TRUE(r.ended->load());
+}
+
+// The real capture routine behind the handle, on the file-backed host.
+TEST(LoopbackCaptureHandle, CapturesThroughTheHandle) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 0.5, 0.1f);
+  auto h = start_loopback_capture(open_fake_host(rig.folder), rig.out, nullptr);
+  ASSERT_TRUE(h) << h.error().message();
+  std::this_thread::sleep_for(100ms);
+  auto s = stop_loopback_capture(std::move(*h));
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->path, rig.out);
+  EXPECT_GT(s->frames, 0u);
+  EXPECT_EQ(read_stem(rig.out).data_size(), s->frames * 4);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "audio/capture_fixture.h"
 #include "util/log.h"
@@ -149,14 +151,13 @@ struct HostFolder {
   std::shared_ptr<platform::AudioHost> host() { return open_fake_host(folder); }
 };
 
-// What the stop of a capture does, driven from here: Stop with its acknowledgement, release of
-// the producers, finish_requested, the writer's end.
+// Stops the capture; its cells stay readable through the handle.
 Status stop(SharedMicCapture& c) {
-  stop_mic_stream_thread(c.requests, std::move(c.worker));
-  c.requests = Sender<MicStreamCommand>();
-  c.samples = Sender<MicChunk>();
-  c.cells->finish_requested.store(true);
-  return *c.writer.join();
+  auto cells = c.cells;
+  auto r = stop_shared_mic_capture(std::move(c));
+  c.cells = cells;
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 Status switch_to_default(SharedMicCapture& c) {
@@ -357,6 +358,118 @@ TEST(MicCapture, AReleasedCaptureWindsDownAndFinishesItsFile) {
   const StemFile f = read_stem(out);
   EXPECT_EQ(f.riff_size(), f.data_size() + 60);
   EXPECT_EQ(cells->frames_written.load() * 4, f.data_size());
+}
+
+// A handle put together by hand: a worker that acknowledges a stop (or never answers, or is
+// already gone) and a writer that finishes with the given outcome once asked to.
+struct HandMadeCapture {
+  enum class Worker { acknowledges, never_answers, gone };
+  SharedMicCapture c;
+  std::shared_ptr<std::atomic<bool>> release_worker = std::make_shared<std::atomic<bool>>(false);
+
+  HandMadeCapture(Worker worker, std::function<Status()> writer_outcome, uint64_t frames,
+                  bool stamped) {
+    c.output_path = "/rec/s1-mic.wav";
+    c.started_at = std::chrono::steady_clock::now() - 1500ms;
+    c.cells = std::make_shared<MicCaptureCells>();
+    c.cells->frames_written = frames;
+    if (stamped) c.cells->start_stamp.try_set(c.started_at + 10ms);
+    auto [tx, rx] = unbounded_channel<MicStreamCommand>();
+    c.requests = tx;
+    if (worker == Worker::gone) {
+      // The thread has ended and its request queue is closed.
+      auto dropped = std::move(rx);
+      c.worker =
+          *ResultThread<std::monostate>::spawn("mic-stream", [] { return std::monostate{}; });
+    } else {
+      c.worker = *ResultThread<std::monostate>::spawn(
+          "mic-stream", [rx = std::move(rx), worker, release = release_worker]() mutable {
+            auto cmd = rx.recv();
+            if (worker == Worker::acknowledges && cmd) {
+              std::get<mic_stream::Stop>(*cmd).ack.send(std::monostate{});
+            }
+            while (!release->load()) std::this_thread::sleep_for(1ms);
+            return std::monostate{};
+          });
+      if (worker == Worker::acknowledges) release_worker->store(true);
+    }
+    c.writer = *ResultThread<Status>::spawn("mic-stem-writer", [cells = c.cells, writer_outcome] {
+      while (!cells->finish_requested.load()) std::this_thread::sleep_for(1ms);
+      return writer_outcome();
+    });
+  }
+  ~HandMadeCapture() { release_worker->store(true); }
+};
+
+TEST(MicCaptureStop, SummariesAndWriterOutcomes) {
+  using W = HandMadeCapture::Worker;
+  const auto ok = [] { return Status{}; };
+  {
+    log::CaptureSink logs;
+    HandMadeCapture h(W::acknowledges, ok, 96'000, true);
+    const auto stamp = h.c.cells->start_stamp.get();
+    auto r = stop_shared_mic_capture(std::move(h.c));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->path, fs::path("/rec/s1-mic.wav"));
+    EXPECT_EQ(r->frames, 96'000u);
+    EXPECT_EQ(r->duration_secs, 2.0);
+    EXPECT_EQ(r->start_stamp, stamp);
+    EXPECT_EQ(r->sample_rate, 48'000u);
+    EXPECT_EQ(r->channels, 1u);
+    EXPECT_FALSE(logs.contains("did not acknowledge"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::debug,
+                      "Stopped shared microphone capture '/rec/s1-mic.wav' with 96000 frames"));
+  }
+  {
+    // No frame: the time since the start, and no first-sample instant.
+    HandMadeCapture h(W::acknowledges, ok, 0, false);
+    auto r = stop_shared_mic_capture(std::move(h.c));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->frames, 0u);
+    EXPECT_GE(r->duration_secs, 1.5);
+    EXPECT_LT(r->duration_secs, 60.0);
+    EXPECT_FALSE(r->start_stamp);
+  }
+  {
+    HandMadeCapture h(
+        W::acknowledges,
+        [] {
+          return Status(
+              fail("Failed to write microphone "
+                   "capture sample: disk full"));
+        },
+        10, true);
+    auto r = stop_shared_mic_capture(std::move(h.c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Failed to write microphone capture sample: disk full");
+  }
+  {
+    HandMadeCapture h(
+        W::acknowledges, []() -> Status { throw std::runtime_error("boom"); }, 10, true);
+    auto r = stop_shared_mic_capture(std::move(h.c));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Microphone capture worker panicked while stopping");
+  }
+}
+
+// A stream that never answers costs the wait and is abandoned; one that is already gone is
+// abandoned at once (the long wait would otherwise stall this test). Either way the writer is
+// still stopped and the summary is valid.
+TEST(MicCaptureStop, AnUnansweredStopIsAbandonedWithAWarning) {
+  const std::string warning =
+      "Mic stream thread did not acknowledge shutdown within 5s — abandoning it (likely wedged in "
+      "CoreAudio)";
+  for (auto [worker, wait] : {std::pair{HandMadeCapture::Worker::never_answers, 200ms},
+                              std::pair{HandMadeCapture::Worker::gone, 600'000ms}}) {
+    log::CaptureSink logs;
+    HandMadeCapture h(
+        worker, [] { return Status{}; }, 48'000, true);
+    auto r = stop_shared_mic_capture(std::move(h.c), wait);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->duration_secs, 1.0);
+    EXPECT_TRUE(logs.contains(log::Level::warn, warning));
+  }
 }
 
 }  // namespace
