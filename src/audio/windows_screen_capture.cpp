@@ -288,4 +288,208 @@ void ScreenRecorder::finalize_locked(bool keep_errors) {
   }
 }
 
+// ---- Start and stop ---------------------------------------------------------------------------
+
+namespace {
+
+// The recorder as the capture thread's frame handler. When the thread ends and lets go of it,
+// the video is finalised with its errors kept, so that the stop, which reads the status after
+// the join, reports a file that could not be completed.
+class RecorderHandler final : public platform::ScreenFrameHandler {
+ public:
+  explicit RecorderHandler(ScreenRecorderParams params) : recorder_(std::move(params)) {}
+  ~RecorderHandler() override { recorder_.finalize_video(); }
+  void on_frame(const platform::ScreenFrame& frame, platform::CaptureControl& control) override {
+    recorder_.handle_frame(frame, control);
+  }
+  void on_item_closed(platform::CaptureControl& control) override {
+    recorder_.handle_item_closed(control);
+  }
+
+ private:
+  ScreenRecorder recorder_;
+};
+
+constexpr std::string_view kUnsupportedText =
+    "Recording video needs Windows 10 version 1809 or later. Record audio only, or update "
+    "Windows to capture video.";
+
+}  // namespace
+
+VideoPreset video_preset(settings::VideoQuality quality) {
+  switch (quality) {
+    case settings::VideoQuality::kHigh:
+      return {"High", 0.75f, 20, platform::VideoCodec::Hevc};
+    case settings::VideoQuality::kMedium:
+      return {"Medium", 0.5f, 12, platform::VideoCodec::Hevc};
+    default:
+      return {"Low", 0.4f, 8, platform::VideoCodec::Hevc};
+  }
+}
+
+std::string CaptureSource::log_form() const {
+  switch (kind) {
+    case Kind::Window:
+      return fmt::format("Window({})", name);
+    case Kind::Display:
+      return fmt::format("Display({})", number);
+    case Kind::Application:
+      return fmt::format("Application({})", name);
+    case Kind::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+// The stop's steps, shared by stop_windows_screen_capture and the handle's destructor.
+struct ScreenCaptureStop {
+  // Sets the stop request, halts the capture, asks its thread to quit and waits for it.
+  static Status end_capture(WindowsScreenCapture& c) {
+    if (!c.session_) return {};
+    c.status_->stop_requested.store(true);
+    c.session_->halt();
+    c.session_->quit();
+    Status joined = c.session_->join();
+    c.session_.reset();
+    return joined;
+  }
+};
+
+WindowsScreenCapture::WindowsScreenCapture(std::filesystem::path output_path, Instant started_at,
+                                           std::shared_ptr<ScreenCaptureStatus> status,
+                                           std::unique_ptr<platform::ScreenCaptureSession> session,
+                                           uint32_t frame_rate, platform::VideoCodec codec,
+                                           CaptureSource source)
+    : output_path_(std::move(output_path)),
+      started_at_(started_at),
+      status_(std::move(status)),
+      session_(std::move(session)),
+      frame_rate_(frame_rate),
+      codec_(codec),
+      source_(std::move(source)) {}
+
+WindowsScreenCapture::WindowsScreenCapture(WindowsScreenCapture&&) noexcept = default;
+
+WindowsScreenCapture& WindowsScreenCapture::operator=(WindowsScreenCapture&& o) noexcept {
+  if (this != &o) {
+    (void)ScreenCaptureStop::end_capture(*this);
+    output_path_ = std::move(o.output_path_);
+    started_at_ = o.started_at_;
+    status_ = std::move(o.status_);
+    session_ = std::move(o.session_);
+    frame_rate_ = o.frame_rate_;
+    codec_ = o.codec_;
+    source_ = std::move(o.source_);
+  }
+  return *this;
+}
+
+WindowsScreenCapture::~WindowsScreenCapture() {
+  // A handle dropped while recording (a refused start, a request that could not be sent) must
+  // not leave the capture running until the process ends.
+  if (Status s = ScreenCaptureStop::end_capture(*this); !s) {
+    log::warn(kLog, "[windows-screen-capture] released capture ended with an error: {}",
+              s.error().message());
+  }
+}
+
+bool graphics_capture_supported(platform::ScreenCaptureBackend& backend) {
+  auto r = backend.supported();
+  if (!r) {
+    log::debug(kLog, "Could not probe Graphics Capture support ({}); assuming supported",
+               r.error().message());
+    return true;
+  }
+  return *r;
+}
+
+Result<ScreenCaptureOutcome> start_windows_screen_capture(ScreenCaptureStartArgs args) {
+  const VideoPreset preset = video_preset(args.quality);
+  log::info(kLog, "Meeting video quality: {} (scale={}, fps={}, codec={})", preset.name,
+            preset.scale, preset.frame_rate, platform::video_codec_label(preset.codec));
+
+  ScreenCaptureOutcome outcome;
+  outcome.deferred_system_audio =
+      DeferredSystemAudio{std::move(args.system_audio_path), std::move(args.sink)};
+  if (!args.video_requested) {
+    log::info(kLog,
+              "[{}] phase=catap_deferred session_id={} mode=audio_only (tap created after mic "
+              "open)",
+              args.tag, args.session_id);
+    return outcome;
+  }
+
+  if (!args.backend) args.backend = platform::make_x11_screen_capture();
+  if (!graphics_capture_supported(*args.backend)) {
+    log::error(kLog, "[{}] phase=video_unsupported session_id={} err={}", args.tag, args.session_id,
+               "GraphicsCaptureSession::IsSupported() returned false");
+    return fail("{}", kUnsupportedText);
+  }
+  log::info(kLog, "[{}] phase=picker_show session_id={} mode=audio_video", args.tag,
+            args.session_id);
+  if (args.segmented_video_recording) {
+    log::warn(kLog,
+              "[windows-screen-capture] segmented/fMP4 recording is not implemented on Windows; "
+              "falling back to a single continuous file");
+  }
+
+  auto started = [&]() -> Result<WindowsScreenCapture> {
+    auto display = args.backend->primary_display();
+    if (!display) return fail("No primary display found: {}", display.error().message());
+    auto status = std::make_shared<ScreenCaptureStatus>();
+    auto handler = std::make_shared<RecorderHandler>(
+        ScreenRecorderParams{args.video_path, preset.scale, preset.frame_rate, preset.codec, status,
+                             args.encoder_factory});
+    auto session = args.backend->start(*display, preset.frame_rate, std::move(handler));
+    if (!session) return fail("Failed to start screen capture: {}", session.error().message());
+    log::info(kLog,
+              "[windows-screen-capture] started on {}; geometry is taken from the first frame",
+              display->label.empty() ? std::string("Display") : display->label);
+    return WindowsScreenCapture(args.video_path, std::chrono::steady_clock::now(),
+                                std::move(status), std::move(*session), preset.frame_rate,
+                                preset.codec, CaptureSource{CaptureSource::Kind::Display, {}, 0});
+  }();
+  if (!started) {
+    log::error(kLog, "[{}] phase=picker_show FAILED session_id={} err={}", args.tag,
+               args.session_id, started.error().message());
+    return std::unexpected(std::move(started.error()));
+  }
+  log::info(kLog, "[{}] phase=picker_resolved session_id={} source={}", args.tag, args.session_id,
+            started->source().log_form());
+  outcome.screen_capture.emplace(std::move(*started));
+  outcome.video_path = std::move(args.video_file_name);
+  return outcome;
+}
+
+Result<ScreenVideoSummary> stop_windows_screen_capture(WindowsScreenCapture capture) {
+  if (Status s = ScreenCaptureStop::end_capture(capture); !s) {
+    return fail("Failed to stop screen capture cleanly: {}", s.error().message());
+  }
+  const ScreenCaptureStatus& status = *capture.status();
+  if (auto e = status.first_error()) return fail("{}", *e);
+  const uint64_t frames = status.frames_encoded.load();
+  if (frames == 0) {
+    return fail(
+        "Screen capture produced no frames — the display may have been disconnected or the "
+        "session blocked.");
+  }
+  auto from = capture.started_at();
+  if (auto first = status.first_frame_at.get(); first && *first < from) from = *first;
+  const double duration =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(capture.output_path(), ec);
+  ScreenVideoSummary summary;
+  if (!ec) summary.file_size = uint64_t(size);
+  summary.output_path = capture.output_path();
+  summary.codec = std::string(platform::video_codec_name(capture.codec()));
+  summary.frame_rate = double(capture.frame_rate());
+  summary.duration_secs = duration;
+  summary.width = status.video_width.load();
+  summary.height = status.video_height.load();
+  log::info(kLog, "[windows-screen-capture] stopped: {} frames, {:.1f}s, {} bytes", frames,
+            duration, summary.file_size ? int64_t(*summary.file_size) : int64_t(-1));
+  return summary;
+}
+
 }  // namespace vellumio::audio

@@ -19,8 +19,11 @@
 #include <string_view>
 
 #include "audio/mic_stem_writer.h"
+#include "audio/wasapi_loopback.h"
+#include "platform/screen_capture.h"
 #include "platform/screen_frame.h"
 #include "platform/video_encoder.h"
+#include "settings/types.h"
 
 namespace vellumio::audio {
 
@@ -109,5 +112,118 @@ class ScreenRecorder {
   std::unique_ptr<Encoding> encoding_;  // guarded by mutex_; set while Encoding
   std::atomic<uint64_t> canvas_frames_{0};
 };
+
+// ---- Start and stop of a meeting's screen recording ------------------------------------------
+
+// The recorder parameters of a `meeting_video_quality`.
+struct VideoPreset {
+  std::string_view name;  // "Low", "Medium", "High": the quality in logs
+  float scale = 0.4f;
+  uint32_t frame_rate = 8;
+  platform::VideoCodec codec = platform::VideoCodec::Hevc;
+};
+VideoPreset video_preset(settings::VideoQuality quality);
+
+// What a capture records; a Linux capture always records Display 0.
+struct CaptureSource {
+  enum class Kind { Window, Display, Application, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string name;     // Window, Application
+  uint32_t number = 0;  // Display
+  // "Window(<name>)", "Display(<n>)", "Application(<name>)", "Unknown".
+  std::string log_form() const;
+};
+
+// A running screen recording, owned by the session that started it. Not copyable.
+//
+// Destroying a handle that still holds its capture stops it as the stop does (stop request,
+// halt, quit, join) and discards what the stop would report.
+class WindowsScreenCapture {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  WindowsScreenCapture(std::filesystem::path output_path, Instant started_at,
+                       std::shared_ptr<ScreenCaptureStatus> status,
+                       std::unique_ptr<platform::ScreenCaptureSession> session, uint32_t frame_rate,
+                       platform::VideoCodec codec, CaptureSource source);
+  WindowsScreenCapture(WindowsScreenCapture&&) noexcept;
+  WindowsScreenCapture& operator=(WindowsScreenCapture&&) noexcept;
+  ~WindowsScreenCapture();
+
+  const std::filesystem::path& output_path() const { return output_path_; }
+  Instant started_at() const { return started_at_; }
+  // Shared with the recorder; a watchdog may read `first_frame_at` from any thread.
+  const std::shared_ptr<ScreenCaptureStatus>& status() const { return status_; }
+  uint32_t frame_rate() const { return frame_rate_; }
+  platform::VideoCodec codec() const { return codec_; }
+  const CaptureSource& source() const { return source_; }
+
+ private:
+  friend struct ScreenCaptureStop;
+  std::filesystem::path output_path_;
+  Instant started_at_{};
+  std::shared_ptr<ScreenCaptureStatus> status_;
+  std::unique_ptr<platform::ScreenCaptureSession> session_;  // empty once stopped
+  uint32_t frame_rate_ = 0;
+  platform::VideoCodec codec_ = platform::VideoCodec::Hevc;
+  CaptureSource source_;
+};
+
+// The system audio a start leaves for the session to capture once the microphone is open.
+struct DeferredSystemAudio {
+  std::filesystem::path path;
+  LoopbackTap sink;
+};
+
+struct ScreenCaptureOutcome {
+  std::optional<WindowsScreenCapture> screen_capture;        // when video was asked for and started
+  std::optional<LoopbackCapture> system_audio;               // always absent from this start
+  std::optional<DeferredSystemAudio> deferred_system_audio;  // always present from this start
+  std::optional<std::string> video_path;  // the video file name when a capture runs
+};
+
+struct ScreenCaptureStartArgs {
+  std::filesystem::path video_path;  // the MP4 to write ("<session id>.mp4")
+  std::string video_file_name;
+  std::filesystem::path system_audio_path;
+  std::string session_id;
+  std::string tag;  // the caller's command name, for log lines
+  bool video_requested = false;
+  // From the settings record.
+  settings::VideoQuality quality = settings::VideoQuality::kLow;
+  bool segmented_video_recording = false;
+  LoopbackTap sink;  // the live-audio sink, handed on with the deferred system audio
+  // Empty: the X11 capture and the program's encoder.
+  std::shared_ptr<platform::ScreenCaptureBackend> backend;
+  platform::VideoEncoderFactory encoder_factory;
+};
+
+// Whether the screen can be captured; a probe that fails counts as yes (logged at debug).
+bool graphics_capture_supported(platform::ScreenCaptureBackend& backend);
+
+// Starts the screen recording of a session when video was asked for. Errors:
+//   "Recording video needs Windows 10 version 1809 or later. Record audio only, or update
+//    Windows to capture video."
+//   "No primary display found: <cause>"
+//   "Failed to start screen capture: <cause>"
+Result<ScreenCaptureOutcome> start_windows_screen_capture(ScreenCaptureStartArgs args);
+
+struct ScreenVideoSummary {
+  std::optional<uint64_t> file_size;  // absent when the file's metadata cannot be read
+  std::filesystem::path output_path;
+  std::string container = "mp4";
+  std::string codec;  // "hevc" or "h264"
+  double frame_rate = 0.0;
+  double duration_secs = 0.0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Stops the recording (stop request, halt, quit, join) and reports the file. Errors:
+//   "Failed to stop screen capture cleanly: <cause>"
+//   the recorder's first error
+//   "Screen capture produced no frames — the display may have been disconnected or the session
+//    blocked."
+Result<ScreenVideoSummary> stop_windows_screen_capture(WindowsScreenCapture capture);
 
 }  // namespace vellumio::audio

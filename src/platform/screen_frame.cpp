@@ -1,6 +1,14 @@
 #include "platform/screen_frame.h"
 
+#include <chrono>
+
 namespace vellumio::platform {
+
+int64_t capture_time_now() {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 ScreenFrame SyntheticFrameSource::next(uint32_t width, uint32_t height, int64_t capture_time) {
   const size_t stride = size_t(width) * 4;

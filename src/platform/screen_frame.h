@@ -20,6 +20,9 @@ struct ScreenFrame {
   int64_t capture_time = 0;
 };
 
+// The monotonic clock in the frames' unit (100 ns).
+int64_t capture_time_now();
+
 // The capture session as its frame handler sees it. Both calls may come from the handler's own
 // call (the session's thread) and never wait for that thread.
 class CaptureControl {
