@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -262,14 +263,22 @@ TEST(ScreenCapture, ADroppedHandleStopsItsCapture) {
 // The X11 capture of a virtual 320 × 240 screen through the program's encoder.
 TEST(ScreenCaptureX11, RecordsAVirtualScreen) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  const std::string display = ":" + std::to_string(90 + ::getpid() % 400);
+  // Xvfb picks a free display itself and writes its number to our pipe once it accepts
+  // connections.
   auto xvfb = process::Child::start(
-      {"/usr/bin/Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp"});
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
   if (!xvfb) GTEST_SKIP() << "Xvfb could not start: " << xvfb.error().message();
-  const fs::path socket = "/tmp/.X11-unix/X" + display.substr(1);
-  if (!wait_until([&] { return fs::exists(socket); }, 10s)) {
-    GTEST_SKIP() << "Xvfb did not come up on " << display;
-  }
+  std::string number;
+  wait_until(
+      [&] {
+        char buf[32];
+        const ssize_t n = ::read(xvfb->output_fd(), buf, sizeof buf);
+        if (n > 0) number.append(buf, size_t(n));
+        return number.find('\n') != std::string::npos;
+      },
+      10s);
+  if (number.find('\n') == std::string::npos) GTEST_SKIP() << "Xvfb did not come up";
+  const std::string display = ":" + number.substr(0, number.find('\n'));
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
   ::setenv("DISPLAY", display.c_str(), 1);
