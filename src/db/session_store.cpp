@@ -2,19 +2,12 @@
 #include <utility>
 
 #include "db/meeting_database.h"
+#include "db/session_row.h"
 
 namespace vellumio::db {
 namespace {
 
-// The 35 stored columns of a session, in the order they are inserted and selected. `summary`
-// and `summary_model` are legacy columns this store never writes; `notes` has no column.
-constexpr std::string_view kColumns =
-    "id, kind, title, capture_mode, provider_policy, started_at, ended_at, duration_seconds, "
-    "status, audio_path, audio_format, sample_rate, channels, file_size_bytes, video_path, "
-    "video_format, video_codec, video_width, video_height, video_frame_rate, "
-    "video_file_size_bytes, mic_audio_path, system_audio_path, stt_provider, metadata, "
-    "file_path, folder_id, content_type, deleted_at, created_at, updated_at, "
-    "calendar_event_id, calendar_provider, calendar_link_confidence, media_evicted_at";
+constexpr std::string_view kColumns = kSessionColumns;
 
 constexpr std::string_view kInsert =
     "INSERT INTO sessions (id, kind, title, capture_mode, provider_policy, started_at, "
@@ -74,6 +67,8 @@ class RowReader {
   const Statement& st_;
 };
 
+}  // namespace
+
 Result<MeetingSession> read_session(const Statement& st) {
   RowReader r(st);
   MeetingSession s;
@@ -116,8 +111,6 @@ Result<MeetingSession> read_session(const Statement& st) {
   s.media_evicted_at = VL_TRY(r.opt_text("media_evicted_at"));
   return s;
 }
-
-}  // namespace
 
 Status MeetingDatabase::insert_session(const MeetingSession& s) const {
   Connection conn = VL_TRY(get_connection());

@@ -1,5 +1,8 @@
 #include "startup/setup_app.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -11,6 +14,8 @@
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
+#include "startup/legacy_migrations.h"
+#include "startup/session_reconcile.h"
 #include "startup/user_scope.h"
 #include "tray/tray.h"
 #include "util/log.h"
@@ -51,20 +56,39 @@ void start_transcription_coordinator(app::App&) {}
 
 // 8. Core state. The transcription manager, the meetings database and the processing registry
 // are managed here so that the commands declaring them are answered; the core-state step
-// builds the other managers where it stands.
+// builds the other managers where it stands. A fatal step's text goes to standard error and the
+// log, and the process ends with status 1.
+[[noreturn]] void fatal_start(std::string_view text) {
+  log::error(kSetupTarget, "{}", text);
+  fmt::print(stderr, "{}\n", text);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
 void initialize_core_state(app::App& app) {
   app.manage(std::make_shared<managers::TranscriptionManager>(
       std::make_shared<commands::AppEventSink>(app)));
-  if (auto db = db::MeetingDatabase::init()) {
-    app.manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
-  } else {
+  auto db = db::MeetingDatabase::init();
+  if (!db) {
     Error e = db::to_error(db.error());
     if (std::holds_alternative<db::DatabaseTooNew>(db.error())) {
+      log::error(kSetupTarget, "Meeting database is newer than this build: {}", e.message());
       tray::print_startup_error(e.message());
       std::exit(1);
     }
-    log::error(kSetupTarget, "Failed to initialize meeting database: {}", e.message());
+    fatal_start(fmt::format("Failed to initialize meeting database: {}", e.message()));
   }
+  auto meetings = std::make_shared<db::MeetingDatabase>(std::move(*db));
+  if (auto r = reconcile_orphaned_sessions(*meetings); !r) {
+    log::error(kSetupTarget, "Startup session reconciliation failed: {}", r.error());
+  }
+  migrate_legacy_prompts(portable::user_scope_dir);
+  auto totals = migrate_sessions_to_markdown(portable::user_scope_dir, *meetings);
+  if (totals.migrated > 0 || totals.failed > 0) {
+    log::info(kSetupTarget, "Markdown migration: {} sessions migrated, {} failed",
+              totals.migrated, totals.failed);
+  }
+  app.manage(meetings);
   app.manage(std::make_shared<managers::ProcessingRegistry>(
       std::make_shared<commands::AppEventSink>(app)));
 }
