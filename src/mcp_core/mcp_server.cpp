@@ -121,6 +121,41 @@ Error stream_error(int saved, std::string_view fallback) {
 
 constexpr int kErrStreamFailed = 101;
 
+// The longest request line the server takes. A longer one is read to its end without being
+// kept, so that one client line cannot take the server's memory, and is dropped.
+constexpr size_t kMaxRequestLine = size_t{16} << 20;
+
+enum class LineRead { kLine, kTooLong, kEnd, kFailed };
+
+// One line of `in` without its line feed, read in chunks so that a line over the cap is never
+// held whole.
+LineRead read_request_line(std::istream& in, std::string& line) {
+  line.clear();
+  bool too_long = false;
+  bool any = false;
+  char chunk[size_t{1} << 16];
+  while (true) {
+    in.getline(chunk, sizeof chunk);
+    if (in.bad()) return LineRead::kFailed;
+    const auto got = static_cast<size_t>(in.gcount());
+    const bool at_delimiter = !in.fail() && !in.eof();
+    const bool chunk_full = in.fail() && !in.eof();
+    const size_t data = at_delimiter ? got - 1 : got;
+    any = any || got > 0;
+    if (!too_long && line.size() + data > kMaxRequestLine) {
+      too_long = true;
+      std::string().swap(line);
+    }
+    if (!too_long) line.append(chunk, data);
+    if (chunk_full) {
+      in.clear();
+      continue;
+    }
+    if (!at_delimiter && !any) return LineRead::kEnd;
+    return too_long ? LineRead::kTooLong : LineRead::kLine;
+  }
+}
+
 // Methods this server answers, and the notifications a client sends that need no action.
 bool is_known_method(std::string_view method) {
   static constexpr std::string_view kKnown[] = {
@@ -138,12 +173,16 @@ int run_mcp_server(std::istream& in, std::ostream& out, std::ostream& err,
   std::string line;
   while (true) {
     errno = 0;
-    if (!std::getline(in, line)) {
-      if (in.bad()) {
-        write_final_report(err, stream_error(errno, "read failure").context("read stdin line"));
-        return err ? 1 : kErrStreamFailed;
-      }
-      return 0;  // end of input
+    LineRead read = read_request_line(in, line);
+    if (read == LineRead::kFailed) {
+      write_final_report(err, stream_error(errno, "read failure").context("read stdin line"));
+      return err ? 1 : kErrStreamFailed;
+    }
+    if (read == LineRead::kEnd) return 0;
+    if (read == LineRead::kTooLong) {
+      err << "[mcp] request line longer than " << (kMaxRequestLine >> 20) << " MiB dropped\n";
+      if (!err) return kErrStreamFailed;
+      continue;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!text::is_valid_utf8(line)) {

@@ -57,13 +57,12 @@ Result<markdown::Frontmatter> meeting_frontmatter(std::string_view text) {
   return std::move(parsed->frontmatter);
 }
 
-// RFC 3339 as the modification filter reads it: a space may stand for the "T".
-std::optional<time::TimePoint> read_instant(std::string_view text) {
-  std::string copy(text);
-  if (copy.size() > 10 && copy[10] == ' ') copy[10] = 'T';
-  auto tp = time::parse_rfc3339(copy);
-  if (!tp) return std::nullopt;
-  return *tp;
+// RFC 3339 as the modification filter reads it: a space may stand for the "T". Read wide, so
+// that a filter in year 2300 or 0001 compares as the instant it names.
+std::optional<time::Instant> read_instant(std::string_view text) {
+  auto instant = time::parse_rfc3339_instant(text);
+  if (!instant) return std::nullopt;
+  return *instant;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -74,7 +73,7 @@ struct MeetingFilters {
   std::optional<std::string> attendee_email;  // lower-cased
   std::optional<std::string> date_after;
   std::optional<std::string> date_before;
-  std::optional<time::TimePoint> modified_after;
+  std::optional<time::Instant> modified_after;
   bool modified_after_given = false;
 };
 

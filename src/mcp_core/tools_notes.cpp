@@ -2,8 +2,11 @@
 // transcript tail, the folder list and the vault's notes. All of them only read.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "mcp_core/meeting_lookup.h"
 #include "mcp_core/notes_readers.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
@@ -32,6 +35,20 @@ Result<std::vector<NoteSummary>> index_notes(const ToolRoots& roots) {
   auto index = VL_TRY(vault::cache::read_notes_index(roots.cache_root));
   if (!index) return std::vector<NoteSummary>{};
   return std::move(index->notes);
+}
+
+// The notes index lies in the cache and may be stale or written by something else: a note
+// file it names is read only when it lies in the vault with every link resolved. A file that
+// does not exist passes, since reading it reads nothing. An entry that fails is skipped with
+// a diagnostic line.
+bool readable_in_vault(const NoteSummary& note, const ToolRoots& roots) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(note.path, ec))) return true;
+  if (lies_within(note.path, roots.vault_root)) return true;
+  std::cerr << "[mcp] notes index entry " << note.slug << " skipped: " << note.path.string()
+            << " lies outside the vault\n"
+            << std::flush;
+  return false;
 }
 
 Json note_entry(const NoteSummary& note) {
@@ -222,6 +239,7 @@ Result<Json> search_notes(const ToolRoots& roots, const Json& args) {
   Json list = Json::array();
   for (const auto& note : notes) {
     if (list.size() >= limit) break;
+    if (!readable_in_vault(note, roots)) continue;
     // A file that cannot be read (or is not UTF-8) still matches by its title.
     std::string text = vault::cache::read_text_file(note.path).value_or("");
     bool title_match = text::to_lower_full(note.title).find(query) != std::string::npos;
@@ -239,8 +257,9 @@ Result<Json> read_note(const ToolRoots& roots, const Json& args) {
   if (slug.empty()) return fail("read_note needs a slug");
   auto notes = VL_TRY(index_notes(roots));
 
-  auto it = std::find_if(notes.begin(), notes.end(),
-                         [&](const NoteSummary& n) { return n.slug == slug; });
+  auto it = std::find_if(notes.begin(), notes.end(), [&](const NoteSummary& n) {
+    return n.slug == slug && readable_in_vault(n, roots);
+  });
   if (it == notes.end()) return fail("no note with slug {}", slug);
   auto body = vault::cache::read_text_file(it->path);
   if (!body) return fail("could not read {}: {}", slug, body.error().message());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -104,8 +105,15 @@ Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& fol
   const fs::path path = folder / file_name;
   if (!vault::cache::metadata_readable(path)) return std::vector<TranscriptLine>();
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_errno_error().context("opening {}", path.string()));
+  // A named pipe in its place would block the reader (and the server) for good; a file over the
+  // one-read cap is refused rather than held whole in memory.
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()).context("opening {}", path.string()));
+  const int fd = opened->fd;
+  if (auto size = check_read_size(path, opened->size); !size) {
+    ::close(fd);
+    return fail(std::move(size.error()).context("opening {}", path.string()));
+  }
 
   std::vector<TranscriptLine> segments;
   LineReader reader(fd);

@@ -45,6 +45,7 @@ Status replace_owner_only(const fs::path& target, std::string_view bytes) {
         os_error(ec).context("ensuring parent dir {}", target.parent_path().string()));
   fs::path tmp = target;
   tmp += ".tmp." + crypto::uuid_v4();
+  remove_stale_temporaries(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
   if (fd < 0)
     return std::unexpected(last_errno_error().context("creating tmp file {}", tmp.string()));

@@ -1,5 +1,11 @@
 #include "util/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -7,20 +13,85 @@
 
 namespace vellumio {
 
+Result<OpenedFile> open_regular_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(last_errno_error());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e = last_errno_error();
+    ::close(fd);
+    return fail(std::move(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+    return fail("not a regular file");
+  }
+  return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
+}
+
+Status check_read_size(const std::filesystem::path& file, uint64_t size) {
+  if (size <= kMaxReadBytes) return {};
+  return fail("{} is {} bytes, more than the {} MiB one read takes", file.string(), size,
+              kMaxReadBytes >> 20);
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
-    return fail(os_error(std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(last_errno_error());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(last_errno_error());
-  std::string text = std::move(ss).str();
+  OpenedFile opened = VL_TRY(open_regular_file(file));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{opened.fd};
+  VL_TRY(check_read_size(file, opened.size));
+  std::string text;
+  text.reserve(opened.size);
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(opened.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_errno_error());
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    VL_TRY(check_read_size(file, text.size()));
+  }
   if (!text::is_valid_utf8(text))
     return fail(Error("stream did not contain valid UTF-8",
                       std::make_error_code(std::errc::invalid_argument)));
   return text;
+}
+
+namespace {
+
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  const std::string prefix = target.filename().string() + ".tmp.";
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !is_uuid_text(std::string_view(name).substr(prefix.size())))
+      continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+    auto written = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || written > cutoff) continue;
+    fs::remove(it->path(), entry_ec);
+  }
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file) {

@@ -1,6 +1,7 @@
 // Whole-file reads shared by every reader of vault and cache files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,13 +10,37 @@
 
 namespace vellumio {
 
-// The whole file as UTF-8 text. A folder in its place is "Is a directory"; text that is not
-// UTF-8 is "stream did not contain valid UTF-8", an invalid-data error (code
+// The most one read takes from one file: a vault file beyond it is refused rather than held
+// in memory whole (and passed on whole to a client).
+inline constexpr uint64_t kMaxReadBytes = uint64_t{64} << 20;
+
+// Opens `file` for reading only when it is a regular file, without waiting: a named pipe or a
+// device in its place would block a reader forever. Gives the descriptor (the caller closes
+// it) and the file's size. A folder is "Is a directory", any other file that is not a regular
+// one "not a regular file"; other failures carry the system's text and code.
+struct OpenedFile {
+  int fd = -1;
+  uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_file(const std::filesystem::path& file);
+
+// "<file> is <n> bytes, more than the 64 MiB one read takes" when `size` is over the cap.
+Status check_read_size(const std::filesystem::path& file, uint64_t size);
+
+// The whole file as UTF-8 text. A folder in its place is "Is a directory", another file that
+// is not a regular one "not a regular file", a file over kMaxReadBytes the size error above;
+// text that is not UTF-8 is "stream did not contain valid UTF-8", an invalid-data error (code
 // std::errc::invalid_argument); other failures carry the system's text and code.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 
 // The whole file's bytes; nothing when it does not exist. Errors: the system's text when its
 // status cannot be read, "not a regular file", "cannot read the file". No context added.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& file);
+
+// Writers replace a file through a temporary sibling "<file name>.tmp.<uuid v4>". One that
+// was killed leaves its temporary behind (a copy of what it wrote, secrets included). Before
+// the next write of `target`, this removes those of its temporaries last written over a minute
+// ago: no writer takes that long, so they are orphans. Best effort; failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 }  // namespace vellumio

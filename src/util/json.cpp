@@ -159,6 +159,28 @@ class Reader {
     }
   }
 
+  // The length of the well-formed UTF-8 sequence `s` starts with (no overlong forms, no
+  // surrogates, nothing past U+10FFFF), or 0 when it starts with none.
+  static size_t utf8_sequence_length(std::string_view s) {
+    auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    auto cont = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    unsigned b0 = byte(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      unsigned b1 = byte(1);
+      if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+      if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
+      return cont(1) && cont(2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      unsigned b1 = byte(1);
+      if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+      if (b0 == 0xF4 && b1 > 0x8F) return 0;  // past U+10FFFF
+      return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
   static void append_utf8(std::string& s, uint32_t cp) {
     if (cp < 0x80) {
       s += char(cp);
@@ -204,6 +226,15 @@ class Reader {
         return true;
       }
       if (c < 0x20) return set_err("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        // Text that is not UTF-8 is refused here: repaired later on output, two different keys
+        // could come out as one.
+        size_t n = utf8_sequence_length(t_.substr(pos_));
+        if (n == 0) return set_err("invalid UTF-8 in a string");
+        out.append(t_.substr(pos_, n));
+        pos_ += n;
+        continue;
+      }
       if (c != '\\') {
         out += char(c);
         ++pos_;

@@ -94,13 +94,20 @@ Result<TimePoint> to_time_point(const Fields& f) {
                                               seconds(f.second));
 }
 
-Result<TimePoint> parse_rfc3339_inner(std::string_view text, std::string_view separators) {
+// The text read as fields, its fraction and its offset, before any conversion.
+struct Parsed {
+  Fields fields;
+  int32_t nanos = 0;
+  int64_t offset_seconds = 0;  // local time = UTC + offset
+};
+
+Result<Parsed> read_rfc3339(std::string_view text, std::string_view separators) {
   Reader r(text);
-  Fields f = VL_TRY(read_date_time(r, separators));
-  TimePoint tp = VL_TRY(to_time_point(f));
+  Parsed p;
+  p.fields = VL_TRY(read_date_time(r, separators));
 
   if (r.literal(".")) {
-    int64_t nanos = 0;
+    int32_t nanos = 0;
     size_t n = 0;
     while (r.peek() >= '0' && r.peek() <= '9') {
       int d = *r.digits(1);
@@ -109,7 +116,7 @@ Result<TimePoint> parse_rfc3339_inner(std::string_view text, std::string_view se
     }
     if (n == 0) return fail("expected a digit after '.' at offset {}", r.pos());
     for (size_t i = n; i < 9; ++i) nanos *= 10;
-    tp += duration_cast<TimePoint::duration>(nanoseconds(nanos));
+    p.nanos = nanos;
   }
 
   if (r.literal("Zz")) {
@@ -122,13 +129,20 @@ Result<TimePoint> parse_rfc3339_inner(std::string_view text, std::string_view se
     auto om = r.digits(2);
     if (!om) return fail("expected 2 digits for the offset minutes at offset {}", r.pos());
     if (*oh > 23 || *om > 59) return fail("offset {}{:02}:{:02} out of range", sign, *oh, *om);
-    auto offset = hours(*oh) + minutes(*om);
-    // Local time = UTC + offset.
-    tp -= sign == '+' ? offset : -offset;
+    int64_t offset = *oh * 3600 + *om * 60;
+    p.offset_seconds = sign == '+' ? offset : -offset;
   } else {
     return fail("expected 'Z' or a numeric offset at offset {}", r.pos());
   }
   if (!r.at_end()) return fail("unexpected text after the time at offset {}", r.pos());
+  return p;
+}
+
+Result<TimePoint> parse_rfc3339_inner(std::string_view text, std::string_view separators) {
+  Parsed p = VL_TRY(read_rfc3339(text, separators));
+  TimePoint tp = VL_TRY(to_time_point(p.fields));
+  tp += duration_cast<TimePoint::duration>(nanoseconds(p.nanos));
+  tp -= seconds(p.offset_seconds);
   return tp;
 }
 
@@ -160,6 +174,17 @@ Result<TimePoint> parse_rfc3339(std::string_view text) {
 
 Result<TimePoint> parse_rfc3339_spaced(std::string_view text) {
   return with_prefix(parse_rfc3339_inner(text, "Tt "), "invalid RFC 3339 timestamp \"{}\"", text);
+}
+
+Result<Instant> parse_rfc3339_instant(std::string_view text) {
+  auto p = read_rfc3339(text, "Tt ");
+  if (!p) return fail(std::move(p.error()).prefixed("invalid RFC 3339 timestamp \"{}\"", text));
+  const Fields& f = p->fields;
+  // Days and seconds in 64 bits: years 0000-9999 are a few hundred billion seconds.
+  sys_days d{year_month_day{year(f.year), month(unsigned(f.month)), day(unsigned(f.day))}};
+  int64_t secs = int64_t{d.time_since_epoch().count()} * 86400 + f.hour * 3600 + f.minute * 60 +
+                 f.second - p->offset_seconds;
+  return Instant{secs, p->nanos};
 }
 
 std::string format_rfc3339_utc(TimePoint tp) { return format_with(tp, 'T', 0, true); }

@@ -22,6 +22,17 @@ Result<TimePoint> parse_rfc3339(std::string_view text);
 // note on the "T" separator. For hand-written instants (routine schedules, meeting times).
 Result<TimePoint> parse_rfc3339_spaced(std::string_view text);
 
+// An instant as seconds since the Unix epoch plus nanoseconds (0..999,999,999): wide enough for
+// every year 0000-9999 that RFC 3339 text can name, where TimePoint stops at 1677 and 2262.
+// For comparing instants read from outside input.
+struct Instant {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+  auto operator<=>(const Instant&) const = default;
+};
+// The RFC 3339 forms of parse_rfc3339_spaced, for any year 0000-9999.
+Result<Instant> parse_rfc3339_instant(std::string_view text);
+
 // "2024-05-01T09:30:00Z": whole seconds (rounded down), UTC.
 std::string format_rfc3339_utc(TimePoint tp);
 // "2024-05-01T09:30:00.123Z" and "2024-05-01T09:30:00.123456Z".

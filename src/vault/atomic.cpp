@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/crypto.h"
+#include "util/file.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   if (name.empty() || name == ".." || name == ".")
     return fail("path has no file name: {}", target.string());
   fs::path tmp = parent / (name.string() + ".tmp." + uuid);
+  remove_stale_temporaries(target);
   // The watcher sees the temporary sibling come and go too: it is one of our writes as well.
   if (registry) registry->record(tmp);
 

@@ -20,6 +20,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "vault/atomic.h"
 #include "vault/search_bm25.h"
 #include "vault/search_query.h"
@@ -149,7 +150,8 @@ class WriterLock {
  public:
   static Result<WriterLock> try_acquire(const fs::path& dir) {
     fs::path path = dir / kLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the lock file is created, and what a link names is not ours.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(last_errno_error().context("opening {}", path.string()));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
@@ -459,18 +461,33 @@ Result<SearchIndex> open_index_reader(const fs::path& dir) {
 
 namespace {
 
-// Empties "fts.idx" but for the lock file, holding the lock so that no rebuild is writing.
-Status clear_index_dir(const fs::path& dir) {
+// Moves an unusable "fts.idx" aside as "fts.idx.unusable-<time>", holding the lock so that no
+// rebuild is writing. Nothing in it is deleted: the folder may hold files the index did not
+// write (a cache root pointed at the wrong folder), and those stay the user's.
+Status set_aside_index_dir(const fs::path& dir) {
   auto lock = VL_TRY(WriterLock::try_acquire(dir));
+  std::string stamp = time::format_rfc3339_utc(std::chrono::system_clock::now());
+  std::erase(stamp, ':');  // a name every file system takes
+  fs::path aside = dir;
+  aside += ".unusable-" + stamp;
   std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.path().filename() != kLockName) doomed.push_back(entry.path());
-  if (ec) return fail(os_error(ec));
-  for (const fs::path& path : doomed) {
-    fs::remove_all(path, ec);
-    if (ec) return fail(os_error(ec).context("removing {}", path.string()));
+  for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+    aside = dir;
+    aside += fmt::format(".unusable-{}-{}", stamp, n);
   }
+  fs::rename(dir, aside, ec);
+  if (ec) return fail(os_error(ec).context("moving {} aside", dir.string()));
+  log::warn("[search] moved the unusable index aside to {}", aside.string());
+  return {};
+}
+
+// The index folder itself must not be a link: a rebuild would write behind it, and setting an
+// unusable index aside must never reach what it points at.
+Status refuse_link(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return fail("the full-text index folder {} is a link; remove it or point the cache elsewhere",
+                dir.string());
   return {};
 }
 
@@ -478,6 +495,7 @@ Status clear_index_dir(const fs::path& dir) {
 
 Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   fs::path dir = cache_root / kSearchIndexDirName;
+  VL_TRY(refuse_link(dir));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("creating fts index dir {}", dir.string()));
@@ -486,7 +504,7 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   if (opened) return opened;
   log::warn("[search] index at {} is unusable ({}); discarding and recreating", dir.string(),
             opened.error().full_message());
-  VL_TRY_CTX(clear_index_dir(dir), "clearing corrupt index {}", dir.string());
+  VL_TRY_CTX(set_aside_index_dir(dir), "clearing corrupt index {}", dir.string());
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));
   return with_context(open_index_reader(dir), "recreating the full-text index");

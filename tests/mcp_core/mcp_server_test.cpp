@@ -205,6 +205,29 @@ TEST(McpServer, LineEndingsAndOrder) {
   EXPECT_TRUE(r.out.ends_with("}\n"));
 }
 
+// One request line may hold up to 16 MiB: a longer one is dropped with a diagnostic line and
+// the server answers the next; lines just under the cap and lines that span many read chunks
+// are read whole.
+TEST(McpServer, OverlongRequestLineIsDroppedAndTheNextAnswered) {
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x",)"
+                           R"("arguments":{"pad":")";
+  const std::string tail = "\"}}}";
+  const size_t cap = size_t{16} << 20;
+  std::string fits = head + std::string(cap - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(fits.size(), cap);
+  std::string too_long = head + std::string(50u << 20, 'b') + tail;
+  Recorded rec;
+  auto r = run(
+      fits + "\n" + too_long + "\n" + "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"initialize\"}",
+      fake_hooks(&rec));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_EQ(rec.args.size(), cap - head.size() - tail.size() + std::string(R"({"pad":""})").size());
+  EXPECT_EQ(r.err, "[mcp] request line longer than 16 MiB dropped\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_NE(r.out.find(R"({"jsonrpc":"2.0","id":3,"result":)"), std::string::npos);
+}
+
 TEST(McpServer, EmptyInputEndsQuietly) {
   auto r = run("");
   EXPECT_EQ(r.status, 0);

@@ -3,6 +3,7 @@
 // meeting and people tool, refusals included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,6 +20,7 @@ namespace vellumio::mcp_core {
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::person_text;
 using testing::ToolFixture;
@@ -208,6 +210,64 @@ TEST_F(McpToolsProgramTest, ErrorsShowTheOutermostMessageOnly) {
     EXPECT_EQ(cli->stdout_bytes, "");
     EXPECT_EQ(cli->stderr_bytes, "error: " + c.message + "\n") << c.cli[0];
   }
+}
+
+// A named pipe where a tool reads a file would block the server for good: each is answered
+// with an error (or skipped where the tool skips unreadable files) and the server goes on.
+TEST_F(McpToolsProgramTest, NamedPipesAreRefusedAndTheServerGoesOn) {
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::error_code ec;
+    fs::remove(p, ec);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+  };
+  fifo(vault() / "people/pipe.md");
+  fifo(weekly() / "transcript.jsonl");
+  fifo(retro() / "action-items.yml");
+  fifo(legacy() / "meeting.md");
+  fifo(vault() / "folders/pipe.md");
+
+  struct Call {
+    const char* tool;
+    Json args;
+    std::string error;  // empty: a result
+  };
+  const Call calls[] = {
+      {"read_person",
+       {{"slug", "pipe"}},
+       "reading person pipe: reading frontmatter file " + (vault() / "people/pipe.md").string()},
+      {"find_people", {{"query", ""}}, ""},
+      {"read_transcript",
+       {{"meeting_id", "s-weekly"}},
+       "opening " + (weekly() / "transcript.jsonl").string()},
+      {"list_action_items", Json::object(), ""},
+      {"read_capture",
+       {{"rel_path", "folders/pipe.md"}},
+       "read_capture folders/pipe.md: read capture folders/pipe.md"},
+      {"read_meeting", {{"meeting_id", "legacy"}}, "?"},  // refused one way or another
+  };
+  std::string input;
+  int id = 0;
+  for (const auto& c : calls)
+    input += request(id++, "tools/call", {{"name", c.tool}, {"arguments", c.args}});
+  input += request(id, "initialize", Json::object());
+  auto r = mcp(input);
+  EXPECT_EQ(r.exit_code, 0);
+  auto out = lines(r.stdout_bytes);
+  ASSERT_EQ(out.size(), std::size(calls) + 1) << r.stdout_bytes;
+  for (size_t k = 0; k < std::size(calls); ++k) {
+    Json answer = json::parse(out[k]).value();
+    if (calls[k].error.empty()) {
+      EXPECT_TRUE(answer.contains("result")) << out[k];
+    } else if (calls[k].error == "?") {
+      EXPECT_TRUE(answer.contains("error")) << out[k];
+    } else {
+      EXPECT_EQ(answer["error"]["message"], calls[k].error) << out[k];
+    }
+  }
+  EXPECT_TRUE(json::parse(out.back()).value().contains("result"));
+  EXPECT_THAT(r.stderr_bytes, HasSubstr("[mcp] action-items parse error in " +
+                                        (retro() / "action-items.yml").string()));
 }
 
 TEST_F(McpToolsProgramTest, InvalidUtf8EndsTheSessionWithStatusOne) {

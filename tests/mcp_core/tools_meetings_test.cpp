@@ -247,6 +247,11 @@ TEST_F(MeetingToolsTest, ListMeetingsFilters) {
       {R"({"modified_after":"2026-05-01T09:00:00Z"})", {}},  // strictly later only
       {R"({"modified_after":"2026-05-01T10:59:59+02:00"})", {"s-weekly"}},
       {R"({"modified_after":"2026-04-30 22:00:00z"})", {"s-weekly", "s-retro"}},
+      // Years the nanosecond clock cannot hold still compare as the instants they name.
+      {R"({"modified_after":"0001-01-01T00:00:00Z"})", {"s-weekly", "s-retro", "s-legacy"}},
+      {R"({"modified_after":"1600-12-31T23:59:59-23:59"})", {"s-weekly", "s-retro", "s-legacy"}},
+      {R"({"modified_after":"2300-01-01T00:00:00Z"})", {}},
+      {R"({"modified_after":"9999-12-31T23:59:59.999999999+23:59"})", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(result("list_meetings", c.args)), c.want) << c.args;
 

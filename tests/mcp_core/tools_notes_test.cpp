@@ -192,6 +192,34 @@ TEST_F(NotesToolsTest, ReadNoteByTrimmedSlug) {
   EXPECT_TRUE(error("read_note", {{"slug", "gone"}}).starts_with("could not read gone: "));
 }
 
+// The notes index is outside input: an entry naming a file outside the vault, or a link in the
+// vault that leads out of it, is skipped with a diagnostic line and nothing behind it is read.
+TEST_F(NotesToolsTest, IndexEntriesOutsideTheVaultAreSkipped) {
+  write_file(tmp_ / "outside/secret.md", "outside secret words\n");
+  write_file(vault() / "folders/real.md", "inside secret words\n");
+  fs::create_symlink(tmp_ / "outside/secret.md", vault() / "folders/link.md");
+  fs::create_symlink("real.md", vault() / "folders/inner-link.md");  // stays inside: kept
+  NoteSummary forged = note("forged", "unused.md", "", "2026-05-01");
+  forged.path = tmp_ / "outside/secret.md";
+  write_index({forged, note("linked", "folders/link.md", "", "2026-05-01"),
+               note("inner", "folders/inner-link.md", "", "2026-05-01"),
+               note("real", "folders/real.md", "", "2026-05-01")});
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error("read_note", {{"slug", "forged"}}), "no note with slug forged");
+  EXPECT_EQ(error("read_note", {{"slug", "linked"}}), "no note with slug linked");
+  auto hits = result("search_notes", {{"query", "secret"}});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slugs(hits), (std::vector<std::string>{"inner", "real"}));
+  EXPECT_EQ(hits.dump().find("outside"), std::string::npos);
+  EXPECT_NE(err.find("[mcp] notes index entry forged skipped: " +
+                     (tmp_ / "outside/secret.md").string() + " lies outside the vault\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[mcp] notes index entry linked skipped: "), std::string::npos);
+  EXPECT_EQ(result("read_note", {{"slug", "inner"}})["body"], "inside secret words\n");
+}
+
 // --- list_folders ---
 
 TEST_F(NotesToolsTest, ListFoldersWalksTheTreeWithCountsAndARootRow) {

@@ -82,6 +82,32 @@ TEST(JsonRead, ReportsLineAndColumn) {
   }
 }
 
+// Strings must be UTF-8: a key "caf\xE9" and a key "caf\xFF" would both be repaired to one key
+// on the way out, and one of their values lost.
+TEST(JsonRead, RefusesInvalidUtf8WithItsPosition) {
+  struct Case {
+    std::string text;
+    const char* message;  // null: accepted
+  } cases[] = {
+      {"{\"caf\xE9\": 1}", "invalid UTF-8 in a string at line 1 column 6"},
+      {"[\"ok\",\n \"\xC0\xAF\"]", "invalid UTF-8 in a string at line 2 column 3"},  // overlong
+      {"\"\xED\xA0\x80\"", "invalid UTF-8 in a string at line 1 column 2"},          // surrogate
+      {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in a string at line 1 column 2"},      // > U+10FFFF
+      {"\"\xE2\x82\"", "invalid UTF-8 in a string at line 1 column 2"},              // cut short
+      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    if (!c.message) {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(r->get<std::string>(), c.text.substr(1, c.text.size() - 2));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(JsonRead, ParsesValues) {
   auto r = parse(R"( {"s": "a\u00e9\ud83d\ude00\n", "i": -5, "u": 18446744073709551615,
                      "f": 2.5, "b": [true, false, null]} )");

@@ -129,5 +129,27 @@ TEST(TimeParse, RefusesYearsOutsideTheTimePointRange) {
   EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00+23:59"));
 }
 
+// The wide form orders every year RFC 3339 can name, where TimePoint stops at 1677 and 2262.
+TEST(TimeParse, InstantsCoverEveryYear) {
+  const char* ordered[] = {
+      "0000-01-01T00:00:00Z", "0001-01-01T00:00:00+01:00", "0001-01-01T00:00:00Z",
+      "1600-02-29T12:00:00Z", "1970-01-01T00:00:00Z",      "1970-01-01T00:00:00.000000001Z",
+      "2026-05-01 09:00:00Z", "2300-01-01T00:00:00z",      "9999-12-31T23:59:59.999999999Z",
+  };
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = parse_rfc3339_instant(ordered[i]);
+    auto b = parse_rfc3339_instant(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i] << " " << ordered[i + 1];
+    EXPECT_LT(*a, *b) << ordered[i] << " < " << ordered[i + 1];
+  }
+  EXPECT_EQ(parse_rfc3339_instant("1970-01-01T01:00:00+01:00").value(), Instant{});
+  EXPECT_EQ(parse_rfc3339_instant("2024-05-01T09:30:00.5Z").value(),
+            (Instant{1714555800, 500000000}));
+  auto bad = parse_rfc3339_instant("2023-02-29T00:00:00Z");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "invalid RFC 3339 timestamp \"2023-02-29T00:00:00Z\": no such date 2023-02-29");
+}
+
 }  // namespace
 }  // namespace vellumio::time

@@ -29,6 +29,32 @@ TEST(AtomicWrite, CreatesMissingFoldersAndReplacesWhole) {
   EXPECT_TRUE(tmp_siblings(target.parent_path()).empty());
 }
 
+// Temporaries a killed writer left behind are cleared by the next write of the same target;
+// a fresh one (a writer at work), another target's and look-alike names stay.
+TEST(AtomicWrite, NextWriteRemovesStaleTemporariesOfItsTarget) {
+  TempDir tmp;
+  const fs::path target = tmp / "settings.json";
+  const std::string uuid = "0a1b2c3d-0000-4000-8000-00000000000";
+  auto make = [&](const std::string& name, bool stale) {
+    fs::path p = tmp / name;
+    testing::write_file(p, "partial copy");
+    if (stale) fs::last_write_time(p, fs::file_time_type::clock::now() - 2min);
+    return p;
+  };
+  fs::path stale1 = make("settings.json.tmp." + uuid + "1", true);
+  fs::path stale2 = make("settings.json.tmp." + uuid + "2", true);
+  fs::path fresh = make("settings.json.tmp." + uuid + "3", false);
+  fs::path other = make("other.json.tmp." + uuid + "4", true);
+  fs::path lookalike = make("settings.json.tmp.notes", true);
+  ASSERT_TRUE(atomic_write(target, "whole", nullptr));
+  EXPECT_FALSE(fs::exists(stale1));
+  EXPECT_FALSE(fs::exists(stale2));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(lookalike));
+  EXPECT_EQ(read_file(target), "whole");
+}
+
 TEST(AtomicWrite, NoFileNameFailsAfterTheFoldersAreMade) {
   TempDir tmp;
   fs::path target = tmp / "x" / "y" / "..";

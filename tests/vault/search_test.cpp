@@ -15,6 +15,7 @@
 namespace vellumio::vault {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -291,6 +292,14 @@ TEST_F(SearchFixture, OpeningCreatesRepairsAndDiscards) {
          write_file(dir / "0a1b.store", "segment");
        }},
   };
+  // Folders set aside so far: an unusable index is moved, never emptied.
+  auto set_aside = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(cache()))
+      if (e.path().filename().string().starts_with("fts.idx.unusable-")) out.push_back(e.path());
+    return out;
+  };
+  size_t aside_before = 0;
   for (const Damage& damage : damages) {
     {
       SearchIndex index = open();
@@ -306,9 +315,18 @@ TEST_F(SearchFixture, OpeningCreatesRepairsAndDiscards) {
     EXPECT_TRUE(sink.contains("); discarding and recreating")) << damage.name;
     EXPECT_TRUE(query(index, "kept").empty()) << damage.name;
     EXPECT_FALSE(fs::exists(dir / "meta.json"));
+    auto aside = set_aside();
+    EXPECT_EQ(aside.size(), aside_before + 1) << damage.name;
+    aside_before = aside.size();
     EXPECT_EQ(rebuild(index), 1u) << damage.name;
     EXPECT_EQ(query(index, "kept").size(), 1u) << damage.name;
   }
+
+  // The other program's files are all still there, in the folder set aside.
+  size_t kept = 0;
+  for (const fs::path& folder : set_aside())
+    if (fs::exists(folder / "meta.json") && fs::exists(folder / "0a1b.store")) ++kept;
+  EXPECT_EQ(kept, 1u);
 
   // Deleting the folder under a running program is repaired by the next open and rebuild.
   SearchIndex held = open();
@@ -317,6 +335,25 @@ TEST_F(SearchFixture, OpeningCreatesRepairsAndDiscards) {
   SearchIndex reopened = open();
   EXPECT_EQ(rebuild(reopened), 1u);
   EXPECT_EQ(query(held, "kept").size(), 1u);
+}
+
+// A link in place of the index folder is refused whatever it points at; opening, rebuilding or
+// setting aside never reaches the files behind it.
+TEST_F(SearchFixture, ALinkInPlaceOfTheFolderIsRefused) {
+  TempDir outside;
+  write_file(outside / "keep.txt", "the user's file");
+  write_file(outside / "CURRENT", "garbage");  // would read as a damaged index
+  fs::create_directories(cache());
+  fs::create_symlink(outside.path(), cache() / "fts.idx");
+  auto index = open_or_create(cache());
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message(), "the full-text index folder " +
+                                         (cache() / "fts.idx").string() +
+                                         " is a link; remove it or point the cache elsewhere");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "the user's file");
+  EXPECT_EQ(read_file(outside / "CURRENT"), "garbage");
+  EXPECT_FALSE(fs::exists(outside / "writer.lock"));
+  EXPECT_TRUE(fs::is_symlink(cache() / "fts.idx"));
 }
 
 TEST_F(SearchFixture, AFileInPlaceOfTheFolderIsAnError) {
