@@ -15,6 +15,8 @@
 #include "util/crypto.h"
 #include "util/image.h"
 #include "util/text.h"
+#include "util/file.h"
+#include "vault/contained.h"
 #include "vault/folder_kind.h"
 #include "vault/rel_path.h"
 
@@ -57,16 +59,21 @@ Result<Json> required_dir(const Json& args) {
   return Json(*dir);
 }
 
-// One image entry of list_images; zeros for what cannot be read.
-Json image_entry(const fs::path& file, const std::string& name) {
-  auto size = image::read_image_size(file).value_or(image::ImageSize{});
-  std::error_code ec;
-  auto bytes = fs::file_size(file, ec);
+// One image entry of list_images; zeros for what cannot be read. Header and size come from the
+// file opened beneath the vault, so a swap for an outside link cannot leak either.
+Json image_entry(const vault::Containment& within, const fs::path& file, const std::string& name) {
+  image::ImageSize size;
+  uint64_t bytes = 0;
+  if (auto opened = within.open_file(file)) {
+    FileCloser closer(opened->fd);
+    size = image::read_image_size(opened->fd, file).value_or(image::ImageSize{});
+    bytes = opened->size;
+  }
   Json entry = Json::object();
   entry["filename"] = name;
   entry["width"] = size.width;
   entry["height"] = size.height;
-  entry["bytes"] = ec ? uint64_t{0} : static_cast<uint64_t>(bytes);
+  entry["bytes"] = bytes;
   return entry;
 }
 
@@ -78,8 +85,8 @@ Json skipped(const std::string& name, std::string reason) {
 }
 
 // Why one requested name cannot be shown, or its image part.
-std::expected<Json, std::string> view_one(const ToolRoots& roots, const fs::path& dir,
-                                          const std::string& name) {
+std::expected<Json, std::string> view_one(const ToolRoots& roots, const vault::Containment& within,
+                                          const fs::path& dir, const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
     return std::unexpected("not a plain filename");
   fs::path file = dir / name;
@@ -87,7 +94,9 @@ std::expected<Json, std::string> view_one(const ToolRoots& roots, const fs::path
   if (!existing_file(file) || !image::is_image_file_name(file) ||
       !lies_within(file, roots.vault_root))
     return std::unexpected("not an image in this directory");
-  auto decoded = image::load_image(file);
+  auto bytes = within.read_bytes(file);
+  if (!bytes) return std::unexpected("cannot decode image: " + bytes.error().message());
+  auto decoded = image::decode_image(*bytes, *image::format_from_file_name(file));
   if (!decoded) return std::unexpected("cannot decode image: " + decoded.error().message());
   image::Image scaled = image::scale_to_fit(std::move(*decoded), image::kMaxViewEdge);
   auto png = image::encode_png(scaled);
@@ -129,6 +138,8 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
   Json dir_arg = VL_TRY(required_dir(args));
   fs::path dir = VL_TRY(resolve_image_dir(roots.vault_root, dir_arg.get<std::string>()));
 
+  auto within = vault::Containment::open(roots.vault_root);
+  if (!within) return fail(std::move(within.error()));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(os_error(ec));
@@ -140,7 +151,7 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
     if (!text::is_valid_utf8(name) || !image::is_image_file_name(file) || !existing_file(file) ||
         !lies_within(file, roots.vault_root))
       continue;
-    images.push_back(image_entry(file, name));
+    images.push_back(image_entry(*within, file, name));
   }
   if (ec) return fail(os_error(ec));
   std::stable_sort(images.begin(), images.end(), [](const Json& a, const Json& b) {
@@ -167,12 +178,14 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
     if (item.is_string()) names.push_back(item.get<std::string>());
   if (names.empty()) return fail("'filenames' is empty — name the images to look at");
 
+  auto within = vault::Containment::open(roots.vault_root);
+  if (!within) return fail(std::move(within.error()));
   Json content = Json::array({Json::object()});
   Json shown = Json::array();
   Json skipped_list = Json::array();
   size_t data_bytes = 0;
   for (size_t i = 0; i < names.size() && i < kMaxImagesPerView; ++i) {
-    auto part = view_one(roots, dir, names[i]);
+    auto part = view_one(roots, *within, dir, names[i]);
     if (!part) {
       skipped_list.push_back(skipped(names[i], std::move(part.error())));
       continue;

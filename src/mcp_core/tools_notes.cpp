@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"
+#include "vault/contained.h"
 #include "vault/folder_tree.h"
 
 namespace vellumio::mcp_core::tools {
@@ -140,8 +141,11 @@ Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
   Json tail = Json::array();
   if (lines > 0) {
     // A transcript that cannot be read leaves the tail empty: the note itself still answers.
-    auto segments =
-        markdown::transcript::read_transcript_segments(read->folder, markdown::kTranscriptFileName);
+    // Read beneath the vault: a transcript that is a link leading out of it gives no tail.
+    auto within = vault::Containment::open(roots.vault_root);
+    Result<std::vector<TranscriptLine>> segments = std::vector<TranscriptLine>();
+    if (within)
+      segments = read_transcript_segments(read->folder, markdown::kTranscriptFileName, &*within);
     if (segments) {
       size_t skip = segments->size() > lines ? segments->size() - lines : 0;
       for (size_t i = skip; i < segments->size(); ++i) {
@@ -237,11 +241,12 @@ Result<Json> search_notes(const ToolRoots& roots, const Json& args) {
   auto notes = VL_TRY(index_notes(roots));
 
   Json list = Json::array();
+  auto within = vault::Containment::open(roots.vault_root);
   for (const auto& note : notes) {
     if (list.size() >= limit) break;
     if (!readable_in_vault(note, roots)) continue;
     // A file that cannot be read (or is not UTF-8) still matches by its title.
-    std::string text = vault::cache::read_text_file(note.path).value_or("");
+    std::string text = within ? within->read_utf8(note.path).value_or("") : std::string();
     bool title_match = text::to_lower_full(note.title).find(query) != std::string::npos;
     size_t pos = text::to_lower_full(text).find(query);
     if (!title_match && pos == std::string::npos) continue;
@@ -261,7 +266,7 @@ Result<Json> read_note(const ToolRoots& roots, const Json& args) {
     return n.slug == slug && readable_in_vault(n, roots);
   });
   if (it == notes.end()) return fail("no note with slug {}", slug);
-  auto body = vault::cache::read_text_file(it->path);
+  auto body = vault::read_utf8_within(roots.vault_root, it->path);
   if (!body) return fail("could not read {}: {}", slug, body.error().message());
 
   Json result = note_entry(*it);

@@ -13,6 +13,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
+#include "vault/contained.h"
 #include "vault/folder_kind.h"
 #include "vault/person.h"
 
@@ -36,6 +37,8 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path&
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(os_error(ec).context("listing {}", vault::lossy_path_text(folder)));
+  auto within = vault::Containment::open(folder);
+  if (!within) return fail(std::move(within.error()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& file = it->path();
@@ -44,7 +47,7 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path&
       log::warn("[person::load_all_from_disk] {}: outside the people folder", file.string());
       continue;
     }
-    auto page = vault::read_person_frontmatter(file);
+    auto page = vault::read_person_frontmatter(file, &*within);
     if (!page) {
       log::warn("[person::load_all_from_disk] {}: {}", file.string(), page.error().message());
       continue;
@@ -108,7 +111,9 @@ Result<nlohmann::json> read_person(const ToolRoots& roots, const nlohmann::json&
   // A page that is a link leading out of the people folder is not a person of this vault.
   if (!vault::cache::metadata_readable(file) || !lies_within(file, folder))
     return fail("person not found: {}", slug);
-  auto page = vault::read_person_frontmatter(file);
+  auto within = vault::Containment::open(folder);
+  if (!within) return fail("person not found: {}", slug);
+  auto page = vault::read_person_frontmatter(file, &*within);
   if (!page) return fail("reading person {}: {}", slug, page.error().message());
   Json result = person_json(page->frontmatter);
   result["body"] = std::move(page->body);

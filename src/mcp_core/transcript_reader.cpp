@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/file.h"
+#include "vault/contained.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -101,13 +102,21 @@ class LineReader {
 }  // namespace
 
 Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& folder,
-                                                             std::string_view file_name) {
+                                                             std::string_view file_name,
+                                                             const vault::Containment* within) {
   const fs::path path = folder / file_name;
   if (!vault::cache::metadata_readable(path)) return std::vector<TranscriptLine>();
 
   // A named pipe in its place would block the reader (and the server) for good; a file over the
   // one-read cap is refused rather than held whole in memory.
-  auto opened = open_regular_file(path);
+  auto opened = within ? within->open_file(path) : open_regular_file(path);
+  if (!opened && opened.error().code() == std::errc::is_a_directory) {
+    // A folder in its place opens but cannot be read: a read error at the first line.
+    log::warn(
+        "[vault] transcript {}: I/O error at line 0 ({}) — returning 0 segment(s) read so far",
+        path.string(), opened.error().message());
+    return std::vector<TranscriptLine>();
+  }
   if (!opened) return fail(std::move(opened.error()).context("opening {}", path.string()));
   const int fd = opened->fd;
   if (auto size = check_read_size(path, opened->size); !size) {

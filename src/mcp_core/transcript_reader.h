@@ -21,6 +21,10 @@
 #include "markdown/transcript.h"
 #include "util/error.h"
 
+namespace vellumio::vault {
+class Containment;
+}
+
 namespace vellumio::mcp_core {
 
 using TranscriptLine = markdown::transcript::TranscriptSegment;
@@ -34,8 +38,11 @@ using TranscriptLine = markdown::transcript::TranscriptSegment;
 //  - A read error or a line that is not UTF-8 ends the reading with a warning; the segments
 //    read so far are returned as a success.
 //  - When some line was skipped, a summary warning closes the reading.
-Result<std::vector<TranscriptLine>> read_transcript_segments(const std::filesystem::path& folder,
-                                                             std::string_view file_name);
+//  - With `within`, the file is opened only beneath that folder (Containment::open_file); a
+//    named pipe or other special file, or one over the one-read cap, is refused either way.
+Result<std::vector<TranscriptLine>> read_transcript_segments(
+    const std::filesystem::path& folder, std::string_view file_name,
+    const vault::Containment* within = nullptr);
 
 // The written form of a segment as a JSON object: "i", "start_ms", "end_ms", "text" always;
 // "speaker", "confidence" (null when not finite), "lang", "original_text", "channel" and

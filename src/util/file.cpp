@@ -13,9 +13,11 @@
 
 namespace vellumio {
 
-Result<OpenedFile> open_regular_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(last_errno_error());
+FileCloser::~FileCloser() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenedFile> regular_file_from(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     Error e = last_errno_error();
@@ -30,35 +32,48 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& file) {
   return OpenedFile{fd, static_cast<uint64_t>(st.st_size)};
 }
 
+Result<OpenedFile> open_regular_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(last_errno_error());
+  return regular_file_from(fd);
+}
+
 Status check_read_size(const std::filesystem::path& file, uint64_t size) {
   if (size <= kMaxReadBytes) return {};
   return fail("{} is {} bytes, more than the {} MiB one read takes", file.string(), size,
               kMaxReadBytes >> 20);
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& file) {
-  OpenedFile opened = VL_TRY(open_regular_file(file));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{opened.fd};
+Result<std::string> read_opened_file(const OpenedFile& opened,
+                                     const std::filesystem::path& file) {
   VL_TRY(check_read_size(file, opened.size));
-  std::string text;
-  text.reserve(opened.size);
+  std::string bytes;
+  bytes.reserve(opened.size);
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(opened.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(last_errno_error());
     if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
+    bytes.append(buffer, static_cast<size_t>(n));
     // The file may grow while it is read.
-    VL_TRY(check_read_size(file, text.size()));
+    VL_TRY(check_read_size(file, bytes.size()));
   }
+  return bytes;
+}
+
+Result<std::string> read_utf8_opened(const OpenedFile& opened, const std::filesystem::path& file) {
+  std::string text = VL_TRY(read_opened_file(opened, file));
   if (!text::is_valid_utf8(text))
     return fail(Error("stream did not contain valid UTF-8",
                       std::make_error_code(std::errc::invalid_argument)));
   return text;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& file) {
+  OpenedFile opened = VL_TRY(open_regular_file(file));
+  FileCloser closer(opened.fd);
+  return read_utf8_opened(opened, file);
 }
 
 namespace {

@@ -23,6 +23,27 @@ struct OpenedFile {
   uint64_t size = 0;
 };
 Result<OpenedFile> open_regular_file(const std::filesystem::path& file);
+// The same checks on a descriptor opened by the caller (with O_NONBLOCK): takes it over, and
+// closes it on failure.
+Result<OpenedFile> regular_file_from(int fd);
+
+// Closes a descriptor at the end of a scope.
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser();
+
+ private:
+  int fd_;
+};
+
+// All bytes of an opened file, within kMaxReadBytes (the size error below beyond it, also for
+// a file that grows while it is read); `file` names it in errors. Closes nothing.
+Result<std::string> read_opened_file(const OpenedFile& opened, const std::filesystem::path& file);
+// read_opened_file, then the UTF-8 check of read_utf8_file.
+Result<std::string> read_utf8_opened(const OpenedFile& opened, const std::filesystem::path& file);
 
 // "<file> is <n> bytes, more than the 64 MiB one read takes" when `size` is over the cap.
 Status check_read_size(const std::filesystem::path& file, uint64_t size);

@@ -3,6 +3,7 @@
 // The implementations come from the shared stb library; only the declarations are included.
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -203,9 +204,9 @@ std::optional<ImageFormat> format_from_file_name(const fs::path& path) {
   return std::nullopt;
 }
 
-Result<ImageSize> read_image_size(const fs::path& path) {
-  ImageFormat format = VL_TRY(format_for(path));
-  File f = VL_TRY(open_file(path));
+namespace {
+
+Result<ImageSize> read_image_size_of(File f, ImageFormat format) {
   std::string head = VL_TRY(read_bytes(f.get(), kMagicSize));
   VL_TRY(check_content(head, format));
   if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail(last_errno_error());
@@ -214,6 +215,26 @@ Result<ImageSize> read_image_size(const fs::path& path) {
   if (stbi_info_from_file(f.get(), &w, &h, &comp) == 0)
     return fail("cannot read the {} header: {}", format_name(format), stb_reason());
   return ImageSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+}  // namespace
+
+Result<ImageSize> read_image_size(const fs::path& path) {
+  ImageFormat format = VL_TRY(format_for(path));
+  return read_image_size_of(VL_TRY(open_file(path)), format);
+}
+
+Result<ImageSize> read_image_size(int fd, const fs::path& name) {
+  ImageFormat format = VL_TRY(format_for(name));
+  int own = ::dup(fd);
+  if (own < 0) return fail(last_errno_error());
+  File f(::fdopen(own, "rb"));
+  if (!f) {
+    Error e = last_errno_error();
+    ::close(own);
+    return fail(std::move(e));
+  }
+  return read_image_size_of(std::move(f), format);
 }
 
 Result<Image> load_image(const fs::path& path) {

@@ -48,6 +48,8 @@ inline bool is_image_file_name(const std::filesystem::path& path) {
 
 // Width and height from the file's header only (cheap for listings).
 Result<ImageSize> read_image_size(const std::filesystem::path& path);
+// The same from a file the caller opened (and still owns); `name` gives the format.
+Result<ImageSize> read_image_size(int fd, const std::filesystem::path& name);
 
 // Reads and decodes the whole file, the format taken from its extension.
 Result<Image> load_image(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "util/file.h"
 #include "util/text.h"
 #include "vault/atomic.h"
+#include "vault/contained.h"
 
 namespace vellumio::vault {
 namespace {
@@ -96,10 +97,11 @@ Result<std::string> render_action_items(const ActionItemsFile& file) {
   return with_context(yaml::emit(file.to_yaml()), "serializing {}", kActionItemsFileName);
 }
 
-Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder) {
+Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder,
+                                          const Containment* within) {
   std::filesystem::path path = folder / kActionItemsFileName;
-  std::string text =
-      VL_TRY_CTX(read_utf8_file(path), "reading {} at {}", kActionItemsFileName, path.string());
+  std::string text = VL_TRY_CTX(within ? within->read_utf8(path) : read_utf8_file(path),
+                                "reading {} at {}", kActionItemsFileName, path.string());
   return with_context(parse_action_items(text), "parsing {} at {}", kActionItemsFileName,
                       path.string());
 }

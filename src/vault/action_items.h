@@ -38,6 +38,8 @@
 
 namespace vellumio::vault {
 
+class Containment;
+
 inline constexpr std::string_view kActionItemsFileName = "action-items.yml";
 
 enum class ActionStatus { Open, Done, Cancelled };
@@ -90,7 +92,8 @@ Result<std::string> render_action_items(const ActionItemsFile& file);
 // Reads "<folder>/action-items.yml". A missing file is an error like any other:
 //   "reading action-items.yml at <path>: <file-system error>"
 //   "parsing action-items.yml at <path>: <YAML reader's message>"
-Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder);
+Result<ActionItemsFile> read_action_items(const std::filesystem::path& folder,
+                                          const Containment* within = nullptr);
 // Replaces "<folder>/action-items.yml" whole, creating the folder when needed. Errors: the
 // render error above, or atomic_write's error unchanged.
 Status write_action_items(const std::filesystem::path& folder, const ActionItemsFile& file);

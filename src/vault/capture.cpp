@@ -121,8 +121,8 @@ Result<std::string> resolve_capture_path(const fs::path& vault_root, std::string
   return normalized;
 }
 
-Result<CaptureNote> read_capture_frontmatter(const fs::path& note) {
-  return read_frontmatter_file(note, &CaptureFrontmatter::from_yaml);
+Result<CaptureNote> read_capture_frontmatter(const fs::path& note, const Containment* within) {
+  return read_frontmatter_file(note, &CaptureFrontmatter::from_yaml, within);
 }
 
 Status write_capture_note(const fs::path& note, const CaptureFrontmatter& fm,

@@ -71,7 +71,8 @@ Result<std::string> resolve_capture_path(const std::filesystem::path& vault_root
                                          std::string_view rel_path);
 
 // read_frontmatter_file for a capture note (errors as that function gives them).
-Result<CaptureNote> read_capture_frontmatter(const std::filesystem::path& note);
+Result<CaptureNote> read_capture_frontmatter(const std::filesystem::path& note,
+                                             const Containment* within = nullptr);
 
 // Writes the note through write_frontmatter_file (atomic; the body as given).
 Status write_capture_note(const std::filesystem::path& note, const CaptureFrontmatter& fm,

@@ -4,6 +4,7 @@
 #include "util/file.h"
 #include "util/text.h"
 #include "vault/atomic.h"
+#include "vault/contained.h"
 
 namespace vellumio::vault {
 namespace {
@@ -61,8 +62,10 @@ Result<FrontmatterDoc> parse_frontmatter(std::string_view text) {
   return FrontmatterDoc{std::move(parsed->frontmatter), std::move(parsed->body)};
 }
 
-Result<std::string> read_frontmatter_text(const std::filesystem::path& path) {
-  return with_context(read_utf8_file(path), "reading frontmatter file {}", path.string());
+Result<std::string> read_frontmatter_text(const std::filesystem::path& path,
+                                          const Containment* within) {
+  return with_context(within ? within->read_utf8(path) : read_utf8_file(path),
+                      "reading frontmatter file {}", path.string());
 }
 
 Result<FrontmatterDoc> read_frontmatter_file(const std::filesystem::path& path) {

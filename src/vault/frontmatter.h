@@ -26,6 +26,8 @@
 
 namespace vellumio::vault {
 
+class Containment;
+
 inline constexpr std::string_view kMissingLeadingDelimiter =
     "missing leading --- frontmatter delimiter";
 inline constexpr std::string_view kMissingClosingDelimiter =
@@ -79,14 +81,18 @@ auto parse_frontmatter(std::string_view text, Reader&& read) -> Result<
     ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>>;
 
 // Reads the file as UTF-8 ("reading frontmatter file <path>" over the file error, also for
-// text that is not UTF-8), then parse_frontmatter.
+// text that is not UTF-8), then parse_frontmatter. With `within`, the file is read only
+// beneath that folder (Containment::read_utf8).
 Result<FrontmatterDoc> read_frontmatter_file(const std::filesystem::path& path);
 template <class Reader>
-auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read) -> Result<
-    ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>>;
+auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read,
+                           const Containment* within = nullptr)
+    -> Result<ParsedFrontmatter<
+        typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>>;
 
 // The whole file text, with the "reading frontmatter file <path>" context on failure.
-Result<std::string> read_frontmatter_text(const std::filesystem::path& path);
+Result<std::string> read_frontmatter_text(const std::filesystem::path& path,
+                                          const Containment* within = nullptr);
 
 // Writes `frontmatter` as YAML ("serializing YAML frontmatter" over the writer's error) and
 // joins it with `body`. A null frontmatter gives an empty block's "null".
@@ -112,9 +118,11 @@ auto parse_frontmatter(std::string_view text, Reader&& read) -> Result<
 }
 
 template <class Reader>
-auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read) -> Result<
-    ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>> {
-  std::string text = VL_TRY(read_frontmatter_text(path));
+auto read_frontmatter_file(const std::filesystem::path& path, Reader&& read,
+                           const Containment* within)
+    -> Result<ParsedFrontmatter<
+        typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>> {
+  std::string text = VL_TRY(read_frontmatter_text(path, within));
   return parse_frontmatter(text, std::forward<Reader>(read));
 }
 

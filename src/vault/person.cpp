@@ -110,8 +110,9 @@ PersonFrontmatter new_person_frontmatter(std::string slug, std::string name,
   return p;
 }
 
-Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page) {
-  return read_frontmatter_file(page, &PersonFrontmatter::from_yaml);
+Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page,
+                                           const Containment* within) {
+  return read_frontmatter_file(page, &PersonFrontmatter::from_yaml, within);
 }
 
 Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,

@@ -107,7 +107,8 @@ PersonFrontmatter new_person_frontmatter(std::string slug, std::string name,
 using PersonPage = ParsedFrontmatter<PersonFrontmatter>;
 
 // read_frontmatter_file for a person page (errors as that function gives them).
-Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page);
+Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page,
+                                           const Containment* within = nullptr);
 
 // Writes the page through write_frontmatter_file (atomic; the body as given).
 Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,

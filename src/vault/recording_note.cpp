@@ -35,8 +35,9 @@ yaml::Node RecordingFrontmatter::to_yaml() const {
   return node;
 }
 
-Result<RecordingNote> read_recording_frontmatter(const std::filesystem::path& index_md) {
-  return read_frontmatter_file(index_md, &RecordingFrontmatter::from_yaml);
+Result<RecordingNote> read_recording_frontmatter(const std::filesystem::path& index_md,
+                                                const Containment* within) {
+  return read_frontmatter_file(index_md, &RecordingFrontmatter::from_yaml, within);
 }
 
 Result<std::filesystem::path> resolve_recording_note_path(const std::filesystem::path& vault_root,

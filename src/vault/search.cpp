@@ -22,6 +22,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/atomic.h"
+#include "vault/contained.h"
 #include "vault/search_bm25.h"
 #include "vault/search_query.h"
 #include "vault/search_tokenizer.h"
@@ -525,12 +526,31 @@ std::string vault_relative(const fs::path& path, const fs::path& root) {
   return text::repair_utf8(rel.string());
 }
 
-// A file's text, refused when it is not UTF-8.
-Result<std::string> read_text_file(const fs::path& path) {
-  std::string content = VL_TRY(read_whole_file(path));
-  if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
-  return content;
-}
+// Reads the vault's source files beneath the top-level folder each lies in ("folders",
+// "notes", "people"), so that a link leading out of the vault, or a file swapped for one while
+// the rebuild runs, is never read into the index. A top-level folder that is itself a link is
+// followed: what lies behind it is then the containment root.
+class SourceReader {
+ public:
+  explicit SourceReader(fs::path vault_root) : vault_root_(std::move(vault_root)) {}
+
+  // The file's text, refused when it is not UTF-8 or does not lie beneath its top folder.
+  Result<std::string> read(const fs::path& file) {
+    fs::path rel = file.lexically_relative(vault_root_);
+    if (rel.empty() || rel.begin() == rel.end() || *rel.begin() == ".." || *rel.begin() == "." ||
+        std::next(rel.begin()) == rel.end())
+      return fail("{} lies outside {}", file.string(), vault_root_.string());
+    const std::string top = rel.begin()->string();
+    auto it = roots_.find(top);
+    if (it == roots_.end()) it = roots_.emplace(top, Containment::open(vault_root_ / top)).first;
+    if (!it->second) return fail(Error(it->second.error()));
+    return it->second->read_utf8(file);
+  }
+
+ private:
+  fs::path vault_root_;
+  std::map<std::string, Result<Containment>> roots_;
+};
 
 // Calls `visit` for every entry below `dir`, depth first, without following links; entries
 // that cannot be read are skipped.
@@ -661,10 +681,11 @@ int64_t now_ns() {
 
 // Reads `source` and adds its documents; an unreadable file is skipped with a warning. Keeps
 // a content hash when the file was modified within the racy window of `read_at_ns`.
-Status index_source(GenerationBuilder& builder, SourceFile& source, int64_t read_at_ns) {
+Status index_source(GenerationBuilder& builder, SourceReader& reader, SourceFile& source,
+                    int64_t read_at_ns) {
   source.docs = 0;
   source.hash.clear();
-  Result<std::string> content = read_text_file(source.file);
+  Result<std::string> content = reader.read(source.file);
   if (!content) {
     log::warn("[search] skipping {}: {}", source.file.string(), content.error().message());
     return {};
@@ -738,17 +759,18 @@ std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
 
 // Whether `source` still holds what `known` recorded. A racy entry is confirmed by reading the
 // file and comparing hashes.
-bool unchanged(SourceFile& source, const SourceFile& known) {
+bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known) {
   if (!source.print || !known.print || *source.print != *known.print) return false;
   if (known.hash.empty()) return true;
-  auto content = read_text_file(source.file);
+  auto content = reader.read(source.file);
   return content && crypto::sha256_hex(*content) == known.hash;
 }
 
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
                             std::vector<SourceFile>& sources, int64_t read_at_ns) {
   auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index writer");
-  for (SourceFile& source : sources) VL_TRY(index_source(*builder, source, read_at_ns));
+  SourceReader reader(vault_root);
+  for (SourceFile& source : sources) VL_TRY(index_source(*builder, reader, source, read_at_ns));
   return builder->finish(manifest_text(vault_root, sources));
 }
 
@@ -775,13 +797,14 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   if (!known || keys.size() != sources.size() || paths.size() != sources.size())
     return full_rebuild(dir, vault_root, sources, read_at_ns);
 
+  SourceReader reader(vault_root);
   // What changed: sources whose file differs from the manifest, and manifest entries whose file
   // is gone (or changed kind).
   std::vector<size_t> changed;
   size_t total = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     auto it = known->find({sources[i].kind, sources[i].path});
-    if (it != known->end() && unchanged(sources[i], it->second)) {
+    if (it != known->end() && unchanged(reader, sources[i], it->second)) {
       sources[i].docs = it->second.docs;
       // Once out of the racy window the times alone can be trusted.
       if (sources[i].print->mtime_ns >= read_at_ns - kRacyWindowNs)
@@ -798,7 +821,7 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   for (const auto& [key, gone] : *known) VL_TRY(builder->remove(gone.path));
   for (size_t i : changed) {
     VL_TRY(builder->remove(sources[i].path));
-    VL_TRY(index_source(*builder, sources[i], read_at_ns));
+    VL_TRY(index_source(*builder, reader, sources[i], read_at_ns));
   }
   return builder->finish(manifest_text(vault_root, sources));
 }

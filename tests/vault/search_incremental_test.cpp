@@ -2,6 +2,7 @@
 // full rebuild gives (hits, their order and scores), write nothing when nothing changed, fall
 // back to a full rebuild on a damaged manifest, and leave the old index when it dies.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "util/log.h"
 #include "vault/search.h"
 #include "vault/walk.h"
 
@@ -161,13 +163,24 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   reindex(inc_, ReindexMode::incremental);
   const std::string record = live_record();
   put("notes/a.md", "replacement words\n");
-  // A transcript that is a FIFO: reading it blocks, holding the child inside the patched copy.
+  // A transcript that is a FIFO is skipped with a warning; the child logs it to a pipe that
+  // is already full, which holds it inside the patched copy.
   fs::create_directories(vault() / "folders/Team/m9");
   ASSERT_EQ(::mkfifo((vault() / "folders/Team/m9/transcript.jsonl").c_str(), 0600), 0);
+  int full[2];
+  ASSERT_EQ(::pipe2(full, O_NONBLOCK), 0);
+  char filler[4096] = {};
+  while (::write(full[1], filler, sizeof filler) > 0) {
+  }
+  ASSERT_EQ(::fcntl(full[1], F_SETFL, 0), 0);
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::dup2(full[1], STDERR_FILENO);
+    log::Config config;
+    config.stream = log::ConsoleStream::stderr_stream;
+    log::configure(config);
     auto index = open_or_create(inc_);
     if (!index) _exit(2);
     (void)reindex_vault(*index, vault(), walk_vault_documents);
@@ -184,6 +197,8 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ::close(full[0]);
+  ::close(full[1]);
   ASSERT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(live_record(), record);
