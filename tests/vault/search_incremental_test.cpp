@@ -163,23 +163,27 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   reindex(inc_, ReindexMode::incremental);
   const std::string record = live_record();
   put("notes/a.md", "replacement words\n");
-  // A transcript that is a FIFO is skipped with a warning; the child logs it to a pipe that
-  // is already full, which holds it inside the patched copy.
+  // A transcript that is a FIFO is skipped with a warning; the child logs it to a log file that
+  // is a named pipe already full, which holds it inside the patched copy.
   fs::create_directories(vault() / "folders/Team/m9");
   ASSERT_EQ(::mkfifo((vault() / "folders/Team/m9/transcript.jsonl").c_str(), 0600), 0);
+  const fs::path log_dir = vault().parent_path() / "log";
+  fs::create_directories(log_dir);
+  ASSERT_EQ(::mkfifo((log_dir / log::kLogFileName).c_str(), 0600), 0);
   int full[2];
-  ASSERT_EQ(::pipe2(full, O_NONBLOCK), 0);
+  full[0] = ::open((log_dir / log::kLogFileName).c_str(), O_RDONLY | O_NONBLOCK);
+  full[1] = ::open((log_dir / log::kLogFileName).c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(full[0], 0);
+  ASSERT_GE(full[1], 0);
   char filler[4096] = {};
   while (::write(full[1], filler, sizeof filler) > 0) {
   }
-  ASSERT_EQ(::fcntl(full[1], F_SETFL, 0), 0);
 
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::dup2(full[1], STDERR_FILENO);
     log::Config config;
-    config.stream = log::ConsoleStream::stderr_stream;
+    config.file_dir = log_dir;
     log::configure(config);
     auto index = open_or_create(inc_);
     if (!index) _exit(2);
@@ -199,7 +203,7 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ::close(full[0]);
   ::close(full[1]);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
 
   EXPECT_EQ(live_record(), record);
   EXPECT_EQ(query(inc_, "\"note about budget\"").size(), 1u);
