@@ -60,12 +60,16 @@ std::string provider_api_key(auth::AuthService* auth, const settings::AppSetting
   return it == settings.post_process_api_keys.end() ? std::string() : it->second;
 }
 
+std::string_view processing_provider_id(const settings::AppSettings& settings) {
+  const auto& chosen = settings.meeting_processing_provider_id;
+  return chosen && !text::trim(*chosen).empty()
+             ? std::string_view(*chosen)
+             : std::string_view(settings.post_process_provider_id);
+}
+
 const settings::PostProcessProvider* meeting_processing_provider(
     const settings::AppSettings& settings) {
-  const auto& chosen = settings.meeting_processing_provider_id;
-  std::string_view id = chosen && !text::trim(*chosen).empty()
-                            ? std::string_view(*chosen)
-                            : std::string_view(settings.post_process_provider_id);
+  const std::string_view id = processing_provider_id(settings);
   for (const auto& p : settings.post_process_providers)
     if (p.id == id) return &p;
   return nullptr;

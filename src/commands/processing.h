@@ -50,8 +50,10 @@ namespace vellumio::commands {
 std::string provider_api_key(auth::AuthService* auth, const settings::AppSettings& settings,
                              const settings::PostProcessProvider& provider);
 
-// The provider meeting processing uses: `meeting_processing_provider_id` unless blank, else
-// `post_process_provider_id`; null when no entry of `post_process_providers` has that id.
+// The provider id meeting processing and the chats use: `meeting_processing_provider_id` as
+// stored unless it is absent or blank (Unicode White_Space), else `post_process_provider_id`.
+std::string_view processing_provider_id(const settings::AppSettings& settings);
+// The entry of `post_process_providers` with that id; null when there is none.
 const settings::PostProcessProvider* meeting_processing_provider(
     const settings::AppSettings& settings);
 

@@ -302,6 +302,7 @@ void HttpStandIn::serve(int fd, int remote_port) {
     cv_.notify_all();
 
     ScriptedResponse resp = next_response(req);
+    if (resp.hang_up) return;
     if (resp.stall) {
       conn.drain();
       return;

@@ -57,6 +57,8 @@ struct ScriptedResponse {
   bool stall = false;
   // Closes the connection after answering (otherwise it stays open for the next request).
   bool close = false;
+  // Closes the connection at once, without sending a byte of an answer.
+  bool hang_up = false;
 
   static ScriptedResponse json(int status, std::string body);
   static ScriptedResponse text(int status, std::string body,

@@ -1,0 +1,130 @@
+#include "commands/chat/chat_model.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "app/command.h"
+#include "commands/processing.h"
+#include "settings/app_settings.h"
+#include "settings/store.h"
+#include "settings/types.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vellumio::commands::chat {
+
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::commands::chat"};
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::ranges::any_of(needles,
+                             [&](std::string_view n) { return text.find(n) != text.npos; });
+}
+
+// Models that think aloud at length before answering make unreliable tool callers.
+bool is_reasoning_model(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 2> kMarkers = {"deepseek-r1", "qwq"};
+  return contains_any(lowered, kMarkers);
+}
+
+// Small local models cannot drive tools; the known families from about 7B parameters can.
+KnowledgeMode size_and_family(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 7> kSmall = {":1b",   ":0.5b", ":1.5b", ":2b",
+                                                             "-0.5b", "-1.5b", "-2b"};
+  // "-1b" only counts at the end: "llama-3.2-1b-instruct" is not taken for a 1B size.
+  if (contains_any(lowered, kSmall) || lowered.ends_with("-1b")) return KnowledgeMode::kLight;
+  static constexpr std::array<std::string_view, 25> kCapableFamilies = {
+      "qwen3.5",  "qwen-3.5",  "qwen3.6",  "qwen-3.6",  "qwen3",   "qwen-3",   "qwen2.5",
+      "qwen-2.5", "qwen2",     "qwen-2",   "llama4",    "llama-4", "llama3.3", "llama-3.3",
+      "llama3.2", "llama-3.2", "llama3.1", "llama-3.1", "llama3:", "llama-3:", "mistral",
+      "nemo",     "ministral", "granite4", "granite-4"};
+  return contains_any(lowered, kCapableFamilies) ? KnowledgeMode::kFull : KnowledgeMode::kLight;
+}
+
+bool is_frontier_cloud(std::string_view provider_id) {
+  static constexpr std::array<std::string_view, 5> kIds = {"openai", "google", "anthropic",
+                                                           "openrouter", "vellumio_cloud"};
+  return std::ranges::find(kIds, provider_id) != kIds.end();
+}
+
+}  // namespace
+
+std::string_view to_word(KnowledgeMode mode) {
+  switch (mode) {
+    case KnowledgeMode::kFull:
+      return "full";
+    case KnowledgeMode::kLight:
+      return "light";
+    case KnowledgeMode::kNotConfigured:
+      return "not_configured";
+  }
+  return "not_configured";
+}
+
+void to_json(nlohmann::ordered_json& j, const KnowledgeCapability& capability) {
+  j = nlohmann::ordered_json::object();
+  j["mode"] = to_word(capability.mode);
+  j["provider_id"] = capability.provider_id;
+  j["model"] = capability.model;
+}
+
+std::optional<std::string> chat_model_for_provider(const settings::AppSettings& settings,
+                                                   std::string_view provider_id) {
+  const auto& pinned_id = settings.meeting_processing_provider_id;
+  const bool pinned = pinned_id && !text::trim(*pinned_id).empty() && *pinned_id == provider_id;
+  const auto& pinned_model = settings.meeting_processing_model;
+  if (pinned && pinned_model && !text::trim(*pinned_model).empty()) return *pinned_model;
+
+  auto entry = settings.post_process_models.find(std::string(provider_id));
+  if (entry == settings.post_process_models.end() || entry->second.empty()) return std::nullopt;
+  if (pinned) {
+    log::warn(kTarget,
+              "[chat] meeting_processing_model is unset for provider '{}'; falling back to "
+              "dictation's model '{}'. Re-select the model under Settings \u2192 Models \u2192 "
+              "Intelligence to pin it.",
+              provider_id, entry->second);
+  }
+  return entry->second;
+}
+
+bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model) {
+  const std::string root = ollama_root_url(settings.ollama_base_url,
+                                           find_ollama_provider(settings.post_process_providers));
+  const LocalModelReadiness readiness = ensure_local_model_ready(root, model);
+  return readiness.state == LocalModelReadiness::State::kRunning && readiness.model_available;
+}
+
+KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string_view model,
+                                       bool local_server_ready) {
+  if (provider_id.empty() || model.empty()) return KnowledgeMode::kNotConfigured;
+  const std::string lowered = text::to_lower_full(model);
+  if (is_frontier_cloud(provider_id))
+    return is_reasoning_model(lowered) ? KnowledgeMode::kLight : KnowledgeMode::kFull;
+  if (provider_id == kOllamaProviderId)
+    return local_server_ready ? size_and_family(lowered) : KnowledgeMode::kNotConfigured;
+  if (provider_id == "lmstudio" || provider_id == "custom") return size_and_family(lowered);
+  return KnowledgeMode::kLight;
+}
+
+KnowledgeCapability knowledge_capability(const settings::AppSettings& settings) {
+  KnowledgeCapability out;
+  out.provider_id = std::string(processing_provider_id(settings));
+  out.model = chat_model_for_provider(settings, out.provider_id).value_or("");
+  // Asked even without a model: the server then reports on its own default model.
+  const bool ready =
+      out.provider_id == kOllamaProviderId && local_chat_model_ready(settings, out.model);
+  out.mode = classify_knowledge_model(out.provider_id, out.model, ready);
+  return out;
+}
+
+void register_chat_commands(app::CommandRegistry& registry) {
+  registry.add(
+      app::async_command("get_knowledge_capability", {}, []() -> Result<KnowledgeCapability> {
+        return knowledge_capability(settings::get_settings());
+      }));
+}
+
+}  // namespace vellumio::commands::chat

@@ -1,0 +1,58 @@
+// Which model a chat uses with a provider, and which way the knowledge chat can work with it:
+// with tools and multi-step research ("full"), from vault data put into its prompt ("light"),
+// or not at all ("not_configured").
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumio::settings {
+struct AppSettings;
+}
+namespace vellumio::app {
+class CommandRegistry;
+}
+
+namespace vellumio::commands::chat {
+
+// Written as "full", "light" and "not_configured".
+enum class KnowledgeMode { kFull, kLight, kNotConfigured };
+std::string_view to_word(KnowledgeMode mode);
+
+// What get_knowledge_capability answers: {"mode", "provider_id", "model"} in that order.
+struct KnowledgeCapability {
+  KnowledgeMode mode = KnowledgeMode::kNotConfigured;
+  std::string provider_id;  // may be ""
+  std::string model;        // "" when no model is configured
+  bool operator==(const KnowledgeCapability&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const KnowledgeCapability& capability);
+
+// The chat model of `provider_id`: `meeting_processing_model` as stored when the provider is
+// the pinned one (`meeting_processing_provider_id`, not blank, byte for byte equal) and that
+// model is not blank; else the provider's non-empty entry of `post_process_models` (a pinned
+// provider without a model of its own logs a warning naming the fallback); else none.
+std::optional<std::string> chat_model_for_provider(const settings::AppSettings& settings,
+                                                   std::string_view provider_id);
+
+// Whether the local Ollama server answers and knows `model` (its own default model when
+// blank), at the address the settings give for it. Waits at most for the readiness check's two
+// time-limited requests.
+bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model);
+
+// The class of a configured provider and model. `local_server_ready` only matters for
+// "ollama". Provider ids compare exactly; the model is tested lower-cased (full Unicode case
+// mapping) by plain substring and suffix tests.
+KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string_view model,
+                                       bool local_server_ready);
+
+// The chat's provider and model from the settings and their class. For "ollama" it asks the
+// local server (see local_chat_model_ready); otherwise it never waits. Never fails.
+KnowledgeCapability knowledge_capability(const settings::AppSettings& settings);
+
+// get_knowledge_capability.
+void register_chat_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::commands::chat
