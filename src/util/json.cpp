@@ -16,6 +16,11 @@ class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
 
+  // Why and where the last failure happened: the description alone and the byte offset
+  // whose line and column the message gives.
+  const std::string& failure_description() const { return what_; }
+  size_t failure_offset() const { return what_pos_; }
+
   Result<J> run() {
     if (t_.size() >= 3 && std::memcmp(t_.data(), "\xEF\xBB\xBF", 3) == 0)
       return err("unexpected byte-order mark");
@@ -31,6 +36,8 @@ class Reader {
   static constexpr int kMaxDepth = 512;
 
   std::unexpected<Error> err(std::string_view what) {
+    what_ = std::string(what);
+    what_pos_ = pos_;
     // Line and column of the current position; the column counts bytes from 1, or 0 at the
     // very end of an empty input.
     size_t line = 1, col = 0;
@@ -331,6 +338,8 @@ class Reader {
   std::string_view t_;
   size_t pos_ = 0;
   Error error_;
+  std::string what_;
+  size_t what_pos_ = 0;
 };
 
 template <class J>
@@ -393,6 +402,13 @@ void write(const J& v, int indent, int level, std::string& out) {
 
 Result<Json> parse(std::string_view text) { return Reader<Json>(text).run(); }
 Result<OrderedJson> parse_ordered(std::string_view text) { return Reader<OrderedJson>(text).run(); }
+
+std::expected<Json, ParseFailure> parse_reporting(std::string_view text) {
+  Reader<Json> reader(text);
+  auto r = reader.run();
+  if (r) return std::move(*r);
+  return std::unexpected(ParseFailure{reader.failure_description(), reader.failure_offset()});
+}
 
 std::string format_float(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,15 @@ using OrderedJson = nlohmann::ordered_json;  // keys in insertion order: declare
 // Strict parse of one JSON value (surrounding white space allowed, nothing else).
 Result<Json> parse(std::string_view text);
 Result<OrderedJson> parse_ordered(std::string_view text);
+
+// The reader's failure apart from its position: `description` is the message without
+// " at line L column C", `offset` the byte of `text` at which the reader stopped (text.size()
+// at the end), for callers that count lines and columns their own way.
+struct ParseFailure {
+  std::string description;
+  size_t offset = 0;
+};
+std::expected<Json, ParseFailure> parse_reporting(std::string_view text);
 
 // Shortest round-trip decimal text of a finite double, always with a "." or an exponent:
 // 1.0 -> "1.0", 1e15 -> "1000000000000000.0", 1e16 -> "1e16", 1.5e-7 -> "1.5e-7".

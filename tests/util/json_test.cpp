@@ -108,6 +108,25 @@ TEST(JsonRead, RefusesInvalidUtf8WithItsPosition) {
   }
 }
 
+TEST(JsonRead, ReportsDescriptionAndOffsetApart) {
+  struct Case {
+    const char* text;
+    const char* description;
+    size_t offset;
+  } cases[] = {
+      {"{\"a\": }", "expected value", 6},
+      {"{\"a\":1,\"a\":2}", "duplicate key `a`", 7},
+      {"[1", "EOF while parsing a list", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_reporting(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().description, c.description) << c.text;
+    EXPECT_EQ(r.error().offset, c.offset) << c.text;
+  }
+  EXPECT_TRUE(parse_reporting(" [1] "));
+}
+
 TEST(JsonRead, ParsesValues) {
   auto r = parse(R"( {"s": "a\u00e9\ud83d\ude00\n", "i": -5, "u": 18446744073709551615,
                      "f": 2.5, "b": [true, false, null]} )");
