@@ -1,0 +1,362 @@
+#include "llm/agent/step.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace vellumio::llm::agent {
+namespace {
+
+using nlohmann::json;
+
+// ---- Writer ------------------------------------------------------------------------------
+
+void put_text(std::string& out, std::string_view s) {
+  // Standard escaping; bytes that are not UTF-8 are written repaired rather than throwing out
+  // of a writer that cannot fail.
+  out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+struct Writer {
+  std::string& out;
+
+  void key(std::string_view k) {
+    out += ',';
+    put_text(out, k);
+    out += ':';
+  }
+  void text(std::string_view k, std::string_view v) {
+    key(k);
+    put_text(out, v);
+  }
+  void number(std::string_view k, uint32_t v) {
+    key(k);
+    out += std::to_string(v);
+  }
+  void boolean(std::string_view k, bool v) {
+    key(k);
+    out += v ? "true" : "false";
+  }
+
+  void operator()(const AgentStep::Thinking& s) { text("text", s.text); }
+  void operator()(const AgentStep::ToolCall& s) {
+    text("id", s.id);
+    text("name", s.name);
+    text("args", s.args);
+  }
+  void operator()(const AgentStep::ToolResult& s) {
+    text("id", s.id);
+    text("name", s.name);
+    boolean("ok", s.ok);
+    text("preview", s.preview);
+  }
+  void operator()(const AgentStep::Message& s) { text("text", s.text); }
+  void operator()(const AgentStep::Done& s) { text("text", s.text); }
+  void operator()(const AgentStep::Error& s) { text("message", s.message); }
+  void operator()(const AgentStep::Usage& s) {
+    number("input_tokens", s.input_tokens);
+    number("output_tokens", s.output_tokens);
+    number("cached_tokens", s.cached_tokens);
+  }
+};
+
+// ---- Reader ------------------------------------------------------------------------------
+
+// Names of the variants in the order of kTags, as reader errors give them.
+constexpr std::array<std::string_view, 7> kVariantNames = {
+    "Thinking", "ToolCall", "ToolResult", "Message", "Done", "Error", "Usage"};
+
+// Field names of each variant in declaration order.
+constexpr std::array<std::array<std::string_view, 4>, 7> kFields = {{
+    {"text"},
+    {"id", "name", "args"},
+    {"id", "name", "ok", "preview"},
+    {"text"},
+    {"text"},
+    {"message"},
+    {"input_tokens", "output_tokens", "cached_tokens"},
+}};
+constexpr std::array<size_t, 7> kFieldCount = {1, 3, 4, 1, 1, 1, 3};
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", vellumio::json::format_float(v.get<double>()));
+    case json::value_t::string:
+      return fmt::format("string {}", vellumio::json::dump(v));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string tag_list() {
+  std::string out;
+  for (std::string_view t : AgentStep::kTags) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}`", t);
+  }
+  return out;
+}
+
+Error unknown_variant(std::string_view found) {
+  return Error::format("unknown variant `{}`, expected one of {}", found, tag_list());
+}
+
+// Repeated member names of the objects of a document read from text, keyed by the object's
+// storage (stable while the value lives). A parsed nlohmann value has no such entries.
+using Repeats = std::map<const json::object_t*, std::vector<std::string>>;
+
+struct Source {
+  const Repeats* repeats = nullptr;
+
+  bool repeated(const json& object, std::string_view name) const {
+    if (!repeats) return false;
+    auto it = repeats->find(object.get_ptr<const json::object_t*>());
+    if (it == repeats->end()) return false;
+    for (const auto& n : it->second)
+      if (n == name) return true;
+    return false;
+  }
+};
+
+Result<std::string> read_text(const json& v, std::string_view field) {
+  if (!v.is_string())
+    return fail("invalid type: {}, expected a string in field `{}`", describe(v), field);
+  return v.get<std::string>();
+}
+
+Result<bool> read_bool(const json& v, std::string_view field) {
+  if (!v.is_boolean())
+    return fail("invalid type: {}, expected a boolean in field `{}`", describe(v), field);
+  return v.get<bool>();
+}
+
+Result<uint32_t> read_u32(const json& v, std::string_view field) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n <= std::numeric_limits<uint32_t>::max()) return uint32_t(n);
+    return fail("invalid value: {}, expected u32 in field `{}`", describe(v), field);
+  }
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n >= 0 && n <= int64_t{std::numeric_limits<uint32_t>::max()}) return uint32_t(n);
+    return fail("invalid value: {}, expected u32 in field `{}`", describe(v), field);
+  }
+  return fail("invalid type: {}, expected u32 in field `{}`", describe(v), field);
+}
+
+// The fields of variant `index`, looked up by name (object form) or position (array form);
+// nullptr for an absent field.
+using FieldLookup = std::array<const json*, 4>;
+
+Result<AgentStep> build(size_t index, const FieldLookup& f) {
+  auto need = [&](size_t i) -> Result<const json*> {
+    if (!f[i]) return fail("missing field `{}`", kFields[index][i]);
+    return f[i];
+  };
+  auto text = [&](size_t i) -> Result<std::string> {
+    const json* v = VL_TRY(need(i));
+    return read_text(*v, kFields[index][i]);
+  };
+  switch (index) {
+    case 0:
+      return AgentStep{AgentStep::Thinking{VL_TRY(text(0))}};
+    case 1: {
+      AgentStep::ToolCall s;
+      s.id = VL_TRY(text(0));
+      s.name = VL_TRY(text(1));
+      s.args = VL_TRY(text(2));
+      return AgentStep{std::move(s)};
+    }
+    case 2: {
+      AgentStep::ToolResult s;
+      s.id = VL_TRY(text(0));
+      s.name = VL_TRY(text(1));
+      const json* ok = VL_TRY(need(2));
+      s.ok = VL_TRY(read_bool(*ok, "ok"));
+      s.preview = VL_TRY(text(3));
+      return AgentStep{std::move(s)};
+    }
+    case 3:
+      return AgentStep{AgentStep::Message{VL_TRY(text(0))}};
+    case 4:
+      return AgentStep{AgentStep::Done{VL_TRY(text(0))}};
+    case 5:
+      return AgentStep{AgentStep::Error{VL_TRY(text(0))}};
+    default: {
+      AgentStep::Usage s;
+      const json* in = VL_TRY(need(0));
+      s.input_tokens = VL_TRY(read_u32(*in, "input_tokens"));
+      const json* out = VL_TRY(need(1));
+      s.output_tokens = VL_TRY(read_u32(*out, "output_tokens"));
+      // Traces written before cached tokens were counted have no such field.
+      if (f[2]) s.cached_tokens = VL_TRY(read_u32(*f[2], "cached_tokens"));
+      return AgentStep{s};
+    }
+  }
+}
+
+Result<size_t> variant_index(const json& tag) {
+  if (!tag.is_string())
+    return fail("invalid type: {}, expected one of {}", describe(tag), tag_list());
+  const auto& s = tag.get_ref<const std::string&>();
+  for (size_t i = 0; i < AgentStep::kTags.size(); ++i)
+    if (AgentStep::kTags[i] == s) return i;
+  return fail(unknown_variant(s));
+}
+
+Result<AgentStep> read_object(const json& v, const Source& src) {
+  auto type = v.find("type");
+  if (type == v.end()) return fail("missing field `type`");
+  if (src.repeated(v, "type")) return fail("duplicate field `type`");
+  size_t index = VL_TRY(variant_index(*type));
+  FieldLookup f{};
+  for (size_t i = 0; i < kFieldCount[index]; ++i) {
+    std::string_view name = kFields[index][i];
+    auto it = v.find(name);
+    if (it == v.end()) continue;
+    if (src.repeated(v, name)) return fail("duplicate field `{}`", name);
+    f[i] = &*it;
+  }
+  return build(index, f);
+}
+
+Result<AgentStep> read_array(const json& v) {
+  if (v.empty()) return fail("invalid length 0, expected the tag of an `AgentStep` first");
+  size_t index = VL_TRY(variant_index(v[0]));
+  size_t given = v.size() - 1;
+  size_t count = kFieldCount[index];
+  // A usage step may leave out its last count, as the object form may.
+  size_t least = index == 6 ? count - 1 : count;
+  if (given < least || given > count)
+    return fail("invalid length {}, expected the `{}` variant of `AgentStep` with {} elements",
+                given, kVariantNames[index], count);
+  FieldLookup f{};
+  for (size_t i = 0; i < given; ++i) f[i] = &v[i + 1];
+  return build(index, f);
+}
+
+Result<AgentStep> read_step(const json& v, const Source& src) {
+  if (v.is_object()) return read_object(v, src);
+  if (v.is_array()) return read_array(v);
+  return fail("invalid type: {}, expected an `AgentStep` object tagged by \"type\"", describe(v));
+}
+
+// Builds the value as nlohmann's own DOM reader does, and notes every member name an object
+// repeats (nlohmann keeps the last value silently).
+class RepeatTrackingBuilder : public nlohmann::json_sax<json> {
+ public:
+  RepeatTrackingBuilder(json& root, Repeats& repeats) : root_(root), repeats_(repeats) {}
+
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool v) override { return put(v) != nullptr; }
+  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
+  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
+  bool binary(binary_t& v) override { return put(json::binary(std::move(v))) != nullptr; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(put(json::object()));
+    return true;
+  }
+  bool key(string_t& k) override {
+    json& object = *stack_.back();
+    if (object.contains(k)) repeats_[object.get_ptr<const json::object_t*>()].push_back(k);
+    slot_ = &object[k];
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back(put(json::array()));
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    std::string_view text = e.what();
+    // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+    if (text.starts_with("[json.exception.")) {
+      auto end = text.find("] ");
+      if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    error_ = std::string(text);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value where the reader stands: the root, the end of the open array or the slot
+  // of the last key. Pointers on the stack stay valid: a container gets no new element while
+  // one of its children is open.
+  template <class V>
+  json* put(V&& v) {
+    if (stack_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<V>(v));
+      return &parent.back();
+    }
+    *slot_ = json(std::forward<V>(v));
+    return slot_;
+  }
+
+  json& root_;
+  Repeats& repeats_;
+  std::vector<json*> stack_;
+  json* slot_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string AgentStep::serialize() const {
+  std::string out = "{\"type\":";
+  put_text(out, tag());
+  std::visit(Writer{out}, kind);
+  out += '}';
+  return out;
+}
+
+Result<AgentStep> AgentStep::from_json(const nlohmann::json& value) {
+  return read_step(value, Source{});
+}
+
+Result<AgentStep> AgentStep::parse(std::string_view text) {
+  json value;
+  Repeats repeats;
+  RepeatTrackingBuilder builder(value, repeats);
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                            /*strict=*/true);
+  if (!ok) return fail(vellumio::Error(builder.error().empty() ? "invalid JSON" : builder.error()));
+  return read_step(value, Source{&repeats});
+}
+
+}  // namespace vellumio::llm::agent

@@ -1,0 +1,86 @@
+// One step of an agent run's trace: what the model thought, which tool it asked for, what the
+// tool gave back, interim and final text, a fatal error, and what a turn cost. Every run
+// reports its steps as they happen; the same values are streamed to the front-end, stored
+// with routine runs and conversations, and read back from those stores.
+//
+// JSON form: an object tagged by "type" with the kind's fields beside it. The writer puts
+// "type" first and the fields in declaration order, compact:
+//   {"type":"tool_result","id":"c1","name":"read_meeting","ok":true,"preview":"…"}
+// The reader is strict about what it needs and lenient about the rest: "type" may stand
+// anywhere, tags are compared exactly, members it does not know are ignored, a field given
+// twice or missing is refused (except `cached_tokens`, 0 when absent), texts must be JSON
+// strings, `ok` a boolean and token counts integers in 0..4294967295. It also takes the
+// positional form ["tool_call", id, name, args]: the tag, then the fields in order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/error.h"
+
+namespace vellumio::llm::agent {
+
+struct AgentStep {
+  struct Thinking {
+    std::string text;
+    bool operator==(const Thinking&) const = default;
+  };
+  struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string args;  // the argument text as the model wrote it, not a nested object
+    bool operator==(const ToolCall&) const = default;
+  };
+  struct ToolResult {
+    std::string id;  // the id of the ToolCall it answers
+    std::string name;
+    bool ok = false;  // false: the call failed or was declined
+    std::string preview;
+    bool operator==(const ToolResult&) const = default;
+  };
+  struct Message {
+    std::string text;
+    bool operator==(const Message&) const = default;
+  };
+  struct Done {
+    std::string text;
+    bool operator==(const Done&) const = default;
+  };
+  struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+  };
+  struct Usage {
+    uint32_t input_tokens = 0;
+    uint32_t output_tokens = 0;
+    uint32_t cached_tokens = 0;  // the part of input_tokens served from the prompt cache
+    bool operator==(const Usage&) const = default;
+  };
+
+  // Alternatives in the order of kTags.
+  using Kind = std::variant<Thinking, ToolCall, ToolResult, Message, Done, Error, Usage>;
+  Kind kind;
+
+  // The "type" values in declaration order; reader errors list them in this order.
+  static constexpr std::array<std::string_view, 7> kTags = {
+      "thinking", "tool_call", "tool_result", "message", "done", "error", "usage"};
+
+  std::string_view tag() const { return kTags[kind.index()]; }
+
+  // The direct form: compact JSON text, "type" first, then the fields in declaration order.
+  std::string serialize() const;
+
+  // Reads one parsed JSON value (an object or the positional array form). A parsed value
+  // cannot hold a member twice; text that may goes through parse().
+  static vellumio::Result<AgentStep> from_json(const nlohmann::json& value);
+  // Reads one step from JSON text; also refuses a field or "type" given twice.
+  static vellumio::Result<AgentStep> parse(std::string_view text);
+
+  bool operator==(const AgentStep&) const = default;
+};
+
+}  // namespace vellumio::llm::agent
