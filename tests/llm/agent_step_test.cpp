@@ -89,8 +89,12 @@ TEST(AgentStepReader, Cases) {
     if (value) {
       auto from_value = Step::from_json(*value);
       EXPECT_EQ(from_value.has_value(), got.has_value());
-      if (from_value && got) EXPECT_EQ(*from_value, *got);
-      if (!from_value && !got) EXPECT_EQ(from_value.error().message(), got.error().message());
+      if (from_value && got) {
+        EXPECT_EQ(*from_value, *got);
+      }
+      if (!from_value && !got) {
+        EXPECT_EQ(from_value.error().message(), got.error().message());
+      }
     }
   }
 }
