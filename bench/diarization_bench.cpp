@@ -3,6 +3,8 @@
 // 256-value embeddings (eight voices, every turn long enough to be clustered). Then whole
 // diarization runs on 10 and 60 minutes of a synthesised two-voice conversation with the ONNX
 // stand-in models, once per kind of speaker count: real-time factor and seconds per stage.
+// The community-1 pipeline likewise, with the masked-embedding stand-in, without a count and
+// with Exactly 2.
 #include <benchmark/benchmark.h>
 #include <kissfft/kiss_fftr.h>
 
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "stt/community1/run.h"
 #include "stt/diarization/clustering.h"
 #include "stt/diarization/fbank.h"
 #include "stt/diarization/run.h"
@@ -185,6 +188,49 @@ void BM_RunDiarization(benchmark::State& state) {
 }
 BENCHMARK(BM_RunDiarization)
     ->ArgsProduct({{10, 60}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+const DiarizationEngine& community1_stub_engine() {
+  static testing::TempDir dir;
+  static DiarizationEngine engine = [] {
+    testing::write_segmentation_stub(dir / "seg.onnx");
+    testing::write_embedding_stub(dir / "emb.onnx");
+    testing::write_masked_embedding_stub(dir / "masked.onnx");
+    auto e = DiarizationEngine::load(dir / "seg.onnx", dir / "emb.onnx");
+    if (!e || !e->enable_community1(dir / "masked.onnx")) std::abort();
+    return std::move(*e);
+  }();
+  return engine;
+}
+
+// range(0): minutes; range(1): 0 no count, 1 Exactly 2.
+void BM_RunCommunity1(benchmark::State& state) {
+  log::set_level(log::Level::warn);
+  const testing::Conversation& c = conversation(int(state.range(0)));
+  const std::optional<ExpectedSpeakers> expected =
+      state.range(1) ? std::optional(ExpectedSpeakers::exactly(2)) : std::nullopt;
+  state.SetLabel(debug_form(expected));
+  const DiarizationEngine& engine = community1_stub_engine();
+  Community1Times t;
+  double total = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = run_community1(engine, c.samples, expected, &t);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  const double audio = double(c.samples.size()) / 16000.0;
+  state.counters["rtf"] = total / double(state.iterations()) / audio;
+  state.counters["segmentation_s"] = t.segmentation;
+  state.counters["embeddings_s"] = t.embeddings;
+  state.counters["clustering_s"] = t.clustering;
+  state.counters["reconstruction_s"] = t.reconstruction;
+}
+BENCHMARK(BM_RunCommunity1)
+    ->ArgsProduct({{10, 60}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
