@@ -76,8 +76,8 @@ TEST(Community1Cluster, TrainingNeedsOneHundredEighteenCleanFrames) {
       EXPECT_FALSE(capture.contains("train embedding(s)"));
       EXPECT_EQ(r.centroids[0], as_double(axis(0)));
     } else {
-      EXPECT_TRUE(capture.contains(log::Level::info,
-                                   "[community1] 2 train embedding(s), 1 AHC cluster(s), 1 after VBx"));
+      EXPECT_TRUE(capture.contains(
+          log::Level::info, "[community1] 2 train embedding(s), 1 AHC cluster(s), 1 after VBx"));
       // The VBx centroid is the mean of the raw embeddings.
       ASSERT_EQ(r.centroids.size(), 1u);
       EXPECT_NEAR(r.centroids[0][0], 1.5, 1e-9);
@@ -141,6 +141,24 @@ TEST(VbxRefine, RunsTwoToTwentyIterationsWithFiniteResponsibilities) {
       for (double x : row) EXPECT_TRUE(std::isfinite(x));
     }
   }
+}
+
+TEST(VbxRefine, StopsAtTheTwentiethIterationWhileStillGaining) {
+  // 60 random directions in 64 dimensions dealt round-robin into 5 clusters: the bound keeps
+  // rising by more than the tolerance, so only the cap ends the loop.
+  std::mt19937 rng(60 * 5 + 64);
+  std::normal_distribution<double> g;
+  std::vector<std::vector<double>> unit(60, std::vector<double>(64));
+  for (auto& v : unit) {
+    double s = 0;
+    for (double& x : v) s += (x = g(rng)) * x;
+    for (double& x : v) x /= std::sqrt(s);
+  }
+  std::vector<size_t> start(60);
+  for (size_t t = 0; t < 60; ++t) start[t] = t % 5;
+  const VbxRefinement r = vbx_refine(unit, start, 5);
+  EXPECT_EQ(r.iterations, 20);
+  for (size_t i = 1; i < r.elbo.size(); ++i) EXPECT_GE(r.elbo[i] - r.elbo[i - 1], 1e-4) << i;
 }
 
 TEST(VbxRefine, ADimensionAllVectorsAgreeOnIsDividedByTheFloor) {

@@ -114,8 +114,7 @@ TEST(EmbedCommunity1Batch, AFailureLeavesTableAndBatchAsTheyWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto calls = std::make_shared<std::vector<FakeMaskedEmbedder::Call>>();
-    FakeMaskedEmbedder model([&](std::span<const EmbeddingRequest>) { return c.answer; },
-                             calls);
+    FakeMaskedEmbedder model([&](std::span<const EmbeddingRequest>) { return c.answer; }, calls);
     auto f = std::make_shared<const std::vector<float>>(c.feature_values, 0.0f);
     std::vector<EmbeddingRequest> batch = {
         {f, 0, std::vector<float>(c.weights, 1.0f)},

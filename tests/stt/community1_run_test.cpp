@@ -50,13 +50,13 @@ TEST(Community1Run, RequestsOnlyForActiveChunkSpeakersSixteenAtATime) {
   // 30 s: 21 chunks. Chunks 0..4 silent; the others have speaker 0, and chunks 10..14 also
   // speaker 2: 16 + 5 + 5 = 21 requests... in calls of 16 and the rest.
   auto calls = std::make_shared<std::vector<FakeMaskedEmbedder::Call>>();
-  auto engine = testing::fake_community1_engine(
-      chunk_segmentation([](size_t w, size_t f) {
-        if (w < 5) return 0;
-        if (w >= 10 && w < 15) return f < 300 ? 1 : 3;
-        return 1;
-      }),
-      masked_from_slot([](size_t) { return unit_axis(0); }), calls);
+  auto engine =
+      testing::fake_community1_engine(chunk_segmentation([](size_t w, size_t f) {
+                                        if (w < 5) return 0;
+                                        if (w >= 10 && w < 15) return f < 300 ? 1 : 3;
+                                        return 1;
+                                      }),
+                                      masked_from_slot([](size_t) { return unit_axis(0); }), calls);
   auto r = run_community1(engine, audio(30), std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   std::vector<size_t> slots;
@@ -105,16 +105,17 @@ TEST(Community1Run, ErrorsOfSegmentationAndEmbeddingEndTheRun) {
 
 TEST(Community1Run, AudioWithoutSpeechGivesTheEmptyResultWithoutTimingLine) {
   auto calls = std::make_shared<std::vector<FakeMaskedEmbedder::Call>>();
-  auto engine = testing::fake_community1_engine(
-      chunk_segmentation([](size_t, size_t) { return 0; }),
-      masked_from_slot([](size_t) { return unit_axis(0); }), calls);
+  auto engine =
+      testing::fake_community1_engine(chunk_segmentation([](size_t, size_t) { return 0; }),
+                                      masked_from_slot([](size_t) { return unit_axis(0); }), calls);
   log::CaptureSink capture;
   auto r = run_diarization(engine, audio(12), ExpectedSpeakers::at_most(2));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, DiarizationResult{});
   EXPECT_TRUE(calls->empty());
   EXPECT_TRUE(capture.contains(
-      log::Level::info, "[diarize] community-1: 0 speaker(s), 0 segment(s), expected Some(AtMost(2)), "));
+      log::Level::info,
+      "[diarize] community-1: 0 speaker(s), 0 segment(s), expected Some(AtMost(2)), "));
   EXPECT_FALSE(capture.contains("[community1] timing"));
 }
 
@@ -184,8 +185,8 @@ TEST(ReconstructTurns, FramesBecomeTurnsOnTheFrameCentres) {
   OneChunk open;
   const size_t F = open.seg.speaker_count.size();
   open.on(1, 580, 588).count(1, 580, F - 1);
-  const auto turns = reconstruct_turns(open.seg, std::vector<int32_t>{kNoSpeaker, 0, kNoSpeaker},
-                                       1, std::nullopt);
+  const auto turns =
+      reconstruct_turns(open.seg, std::vector<int32_t>{kNoSpeaker, 0, kNoSpeaker}, 1, std::nullopt);
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0].end_ms, uint64_t(std::round(((F - 1) * 0.016875 + 0.03096875) * 1000)));
 }
@@ -211,9 +212,8 @@ TEST(ReconstructTurns, TheFrameCountDecidesHowManySpeakersAreActive) {
                            {"speaker_1", 5093, 6781}}));
   // Without a cap, all three are active on frames 0..99.
   const Spans all = spans(reconstruct_turns(c.seg, labels, 3, std::nullopt));
-  EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const auto& s) { return std::get<1>(s) == 31; }),
-            3);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const auto& s) { return std::get<1>(s) == 31; }), 3);
 }
 
 // Whole runs on the two-voice conversation.

@@ -91,16 +91,16 @@ class FakeMaskedEmbedder final : public MaskedEmbedder {
 // Rows [B, D] from the slot of each request.
 inline FakeMaskedEmbedder::Answer masked_from_slot(
     std::function<std::vector<float>(size_t slot)> row) {
-  return [row = std::move(row)](std::span<const EmbeddingRequest> batch)
-             -> ModelResult<ModelOutput> {
-    ModelOutput o;
-    for (const auto& r : batch) {
-      const std::vector<float> v = row(r.slot);
-      o.values.insert(o.values.end(), v.begin(), v.end());
-      o.shape = {int64_t(batch.size()), int64_t(v.size())};
-    }
-    return o;
-  };
+  return
+      [row = std::move(row)](std::span<const EmbeddingRequest> batch) -> ModelResult<ModelOutput> {
+        ModelOutput o;
+        for (const auto& r : batch) {
+          const std::vector<float> v = row(r.slot);
+          o.values.insert(o.values.end(), v.begin(), v.end());
+          o.shape = {int64_t(batch.size()), int64_t(v.size())};
+        }
+        return o;
+      };
 }
 
 inline DiarizationEngine fake_community1_engine(

@@ -138,7 +138,8 @@ TEST(RunDiarization, AnEngineWithTheMaskedModelTakesTheCommunity1Pipeline) {
   ASSERT_TRUE(engine->enable_community1(dir / "emb.onnx"));
   auto wrong = run_diarization(*engine, tone_burst(0.5f), std::nullopt);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().message().starts_with("embedding inference: ")) << wrong.error().message();
+  EXPECT_TRUE(wrong.error().message().starts_with("embedding inference: "))
+      << wrong.error().message();
 
   ASSERT_TRUE(engine->enable_community1(dir / "masked.onnx"));
   log::CaptureSink capture;

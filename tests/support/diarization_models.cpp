@@ -53,8 +53,7 @@ void write_embedding_stub(const std::filesystem::path& path, size_t outputs, uin
       .write(path);
 }
 
-void write_masked_embedding_stub(const std::filesystem::path& path, size_t outputs,
-                                 uint32_t seed) {
+void write_masked_embedding_stub(const std::filesystem::path& path, size_t outputs, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> gauss(0.0f, 1.0f);
   std::vector<float> projection(80 * outputs);

@@ -37,7 +37,8 @@ using Points = std::vector<std::vector<double>>;
 MatrixXd columns_of(const Points& p) {
   const size_t D = p.empty() ? 0 : p[0].size();
   MatrixXd m(D, p.size());
-  for (size_t t = 0; t < p.size(); ++t) m.col(Eigen::Index(t)) = Eigen::Map<const VectorXd>(p[t].data(), Eigen::Index(D));
+  for (size_t t = 0; t < p.size(); ++t)
+    m.col(Eigen::Index(t)) = Eigen::Map<const VectorXd>(p[t].data(), Eigen::Index(D));
   return m;
 }
 
@@ -93,8 +94,8 @@ void search_assignment(const std::vector<std::vector<double>>& rows, size_t C, s
     if (used[k]) continue;
     used[k] = 1;
     current[speaker] = int32_t(k);
-    search_assignment(rows, C, speaker + 1, current, used, assigned + 1,
-                      sum + rows[speaker][k], best_sum, best);
+    search_assignment(rows, C, speaker + 1, current, used, assigned + 1, sum + rows[speaker][k],
+                      best_sum, best);
     used[k] = 0;
   }
   if (C < kLocalSpeakers) {
@@ -147,8 +148,8 @@ std::vector<size_t> agglomerative_labels(const Points& unit) {
     }
     const size_t b = nn[a];
     const double d = nnd[a];
-    c.col(Eigen::Index(a)) = (c.col(Eigen::Index(a)) * size[a] + c.col(Eigen::Index(b)) * size[b]) /
-                             (size[a] + size[b]);
+    c.col(Eigen::Index(a)) =
+        (c.col(Eigen::Index(a)) * size[a] + c.col(Eigen::Index(b)) * size[b]) / (size[a] + size[b]);
     size[a] += size[b];
     live[b] = 0;
     left[m] = std::min(id[a], id[b]);
@@ -208,8 +209,7 @@ VbxRefinement vbx_refine(const Points& unit, const std::vector<size_t>& initial,
   sigma = sigma.cwiseMax(kStdFloor);
   // The between-speaker variance is 1 in every dimension, so rho is the standardised x.
   const MatrixXd rho = ((X.rowwise() - mu).array().rowwise() / sigma.array()).matrix();
-  const VectorXd G =
-      -0.5 * (rho.rowwise().squaredNorm().array() + double(D) * kLn2Pi).matrix();
+  const VectorXd G = -0.5 * (rho.rowwise().squaredNorm().array() + double(D) * kLn2Pi).matrix();
 
   MatrixXd gamma = MatrixXd::Constant(T, Kx, std::exp(-kInitialSmoothing));
   for (Eigen::Index t = 0; t < T; ++t) {
@@ -269,8 +269,8 @@ std::vector<size_t> kmeans_labels(const Points& unit, size_t n) {
         if (md[Eigen::Index(t)] >= md[Eigen::Index(far)]) far = t;
       }
       seeds.push_back(far);
-      md = md.cwiseMin(
-          (P.colwise() - P.col(Eigen::Index(far))).colwise().squaredNorm().transpose());
+      md =
+          md.cwiseMin((P.colwise() - P.col(Eigen::Index(far))).colwise().squaredNorm().transpose());
     }
     MatrixXd cent(P.rows(), Eigen::Index(n));
     for (size_t j = 0; j < n; ++j) cent.col(Eigen::Index(j)) = P.col(Eigen::Index(seeds[j]));
@@ -390,8 +390,8 @@ Community1Clustering community1_cluster(const EmbeddingTable& table,
       }
     }
   }
-  log::info(kTarget, "[community1] {} train embedding(s), {} AHC cluster(s), {} after VBx{}", T,
-            K, V, replace ? fmt::format(", k-means to {}", n) : std::string());
+  log::info(kTarget, "[community1] {} train embedding(s), {} AHC cluster(s), {} after VBx{}", T, K,
+            V, replace ? fmt::format(", k-means to {}", n) : std::string());
 
   // Scores: 1 + cosine of the chunk speaker's embedding with each speaker centroid.
   const size_t C = centroids.size();

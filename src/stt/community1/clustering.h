@@ -29,7 +29,7 @@ struct CountTarget {
 inline constexpr int32_t kNoSpeaker = -2;
 
 struct Community1Clustering {
-  std::vector<int32_t> labels;                // per slot: kNoSpeaker or an index into centroids
+  std::vector<int32_t> labels;                 // per slot: kNoSpeaker or an index into centroids
   std::vector<std::vector<double>> centroids;  // raw embedding means, not normalised
 };
 

@@ -1,10 +1,10 @@
 #include "stt/community1/embeddings.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "stt/diarization/fbank.h"
 #include "stt/diarization/segmentation.h"

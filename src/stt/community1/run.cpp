@@ -42,8 +42,7 @@ CountTarget count_target(const std::optional<ExpectedSpeakers>& expected) {
 
 std::vector<EmbeddedSegment> reconstruct_turns(const ChunkSegmentation& seg,
                                                std::span<const int32_t> labels,
-                                               size_t centroid_count,
-                                               std::optional<uint64_t> cap) {
+                                               size_t centroid_count, std::optional<uint64_t> cap) {
   const size_t F = seg.speaker_count.size();
   const size_t W = seg.starts.size();
   int32_t top = -1;
@@ -110,11 +109,10 @@ std::vector<EmbeddedSegment> reconstruct_turns(const ChunkSegmentation& seg,
     }
   }
   std::erase_if(turns, [](const EmbeddedSegment& s) { return s.start_ms >= s.end_ms; });
-  std::stable_sort(turns.begin(), turns.end(),
-                   [](const EmbeddedSegment& x, const EmbeddedSegment& y) {
-                     return x.start_ms != y.start_ms ? x.start_ms < y.start_ms
-                                                     : x.end_ms < y.end_ms;
-                   });
+  std::stable_sort(
+      turns.begin(), turns.end(), [](const EmbeddedSegment& x, const EmbeddedSegment& y) {
+        return x.start_ms != y.start_ms ? x.start_ms < y.start_ms : x.end_ms < y.end_ms;
+      });
   return turns;
 }
 
@@ -143,8 +141,8 @@ Result<DiarizationResult> run_community1(const DiarizationEngine& engine,
     batch.reserve(kMaskedBatch);
     for (size_t w = 0; w < W; ++w) {
       const auto act =
-          std::span(seg.activity).subspan(w * kFramesPerChunk * kLocalSpeakers,
-                                          kFramesPerChunk * kLocalSpeakers);
+          std::span(seg.activity)
+              .subspan(w * kFramesPerChunk * kLocalSpeakers, kFramesPerChunk * kLocalSpeakers);
       std::shared_ptr<const std::vector<float>> features;
       for (size_t k = 0; k < kLocalSpeakers; ++k) {
         bool any = false;
@@ -196,7 +194,8 @@ Result<DiarizationResult> run_community1(const DiarizationEngine& engine,
   }
   result.overlap_ratio = float(overlapped) / float(voiced ? voiced : 1);
 
-  log::info(kDiarizeTarget, "[diarize] community-1: {} speaker(s), {} segment(s), expected {}, {:.1f}s",
+  log::info(kDiarizeTarget,
+            "[diarize] community-1: {} speaker(s), {} segment(s), expected {}, {:.1f}s",
             result.speaker_count, result.segments.size(), debug_form(expected),
             seconds_between(start, Clock::now()));
   if (expected && expected->kind == ExpectedSpeakers::Kind::Exactly &&

@@ -44,7 +44,6 @@ CountTarget count_target(const std::optional<ExpectedSpeakers>& expected);
 // the number of clustering centroids; `cap` limits the speakers of a frame (the stated count).
 std::vector<EmbeddedSegment> reconstruct_turns(const ChunkSegmentation& seg,
                                                std::span<const int32_t> labels,
-                                               size_t centroid_count,
-                                               std::optional<uint64_t> cap);
+                                               size_t centroid_count, std::optional<uint64_t> cap);
 
 }  // namespace vellumio::stt
