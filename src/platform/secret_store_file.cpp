@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/secret_store.h"
-#include "util/crypto.h"
 #include "util/file.h"
 #include "util/json.h"
+#include "util/replace_file.h"
 
 namespace vellumio::platform {
 namespace {
@@ -22,43 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using Entries = std::map<std::string, std::string>;
 
-constexpr mode_t kOwnerOnly = 0600;
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_errno_error());
-    }
-    bytes.remove_prefix(size_t(n));
-  }
-  return {};
-}
-
-// Temporary sibling (0600), write, fsync, rename over the target.
+// Temporary sibling (0600 from creation, locked while written), write, fsync, rename over the
+// target; a missing folder is created private.
 Status replace_owner_only(const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec)
-    return std::unexpected(
-        os_error(ec).context("ensuring parent dir {}", target.parent_path().string()));
-  fs::path tmp = target;
-  tmp += ".tmp." + crypto::uuid_v4();
-  remove_stale_temporaries(target);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
-  if (fd < 0)
-    return std::unexpected(last_errno_error().context("creating tmp file {}", tmp.string()));
-  // The umask can only narrow the mode; fchmod makes sure it is exactly owner-only.
-  Status st = ::fchmod(fd, kOwnerOnly) == 0 ? Status{} : std::unexpected(last_errno_error());
-  if (st) st = write_all(fd, bytes);
-  if (st && ::fsync(fd) != 0) st = std::unexpected(last_errno_error());
-  ::close(fd);
-  if (st && ::rename(tmp.c_str(), target.c_str()) != 0)
-    st = std::unexpected(
-        last_errno_error().context("renaming {} to {}", tmp.string(), target.string()));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
+  return replace_file_owner_only(target, bytes);
 }
 
 class FileSecretStore final : public SecretStore {

@@ -7,6 +7,7 @@
 #include "portable/portable.h"
 #include "util/file_ops.h"
 #include "util/log.h"
+#include "util/replace_file.h"
 #include "util/text.h"
 
 namespace vellumio::portable {
@@ -69,9 +70,8 @@ Status move_legacy_data(std::string_view slug, const FileOps& ops) {
   fs::path marker = users / std::string(kScopeMoveMarker);
   if (entry_exists(marker)) return {};
   fs::path scope = users / std::string(slug);
-  std::error_code ec;
-  fs::create_directories(scope, ec);
-  if (ec) return fail(os_error(ec).prefixed("create {}", scope.string()));
+  if (auto made = create_private_directories(scope); !made)
+    return fail(std::move(made.error()).prefixed("create {}", scope.string()));
 
   MoveRun run{ops, *base, scope, slug};
   for (std::string_view item : kLegacyItems) run.move(std::string(item));

@@ -6,6 +6,7 @@
 
 #include "platform/known_folders.h"
 #include "util/crypto.h"
+#include "util/replace_file.h"
 
 namespace vellumio::portable {
 namespace fs = std::filesystem;
@@ -94,7 +95,9 @@ Result<fs::path> user_scope_dir() {
   fs::path scope = VL_TRY(resolve_app_data_dir()) / "users" / current_user_slug();
   std::error_code ec;
   (void)fs::status(scope, ec);
-  if (ec) fs::create_directories(scope, ec);  // a failure shows up at the caller's next step
+  // Private: the scope holds the user's vault, databases and recordings. A failure shows up at
+  // the caller's next step.
+  if (ec) (void)create_private_directories(scope);
   return scope;
 }
 

@@ -17,7 +17,7 @@
 #include "settings/migrations.h"
 #include "util/file.h"
 #include "util/log.h"
-#include "vault/atomic.h"
+#include "util/replace_file.h"
 
 namespace vellumio::settings {
 
@@ -67,7 +67,7 @@ struct KvStore::Impl {
       written_generation = generation;
       due.reset();
     }
-    Status st = vault::atomic_write(file, text);
+    Status st = replace_file_owner_only(file, text);
     std::lock_guard lock(mutex);
     if (!st) return st;  // stays dirty: the next set or the exit write tries again
     ++saves;
@@ -126,7 +126,7 @@ KvStore::KvStore(fs::path file, Options options)
       // The delayed write would replace the file: keep its bytes first.
       std::string why = parsed ? std::string("not a JSON object") : parsed.error().message();
       fs::path copy = backup_path(path, impl_->clock.wall_now());
-      if (auto st = vault::atomic_write(copy, **bytes); st) {
+      if (auto st = replace_file_owner_only(copy, **bytes); st) {
         log::warn("[settings] {} does not hold a JSON object ({}); kept a copy at {}",
                   path.string(), why, copy.string());
       } else {
@@ -214,7 +214,21 @@ int KvStore::saves() const {
   return impl_->saves;
 }
 
-Result<fs::path> KvStore::back_up() const {
+Result<fs::path> KvStore::back_up(const std::function<void(Json& data)>& scrub) const {
+  if (scrub) {
+    Json data;
+    {
+      std::lock_guard lock(impl_->mutex);
+      data = impl_->data;
+    }
+    Json scrubbed = data;
+    scrub(scrubbed);
+    if (scrubbed != data) {
+      fs::path copy = backup_path(impl_->file, impl_->clock.wall_now());
+      VL_TRY(replace_file_owner_only(copy, json::dump(scrubbed, 2)));
+      return copy;
+    }
+  }
   auto bytes = read_file_if_exists(impl_->file);
   std::string content;
   if (bytes && *bytes) {
@@ -226,7 +240,7 @@ Result<fs::path> KvStore::back_up() const {
     content = json::dump(impl_->data, 2);
   }
   fs::path copy = backup_path(impl_->file, impl_->clock.wall_now());
-  VL_TRY(vault::atomic_write(copy, content));
+  VL_TRY(replace_file_owner_only(copy, content));
   return copy;
 }
 
@@ -286,6 +300,26 @@ void keep_floats_finite(AppSettings& s) {
   fix(s.audio_feedback_volume, 1.0f, "audio_feedback_volume");
   fix(s.word_correction_threshold, 0.18, "word_correction_threshold");
   fix(s.ui_zoom, 1.0, "ui_zoom");
+}
+
+// Every text below `value` emptied.
+void blank_texts(Json& value) {
+  if (value.is_string()) {
+    value = "";
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& item : value) blank_texts(item);
+  }
+}
+
+// A stored record that cannot be decoded, as its backup keeps it: every API key blanked, as a
+// save leaves them (keys belong in the credential store, never in a copy lying beside it).
+void blank_stored_secrets(Json& data) {
+  auto record = data.find(kSettingsKey);
+  if (record == data.end() || !record->is_object()) return;
+  for (std::string_view field : {kPostProcessKeys, kMeetingSttKeys, kEmbeddingKey}) {
+    auto it = record->find(field);
+    if (it != record->end()) blank_texts(*it);
+  }
 }
 
 std::string diagnostic_form(AppSettings s) {
@@ -461,7 +495,7 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
   } else {
     // Replacing the stored record loses every setting in it: keep a copy first, and when no
     // copy can be made, work on the defaults without storing them.
-    auto copy = kv.back_up();
+    auto copy = kv.back_up(blank_stored_secrets);
     std::lock_guard lock(impl.report_mutex);
     if (copy) {
       log::warn("[settings] Failed to parse settings: {}; kept a copy at {}, using the defaults",

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <filesystem>
 #include <functional>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +87,10 @@ class KvStore {
 
   // Copies the file as it is on disk (or, when there is no file, the store's content) to
   // "<file>.bak-<UTC time>"; gives the copy's path.
-  Result<std::filesystem::path> back_up() const;
+  // With `scrub`, the copy is of the store's contents after `scrub` ran on them, when it
+  // changed anything (else as above). Copies are readable by their owner only.
+  Result<std::filesystem::path> back_up(
+      const std::function<void(json::Json& data)>& scrub = {}) const;
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,15 @@ bool is_uuid_text(std::string_view s) {
 
 }  // namespace
 
+// True when a writer holds `file` locked (it is being written), or when that cannot be told.
+static bool locked_by_a_writer(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& target) {
   namespace fs = std::filesystem;
   const std::string prefix = target.filename().string() + ".tmp.";
@@ -104,7 +114,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec) || entry_ec) continue;
     auto written = fs::last_write_time(it->path(), entry_ec);
-    if (entry_ec || written > cutoff) continue;
+    if (entry_ec || written > cutoff || locked_by_a_writer(it->path())) continue;
     fs::remove(it->path(), entry_ec);
   }
 }

@@ -61,7 +61,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // Writers replace a file through a temporary sibling "<file name>.tmp.<uuid v4>". One that
 // was killed leaves its temporary behind (a copy of what it wrote, secrets included). Before
 // the next write of `target`, this removes those of its temporaries last written over a minute
-// ago: no writer takes that long, so they are orphans. Best effort; failures are ignored.
+// ago that no writer holds locked (see create_temporary_sibling): they are orphans. Best effort;
+// failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 }  // namespace vellumio

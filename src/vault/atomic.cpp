@@ -5,8 +5,7 @@
 
 #include <cerrno>
 
-#include "util/crypto.h"
-#include "util/file.h"
+#include "util/replace_file.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -65,17 +64,7 @@ std::shared_ptr<SelfWriteRegistry> SelfWriteRegistry::installed() {
 }
 
 Status write_all_synced(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_errno_error());
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0) return fail(last_errno_error());
-  return {};
+  return vellumio::write_all_synced(fd, bytes);
 }
 
 Status atomic_write(const fs::path& target, std::string_view bytes) {
@@ -92,20 +81,20 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
     fs::create_directories(parent, ec);
     if (ec) return fail(os_error(ec).context("ensuring parent dir {}", parent.string()));
   }
-  std::string uuid = crypto::uuid_v4();
   fs::path name = target.filename();
   if (name.empty() || name == ".." || name == ".")
     return fail("path has no file name: {}", target.string());
-  fs::path tmp = parent / (name.string() + ".tmp." + uuid);
-  remove_stale_temporaries(target);
+  fs::path tmp;
   // The watcher sees the temporary sibling come and go too: it is one of our writes as well.
-  if (registry) registry->record(tmp);
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_errno_error().context("creating tmp file {}", tmp.string()));
+  int fd = VL_TRY(create_temporary_sibling(target, 0666, false, tmp, [&](const fs::path& name) {
+    if (registry) registry->record(name);
+  }));
   Status written = write_all_synced(fd, bytes);
   ::close(fd);
-  if (!written) return written;
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
 
   if (registry) registry->record(target);
 

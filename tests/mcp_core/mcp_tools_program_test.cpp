@@ -3,6 +3,7 @@
 // meeting and people tool, refusals included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::meeting_text;
 using testing::person_text;
 using testing::ToolFixture;
 using testing::write_file;
@@ -268,6 +270,30 @@ TEST_F(McpToolsProgramTest, NamedPipesAreRefusedAndTheServerGoesOn) {
   EXPECT_TRUE(json::parse(out.back()).value().contains("result"));
   EXPECT_THAT(r.stderr_bytes, HasSubstr("[mcp] action-items parse error in " +
                                         (retro() / "action-items.yml").string()));
+}
+
+// A meeting file over the one-read cap is refused with its size, without the server taking
+// memory in proportion to it, and the next request is answered.
+TEST_F(McpToolsProgramTest, AnOversizedMeetingFileIsRefusedWithBoundedMemory) {
+  const fs::path big = vault() / "folders/big/index.md";
+  write_file(big, meeting_text("s-big", "2026-05-03T09:00:00Z"));
+  fs::resize_file(big, uint64_t{100} << 20);  // sparse: no disk taken
+  auto r = mcp(request(1, "tools/call",
+                       {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "big"}}}}) +
+               request(2, "tools/call",
+                       {{"name", "read_meeting"}, {"arguments", {{"meeting_id", "legacy"}}}}));
+  EXPECT_EQ(r.exit_code, 0);
+  auto out = lines(r.stdout_bytes);
+  ASSERT_EQ(out.size(), 2u) << r.stdout_bytes;
+  EXPECT_EQ(json::parse(out[0]).value()["error"]["message"],
+            "reading meeting marker at " + big.string() + ": " + big.string() +
+                " is 104857600 bytes, more than the 64 MiB one read takes");
+  EXPECT_TRUE(json::parse(out[1]).value().contains("result"));
+  // The server is this test's only child: its peak resident size, with a generous bound (the
+  // whole file read and answered took over 2 GB).
+  struct rusage usage {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak KiB";
 }
 
 TEST_F(McpToolsProgramTest, InvalidUtf8EndsTheSessionWithStatusOne) {

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -147,8 +148,35 @@ TEST_F(StoreTest, UndecodableRecordIsBackedUpAndOtherMembersSurvive) {
   EXPECT_EQ(decode_settings(stored["settings"])->settings, s);
 }
 
+TEST_F(StoreTest, BackupOfAnUndecodableRecordIsOwnerOnlyAndCarriesNoApiKey) {
+  const std::string old =
+      R"({"settings": {"embedding_api_key": "sk-one", "post_process_api_keys": {"openai": "sk-two"},)"
+      R"( "meeting_stt_api_keys": ["sk-three"], "ui_zoom": "large"}, "other": {"x": 1}})";
+  write_file(file_, old);
+  const mode_t umask_before = ::umask(0);
+  auto store = open();
+  AppSettings s = store->get_settings();
+  flush();
+  ::umask(umask_before);
+  EXPECT_EQ(s, migrated(get_default_settings()));
+
+  auto backups = backups_of(file_);
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string kept = read_file(backups[0]);
+  EXPECT_EQ(kept.find("sk-"), std::string::npos) << kept;
+  Json copy = *json::parse(kept);
+  EXPECT_EQ(copy["other"], Json({{"x", 1}}));
+  EXPECT_EQ(copy["settings"]["ui_zoom"], "large");
+  EXPECT_EQ(copy["settings"]["post_process_api_keys"], Json({{"openai", ""}}));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(backups[0]), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(file_), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(StoreTest, UnparsableFileIsBackedUpBeforeItIsReplaced) {
-  for (const std::string content : {"{\"settings\": ", "[1, 2]", "\xEF\xBB\xBF{}"}) {
+  // Text that is not UTF-8 is refused by the reader: kept byte for byte, never half-repaired.
+  for (const std::string content :
+       {"{\"settings\": ", "[1, 2]", "\xEF\xBB\xBF{}", "{\"a\xff\": 1, \"a\xfe\": 2}"}) {
     SCOPED_TRACE(content);
     for (const auto& b : backups_of(file_)) fs::remove(b);
     write_file(file_, content);

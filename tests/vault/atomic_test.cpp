@@ -1,9 +1,22 @@
 #include "vault/atomic.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/secret_store.h"
 
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/replace_file.h"
 #include "vault/watcher.h"
 
 namespace vellumio::vault {
@@ -53,6 +66,95 @@ TEST(AtomicWrite, NextWriteRemovesStaleTemporariesOfItsTarget) {
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(fs::exists(lookalike));
   EXPECT_EQ(read_file(target), "whole");
+}
+
+TEST(AtomicWrite, AStaleTemporaryThatAWriterStillHoldsIsKept) {
+  TempDir tmp;
+  const fs::path target = tmp / "settings.json";
+  const fs::path held = tmp / "settings.json.tmp.0a1b2c3d-0000-4000-8000-000000000001";
+  testing::write_file(held, "being written");
+  fs::last_write_time(held, fs::file_time_type::clock::now() - 2min);
+  int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_TRUE(atomic_write(target, "whole", nullptr));
+  EXPECT_TRUE(fs::exists(held));
+  ::close(fd);
+  ASSERT_TRUE(atomic_write(target, "again", nullptr));
+  EXPECT_FALSE(fs::exists(held));
+}
+
+TEST(OwnerOnlyFiles, ModesHoldUnderUmaskZero) {
+  TempDir tmp;
+  const mode_t old = ::umask(0);
+  const fs::path file = tmp / "app/users/anon/settings_store.json";
+  Status written = replace_file_owner_only(file, "{}");
+  Status plain = atomic_write(tmp / "vault/page.md", "text", nullptr);
+  ::umask(old);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(plain);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& dir : {tmp / "app", tmp / "app/users", tmp / "app/users/anon"})
+    EXPECT_EQ(mode(dir), fs::perms::owner_all) << dir;
+  EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(tmp_siblings(file.parent_path()).empty());
+  // Vault files keep following the umask: other programs read the vault.
+  EXPECT_EQ(mode(tmp / "vault/page.md"), fs::perms(0666));
+}
+
+// Writers killed at random moments, over and over: the target always holds one whole version,
+// and the temporaries they leave do not pile up (each next write clears those gone stale; here
+// they are aged by hand instead of waiting a minute).
+TEST(KilledWriters, LeaveNoTornFileAndAtMostOneTemporaryPerTarget) {
+  const std::string a(1 << 20, 'a');
+  const std::string b(1 << 20, 'b');
+  struct Writer {
+    const char* name;
+    std::function<void(const fs::path&, const std::string&)> write;
+    std::function<std::optional<std::string>(const fs::path&)> read;
+  };
+  const Writer writers[] = {
+      {"atomic_write", [](const fs::path& f, const std::string& v) { (void)atomic_write(f, v, nullptr); },
+       [](const fs::path& f) -> std::optional<std::string> {
+         if (!fs::exists(f)) return std::nullopt;
+         return read_file(f);
+       }},
+      {"secrets file",
+       [](const fs::path& f, const std::string& v) {
+         (void)platform::make_file_secret_store(f)->set("key", v);
+       },
+       [](const fs::path& f) -> std::optional<std::string> {
+         if (!fs::exists(f)) return std::nullopt;
+         auto v = platform::make_file_secret_store(f)->get("key");
+         if (!v) return std::string("unreadable: " + v.error().message());
+         return v->value_or("absent");
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    TempDir tmp;
+    const fs::path target = tmp / "dir/target";
+    fs::create_directories(target.parent_path());
+    uint32_t seed = 12345;
+    for (int round = 0; round < 60; ++round) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int i = 0;; ++i) w.write(target, i % 2 ? a : b);
+      }
+      seed = seed * 1103515245u + 12345u;
+      std::this_thread::sleep_for(std::chrono::microseconds(500 + (seed >> 8) % 20000));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      auto content = w.read(target);
+      if (content) EXPECT_TRUE(*content == a || *content == b) << "round " << round;
+      auto temporaries = tmp_siblings(target.parent_path());
+      EXPECT_LE(temporaries.size(), 1u) << "round " << round;
+      for (const fs::path& t : temporaries)
+        fs::last_write_time(t, fs::file_time_type::clock::now() - 2min);
+    }
+  }
 }
 
 TEST(AtomicWrite, NoFileNameFailsAfterTheFoldersAreMade) {
