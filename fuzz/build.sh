@@ -51,7 +51,10 @@ if [ "$link_from" = vellumio_util ]; then
         $(pkg-config --libs yaml-0.1 icu-uc icu-i18n) -lspdlog -lfmt -lcrypto -lpthread)
 else
   # The program's own link line, less its main object: every library the sources need.
-  read -r -a link <<<"$(sed -e 's/^.* -o [^ ]* //' "$build/CMakeFiles/$link_from.dir/link.txt")"
+  # The build is Ninja's: its last command for the program is the link line.
+  line="$(cd "$build" && ninja -t commands "$link_from" | tail -1)"
+  line="${line%&& :}"
+  read -r -a link <<<"$(sed -e 's/^.* -o [^ ]* //' <<<"$line")"
   libs=()
   for item in "${link[@]}"; do
     case "$item" in
