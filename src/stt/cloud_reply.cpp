@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_fields.h"
+
 namespace vellumio::stt::reply {
 namespace {
 
@@ -13,28 +15,7 @@ Error missing(std::string_view key) { return Error::format("missing field `{}`",
 
 }  // namespace
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string describe(const Json& v) { return json::describe(v); }
 
 Error invalid_type(const Json& v, std::string_view expected, std::string_view field) {
   return Error::format("invalid type: {}, expected {}{}", describe(v), expected, in_field(field));
