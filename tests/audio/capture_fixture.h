@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,14 @@
 #include "support/temp_dir.h"
 
 namespace vellumio::audio::testing {
+
+// The bytes of a host buffer holding `v` in this machine's order.
+template <class T>
+std::vector<uint8_t> bytes_of(std::initializer_list<T> v) {
+  std::vector<uint8_t> out(v.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(v), out.size());
+  return out;
+}
 
 // A 32-bit float device WAV of `frames` frames, every channel of every frame `value(c)`.
 inline void write_float_device(const std::filesystem::path& p, uint16_t channels, uint32_t rate,

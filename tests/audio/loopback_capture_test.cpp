@@ -23,13 +23,6 @@ using platform::SampleFormat;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-template <class T>
-std::vector<uint8_t> bytes_of(std::initializer_list<T> v) {
-  std::vector<uint8_t> out(v.size() * sizeof(T));
-  std::memcpy(out.data(), std::data(v), out.size());
-  return out;
-}
-
 TEST(LoopbackCapture, BuffersBecomeMonoFloats) {
   struct Case {
     const char* what;
