@@ -144,6 +144,7 @@ Status describe(OrtTypeInfo* ti, ValueInfo& info) {
   ORT_TRY(api().GetDimensions(tsi, info.shape.data(), rank));
   ORT_TRY(api().GetSymbolicDimensions(tsi, names.data(), rank));
   info.element_type = element_type(et);
+  info.is_tensor = true;
   std::string dims;
   for (size_t i = 0; i < rank; ++i) {
     const std::string name = names[i] ? names[i] : "";

@@ -59,6 +59,7 @@ struct NamedTensor {
 // One declared input or output of a session.
 struct ValueInfo {
   std::string name;
+  bool is_tensor = false;  // false for sequences, maps and other non-tensor values
   ElementType element_type = ElementType::Other;
   std::vector<int64_t> shape;  // -1 for a dimension without a fixed size
   std::vector<std::string> dim_names;  // symbolic names, "" where none
