@@ -33,12 +33,12 @@ struct ArgCodec<commands::SessionKindArg> {
   static Result<commands::SessionKindArg> decode(const json::Json& v) {
     if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
     auto word = v.get<std::string>();
-    for (db::SessionKind kind : commands::kSessionKinds)
+    std::vector<std::string_view> words;
+    for (db::SessionKind kind : commands::kSessionKinds) {
       if (db::to_word(kind) == word) return commands::SessionKindArg{kind};
-    std::string expected;
-    for (db::SessionKind kind : commands::kSessionKinds)
-      expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", db::to_word(kind));
-    return fail("unknown variant `{}`, expected one of {}", word, expected);
+      words.push_back(db::to_word(kind));
+    }
+    return fail(json::unknown_variant(word, words));
   }
 };
 

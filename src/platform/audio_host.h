@@ -168,6 +168,10 @@ class AudioHost {
   // The default output's form-factor word ("headphone", "speaker", ...), nothing when it has
   // none. Fails when there is no default output or it cannot be queried.
   virtual Result<std::optional<std::string>> output_form_factor() = 0;
+
+  // A fixed lower-case word naming this host ("pulse", "fake"), reported as the capture
+  // backend of a recorded microphone track.
+  virtual std::string_view backend_name() const = 0;
 };
 
 // The PulseAudio host (connects lazily; every call fails with the server's text when no

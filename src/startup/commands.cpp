@@ -1,6 +1,7 @@
 #include "startup/commands.h"
 
 #include "app/command_registry.h"
+#include "commands/audio/audio_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/processing.h"
@@ -18,6 +19,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_settings_commands(registry);
   commands::register_template_commands(registry);
   commands::chat::register_chat_commands(registry);
+  commands::register_audio_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -45,6 +45,13 @@ Error invalid_value(const Json& v, std::string_view expected) {
   return Error(fmt::format("invalid value: {}, expected {}", describe(v), expected));
 }
 
+Error unknown_variant(std::string_view found, std::span<const std::string_view> expected) {
+  std::string list;
+  for (std::string_view word : expected)
+    list += fmt::format("{}`{}`", list.empty() ? "" : ", ", word);
+  return Error(fmt::format("unknown variant `{}`, expected one of {}", found, list));
+}
+
 Status read_field(const Json& j, std::string_view key, std::string& out) {
   const Json* v = member(j, key);
   if (v == nullptr) return fail("missing field `{}`", key);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ namespace vellumio::json {
 std::string describe(const Json& value);
 Error invalid_type(const Json& value, std::string_view expected);
 Error invalid_value(const Json& value, std::string_view expected);
+// "unknown variant `<found>`, expected one of `a`, `b`" for a word outside `expected`.
+Error unknown_variant(std::string_view found, std::span<const std::string_view> expected);
 
 // A member of a JSON object read into a record's field. A required member that is missing is
 // "missing field `<key>`"; an optional text is none when the member is missing or null. An i64

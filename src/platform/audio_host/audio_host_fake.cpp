@@ -343,6 +343,8 @@ class Fake : public FakeAudioHost {
     return {};
   }
 
+  std::string_view backend_name() const override { return "fake"; }
+
   Result<std::optional<std::string>> output_form_factor() override {
     VL_TRY(check_fail("enumerate"));
     const auto* d = default_file(DeviceDirection::kOutput);

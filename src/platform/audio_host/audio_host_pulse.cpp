@@ -285,6 +285,8 @@ class Pulse : public AudioHost {
     return run_success(pa_context_set_sink_mute_by_name(ctx_, sink.c_str(), muted, &on_success, this));
   }
 
+  std::string_view backend_name() const override { return "pulse"; }
+
   Result<std::optional<std::string>> output_form_factor() override {
     VL_TRY(connect());
     const auto [sink, source] = VL_TRY(defaults());
