@@ -129,9 +129,12 @@ struct Host {
   std::shared_ptr<platform::AudioHost> host() { return open_fake_host(folder); }
 };
 
+// Finished: both size fields written (an unfinished stem holds zeros there), even when the
+// capture was let go before any audio arrived.
 bool finished_stem(const fs::path& p) {
   const StemFile f = read_stem(p);
-  return f.bytes.size() >= 68 && f.data_size() > 0 && f.bytes.size() == 68 + f.data_size();
+  return f.bytes.size() >= 68 && f.riff_size() == 60 + f.data_size() &&
+         f.bytes.size() == 68 + f.data_size();
 }
 
 TEST(SessionCapture, RefusalsBeforeAnythingStarts) {
@@ -175,8 +178,7 @@ TEST(SessionCapture, DualWhoseLoopbackCannotStartStopsTheMicrophone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "No default audio output device — nothing to capture");
   // Stopped, not let go: the stem is already finished when the start returns.
-  EXPECT_TRUE(fs::exists(h.mic));
-  EXPECT_EQ(read_stem(h.mic).bytes.size(), 68 + read_stem(h.mic).data_size());
+  EXPECT_TRUE(finished_stem(h.mic));
   EXPECT_FALSE(fs::exists(h.system));
 }
 
