@@ -8,6 +8,7 @@
 #include "commands/session_search.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/templates.h"
+#include "graph/graph_commands.h"
 
 namespace vellumio::startup {
 
@@ -20,6 +21,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_template_commands(registry);
   commands::chat::register_chat_commands(registry);
   commands::register_audio_commands(registry);
+  graph::register_graph_commands(registry);
 }
 
 }  // namespace vellumio::startup

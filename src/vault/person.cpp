@@ -1,9 +1,13 @@
 #include "vault/person.h"
 
 #include <bit>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "util/crypto.h"
+#include "util/time.h"
+#include "vault/paths.h"
 
 namespace vellumio::vault {
 
@@ -118,6 +122,42 @@ Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page,
 Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,
                          std::string_view body) {
   return write_frontmatter_file(page, fm.to_yaml(), body);
+}
+
+}  // namespace vellumio::vault
+
+namespace vellumio::vault {
+
+std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path) {
+  static std::mutex table_mutex;
+  static std::map<std::filesystem::path, std::shared_ptr<std::mutex>> table;  // by table_mutex
+  std::shared_ptr<std::mutex> m;
+  {
+    std::lock_guard lock(table_mutex);
+    auto& slot = table[path.lexically_normal()];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    m = slot;
+  }
+  // Entries are never removed, so the mutex outlives the returned lock.
+  return std::unique_lock<std::mutex>(*m);
+}
+
+std::string unique_person_slug(const std::filesystem::path& people_dir,
+                               std::string_view display_name) {
+  std::string file = unique_note_filename(people_dir, slugify(display_name));
+  if (file.ends_with(".md")) file.resize(file.size() - 3);
+  return file;
+}
+
+Status create_person_file(const std::filesystem::path& people_dir, std::string_view slug,
+                          std::string_view display_name, std::optional<std::string_view> email,
+                          const Clock& clock) {
+  std::vector<std::string> emails;
+  if (email) emails.emplace_back(*email);
+  PersonFrontmatter fm =
+      new_person_frontmatter(std::string(slug), std::string(display_name), std::move(emails),
+                             time::format_rfc3339_utc_offset(clock.wall_now()));
+  return write_person_page(people_dir / (std::string(slug) + ".md"), fm, "");
 }
 
 }  // namespace vellumio::vault

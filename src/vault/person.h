@@ -26,12 +26,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/clock.h"
 #include "util/error.h"
 #include "util/yaml.h"
 #include "vault/frontmatter.h"
@@ -113,5 +115,31 @@ Result<PersonPage> read_person_frontmatter(const std::filesystem::path& page,
 // Writes the page through write_frontmatter_file (atomic; the body as given).
 Status write_person_page(const std::filesystem::path& page, const PersonFrontmatter& fm,
                          std::string_view body);
+
+// ---- Naming, creating and changing pages ---------------------------------------------------
+
+// "<vault>/people", the folder of person pages.
+inline constexpr std::string_view kPeopleFolder = "people";
+
+// The process-wide lock of one page file or of the people folder, keyed by the path as given
+// (lexically normalised). Every read-change-write of an existing page holds its page's lock;
+// choosing a new slug and creating its page hold the people folder's lock, so two writers never
+// lose each other's change and two new people never share a slug. Lock order: the folder's
+// before a page's. Not re-entrant. Entries are created on first use and never removed.
+std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path);
+
+// A slug for `display_name` whose page file does not exist yet in `people_dir`: slugify (never
+// empty: "untitled" for a name without letters or digits), then the first free "<slug>.md" or
+// "<slug>-N.md" (N from 1), without ".md". The caller holds the folder's lock until it has
+// created the page.
+std::string unique_person_slug(const std::filesystem::path& people_dir,
+                               std::string_view display_name);
+
+// Writes the new page "<people_dir>/<slug>.md" (new_person_frontmatter with `email` alone or no
+// address, the current time as RFC 3339 UTC, an empty body), replacing any file of that name.
+// Errors: those of write_person_page.
+Status create_person_file(const std::filesystem::path& people_dir, std::string_view slug,
+                          std::string_view display_name, std::optional<std::string_view> email,
+                          const Clock& clock = SystemClock::instance());
 
 }  // namespace vellumio::vault

@@ -1,0 +1,94 @@
+#include "graph/graph_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/command.h"
+#include "graph/people.h"
+#include "graph/research.h"
+#include "portable/portable.h"
+
+namespace vellumio::graph {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+// "<scope>/<folder>", or "Failed to resolve <vault|cache> root: <cause>".
+Result<fs::path> root_of(const GraphScope& scope, std::string_view folder) {
+  auto dir = scope();
+  if (!dir) {
+    return fail(std::move(dir.error())
+                    .prefixed(portable::kAppDataError)
+                    .prefixed("Failed to resolve {} root", folder));
+  }
+  return *dir / folder;
+}
+
+template <class T>
+Result<ordered_json> answer(Result<T> value, std::string_view prefix) {
+  if (!value) return fail(std::move(value.error()).prefixed("{}", prefix));
+  return ordered_json(*value);
+}
+
+}  // namespace
+
+void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
+  if (!scope) scope = [] { return portable::user_scope_dir(); };
+
+  registry.add(app::sync_command(
+      "list_people", {"limit"}, [scope](std::optional<uint64_t> limit) -> Result<ordered_json> {
+        fs::path cache = VL_TRY(root_of(scope, "cache"));
+        return answer(collect_people(cache, limit), "Failed to list people");
+      }));
+
+  registry.add(app::sync_command(
+      "search_people", {"query", "limit"},
+      [scope](std::string query, std::optional<uint64_t> limit) -> Result<ordered_json> {
+        fs::path cache = VL_TRY(root_of(scope, "cache"));
+        return answer(search_people(cache, query, limit), "Failed to search people");
+      }));
+
+  registry.add(app::sync_command(
+      "get_person_profile", {"slug"}, [scope](std::string slug) -> Result<ordered_json> {
+        fs::path vault = VL_TRY(root_of(scope, "vault"));
+        fs::path cache = VL_TRY(root_of(scope, "cache"));
+        auto profile = build_person_profile(vault, cache, slug);
+        if (!profile)
+          return fail(std::move(profile.error()).prefixed("Failed to get person profile"));
+        return *profile ? ordered_json(**profile) : ordered_json(nullptr);
+      }));
+
+  registry.add(
+      app::sync_command("get_open_commitments", {"personSlug"},
+                        [scope](std::optional<std::string> person_slug) -> Result<ordered_json> {
+                          fs::path vault = VL_TRY(root_of(scope, "vault"));
+                          fs::path cache = VL_TRY(root_of(scope, "cache"));
+                          llm::agent::OpenCommitmentsOptions options;
+                          options.person_slug = std::move(person_slug);
+                          return answer(llm::agent::list_open_commitments(vault, cache, options),
+                                        "Failed to get open commitments");
+                        }));
+
+  registry.add(app::sync_command("rebuild_graph_cache", {}, []() -> Result<ordered_json> {
+    // The graph is computed on every call: there is nothing to rebuild.
+    ordered_json stats = ordered_json::object();
+    for (const char* key :
+         {"people_count", "meeting_count", "commitment_count", "topic_count", "rebuild_ms"}) {
+      stats[key] = uint64_t{0};
+    }
+    return stats;
+  }));
+
+  registry.add(app::sync_command("cross_meeting_research", {"query"},
+                                 [scope](std::string query) -> Result<ordered_json> {
+                                   fs::path vault = VL_TRY(root_of(scope, "vault"));
+                                   return ordered_json(cross_meeting_research(vault, query));
+                                 }));
+
+  registry.add(app::sync_command("get_consistency_report", {}, [scope]() -> Result<ordered_json> {
+    fs::path vault = VL_TRY(root_of(scope, "vault"));
+    return ordered_json(consistency_report(vault));
+  }));
+}
+
+}  // namespace vellumio::graph

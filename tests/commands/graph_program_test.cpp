@@ -1,0 +1,152 @@
+// The people and commitments commands through the real program's headless shell.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::commands {
+namespace {
+using nlohmann::json;
+using testing::write_file;
+
+constexpr std::string_view kPeopleIndex = R"({
+  "schema_version": 1,
+  "rebuilt_at": "2025-01-01T00:00:00+00:00",
+  "by_email": { "ada@x.com": "ada" },
+  "by_slug": { "ada": { "name": "Ada", "has_voice": false } }
+})";
+
+constexpr std::string_view kMeetingsIndex = R"({
+  "schema_version": 1,
+  "rebuilt_at": "2025-01-01T00:00:00+00:00",
+  "vault_root": "/v",
+  "meetings": [ { "id": "s1", "path": "/v/folders/m1", "title": "Kick-off",
+    "started_at": "2025-01-02T10:00:00Z", "ended_at": "2025-01-02T10:00:00Z", "status": "",
+    "attendee_emails": ["ada@x.com"], "attendee_count": 1, "tags": ["launch"],
+    "action_item_count": 1 } ]
+})";
+
+constexpr std::string_view kMeetingFile =
+    "---\ntitle: Kick-off\ntype: meeting\ndate: '2025-01-02T10:00:00Z'\nduration: '00:10:00'\n"
+    "modified_at: '2025-01-02T10:00:00Z'\nsession_id: s1\ndecisions:\n- description: Launch in "
+    "May\n"
+    "---\n\n## Summary\n\nWe agreed to launch.\n\n## Transcript\n";
+
+constexpr std::string_view kActionItems =
+    "schema_version: 1\nitems:\n- id: a1\n  text: Book the venue\n  assignee: Ada\n  status: open\n"
+    "  created_at: 2020-01-01T00:00:00+00:00\n";
+
+TEST(GraphProgram, EveryCommandAnswers) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  const auto scope = program.scope();
+  write_file(scope / "cache" / "people-index.json", kPeopleIndex);
+  write_file(scope / "cache" / "meetings-index.json", kMeetingsIndex);
+  write_file(scope / "vault" / "folders" / "m1" / "index.md", kMeetingFile);
+  write_file(scope / "vault" / "folders" / "m1" / "action-items.yml", kActionItems);
+
+  auto run = program.run(R"({"id":1,"cmd":"list_people","args":{}})"
+                         "\n"
+                         R"({"id":2,"cmd":"search_people","args":{"query":"AD","limit":5}})"
+                         "\n"
+                         R"({"id":3,"cmd":"get_person_profile","args":{"slug":"ada"}})"
+                         "\n"
+                         R"({"id":4,"cmd":"get_person_profile","args":{"slug":"nobody"}})"
+                         "\n"
+                         R"({"id":5,"cmd":"get_open_commitments","args":{"personSlug":"ada"}})"
+                         "\n"
+                         R"({"id":6,"cmd":"rebuild_graph_cache"})"
+                         "\n"
+                         R"({"id":7,"cmd":"cross_meeting_research","args":{"query":"LAUNCH"}})"
+                         "\n"
+                         R"({"id":8,"cmd":"get_consistency_report"})"
+                         "\n"
+                         R"({"id":9,"cmd":"list_people","args":{"limit":-1}})"
+                         "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const json ada = {{"slug", "ada"},
+                    {"name", "Ada"},
+                    {"meeting_count", 1},
+                    {"last_seen", "2025-01-02T10:00:00Z"}};
+  EXPECT_EQ(run.answer(1)["ok"], json::array({ada}));
+  EXPECT_EQ(run.answer(2)["ok"], json::array({ada}));
+  EXPECT_EQ(run.answer(3)["ok"].dump(),
+            json::parse(R"({"slug":"ada","name":"Ada","aliases":[],"meeting_count":1,
+              "first_seen":"2025-01-02T10:00:00Z","last_seen":"2025-01-02T10:00:00Z",
+              "top_topics":["launch"],"open_commitments":1,"recent_meetings":[{"session_id":"s1",
+              "title":"Kick-off","date":"2025-01-02T10:00:00Z","role":"attendee"}]})")
+                .dump());
+  EXPECT_EQ(run.answer(4), json({{"id", 4}, {"ok", nullptr}}));
+
+  const json commitment = {{"id", 1},
+                           {"item_id", "a1"},
+                           {"meeting_id", "m1"},
+                           {"meeting_title", "Kick-off"},
+                           {"meeting_date", "2025-01-02T10:00:00Z"},
+                           {"person_slug", "ada"},
+                           {"person_name", "Ada"},
+                           {"text", "Book the venue"},
+                           {"status", "open"},
+                           {"due_date", nullptr},
+                           {"commitment_type", "action_item"},
+                           {"created_at", "2020-01-01T00:00:00+00:00"}};
+  EXPECT_EQ(run.answer(5)["ok"], json::array({commitment}));
+  EXPECT_EQ(run.answer(6)["ok"], json({{"people_count", 0},
+                                       {"meeting_count", 0},
+                                       {"commitment_count", 0},
+                                       {"topic_count", 0},
+                                       {"rebuild_ms", 0}}));
+
+  const json research = run.answer(7)["ok"];
+  EXPECT_EQ(research["query"], "LAUNCH");
+  ASSERT_EQ(research["results"].size(), 2u);
+  EXPECT_EQ(research["results"][1]["matched_text"], "We agreed to launch.");
+  EXPECT_EQ(research["results"][0], json({{"session_id", "s1"},
+                                          {"title", "Kick-off"},
+                                          {"date", "2025-01-02T10:00:00Z"},
+                                          {"matched_field", "decision"},
+                                          {"matched_text", "Launch in May"}}));
+  EXPECT_EQ(research["related_topics"], json::parse(R"([{"topic":"launch in may","count":1}])"));
+
+  const json report = run.answer(8)["ok"];
+  EXPECT_EQ(report["decision_conflicts"], json::array());
+  ASSERT_EQ(report["stale_commitments"].size(), 1u);
+  EXPECT_EQ(report["stale_commitments"][0]["commitment"]["meeting_title"], nullptr);
+  EXPECT_GT(report["stale_commitments"][0]["age_days"].get<int64_t>(), 365);
+
+  ASSERT_TRUE(run.answer(9).contains("err")) << run.answer(9);
+}
+
+TEST(GraphProgram, BrokenIndexesGiveTheCommandsErrorTexts) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  write_file(program.scope() / "cache" / "people-index.json", "{ not json");
+  auto run = program.run(R"({"id":1,"cmd":"list_people"})"
+                         "\n"
+                         R"({"id":2,"cmd":"search_people","args":{"query":""}})"
+                         "\n"
+                         R"({"id":3,"cmd":"get_person_profile","args":{"slug":"ada"}})"
+                         "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::pair<int, std::string> expected[] = {{1, "Failed to list people: "},
+                                                  {2, "Failed to search people: "},
+                                                  {3, "Failed to get person profile: "}};
+  for (const auto& [id, prefix] : expected) {
+    const json answer = run.answer(id);
+    ASSERT_TRUE(answer.contains("err")) << answer;
+    EXPECT_TRUE(answer["err"].get<std::string>().starts_with(prefix)) << answer;
+  }
+
+  vellumio::testing::HeadlessProgram second(VELLUMIO_BIN);
+  write_file(second.scope() / "cache" / "meetings-index.json", "[]");
+  write_file(second.scope() / "vault" / "folders" / "m1" / "action-items.yml", kActionItems);
+  auto open = second.run(R"({"id":1,"cmd":"get_open_commitments","args":{}})"
+                         "\n");
+  ASSERT_TRUE(open.answer(1).contains("err")) << open.answer(1);
+  EXPECT_TRUE(
+      open.answer(1)["err"].get<std::string>().starts_with("Failed to get open commitments: "));
+}
+
+}  // namespace
+}  // namespace vellumio::commands
