@@ -1,10 +1,12 @@
 #include "util/json.h"
+#include "util/json_repeats.h"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vellumio::json {
 namespace {
@@ -14,7 +16,8 @@ namespace {
 template <class J>
 class Reader {
  public:
-  explicit Reader(std::string_view t) : t_(t) {}
+  explicit Reader(std::string_view t, RepeatedKeys* repeats = nullptr)
+      : t_(t), repeats_(repeats) {}
 
   // Why and where the last failure happened: the description alone and the byte offset
   // whose line and column the message gives.
@@ -34,6 +37,18 @@ class Reader {
 
  private:
   static constexpr int kMaxDepth = 512;
+
+  // Notes a key the object already holds when the caller asked for repeats to be noted;
+  // false when the repeat is an error.
+  bool note_repeat(const J& object, const std::string& key) {
+    if constexpr (std::is_same_v<J, Json>) {
+      if (repeats_) {
+        repeats_->add(object, key);  // the later value replaces the earlier one
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::unexpected<Error> err(std::string_view what) {
     what_ = std::string(what);
@@ -106,7 +121,7 @@ class Reader {
       size_t key_pos = pos_;
       std::string key;
       if (!string(key)) return false;
-      if (out.contains(key)) {
+      if (out.contains(key) && !note_repeat(out, key)) {
         size_t save = pos_;
         pos_ = key_pos;
         set_err(fmt::format("duplicate key `{}`", key));
@@ -336,6 +351,7 @@ class Reader {
   }
 
   std::string_view t_;
+  RepeatedKeys* repeats_ = nullptr;
   size_t pos_ = 0;
   Error error_;
   std::string what_;
@@ -402,6 +418,22 @@ void write(const J& v, int indent, int level, std::string& out) {
 
 Result<Json> parse(std::string_view text) { return Reader<Json>(text).run(); }
 Result<OrderedJson> parse_ordered(std::string_view text) { return Reader<OrderedJson>(text).run(); }
+
+bool RepeatedKeys::contains(const Json& object, std::string_view key) const {
+  auto it = keys_.find(object.get_ptr<const Json::object_t*>());
+  if (it == keys_.end()) return false;
+  for (const auto& k : it->second)
+    if (k == key) return true;
+  return false;
+}
+
+void RepeatedKeys::add(const Json& object, std::string key) {
+  keys_[object.get_ptr<const Json::object_t*>()].push_back(std::move(key));
+}
+
+Result<Json> parse_noting_repeats(std::string_view text, RepeatedKeys& repeats) {
+  return Reader<Json>(text, &repeats).run();
+}
 
 std::expected<Json, ParseFailure> parse_reporting(std::string_view text) {
   Reader<Json> reader(text);

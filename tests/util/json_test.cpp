@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/json_repeats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,23 @@ TEST(JsonRead, RefusesDuplicateKeysAndByteOrderMark) {
   auto bom = parse("\xEF\xBB\xBF{}");
   ASSERT_FALSE(bom);
   EXPECT_EQ(bom.error().full_message(), "unexpected byte-order mark at line 1 column 1");
+}
+
+TEST(JsonRead, NotesRepeatsPerObjectWhenAsked) {
+  RepeatedKeys repeats;
+  auto v = parse_noting_repeats(R"([{"t":1,"k":2,"t":3},{"k":1},{"u":{"k":1,"k":2}}])", repeats);
+  ASSERT_TRUE(v) << v.error().full_message();
+  EXPECT_EQ((*v)[0]["t"], 3);  // the later value stands
+  EXPECT_TRUE(repeats.contains((*v)[0], "t"));
+  EXPECT_FALSE(repeats.contains((*v)[0], "k"));
+  EXPECT_FALSE(repeats.contains((*v)[1], "k"));
+  EXPECT_FALSE(repeats.contains((*v)[2], "k"));
+  EXPECT_TRUE(repeats.contains((*v)[2]["u"], "k"));
+  // Everything else stays as strict as parse.
+  RepeatedKeys unused;
+  auto bad = parse_noting_repeats("[1,]", unused);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full_message(), "trailing comma at line 1 column 4");
 }
 
 TEST(JsonRead, ReportsLineAndColumn) {

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "util/json.h"
+#include "util/json_repeats.h"
 
 namespace vellumio::llm::agent {
 namespace {
@@ -121,20 +122,11 @@ Error unknown_variant(std::string_view found) {
   return Error::format("unknown variant `{}`, expected one of {}", found, tag_list());
 }
 
-// Repeated member names of the objects of a document read from text, keyed by the object's
-// storage (stable while the value lives). A parsed nlohmann value has no such entries.
-using Repeats = std::map<const json::object_t*, std::vector<std::string>>;
-
 struct Source {
-  const Repeats* repeats = nullptr;
+  const vellumio::json::RepeatedKeys* repeats = nullptr;
 
   bool repeated(const json& object, std::string_view name) const {
-    if (!repeats) return false;
-    auto it = repeats->find(object.get_ptr<const json::object_t*>());
-    if (it == repeats->end()) return false;
-    for (const auto& n : it->second)
-      if (n == name) return true;
-    return false;
+    return repeats && repeats->contains(object, name);
   }
 };
 
@@ -261,80 +253,6 @@ Result<AgentStep> read_step(const json& v, const Source& src) {
   return fail("invalid type: {}, expected an `AgentStep` object tagged by \"type\"", describe(v));
 }
 
-// Builds the value as nlohmann's own DOM reader does, and notes every member name an object
-// repeats (nlohmann keeps the last value silently).
-class RepeatTrackingBuilder : public nlohmann::json_sax<json> {
- public:
-  RepeatTrackingBuilder(json& root, Repeats& repeats) : root_(root), repeats_(repeats) {}
-
-  bool null() override { return put(nullptr) != nullptr; }
-  bool boolean(bool v) override { return put(v) != nullptr; }
-  bool number_integer(number_integer_t v) override { return put(v) != nullptr; }
-  bool number_unsigned(number_unsigned_t v) override { return put(v) != nullptr; }
-  bool number_float(number_float_t v, const string_t&) override { return put(v) != nullptr; }
-  bool string(string_t& v) override { return put(std::move(v)) != nullptr; }
-  bool binary(binary_t& v) override { return put(json::binary(std::move(v))) != nullptr; }
-  bool start_object(std::size_t) override {
-    stack_.push_back(put(json::object()));
-    return true;
-  }
-  bool key(string_t& k) override {
-    json& object = *stack_.back();
-    if (object.contains(k)) repeats_[object.get_ptr<const json::object_t*>()].push_back(k);
-    slot_ = &object[k];
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    stack_.push_back(put(json::array()));
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string_view text = e.what();
-    // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-    if (text.starts_with("[json.exception.")) {
-      auto end = text.find("] ");
-      if (end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    error_ = std::string(text);
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  // Places a value where the reader stands: the root, the end of the open array or the slot
-  // of the last key. Pointers on the stack stay valid: a container gets no new element while
-  // one of its children is open.
-  template <class V>
-  json* put(V&& v) {
-    if (stack_.empty()) {
-      root_ = json(std::forward<V>(v));
-      return &root_;
-    }
-    json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.emplace_back(std::forward<V>(v));
-      return &parent.back();
-    }
-    *slot_ = json(std::forward<V>(v));
-    return slot_;
-  }
-
-  json& root_;
-  Repeats& repeats_;
-  std::vector<json*> stack_;
-  json* slot_ = nullptr;
-  std::string error_;
-};
-
 }  // namespace
 
 std::string AgentStep::serialize() const {
@@ -345,18 +263,65 @@ std::string AgentStep::serialize() const {
   return out;
 }
 
-Result<AgentStep> AgentStep::from_json(const nlohmann::json& value) {
-  return read_step(value, Source{});
+nlohmann::json AgentStep::to_json() const {
+  json out = json::object();
+  out["type"] = std::string(tag());
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Thinking> || std::is_same_v<S, Message> ||
+                      std::is_same_v<S, Done>) {
+          out["text"] = s.text;
+        } else if constexpr (std::is_same_v<S, ToolCall>) {
+          out["id"] = s.id;
+          out["name"] = s.name;
+          out["args"] = s.args;
+        } else if constexpr (std::is_same_v<S, ToolResult>) {
+          out["id"] = s.id;
+          out["name"] = s.name;
+          out["ok"] = s.ok;
+          out["preview"] = s.preview;
+        } else if constexpr (std::is_same_v<S, Error>) {
+          out["message"] = s.message;
+        } else {
+          out["input_tokens"] = s.input_tokens;
+          out["output_tokens"] = s.output_tokens;
+          out["cached_tokens"] = s.cached_tokens;
+        }
+      },
+      kind);
+  return out;
+}
+
+Result<AgentStep> AgentStep::from_json(const nlohmann::json& value,
+                                       const vellumio::json::RepeatedKeys* repeats) {
+  return read_step(value, Source{repeats});
 }
 
 Result<AgentStep> AgentStep::parse(std::string_view text) {
-  json value;
-  Repeats repeats;
-  RepeatTrackingBuilder builder(value, repeats);
-  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                            /*strict=*/true);
-  if (!ok) return fail(vellumio::Error(builder.error().empty() ? "invalid JSON" : builder.error()));
+  vellumio::json::RepeatedKeys repeats;
+  auto value = VL_TRY(vellumio::json::parse_noting_repeats(text, repeats));
   return read_step(value, Source{&repeats});
+}
+
+Result<std::vector<AgentStep>> AgentStep::from_json_list(
+    const nlohmann::json& value, const vellumio::json::RepeatedKeys* repeats) {
+  if (!value.is_array())
+    return fail("invalid type: {}, expected a list of `AgentStep`", describe(value));
+  std::vector<AgentStep> steps;
+  steps.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto step = read_step(value[i], Source{repeats});
+    if (!step) return fail(std::move(step.error()).prefixed("step {}", i));
+    steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
+Result<std::vector<AgentStep>> AgentStep::parse_list(std::string_view text) {
+  vellumio::json::RepeatedKeys repeats;
+  auto value = VL_TRY(vellumio::json::parse_noting_repeats(text, repeats));
+  return from_json_list(value, &repeats);
 }
 
 }  // namespace vellumio::llm::agent

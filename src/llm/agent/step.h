@@ -11,6 +11,9 @@
 // twice or missing is refused (except `cached_tokens`, 0 when absent), texts must be JSON
 // strings, `ok` a boolean and token counts integers in 0..4294967295. It also takes the
 // positional form ["tool_call", id, name, args]: the tag, then the fields in order.
+//
+// The stored form (to_json) carries the same members as a JSON object value whose keys are
+// written in byte order; it is what conversations keep under "steps".
 #pragma once
 
 #include <array>
@@ -19,8 +22,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "util/error.h"
+
+namespace vellumio::json {
+class RepeatedKeys;
+}
 
 namespace vellumio::llm::agent {
 
@@ -74,11 +82,23 @@ struct AgentStep {
   // The direct form: compact JSON text, "type" first, then the fields in declaration order.
   std::string serialize() const;
 
+  // The stored form: a JSON object value with the same members; written out, its keys come
+  // in byte order ({"args":…,"id":…,"name":…,"type":"tool_call"}).
+  nlohmann::json to_json() const;
+
   // Reads one parsed JSON value (an object or the positional array form). A parsed value
-  // cannot hold a member twice; text that may goes through parse().
-  static vellumio::Result<AgentStep> from_json(const nlohmann::json& value);
+  // cannot hold a member twice unless `repeats` (from json::parse_noting_repeats) says so;
+  // text goes through parse().
+  static vellumio::Result<AgentStep> from_json(const nlohmann::json& value,
+                                               const json::RepeatedKeys* repeats = nullptr);
   // Reads one step from JSON text; also refuses a field or "type" given twice.
   static vellumio::Result<AgentStep> parse(std::string_view text);
+
+  // A JSON array of steps, each read as above. The first element that fails fails the whole
+  // list ("step <index>: <reason>"); a value that is not an array fails too.
+  static vellumio::Result<std::vector<AgentStep>> from_json_list(
+      const nlohmann::json& value, const json::RepeatedKeys* repeats = nullptr);
+  static vellumio::Result<std::vector<AgentStep>> parse_list(std::string_view text);
 
   bool operator==(const AgentStep&) const = default;
 };

@@ -1,0 +1,20 @@
+#include "routines/claim.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vellumio::routines {
+
+std::string_view tool_access_name(ToolAccess access) {
+  return access == ToolAccess::kRead ? "read" : "write";
+}
+
+Result<ToolAccess> read_tool_access(const nlohmann::json& value) {
+  if (!value.is_string())
+    return fail("invalid type: {}, expected `read` or `write`", value.type_name());
+  const auto& s = value.get_ref<const std::string&>();
+  if (s == "read") return ToolAccess::kRead;
+  if (s == "write") return ToolAccess::kWrite;
+  return fail("unknown variant `{}`, expected `read` or `write`", s);
+}
+
+}  // namespace vellumio::routines
