@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "util/log.h"
-#include "util/text.h"
 
 namespace vellumio::audio {
 
@@ -36,8 +35,6 @@ float mic_sample(const uint8_t* p, SampleFormat f) {
   }
 }
 
-std::string label(SampleFormat f) { return text::to_upper_full(platform::sample_format_name(f)); }
-
 std::optional<std::string> readable_name(const platform::AudioDevice& d) {
   if (d.name) return *d.name;
   return std::nullopt;
@@ -56,7 +53,7 @@ Result<std::unique_ptr<platform::AudioStream>> build_mic_stream(
     const std::shared_ptr<MicCaptureCells>& cells, uint32_t stream) {
   if (!mic_format_supported(config.format))
     return fail("Unsupported microphone sample format for shared capture: {}",
-                label(config.format));
+                platform::sample_format_label(config.format));
   auto s = host.build_input_stream(device, config, MicDataHandler(samples, cells, config, stream),
                                    [](const std::string& e) {
                                      log::error(kLog, "Shared microphone capture stream error: {}",

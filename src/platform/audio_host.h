@@ -59,6 +59,8 @@ enum class SampleFormat { kI8, kI16, kI24, kI32, kI64, kU8, kU16, kU32, kU64, kF
 
 size_t sample_format_bytes(SampleFormat f);
 std::string_view sample_format_name(SampleFormat f);
+// The upper-case form messages show ("F32", "U16").
+std::string sample_format_label(SampleFormat f);
 
 enum class DeviceDirection { kInput, kOutput };
 

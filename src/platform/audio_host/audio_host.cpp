@@ -1,5 +1,6 @@
 #include "platform/audio_host.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +39,12 @@ std::string_view sample_format_name(SampleFormat f) {
     case SampleFormat::kF64: return "f64";
   }
   return "?";
+}
+
+std::string sample_format_label(SampleFormat f) {
+  std::string s(sample_format_name(f));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 namespace {
