@@ -24,19 +24,6 @@ constexpr std::string_view kWordMarker = "\u2581";
 EngineError inference(std::string text) { return EngineError::inference(std::move(text)); }
 EngineError shape_error() { return EngineError::shape("IncompatibleShape", "incompatible shapes"); }
 
-// The names the network must declare among its outputs, checked before it runs so a missing
-// one is named rather than left to the runtime's wording.
-EngineResult<std::vector<Tensor>> run_named(const OnnxSession& session,
-                                            std::span<const NamedTensor> inputs,
-                                            std::span<const std::string> outputs) {
-  for (const std::string& name : outputs) {
-    bool declared = false;
-    for (const ValueInfo& v : session.outputs()) declared = declared || v.name == name;
-    if (!declared) return std::unexpected(inference(fmt::format("Missing output: {}", name)));
-  }
-  return session.run(inputs, outputs);
-}
-
 EngineResult<void> expect_type(const Tensor& t, std::string_view name, ElementType type) {
   if (t.type() == type) return {};
   return std::unexpected(inference(fmt::format("Output {} is not a tensor of {}", name,
@@ -237,7 +224,7 @@ EngineResult<std::vector<TdtDecodeResult>> ParakeetEngine::decode_tdt(
   pre_in.push_back({"waveforms", Tensor::f32({batch, int64_t(waveforms.cols)}, waveforms.data)});
   pre_in.push_back({"waveforms_lens", Tensor::i64({batch}, {lengths.begin(), lengths.end()})});
   const std::string pre_out[] = {"features", "features_lens"};
-  auto features = run_named(preprocessor_, pre_in, pre_out);
+  auto features = preprocessor_.run_declared(pre_in, pre_out);
   if (!features) return std::unexpected(features.error());
   if (auto r = expect_type((*features)[0], "features", ElementType::Float32); !r)
     return std::unexpected(r.error());
@@ -249,7 +236,7 @@ EngineResult<std::vector<TdtDecodeResult>> ParakeetEngine::decode_tdt(
   enc_in.push_back({"audio_signal", std::move((*features)[0])});
   enc_in.push_back({"length", std::move((*features)[1])});
   const std::string enc_out[] = {"outputs", "encoded_lengths"};
-  auto encoded = run_named(encoder_, enc_in, enc_out);
+  auto encoded = encoder_.run_declared(enc_in, enc_out);
   if (!encoded) return std::unexpected(encoded.error());
   const Tensor& frames = (*encoded)[0];
   const Tensor& encoded_lengths = (*encoded)[1];
@@ -295,7 +282,7 @@ EngineResult<std::vector<TdtDecodeResult>> ParakeetEngine::decode_tdt(
       in.push_back({"target_length", Tensor::i32({1}, {1})});
       in.push_back({"input_states_1", *state1});
       in.push_back({"input_states_2", *state2});
-      auto out = run_named(decoder_joint_, in, joint_out);
+      auto out = decoder_joint_.run_declared(in, joint_out);
       if (!out) return std::unexpected(out.error());
       Tensor& scores = (*out)[0];
       for (size_t i = 0; i < 3; ++i)

@@ -1,10 +1,10 @@
 #include "engines/onnx/session.h"
 
-#include <onnxruntime_c_api.h>
 #include <cpu_provider_factory.h>
-
 #include <fmt/format.h>
+#include <onnxruntime_c_api.h>
 
+#include <atomic>
 #include <mutex>
 #include <numeric>
 
@@ -35,7 +35,8 @@ std::optional<Error> take(OrtStatus* status) {
   } while (0)
 
 // The runtime's own log lines go to ours at debug level: they are diagnostics, not events.
-void ort_log(void*, OrtLoggingLevel, const char* category, const char*, const char*, const char* message) {
+void ort_log(void*, OrtLoggingLevel, const char* category, const char*, const char*,
+             const char* message) {
   log::debug("[engines::onnx] {}: {}", category ? category : "", message ? message : "");
 }
 
@@ -62,21 +63,31 @@ OrtAllocator* default_allocator() {
 
 ElementType element_type(ONNXTensorElementDataType t) {
   switch (t) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return ElementType::Float32;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return ElementType::Int64;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return ElementType::Int32;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return ElementType::Bool;
-    default: return ElementType::Other;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return ElementType::Float32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return ElementType::Int64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return ElementType::Int32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return ElementType::Bool;
+    default:
+      return ElementType::Other;
   }
 }
 
 ONNXTensorElementDataType ort_type(ElementType t) {
   switch (t) {
-    case ElementType::Float32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-    case ElementType::Int64: return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-    case ElementType::Int32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
-    case ElementType::Bool: return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
-    case ElementType::Other: break;
+    case ElementType::Float32:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    case ElementType::Int64:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+    case ElementType::Int32:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+    case ElementType::Bool:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
+    case ElementType::Other:
+      break;
   }
   return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
 }
@@ -84,49 +95,72 @@ ONNXTensorElementDataType ort_type(ElementType t) {
 size_t element_size(ElementType t) {
   switch (t) {
     case ElementType::Float32:
-    case ElementType::Int32: return 4;
-    case ElementType::Int64: return 8;
-    case ElementType::Bool: return 1;
-    case ElementType::Other: break;
+    case ElementType::Int32:
+      return 4;
+    case ElementType::Int64:
+      return 8;
+    case ElementType::Bool:
+      return 1;
+    case ElementType::Other:
+      break;
   }
   return 0;
 }
 
 std::string_view element_text(ONNXTensorElementDataType t) {
   switch (t) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "uint8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "int8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return "uint16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return "int16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "double";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return "uint32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: return "uint64";
-    default: return "other";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "float";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return "uint8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return "int8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+      return "uint16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+      return "int16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+      return "string";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "double";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      return "uint32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+      return "uint64";
+    default:
+      return "other";
   }
 }
 
 std::string_view onnx_type_text(ONNXType t) {
   switch (t) {
-    case ONNX_TYPE_SEQUENCE: return "sequence";
-    case ONNX_TYPE_MAP: return "map";
-    case ONNX_TYPE_OPAQUE: return "opaque";
-    case ONNX_TYPE_SPARSETENSOR: return "sparse_tensor";
-    case ONNX_TYPE_OPTIONAL: return "optional";
-    default: return "unknown";
+    case ONNX_TYPE_SEQUENCE:
+      return "sequence";
+    case ONNX_TYPE_MAP:
+      return "map";
+    case ONNX_TYPE_OPAQUE:
+      return "opaque";
+    case ONNX_TYPE_SPARSETENSOR:
+      return "sparse_tensor";
+    case ONNX_TYPE_OPTIONAL:
+      return "optional";
+    default:
+      return "unknown";
   }
 }
 
 // Fills `info` from a type description the session owns; releases `ti`.
 Status describe(OrtTypeInfo* ti, ValueInfo& info) {
-  std::unique_ptr<OrtTypeInfo, void (*)(OrtTypeInfo*)> guard(ti, [](OrtTypeInfo* p) {
-    api().ReleaseTypeInfo(p);
-  });
+  std::unique_ptr<OrtTypeInfo, void (*)(OrtTypeInfo*)> guard(
+      ti, [](OrtTypeInfo* p) { api().ReleaseTypeInfo(p); });
   ONNXType kind = ONNX_TYPE_UNKNOWN;
   ORT_TRY(api().GetOnnxTypeFromTypeInfo(ti, &kind));
   if (kind != ONNX_TYPE_TENSOR) {
@@ -150,8 +184,10 @@ Status describe(OrtTypeInfo* ti, ValueInfo& info) {
     const std::string name = names[i] ? names[i] : "";
     info.dim_names.push_back(name);
     if (i) dims += ',';
-    if (info.shape[i] >= 0) dims += std::to_string(info.shape[i]);
-    else dims += name.empty() ? "?" : name;
+    if (info.shape[i] >= 0)
+      dims += std::to_string(info.shape[i]);
+    else
+      dims += name.empty() ? "?" : name;
   }
   info.type_text = fmt::format("tensor({})[{}]", element_text(et), dims);
   return {};
@@ -161,7 +197,8 @@ Status describe(OrtTypeInfo* ti, ValueInfo& info) {
 
 // ---- Tensor ----
 
-Tensor Tensor::from_raw(ElementType type, std::vector<int64_t> shape, const void* data, size_t size) {
+Tensor Tensor::from_raw(ElementType type, std::vector<int64_t> shape, const void* data,
+                        size_t size) {
   Tensor t;
   t.type_ = type;
   t.shape_ = std::move(shape);
@@ -209,6 +246,7 @@ std::span<const uint8_t> Tensor::bools() const {
 
 struct OnnxSession::Impl {
   OrtSession* session = nullptr;
+  std::filesystem::path path;
   std::vector<ValueInfo> inputs;
   std::vector<ValueInfo> outputs;
   ~Impl() {
@@ -223,15 +261,30 @@ OnnxSession::~OnnxSession() = default;
 
 const std::vector<ValueInfo>& OnnxSession::inputs() const { return impl_->inputs; }
 const std::vector<ValueInfo>& OnnxSession::outputs() const { return impl_->outputs; }
+const std::filesystem::path& OnnxSession::path() const { return impl_->path; }
 
-Result<OnnxSession> OnnxSession::open(const std::filesystem::path& path, SessionThreads threads) {
-  OrtEnv* e = VL_TRY(env());
+namespace {
+std::mutex observer_mutex;
+RunObserver observer;  // guarded by observer_mutex
+std::atomic<bool> observing{false};
+}  // namespace
+
+void set_run_observer(RunObserver o) {
+  std::lock_guard lock(observer_mutex);
+  observer = std::move(o);
+  observing = bool(observer);
+}
+
+namespace {
+
+using OptionsPtr = std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)>;
+
+// The engines' session options; released by their owner whether or not a session opens.
+Result<OptionsPtr> engine_options(SessionThreads threads) {
   OrtSessionOptions* opts = nullptr;
   ORT_TRY(api().CreateSessionOptions(&opts));
   if (!opts) return fail("failed to create session options");
-  // Released whether or not the session opens.
-  std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> opts_guard(
-      opts, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
+  OptionsPtr guard(opts, [](OrtSessionOptions* o) { api().ReleaseSessionOptions(o); });
   ORT_TRY(api().SetSessionGraphOptimizationLevel(opts, ORT_ENABLE_ALL));
   if (threads.intra_op && *threads.intra_op != 0)
     ORT_TRY(api().SetIntraOpNumThreads(opts, int(*threads.intra_op)));
@@ -240,9 +293,18 @@ Result<OnnxSession> OnnxSession::open(const std::filesystem::path& path, Session
   ORT_TRY(api().SetSessionExecutionMode(opts, ORT_PARALLEL));
   ORT_TRY(api().DisableCpuMemArena(opts));
   ORT_TRY(OrtSessionOptionsAppendExecutionProvider_CPU(opts, /*use_arena=*/0));
+  return guard;
+}
+
+}  // namespace
+
+Result<OnnxSession> OnnxSession::open(const std::filesystem::path& path, SessionThreads threads) {
+  OrtEnv* e = VL_TRY(env());
+  OptionsPtr opts = VL_TRY(engine_options(threads));
 
   auto impl = std::make_unique<Impl>();
-  ORT_TRY(api().CreateSession(e, path.c_str(), opts, &impl->session));
+  impl->path = path;
+  ORT_TRY(api().CreateSession(e, path.c_str(), opts.get(), &impl->session));
 
   OrtAllocator* alloc = default_allocator();
   auto list = [&](bool inputs, std::vector<ValueInfo>& out) -> Status {
@@ -269,9 +331,13 @@ Result<OnnxSession> OnnxSession::open(const std::filesystem::path& path, Session
   return OnnxSession(std::move(impl));
 }
 
-EngineResult<std::vector<Tensor>> OnnxSession::run(std::span<const NamedTensor> inputs,
-                                                   std::span<const std::string> output_names) const {
+EngineResult<std::vector<Tensor>> OnnxSession::run(
+    std::span<const NamedTensor> inputs, std::span<const std::string> output_names) const {
   auto runtime_error = [](Error e) { return std::unexpected(EngineError::inference(e.message())); };
+  if (observing) {
+    std::lock_guard lock(observer_mutex);
+    if (observer) observer(impl_->path, inputs);
+  }
   OrtMemoryInfo* mem = nullptr;
   if (auto e = take(api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem)))
     return runtime_error(*e);
@@ -307,9 +373,9 @@ EngineResult<std::vector<Tensor>> OnnxSession::run(std::span<const NamedTensor> 
   std::vector<const char*> out_names;
   for (const std::string& n : output_names) out_names.push_back(n.c_str());
   std::vector<OrtValue*> out_values(output_names.size(), nullptr);
-  auto status = take(api().Run(impl_->session, nullptr, in_names.data(), in_values.data(),
-                               in_values.size(), out_names.data(), out_names.size(),
-                               out_values.data()));
+  auto status =
+      take(api().Run(impl_->session, nullptr, in_names.data(), in_values.data(), in_values.size(),
+                     out_names.data(), out_names.size(), out_values.data()));
   release_all(in_values);
   if (status) {
     release_all(out_values);
@@ -349,6 +415,28 @@ EngineResult<std::vector<Tensor>> OnnxSession::run(std::span<const NamedTensor> 
   return result;
 }
 
+EngineResult<std::vector<Tensor>> OnnxSession::run_declared(
+    std::span<const NamedTensor> inputs, std::span<const std::string> output_names) const {
+  for (const std::string& name : output_names) {
+    bool declared = false;
+    for (const ValueInfo& v : impl_->outputs) declared = declared || v.name == name;
+    if (!declared)
+      return std::unexpected(EngineError::inference(fmt::format("Missing output: {}", name)));
+  }
+  return run(inputs, output_names);
+}
+
+Status save_ort_format(const std::filesystem::path& model, const std::filesystem::path& ort_path) {
+  OrtEnv* e = VL_TRY(env());
+  OptionsPtr opts = VL_TRY(engine_options({}));
+  ORT_TRY(api().SetOptimizedModelFilePath(opts.get(), ort_path.c_str()));
+  ORT_TRY(api().AddSessionConfigEntry(opts.get(), "session.save_model_format", "ORT"));
+  OrtSession* session = nullptr;
+  ORT_TRY(api().CreateSession(e, model.c_str(), opts.get(), &session));
+  api().ReleaseSession(session);
+  return {};
+}
+
 Result<std::optional<std::string>> OnnxSession::metadata(std::string_view key) const {
   OrtModelMetadata* md = nullptr;
   ORT_TRY(api().SessionGetModelMetadata(impl_->session, &md));
@@ -367,7 +455,8 @@ Result<std::optional<std::string>> OnnxSession::metadata(std::string_view key) c
 
 // ---- the engines' entry points ----
 
-std::filesystem::path resolve_model_path(const std::filesystem::path& folder, std::string_view base) {
+std::filesystem::path resolve_model_path(const std::filesystem::path& folder,
+                                         std::string_view base) {
   constexpr std::string_view kVariant = "int8";
   const std::filesystem::path quantised = folder / fmt::format("{}.{}.onnx", base, kVariant);
   std::error_code ec;
@@ -390,22 +479,25 @@ Result<OnnxSession> create_onnx_session(const std::filesystem::path& path,
   return s;
 }
 
-Result<std::optional<std::string>> read_metadata_string(const OnnxSession& session, std::string_view key) {
+Result<std::optional<std::string>> read_metadata_string(const OnnxSession& session,
+                                                        std::string_view key) {
   return session.metadata(key);
 }
 
 namespace {
-EngineResult<std::optional<std::string>> read_for_parse(const OnnxSession& session, std::string_view key) {
+EngineResult<std::optional<std::string>> read_for_parse(const OnnxSession& session,
+                                                        std::string_view key) {
   auto r = session.metadata(key);
   if (!r)
-    return std::unexpected(
-        EngineError::config(fmt::format("failed to read metadata '{}': {}", key, r.error().message())));
+    return std::unexpected(EngineError::config(
+        fmt::format("failed to read metadata '{}': {}", key, r.error().message())));
   return std::move(*r);
 }
 }  // namespace
 
-EngineResult<std::optional<int32_t>> read_metadata_int(const OnnxSession& session, std::string_view key,
-                                                      std::optional<int32_t> default_value) {
+EngineResult<std::optional<int32_t>> read_metadata_int(const OnnxSession& session,
+                                                       std::string_view key,
+                                                       std::optional<int32_t> default_value) {
   auto text = read_for_parse(session, key);
   if (!text) return std::unexpected(text.error());
   if (!*text) return default_value;
@@ -417,7 +509,7 @@ EngineResult<std::optional<int32_t>> read_metadata_int(const OnnxSession& sessio
 }
 
 EngineResult<std::optional<std::vector<float>>> read_metadata_floats(const OnnxSession& session,
-                                                                    std::string_view key) {
+                                                                     std::string_view key) {
   auto text = read_for_parse(session, key);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<std::vector<float>>();

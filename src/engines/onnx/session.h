@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,8 @@ class Tensor {
   const void* raw() const { return bytes_.data(); }
   size_t raw_size() const { return bytes_.size(); }
   // Builds a tensor of `type` over a copy of `size` bytes (used for run outputs).
-  static Tensor from_raw(ElementType type, std::vector<int64_t> shape, const void* data, size_t size);
+  static Tensor from_raw(ElementType type, std::vector<int64_t> shape, const void* data,
+                         size_t size);
 
  private:
   ElementType type_ = ElementType::Float32;
@@ -61,7 +63,7 @@ struct ValueInfo {
   std::string name;
   bool is_tensor = false;  // false for sequences, maps and other non-tensor values
   ElementType element_type = ElementType::Other;
-  std::vector<int64_t> shape;  // -1 for a dimension without a fixed size
+  std::vector<int64_t> shape;          // -1 for a dimension without a fixed size
   std::vector<std::string> dim_names;  // symbolic names, "" where none
   std::string type_text;  // the runtime's value type as text, e.g. "tensor(float)[1,T,560]"
 };
@@ -92,6 +94,13 @@ class OnnxSession {
   // Safe to call from several threads at once (the runtime allows concurrent runs).
   EngineResult<std::vector<Tensor>> run(std::span<const NamedTensor> inputs,
                                         std::span<const std::string> output_names) const;
+  // As run, after checking in order that the model declares each of `output_names`: the first
+  // it does not is "Missing output: <name>", for engines that bind outputs by name.
+  EngineResult<std::vector<Tensor>> run_declared(std::span<const NamedTensor> inputs,
+                                                 std::span<const std::string> output_names) const;
+
+  // The model file the session was opened from.
+  const std::filesystem::path& path() const;
 
   // The custom metadata entry `key`; nothing when absent; the runtime's error otherwise
   // (text that is not UTF-8 included).
@@ -104,21 +113,34 @@ class OnnxSession {
   std::unique_ptr<Impl> impl_;
 };
 
+// Test hook: while set, every run first reports its session's model file and its inputs, in
+// the order given. Never set in the program.
+using RunObserver =
+    std::function<void(const std::filesystem::path& model, std::span<const NamedTensor> inputs)>;
+void set_run_observer(RunObserver observer);
+
+// Has the runtime write `model` in its own ".ort" form to `ort_path` (as it would after loading
+// it with the engines' optimisations).
+Status save_ort_format(const std::filesystem::path& model, const std::filesystem::path& ort_path);
+
 // "<folder>/<base>.int8.onnx" when a file-system entry of that name exists (logged at info),
 // else "<folder>/<base>.onnx" with a warning, without checking that it exists.
-std::filesystem::path resolve_model_path(const std::filesystem::path& folder, std::string_view base);
+std::filesystem::path resolve_model_path(const std::filesystem::path& folder,
+                                         std::string_view base);
 
 // Opens a model as the engines do; an intra-op thread count of 0 means none. Logs each input
 // and output ("Model input: name=…, type=…").
 Result<OnnxSession> create_onnx_session(const std::filesystem::path& path,
                                         std::optional<unsigned> intra_op_threads = std::nullopt);
 
-Result<std::optional<std::string>> read_metadata_string(const OnnxSession& session, std::string_view key);
+Result<std::optional<std::string>> read_metadata_string(const OnnxSession& session,
+                                                        std::string_view key);
 // A signed 32-bit decimal, whole text, untrimmed; an absent key gives `default_value`.
-EngineResult<std::optional<int32_t>> read_metadata_int(const OnnxSession& session, std::string_view key,
-                                                      std::optional<int32_t> default_value);
+EngineResult<std::optional<int32_t>> read_metadata_int(const OnnxSession& session,
+                                                       std::string_view key,
+                                                       std::optional<int32_t> default_value);
 // Comma-separated 32-bit floats, each piece trimmed; an absent key gives no value.
 EngineResult<std::optional<std::vector<float>>> read_metadata_floats(const OnnxSession& session,
-                                                                    std::string_view key);
+                                                                     std::string_view key);
 
 }  // namespace vellumio::engines
