@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engines/onnx/moonshine/streaming.h"
+#include "run_log.h"
 #include "support/onnx_builder.h"
 #include "support/temp_dir.h"
 
@@ -163,37 +164,6 @@ MoonshineStreamingEngine load(const TempDir& dir, const Fixture& f = {}) {
   EXPECT_TRUE(e) << e.error().message();
   return std::move(*e);
 }
-
-// Records every run's component (file name) and input shapes while it lives.
-class RunLog {
- public:
-  RunLog() {
-    set_run_observer(
-        [this](const std::filesystem::path& model, std::span<const NamedTensor> inputs) {
-          std::lock_guard lock(mutex_);
-          Run r{model.filename().string(), {}};
-          for (const auto& i : inputs) r.shapes.push_back(i.value.shape());
-          runs_.push_back(std::move(r));
-        });
-  }
-  ~RunLog() { set_run_observer(nullptr); }
-
-  struct Run {
-    std::string file;
-    std::vector<std::vector<int64_t>> shapes;
-  };
-  std::vector<Run> of(std::string_view file) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Run> out;
-    for (const Run& r : runs_)
-      if (r.file == file) out.push_back(r);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Run> runs_;
-};
 
 TEST(MoonshineStreaming, FrontendChunks) {
   TempDir dir;
@@ -380,7 +350,10 @@ TEST(MoonshineStreaming, TokenizerFile) {
   } cases[] = {
       {std::string("\x85\x01", 2) + long_token + "\x02hi", {long_token, "hi"}},
       {std::string("\x00\x01z", 3), {"", "z"}},
-      {std::string("\x01z\x05" "abc", 6), {"z"}},         // cut short by the end: dropped
+      {std::string("\x01z\x05"
+                   "abc",
+                   6),
+       {"z"}},                                         // cut short by the end: dropped
       {std::string("\x01z\x85", 3), {"z"}},            // second length byte missing
       {std::string("\x02\xff\xfe", 3), {"\xff\xfe"}},  // raw bytes
   };
@@ -389,7 +362,9 @@ TEST(MoonshineStreaming, TokenizerFile) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.tokens);
   }
-  for (const std::string& empty : {std::string(), std::string("\x05" "ab", 3)}) {
+  for (const std::string& empty : {std::string(), std::string("\x05"
+                                                              "ab",
+                                                              3)}) {
     auto r = parse_streaming_tokens(empty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "config error: No tokens found in tokenizer.bin");

@@ -223,3 +223,24 @@ TEST(SenseVoice, OutputShorterThanTheDecodedLengthIsRefused) {
 
 }  // namespace
 }  // namespace vellumio::engines
+
+namespace vellumio::engines {
+namespace {
+
+TEST(SenseVoice, OneLanguageKeyGivesOneLanguage) {
+  TempDir dir;
+  language_model(dir, {{"vocab_size", "8"}, {"lang_en", "3"}});
+  write_file(dir / "tokens.txt", tokens_txt());
+  auto e = SenseVoiceEngine::load(dir.path());
+  ASSERT_TRUE(e) << e.error().message();
+  const std::vector<float> audio(4000, 0.0f);
+  EXPECT_EQ(e->transcribe(audio, "en", true)->text, "t3");
+  for (const char* other : {"auto", "zh"}) {
+    auto r = e->transcribe(audio, other, true);
+    ASSERT_FALSE(r) << other;
+    EXPECT_EQ(r.error().message(), std::string("config error: Unknown language: ") + other);
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::engines

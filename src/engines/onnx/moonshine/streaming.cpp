@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "engines/decode/ctc.h"
+#include "engines/token_budget.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -372,12 +374,7 @@ EngineResult<std::vector<int64_t>> MoonshineStreamingEngine::generate_tokens(
   // 6.5 tokens a second, a started one counted whole, in single precision; the conversion
   // saturates (a NaN or negative budget is none).
   const float budget = std::ceil(float(samples.size()) / kSampleRate * kTokensPerSecond);
-  size_t by_rate = 0;
-  if (budget >= float(std::numeric_limits<size_t>::max()))
-    by_rate = std::numeric_limits<size_t>::max();
-  else if (budget > 0.0f)
-    by_rate = size_t(budget);
-  const size_t max_tokens = std::min(c.max_seq_len, by_rate);
+  const size_t max_tokens = std::min(c.max_seq_len, saturating_count(budget));
   if (max_tokens == 0) return std::vector<int64_t>{};
 
   const std::string dec_out[] = {"out_k_self", "out_v_self", "logits"};
@@ -439,17 +436,7 @@ std::string MoonshineStreamingEngine::ids_to_text(std::span<const int64_t> ids) 
       continue;
     bytes += token;
   }
-  std::string text = text::repair_utf8(bytes);
-  std::string spaced;
-  spaced.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 3, "\u2581") == 0) {
-      spaced += ' ';
-      i += 3;
-    } else {
-      spaced += text[i++];
-    }
-  }
+  const std::string spaced = piece_to_text(text::repair_utf8(bytes));
   return std::string(text::trim(spaced));
 }
 
