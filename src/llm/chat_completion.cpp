@@ -141,31 +141,41 @@ ChatCompletionRequest build_chat_request(const ChatCompletionArgs& a) {
 
 Result<std::optional<std::string>> chat_completion(const ChatCompletionArgs& a,
                                                    std::stop_token stop) {
-  std::string endpoint = chat_endpoint(a.provider);
   // A gateway key may sit in the query: log the address without it.
-  log::debug("[llm] Sending chat completion request to: {}", http::url_for_log(endpoint));
-  auto client = VL_TRY(build_llm_http_client(a.provider));
+  log::debug("[llm] Sending chat completion request to: {}",
+             http::url_for_log(chat_endpoint(a.provider)));
+  return send_chat_request(a.provider, a.api_key, build_chat_request(a), std::move(stop));
+}
+
+Result<std::optional<std::string>> send_chat_request(const settings::PostProcessProvider& provider,
+                                                     std::string_view api_key,
+                                                     const ChatCompletionRequest& body,
+                                                     std::stop_token stop) {
+  auto client = VL_TRY(build_llm_http_client(provider));
   http::Request req;
   req.method = "POST";
-  req.url = endpoint;
-  req.headers = VL_TRY(llm_auth_headers(a.provider, a.api_key));
-  req.body = VL_TRY(to_json_text(build_chat_request(a)));
+  req.url = chat_endpoint(provider);
+  req.headers = VL_TRY(llm_auth_headers(provider, api_key));
+  req.body = VL_TRY(to_json_text(body));
   req.stop = std::move(stop);
+  // An error answer whose body is lost is still reported by its status.
+  req.keep_answer_on_body_error = true;
 
   auto sent = client->send(req);
   if (!sent) return fail("HTTP request failed: {}", sent.error().message());
   const http::Response& resp = *sent;
   if (!resp.ok())
     return fail("API request failed with status {}: {}", http::status_text(resp.status),
-                resp.text());
+                resp.body_error ? std::string("Failed to read error response") : resp.text());
+  if (resp.body_error) return fail("HTTP request failed: {}", resp.body_error->message());
 
-  if (a.provider.managed_by_vellumio) {
+  if (provider.managed_by_vellumio) {
     auto value = json::parse(resp.body);
     if (!value) return fail("Failed to parse proxy response: {}", value.error().message());
     if (!value->is_object()) return std::nullopt;
     if (auto it = value->find("finish_reason");
         it != value->end() && it->is_string() && it->get<std::string>() == "length")
-      warn_truncated(a.model);
+      warn_truncated(body.model);
     if (auto it = value->find("result"); it != value->end() && it->is_string())
       return it->get<std::string>();
     return std::nullopt;
@@ -175,7 +185,7 @@ Result<std::optional<std::string>> chat_completion(const ChatCompletionArgs& a,
   if (!parsed) return fail("Failed to parse API response: {}", parsed.error().message());
   if (parsed->choices.empty()) return std::nullopt;
   const ChatChoice& first = parsed->choices.front();
-  if (first.finish_reason == "length") warn_truncated(a.model);
+  if (first.finish_reason == "length") warn_truncated(body.model);
   return first.message.content;
 }
 

@@ -100,4 +100,12 @@ ChatCompletionRequest build_chat_request(const ChatCompletionArgs& args);
 Result<std::optional<std::string>> chat_completion(const ChatCompletionArgs& args,
                                                    std::stop_token stop = {});
 
+// The exchange behind chat_completion for a body the caller built: posts it to
+// chat_endpoint(provider) with the provider's headers and reads the reply as chat_completion
+// does (same errors, same reply rules). Logs nothing of its own before sending.
+Result<std::optional<std::string>> send_chat_request(const settings::PostProcessProvider& provider,
+                                                     std::string_view api_key,
+                                                     const ChatCompletionRequest& body,
+                                                     std::stop_token stop = {});
+
 }  // namespace vellumio::llm

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 struct ClientCache {
   std::mutex mutex;
+  http::Timeouts timeouts = {.connect = 15s, .inactivity = 180s};  // guarded by mutex
   // Never evicted: a provider whose address changes simply gets a second entry.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const http::Client>>
       clients;  // guarded by mutex
@@ -33,6 +34,13 @@ std::string ascii_lower(std::string_view s) {
 }
 
 }  // namespace
+
+void set_llm_client_timeouts(http::Timeouts timeouts) {
+  auto& cache = client_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.timeouts = timeouts;
+  cache.clients.clear();
+}
 
 std::string normalize_base_url(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -53,8 +61,7 @@ Result<std::shared_ptr<const http::Client>> build_llm_http_client(
       {"user-agent", "Vellumio/0.0.1 (+" + std::string(kRepositoryUrl) + ")"},
       {"X-Title", "Vellumio"},
   };
-  options.timeouts.connect = 15s;
-  options.timeouts.inactivity = 180s;
+  options.timeouts = cache.timeouts;
   auto client = std::make_shared<const http::Client>(std::move(options));
   cache.clients.emplace(std::move(key), client);
   return client;

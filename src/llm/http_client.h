@@ -28,6 +28,10 @@ std::string normalize_base_url(std::string_view base_url);
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(
     const settings::PostProcessProvider& provider);
 
+// Time limits of the clients built from now on; the cache is emptied so that the next request
+// of every provider gets them. For tests that must not wait out the 180 s inactivity limit.
+void set_llm_client_timeouts(http::Timeouts timeouts);
+
 // The provider's authentication headers for `api_key` (which may be empty), plus the device id
 // for the product's own proxy. A key that cannot travel in a header is an error, before anything
 // is sent.

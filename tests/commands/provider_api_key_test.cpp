@@ -4,21 +4,12 @@
 #include "commands/processing.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
+#include "support/fake_auth.h"
 
 namespace vellumio::commands {
 namespace {
 
-class FakeAuth : public auth::AuthService {
- public:
-  explicit FakeAuth(Result<std::string> token) : token_(std::move(token)) {}
-  Result<std::string> access_token() override { return token_; }
-  Result<std::string> get_valid_access_token() override { return token_; }
-  std::optional<auth::UserInfo> current_user() override { return std::nullopt; }
-  std::string get_or_create_device_id() override { return "device"; }
-
- private:
-  Result<std::string> token_;
-};
+using testing::FakeAuth;
 
 TEST(ProviderApiKey, Table) {
   settings::AppSettings s;

@@ -4,6 +4,7 @@
 
 #include "auth/device_id_cache.h"
 #include "llm/http_client.h"
+#include "llm/provider_fixture.h"
 #include "support/http_stand_in.h"
 #include "util/log.h"
 
@@ -14,15 +15,7 @@ using testing::HeaderList;
 using testing::HttpStandIn;
 using testing::ScriptedResponse;
 
-settings::PostProcessProvider provider(std::string id, std::string base_url,
-                                       bool managed = false) {
-  settings::PostProcessProvider p;
-  p.id = std::move(id);
-  p.label = p.id;
-  p.base_url = std::move(base_url);
-  p.managed_by_vellumio = managed;
-  return p;
-}
+using test::provider;
 
 // Read as a provider answer and as a proxy answer alike.
 const std::string kReply = R"({"choices":[{"message":{"content":"hello"}}],"result":"hello"})";
