@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace vellumio::time {
@@ -211,6 +212,14 @@ int64_t to_unix_millis(TimePoint tp) { return floor<milliseconds>(tp.time_since_
 
 TimePoint from_unix_millis(int64_t millis) {
   return TimePoint(duration_cast<TimePoint::duration>(milliseconds(millis)));
+}
+
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  const int64_t ns = std::max<int64_t>(elapsed.count(), 0);
+  if (ns >= 1'000'000'000) return fmt::format("{:.2f}s", double(ns) / 1e9);
+  if (ns >= 1'000'000) return fmt::format("{:.2f}ms", double(ns) / 1e6);
+  if (ns >= 1'000) return fmt::format("{:.2f}\u00b5s", double(ns) / 1e3);
+  return fmt::format("{:.2f}ns", double(ns));
 }
 
 }  // namespace vellumio::time

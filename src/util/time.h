@@ -34,6 +34,10 @@ struct Instant {
 Result<Instant> parse_rfc3339_instant(std::string_view text);
 
 // "2024-05-01T09:30:00Z": whole seconds (rounded down), UTC.
+// A span of time in the largest unit that fits among s, ms, µs and ns, two decimals:
+// "1.25s", "312.40ms", "7.00µs", "0.00ns".
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
 std::string format_rfc3339_utc(TimePoint tp);
 // "2024-05-01T09:30:00.123Z" and "2024-05-01T09:30:00.123456Z".
 std::string format_rfc3339_utc_millis(TimePoint tp);

@@ -416,12 +416,13 @@ EngineResult<std::vector<Tensor>> OnnxSession::run(
 }
 
 EngineResult<std::vector<Tensor>> OnnxSession::run_declared(
-    std::span<const NamedTensor> inputs, std::span<const std::string> output_names) const {
+    std::span<const NamedTensor> inputs, std::span<const std::string> output_names,
+    std::string_view missing) const {
   for (const std::string& name : output_names) {
     bool declared = false;
     for (const ValueInfo& v : impl_->outputs) declared = declared || v.name == name;
     if (!declared)
-      return std::unexpected(EngineError::inference(fmt::format("Missing output: {}", name)));
+      return std::unexpected(EngineError::inference(fmt::format(fmt::runtime(missing), name)));
   }
   return run(inputs, output_names);
 }

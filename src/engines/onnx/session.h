@@ -95,9 +95,11 @@ class OnnxSession {
   EngineResult<std::vector<Tensor>> run(std::span<const NamedTensor> inputs,
                                         std::span<const std::string> output_names) const;
   // As run, after checking in order that the model declares each of `output_names`: the first
-  // it does not is "Missing output: <name>", for engines that bind outputs by name.
-  EngineResult<std::vector<Tensor>> run_declared(std::span<const NamedTensor> inputs,
-                                                 std::span<const std::string> output_names) const;
+  // it does not is an inference error with `missing` filled with its name, for engines that
+  // bind outputs by name.
+  EngineResult<std::vector<Tensor>> run_declared(
+      std::span<const NamedTensor> inputs, std::span<const std::string> output_names,
+      std::string_view missing = "Missing output: {}") const;
 
   // The model file the session was opened from.
   const std::filesystem::path& path() const;
