@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
@@ -110,9 +111,16 @@ TEST(ModelListProgram, AsksTheProviderAndReportsFailures) {
       "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
-  EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", {"llama", "qwen"}}}));
-  EXPECT_EQ(run.answer(3),
-            json({{"id", 3}, {"err", "Model list request failed (401 Unauthorized): no"}}));
+  // Requests 2 and 3 run at once: the stand-in's first reply goes to whichever came first.
+  std::multiset<std::string> replies;
+  for (int id : {2, 3}) {
+    json a = run.answer(id);
+    a.erase("id");
+    replies.insert(a.dump());
+  }
+  EXPECT_EQ(replies, (std::multiset<std::string>{
+                         json({{"ok", {"llama", "qwen"}}}).dump(),
+                         json({{"err", "Model list request failed (401 Unauthorized): no"}}).dump()}));
   EXPECT_EQ(run.answer(4), json({{"id", 4}, {"err", "Provider 'nobody' not found"}}));
   EXPECT_EQ(run.answer(5),
             json({{"id", 5},
