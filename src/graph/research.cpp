@@ -65,7 +65,7 @@ std::vector<markdown::MeetingFile> load_meeting_files(const fs::path& vault_root
   if (!within) return out;
   mcp_core::walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
     if (is_dir) return true;
-    const auto& name = entry.filename().native();
+    const std::string name = entry.filename().native();
     if (name != "meeting.md" && name != "index.md") return true;
     auto text = within->read_utf8(entry);
     if (!text) return true;
