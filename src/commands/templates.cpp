@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/command.h"
+#include "commands/session_kind_arg.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "llm/template_resolution.h"
@@ -11,36 +12,7 @@
 #include "util/json_fields.h"
 #include "vault/template_bundles.h"
 
-namespace vellumio::commands {
-namespace {
-
-// The `sessionKind` argument: exactly one of the session kinds' words.
-struct SessionKindArg {
-  db::SessionKind kind;
-};
-
-constexpr std::array kSessionKinds = {db::SessionKind::kMeeting, db::SessionKind::kDictation,
-                                      db::SessionKind::kVoiceMemo, db::SessionKind::kRecordedImport,
-                                      db::SessionKind::kRecording};
-
-}  // namespace
-}  // namespace vellumio::commands
-
 namespace vellumio::app {
-
-template <>
-struct ArgCodec<commands::SessionKindArg> {
-  static Result<commands::SessionKindArg> decode(const json::Json& v) {
-    if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
-    auto word = v.get<std::string>();
-    std::vector<std::string_view> words;
-    for (db::SessionKind kind : commands::kSessionKinds) {
-      if (db::to_word(kind) == word) return commands::SessionKindArg{kind};
-      words.push_back(db::to_word(kind));
-    }
-    return fail(json::unknown_variant(word, words));
-  }
-};
 
 template <>
 struct ArgCodec<vault::ProcessingTemplate> {

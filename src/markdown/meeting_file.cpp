@@ -753,6 +753,13 @@ Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
 // ---- Atomic write and session lock -------------------------------------------------------------
 
 Status write_file_atomic_md(const fs::path& target, std::string_view bytes) {
+  AtomicMdStep ignored;
+  return write_file_atomic_md(target, bytes, ignored);
+}
+
+Status write_file_atomic_md(const fs::path& target, std::string_view bytes,
+                            AtomicMdStep& failed_step) {
+  failed_step = AtomicMdStep::kWriteTemp;
   if (!target.has_parent_path()) return fail("Cannot determine parent for {}", target.string());
   std::string name = target.filename().string();
   if (name.empty() || !text::is_valid_utf8(name)) name = "meeting";
@@ -775,6 +782,7 @@ Status write_file_atomic_md(const fs::path& target, std::string_view bytes) {
   }
   fs::rename(tmp, target, ec);
   if (ec) {
+    failed_step = AtomicMdStep::kRename;
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return fail(os_error(ec).context("Failed to rename {} -> {}", tmp.string(), target.string()));

@@ -164,6 +164,10 @@ Status set_file_path(const db::MeetingDatabase& db, std::string_view session_id,
 // "Failed to rename <tmp> -> <path>" (the OS error attached); a failed write leaves no
 // temporary file behind.
 Status write_file_atomic_md(const std::filesystem::path& target, std::string_view bytes);
+// Same, telling a caller that reports the two steps apart which one failed.
+enum class AtomicMdStep { kWriteTemp, kRename };
+Status write_file_atomic_md(const std::filesystem::path& target, std::string_view bytes,
+                            AtomicMdStep& failed_step);
 
 // The process-wide locks that serialise the writers of one session's meeting file, keyed by
 // session id. Entries are created on first use and never removed. Not re-entrant: a holder

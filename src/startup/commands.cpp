@@ -5,6 +5,7 @@
 #include "commands/chat/chat_model.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/processing.h"
+#include "commands/session/session_commands.h"
 #include "commands/session_search.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/templates.h"
@@ -22,6 +23,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::chat::register_chat_commands(registry);
   commands::register_audio_commands(registry);
   graph::register_graph_commands(registry);
+  commands::session::register_session_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -275,6 +275,12 @@ std::optional<std::string> action_items_body(std::string_view answer) {
   return std::nullopt;
 }
 
+// A model's answer and a section the user edited are told apart from a plain list by the same
+// rule.
+std::optional<std::string> rich_section_text(std::string_view section) {
+  return action_items_body(section);
+}
+
 ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
                                             std::optional<std::string> body,
                                             const ActionItemsFile* existing, std::string_view now) {

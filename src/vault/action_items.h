@@ -115,6 +115,12 @@ std::vector<markdown::ActionItem> extract_action_items(std::string_view answer);
 // "+ ", "1. ", "1) "); none when it is blank or only a list.
 std::optional<std::string> action_items_body(std::string_view answer);
 
+// The trimmed `section` when at least one of its lines, trimmed, is neither empty nor a list
+// item; none otherwise (an empty text included). A list item is a trimmed line of at least two
+// characters beginning with "- ", "* " or "+ ", or with ASCII digits directly followed by ". "
+// or ") " and at least one more character. Tells a section of prose from a plain checklist.
+std::optional<std::string> rich_section_text(std::string_view section);
+
 // The sidecar for freshly extracted items: ids a1, a2, ... in order, open and created `now`,
 // except that an item whose text matches (markdown::normalize_action_text) an item the user
 // marked done or cancelled in `existing` takes over that status and its completion fields (the

@@ -1,0 +1,82 @@
+#include "commands/session/session_commands.h"
+
+#include "app/command.h"
+#include "commands/session_kind_arg.h"
+
+namespace vellumio::commands::session {
+namespace {
+
+Result<app::RawJson> session_json(const std::optional<db::MeetingSession>& session) {
+  if (!session) return app::RawJson{"null"};
+  return app::RawJson{VL_TRY(db::meeting_session_to_json(*session))};
+}
+
+Result<app::RawJson> sessions_json(const std::vector<db::MeetingSession>& sessions) {
+  std::string out = "[";
+  for (const auto& s : sessions) {
+    if (out.size() > 1) out += ',';
+    out += VL_TRY(db::meeting_session_to_json(s));
+  }
+  out += ']';
+  return app::RawJson{std::move(out)};
+}
+
+}  // namespace
+
+void register_session_commands(app::CommandRegistry& registry) {
+  using app::Managed;
+
+  registry.add(app::sync_command("get_supported_session_kinds", {},
+                                 []() -> Result<std::vector<std::string>> {
+                                   std::vector<std::string> words;
+                                   for (db::SessionKind kind : kSessionKinds) {
+                                     words.emplace_back(db::to_word(kind));
+                                   }
+                                   return words;
+                                 }));
+
+  registry.add(
+      app::sync_command("list_sessions", {"meetingDatabase", "kind", "limit"},
+                        [](Managed<db::MeetingDatabase> db, std::optional<SessionKindArg> kind,
+                           std::optional<uint64_t> limit) -> Result<app::RawJson> {
+                          std::optional<db::SessionKind> k;
+                          if (kind) k = kind->kind;
+                          return sessions_json(VL_TRY(list_sessions(*db, k, limit)));
+                        }));
+
+  registry.add(app::sync_command(
+      "get_session", {"meetingDatabase", "sessionId"},
+      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Result<app::RawJson> {
+        auto session = db->get_session(session_id);
+        if (!session) return fail(std::move(session.error()).prefixed("Failed to fetch session"));
+        return session_json(*session);
+      }));
+
+  registry.add(app::sync_command("update_session_title", {"meetingDatabase", "sessionId", "title"},
+                                 [](Managed<db::MeetingDatabase> db, std::string session_id,
+                                    std::string title) -> Result<app::RawJson> {
+                                   return session_json(
+                                       VL_TRY(rename_session(*db, session_id, title)));
+                                 }));
+
+  registry.add(app::sync_command(
+      "get_meeting_md_body", {"meetingDatabase", "sessionId"},
+      [](Managed<db::MeetingDatabase> db, std::string session_id) -> Result<std::string> {
+        return get_meeting_md_body(*db, session_id);
+      }));
+
+  registry.add(app::async_command(
+      "save_meeting_md_body", {"meetingDatabase", "sessionId", "body"},
+      [](Managed<db::MeetingDatabase> db, std::string session_id, std::string body) -> Status {
+        return save_meeting_md_body(*db, session_id, body);
+      }));
+
+  registry.add(app::async_command("update_session_notes", {"meetingDatabase", "sessionId", "notes"},
+                                  [](Managed<db::MeetingDatabase> db, std::string session_id,
+                                     std::optional<std::string> notes) -> Result<app::RawJson> {
+                                    return session_json(
+                                        VL_TRY(update_session_notes(*db, session_id, notes)));
+                                  }));
+}
+
+}  // namespace vellumio::commands::session

@@ -1,0 +1,90 @@
+// The front-end's session commands: the kinds the back end knows, the session list, one
+// session, its rename (meeting file, row and meeting folder follow the new title), and the
+// meeting document body with its action items shown as a checklist.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/meeting_database.h"
+#include "db/session.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vellumio::app {
+class CommandRegistry;
+}
+
+namespace vellumio::commands::session {
+
+inline constexpr uint64_t kDefaultSessionListLimit = 100;
+
+// ---- Session list and title ------------------------------------------------------------------
+
+// Live rows (of `kind` when given), newest `started_at` first, at most `limit` (100 when
+// absent). Error: "Failed to fetch sessions: <database error>"; no partial list.
+Result<std::vector<db::MeetingSession>> list_sessions(const db::MeetingDatabase& db,
+                                                      std::optional<db::SessionKind> kind,
+                                                      std::optional<uint64_t> limit);
+
+// Renames a finished session: the trimmed title goes into its meeting file's frontmatter (under
+// the session's FileLock; a missing file is skipped, a failed rewrite logged), then its row,
+// then its meeting folder (a failed move logged). Returns the row read back (none when it
+// vanished). Errors: "Title cannot be empty", "Failed to load session: <e>", "Session '<id>'
+// not found", "Cannot rename this meeting while it is still being recorded or processed
+// (current status: <status>)" (nothing changed), "Failed to update session title cache: <e>".
+Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDatabase& db,
+                                                         std::string_view session_id,
+                                                         std::string_view title);
+
+// ---- Meeting document body -----------------------------------------------------------------
+
+// One checkbox line of an Action Items section.
+struct ParsedActionItem {
+  std::string text;
+  bool checked = false;
+  std::optional<std::string> assignee;
+
+  bool operator==(const ParsedActionItem&) const = default;
+};
+
+// The checkbox lines of every Action Items section ("## " heading whose trimmed rest is
+// "action items", ASCII case ignored), fenced blocks left out, in body order.
+std::vector<ParsedActionItem> parse_action_item_lines(std::string_view body);
+// The lines of every Action Items section (headings left out, fenced lines kept) joined with
+// "\n"; none when the body has no such heading.
+std::optional<std::string> extract_action_items_section(std::string_view body);
+// The body without its Action Items sections (fenced blocks inside them included), LF line
+// ends, trimmed.
+std::string clean_meeting_body(std::string_view body);
+
+// The editable body, with the checklist (or the sidecar's prose) as an "## Action Items"
+// section; "" when the file does not exist. Errors: "Failed to resolve meeting.md path: <e>",
+// "Failed to read meeting.md: <e>", "meeting.md has no parent".
+Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id);
+
+// Writes `body` (cleaned of its Action Items sections) between the file's frontmatter block and
+// transcript section, and rebuilds "action-items.yml" from its checkboxes, all under the
+// session's FileLock. An item whose text matches an earlier item keeps that item's due date,
+// source segment, further keys, completion facts (while checked) and cancellation (while
+// unchecked). Errors: "Failed to resolve meeting.md path: <e>", "Failed to read meeting.md: <e>",
+// "Failed to create meeting dir: <e>", "Failed to write meeting.md tmp: <e>", "Failed to rename
+// meeting.md tmp: <e>"; a failed sidecar write is only logged.
+Status save_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id,
+                            std::string_view body, const Clock& clock = SystemClock::instance());
+
+// Replaces the meeting file's "## Notes" section with the trimmed notes (a failure is logged)
+// and returns the session read back. Errors: "Failed to load session: <e>", "Session '<id>' not
+// found", "Failed to reload session: <e>".
+Result<std::optional<db::MeetingSession>> update_session_notes(
+    const db::MeetingDatabase& db, std::string_view session_id,
+    const std::optional<std::string>& notes);
+
+// get_supported_session_kinds, list_sessions, get_session, update_session_title,
+// get_meeting_md_body, save_meeting_md_body, update_session_notes.
+void register_session_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::commands::session
