@@ -439,3 +439,74 @@ TEST(HttpText, UrlForLog) {
 
 }  // namespace
 }  // namespace vellumio::http
+
+namespace vellumio::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpStandIn;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+
+TEST(HttpSendAll, EachRequestEndsOnItsOwnInRequestOrder) {
+  HttpStandIn server;
+  server.set_handler([](const RecordedRequest& r) {
+    if (r.path() == "/slow") {
+      ScriptedResponse s;
+      s.stall = true;
+      return s;
+    }
+    if (r.path() == "/teapot") return ScriptedResponse::text(418, "short and stout");
+    return ScriptedResponse::text(200, "fine " + r.body.substr(0, 3));
+  });
+  std::stop_source cancelled;
+  cancelled.request_stop();
+
+  std::vector<Request> reqs;
+  reqs.push_back(Request::post(server.url("/ok"), "one"));
+  reqs.push_back(Request::post(server.url("/slow"), "two"));
+  reqs.back().timeouts.total = 300ms;
+  reqs.push_back(Request::post("not a url", "three"));
+  reqs.push_back(Request::post(server.url("/teapot"), "four"));
+  reqs.push_back(Request::post(server.url("/slow"), "five"));
+  reqs.back().stop = cancelled.get_token();
+  // A large raw body sent at once, without waiting for "100 Continue"; its path stays out of the
+  // log.
+  reqs.push_back(Request::post(server.url("/ok/secret-path"), std::string(2 << 20, 'x')));
+  reqs.back().expect_continue = false;
+  reqs.back().url_is_secret = true;
+
+  log::set_level(log::Level::debug);
+  log::CaptureSink log;
+  Client client;
+  auto out = client.send_all(reqs);
+  log::set_level(log::Level::info);
+  ASSERT_EQ(out.size(), reqs.size());
+  ASSERT_TRUE(out[0]) << out[0].error().message();
+  EXPECT_EQ(out[0]->body, "fine one");
+  ASSERT_FALSE(out[1]);
+  EXPECT_EQ(out[1].error().code(), std::make_error_code(std::errc::timed_out));
+  ASSERT_FALSE(out[2]);
+  EXPECT_EQ(out[2].error().message(), "invalid URL: contains white space");
+  ASSERT_TRUE(out[3]);
+  EXPECT_EQ(out[3]->status, 418);
+  EXPECT_EQ(out[3]->text(), "short and stout");
+  ASSERT_FALSE(out[4]);
+  EXPECT_EQ(out[4].error().code(), std::make_error_code(std::errc::operation_canceled));
+  ASSERT_TRUE(out[5]) << out[5].error().message();
+  EXPECT_EQ(out[5]->body, "fine xxx");
+
+  for (const auto& r : server.requests()) {
+    if (r.path() != "/ok/secret-path") continue;
+    EXPECT_EQ(r.body.size(), size_t(2 << 20));
+    EXPECT_FALSE(r.has_header("expect"));
+  }
+  EXPECT_TRUE(log.contains("[http] POST 127.0.0.1 -> 200"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.text.find("secret-path"), std::string::npos);
+
+  // Nothing to send gives nothing back.
+  EXPECT_TRUE(send_all({}).empty());
+}
+
+}  // namespace
+}  // namespace vellumio::http

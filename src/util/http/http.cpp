@@ -1,9 +1,10 @@
 // The libcurl wrapper: the only file that includes curl's header.
 //
-// Every transfer runs on its own easy handle driven by its own multi handle, so that the calling
-// thread can wake at least every 100 ms (and at once on a stop request) to check the stop token
-// and the inactivity limit. A Client shares its connection and DNS caches between transfers
-// through a CURLSH with lock callbacks.
+// Every transfer runs on its own easy handle; `send` drives one on a multi handle of its own and
+// `send_all` drives all of its requests on one, so that the calling thread can wake at least
+// every 100 ms (and at once on a stop request) to check the stop tokens and inactivity limits. A
+// Client shares its connection and DNS caches between transfers through a CURLSH with lock
+// callbacks.
 #include "util/http/http.h"
 
 #include <curl/curl.h>
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "util/log.h"
 
@@ -145,8 +148,28 @@ std::optional<Ms> pick(const std::optional<Ms>& req, const std::optional<Ms>& cl
   return req ? req : client;
 }
 
-Result<Response> perform(const Request& req, const ClientOptions& opts, Share* share) {
-  global_init_once();
+// One transfer being set up or run: the easy handle and everything its callbacks and options
+// point at, kept at one address for the transfer's life.
+struct Pending {
+  const Request* req = nullptr;
+  EasyPtr easy;
+  SlistPtr list;
+  MimePtr mime;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Transfer t;
+  std::optional<Ms> inactivity;
+  // Set once the transfer has ended (a transport failure or its answer).
+  std::optional<Result<Response>> outcome;
+};
+
+// What log lines show of a request's URL.
+std::string log_url(const Request& req) {
+  return req.url_is_secret ? url_host(req.url) : url_for_log(req.url);
+}
+
+// Checks the request and configures its easy handle. Errors are the request's own outcome.
+Status prepare(Pending& p, const ClientOptions& opts, Share* share) {
+  const Request& req = *p.req;
   if (auto ok = check_absolute_url(req.url); !ok) return fail(std::move(ok.error()));
 
   // The request's own headers replace defaults of the same name; the rest keep their order.
@@ -155,10 +178,9 @@ Result<Response> perform(const Request& req, const ClientOptions& opts, Share* s
     if (!find_header(req.headers, d.name)) headers.push_back(d);
   }
   headers.insert(headers.end(), req.headers.begin(), req.headers.end());
-  SlistPtr list;
-  auto append = [&list](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (!list) list.reset(head);  // appending to a list returns its unchanged head
+  auto append = [&p](const std::string& line) {
+    curl_slist* head = curl_slist_append(p.list.get(), line.c_str());
+    if (!p.list) p.list.reset(head);  // appending to a list returns its unchanged head
   };
   bool has_content_type = find_header(headers, "content-type").has_value();
   for (const auto& h : headers) {
@@ -171,60 +193,60 @@ Result<Response> perform(const Request& req, const ClientOptions& opts, Share* s
     append(line);
   }
 
-  EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return fail("cannot create an HTTP handle");
-  CURL* e = easy.get();
-  std::array<char, CURL_ERROR_SIZE> errbuf{};
-  Transfer t;
-  t.request = &req;
+  p.easy.reset(curl_easy_init());
+  if (!p.easy) return fail("cannot create an HTTP handle");
+  CURL* e = p.easy.get();
+  p.t.request = &req;
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, p.errbuf.data());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, (req.follow_redirects || opts.follow_redirects) ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION,
+                   (req.follow_redirects || opts.follow_redirects) ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &p.t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &p.t);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &p.t);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &p);
   if (share) curl_easy_setopt(e, CURLOPT_SHARE, share->handle);
 
   auto connect = pick(req.timeouts.connect, opts.timeouts.connect);
-  auto inactivity = pick(req.timeouts.inactivity, opts.timeouts.inactivity);
+  p.inactivity = pick(req.timeouts.inactivity, opts.timeouts.inactivity);
   auto total = pick(req.timeouts.total, opts.timeouts.total);
   if (connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
 
-  MimePtr mime;
   bool is_post = req.method == "POST";
   if (!req.form.empty()) {
-    mime.reset(curl_mime_init(e));
-    for (const auto& p : req.form) {
-      curl_mimepart* part = curl_mime_addpart(mime.get());
-      curl_mime_name(part, p.name.c_str());
-      if (p.path) {
-        if (curl_mime_filedata(part, p.path->c_str()) != CURLE_OK)
-          return fail("cannot read upload file {}", p.path->string());
+    p.mime.reset(curl_mime_init(e));
+    for (const auto& fp : req.form) {
+      curl_mimepart* part = curl_mime_addpart(p.mime.get());
+      curl_mime_name(part, fp.name.c_str());
+      if (fp.path) {
+        if (curl_mime_filedata(part, fp.path->c_str()) != CURLE_OK)
+          return fail("cannot read upload file {}", fp.path->string());
       } else {
-        curl_mime_data(part, p.data.data(), p.data.size());
+        curl_mime_data(part, fp.data.data(), fp.data.size());
       }
       // curl_mime_filedata names the part after the file; the caller's name wins.
-      curl_mime_filename(part, p.file_name ? p.file_name->c_str() : nullptr);
-      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+      curl_mime_filename(part, fp.file_name ? fp.file_name->c_str() : nullptr);
+      if (fp.content_type) curl_mime_type(part, fp.content_type->c_str());
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, p.mime.get());
     if (!is_post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (is_post || !req.body.empty()) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     // Without this curl would label a raw body as a urlencoded form.
     if (!has_content_type) append("Content-Type:");
+    // "Expect:" with no value removes curl's own "Expect: 100-continue".
+    if (!req.expect_continue && !find_header(headers, "expect")) append("Expect:");
     if (!is_post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -233,57 +255,19 @@ Result<Response> perform(const Request& req, const ClientOptions& opts, Share* s
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  if (list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+  if (p.list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, p.list.get());
+  return {};
+}
 
-  log::debug("[http] {} {}", req.method, url_for_log(req.url));
-  CURLM* m = multi.get();
-  curl_multi_add_handle(m, e);
-  // Wakes the wait at once when the caller asks to stop.
-  std::stop_callback wake(req.stop, [m] { curl_multi_wakeup(m); });
-
-  std::optional<Error> failure;
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  t.last_activity = SteadyClock::now();
-  while (!done) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(m, &running);
-    if (mc != CURLM_OK) {
-      failure = Error(curl_multi_strerror(mc));
-      break;
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done || running == 0) break;
-    if (req.stop.stop_requested()) {
-      failure = stopped_error("request cancelled", std::errc::operation_canceled);
-      break;
-    }
-    if (inactivity && SteadyClock::now() - t.last_activity >= *inactivity) {
-      failure = stopped_error(fmt::format("Operation too slow: nothing transferred for {} ms",
-                                          inactivity->count()),
-                              std::errc::timed_out);
-      break;
-    }
-    curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
-    if (req.stop.stop_requested()) {
-      failure = stopped_error("request cancelled", std::errc::operation_canceled);
-      break;
-    }
-  }
-  curl_multi_remove_handle(m, e);
-  if (failure) return fail(std::move(*failure));
-
+// The outcome of a transfer that curl reports done with `result`.
+Result<Response> finish(Pending& p, CURLcode result) {
+  const Request& req = *p.req;
+  Transfer& t = p.t;
   if (result != CURLE_OK) {
     if (t.receiver_stopped)
-      return fail(stopped_error("transfer stopped by the body receiver",
-                                std::errc::operation_canceled));
-    std::string text = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(result);
+      return fail(
+          stopped_error("transfer stopped by the body receiver", std::errc::operation_canceled));
+    std::string text = p.errbuf[0] ? std::string(p.errbuf.data()) : curl_easy_strerror(result);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (result == CURLE_OPERATION_TIMEDOUT)
       return fail(stopped_error(std::move(text), std::errc::timed_out));
@@ -292,16 +276,110 @@ Result<Response> perform(const Request& req, const ClientOptions& opts, Share* s
       t.response.status = t.status;
       t.response.body.clear();
       t.response.body_error = Error(std::move(text));
-      log::debug("[http] {} {} -> {} (body lost)", req.method, url_for_log(req.url), t.status);
+      log::debug("[http] {} {} -> {} (body lost)", req.method, log_url(req), t.status);
       return std::move(t.response);
     }
     return fail(Error(std::move(text)));
   }
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(p.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
-  log::debug("[http] {} {} -> {}", req.method, url_for_log(req.url), status);
+  log::debug("[http] {} {} -> {}", req.method, log_url(req), status);
   return std::move(t.response);
+}
+
+// Runs every transfer on one multi handle until each has its outcome. The calling thread wakes
+// at least every kPollInterval, and at once on any request's stop, to check each transfer's stop
+// token and inactivity limit; a transfer stopped that way ends alone, the others go on.
+void run_all(std::span<Pending*> transfers) {
+  global_init_once();
+  MultiPtr multi(curl_multi_init());
+  if (!multi) {
+    for (Pending* p : transfers)
+      if (!p->outcome) p->outcome = fail("cannot create an HTTP handle");
+    return;
+  }
+  CURLM* m = multi.get();
+  std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> wakes;
+  size_t active = 0;
+  for (Pending* p : transfers) {
+    if (p->outcome) continue;
+    log::debug("[http] {} {}", p->req->method, log_url(*p->req));
+    curl_multi_add_handle(m, p->easy.get());
+    p->t.last_activity = SteadyClock::now();
+    ++active;
+    // Wakes the wait at once when the caller asks to stop.
+    wakes.push_back(std::make_unique<std::stop_callback<std::function<void()>>>(
+        p->req->stop, std::function<void()>([m] { curl_multi_wakeup(m); })));
+  }
+  auto end_transfer = [&](Pending* p, Result<Response> outcome) {
+    curl_multi_remove_handle(m, p->easy.get());
+    p->outcome = std::move(outcome);
+    --active;
+  };
+  // Ends every running transfer whose stop was asked for or that has been silent too long.
+  auto check_limits = [&] {
+    for (Pending* p : transfers) {
+      if (p->outcome) continue;
+      if (p->req->stop.stop_requested()) {
+        end_transfer(p, fail(stopped_error("request cancelled", std::errc::operation_canceled)));
+      } else if (p->inactivity && SteadyClock::now() - p->t.last_activity >= *p->inactivity) {
+        end_transfer(
+            p, fail(stopped_error(fmt::format("Operation too slow: nothing transferred for {} ms",
+                                              p->inactivity->count()),
+                                  std::errc::timed_out)));
+      }
+    }
+  };
+  while (active > 0) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      std::string text = curl_multi_strerror(mc);
+      for (Pending* p : transfers)
+        if (!p->outcome) end_transfer(p, fail(Error(text)));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* priv = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+      auto* p = static_cast<Pending*>(priv);
+      CURLcode result = msg->data.result;
+      curl_multi_remove_handle(m, p->easy.get());
+      p->outcome = finish(*p, result);
+      --active;
+    }
+    if (active == 0) break;
+    check_limits();
+    if (active == 0) break;
+    curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    check_limits();
+  }
+}
+
+std::vector<Result<Response>> perform_all(std::span<const Request> requests,
+                                          const ClientOptions& opts, Share* share) {
+  global_init_once();
+  std::vector<std::unique_ptr<Pending>> pending;
+  std::vector<Pending*> ptrs;
+  for (const Request& req : requests) {
+    auto p = std::make_unique<Pending>();
+    p->req = &req;
+    if (auto ok = prepare(*p, opts, share); !ok) p->outcome = fail(std::move(ok.error()));
+    ptrs.push_back(p.get());
+    pending.push_back(std::move(p));
+  }
+  run_all(ptrs);
+  std::vector<Result<Response>> out;
+  out.reserve(pending.size());
+  for (auto& p : pending) out.push_back(std::move(*p->outcome));
+  return out;
+}
+
+Result<Response> perform(const Request& req, const ClientOptions& opts, Share* share) {
+  return std::move(perform_all(std::span<const Request>(&req, 1), opts, share).front());
 }
 
 }  // namespace
@@ -320,11 +398,19 @@ Client::~Client() = default;
 Result<Response> Client::send(const Request& request) const {
   return perform(request, impl_->options, &impl_->share);
 }
+std::vector<Result<Response>> Client::send_all(std::span<const Request> requests) const {
+  return perform_all(requests, impl_->options, &impl_->share);
+}
 const ClientOptions& Client::options() const { return impl_->options; }
 
 Result<Response> send(const Request& request) {
   static const ClientOptions kNone;
   return perform(request, kNone, nullptr);
+}
+
+std::vector<Result<Response>> send_all(std::span<const Request> requests) {
+  static const ClientOptions kNone;
+  return perform_all(requests, kNone, nullptr);
 }
 
 Status check_absolute_url(std::string_view url) {
@@ -339,6 +425,20 @@ Status check_absolute_url(std::string_view url) {
   return {};
 }
 
+std::string url_host(std::string_view url) {
+  global_init_once();
+  UrlPtr u(curl_url());
+  if (!u) return {};
+  std::string copy(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return {};
+  std::string out(host);
+  curl_free(host);
+  return out;
+}
+
 std::string url_for_log(std::string_view url) {
   auto cut = url.find_first_of("?#");
   std::string_view head = url.substr(0, cut);
@@ -346,9 +446,9 @@ std::string url_for_log(std::string_view url) {
   if (scheme_end == std::string_view::npos) return std::string(head);
   size_t auth_start = scheme_end + 3;
   size_t auth_end = head.find('/', auth_start);
-  std::string_view authority = head.substr(auth_start, auth_end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : auth_end - auth_start);
+  std::string_view authority =
+      head.substr(auth_start, auth_end == std::string_view::npos ? std::string_view::npos
+                                                                 : auth_end - auth_start);
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(head);
   std::string out(head.substr(0, auth_start));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ struct Request {
   // status even when its body is lost ask for this. Cancellation and the inactivity limit stay
   // transport failures.
   bool keep_answer_on_body_error = false;
+  // False: a raw body goes out with the request at once, never after waiting for an interim
+  // "100 Continue" that some receivers never send.
+  bool expect_continue = true;
+  // The URL's path and query are a credential (a catch-hook address): log lines show its host
+  // only.
+  bool url_is_secret = false;
 
   static Request get(std::string url);
   // A POST of raw bytes; no Content-Type header unless `content_type` is given.
@@ -126,6 +133,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   Result<Response> send(const Request& request) const;
+  // The requests at once, on one thread: one outcome per request, in the requests' order, each
+  // as `send` would give it (the same header checks, time-outs, stop tokens and log lines). A
+  // request that ends, fails or is stopped leaves the others running. Returns when all ended.
+  std::vector<Result<Response>> send_all(std::span<const Request> requests) const;
   const ClientOptions& options() const;
 
   struct Impl;
@@ -136,6 +147,8 @@ class Client {
 
 // One request on its own fresh handle (no connection reuse, no default headers).
 Result<Response> send(const Request& request);
+// Several requests at once, as Client::send_all, without a client's defaults or caches.
+std::vector<Result<Response>> send_all(std::span<const Request> requests);
 
 // "Bad Request" for 400 and so on; "<unknown status code>" for codes without a standard phrase.
 std::string_view reason_phrase(int code);
@@ -163,5 +176,8 @@ Status check_absolute_url(std::string_view url);
 
 // The URL without its query, fragment and user information, for log lines.
 std::string url_for_log(std::string_view url);
+// The host of an absolute URL (IPv6 in brackets), for log lines that must not show the path;
+// empty when the URL does not parse or has no host.
+std::string url_host(std::string_view url);
 
 }  // namespace vellumio::http
