@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "calendar/calendar_event.h"
 #include "commands/app_events.h"
 #include "commands/meeting.h"
@@ -51,7 +51,7 @@ std::optional<std::string> non_empty(std::string key) {
 
 // ---- Credentials -------------------------------------------------------------------------
 
-std::string provider_api_key(auth::AuthService* auth, const settings::AppSettings& settings,
+std::string provider_api_key(auth::Account* auth, const settings::AppSettings& settings,
                              const settings::PostProcessProvider& provider) {
   if (provider.managed_by_vellumio && auth) {
     if (auto token = auth->access_token()) return *token;
@@ -79,7 +79,7 @@ std::optional<std::string> processing_cloud_token(app::App& app,
                                                   const settings::AppSettings& settings) {
   const settings::PostProcessProvider* provider = meeting_processing_provider(settings);
   if (!provider) return std::nullopt;
-  auto auth = app.try_get<auth::AuthService>();
+  auto auth = app.try_get<auth::Account>();
   if (provider->managed_by_vellumio && auth) {
     if (auto token = auth->get_valid_access_token()) return *token;
   }
@@ -90,7 +90,7 @@ std::optional<std::string> processing_api_key(app::App& app,
                                               const settings::AppSettings& settings) {
   const settings::PostProcessProvider* provider = meeting_processing_provider(settings);
   if (!provider) return std::nullopt;
-  auto auth = app.try_get<auth::AuthService>();
+  auto auth = app.try_get<auth::Account>();
   return non_empty(provider_api_key(auth.get(), settings, *provider));
 }
 

@@ -27,7 +27,7 @@ struct AppSettings;
 struct PostProcessProvider;
 }  // namespace vellumio::settings
 namespace vellumio::auth {
-class AuthService;
+class Account;
 }
 namespace vellumio::app {
 class App;
@@ -47,7 +47,7 @@ namespace vellumio::commands {
 // The credential for a language-model provider: the account's access token for the product's
 // own cloud entry when an account service is there and answers; otherwise the stored API key
 // for the provider's id, or "" (a provider that needs a key then fails at the model call).
-std::string provider_api_key(auth::AuthService* auth, const settings::AppSettings& settings,
+std::string provider_api_key(auth::Account* auth, const settings::AppSettings& settings,
                              const settings::PostProcessProvider& provider);
 
 // The provider id meeting processing and the chats use: `meeting_processing_provider_id` as

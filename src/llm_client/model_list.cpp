@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "llm/http_client.h"
 #include "settings/app_settings.h"
 #include "util/http/http.h"
@@ -43,7 +43,7 @@ std::vector<std::string> model_ids(const json::Json& value) {
 
 Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSettings& settings,
                                                            std::string_view provider_id,
-                                                           auth::AuthService* auth) {
+                                                           auth::Account* auth) {
   const settings::PostProcessProvider* provider = nullptr;
   for (const auto& p : settings.post_process_providers) {
     if (p.id == provider_id) {

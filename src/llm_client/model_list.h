@@ -12,7 +12,7 @@ namespace vellumio::settings {
 struct AppSettings;
 }
 namespace vellumio::auth {
-class AuthService;
+class Account;
 }
 
 namespace vellumio::llm_client {
@@ -27,6 +27,6 @@ namespace vellumio::llm_client {
 // <phrase>): <body>", "Failed to parse response: …", or the client and header errors.
 Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSettings& settings,
                                                            std::string_view provider_id,
-                                                           auth::AuthService* auth);
+                                                           auth::Account* auth);
 
 }  // namespace vellumio::llm_client

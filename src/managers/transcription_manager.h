@@ -2,14 +2,23 @@
 // and session transcription as managed state ("transcriptionManager").
 //
 // This is the manager's first form: it holds no engine yet, so no model is ever loaded, and
-// `unload_model` does what it does on an empty slot. Loading, transcribing, unloading after
-// use and the idle watcher come with the model catalogue and its engines, in this class.
+// `unload_model` does what it does on an empty slot. Loading, transcribing and unloading after
+// use come with the model catalogue and its engines, in this class. The idle watcher runs from
+// construction: every 10 s it unloads a model left unused past `model_unload_timeout`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "settings/types.h"
+#include "util/error.h"
 
 namespace vellumio::markdown {
 class EventSink;
@@ -28,10 +37,27 @@ std::string model_state_event_json(const ModelStateEvent& event);
 
 inline constexpr const char* kModelStateChangedEvent = "model-state-changed";
 
+class ModelManager;
+
+// How long a loaded model may stay unused before the idle watcher unloads it; none for "never"
+// and "immediately" (the watcher leaves those alone).
+std::optional<std::chrono::milliseconds> idle_unload_after(settings::ModelUnloadTimeout timeout);
+
 class TranscriptionManager {
  public:
-  // `events` receives "model-state-changed" for every window; null sends nothing.
-  explicit TranscriptionManager(std::shared_ptr<markdown::EventSink> events);
+  // The idle watcher wakes this often.
+  static constexpr std::chrono::seconds kIdleWatchInterval{10};
+
+  // `events` receives "model-state-changed" for every window; null sends nothing. `models` is
+  // the catalogue loading reads. Sets the last activity to now and starts the unnamed
+  // idle-watcher thread; a thread that cannot start is the error.
+  static Result<std::shared_ptr<TranscriptionManager>> create(
+      std::shared_ptr<markdown::EventSink> events, std::shared_ptr<ModelManager> models);
+  // As create(); a thread that cannot start throws std::system_error.
+  TranscriptionManager(std::shared_ptr<markdown::EventSink> events,
+                       std::shared_ptr<ModelManager> models = nullptr);
+  // Stops the idle watcher and joins it (logs "Shutting down TranscriptionManager").
+  ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
 
@@ -42,12 +68,27 @@ class TranscriptionManager {
 
   // The id of the model whose engine is loaded; none while the slot is empty.
   std::optional<std::string> current_model_id() const;
+  // Whether the engine slot holds an engine.
+  bool is_model_loaded();
+  // Milliseconds since the Unix epoch of the last transcription start (creation at first).
+  uint64_t last_activity_ms() const { return last_activity_ms_.load(); }
+  const std::shared_ptr<ModelManager>& model_manager() const { return models_; }
 
  private:
+  // The idle watcher's body; runs until shutdown_ is set.
+  void idle_watcher();
+
   std::shared_ptr<markdown::EventSink> events_;
+  std::shared_ptr<ModelManager> models_;
+  std::atomic<uint64_t> last_activity_ms_;
   std::mutex engine_mutex_;  // guards the engine slot (empty until engines can be loaded)
   mutable std::mutex model_id_mutex_;
   std::optional<std::string> current_model_id_;  // guarded by model_id_mutex_
+
+  std::mutex watcher_mutex_;
+  std::condition_variable watcher_wake_;
+  bool shutdown_ = false;  // guarded by watcher_mutex_
+  std::thread watcher_;    // started last, joined by the destructor
 };
 
 }  // namespace vellumio::managers

@@ -7,16 +7,23 @@
 #include <memory>
 
 #include "app/app.h"
+#include "auth/service.h"
 #include "commands/app_events.h"
-#include "db/meeting_database.h"
+#include "integrations/service.h"
+#include "managers/audio.h"
+#include "managers/dictation_runtime.h"
+#include "managers/history.h"
+#include "managers/model.h"
 #include "managers/processing_progress.h"
+#include "managers/session_manager.h"
 #include "managers/transcription_manager.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
-#include "startup/legacy_migrations.h"
-#include "startup/session_reconcile.h"
+#include "startup/core_state.h"
 #include "startup/user_scope.h"
+#include "stt/router.h"
+#include "stt/session_service.h"
 #include "tray/tray.h"
 #include "util/log.h"
 #include "vault/anon_adopt.h"
@@ -54,10 +61,9 @@ void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
 void start_telemetry(app::App&, const settings::AppSettings&) {}
 void start_transcription_coordinator(app::App&) {}
 
-// 8. Core state. The transcription manager, the meetings database and the processing registry
-// are managed here so that the commands declaring them are answered; the core-state step
-// builds the other managers where it stands. A fatal step's text goes to standard error and the
-// log, and the process ends with status 1.
+// 8. Core state. A fatal step's text goes to standard error and the log, and the process ends
+// with status 1. What was built is managed here, in the order the commands' owners expect; the
+// dictation values, the connector and sync services come with their areas.
 [[noreturn]] void fatal_start(std::string_view text) {
   log::error(kSetupTarget, "{}", text);
   fmt::print(stderr, "{}\n", text);
@@ -66,29 +72,21 @@ void start_transcription_coordinator(app::App&) {}
 }
 
 void initialize_core_state(app::App& app) {
-  app.manage(std::make_shared<managers::TranscriptionManager>(
-      std::make_shared<commands::AppEventSink>(app)));
-  auto db = db::MeetingDatabase::init();
-  if (!db) {
-    Error e = db::to_error(db.error());
-    if (std::holds_alternative<db::DatabaseTooNew>(db.error())) {
-      log::error(kSetupTarget, "Meeting database is newer than this build: {}", e.message());
-      tray::print_startup_error(e.message());
-      std::exit(1);
-    }
-    fatal_start(fmt::format("Failed to initialize meeting database: {}", e.message()));
-  }
-  auto meetings = std::make_shared<db::MeetingDatabase>(std::move(*db));
-  if (auto r = reconcile_orphaned_sessions(*meetings); !r) {
-    log::error(kSetupTarget, "Startup session reconciliation failed: {}", r.error());
-  }
-  migrate_legacy_prompts(portable::user_scope_dir);
-  auto totals = migrate_sessions_to_markdown(portable::user_scope_dir, *meetings);
-  if (totals.migrated > 0 || totals.failed > 0) {
-    log::info(kSetupTarget, "Markdown migration: {} sessions migrated, {} failed",
-              totals.migrated, totals.failed);
-  }
-  app.manage(meetings);
+  auto built = startup::initialize_core_state(real_core_state_factories(app));
+  if (!built) fatal_start(built.error().message());
+  CoreState& s = *built;
+  app.manage(s.recording);
+  app.manage(s.models);
+  app.manage(s.transcription);
+  app.manage(s.history);
+  app.manage(s.auth);
+  app.manage(s.integrations);
+  app.manage(s.meetings);
+  app.manage(s.dictation_runtime);
+  app.manage(s.session_manager);
+  app.manage(s.transcription_service);
+  // The router is read-only once built; it is fetched by its plain type.
+  app.manage(std::const_pointer_cast<stt::SttRouter>(s.router));
   app.manage(std::make_shared<managers::ProcessingRegistry>(
       std::make_shared<commands::AppEventSink>(app)));
 }

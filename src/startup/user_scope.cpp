@@ -15,11 +15,7 @@ constexpr log::Target kTarget{"vellumio_app_lib::portable"};
 
 // Through the shell's key-value store, as the account service keeps the file.
 std::optional<std::string> stored_session_user_id() {
-  auto base = portable::resolve_app_data_dir();
-  if (!base) return std::nullopt;
-  auto store = settings::KvStore::open(*base / std::string(portable::kHostedAuthFile));
-  if (!store) return std::nullopt;
-  auto session = store->get(portable::kStoredSessionKey);
+  auto session = read_stored_session_entry();
   if (!session || !session->is_object()) return std::nullopt;
   auto id = session->find("user_id");
   if (id == session->end() || !id->is_string()) return std::nullopt;
@@ -27,6 +23,14 @@ std::optional<std::string> stored_session_user_id() {
 }
 
 }  // namespace
+
+std::optional<json::Json> read_stored_session_entry() {
+  auto base = portable::resolve_app_data_dir();
+  if (!base) return std::nullopt;
+  auto store = settings::KvStore::open(*base / std::string(portable::kHostedAuthFile));
+  if (!store) return std::nullopt;
+  return store->get(portable::kStoredSessionKey);
+}
 
 std::optional<std::string> signed_in_user_id() {
   if (auto data = portable::portable_data_dir()) return portable::read_portable_auth_user_id(*data);

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "util/file_ops.h"
+#include "util/json.h"
 
 namespace vellumio::startup {
+
+// The value of `vellumio_session` in the hosted-auth store ("supabase-auth.json" of the
+// application data folder, through the shell's key-value store). Nothing when the folder
+// cannot be resolved or the key is absent.
+std::optional<json::Json> read_stored_session_entry();
 
 // The signed-in user's id as start-up reads it. Portable mode: the raw "supabase-auth.json" of
 // the portable data folder (the session's non-empty user id, else the hosted-auth session

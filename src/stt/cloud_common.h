@@ -21,7 +21,7 @@
 #include "util/http/http.h"
 
 namespace vellumio::auth {
-class AuthService;
+class Account;
 }
 
 namespace vellumio::stt {
@@ -42,7 +42,7 @@ struct CloudServices {
   std::function<settings::AppSettings()> settings;
   // The account service registered with the shell; null (or an empty function) when none is,
   // which counts as signed out.
-  std::function<std::shared_ptr<auth::AuthService>()> auth;
+  std::function<std::shared_ptr<auth::Account>()> auth;
   // The bounds of each upload attempt (tests shorten them).
   http::Timeouts timeouts = cloud_timeouts();
 };

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "managers/transcription.h"
 #include "settings/providers.h"
 #include "stt/cloud_reply.h"
@@ -159,7 +159,7 @@ std::string VellumioCloudProvider::id() const { return std::string(kVellumioClou
 
 std::optional<std::string> VellumioCloudProvider::access_token() const {
   if (!services_.auth) return std::nullopt;
-  std::shared_ptr<auth::AuthService> auth = services_.auth();
+  std::shared_ptr<auth::Account> auth = services_.auth();
   if (!auth) return std::nullopt;
   Result<std::string> token = auth->access_token();
   if (!token || token->empty()) return std::nullopt;
@@ -214,7 +214,7 @@ Result<SttTranscript> VellumioCloudProvider::post_to_vellumio_cloud(
   http::Request req = http::Request::post_json(endpoint, json::dump(body));
   req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
   if (services_.auth) {
-    std::shared_ptr<auth::AuthService> auth = services_.auth();
+    std::shared_ptr<auth::Account> auth = services_.auth();
     if (auth && auth->current_user()) {
       req.headers.push_back({std::string(kDeviceIdHeader), auth->get_or_create_device_id()});
     }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "db/connection.h"
 #include "support/headless_program.h"
@@ -53,7 +56,38 @@ TEST(CoreStateProgram, NewerMeetingDatabaseEndsStartUpWithOneLineAndStatusOne) {
   EXPECT_EQ(run.err.find("orphaned"), std::string::npos) << run.err;
   EXPECT_TRUE(run.answer(1).is_null());
   EXPECT_EQ(read_file(file), before);
-  EXPECT_FALSE(fs::exists(program.scope() / "recordings"));
+  // The history store comes before the database; the session manager's folder after it.
+  EXPECT_TRUE(fs::exists(program.scope() / "history.db"));
+  EXPECT_FALSE(fs::exists(program.scope() / "recordings" / "meetings"));
+}
+
+// A microphone kept open for dictation that cannot open does not keep the program from
+// starting: the error is logged and the commands are answered.
+TEST(CoreStateProgram, AlwaysOnMicrophoneWithoutADeviceIsLoggedAndStartUpGoesOn) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  auto first = program.run(R"({"id":1,"cmd":"get_app_settings","args":{}})" "\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(fs::is_directory(program.scope() / "recordings" / "meetings"));
+  EXPECT_TRUE(fs::exists(program.scope() / "history.db"));
+  EXPECT_TRUE(fs::is_directory(program.data_home() / "com.vellumio.desktop" / "models"));
+
+  const fs::path store = program.data_home() / "com.vellumio.desktop" / "settings_store.json";
+  auto doc = nlohmann::json::parse(read_file(store));
+  doc["settings"]["always_on_microphone"] = true;
+  {
+    std::ofstream out(store);
+    out << doc.dump(2);
+  }
+  const fs::path devices = program.home() / "audio";
+  fs::create_directories(devices / "input");  // no input device at all
+  program.set_env("VELLUMIO_AUDIO", "fake:" + devices.string());
+
+  auto run = program.run(R"({"id":2,"cmd":"get_app_settings","args":{}})" "\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(2)["ok"].value("always_on_microphone", false), true) << run.err;
+  EXPECT_NE(run.err.find("Failed to initialize recording manager: No input device found"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

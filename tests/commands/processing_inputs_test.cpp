@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch_fixture.h"
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "commands/app_events.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/processing.h"
@@ -38,7 +38,7 @@ using vellumio::testing::write_file;
 
 // ---- Credentials -------------------------------------------------------------------------
 
-class FakeAccount : public auth::AuthService {
+class FakeAccount : public auth::Account {
  public:
   FakeAccount(Result<std::string> current, Result<std::string> refreshed)
       : current_(std::move(current)), refreshed_(std::move(refreshed)) {}
@@ -99,7 +99,7 @@ TEST(ProcessingCredential, Table) {
         {"openai", "sk-1"}, {"groq", "gsk"}, {"ghost", "stored"}, {"cloud", "stored-cloud"}};
     app::testing::AppFixture fx;
     if (c.account)
-      fx.app.manage<auth::AuthService>(
+      fx.app.manage<auth::Account>(
           std::make_shared<FakeAccount>(c.account->first, c.account->second));
     EXPECT_EQ(processing_cloud_token(fx.app, s), c.cloud_token);
     EXPECT_EQ(processing_api_key(fx.app, s), c.api_key);

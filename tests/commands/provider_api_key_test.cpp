@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "commands/processing.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "settings/app_settings.h"
 #include "support/http_stand_in.h"
 #include "support/fake_auth.h"
@@ -157,8 +157,8 @@ TEST_F(ModelListTest, NoEndpointAndTheAccountToken) {
   FakeAuth signed_out(fail("not signed in"));
   const std::string missing =
       "API key is required for Label cloud. Please add an API key to list available models.";
-  for (auth::AuthService* a :
-       {static_cast<auth::AuthService*>(&signed_out), static_cast<auth::AuthService*>(nullptr)}) {
+  for (auth::Account* a :
+       {static_cast<auth::Account*>(&signed_out), static_cast<auth::Account*>(nullptr)}) {
     auto refused = fetch_post_process_models(s, "cloud", a);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), missing);

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "settings/app_settings.h"
 #include "stt/cloud_common.h"
 #include "stt/wav_fixture.h"
@@ -23,7 +23,7 @@
 
 namespace vellumio::stt::testing {
 
-class FakeAuth : public auth::AuthService {
+class FakeAuth : public auth::Account {
  public:
   std::optional<std::string> token;
   bool user = false;  // whether a signed-in user is reported
@@ -68,7 +68,7 @@ class CloudTest : public ::testing::Test {
               ++settings_reads_;
               return settings_;
             },
-            [this]() -> std::shared_ptr<auth::AuthService> {
+            [this]() -> std::shared_ptr<auth::Account> {
               return auth_registered_ ? auth_ : nullptr;
             }};
   }

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "auth/auth_service.h"
+#include "auth/account.h"
 
 namespace vellumio::testing {
 
-class FakeAuth : public auth::AuthService {
+class FakeAuth : public auth::Account {
  public:
   explicit FakeAuth(Result<std::string> token) : token_(std::move(token)) {}
   Result<std::string> access_token() override { return token_; }

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/command.h"
-#include "auth/auth_service.h"
+#include "auth/account.h"
 #include "commands/settings/settings_commands.h"
 #include "llm_client/model_list.h"
 #include "settings/app_settings.h"
@@ -56,7 +56,7 @@ void register_harness_and_model_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "fetch_post_process_models", {"providerId"},
       [](app::App& app, std::string provider_id) -> Result<std::vector<std::string>> {
-        auto auth = app.try_get<auth::AuthService>();
+        auto auth = app.try_get<auth::Account>();
         return llm_client::fetch_post_process_models(settings::get_settings(), provider_id,
                                                      auth.get());
       }));

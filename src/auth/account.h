@@ -1,4 +1,4 @@
-// The account service as the rest of the program sees it: the signed-in user, their access
+// The signed-in account as the rest of the program sees it: the signed-in user, their access
 // token and the installation's device id. The sign-in flow, token refresh and the stored session
 // fill it in; callers that only need these depend on this much.
 #pragma once
@@ -23,9 +23,9 @@ struct UserInfo {
 };
 
 // Every member may be called from any thread; each takes the service's lock only briefly.
-class AuthService {
+class Account {
  public:
-  virtual ~AuthService() = default;
+  virtual ~Account() = default;
   // The signed-in user's current access token, without waiting (a refresh is started in the
   // background when it expires within the margin); an error when no one is signed in.
   virtual Result<std::string> access_token() = 0;

@@ -1,0 +1,192 @@
+#include "startup/core_state.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "app/app.h"
+#include "auth/account.h"
+#include "auth/service.h"
+#include "commands/app_events.h"
+#include "integrations/service.h"
+#include "managers/audio.h"
+#include "managers/dictation_runtime.h"
+#include "managers/history.h"
+#include "managers/model.h"
+#include "managers/session_manager.h"
+#include "managers/transcription_manager.h"
+#include "platform/audio_host.h"
+#include "portable/portable.h"
+#include "settings/store.h"
+#include "startup/session_reconcile.h"
+#include "startup/user_scope.h"
+#include "stt/cloud_common.h"
+#include "stt/deepgram.h"
+#include "stt/groq.h"
+#include "stt/local.h"
+#include "stt/openai_stt.h"
+#include "stt/router.h"
+#include "stt/session_service.h"
+#include "stt/vellumio_cloud.h"
+#include "tray/tray.h"
+#include "util/http/http.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib"};
+
+void step(const CoreStateFactories& f, std::string_view name) {
+  if (f.journal) f.journal(name);
+}
+
+// "Failed to initialize <what>: <cause>" for a fatal step.
+template <class T>
+Result<T> fatal(Result<T> r, std::string_view what) {
+  if (!r) return fail(std::move(r.error()).prefixed("Failed to initialize {}", what));
+  return r;
+}
+
+}  // namespace
+
+Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
+  CoreState s;
+
+  step(f, "settings");
+  const bool always_on = f.always_on_microphone();
+
+  // A microphone that cannot open (unplugged, denied) must not keep the program from starting:
+  // the manager stays with its stream closed and the next dictation reports the device error.
+  step(f, "recording_manager");
+  s.recording = f.recording_manager(always_on);
+  if (always_on) {
+    if (auto r = f.open_microphone(*s.recording); !r) {
+      log::error(kTarget, "Failed to initialize recording manager: {}", r.error());
+    }
+  }
+
+  step(f, "model_manager");
+  s.models = VL_TRY(fatal(f.model_manager(), "model manager"));
+  s.models->resume_pending_downloads();
+
+  step(f, "transcription_manager");
+  s.transcription = VL_TRY(fatal(f.transcription_manager(s.models), "transcription manager"));
+
+  step(f, "history_manager");
+  s.history = VL_TRY(fatal(f.history_manager(), "history manager"));
+
+  step(f, "meeting_database");
+  auto db = f.meeting_database();
+  if (!db) {
+    Error e = db::to_error(db.error());
+    if (std::holds_alternative<db::DatabaseTooNew>(db.error())) {
+      log::error(kTarget, "Meeting database is newer than this build: {}", e.message());
+      tray::print_startup_error(e.message());
+      f.exit(1);
+      return fail(std::move(e));
+    }
+    return fail(std::move(e).prefixed("Failed to initialize meeting database"));
+  }
+  s.meetings = std::make_shared<db::MeetingDatabase>(std::move(*db));
+
+  // The repairs and migrations run before the session threads exist, so no recording or
+  // post-processing can touch a session meanwhile. None of them stops start-up.
+  step(f, "reconcile_sessions");
+  if (auto r = f.reconcile_sessions(*s.meetings); !r) {
+    log::error(kTarget, "Startup session reconciliation failed: {}", r.error());
+  }
+  step(f, "migrate_prompts");
+  f.migrate_prompts();
+  step(f, "migrate_markdown");
+  MarkdownMigrationTotals totals = f.migrate_markdown(*s.meetings);
+  if (totals.migrated > 0 || totals.failed > 0) {
+    log::info(kTarget, "Markdown migration: {} sessions migrated, {} failed", totals.migrated,
+              totals.failed);
+  }
+
+  step(f, "dictation_runtime");
+  s.dictation_runtime = std::make_shared<managers::DictationRuntime>(s.meetings);
+  step(f, "session_runtime_states");
+  s.runtime_states = std::make_shared<managers::SessionRuntimeStates>();
+  step(f, "local_provider");
+  s.local_provider = std::make_shared<stt::LocalBatchProvider>(s.transcription);
+
+  step(f, "stt_router");
+  const stt::CloudServices services = f.cloud_services ? *f.cloud_services : stt::CloudServices{};
+  s.router = stt::make_session_router(
+      s.local_provider,
+      stt::SessionCloudProviders{std::make_shared<stt::DeepgramProvider>(services),
+                                 std::make_shared<stt::DeepgramProvider>(services),
+                                 std::make_shared<stt::OpenAiSttProvider>(services),
+                                 std::make_shared<stt::GroqProvider>(services),
+                                 std::make_shared<stt::VellumioCloudProvider>(services)});
+
+  step(f, "session_transcription");
+  s.transcription_service =
+      std::make_shared<stt::SessionTranscriptionService>(s.meetings, s.router);
+
+  step(f, "session_manager");
+  s.session_manager = VL_TRY(fatal(
+      f.session_manager(managers::SessionThreadInputs{s.meetings, s.runtime_states,
+                                                      s.transcription, s.transcription_service}),
+      "session manager"));
+
+  // A store that cannot be read, a missing key, a value that does not decode and an empty
+  // access token all mean signed out, silently.
+  step(f, "auth_service");
+  std::optional<auth::StoredSession> stored;
+  if (auto value = f.stored_session()) stored = auth::decode_stored_session(*value);
+  auto client = VL_TRY(f.auth_http_client());
+  s.auth = std::make_shared<auth::AuthService>(std::move(stored), std::move(client));
+
+  step(f, "integrations_service");
+  s.integrations = f.integrations_service();
+  return s;
+}
+
+CoreStateFactories real_core_state_factories(app::App& app) {
+  CoreStateFactories f;
+  f.always_on_microphone = [] { return settings::get_settings().always_on_microphone; };
+  f.recording_manager = [](bool always_on) {
+    return std::make_shared<managers::AudioRecordingManager>(always_on,
+                                                             platform::make_audio_host_from_env);
+  };
+  f.open_microphone = [](managers::AudioRecordingManager& m) {
+    return m.start_microphone_stream();
+  };
+  f.model_manager = [] { return managers::ModelManager::create(portable::resolve_app_data_dir()); };
+  f.transcription_manager = [&app](std::shared_ptr<managers::ModelManager> models) {
+    return managers::TranscriptionManager::create(std::make_shared<commands::AppEventSink>(app),
+                                                  std::move(models));
+  };
+  f.history_manager = [] { return managers::HistoryManager::create(portable::user_scope_dir); };
+  f.meeting_database = [] { return db::MeetingDatabase::init(); };
+  f.reconcile_sessions = [](const db::MeetingDatabase& db) {
+    return reconcile_orphaned_sessions(db);
+  };
+  f.migrate_prompts = [] { migrate_legacy_prompts(portable::user_scope_dir); };
+  f.migrate_markdown = [](const db::MeetingDatabase& db) {
+    return migrate_sessions_to_markdown(portable::user_scope_dir, db);
+  };
+  f.cloud_services = std::make_shared<const stt::CloudServices>(stt::CloudServices{
+      [] { return settings::get_settings(); },
+      [&app] { return app.try_get<auth::Account>(); }});
+  f.session_manager = [](managers::SessionThreadInputs inputs) {
+    return managers::start_session_manager(portable::user_scope_dir, std::move(inputs));
+  };
+  f.stored_session = [] { return read_stored_session_entry(); };
+  // Building a client cannot fail here; the factory keeps the step's fatal branch in one place
+  // for a client that one day can.
+  f.auth_http_client = []() -> Result<std::shared_ptr<http::Client>> {
+    return std::make_shared<http::Client>();
+  };
+  f.integrations_service = [&app] {
+    return std::make_shared<integrations::IntegrationsService>(app);
+  };
+  f.exit = [](int status) { std::exit(status); };
+  return f;
+}
+
+}  // namespace vellumio::startup
