@@ -25,10 +25,9 @@ std::optional<StoredSession> decode_stored_session(const json::Json& value) {
   if (!read_text(value, "user_id", user) || !user) return std::nullopt;
   s.access_token = std::move(*token);
   s.user_id = std::move(*user);
-  if (!read_text(value, "refresh_token", s.refresh_token) ||
-      !read_text(value, "email", s.email) || !read_text(value, "display_name", s.display_name) ||
-      !read_text(value, "avatar_url", s.avatar_url) ||
-      !read_text(value, "provider", s.provider)) {
+  if (!read_text(value, "refresh_token", s.refresh_token) || !read_text(value, "email", s.email) ||
+      !read_text(value, "display_name", s.display_name) ||
+      !read_text(value, "avatar_url", s.avatar_url) || !read_text(value, "provider", s.provider)) {
     return std::nullopt;
   }
   if (auto it = value.find("expires_at"); it != value.end() && !it->is_null()) {

@@ -6,7 +6,8 @@ namespace vellumio::managers {
 
 Result<std::shared_ptr<ModelManager>> ModelManager::create(
     const Result<std::filesystem::path>& app_data_dir) {
-  if (!app_data_dir) return fail(Error(app_data_dir.error()).prefixed("Failed to get app data dir"));
+  if (!app_data_dir)
+    return fail(Error(app_data_dir.error()).prefixed("Failed to get app data dir"));
   const std::filesystem::path dir = *app_data_dir / "models";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -4,10 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "portable/portable.h"
 #include "util/json.h"

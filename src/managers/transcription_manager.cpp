@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "markdown/events.h"

@@ -128,10 +128,10 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
       std::make_shared<stt::SessionTranscriptionService>(s.meetings, s.router);
 
   step(f, "session_manager");
-  s.session_manager = VL_TRY(fatal(
-      f.session_manager(managers::SessionThreadInputs{s.meetings, s.runtime_states,
-                                                      s.transcription, s.transcription_service}),
-      "session manager"));
+  s.session_manager =
+      VL_TRY(fatal(f.session_manager(managers::SessionThreadInputs{
+                       s.meetings, s.runtime_states, s.transcription, s.transcription_service}),
+                   "session manager"));
 
   // A store that cannot be read, a missing key, a value that does not decode and an empty
   // access token all mean signed out, silently.
@@ -171,8 +171,7 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     return migrate_sessions_to_markdown(portable::user_scope_dir, db);
   };
   f.cloud_services = std::make_shared<const stt::CloudServices>(stt::CloudServices{
-      [] { return settings::get_settings(); },
-      [&app] { return app.try_get<auth::Account>(); }});
+      [] { return settings::get_settings(); }, [&app] { return app.try_get<auth::Account>(); }});
   f.session_manager = [](managers::SessionThreadInputs inputs) {
     return managers::start_session_manager(portable::user_scope_dir, std::move(inputs));
   };

@@ -71,8 +71,7 @@ using Factory = std::function<Result<std::shared_ptr<T>>()>;
 // tests replace some.
 struct CoreStateFactories {
   std::function<bool()> always_on_microphone;
-  std::function<std::shared_ptr<managers::AudioRecordingManager>(bool always_on)>
-      recording_manager;
+  std::function<std::shared_ptr<managers::AudioRecordingManager>(bool always_on)> recording_manager;
   std::function<Status(managers::AudioRecordingManager&)> open_microphone;
   Factory<managers::ModelManager> model_manager;
   std::function<Result<std::shared_ptr<managers::TranscriptionManager>>(

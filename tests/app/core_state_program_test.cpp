@@ -3,9 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "db/connection.h"
 #include "support/headless_program.h"
@@ -46,7 +45,8 @@ TEST(CoreStateProgram, NewerMeetingDatabaseEndsStartUpWithOneLineAndStatusOne) {
   }
   const std::string before = read_file(file);
 
-  auto run = program.run(R"({"id":1,"cmd":"get_app_settings","args":{}})" "\n");
+  auto run = program.run(R"({"id":1,"cmd":"get_app_settings","args":{}})"
+                         "\n");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(count_lines_starting(run.err, "Vellumio cannot start: "), 1u) << run.err;
   EXPECT_NE(run.err.find("Vellumio cannot start: Your Vellumio data was created by a newer "
@@ -65,7 +65,8 @@ TEST(CoreStateProgram, NewerMeetingDatabaseEndsStartUpWithOneLineAndStatusOne) {
 // starting: the error is logged and the commands are answered.
 TEST(CoreStateProgram, AlwaysOnMicrophoneWithoutADeviceIsLoggedAndStartUpGoesOn) {
   HeadlessProgram program(VELLUMIO_BIN);
-  auto first = program.run(R"({"id":1,"cmd":"get_app_settings","args":{}})" "\n");
+  auto first = program.run(R"({"id":1,"cmd":"get_app_settings","args":{}})"
+                           "\n");
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(fs::is_directory(program.scope() / "recordings" / "meetings"));
   EXPECT_TRUE(fs::exists(program.scope() / "history.db"));
@@ -82,7 +83,8 @@ TEST(CoreStateProgram, AlwaysOnMicrophoneWithoutADeviceIsLoggedAndStartUpGoesOn)
   fs::create_directories(devices / "input");  // no input device at all
   program.set_env("VELLUMIO_AUDIO", "fake:" + devices.string());
 
-  auto run = program.run(R"({"id":2,"cmd":"get_app_settings","args":{}})" "\n");
+  auto run = program.run(R"({"id":2,"cmd":"get_app_settings","args":{}})"
+                         "\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(2)["ok"].value("always_on_microphone", false), true) << run.err;
   EXPECT_NE(run.err.find("Failed to initialize recording manager: No input device found"),

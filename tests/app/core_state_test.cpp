@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "auth/service.h"
 #include "app/dispatch_fixture.h"
+#include "auth/service.h"
 #include "db/db_fixture.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
@@ -35,13 +35,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSteps = {
-    "settings",          "recording_manager",      "model_manager",
-    "transcription_manager", "history_manager",    "meeting_database",
-    "reconcile_sessions", "migrate_prompts",       "migrate_markdown",
-    "dictation_runtime", "session_runtime_states", "local_provider",
-    "stt_router",        "session_transcription",  "session_manager",
-    "auth_service",      "integrations_service"};
+const std::vector<std::string> kSteps = {"settings",
+                                         "recording_manager",
+                                         "model_manager",
+                                         "transcription_manager",
+                                         "history_manager",
+                                         "meeting_database",
+                                         "reconcile_sessions",
+                                         "migrate_prompts",
+                                         "migrate_markdown",
+                                         "dictation_runtime",
+                                         "session_runtime_states",
+                                         "local_provider",
+                                         "stt_router",
+                                         "session_transcription",
+                                         "session_manager",
+                                         "auth_service",
+                                         "integrations_service"};
 
 // The names of this process's threads, as the kernel reports them.
 std::multiset<std::string> thread_names() {
@@ -228,8 +238,8 @@ TEST_F(CoreStateTest, EachFatalStepStopsWithItsText) {
          f.session_manager = [this](managers::SessionThreadInputs inputs) {
            fs::remove_all(root() / "recordings");
            std::ofstream(root() / "recordings") << "x";
-           return managers::start_session_manager(
-               [p = root()]() -> Result<fs::path> { return p; }, std::move(inputs));
+           return managers::start_session_manager([p = root()]() -> Result<fs::path> { return p; },
+                                                  std::move(inputs));
          };
        },
        "Failed to initialize session manager: Failed to create "},
@@ -376,11 +386,14 @@ TEST(TranscriptionManagerWatcher, StartsOneUnnamedThreadAndJoinsItWhenDropped) {
 TEST(TranscriptionManagerWatcher, IdleDurationsFollowTheSetting) {
   using T = settings::ModelUnloadTimeout;
   using std::chrono::milliseconds;
-  const std::pair<T, std::optional<milliseconds>> cases[] = {
-      {T::kNever, std::nullopt},         {T::kImmediately, std::nullopt},
-      {T::kMin2, milliseconds(120'000)}, {T::kMin5, milliseconds(300'000)},
-      {T::kMin10, milliseconds(600'000)}, {T::kMin15, milliseconds(900'000)},
-      {T::kHour1, milliseconds(3'600'000)}, {T::kSec5, milliseconds(5'000)}};
+  const std::pair<T, std::optional<milliseconds>> cases[] = {{T::kNever, std::nullopt},
+                                                             {T::kImmediately, std::nullopt},
+                                                             {T::kMin2, milliseconds(120'000)},
+                                                             {T::kMin5, milliseconds(300'000)},
+                                                             {T::kMin10, milliseconds(600'000)},
+                                                             {T::kMin15, milliseconds(900'000)},
+                                                             {T::kHour1, milliseconds(3'600'000)},
+                                                             {T::kSec5, milliseconds(5'000)}};
   for (const auto& [setting, expected] : cases) {
     EXPECT_EQ(managers::idle_unload_after(setting), expected);
   }
