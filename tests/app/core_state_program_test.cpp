@@ -30,6 +30,14 @@ size_t count_lines_starting(const std::string& text, std::string_view prefix) {
   return n;
 }
 
+size_t count_occurrences(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // A database written by a newer build stops start-up before anything touches it.
 TEST(CoreStateProgram, NewerMeetingDatabaseEndsStartUpWithOneLineAndStatusOne) {
   HeadlessProgram program(VELLUMIO_BIN);
@@ -87,9 +95,13 @@ TEST(CoreStateProgram, AlwaysOnMicrophoneWithoutADeviceIsLoggedAndStartUpGoesOn)
                          "\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(2)["ok"].value("always_on_microphone", false), true) << run.err;
-  EXPECT_NE(run.err.find("Failed to initialize recording manager: No input device found"),
-            std::string::npos)
-      << run.err;
+  const std::string log =
+      read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
+  EXPECT_EQ(count_occurrences(log,
+                              "Failed to initialize recording manager: "
+                              "No input device found"),
+            1u)
+      << log;
 }
 
 }  // namespace
