@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 #include "app/app.h"
@@ -184,8 +186,15 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.integrations_service = [&app] {
     return std::make_shared<integrations::IntegrationsService>(app);
   };
-  f.exit = [](int status) { std::exit(status); };
+  f.exit = [](int status) { end_start_up(status); };
   return f;
+}
+
+void end_start_up(int status) {
+  settings::KvStore::save_all();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace vellumio::startup

@@ -98,6 +98,11 @@ struct CoreStateFactories {
 
 CoreStateFactories real_core_state_factories(app::App& app);
 
+// Ends the process at a fatal start-up step with `status`: the key-value stores are written and
+// the standard streams flushed, and no static destructor runs — the managers' threads are still
+// running then, and tearing down what they use under them can crash the ending process.
+[[noreturn]] void end_start_up(int status);
+
 // Runs the steps in order. A fatal step answers its text ("Failed to initialize <what>: <cause>",
 // or the HTTP library's own message for the account service's client) and nothing after it
 // runs; the caller writes the text and ends the process. A database newer than this build is

@@ -67,8 +67,7 @@ void start_transcription_coordinator(app::App&) {}
 [[noreturn]] void fatal_start(std::string_view text) {
   log::error(kSetupTarget, "{}", text);
   fmt::print(stderr, "{}\n", text);
-  std::fflush(stderr);
-  std::exit(1);
+  end_start_up(1);
 }
 
 void initialize_core_state(app::App& app) {
