@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/app.h"
+#include "actions/feedback_sound_path.h"
 #include "auth/account.h"
 #include "auth/service.h"
 #include "commands/app_events.h"
@@ -19,6 +20,7 @@
 #include "managers/session_manager.h"
 #include "managers/transcription_manager.h"
 #include "platform/audio_host.h"
+#include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "startup/session_reconcile.h"
@@ -30,7 +32,9 @@
 #include "stt/openai_stt.h"
 #include "stt/router.h"
 #include "stt/session_service.h"
+#include "stt/vad.h"
 #include "stt/vellumio_cloud.h"
+#include "tray/overlay.h"
 #include "tray/tray.h"
 #include "util/http/http.h"
 #include "util/log.h"
@@ -151,9 +155,25 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
 CoreStateFactories real_core_state_factories(app::App& app) {
   CoreStateFactories f;
   f.always_on_microphone = [] { return settings::get_settings().always_on_microphone; };
-  f.recording_manager = [](bool always_on) {
-    return std::make_shared<managers::AudioRecordingManager>(always_on,
-                                                             platform::make_audio_host_from_env);
+  f.recording_manager = [&app](bool always_on) {
+    managers::AudioManagerDeps deps;
+    deps.host = platform::make_audio_host_from_env;
+    deps.settings = [] { return settings::get_settings(); };
+    deps.vad_model = [] { return platform::resource_path("models/silero_vad_v4.onnx"); };
+    deps.detector = [](const std::filesystem::path& model)
+        -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+      auto silero = VL_TRY(stt::SileroVad::create(model, 0.3f));
+      return std::make_unique<stt::SmoothedVad>(std::move(silero), 15, 15, 2);
+    };
+    deps.levels = [&app](const std::vector<float>& levels) { tray::emit_mic_level(app, levels); };
+    deps.start_sound = [](const settings::AppSettings& s) {
+      auto resources = platform::resource_dir();
+      auto root = portable::user_scope_dir();
+      return actions::feedback_sound_path(
+          resources ? std::optional(*resources) : std::nullopt,
+          root ? std::optional(*root) : std::nullopt, s.sound_theme, actions::SoundKind::kStart);
+    };
+    return std::make_shared<managers::AudioRecordingManager>(always_on, std::move(deps));
   };
   f.open_microphone = [](managers::AudioRecordingManager& m) {
     return m.start_microphone_stream();

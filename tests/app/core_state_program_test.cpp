@@ -98,7 +98,7 @@ TEST(CoreStateProgram, AlwaysOnMicrophoneWithoutADeviceIsLoggedAndStartUpGoesOn)
   const std::string log =
       read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
   EXPECT_EQ(count_occurrences(log,
-                              "Failed to initialize recording manager: "
+                              "Failed to initialize recording manager: Failed to open recorder: "
                               "No input device found"),
             1u)
       << log;

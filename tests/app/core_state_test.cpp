@@ -74,7 +74,7 @@ class CoreStateTest : public db::testing::DbTest {
     f.journal = [this](std::string_view s) { journal_.emplace_back(s); };
     f.always_on_microphone = [this] { return always_on_; };
     f.recording_manager = [](bool on) {
-      return std::make_shared<managers::AudioRecordingManager>(on, nullptr);
+      return std::make_shared<managers::AudioRecordingManager>(on, managers::AudioManagerDeps{});
     };
     f.open_microphone = [this](managers::AudioRecordingManager&) -> Status {
       ++opened_;
@@ -308,10 +308,16 @@ TEST_F(CoreStateTest, TheRecordingManagerOpensTheDefaultInputOnlyWhenThereIsOne)
   // A file-backed audio host without any input device.
   const fs::path host = tmp_.path() / "audio";
   fs::create_directories(host / "input");
-  managers::AudioRecordingManager m(true, [host] { return platform::make_fake_audio_host(host); });
+  managers::AudioManagerDeps deps;
+  deps.host = [host] { return platform::make_fake_audio_host(host); };
+  deps.vad_model = [host]() -> Result<fs::path> { return host / "vad.onnx"; };
+  deps.detector = [](const fs::path&) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+    return std::unique_ptr<stt::VoiceActivityDetector>();
+  };
+  managers::AudioRecordingManager m(true, std::move(deps));
   auto r = m.start_microphone_stream();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "No input device found");
+  EXPECT_EQ(r.error().message(), "Failed to open recorder: No input device found");
   EXPECT_FALSE(m.is_stream_open());
   EXPECT_FALSE(m.is_on_demand());
 }
