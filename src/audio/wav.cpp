@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "audio/wav_format.h"
+#include "util/log.h"
 
 namespace vellumio::audio {
 namespace {
@@ -404,6 +405,18 @@ Result<WavSamples> read_wav_f32(const std::filesystem::path& path) {
     out.samples.insert(out.samples.end(), block.begin(), block.begin() + long(*n));
   }
   return out;
+}
+
+Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
+  auto w = VL_TRY(WavWriter::create(path));
+  VL_TRY(w.begin(WavSpec{1, 16000, 16, SampleEncoding::kInt}, WavHeader::kPlain));
+  for (float v : samples) {
+    const float scaled = std::clamp(v * 32767.0f, -32768.0f, 32767.0f);
+    VL_TRY(w.write_i16(static_cast<int16_t>(scaled)));
+  }
+  VL_TRY(w.finish());
+  log::debug("Saved WAV file: {}", path.string());
+  return {};
 }
 
 }  // namespace vellumio::audio

@@ -138,4 +138,9 @@ inline constexpr size_t kReadBlockSamples = 65536;
 // cannot be opened or its header is not a readable WAV (the reader's text).
 Result<WavSamples> read_wav_f32(const std::filesystem::path& path);
 
+// A dictation's audio as a plain 16-bit PCM file, mono at 16 kHz: each sample times 32767,
+// clamped to the 16-bit range and truncated toward zero. Replaces any file of that name and
+// logs "Saved WAV file: <path>" (debug). Errors: creating, writing or finishing the file.
+Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples);
+
 }  // namespace vellumio::audio

@@ -1,7 +1,13 @@
 #include "managers/history.h"
 
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "audio/wav.h"
 #include "db/connection.h"
 #include "util/log.h"
 
@@ -10,30 +16,352 @@ namespace vellumio::managers {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr log::Target kTarget{"vellumio_app_lib::managers::history"};
+
+constexpr std::string_view kEntryColumns =
+    "id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
+    "post_process_prompt";
+
+constexpr std::array<std::string_view, 2> kLaterSteps = {
+    "ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
+};
+
+constexpr std::array<const char*, 12> kMonths = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+Result<HistoryEntry> entry_from_row(const db::Statement& st) {
+  HistoryEntry e;
+  auto col = [&](std::string_view name) -> Result<int> {
+    const int i = st.column_index(name);
+    if (i < 0) return fail("Invalid column name: {}", name);
+    return i;
+  };
+  auto integer = [&](std::string_view name) -> Result<int64_t> {
+    const int i = VL_TRY(col(name));
+    if (st.column_type(i) != db::ColumnType::kInteger)
+      return fail("Invalid column type {} at index: {}, name: {}",
+                  db::column_type_name(st.column_type(i)), i, name);
+    return st.column_int64(i);
+  };
+  auto text = [&](std::string_view name) -> Result<std::optional<std::string>> {
+    const int i = VL_TRY(col(name));
+    if (st.column_type(i) == db::ColumnType::kNull) return std::nullopt;
+    if (st.column_type(i) != db::ColumnType::kText)
+      return fail("Invalid column type {} at index: {}, name: {}",
+                  db::column_type_name(st.column_type(i)), i, name);
+    return st.column_text(i);
+  };
+  auto required = [&](std::string_view name) -> Result<std::string> {
+    auto v = VL_TRY(text(name));
+    if (!v) return fail("Invalid column type Null at index: {}, name: {}", VL_TRY(col(name)), name);
+    return *v;
+  };
+  e.id = VL_TRY(integer("id"));
+  e.file_name = VL_TRY(required("file_name"));
+  e.timestamp = VL_TRY(integer("timestamp"));
+  e.saved = VL_TRY(integer("saved")) != 0;
+  e.title = VL_TRY(required("title"));
+  e.transcription_text = VL_TRY(required("transcription_text"));
+  e.post_processed_text = VL_TRY(text("post_processed_text"));
+  e.post_process_prompt = VL_TRY(text("post_process_prompt"));
+  return e;
 }
 
-Result<std::shared_ptr<HistoryManager>> HistoryManager::create(const ScopeResolver& scope) {
-  auto m = std::make_shared<HistoryManager>();
-  fs::path base = ".";
-  auto dir = scope ? scope() : Result<fs::path>(fail("no user scope"));
-  if (dir) {
-    base = *dir;
-    m->recordings_dir_ = base / "recordings";
-    std::error_code ec;
-    fs::create_directories(m->recordings_dir_, ec);
-    if (ec) {
-      log::warn(kTarget, "Failed to create recordings directory {}: {}",
-                m->recordings_dir_.string(), ec.message());
-    }
+// Pruning counts and logs each removal; a single delete words its failure its own way.
+void remove_audio(const fs::path& dir, const std::string& name, bool pruning, size_t* removed) {
+  const fs::path p = dir / name;
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return;
+  if (fs::remove(p, ec)) {
+    if (pruning) log::debug(kTarget, "Deleted old WAV file: {}", name);
+    if (removed) ++*removed;
+  } else if (pruning) {
+    log::error(kTarget, "Failed to delete WAV file {}: {}", name, ec.message());
   } else {
-    log::warn(kTarget, "Failed to resolve app data dir: {}", dir.error());
+    log::error(kTarget, "Failed to delete audio file {}: {}", name, ec.message());
   }
-  m->db_path_ = base / kHistoryDbFileName;
-  log::info(kTarget, "Initializing database at {}", m->db_path_.string());
-  // The connection is closed again: every later use opens its own.
-  VL_TRY(db::Connection::open(m->db_path_));
+}
+
+}  // namespace
+
+const std::string_view kHistoryCreateTable =
+    "CREATE TABLE IF NOT EXISTS transcription_history (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            file_name TEXT NOT NULL,\n"
+    "            timestamp INTEGER NOT NULL,\n"
+    "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
+    "            title TEXT NOT NULL,\n"
+    "            transcription_text TEXT NOT NULL\n"
+    "        );";
+
+void to_json(nlohmann::ordered_json& j, const HistoryEntry& e) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = e.id;
+  j["file_name"] = e.file_name;
+  j["timestamp"] = e.timestamp;
+  j["saved"] = e.saved;
+  j["title"] = e.title;
+  j["transcription_text"] = e.transcription_text;
+  j["post_processed_text"] =
+      e.post_processed_text ? nlohmann::ordered_json(*e.post_processed_text) : nullptr;
+  j["post_process_prompt"] =
+      e.post_process_prompt ? nlohmann::ordered_json(*e.post_process_prompt) : nullptr;
+}
+
+std::string history_title(int64_t timestamp) {
+  const std::time_t t = static_cast<std::time_t>(timestamp);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11)
+    return fmt::format("Recording {}", timestamp);
+  int hour = tm.tm_hour % 12;
+  if (hour == 0) hour = 12;
+  return fmt::format("{} {:>2}, {} - {:>2}:{:02}{}", kMonths[size_t(tm.tm_mon)], tm.tm_mday,
+                     tm.tm_year + 1900, hour, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+}
+
+Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryDeps deps) {
+  auto m = std::make_shared<HistoryManager>(std::move(deps));
+  (void)m->recordings_dir();
+  const fs::path db = m->db_path();
+  log::info(kTarget, "Initializing database at {}", db.string());
+  VL_TRY(m->open_database());  // closed again: every later use opens its own
   return m;
+}
+
+fs::path HistoryManager::data_dir() const {
+  auto dir = deps_.scope ? deps_.scope() : Result<fs::path>(fail("no user scope"));
+  if (dir) return *dir;
+  log::warn(kTarget, "Failed to resolve app data dir: {}", dir.error());
+  return ".";
+}
+
+fs::path HistoryManager::recordings_dir() const {
+  const fs::path dir = data_dir() / "recordings";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec)
+      log::warn(kTarget, "Failed to create recordings directory {}: {}", dir.string(),
+                ec.message());
+  }
+  return dir;
+}
+
+Result<db::Connection> HistoryManager::open_database() const {
+  auto conn = VL_TRY(db::Connection::open(db_path()));
+  VL_TRY(migrate(conn));
+  return conn;
+}
+
+Status HistoryManager::migrate(db::Connection& conn) const {
+  // A. Adopt the step count an earlier version kept in the shell plugin's own table.
+  bool legacy = false;
+  {
+    auto st = conn.prepare(
+        "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (st && st->bind(1, kLegacyMigrationTable) && st->step().value_or(false))
+      legacy = st->column_int64(0) != 0;
+  }
+  if (legacy) {
+    const uint32_t current = VL_TRY(conn.user_version());
+    if (current == 0) {
+      int64_t adopted = 0;
+      auto st = conn.prepare(fmt::format(
+          "SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1", kLegacyMigrationTable));
+      if (st && st->step().value_or(false)) adopted = st->column_int64(0);
+      if (adopted > 0) {
+        log::info(kTarget, "Adopting legacy migration version {}", adopted);
+        VL_TRY(conn.set_user_version(static_cast<uint32_t>(adopted)));
+        log::info(kTarget, "Migration tracking converted: user_version set to {}", adopted);
+      }
+    }
+  }
+  // B-D. The remaining steps and the new version in one transaction.
+  const uint32_t before = VL_TRY(conn.user_version());
+  if (before > kHistorySchemaVersion)
+    return fail("Database version {} is newer than this build supports ({})", before,
+                kHistorySchemaVersion);
+  if (before < kHistorySchemaVersion) {
+    auto tx = VL_TRY(db::Transaction::begin(conn));
+    if (before < 1) VL_TRY(conn.execute_batch(kHistoryCreateTable));
+    for (uint32_t step = std::max<uint32_t>(before, 1); step < kHistorySchemaVersion; ++step)
+      VL_TRY(conn.execute_batch(kLaterSteps[step - 1]));
+    VL_TRY(conn.set_user_version(kHistorySchemaVersion));
+    {
+      auto check = VL_TRY(conn.prepare("PRAGMA foreign_key_check"));
+      if (VL_TRY(check.step())) return fail("Foreign key check failed");
+    }
+    VL_TRY(tx.commit());
+  }
+  const uint32_t after = VL_TRY(conn.user_version());
+  if (after > before)
+    log::info(kTarget, "Database at {} migrated from version {} to {}", db_path().string(),
+              before, after);
+  return {};
+}
+
+int64_t HistoryManager::now() const {
+  if (deps_.now) return deps_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+settings::AppSettings HistoryManager::settings() const {
+  return deps_.settings ? deps_.settings() : settings::AppSettings{};
+}
+
+void HistoryManager::emit_updated() const {
+  if (deps_.emit_updated) deps_.emit_updated();
+}
+
+Result<std::string> HistoryManager::save_transcription(
+    std::span<const float> samples, const std::string& text,
+    std::optional<std::string> post_processed_text,
+    std::optional<std::string> post_process_prompt) {
+  const int64_t ts = now();
+  const fs::path dir = recordings_dir();
+  // Two saves in one second must not overwrite each other's audio.
+  std::string name = fmt::format("vellumio-{}.wav", ts);
+  for (int n = 2; fs::exists(dir / name); ++n) name = fmt::format("vellumio-{}-{}.wav", ts, n);
+  VL_TRY(audio::save_wav_file(dir / name, samples));
+
+  auto conn = VL_TRY(open_database());
+  VL_TRY(conn.execute(
+      "INSERT INTO transcription_history (file_name, timestamp, saved, title, "
+      "transcription_text, post_processed_text, post_process_prompt) VALUES (?1, ?2, ?3, ?4, "
+      "?5, ?6, ?7)",
+      name, ts, int64_t{0}, history_title(ts), text, post_processed_text, post_process_prompt));
+  log::debug(kTarget, "Saved transcription to database");
+
+  // The row exists whatever pruning does, so the front-end hears of it either way.
+  auto pruned = cleanup_old_entries();
+  emit_updated();
+  VL_TRY(pruned);
+  return name;
+}
+
+Status HistoryManager::cleanup_old_entries() {
+  const settings::AppSettings s = settings();
+  using P = settings::RecordingRetentionPeriod;
+  std::vector<std::pair<int64_t, std::string>> doomed;
+  auto collect = [&](db::Statement& st) -> Status {
+    while (VL_TRY(st.step())) doomed.emplace_back(st.column_int64(0), st.column_text(1));
+    return {};
+  };
+  switch (s.recording_retention_period) {
+    case P::kNever: return {};
+    case P::kPreserveLimit: {
+      auto conn = VL_TRY(open_database());
+      auto st = VL_TRY(conn.prepare(
+          "SELECT id, file_name FROM transcription_history WHERE saved = 0 ORDER BY timestamp "
+          "DESC"));
+      VL_TRY(collect(st));
+      const size_t keep = static_cast<size_t>(std::min<uint64_t>(s.history_limit, SIZE_MAX));
+      if (doomed.size() <= keep) return {};
+      doomed.erase(doomed.begin(), doomed.begin() + static_cast<ptrdiff_t>(keep));
+      const size_t n = VL_TRY(delete_entries(doomed));
+      if (n > 0) log::debug(kTarget, "Cleaned up {} old history entries by count", n);
+      return {};
+    }
+    case P::kDays3:
+    case P::kWeeks2:
+    case P::kMonths3: {
+      const int64_t age = s.recording_retention_period == P::kDays3    ? 259'200
+                          : s.recording_retention_period == P::kWeeks2 ? 1'209'600
+                                                                       : 7'776'000;
+      auto conn = VL_TRY(open_database());
+      auto st = VL_TRY(conn.prepare(
+          "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1"));
+      VL_TRY(st.bind(1, now() - age));
+      VL_TRY(collect(st));
+      const size_t n = VL_TRY(delete_entries(doomed));
+      if (n > 0)
+        log::debug(kTarget, "Cleaned up {} old history entries based on retention period", n);
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<size_t> HistoryManager::delete_entries(
+    const std::vector<std::pair<int64_t, std::string>>& entries) {
+  if (entries.empty()) return size_t{0};
+  auto conn = VL_TRY(open_database());
+  const fs::path dir = recordings_dir();
+  size_t removed = 0;
+  for (const auto& [id, name] : entries) {
+    VL_TRY(conn.execute("DELETE FROM transcription_history WHERE id = ?1", id));
+    remove_audio(dir, name, true, &removed);
+  }
+  return removed;
+}
+
+Result<std::vector<HistoryEntry>> HistoryManager::query(std::string_view sql,
+                                                        std::optional<int64_t> param) const {
+  auto conn = VL_TRY(open_database());
+  auto st = VL_TRY(conn.prepare(sql));
+  if (param) VL_TRY(st.bind(1, *param));
+  std::vector<HistoryEntry> out;
+  while (VL_TRY(st.step())) out.push_back(VL_TRY(entry_from_row(st)));
+  return out;
+}
+
+Result<std::vector<HistoryEntry>> HistoryManager::get_history_entries() const {
+  return query(fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC",
+                           kEntryColumns),
+               std::nullopt);
+}
+
+Result<std::vector<HistoryEntry>> HistoryManager::get_recent_entries(uint64_t limit) const {
+  return query(fmt::format("SELECT {} FROM transcription_history ORDER BY timestamp DESC LIMIT ?1",
+                           kEntryColumns),
+               static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+}
+
+Result<std::optional<HistoryEntry>> HistoryManager::get_latest_entry() const {
+  auto rows = VL_TRY(query(fmt::format("SELECT {}\nFROM transcription_history\nORDER BY timestamp "
+                                       "DESC\nLIMIT 1",
+                                       kEntryColumns),
+                           std::nullopt));
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) const {
+  auto rows = VL_TRY(
+      query(fmt::format("SELECT {}\nFROM transcription_history WHERE id = ?1", kEntryColumns), id));
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+Status HistoryManager::toggle_saved_status(int64_t id) {
+  auto conn = VL_TRY(open_database());
+  // One write transaction, so that two toggles at once cannot both write the same value.
+  auto tx = VL_TRY(db::Transaction::begin(conn, db::Transaction::Kind::kImmediate));
+  auto st = VL_TRY(conn.prepare("SELECT saved FROM transcription_history WHERE id = ?1"));
+  VL_TRY(st.bind(1, id));
+  if (!VL_TRY(st.step())) return fail("Query returned no rows");
+  const bool saved = st.column_int64(0) != 0;
+  VL_TRY(conn.execute("UPDATE transcription_history SET saved = ?1 WHERE id = ?2",
+                      int64_t{saved ? 0 : 1}, id));
+  VL_TRY(tx.commit());
+  log::debug(kTarget, "Toggled saved status for entry {}: {}", id, !saved);
+  emit_updated();
+  return {};
+}
+
+Status HistoryManager::delete_entry(int64_t id) {
+  auto conn = VL_TRY(open_database());
+  if (auto entry = VL_TRY(get_entry_by_id(id)))
+    remove_audio(recordings_dir(), entry->file_name, false, nullptr);
+  VL_TRY(conn.execute("DELETE FROM transcription_history WHERE id = ?1", id));
+  log::debug(kTarget, "Deleted history entry with id: {}", id);
+  emit_updated();
+  return {};
 }
 
 }  // namespace vellumio::managers

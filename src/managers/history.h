@@ -1,36 +1,104 @@
-// The dictation history store "history.db" in the user scope folder. Its schema steps
-// (`migrate`) and the history itself come with the dictation history, in this class; until
-// then building the manager prepares the recordings folder and opens the database.
+// The dictation history: each finished dictation's audio as a 16 kHz PCM16 WAV in the user's
+// "recordings" folder and one row of "history.db". Nothing is cached: every operation resolves
+// the user's folder anew and opens its own connection, so a change of user is followed at
+// once and SQLite's file locking orders concurrent writers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "settings/app_settings.h"
 #include "util/error.h"
+
+namespace vellumio::db {
+class Connection;
+}
 
 namespace vellumio::managers {
 
 inline constexpr std::string_view kHistoryDbFileName = "history.db";
+// The schema's first step exactly as earlier versions ran it (312 characters).
+extern const std::string_view kHistoryCreateTable;
+// The bookkeeping table of the desktop shell's SQL plugin in databases of earlier versions:
+// one row per applied step, columns `version INTEGER` and `success BOOLEAN`.
+inline constexpr std::string_view kLegacyMigrationTable = "_shell_sql_migrations";
+inline constexpr uint32_t kHistorySchemaVersion = 3;
+
+struct HistoryEntry {
+  int64_t id = 0;
+  std::string file_name;
+  int64_t timestamp = 0;  // seconds since the Unix epoch
+  bool saved = false;
+  std::string title;
+  std::string transcription_text;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> post_process_prompt;
+};
+void to_json(nlohmann::ordered_json& j, const HistoryEntry& e);
+
+// "%B %e, %Y - %l:%M%p" of the local time, with English month names whatever the locale;
+// "Recording <ts>" when the time cannot be converted.
+std::string history_title(int64_t timestamp);
+
+// What the manager reaches outside itself.
+struct HistoryDeps {
+  std::function<Result<std::filesystem::path>()> scope;  // the per-user data root
+  std::function<settings::AppSettings()> settings;
+  std::function<void()> emit_updated;  // "history-updated" with a null payload
+  std::function<int64_t()> now;         // seconds since the epoch; empty: the system clock
+};
 
 class HistoryManager {
  public:
-  using ScopeResolver = std::function<Result<std::filesystem::path>()>;
+  // Makes the recordings folder, logs "Initializing database at <path>" and opens the
+  // database once (bringing its schema up to date). Error: the opening's.
+  static Result<std::shared_ptr<HistoryManager>> create(HistoryDeps deps);
+  explicit HistoryManager(HistoryDeps deps) : deps_(std::move(deps)) {}
 
-  // Makes "<scope>/recordings" (warning "Failed to create recordings directory <path>: <e>",
-  // not fatal), logs "Initializing database at <scope>/history.db" (in the working folder, after
-  // the warning "Failed to resolve app data dir: <e>", when the scope cannot be resolved) and
-  // opens it. Error: the database's open error.
-  static Result<std::shared_ptr<HistoryManager>> create(const ScopeResolver& scope);
+  // The per-user data root, or "." after the warning "Failed to resolve app data dir: …".
+  std::filesystem::path data_dir() const;
+  // <data>/recordings, created when missing ("Failed to create recordings directory …").
+  std::filesystem::path recordings_dir() const;
+  std::filesystem::path db_path() const { return data_dir() / kHistoryDbFileName; }
 
-  // Empty when the scope could not be resolved.
-  const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
-  const std::filesystem::path& db_path() const { return db_path_; }
+  // A new connection with the schema brought up to date.
+  Result<db::Connection> open_database() const;
+  Status migrate(db::Connection& conn) const;
+
+  // Writes the WAV and the row, prunes, emits "history-updated". Returns the file name used
+  // (a second save within one second gets "-2", "-3", … before ".wav").
+  Result<std::string> save_transcription(std::span<const float> samples, const std::string& text,
+                                         std::optional<std::string> post_processed_text,
+                                         std::optional<std::string> post_process_prompt);
+  Status cleanup_old_entries();
+  // Deletes each row and then its audio file; the number of files removed.
+  Result<size_t> delete_entries(const std::vector<std::pair<int64_t, std::string>>& entries);
+  Result<std::vector<HistoryEntry>> get_history_entries() const;
+  Result<std::vector<HistoryEntry>> get_recent_entries(uint64_t limit) const;
+  Result<std::optional<HistoryEntry>> get_latest_entry() const;
+  Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
+  // Error "Query returned no rows" for an unknown id.
+  Status toggle_saved_status(int64_t id);
+  // Succeeds (and emits) also for an unknown id.
+  Status delete_entry(int64_t id);
 
  private:
-  std::filesystem::path recordings_dir_;
-  std::filesystem::path db_path_;
+  int64_t now() const;
+  settings::AppSettings settings() const;
+  void emit_updated() const;
+  Result<std::vector<HistoryEntry>> query(std::string_view sql,
+                                          std::optional<int64_t> param) const;
+
+  HistoryDeps deps_;
 };
 
 }  // namespace vellumio::managers

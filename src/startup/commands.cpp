@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 #include "commands/audio/audio_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/history/history_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/processing.h"
 #include "commands/session/session_commands.h"
@@ -22,6 +23,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_template_commands(registry);
   commands::chat::register_chat_commands(registry);
   commands::register_audio_commands(registry);
+  commands::register_history_commands(registry);
   graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);
 }

@@ -183,7 +183,11 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     return managers::TranscriptionManager::create(std::make_shared<commands::AppEventSink>(app),
                                                   std::move(models));
   };
-  f.history_manager = [] { return managers::HistoryManager::create(portable::user_scope_dir); };
+  f.history_manager = [&app] {
+    return managers::HistoryManager::create(managers::HistoryDeps{
+        portable::user_scope_dir, [] { return settings::get_settings(); },
+        [&app] { app.emit("history-updated", nlohmann::json()); }, {}});
+  };
   f.meeting_database = [] { return db::MeetingDatabase::init(); };
   f.reconcile_sessions = [](const db::MeetingDatabase& db) {
     return reconcile_orphaned_sessions(db);

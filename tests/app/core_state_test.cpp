@@ -86,7 +86,8 @@ class CoreStateTest : public db::testing::DbTest {
       return managers::TranscriptionManager::create(nullptr, std::move(m));
     };
     f.history_manager = [this] {
-      return managers::HistoryManager::create([p = root()]() -> Result<fs::path> { return p; });
+      return managers::HistoryManager::create(
+          {[p = root()]() -> Result<fs::path> { return p; }, {}, {}, {}});
     };
     f.meeting_database = [this] { return db::MeetingDatabase::init(resolver()); };
     f.reconcile_sessions = [](const db::MeetingDatabase&) -> Result<size_t> { return 0; };
@@ -191,7 +192,7 @@ TEST_F(CoreStateTest, EachFatalStepStopsWithItsText) {
          fs::create_directories(root() / "history.db");
          f.history_manager = [this] {
            return managers::HistoryManager::create(
-               [p = root()]() -> Result<fs::path> { return p; });
+               {[p = root()]() -> Result<fs::path> { return p; }, {}, {}, {}});
          };
        },
        "Failed to initialize history manager: "},
