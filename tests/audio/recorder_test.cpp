@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "audio/capture_fixture.h"
+#include "audio/level_detector.h"
 #include "util/log.h"
 
 namespace vellumio::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LevelDetector;
 using namespace std::chrono_literals;
 using platform::SampleFormat;
 using platform::StreamConfig;
@@ -131,22 +133,6 @@ TEST(RecorderFailureText, AccessDeniedBecomesTheFixedMessage) {
     EXPECT_EQ(recorder_failure_text(text), denied ? std::string(kMicrophoneAccessDenied) : text);
   EXPECT_EQ(std::string(kMicrophoneAccessDenied).size(), 174u);
 }
-
-// Voiced when the frame's mean level is above 0.05; counts resets.
-class LevelDetector : public stt::VoiceActivityDetector {
- public:
-  std::atomic<int> resets{0};
-  Result<stt::VadFrame> push_frame(std::span<const float> f) override {
-    if (VL_TRY(is_voice(f))) return stt::VadFrame::speech_of({f.begin(), f.end()});
-    return stt::VadFrame::noise();
-  }
-  Result<bool> is_voice(std::span<const float> f) override {
-    double sum = 0;
-    for (float x : f) sum += std::abs(x);
-    return sum / double(f.size()) > 0.05;
-  }
-  void reset() override { ++resets; }
-};
 
 // A file-backed host whose microphone "Mic" plays `seconds` of `value` (then silence).
 struct MicRig {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/capture_fixture.h"
+#include "audio/level_detector.h"
 #include "platform/audio_host_fake.h"
 #include "util/log.h"
 
@@ -16,24 +17,11 @@ namespace vellumio::managers {
 namespace {
 
 namespace fs = std::filesystem;
+using audio::testing::LevelDetector;
 using namespace std::chrono_literals;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-// Voiced when the frame's mean level is above 0.05.
-class LevelDetector : public stt::VoiceActivityDetector {
- public:
-  Result<stt::VadFrame> push_frame(std::span<const float> f) override {
-    if (VL_TRY(is_voice(f))) return stt::VadFrame::speech_of({f.begin(), f.end()});
-    return stt::VadFrame::noise();
-  }
-  Result<bool> is_voice(std::span<const float> f) override {
-    double sum = 0;
-    for (float x : f) sum += std::abs(x);
-    return sum / double(f.size()) > 0.05;
-  }
-  void reset() override {}
-};
 
 // A host folder with microphones "Mic" (the default) and "Mic2", both loud for 3 s, and one
 // output; the manager's host is kept so that tests can read its output mute.
