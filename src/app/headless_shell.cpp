@@ -63,6 +63,9 @@ struct HeadlessShell::Impl {
   std::condition_variable pending_cv;
   int pending = 0;  // guarded by pending_m
 
+  // Inputs of other layers, by member name; set before run().
+  std::map<std::string, std::function<Status(std::string_view)>, std::less<>> inputs;
+
   mutable std::mutex records_m;
   std::map<std::string, WindowState, std::less<>> windows;  // guarded by records_m
   bool tray_created = false;                                // guarded by records_m
@@ -140,7 +143,14 @@ struct HeadlessShell::Impl {
       app.deliver_frontend_event(ev.get<std::string>(), payload);
       return;
     }
-    if (!msg.contains("cmd")) return answer_bad(id_json, "missing `cmd`");
+    if (!msg.contains("cmd")) {
+      for (const auto& [key, handler] : inputs) {
+        if (!msg.contains(key)) continue;
+        if (auto r = handler(json::dump(msg[key])); !r) answer_bad(id_json, r.error().message());
+        return;
+      }
+      return answer_bad(id_json, "missing `cmd`");
+    }
     if (!msg["cmd"].is_string()) return answer_bad(id_json, "`cmd` must be a string");
 
     Request req;
@@ -174,6 +184,15 @@ HeadlessShell::HeadlessShell(int in_fd, int out_fd)
 HeadlessShell::~HeadlessShell() = default;
 
 void HeadlessShell::set_exit_grace(std::chrono::milliseconds grace) { impl_->exit_grace = grace; }
+
+void HeadlessShell::write_line(std::string_view json_line) {
+  impl_->write_line(std::string(json_line));
+}
+
+void HeadlessShell::on_input(std::string key,
+                             std::function<Status(std::string_view value_json)> handler) {
+  impl_->inputs[std::move(key)] = std::move(handler);
+}
 
 int HeadlessShell::run(App& app, RequestHandler handler) {
   Impl& s = *impl_;

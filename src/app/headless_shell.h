@@ -17,6 +17,11 @@
 //        {"shell":"autostart","enabled":<bool>}
 //        {"shell":"scheme","scheme":<name>}
 //        {"shell":"exit","code":<status>}
+//   Layers the program wires to the shell add their own lines and inputs (write_line, on_input):
+//   in:  {"key":{"modifiers":[<"ctrl"|"alt"|"shift"|"super"|"fn">...],"key":<name or null>,
+//         "down":<bool>}}   a key event of the fake keyboard (global shortcuts and key hook)
+//   out: {"shell":"shortcut","backend":"deskshell"|"key_listener","op":"register"|"unregister",
+//         "shortcut":<text>}
 //   A line that is not a request answers {"id":<id or null>,"err":"bad request: <reason>"};
 //   blank lines are skipped. An unknown command answers "Command <name> not found". Output
 //   lines never interleave.
@@ -32,7 +37,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/shell.h"
 
@@ -46,6 +53,13 @@ class HeadlessShell final : public Shell {
 
   // How long the exit waits for answers still due (5 s; tests shorten it).
   void set_exit_grace(std::chrono::milliseconds grace);
+
+  // Writes one line of another layer (compact JSON text), like the shell's own lines.
+  void write_line(std::string_view json_line);
+  // An input line that is an object with the member `key` and no "cmd" goes to `handler` (on the
+  // input thread) with that member's value as JSON text; an error from it is answered as a bad
+  // request. Set up before run().
+  void on_input(std::string key, std::function<Status(std::string_view value_json)> handler);
 
   int run(App& app, RequestHandler handler) override;
   void request_exit(int code) override;

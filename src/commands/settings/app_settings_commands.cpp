@@ -25,6 +25,7 @@ void register_settings_commands(app::CommandRegistry& registry) {
   register_provider_setting_commands(registry);
   register_model_setting_commands(registry);
   register_harness_and_model_commands(registry);
+  register_shortcut_commands(registry);
 
   // API keys are answered as the record holds them: the front-end's settings pages show them.
   registry.add(app::sync_command("get_app_settings", {}, []() -> Result<app::RawJson> {

@@ -23,6 +23,7 @@ void register_plain_setting_commands(app::CommandRegistry& registry);
 void register_provider_setting_commands(app::CommandRegistry& registry);
 void register_model_setting_commands(app::CommandRegistry& registry);
 void register_harness_and_model_commands(app::CommandRegistry& registry);
+void register_shortcut_commands(app::CommandRegistry& registry);
 
 // Tokens one call to the managed cloud is expected to use. "llm" (exactly): the characters
 // divided by four, rounded up (0 without a count). Anything else is speech to text: the

@@ -1,0 +1,186 @@
+#include "shortcut/bindings.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+
+#include "app/app.h"
+#include "platform/hotkey.h"
+#include "settings/store.h"
+#include "shortcut/deskshell.h"
+#include "shortcut/key_listener.h"
+#include "shortcut/log_target.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vellumio::shortcut {
+namespace {
+
+using settings::KeyboardImplementation;
+
+// The modifier words of the shell plugin's rules.
+constexpr std::array<std::string_view, 11> kDeskshellModifiers{
+    "alt",     "cmd",   "win",     "ctrl",    "meta",   "shift",
+    "super",   "control", "command", "windows", "option",
+};
+
+bool is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The last press of any binding of either backend, in milliseconds since the epoch.
+std::atomic<std::uint64_t> g_last_press_ms{0};
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+std::string BindingResponse::to_json() const {
+  std::string out = "{\"success\":";
+  out += success ? "true" : "false";
+  out += ",\"binding\":";
+  if (binding) {
+    settings::append_frontend_json(out, *binding);
+  } else {
+    out += "null";
+  }
+  out += ",\"error\":";
+  if (error) {
+    json::append_quoted(out, *error);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+settings::BindingMap read_bindings(app::App&) { return settings::get_settings().bindings; }
+
+Status validate_shortcut(std::string_view text) {
+  if (is_blank(text)) return fail("Shortcut cannot be empty");
+  bool only_modifiers = true;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t plus = text.find('+', start);
+    std::string part = text::ascii_lower(text::trim(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
+    if (part == "fn" || part == "function")
+      return fail("The 'fn' key is not supported by Deskshell global shortcuts");
+    if (std::ranges::find(kDeskshellModifiers, part) == kDeskshellModifiers.end())
+      only_modifiers = false;
+  }
+  if (only_modifiers)
+    return fail(
+        "Deskshell shortcuts must include a main key (letter, number, F-key, etc.) in addition to "
+        "modifiers");
+  return {};
+}
+
+Status validate_key_listener_shortcut(std::string_view text, bool is_key_listener) {
+  if (!is_key_listener) return validate_shortcut(text);
+  if (is_blank(text)) return fail("Shortcut cannot be empty");
+  if (auto parsed = platform::parse_hotkey(text); !parsed)
+    return fail("Invalid shortcut for KeyListener: {}", parsed.error().message());
+  return {};
+}
+
+Status register_binding(app::App& app, const ShortcutBinding& binding) {
+  if (settings::get_settings().keyboard_implementation == KeyboardImplementation::kKeyListener) {
+    auto state = app.try_get<KeyListenerState>();
+    if (!state) return fail("KeyListenerState not initialized");
+    return register_key_listener_shortcut(*state, binding);
+  }
+  return register_deskshell_shortcut(app, binding);
+}
+
+Status unregister_binding(app::App& app, const ShortcutBinding& binding) {
+  if (settings::get_settings().keyboard_implementation == KeyboardImplementation::kKeyListener) {
+    auto state = app.try_get<KeyListenerState>();
+    if (!state) return fail("KeyListenerState not initialized");
+    return unregister_key_listener_shortcut(*state, binding.id);
+  }
+  return unregister_deskshell_shortcut(app, binding);
+}
+
+namespace change_binding {
+
+Result<BindingResponse> body(app::App& app, std::string_view id, std::string_view text) {
+  if (is_blank(text)) return fail("Binding cannot be empty");
+  settings::AppSettings s = settings::get_settings();
+  const std::string key(id);
+  ShortcutBinding binding;
+  if (auto it = s.bindings.find(key); it != s.bindings.end()) {
+    binding = it->second;
+  } else {
+    settings::BindingMap defaults = settings::get_default_settings().bindings;
+    auto d = defaults.find(key);
+    if (d == defaults.end()) {
+      std::string message = fmt::format("Binding with id '{}' not found in defaults", id);
+      log::warn(kShortcutLog, "change_binding error: {}", message);
+      return BindingResponse{false, std::nullopt, message};
+    }
+    log::warn(kShortcutLog, "Binding '{}' not found in settings, creating from defaults", id);
+    binding = d->second;
+  }
+
+  // The cancel binding lives only while a dictation records: store the text, register nothing.
+  if (id == kCancelBindingId && s.bindings.contains(key)) {
+    ShortcutBinding updated;
+    settings::update([&](settings::AppSettings& current) {
+      auto& stored = current.bindings[key];
+      if (stored.id.empty()) stored = binding;
+      stored.current_binding = std::string(text);
+      updated = stored;
+    });
+    return BindingResponse{true, updated, std::nullopt};
+  }
+
+  if (auto s_un = unregister_binding(app, binding); !s_un)
+    log::error(kShortcutLog, "change_binding error: {}",
+               fmt::format("Failed to unregister shortcut: {}", s_un.error().message()));
+
+  const bool key_listener = s.keyboard_implementation == KeyboardImplementation::kKeyListener;
+  if (auto v = validate_key_listener_shortcut(text, key_listener); !v) {
+    log::warn(kShortcutLog, "change_binding validation error: {}", v.error().message());
+    return fail(Error(v.error().message()));
+  }
+
+  ShortcutBinding updated = binding;
+  updated.current_binding = std::string(text);
+  if (auto r = register_binding(app, updated); !r) {
+    std::string message = fmt::format("Failed to register shortcut: {}", r.error().message());
+    log::error(kShortcutLog, "change_binding error: {}", message);
+    return BindingResponse{false, std::nullopt, message};
+  }
+  settings::update([&](settings::AppSettings& current) { current.bindings[key] = updated; });
+  return BindingResponse{true, updated, std::nullopt};
+}
+
+}  // namespace change_binding
+
+void handle_shortcut_event(app::App& app, std::string_view binding_id, std::string_view shortcut,
+                           bool pressed) {
+  if (pressed) {
+    const std::uint64_t now = now_ms();
+    const std::uint64_t previous = g_last_press_ms.exchange(now);
+    const std::uint64_t since = now > previous ? now - previous : 0;
+    if (since <= 49) {
+      log::debug(kShortcutLog, "Debounced key-repeat for '{}' in handler", binding_id);
+      return;
+    }
+  }
+  auto hook = app.try_get<ShortcutEventHook>();
+  if (!hook || !hook->on_event) {
+    log::debug(kShortcutLog, "shortcut '{}' ({}) {}: no dictation coordinator yet", binding_id,
+               shortcut, pressed ? "pressed" : "released");
+    return;
+  }
+  hook->on_event(app, std::string(binding_id), std::string(shortcut), pressed);
+}
+
+}  // namespace vellumio::shortcut

@@ -1,0 +1,21 @@
+// The "deskshell" shortcut backend: bindings registered with the shell's global-shortcut plugin
+// (platform::GlobalShortcuts, managed state), each with a handler that forwards its presses
+// and releases to handle_shortcut_event.
+#pragma once
+
+#include "shortcut/bindings.h"
+
+namespace vellumio::shortcut {
+
+// Validates (validate_shortcut), parses, refuses a shortcut the plugin holds already ("Shortcut
+// '<text>' is already in use") and registers `binding.current_binding`. Each refusal is logged
+// and answered as its text.
+Status register_deskshell_shortcut(app::App& app, const ShortcutBinding& binding);
+// Parses `binding.current_binding` again and unregisters it ("Failed to parse shortcut '…' for
+// unregistration: …", "Failed to unregister shortcut '…': …").
+Status unregister_deskshell_shortcut(app::App& app, const ShortcutBinding& binding);
+// Registers every default binding except "cancel", with its stored combination when one is
+// stored; unbound ones are skipped. Failures are logged; never fails.
+void register_deskshell_shortcuts(app::App& app);
+
+}  // namespace vellumio::shortcut
