@@ -263,13 +263,15 @@ Result<RunResult> run(const RunOptions& o) {
   return result;
 }
 
-Result<Child> Child::start(const std::vector<std::string>& argv) {
+Result<Child> Child::start(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
   if (argv.empty()) return fail("no program given");
   Pipe in = VL_TRY(make_pipe());
   Pipe out = VL_TRY(make_pipe());
   Pipe err = VL_TRY(make_pipe());
   RunOptions o;
   o.argv = argv;
+  o.env = env;
   auto pid = spawn(o, in.read.get(), out.write.get(), err.write.get());
   if (!pid) {
     std::string m = pid.error().message();

@@ -54,9 +54,10 @@ Result<RunResult> run(const RunOptions& options);
 // how it ended, so neither a stuck program nor a zombie outlives the conversation.
 class Child {
  public:
-  // Starts `argv[0]` (a path) with `argv` and this process's environment. The error is the
-  // system's own text, without context.
-  static Result<Child> start(const std::vector<std::string>& argv);
+  // Starts `argv[0]` (a path) with `argv` and this process's environment, with `env` set on top
+  // of it. The error is the system's own text, without context.
+  static Result<Child> start(const std::vector<std::string>& argv,
+                             const std::vector<std::pair<std::string, std::string>>& env = {});
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   ~Child();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <sstream>
 
 #include "util/process.h"
@@ -23,15 +27,72 @@ std::vector<json> HeadlessRun::events(std::string_view name) const {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> HeadlessProgram::environment() const {
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"VELLUMIO_SHELL", "headless"},
+      {"HOME", home_.path().string()},
+      {"XDG_DATA_HOME", data_home().string()},
+      {"XDG_STATE_HOME", (home_ / "state").string()},
+      {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+  for (const auto& kv : extra_env_) env.push_back(kv);
+  return env;
+}
+
+HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
+  HeadlessRun out;
+  // The program's log lines go to its error stream, which is not read here: keep them few.
+  auto env = environment();
+  env.emplace_back("VELLUMIO_LOG", "error");
+  auto child = process::Child::start({binary_.string()}, env);
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
+  if (!child) return out;
+  std::string pending;
+  auto read_available = [&] {
+    char buf[4096];
+    bool eof = false;
+    while (true) {
+      ssize_t n = ::read(child->output_fd(), buf, sizeof buf);
+      if (n > 0) {
+        pending.append(buf, size_t(n));
+        continue;
+      }
+      eof = n == 0;
+      break;
+    }
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      auto j = json::parse(pending.substr(0, nl), nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << "not JSON: " << pending.substr(0, nl);
+      out.lines.push_back(j);
+      pending.erase(0, nl + 1);
+    }
+    return eof;
+  };
+  auto wait = [&](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (read_available()) return;
+      pollfd p{child->output_fd(), POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+  };
+  for (const auto& step : steps) {
+    EXPECT_TRUE(child->write_input(step.line + "\n"));
+    if (step.wait_until) wait([&] { return step.wait_until(out); });
+  }
+  child->close_input();
+  auto exited = [&] {
+    return !out.lines.empty() && out.lines.back().value("shell", "") == "exit";
+  };
+  wait(exited);
+  EXPECT_TRUE(exited()) << "the program did not exit";
+  if (exited()) out.status = out.lines.back().value("code", -1);
+  return out;
+}
+
 HeadlessRun HeadlessProgram::run(const std::string& input) const {
   process::RunOptions o;
   o.argv = {binary_.string()};
-  o.env = {{"VELLUMIO_SHELL", "headless"},
-           {"HOME", home_.path().string()},
-           {"XDG_DATA_HOME", data_home().string()},
-           {"XDG_STATE_HOME", (home_ / "state").string()},
-           {"XDG_CONFIG_HOME", (home_ / "config").string()}};
-  for (const auto& kv : extra_env_) o.env.push_back(kv);
+  o.env = environment();
   o.stdin_data = input;
   o.timeout = std::chrono::seconds(60);
   auto r = process::run(o);

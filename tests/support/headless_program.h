@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,20 @@ class HeadlessProgram {
   // Runs the program to its end with `input` on standard input (end of input asks it to exit).
   HeadlessRun run(const std::string& input) const;
 
+  // One input line, and what the program must have written (so far) before the next line goes
+  // in: for work the program finishes on threads of its own after answering.
+  struct Step {
+    std::string line;
+    std::function<bool(const HeadlessRun&)> wait_until;
+  };
+  // Runs the program with the steps' lines, each written once the previous step's condition
+  // held (at most 20 s each), then ends the input and collects the rest; `status` is the code
+  // of the exit line.
+  HeadlessRun converse(const std::vector<Step>& steps) const;
+
  private:
+  std::vector<std::pair<std::string, std::string>> environment() const;
+
   std::filesystem::path binary_;
   TempDir home_;
   std::vector<std::pair<std::string, std::string>> extra_env_;

@@ -1,0 +1,403 @@
+// The shortcut commands over the fake global-shortcut plugin and the fake key hook: binding
+// changes, the keyboard backend switch, key capture and cancellation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/settings_commands_fixture.h"
+#include "platform/global_shortcuts_fake.h"
+#include "platform/key_hook_fake.h"
+#include "shortcut/cancel.h"
+#include "shortcut/key_listener.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace vellumio::commands {
+namespace {
+
+using nlohmann::json;
+using platform::KeyEvent;
+using settings::AppSettings;
+using settings::KeyboardImplementation;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+class ShortcutFixture : public testing::SettingsCommandsFixture {
+ public:
+  ShortcutFixture() {
+    plugin->set_observer([this](std::string_view op, const platform::Hotkey& h) {
+      std::lock_guard lock(m);
+      ops.push_back("deskshell " + std::string(op) + " " + platform::format_hotkey(h));
+    });
+    keyboard->set_observer([this](std::string_view op, const platform::Hotkey& h) {
+      std::lock_guard lock(m);
+      ops.push_back("key_listener " + std::string(op) + " " + platform::format_hotkey(h));
+    });
+    app().manage<platform::GlobalShortcuts>(plugin);
+    app().manage<platform::KeyHook>(keyboard);
+    app().listen("key-listener-event", [this](std::string_view payload) {
+      std::lock_guard lock(m);
+      key_events.push_back(json::parse(payload));
+    });
+  }
+  ~ShortcutFixture() {
+    if (auto s = app().try_get<shortcut::KeyListenerState>()) s->shutdown();
+  }
+
+  std::vector<std::string> take_ops() {
+    std::lock_guard lock(m);
+    return std::exchange(ops, {});
+  }
+  std::vector<json> captured() {
+    std::lock_guard lock(m);
+    return key_events;
+  }
+  void use(KeyboardImplementation k) {
+    seed([&](AppSettings& s) { s.keyboard_implementation = k; });
+  }
+  std::string stored_binding(const std::string& id) {
+    return store().get_settings().bindings.at(id).current_binding;
+  }
+  std::string file_bytes() {
+    EXPECT_TRUE(kv().save());
+    return vellumio::testing::read_file(kv().file());
+  }
+
+  std::shared_ptr<platform::FakeGlobalShortcuts> plugin =
+      std::make_shared<platform::FakeGlobalShortcuts>();
+  std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
+
+ private:
+  std::mutex m;
+  std::vector<std::string> ops;
+  std::vector<json> key_events;
+};
+
+// The default bindings that start-up registers (all bound ones except "cancel"), in map order.
+const std::vector<std::string> kDefaultRegistered = {
+    "ctrl+alt+h", "ctrl+alt+n", "ctrl+alt+space", "ctrl+alt+shift+a", "ctrl+alt+m",
+    "ctrl+alt+k", "ctrl+space",  "ctrl+shift+space"};
+
+std::vector<std::string> with_prefix(const std::string& prefix,
+                                     const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts) out.push_back(prefix + t);
+  return out;
+}
+
+TEST(ShortcutCommands, BindingChanges) {
+  ShortcutFixture f;
+  log::CaptureSink logs;
+  ASSERT_TRUE(f.call("initialize_shortcuts").ok);
+  EXPECT_EQ(f.take_ops(), with_prefix("deskshell register ", kDefaultRegistered));
+
+  struct Case {
+    std::string name;
+    std::string cmd;
+    json args;
+    bool ok;
+    json answer;
+    std::vector<std::string> ops;
+  };
+  const Case cases[] = {
+      {"blank text", "change_binding", {{"id", "transcribe"}, {"binding", "   "}}, false,
+       "Binding cannot be empty", {}},
+      {"unknown id", "change_binding", {{"id", "nope"}, {"binding", "ctrl+j"}}, true,
+       {{"success", false}, {"binding", nullptr},
+        {"error", "Binding with id 'nope' not found in defaults"}},
+       {}},
+      {"cancel is stored only", "change_binding", {{"id", "cancel"}, {"binding", "fn+??"}}, true,
+       {{"success", true},
+        {"binding",
+         {{"id", "cancel"}, {"name", "Cancel"}, {"description", "Cancels the current recording."},
+          {"default_binding", "escape"}, {"current_binding", "fn+??"}}},
+        {"error", nullptr}},
+       {}},
+      {"new combination", "change_binding", {{"id", "transcribe"}, {"binding", " ctrl+alt+t "}},
+       true,
+       {{"success", true},
+        {"binding",
+         {{"id", "transcribe"}, {"name", "Transcribe"},
+          {"description", "Converts your speech into text."}, {"default_binding", "ctrl+space"},
+          {"current_binding", " ctrl+alt+t "}}},
+        {"error", nullptr}},
+       {"deskshell unregister ctrl+space", "deskshell register ctrl+alt+t"}},
+      {"taken combination", "change_binding", {{"id", "transcribe"}, {"binding", "ctrl+alt+m"}},
+       true,
+       {{"success", false}, {"binding", nullptr},
+        {"error", "Failed to register shortcut: Shortcut 'ctrl+alt+m' is already in use"}},
+       {"deskshell unregister ctrl+alt+t"}},
+      {"fn refused by the plugin", "change_binding", {{"id", "transcribe"}, {"binding", "fn+f5"}},
+       false, "The 'fn' key is not supported by Deskshell global shortcuts", {}},
+      {"reset registers again", "reset_binding", {{"id", "create_note"}}, true,
+       {{"success", true},
+        {"binding",
+         {{"id", "create_note"}, {"name", "New Note"},
+          {"description", "Creates a blank note in your Inbox."},
+          {"default_binding", "ctrl+alt+n"}, {"current_binding", "ctrl+alt+n"}}},
+        {"error", nullptr}},
+       {"deskshell unregister ctrl+alt+n", "deskshell register ctrl+alt+n"}},
+      {"reset of an unstored id", "reset_binding", {{"id", "nope"}}, false,
+       "Binding 'nope' not found in settings", {}},
+      {"suspend of an unknown id", "suspend_binding", {{"id", "nope"}}, true, nullptr, {}},
+      {"missing argument", "change_binding", {{"id", "transcribe"}}, false,
+       "invalid args `binding` for command `change_binding`: command change_binding missing "
+       "required key binding",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Reply r = f.call(c.cmd, c.args);
+    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.value;
+    EXPECT_EQ(r.value, c.answer) << c.name;
+    EXPECT_EQ(f.take_ops(), c.ops) << c.name;
+  }
+  EXPECT_EQ(f.stored_binding("cancel"), "fn+??");
+  EXPECT_EQ(f.stored_binding("transcribe"), " ctrl+alt+t ");
+  EXPECT_FALSE(logs.contains("nope': "));  // suspend of an unknown id logs nothing
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "change_binding error: Binding with id 'nope' not found in defaults"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn,
+      "change_binding validation error: The 'fn' key is not supported by Deskshell global "
+      "shortcuts"));
+
+  // Suspend and resume take the binding off and back on, and leave the file as it was.
+  const std::string before = f.file_bytes();
+  EXPECT_EQ(f.call("suspend_binding", {{"id", "start_meeting"}}).value, nullptr);
+  EXPECT_EQ(f.call("resume_binding", {{"id", "start_meeting"}}).value, nullptr);
+  EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"deskshell unregister ctrl+alt+m",
+                                                    "deskshell register ctrl+alt+m"}));
+  EXPECT_EQ(f.file_bytes(), before);
+
+  // A second initialisation only logs.
+  EXPECT_EQ(f.call("initialize_shortcuts").value, nullptr);
+  EXPECT_TRUE(f.take_ops().empty());
+  EXPECT_TRUE(logs.contains(log::Level::debug, "Shortcuts already initialized"));
+}
+
+TEST(ShortcutCommands, KeyHookThatCannotStartFallsBackToThePlugin) {
+  ShortcutFixture f;
+  log::CaptureSink logs;
+  f.use(KeyboardImplementation::kKeyListener);
+  // Before the key hook runs, single bindings cannot reach it.
+  EXPECT_EQ(f.call("suspend_binding", {{"id", "transcribe"}}).value,
+            "KeyListenerState not initialized");
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "suspend_binding error for id 'transcribe': KeyListenerState not "
+                            "initialized"));
+  f.keyboard->fail_hotkey_managers("no X11 display: DISPLAY is not set");
+  Reply r = f.call("initialize_shortcuts");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(f.store().get_settings().keyboard_implementation, KeyboardImplementation::kDeskshell);
+  EXPECT_EQ(f.take_ops(), with_prefix("deskshell register ", kDefaultRegistered));
+  EXPECT_EQ(f.app().try_get<shortcut::KeyListenerState>(), nullptr);
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "Failed to initialize key-listener shortcuts: Failed to create "
+                            "HotkeyManager: no X11 display: DISPLAY is not set"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Falling back to Deskshell"));
+}
+
+TEST(ShortcutCommands, BackendSwitch) {
+  ShortcutFixture f;
+  log::CaptureSink logs;
+  // An fn binding (only the key hook takes it) and an unbound default binding stored.
+  f.seed([](AppSettings& s) {
+    s.bindings.at("start_meeting").current_binding = "fn+f5";
+    s.bindings.at("quick_ask").current_binding = "";
+  });
+  ASSERT_TRUE(f.call("initialize_shortcuts").ok);
+  f.take_ops();
+  const std::string file = f.file_bytes();
+
+  // The stored backend again, or texts that only look like key_listener: nothing happens.
+  for (const char* same : {"deskshell", "Key_listener", " key_listener"}) {
+    Reply r = f.call("change_keyboard_implementation_setting", {{"implementation", same}});
+    EXPECT_EQ(r.value, json({{"success", true}, {"reset_bindings", json::array()}})) << same;
+  }
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Invalid keyboard implementation 'Key_listener', defaulting to "
+                            "deskshell"));
+  EXPECT_TRUE(logs.contains("Invalid keyboard implementation ' key_listener'"));
+  EXPECT_EQ(f.file_bytes(), file);
+  EXPECT_TRUE(f.take_ops().empty());
+  EXPECT_TRUE(f.events.empty());
+
+  // First switch to the key hook: it registers the bindings itself; no list, no event.
+  Reply r = f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}});
+  EXPECT_EQ(r.value, json({{"success", true}, {"reset_bindings", json::array()}}));
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(f.call("get_keyboard_implementation").value, "key_listener");
+  std::vector<std::string> expected;
+  for (const auto& t : kDefaultRegistered)
+    if (t != "ctrl+alt+m" && t != "ctrl+alt+space") expected.push_back("deskshell unregister " + t);
+  expected.push_back("key_listener register ctrl+alt+h");
+  expected.push_back("key_listener register ctrl+alt+n");
+  expected.push_back("key_listener register ctrl+alt+shift+a");
+  expected.push_back("key_listener register fn+f5");
+  expected.push_back("key_listener register ctrl+alt+k");
+  expected.push_back("key_listener register ctrl+space");
+  expected.push_back("key_listener register ctrl+shift+space");
+  EXPECT_EQ(f.take_ops(), expected);
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Failed to unregister shortcut 'start_meeting' during switch: Failed "
+                            "to parse shortcut 'fn+f5' for unregistration: unknown key 'fn'"));
+
+  // Back to the plugin with a text it does not know: the fn binding is reset to its default,
+  // listed, stored, and the event carries the argument as sent.
+  r = f.call("change_keyboard_implementation_setting", {{"implementation", "Deskshell"}});
+  EXPECT_EQ(r.value, json({{"success", true}, {"reset_bindings", {"start_meeting"}}}));
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0], json({{"setting", "keyboard_implementation"},
+                               {"value", "Deskshell"},
+                               {"reset_bindings", {"start_meeting"}}}));
+  EXPECT_EQ(f.stored_binding("start_meeting"), "ctrl+alt+m");
+  EXPECT_EQ(f.stored_binding("quick_ask"), "");
+  auto ops = f.take_ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "key_listener unregister fn+f5"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "deskshell register ctrl+alt+m"), 1);
+  for (const auto& op : ops) EXPECT_EQ(op.find("ctrl+alt+space"), std::string::npos) << op;
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "Shortcut 'start_meeting' (fn+f5) is invalid for Deskshell: The 'fn' "
+                            "key is not supported by Deskshell global shortcuts. Resetting to "
+                            "default."));
+  EXPECT_TRUE(logs.contains(log::Level::info, "Keyboard implementation switched to Deskshell"));
+  EXPECT_EQ(f.call("get_keyboard_implementation").value, "deskshell");
+
+  // Back again: the running key hook is reused, so the bindings are checked and registered.
+  f.seed([](AppSettings& s) { s.bindings.at("create_note").current_binding = "ctrl+shift"; });
+  r = f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}});
+  EXPECT_EQ(r.value, json({{"success", true}, {"reset_bindings", {"create_note"}}}));
+  EXPECT_EQ(f.stored_binding("create_note"), "ctrl+alt+n");
+  EXPECT_EQ(f.events.size(), 2u);
+}
+
+TEST(ShortcutCommands, SwitchToAKeyHookThatCannotStartIsReverted) {
+  ShortcutFixture f;
+  f.keyboard->fail_hotkey_managers("no hook");
+  Reply r = f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value,
+            "Failed to initialize KeyListener: Failed to create HotkeyManager: no hook. Reverted to "
+            "Deskshell.");
+  EXPECT_EQ(f.store().get_settings().keyboard_implementation, KeyboardImplementation::kDeskshell);
+  EXPECT_EQ(f.take_ops(), with_prefix("deskshell register ", kDefaultRegistered));
+  EXPECT_TRUE(f.events.empty());
+}
+
+KeyEvent key(std::uint8_t mods, std::optional<std::string> k, bool down) { return {mods, k, down}; }
+
+TEST(ShortcutCommands, KeyCapture) {
+  ShortcutFixture f;
+  for (const char* cmd : {"start_key_listener_recording", "stop_key_listener_recording"})
+    EXPECT_EQ(f.call(cmd, {{"bindingId", "transcribe"}}).value,
+              "key-listener is not the active keyboard implementation")
+        << cmd;
+  f.use(KeyboardImplementation::kKeyListener);
+  for (const char* cmd : {"start_key_listener_recording", "stop_key_listener_recording"})
+    EXPECT_EQ(f.call(cmd, {{"bindingId", "transcribe"}}).value, "KeyListenerState not initialized")
+        << cmd;
+  ASSERT_TRUE(f.call("initialize_shortcuts").ok);
+
+  f.keyboard->fail_listeners("no keyboard");
+  EXPECT_EQ(f.call("start_key_listener_recording", {{"bindingId", "transcribe"}}).value,
+            "Failed to create keyboard listener: no keyboard");
+  f.keyboard->fail_listeners(std::nullopt);
+
+  ASSERT_EQ(f.call("start_key_listener_recording", {{"bindingId", "transcribe"}}).value, nullptr);
+  EXPECT_EQ(f.call("start_key_listener_recording", {{"bindingId", "cancel"}}).value,
+            "Already recording");
+  EXPECT_EQ(f.keyboard->live_listeners(), 1);
+  using namespace platform;
+  f.keyboard->feed(key(kCtrl, std::nullopt, true));
+  f.keyboard->feed(key(kCtrl | kShift, std::nullopt, true));
+  f.keyboard->feed(key(kFn | kSuper | kShift | kAlt | kCtrl, "a", true));
+  f.keyboard->feed(key(kCtrl | kShift, "a", false));
+  f.keyboard->feed(key(kShift, std::nullopt, false));
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 5; }));
+  const std::vector<json> expected = {
+      {{"modifiers", {"ctrl"}}, {"key", nullptr}, {"is_key_down", true}, {"hotkey_string", "ctrl"}},
+      {{"modifiers", {"ctrl", "shift"}}, {"key", nullptr}, {"is_key_down", true},
+       {"hotkey_string", "ctrl+shift"}},
+      {{"modifiers", {"ctrl", "alt", "shift", "super", "fn"}}, {"key", "a"}, {"is_key_down", true},
+       {"hotkey_string", "ctrl+alt+shift+super+fn+a"}},
+      {{"modifiers", {"ctrl", "shift"}}, {"key", "a"}, {"is_key_down", false},
+       {"hotkey_string", "ctrl+shift+a"}},
+      {{"modifiers", {"shift"}}, {"key", nullptr}, {"is_key_down", false},
+       {"hotkey_string", "shift"}},
+  };
+  EXPECT_EQ(f.captured(), expected);
+
+  log::CaptureSink logs;
+  EXPECT_EQ(f.call("stop_key_listener_recording").value, nullptr);
+  EXPECT_EQ(f.keyboard->live_listeners(), 0);
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return logs.contains("Recording loop ended"); }));
+  f.keyboard->feed(key(0, "b", true));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(f.captured().size(), 5u);
+  // Stopping while idle answers null; a new capture starts afresh.
+  EXPECT_EQ(f.call("stop_key_listener_recording").value, nullptr);
+  EXPECT_EQ(f.call("start_key_listener_recording", {{"bindingId", "transcribe"}}).value, nullptr);
+  f.keyboard->feed(key(0, "c", true));
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 6; }));
+  EXPECT_EQ(f.captured().back()["hotkey_string"], "c");
+}
+
+// A registered hotkey of the key hook reaches the shortcut hook with its binding id.
+TEST(ShortcutCommands, FiredShortcutsReachTheHook) {
+  ShortcutFixture f;
+  std::mutex m;
+  std::vector<std::string> fired;
+  auto hook = std::make_shared<shortcut::ShortcutEventHook>();
+  hook->on_event = [&](app::App&, const std::string& id, const std::string& text, bool pressed) {
+    std::lock_guard lock(m);
+    fired.push_back(id + " " + text + (pressed ? " down" : " up"));
+  };
+  f.app().manage(hook);
+  ASSERT_TRUE(f.call("initialize_shortcuts").ok);
+  using namespace platform;
+  f.plugin->deliver(key(kCtrl | kAlt, "m", true));
+  f.plugin->deliver(key(kCtrl | kAlt, "m", false));
+  f.use(KeyboardImplementation::kDeskshell);
+  ASSERT_TRUE(
+      f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}}).ok);
+  std::this_thread::sleep_for(60ms);  // presses closer than 50 ms count as key repeat
+  f.keyboard->feed(key(kCtrl, "space", true));
+  f.keyboard->feed(key(kCtrl, "space", false));
+  ASSERT_TRUE(vellumio::testing::eventually([&] {
+    std::lock_guard lock(m);
+    return fired.size() == 4;
+  }));
+  EXPECT_EQ(fired, (std::vector<std::string>{"start_meeting control+alt+m down",
+                                             "start_meeting control+alt+m up",
+                                             "transcribe ctrl+space down",
+                                             "transcribe ctrl+space up"}));
+}
+
+TEST(ShortcutCommands, CancelOperationRunsEveryStep) {
+  ShortcutFixture f;
+  log::CaptureSink logs;
+  std::vector<std::string> steps;
+  auto hooks = std::make_shared<shortcut::CancellationHooks>();
+  hooks->cancel_recording = [&](app::App&) {
+    steps.push_back("recording");
+    return true;
+  };
+  hooks->restore_input_volume = [&](app::App&) { steps.push_back("volume"); };
+  hooks->hide_recording_overlay = [&](app::App&) { steps.push_back("overlay"); };
+  hooks->unload_model_after_use = [&](app::App&) { steps.push_back("model"); };
+  hooks->cancel_coordinator = [&](app::App&, bool was) {
+    steps.push_back(was ? "coordinator recording" : "coordinator idle");
+  };
+  f.app().manage(hooks);
+  EXPECT_EQ(f.call("cancel_operation").value, nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"recording", "volume", "overlay", "model",
+                                             "coordinator recording"}));
+  EXPECT_TRUE(logs.contains(log::Level::info, "Initiating operation cancellation..."));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "Operation cancellation completed - returned to idle state."));
+}
+
+}  // namespace
+}  // namespace vellumio::commands

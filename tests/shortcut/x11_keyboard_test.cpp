@@ -1,0 +1,167 @@
+// The X11 forms of the shortcut layers against a virtual X server of the test's own: a grabbed
+// combination pressed with XTest fires its handler, and the RECORD listener sees the same keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/keyboard/keyboard_x11.h"
+#include "util/process.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace vellumio::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// DISPLAY points at the test's own Xvfb for the life of the object.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+      why_not = "Xvfb is not installed";
+      return;
+    }
+    auto x = process::Child::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                    "320x240x24", "-nolisten", "tcp", "-noreset"});
+    if (!x) {
+      why_not = "Xvfb could not start: " + x.error().message();
+      return;
+    }
+    xvfb.emplace(std::move(*x));
+    std::string number;
+    wait_until([&] {
+      char buf[32];
+      const ssize_t n = ::read(xvfb->output_fd(), buf, sizeof buf);
+      if (n > 0) number.append(buf, size_t(n));
+      return number.find('\n') != std::string::npos;
+    });
+    if (number.find('\n') == std::string::npos) {
+      why_not = "Xvfb did not come up";
+      return;
+    }
+    const char* old = std::getenv("DISPLAY");
+    if (old) saved = old;
+    name = ":" + number.substr(0, number.find('\n'));
+    ::setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~VirtualDisplay() {
+    if (saved) {
+      ::setenv("DISPLAY", saved->c_str(), 1);
+    } else if (!name.empty()) {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  bool up() const { return !name.empty(); }
+
+  std::string why_not;
+  std::string name;
+  std::optional<std::string> saved;
+  std::optional<process::Child> xvfb;
+};
+
+// Presses the keys in order, then releases them in reverse order, through XTest.
+void press_and_release(const std::vector<KeySym>& keys) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(50ms);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
+  VirtualDisplay display;
+  if (!display.up()) GTEST_SKIP() << display.why_not;
+
+  auto shortcuts = make_x11_global_shortcuts();
+  std::mutex m;
+  std::vector<std::pair<std::string, bool>> fired;
+  const Hotkey combo = *GlobalShortcuts::parse("ctrl+shift+k");
+  ASSERT_TRUE(shortcuts->register_shortcut(combo, [&](const Hotkey& h, bool pressed) {
+    std::lock_guard lock(m);
+    fired.emplace_back(format_hotkey(h), pressed);
+  }));
+  EXPECT_TRUE(shortcuts->is_registered(combo));
+  EXPECT_FALSE(shortcuts->register_shortcut(combo, {}));
+
+  auto hook = make_x11_key_hook();
+  auto listener = hook->create_listener();
+  if (!listener) GTEST_SKIP() << "no key recording on this server: " << listener.error().message();
+  std::this_thread::sleep_for(200ms);  // the recording context is enabled on its own thread
+
+  press_and_release({XK_Control_L, XK_Shift_L, XK_k});
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(m);
+    return fired.size() == 2;
+  }));
+  EXPECT_EQ(fired, (std::vector<std::pair<std::string, bool>>{{"ctrl+shift+k", true},
+                                                               {"ctrl+shift+k", false}}));
+
+  std::vector<KeyEvent> seen;
+  wait_until([&] {
+    while (auto e = (*listener)->try_next()) seen.push_back(*e);
+    return seen.size() >= 6;
+  });
+  const std::vector<KeyEvent> expected = {
+      {kCtrl, std::nullopt, true},        {kCtrl | kShift, std::nullopt, true},
+      {kCtrl | kShift, "k", true},        {kCtrl | kShift, "k", false},
+      {kCtrl, std::nullopt, false},       {0, std::nullopt, false},
+  };
+  EXPECT_EQ(seen, expected);
+  (*listener)->stop();
+
+  // With Caps Lock on the combination still fires (the grab covers the lock variants).
+  press_and_release({XK_Caps_Lock});
+  press_and_release({XK_Control_L, XK_Shift_L, XK_k});
+  press_and_release({XK_Caps_Lock});
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(m);
+    return fired.size() == 4;
+  }));
+
+  // Released: the same keys no longer reach the handler.
+  ASSERT_TRUE(shortcuts->unregister_shortcut(combo));
+  press_and_release({XK_Control_L, XK_Shift_L, XK_k});
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard lock(m);
+  EXPECT_EQ(fired.size(), 4u);
+}
+
+TEST(X11Keyboard, WithoutADisplayRegistrationFailsClearly) {
+  const char* old = std::getenv("DISPLAY");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  auto shortcuts = make_x11_global_shortcuts();
+  auto r = shortcuts->register_shortcut(*GlobalShortcuts::parse("ctrl+a"), {});
+  auto listener = make_x11_key_hook()->create_listener();
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no X11 display: DISPLAY is not set");
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error().message(), "no X11 display: DISPLAY is not set");
+}
+
+}  // namespace
+}  // namespace vellumio::platform
