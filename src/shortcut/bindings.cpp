@@ -107,6 +107,21 @@ Status unregister_binding(app::App& app, const ShortcutBinding& binding) {
   return unregister_deskshell_shortcut(app, binding);
 }
 
+void for_each_startup_binding(const std::function<void(const ShortcutBinding&)>& fn) {
+  settings::BindingMap defaults = settings::get_default_settings().bindings;
+  settings::AppSettings s = settings::load_or_create_settings();
+  for (const auto& [id, default_binding] : defaults) {
+    if (id == kCancelBindingId) continue;
+    auto stored = s.bindings.find(id);
+    const ShortcutBinding& binding = stored != s.bindings.end() ? stored->second : default_binding;
+    if (is_blank(binding.current_binding)) {
+      log::debug(kShortcutLog, "Shortcut {} is unbound; nothing to register", id);
+      continue;
+    }
+    fn(binding);
+  }
+}
+
 namespace change_binding {
 
 Result<BindingResponse> body(app::App& app, std::string_view id, std::string_view text) {

@@ -54,6 +54,12 @@ Status validate_key_listener_shortcut(std::string_view text, bool is_key_listene
 Status register_binding(app::App& app, const ShortcutBinding& binding);
 Status unregister_binding(app::App& app, const ShortcutBinding& binding);
 
+// What a backend registers when it starts: every default binding except "cancel", in the
+// defaults' order, as stored when stored (read with load_or_create_settings, which adds missing
+// defaults first). An unbound one is logged "Shortcut <id> is unbound; nothing to register" at
+// debug level and skipped; `fn` gets the others.
+void for_each_startup_binding(const std::function<void(const ShortcutBinding&)>& fn);
+
 namespace change_binding {
 // Gives binding `id` the combination `text` (kept as passed, not trimmed): unregisters the old
 // one, validates and registers the new one, stores it. Errors: "Binding cannot be empty" and

@@ -4,7 +4,6 @@
 #include "platform/global_shortcuts.h"
 #include "settings/store.h"
 #include "shortcut/log_target.h"
-#include "util/text.h"
 
 namespace vellumio::shortcut {
 namespace {
@@ -75,20 +74,11 @@ Status unregister_deskshell_shortcut(app::App& app, const ShortcutBinding& bindi
 }
 
 void register_deskshell_shortcuts(app::App& app) {
-  settings::BindingMap defaults = settings::get_default_settings().bindings;
-  settings::AppSettings s = settings::load_or_create_settings();
-  for (const auto& [id, default_binding] : defaults) {
-    if (id == kCancelBindingId) continue;
-    auto stored = s.bindings.find(id);
-    const ShortcutBinding& binding = stored != s.bindings.end() ? stored->second : default_binding;
-    if (text::trim(binding.current_binding).empty()) {
-      log::debug(kShortcutLog, "Shortcut {} is unbound; nothing to register", id);
-      continue;
-    }
+  for_each_startup_binding([&](const ShortcutBinding& binding) {
     if (auto r = register_deskshell_shortcut(app, binding); !r)
-      log::warn(kShortcutLog, "Failed to register shortcut {} during init: {}", id,
+      log::warn(kShortcutLog, "Failed to register shortcut {} during init: {}", binding.id,
                 r.error().message());
-  }
+  });
 }
 
 }  // namespace vellumio::shortcut

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"
-#include "util/text.h"
 
 namespace vellumio::shortcut {
 namespace {
@@ -223,20 +222,11 @@ Status register_key_listener_shortcuts(app::App& app) {
   }
   auto state = std::make_shared<KeyListenerState>(std::move(sender), std::move(manager), hook);
 
-  settings::BindingMap defaults = settings::get_default_settings().bindings;
-  settings::AppSettings s = settings::load_or_create_settings();
-  for (const auto& [id, default_binding] : defaults) {
-    if (id == kCancelBindingId) continue;
-    auto stored = s.bindings.find(id);
-    const ShortcutBinding& binding = stored != s.bindings.end() ? stored->second : default_binding;
-    if (text::trim(binding.current_binding).empty()) {
-      log::debug(kShortcutLog, "Shortcut {} is unbound; nothing to register", id);
-      continue;
-    }
+  for_each_startup_binding([&](const ShortcutBinding& binding) {
     if (auto r = register_key_listener_shortcut(*state, binding); !r)
-      log::warn(kShortcutLog, "Failed to register key-listener shortcut {} during init: {}", id,
-                r.error().message());
-  }
+      log::warn(kShortcutLog, "Failed to register key-listener shortcut {} during init: {}",
+                binding.id, r.error().message());
+  });
 
   if (app.manage(state)) {
     std::weak_ptr<KeyListenerState> weak = state;
