@@ -6,7 +6,7 @@
 #include "app/headless_shell.h"
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
-#include "platform/keyboard/keyboard_x11.h"
+#include "platform/x11/keyboard_x11.h"
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"

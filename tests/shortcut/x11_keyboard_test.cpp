@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/keyboard/keyboard_x11.h"
+#include "platform/x11/keyboard_x11.h"
 #include "util/process.h"
 
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // Xlib and the RECORD extension stay inside this file.
-#include "platform/keyboard/keyboard_x11.h"
+#include "platform/x11/keyboard_x11.h"
 
 #include <fcntl.h>
 #include <poll.h>
