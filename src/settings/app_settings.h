@@ -14,6 +14,8 @@
 // table. Add a field by adding a row.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -215,6 +217,11 @@ std::string default_app_language();
 // The recording notice in the language of `tag` (a language tag, "_" or "-", any case), with
 // Traditional Chinese for zh tags naming tw, hk, mo or hant, and English for anything unknown.
 std::string consent_notice_for_language(std::string_view tag);
+// The language codes that have a recording notice of their own; every default notice is
+// consent_notice_for_language of one of them.
+inline constexpr std::array<std::string_view, 17> kConsentNoticeLanguages{
+    "ar", "cs", "de", "en", "es", "fr", "it", "ja", "ko",
+    "pl", "pt", "ru", "tr", "uk", "vi", "zh", "zh-TW"};
 std::string default_consent_notice_message();
 std::vector<std::string> default_action_mode_wake_words();
 StringMap default_dictation_surface_routes();

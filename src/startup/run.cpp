@@ -18,7 +18,7 @@
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
 #include "startup/commands.h"
-#include "startup/keyboard_layers.h"
+#include "startup/platform_layers.h"
 #include "util/log.h"
 
 namespace vellumio::startup {
@@ -107,7 +107,7 @@ int run(const CliArgs& args, RunHooks hooks) {
   std::shared_ptr<app::Shell> shell = hooks.shell;
   if (!shell) shell = std::make_shared<app::HeadlessShell>(0, 1);
   auto app = std::make_unique<app::App>(shell);
-  install_keyboard_layers(*app, headless, dynamic_cast<app::HeadlessShell*>(shell.get()));
+  install_platform_layers(*app, headless, dynamic_cast<app::HeadlessShell*>(shell.get()));
 
   // 5. Plugins, in their fixed order. The log plugin is the logging set up here; the store
   // plugin is the key-value store, saved at exit.

@@ -17,6 +17,7 @@
 #include "managers/processing_progress.h"
 #include "managers/session_manager.h"
 #include "managers/transcription_manager.h"
+#include "window/window_events.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
@@ -40,8 +41,8 @@ Status build_main_window(app::App& app) {
   return app.shell().create_window(main);
 }
 
-// 2. The interface zoom (window events and zoom fill this step).
-void apply_ui_zoom(app::App&) {}
+// 2. The interface zoom of the main window.
+void apply_ui_zoom(app::App& app) { window::apply_ui_zoom(app); }
 
 // 3. The settings, and the log file's level from them.
 settings::AppSettings read_settings(bool debug) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/x11/keyboard_x11.h"
-#include "util/process.h"
+#include "shortcut/x11_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,61 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-// DISPLAY points at the test's own Xvfb for the life of the object.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-      why_not = "Xvfb is not installed";
-      return;
-    }
-    auto x = process::Child::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                    "320x240x24", "-nolisten", "tcp", "-noreset"});
-    if (!x) {
-      why_not = "Xvfb could not start: " + x.error().message();
-      return;
-    }
-    xvfb.emplace(std::move(*x));
-    std::string number;
-    wait_until([&] {
-      char buf[32];
-      const ssize_t n = ::read(xvfb->output_fd(), buf, sizeof buf);
-      if (n > 0) number.append(buf, size_t(n));
-      return number.find('\n') != std::string::npos;
-    });
-    if (number.find('\n') == std::string::npos) {
-      why_not = "Xvfb did not come up";
-      return;
-    }
-    const char* old = std::getenv("DISPLAY");
-    if (old) saved = old;
-    name = ":" + number.substr(0, number.find('\n'));
-    ::setenv("DISPLAY", name.c_str(), 1);
-  }
-  ~VirtualDisplay() {
-    if (saved) {
-      ::setenv("DISPLAY", saved->c_str(), 1);
-    } else if (!name.empty()) {
-      ::unsetenv("DISPLAY");
-    }
-  }
-  bool up() const { return !name.empty(); }
-
-  std::string why_not;
-  std::string name;
-  std::optional<std::string> saved;
-  std::optional<process::Child> xvfb;
-};
+using testing::VirtualDisplay;
+using testing::wait_until;
 
 // Presses the keys in order, then releases them in reverse order, through XTest.
 void press_and_release(const std::vector<KeySym>& keys) {

@@ -26,6 +26,8 @@ void register_settings_commands(app::CommandRegistry& registry) {
   register_model_setting_commands(registry);
   register_harness_and_model_commands(registry);
   register_shortcut_commands(registry);
+  register_side_effect_setting_commands(registry);
+  register_dictation_routing_commands(registry);
 
   // API keys are answered as the record holds them: the front-end's settings pages show them.
   registry.add(app::sync_command("get_app_settings", {}, []() -> Result<app::RawJson> {

@@ -9,10 +9,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vellumio::app {
 class CommandRegistry;
 }
+namespace vellumio::platform {
+class WindowList;
+struct RunningApp;
+}  // namespace vellumio::platform
 
 namespace vellumio::commands {
 
@@ -24,6 +29,8 @@ void register_provider_setting_commands(app::CommandRegistry& registry);
 void register_model_setting_commands(app::CommandRegistry& registry);
 void register_harness_and_model_commands(app::CommandRegistry& registry);
 void register_shortcut_commands(app::CommandRegistry& registry);
+void register_side_effect_setting_commands(app::CommandRegistry& registry);
+void register_dictation_routing_commands(app::CommandRegistry& registry);
 
 // Tokens one call to the managed cloud is expected to use. "llm" (exactly): the characters
 // divided by four, rounded up (0 without a count). Anything else is speech to text: the
@@ -32,5 +39,9 @@ void register_shortcut_commands(app::CommandRegistry& registry);
 std::uint64_t estimate_cloud_tokens(std::string_view operation,
                                     std::optional<std::uint64_t> input_chars,
                                     std::optional<double> duration_secs);
+
+// The applications with a window open: the first window of each executable file name, sorted
+// by the full lower-case form of their names (stable).
+std::vector<platform::RunningApp> running_apps(platform::WindowList& windows);
 
 }  // namespace vellumio::commands

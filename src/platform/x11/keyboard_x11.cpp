@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/x_errors.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -42,26 +43,6 @@ Result<Display*> open_display() {
   Display* d = XOpenDisplay(name);
   if (d == nullptr) return fail("no X11 display: cannot open display '{}'", name);
   return d;
-}
-
-// Xlib's default error handler ends the process. Requests that may fail are made inside a trap
-// that installs a recording handler and syncs before restoring the previous one, so every error
-// of those requests is seen there. One trap at a time in the process.
-std::mutex g_trap_mutex;
-thread_local int g_trapped_error = 0;
-int record_error(Display*, XErrorEvent* e) {
-  g_trapped_error = e->error_code;
-  return 0;
-}
-template <class F>
-int trapped(Display* d, F&& request) {
-  std::lock_guard lock(g_trap_mutex);
-  g_trapped_error = 0;
-  auto previous = XSetErrorHandler(record_error);
-  request();
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  return g_trapped_error;
 }
 
 // Our key names and their key symbols.
@@ -190,12 +171,12 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (code == 0) return fail("the keyboard has no key '{}'", *shortcut.key);
     Grab g{code, x_modifier_mask(shortcut.modifiers), shortcut, std::move(handler)};
     Window root = DefaultRootWindow(display_);
-    int error = trapped(display_, [&] {
+    int error = x11::trapped(display_, [&] {
       for (unsigned extra : lock_variants())
         XGrabKey(display_, code, g.mask | extra, root, False, GrabModeAsync, GrabModeAsync);
     });
     if (error != 0) {
-      trapped(display_, [&] {
+      x11::trapped(display_, [&] {
         for (unsigned extra : lock_variants()) XUngrabKey(display_, code, g.mask | extra, root);
       });
       if (error == BadAccess) return fail("'{}' is grabbed by another program", id);
@@ -212,7 +193,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     if (it == grabs_.end()) return {};
     Window root = DefaultRootWindow(display_);
     const Grab& g = it->second;
-    trapped(display_, [&] {
+    x11::trapped(display_, [&] {
       for (unsigned extra : lock_variants()) XUngrabKey(display_, g.code, g.mask | extra, root);
     });
     grabs_.erase(it);

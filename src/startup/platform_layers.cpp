@@ -1,12 +1,15 @@
-#include "startup/keyboard_layers.h"
+#include "startup/platform_layers.h"
 
 #include <memory>
 
 #include "app/app.h"
 #include "app/headless_shell.h"
+#include "platform/autostart.h"
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
+#include "platform/window_list.h"
 #include "platform/x11/keyboard_x11.h"
+#include "platform/x11/window_list_x11.h"
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"
@@ -53,14 +56,34 @@ platform::HotkeyObserver line_writer(app::HeadlessShell* shell, std::string back
   };
 }
 
+// The XDG entry, each successful change also told to the shell.
+class ReportedAutostart final : public platform::Autostart {
+ public:
+  ReportedAutostart(app::App& app, std::shared_ptr<platform::Autostart> entry)
+      : app_(app), entry_(std::move(entry)) {}
+  Status set_enabled(bool enabled) override {
+    VL_TRY(entry_->set_enabled(enabled));
+    return app_.shell().set_autostart(enabled);
+  }
+  bool is_enabled() const override { return entry_->is_enabled(); }
+
+ private:
+  app::App& app_;
+  std::shared_ptr<platform::Autostart> entry_;
+};
+
 }  // namespace
 
-void install_keyboard_layers(app::App& app, bool fakes, app::HeadlessShell* shell) {
+void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell) {
+  app.manage<platform::Autostart>(
+      std::make_shared<ReportedAutostart>(app, platform::make_xdg_autostart()));
   if (!fakes) {
     app.manage<platform::GlobalShortcuts>(platform::make_x11_global_shortcuts());
     app.manage<platform::KeyHook>(platform::make_x11_key_hook());
+    app.manage<platform::WindowList>(platform::make_x11_window_list());
     return;
   }
+  app.manage<platform::WindowList>(std::make_shared<platform::FakeWindowList>());
   auto shortcuts = std::make_shared<platform::FakeGlobalShortcuts>();
   auto keyboard = std::make_shared<platform::FakeKeyboard>();
   shortcuts->set_observer(line_writer(shell, "deskshell"));

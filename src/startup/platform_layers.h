@@ -1,0 +1,21 @@
+// The platform layers the commands reach as managed state: the shell's global shortcuts
+// (platform::GlobalShortcuts), the key hook (platform::KeyHook), start at login
+// (platform::Autostart) and the window list (platform::WindowList).
+#pragma once
+
+namespace vellumio::app {
+class App;
+class HeadlessShell;
+}  // namespace vellumio::app
+
+namespace vellumio::startup {
+
+// `fakes`: the keyboard layers are the in-memory fakes and the window list is empty. With a
+// headless shell they are wired to its lines: every shortcut registration is written as
+// {"shell":"shortcut",…}, every {"key":…} input line is a key event of the fake keyboard
+// (delivered to the key hook's listeners and to the registered global shortcuts). Otherwise the
+// X11 layers. Start at login is always the XDG entry; the shell reports each change
+// ({"shell":"autostart",…} under the headless shell).
+void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell);
+
+}  // namespace vellumio::startup
