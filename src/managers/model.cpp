@@ -17,4 +17,23 @@ Result<std::shared_ptr<ModelManager>> ModelManager::create(
   return m;
 }
 
+ModelManager::ModelManager(std::vector<ModelInfo> models) {
+  for (auto& m : models) {
+    std::string id = m.id;
+    models_.insert_or_assign(std::move(id), std::move(m));
+  }
+}
+
+std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = models_.find(id);
+  if (it == models_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ModelManager::visit_models(const std::function<void(const ModelInfo&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, info] : models_) visit(info);
+}
+
 }  // namespace vellumio::managers

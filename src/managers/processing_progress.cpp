@@ -85,15 +85,27 @@ std::optional<nlohmann::json> import_metadata(const std::optional<std::string>& 
   return std::move(*it);
 }
 
-bool import_skips_processing(const std::optional<std::string>& metadata) {
-  auto it = import_metadata(metadata);
-  if (!it) return false;
-  auto mode = it->find("processing_mode");
-  if (mode != it->end() && mode->is_string() &&
+namespace {
+// "store_only"/"transcribe_only" as `processing_mode`, or "none" as `summary_template_id`.
+bool asks_for_no_processing(const nlohmann::json& obj) {
+  auto mode = obj.find("processing_mode");
+  if (mode != obj.end() && mode->is_string() &&
       (*mode == "store_only" || *mode == "transcribe_only"))
     return true;
-  auto tmpl = it->find("summary_template_id");
-  return tmpl != it->end() && tmpl->is_string() && *tmpl == "none";
+  auto tmpl = obj.find("summary_template_id");
+  return tmpl != obj.end() && tmpl->is_string() && *tmpl == "none";
+}
+}  // namespace
+
+bool import_skips_processing(const std::optional<std::string>& metadata) {
+  auto it = import_metadata(metadata);
+  return it && asks_for_no_processing(*it);
+}
+
+bool is_transcribe_only(const std::optional<std::string>& metadata) {
+  if (!metadata) return false;
+  auto parsed = nlohmann::json::parse(*metadata, nullptr, false);
+  return !parsed.is_discarded() && parsed.is_object() && asks_for_no_processing(parsed);
 }
 
 std::string processing_kind_label(const llm::ProcessingKind& kind) { return kind.text(); }

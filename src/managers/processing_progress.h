@@ -76,6 +76,8 @@ std::optional<nlohmann::json> import_metadata(const std::optional<std::string>& 
 // True when an import asked for no automatic processing ("store_only"/"transcribe_only", or
 // summary template "none").
 bool import_skips_processing(const std::optional<std::string>& metadata);
+// The same rule on the metadata's own top-level keys.
+bool is_transcribe_only(const std::optional<std::string>& metadata);
 
 // The text form of a processing kind: "summary", "title", …, "template:<id>". It is at once
 // a stage id of the plan and the `kind` of the processing events.

@@ -1,6 +1,9 @@
 #include "managers/transcription.h"
 
 #include <string_view>
+#include <unordered_set>
+
+#include "util/text.h"
 
 namespace vellumio::managers {
 
@@ -17,6 +20,32 @@ std::string build_glossary_prompt(const std::vector<std::string>& terms) {
   }
   out += '.';
   return out;
+}
+
+std::optional<std::vector<std::string>> merge_bias_terms(const std::vector<std::string>& leading,
+                                                         const std::vector<std::string>& vocabulary,
+                                                         const std::vector<std::string>& trailing) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view candidate) {
+    if (out.size() >= kMaxBiasTerms) return;
+    auto term = text::trim(candidate);
+    if (term.empty()) return;
+    if (!seen.insert(text::to_lower_full(term)).second) return;
+    out.emplace_back(term);
+  };
+  for (const auto& t : leading) add(t);
+  for (const auto& t : vocabulary) add(t);
+  for (auto t : kBuiltInBiasTerms) add(t);
+  for (const auto& t : trailing) add(t);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> normalize_language(std::string_view setting) {
+  if (setting.empty() || setting == "auto") return std::nullopt;
+  if (setting == "zh-Hans" || setting == "zh-Hant") return "zh";
+  return std::string(setting);
 }
 
 }  // namespace vellumio::managers

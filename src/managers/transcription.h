@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumio::managers {
@@ -15,5 +17,22 @@ inline constexpr size_t kGlossaryPromptMaxBytes = 896;
 // kGlossaryPromptMaxBytes; the first term that does not fit ends the list (shorter later ones
 // are not tried). No terms, or a first term that does not fit, gives "Glossary: .".
 std::string build_glossary_prompt(const std::vector<std::string>& terms);
+
+// At most this many bias terms go with one request.
+inline constexpr size_t kMaxBiasTerms = 50;
+// Added to every merge after the vocabulary: a spelling recognisers often produce for the
+// product's name, then the name itself.
+inline constexpr std::string_view kBuiltInBiasTerms[] = {"Vellum IO", "Vellumio"};
+
+// The bias terms of one request: `leading`, `vocabulary`, the built-in terms, then `trailing`,
+// each trimmed (blanks skipped), the first of terms equal after full lower-casing kept in its
+// own case, at most kMaxBiasTerms. None when nothing is left.
+std::optional<std::vector<std::string>> merge_bias_terms(const std::vector<std::string>& leading,
+                                                         const std::vector<std::string>& vocabulary,
+                                                         const std::vector<std::string>& trailing);
+
+// The language setting as an engine takes it, compared exactly: none for "" and "auto"
+// (detect), "zh" for "zh-Hans" and "zh-Hant", anything else unchanged.
+std::optional<std::string> normalize_language(std::string_view setting);
 
 }  // namespace vellumio::managers

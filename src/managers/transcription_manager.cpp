@@ -65,8 +65,12 @@ std::optional<std::chrono::milliseconds> idle_unload_after(settings::ModelUnload
 }
 
 TranscriptionManager::TranscriptionManager(std::shared_ptr<markdown::EventSink> events,
-                                           std::shared_ptr<ModelManager> models)
-    : events_(std::move(events)), models_(std::move(models)), last_activity_ms_(now_unix_ms()) {
+                                           std::shared_ptr<ModelManager> models,
+                                           ModelLoader loader)
+    : events_(std::move(events)),
+      models_(std::move(models)),
+      loader_(std::move(loader)),
+      last_activity_ms_(now_unix_ms()) {
   watcher_ = std::thread([this] { idle_watcher(); });
 }
 
@@ -119,9 +123,15 @@ void TranscriptionManager::idle_watcher() {
   log::debug("Idle watcher thread shutting down gracefully");
 }
 
-bool TranscriptionManager::is_model_loaded() {
+bool TranscriptionManager::is_model_loaded() { return current_model_id().has_value(); }
+
+Status TranscriptionManager::load_model(std::string_view model_id) {
   std::lock_guard engine(engine_mutex_);
-  return false;  // the slot holds no engine until engines can be loaded
+  if (!loader_) return fail(Error(std::string(kNoModelLoader)));
+  VL_TRY(loader_(model_id));
+  std::lock_guard lock(model_id_mutex_);
+  current_model_id_ = std::string(model_id);
+  return {};
 }
 
 void TranscriptionManager::unload_model() {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "util/text.h"
+
 namespace vellumio::json {
 namespace {
 
@@ -203,24 +205,6 @@ class Reader {
     return 0;
   }
 
-  static void append_utf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-      s += char(cp);
-    } else if (cp < 0x800) {
-      s += char(0xC0 | (cp >> 6));
-      s += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += char(0xE0 | (cp >> 12));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    } else {
-      s += char(0xF0 | (cp >> 18));
-      s += char(0x80 | ((cp >> 12) & 0x3F));
-      s += char(0x80 | ((cp >> 6) & 0x3F));
-      s += char(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool hex4(uint32_t& out) {
     if (pos_ + 4 > t_.size()) {
       pos_ = t_.size();
@@ -287,7 +271,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return set_err("unexpected end of hex escape");
           }
-          append_utf8(out, cp);
+          text::append_utf8(out, char32_t(cp));
           break;
         }
         default:

@@ -30,6 +30,14 @@ bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 bool is_number(char32_t c);
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_number(c); }
+// The Unicode Uppercase property.
+bool is_uppercase(char32_t c);
+
+// The scalar values of `s` (ill-formed subsequences as U+FFFD), and the UTF-8 of one value.
+std::u32string code_points(std::string_view s);
+void append_utf8(std::string& out, char32_t c);
+// Characters inserted, deleted or substituted to turn `a` into `b`.
+size_t levenshtein(const std::u32string& a, const std::u32string& b);
 
 // Decodes the character starting at byte `i` of `s` and advances `i` past it; an
 // ill-formed subsequence advances past its maximal subpart and decodes as U+FFFD.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "util/text.h"
+
 namespace vellumio::toml_edit {
 
 std::string string_literal(std::string_view s) {
@@ -63,24 +65,6 @@ void skip_ws(std::string_view s, size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // One key of a dotted key, decoded. Stops after the key.
 std::string parse_simple_key(std::string_view s, size_t& i) {
   std::string out;
@@ -109,7 +93,7 @@ std::string parse_simple_key(std::string_view s, size_t& i) {
               char h = s[i];
               cp = cp * 16 + uint32_t(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
             }
-            append_utf8(out, cp);
+            text::append_utf8(out, char32_t(cp));
             break;
           }
           default: out += e;

@@ -30,28 +30,6 @@ constexpr std::array<std::string_view, 9> kReadTools = {
     "read_person",    "find_people",     "read_meeting",    "read_capture",     "list_meetings",
     "list_attendees", "search_meetings", "read_transcript", "list_action_items"};
 
-std::u32string code_points(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) out += text::decode_next(s, i);
-  return out;
-}
-
-size_t levenshtein(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 std::string normalise_tool_name(std::string_view name) {
@@ -220,14 +198,14 @@ std::optional<std::string> repair_tool_name(std::string_view name,
                                             const std::set<std::string>& approval_required) {
   std::string normal = normalise_tool_name(name);
   if (known_names.contains(normal)) return normal;
-  std::u32string want = code_points(normal);
+  std::u32string want = text::code_points(normal);
   if (want.size() < kMinRepairChars || tool_names.empty()) return std::nullopt;
   const std::string* best = nullptr;
   double best_similarity = 0;
   for (const auto& candidate : tool_names) {
-    std::u32string have = code_points(candidate);
+    std::u32string have = text::code_points(candidate);
     size_t longest = std::max(want.size(), have.size());
-    double similarity = 1.0 - double(levenshtein(want, have)) / double(longest);
+    double similarity = 1.0 - double(text::levenshtein(want, have)) / double(longest);
     if (!best || similarity > best_similarity) {
       best = &candidate;
       best_similarity = similarity;

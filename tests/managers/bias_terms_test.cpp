@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "managers/model.h"
+#include "managers/transcription.h"
+
+namespace vellumio::managers {
+namespace {
+
+using Terms = std::vector<std::string>;
+
+TEST(MergeBiasTerms, OrderTrimDuplicatesAndCap) {
+  EXPECT_EQ(merge_bias_terms({}, {}, {}), (Terms{"Vellum IO", "Vellumio"}));
+  EXPECT_EQ(merge_bias_terms({" Ann "}, {"ann", "Kubernetes", "  "}, {"VELLUMIO", "Bo"}),
+            (Terms{"Ann", "Kubernetes", "Vellum IO", "Vellumio", "Bo"}));
+  // Lower-cased in full Unicode: "STRASSE" and "strasse" are one term, "Straße" another.
+  EXPECT_EQ(merge_bias_terms({"STRASSE"}, {"strasse", "Straße"}, {}),
+            (Terms{"STRASSE", "Straße", "Vellum IO", "Vellumio"}));
+  Terms many;
+  for (int i = 0; i < 60; ++i) many.push_back("t" + std::to_string(i));
+  auto capped = merge_bias_terms({}, many, {"late"});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->size(), kMaxBiasTerms);
+  EXPECT_EQ(capped->back(), "t49");
+}
+
+TEST(NormalizeLanguage, Table) {
+  EXPECT_EQ(normalize_language(""), std::nullopt);
+  EXPECT_EQ(normalize_language("auto"), std::nullopt);
+  EXPECT_EQ(normalize_language("zh-Hans"), "zh");
+  EXPECT_EQ(normalize_language("zh-Hant"), "zh");
+  EXPECT_EQ(normalize_language("zh-hans"), "zh-hans");
+  EXPECT_EQ(normalize_language("Auto"), "Auto");
+  EXPECT_EQ(normalize_language("de"), "de");
+}
+
+TEST(ModelManager, LookupAndVisitOrder) {
+  ModelManager m({{"b", "B", true, true, false, 0.5f},
+                  {"a", "A", false, true, false, 0.5f},
+                  {"b", "B2", true, false, false, 0.1f}});
+  ASSERT_TRUE(m.get_model_info("b"));
+  EXPECT_EQ(m.get_model_info("b")->name, "B2");
+  EXPECT_FALSE(m.get_model_info("c"));
+  std::vector<std::string> ids;
+  m.visit_models([&](const ModelInfo& i) { ids.push_back(i.id); });
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace vellumio::managers
