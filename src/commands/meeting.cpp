@@ -73,15 +73,6 @@ void to_json(ordered_json& j, const SpeakerReview& r) {
   j["dismissed"] = r.dismissed;
 }
 
-bool is_generic_speaker_label(std::string_view label) {
-  std::string_view digits;
-  if (label.starts_with("SPEAKER_")) digits = label.substr(8);
-  else if (label.starts_with("speaker_")) digits = label.substr(8);
-  else return false;
-  return !digits.empty() &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<std::vector<calendar::Attendee>> session_calendar_attendees(
     const std::optional<std::string>& metadata) {
   auto obj = metadata_object(metadata);

@@ -14,6 +14,7 @@
 
 #include "calendar/calendar_event.h"
 #include "db/meeting_database.h"
+#include "markdown/transcript.h"
 #include "util/error.h"
 
 namespace vellumio::settings {
@@ -58,8 +59,7 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
                                            std::string_view session_id,
                                            const settings::AppSettings& settings);
 
-// True for "SPEAKER_<digits>" and "speaker_<digits>": labels diarization made up.
-bool is_generic_speaker_label(std::string_view label);
+using markdown::is_generic_speaker_label;
 
 // The attendees of the session's calendar event without the synced account's own address;
 // none when the metadata holds no readable event.

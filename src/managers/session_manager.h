@@ -33,7 +33,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 namespace vellumio::stt {
-class SessionTranscriptionService;
+struct SessionTranscriptionService;
 }
 
 namespace vellumio::managers {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -67,6 +68,12 @@ std::string to_json_text(const TranscriptSegmentEvent& event) {
 Status emit_transcript_segment(EventSink& sink, std::string_view event_name,
                                const TranscriptSegmentEvent& event) {
   return emit_event(sink, event_name, to_json_text(event));
+}
+
+bool is_generic_speaker_label(std::string_view label) {
+  if (label.size() <= 8) return false;
+  if (!label.starts_with("SPEAKER_") && !label.starts_with("speaker_")) return false;
+  return std::all_of(label.begin() + 8, label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace transcript {

@@ -75,6 +75,10 @@ std::string to_json_text(const TranscriptSegmentEvent& event);
 Status emit_transcript_segment(EventSink& sink, std::string_view event_name,
                                const TranscriptSegmentEvent& event);
 
+// True for "SPEAKER_<digits>" and "speaker_<digits>" (at least one ASCII digit, nothing
+// else): the labels diarization makes up, as opposed to names.
+bool is_generic_speaker_label(std::string_view label);
+
 namespace transcript {
 
 // A key of a line that the record does not know, with its value as compact JSON text.

@@ -130,8 +130,10 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
                                  std::make_shared<stt::VellumioCloudProvider>(services)});
 
   step(f, "session_transcription");
-  s.transcription_service =
-      std::make_shared<stt::SessionTranscriptionService>(s.meetings, s.router);
+  s.transcription_service = std::make_shared<stt::SessionTranscriptionService>();
+  s.transcription_service->database = *s.meetings;
+  s.transcription_service->router = s.router;
+  s.transcription_service->settings = [] { return settings::get_settings(); };
 
   step(f, "session_manager");
   s.session_manager =

@@ -40,7 +40,7 @@ struct SessionThreadInputs;
 }  // namespace vellumio::managers
 namespace vellumio::stt {
 class LocalBatchProvider;
-class SessionTranscriptionService;
+struct SessionTranscriptionService;
 class SttRouter;
 struct CloudServices;
 }  // namespace vellumio::stt

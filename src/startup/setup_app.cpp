@@ -84,6 +84,9 @@ void initialize_core_state(app::App& app) {
   app.manage(s.meetings);
   app.manage(s.dictation_runtime);
   app.manage(s.session_manager);
+  // The service reaches the worker pool, the registry and the front-end through the handle.
+  s.transcription_service->app = &app;
+  s.transcription_service->events = std::make_shared<commands::AppEventSink>(app);
   app.manage(s.transcription_service);
   // The router is read-only once built; it is fetched by its plain type.
   app.manage(std::const_pointer_cast<stt::SttRouter>(s.router));

@@ -163,7 +163,7 @@ TEST_F(CoreStateTest, RouterHoldsTheLocalProviderAndFiveCloudEntriesInOrder) {
   EXPECT_FALSE(s->local_provider->is_available(request));
   auto r = s->local_provider->transcribe(request);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), stt::kNoMeetingModelError);
+  EXPECT_EQ(r.error().message(), stt::kNoMeetingModel);
 }
 
 TEST_F(CoreStateTest, EachFatalStepStopsWithItsText) {

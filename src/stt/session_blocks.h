@@ -1,0 +1,197 @@
+// The pieces a session's batch transcription is assembled from: the service record with its
+// batch gate, the single-file request, two streaming probes of a WAV file, the transcription
+// of one stem, progress reports, the per-meeting override, the bias terms, the conversion of
+// provider segments into transcript segments, vocabulary correction, the merge of adjacent
+// segments and the test for a made-up speaker label.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/meeting_database.h"
+#include "db/session.h"
+#include "markdown/transcript.h"
+#include "settings/app_settings.h"
+#include "stt/provider.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vellumio::app {
+class App;
+}
+namespace vellumio::markdown {
+class EventSink;
+}
+
+namespace vellumio::stt {
+
+class SttRouter;
+
+// At most this many sessions are transcribed in batch at once.
+inline constexpr size_t kBatchTranscriptionLimit = 2;
+
+// Counts the running batch transcriptions; a caller beyond the limit waits. Thread-safe.
+class BatchTranscriptionGate {
+ public:
+  explicit BatchTranscriptionGate(size_t limit = kBatchTranscriptionLimit) : limit_(limit) {}
+  BatchTranscriptionGate(const BatchTranscriptionGate&) = delete;
+  BatchTranscriptionGate& operator=(const BatchTranscriptionGate&) = delete;
+
+  // Holds one place until dropped.
+  class Permit {
+   public:
+    Permit(Permit&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (gate_) gate_->leave();
+    }
+
+   private:
+    friend class BatchTranscriptionGate;
+    explicit Permit(BatchTranscriptionGate* gate) : gate_(gate) {}
+    BatchTranscriptionGate* gate_;
+  };
+
+  // Waits until fewer than the limit run, then counts the caller in.
+  Permit enter();
+  size_t running() const;
+
+ private:
+  void leave();
+
+  const size_t limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t running_ = 0;  // guarded by mutex_
+};
+
+// The automatic processing other areas run after a transcription; each blocks until done and
+// reports its own failures. An empty entry runs nothing.
+struct AutoProcessingEntries {
+  // Meetings and every other kind but recordings.
+  std::function<void(const std::string& session_id)> run_auto_processing;
+  std::function<void(const std::string& session_id)> auto_process_recording;
+};
+
+// The session transcription service's record, built once at start-up and shared: every user
+// holds a copy of the same handles.
+struct SessionTranscriptionService {
+  // The application handle: the worker pool, the processing registry and the model catalogue.
+  // REQUIRES: not null, and alive as long as the service.
+  app::App* app = nullptr;
+  db::MeetingDatabase database;
+  std::shared_ptr<const SttRouter> router;
+  std::shared_ptr<BatchTranscriptionGate> gate = std::make_shared<BatchTranscriptionGate>();
+  // The front-end's events; null sends nothing.
+  std::shared_ptr<markdown::EventSink> events;
+  // The current settings, read afresh on every use (the settings store's get_settings).
+  std::function<settings::AppSettings()> settings;
+  AutoProcessingEntries auto_processing;
+  // Segment times and ids.
+  const Clock* clock = &SystemClock::instance();
+
+  settings::AppSettings current_settings() const;
+  // The per-user data folder (the folder holding the meetings database).
+  Result<std::filesystem::path> user_data_dir() const { return database.user_data_dir(); }
+};
+
+// ---- WAV probes (one pass through an 8 KiB buffer) ----------------------------------------------
+
+// Sample frames / sample rate; none when the file or its header cannot be read, or it
+// announces 0 channels or 0 Hz.
+std::optional<double> wav_duration_secs(const std::filesystem::path& path);
+// The RMS of the loudest one-second window of interleaved samples (a shorter last window
+// counts over its own length); 0 for no samples. Errors: the reader's, and "invalid WAV spec
+// for <path>" for 0 channels or 0 Hz.
+Result<float> max_windowed_rms(const std::filesystem::path& path);
+
+// ---- Requests and stems ----------------------------------------------------------------------
+
+// The single-file request of a session (see the .cpp for each field).
+TranscriptionRequest build_session_request(const SessionTranscriptionService& service,
+                                           const db::MeetingSession& session,
+                                           const std::filesystem::path& audio_file);
+
+// What the stems of one session share.
+struct StemContext {
+  const SessionTranscriptionService* service = nullptr;
+  const db::MeetingSession* session = nullptr;
+  std::optional<std::string> language;
+  std::optional<std::vector<std::string>> bias_terms;
+  int64_t session_duration_ms = 0;  // the end of a segment that ends at 0
+};
+
+// A stem whose loudest window stays below this is not sent.
+inline constexpr float kSilentStemRms = 0.005f;
+
+// Transcribes one stem: nothing for a near-silent one (no request), else the router's segments
+// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of stem
+// <path> failed: <error>".
+Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(const StemContext& context,
+                                                                 const std::filesystem::path& stem,
+                                                                 uint32_t channel,
+                                                                 std::string_view default_speaker,
+                                                                 bool diarize, uint32_t stem_index);
+
+// ---- Progress ----------------------------------------------------------------------------------
+
+// Sets the "transcribing" stage's units; the registry emits at most every 250 ms per session
+// unless done ≥ total. No registry, run or stage: nothing.
+void report_transcription_progress(app::App& app, std::string_view session_id, uint32_t done,
+                                   uint32_t total);
+// A stem's (done, total) on the session's one scale: the microphone stem (index 0) fills the
+// first half, the system stem (index 1) the second; a total of 0 counts as 1. Unsigned 32-bit.
+std::pair<uint32_t, uint32_t> stem_progress(uint32_t stem_index, uint32_t done, uint32_t total);
+// The progress callbacks of a session request and of a stem request.
+std::shared_ptr<const ProgressFn> session_progress_sink(app::App& app, std::string session_id);
+std::shared_ptr<const ProgressFn> stem_progress_sink(app::App& app, std::string session_id,
+                                                     uint32_t stem_index);
+
+// ---- Override and bias terms -------------------------------------------------------------------
+
+// The metadata's `stt_override` {provider, model}: the model trimmed and not blank; the provider
+// trimmed, or `session_stt_provider` as stored when blank or missing; none when that is empty
+// too, or the metadata is missing, unparsable or not shaped so.
+std::optional<SttOverride> resolve_stt_override(const std::optional<std::string>& metadata,
+                                                std::string_view session_stt_provider);
+// merge_bias_terms of the session meeting file's attendee names, the vault vocabulary and
+// recent_attendee_names. Never fails: what cannot be read adds nothing.
+std::vector<std::string> collect_bias_terms(const SessionTranscriptionService& service,
+                                            std::string_view session_id);
+// The attendee names of the first ten meetings of the cached meetings index, in index order.
+std::vector<std::string> recent_attendee_names(const SessionTranscriptionService& service);
+
+// ---- Segments ----------------------------------------------------------------------------------
+
+// A transcript segment from a provider segment: id "segment-<session>-<unix ms>-<counter>" (one
+// process-wide counter), created_at in RFC 3339 with milliseconds, both from one reading of
+// `clock`; an end of 0 becomes `end_fallback_ms` when that is above 0.
+markdown::TranscriptSegment build_transcript_segment(std::string_view session_id,
+                                                     const SttSegment& segment,
+                                                     int64_t end_fallback_ms,
+                                                     const Clock& clock = SystemClock::instance());
+// Every text through apply_custom_words with the vault vocabulary and the setting
+// `word_correction_threshold`; nothing when the vocabulary is empty.
+void apply_vocabulary_corrections(const SessionTranscriptionService& service,
+                                  std::vector<markdown::TranscriptSegment>& segments);
+
+inline constexpr int64_t kMergeMaxSpanMs = 45'000;
+inline constexpr int64_t kMergeMaxGapMs = 3'000;
+// Sorted by start (stable); a segment joins the one before when speaker and channel agree,
+// the gap is at most 3 s and the joined span at most 45 s.
+std::vector<markdown::TranscriptSegment> merge_adjacent_segments(
+    std::vector<markdown::TranscriptSegment> segments);
+
+using markdown::is_generic_speaker_label;
+
+}  // namespace vellumio::stt

@@ -1,0 +1,210 @@
+#include "stt/session_completion.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "db/session_folders.h"
+#include "db/session_updates.h"
+#include "managers/processing_progress.h"
+#include "markdown/events.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+#include "vault/recording_note.h"
+
+namespace vellumio::stt {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTranscribingStage = "transcribing";
+
+// The session's folder; none for a session without one. Errors: the data folder's or the
+// database's.
+Result<std::optional<fs::path>> session_folder(const SessionTranscriptionService& service,
+                                               std::string_view session_id) {
+  auto root = VL_TRY(service.user_data_dir());
+  return db::session_folder_dir(service.database, root, session_id);
+}
+
+std::vector<markdown::transcript::TranscriptSegment> live_lines(
+    const SessionTranscriptionService& service, std::string_view session_id) {
+  auto folder = session_folder(service, session_id);
+  if (!folder || !*folder) return {};
+  auto lines =
+      markdown::transcript::read_transcript_segments(**folder, markdown::kTranscriptFileName);
+  if (!lines) return {};
+  return std::move(*lines);
+}
+
+}  // namespace
+
+bool live_segments_exist(const SessionTranscriptionService& service, std::string_view session_id) {
+  return !live_lines(service, session_id).empty();
+}
+
+int64_t live_transcript_coverage_ms(const SessionTranscriptionService& service,
+                                    std::string_view session_id) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const auto& l : live_lines(service, session_id)) {
+    if (l.start_ms < l.end_ms) spans.emplace_back(l.start_ms, l.end_ms);
+  }
+  if (spans.empty()) return 0;
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  uint64_t total = 0;
+  auto [run_start, run_end] = spans.front();
+  for (const auto& [start, end] : spans) {
+    if (start > run_end) {
+      total += run_end - run_start;
+      run_start = start;
+      run_end = end;
+    } else {
+      run_end = std::max(run_end, end);
+    }
+  }
+  total += run_end - run_start;
+  return int64_t(total);
+}
+
+Status clear_live_vault_transcript(const SessionTranscriptionService& service,
+                                   std::string_view session_id) {
+  auto folder = session_folder(service, session_id);
+  if (!folder) {
+    log::warn(
+        "clear_live_vault_transcript: could not resolve meeting dir for '{}' — live segments (if "
+        "any) will not be cleared before batch insert",
+        session_id);
+    return fail(std::move(folder).error());
+  }
+  if (!*folder) return {};  // no folder, no live transcript
+  if (auto written = vault::atomic_write(**folder / markdown::kTranscriptFileName, ""); !written) {
+    log::warn("Failed to clear live transcript.jsonl for '{}': {}", session_id,
+              written.error().message());
+    return written;
+  }
+  return {};
+}
+
+std::string merge_session_metadata(const std::optional<std::string>& existing,
+                                   const nlohmann::json& patch) {
+  return db::merge_metadata_json(existing, patch);
+}
+
+void emit_session_status(const SessionTranscriptionService& service,
+                         const db::MeetingSession& session, std::string_view status,
+                         const std::optional<std::string>& error) {
+  if (!service.events) return;
+  db::SessionLifecyclePayload p;
+  p.session_id = session.id;
+  p.kind = session.kind;
+  p.capture_mode = session.capture_mode;
+  p.runtime_state = db::SessionRuntimeState::kInactive;
+  p.status = std::string(status);
+  p.started_at = session.started_at;
+  p.ended_at = session.ended_at;
+  p.error = error;
+  if (auto sent = db::emit_session_lifecycle(*service.events, p); !sent) {
+    log::debug("session-lifecycle for '{}' not delivered: {}", session.id, sent.error().message());
+  }
+}
+
+nlohmann::json transcription_failed_patch(std::string_view error) {
+  nlohmann::json patch;
+  patch["transcription"] = {{"error", std::string(error)}, {"provider", "unresolved"}};
+  return patch;
+}
+
+void mark_transcription_failed(const SessionTranscriptionService& service,
+                               const db::MeetingSession& session, std::string_view error) {
+  const std::string text(error);
+  if (auto registry = service.app->try_get<managers::ProcessingRegistry>()) {
+    registry->update_processing_state(session.id, kTranscribingStage, managers::StageState::kFailed,
+                                      text);
+  }
+  // The patch goes into the metadata as stored now, inside one transaction, so keys other
+  // writers added since the session was read are kept.
+  const auto patch = transcription_failed_patch(text);
+  Status written = db::modify_session_metadata(
+      service.database, session.id,
+      [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        return merge_session_metadata(stored, patch);
+      });
+  if (written) {
+    written = db::update_session_status(service.database, session.id, "failed", std::nullopt,
+                                        std::nullopt);
+  }
+  if (!written) {
+    log::error("Failed to mark session '{}' transcription as failed: {}", session.id,
+               written.error().message());
+  }
+  emit_session_status(service, session, "failed", text);
+}
+
+void emit_segment_events(const SessionTranscriptionService& service,
+                         const markdown::TranscriptSegment& segment) {
+  if (!service.events) return;
+  const markdown::TranscriptSegmentEvent event{segment.session_id, segment};
+  for (auto name : {markdown::kSessionTranscriptEvent, markdown::kMeetingTranscriptSegmentEvent}) {
+    (void)markdown::emit_transcript_segment(*service.events, name, event);
+  }
+}
+
+void refresh_recording_index_md(const SessionTranscriptionService& service,
+                                const db::MeetingSession& session,
+                                const markdown::SpeakerMatches& speakers) {
+  if (session.kind != db::SessionKind::kRecording) {
+    service.app->pool().post([db = service.database, id = session.id, speakers] {
+      if (auto written = markdown::write_meeting_file(db, id, speakers); !written) {
+        log::error("Failed to write meeting.md for session '{}': {}", id,
+                   written.error().message());
+      }
+    });
+    return;
+  }
+  auto folder = session_folder(service, session.id);
+  if (!folder || !*folder) return;
+  auto refreshed = [&]() -> Status {
+    auto doc = VL_TRY(vault::read_recording_index(**folder));
+    if (session.duration_seconds) doc.frontmatter.duration_secs = session.duration_seconds;
+    return vault::write_recording_index(**folder / "index.md", doc);
+  }();
+  if (!refreshed) {
+    log::warn("Failed to refresh recording index.md for session '{}': {}", session.id,
+              refreshed.error().message());
+  }
+}
+
+bool should_auto_process_session(const SessionTranscriptionService& service,
+                                 const db::MeetingSession& session) {
+  if (managers::is_transcribe_only(session.metadata)) {
+    log::info("Skipping auto-process for imported session '{}' (transcribe-only / no-summary)",
+              session.id);
+    return false;
+  }
+  if (!service.current_settings().auto_process_after_meeting) {
+    auto meta = session.metadata ? json::parse(*session.metadata) : fail("no metadata");
+    const bool asked = meta && meta->is_object() &&
+                       meta->value("processing_mode", nlohmann::json()) == "transcribe_summarize";
+    // A "none" template was refused above.
+    if (!asked) return false;
+  }
+  const bool recording = session.kind == db::SessionKind::kRecording;
+  service.app->pool().post(
+      [entries = service.auto_processing, app = service.app, id = session.id, recording] {
+        if (recording) {
+          if (entries.auto_process_recording) entries.auto_process_recording(id);
+          return;
+        }
+        if (entries.run_auto_processing) entries.run_auto_processing(id);
+        if (auto registry = app->try_get<managers::ProcessingRegistry>()) {
+          registry->fail_unfinished(id, false);
+        }
+      });
+  return true;
+}
+
+}  // namespace vellumio::stt

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "managers/model.h"
+#include "managers/transcription_manager.h"
+#include "stt/local.h"
+#include "util/log.h"
+
+namespace vellumio::stt {
+namespace {
+
+using managers::ModelInfo;
+using managers::ModelManager;
+
+constexpr std::string_view kOverrideWarning = "per-meeting model override";
+
+ModelInfo model(std::string id, bool downloaded, bool meeting, bool recommended = false,
+                float accuracy = 0.5f) {
+  return {std::move(id), "", downloaded, meeting, recommended, accuracy};
+}
+
+struct Case {
+  const char* name;
+  std::vector<ModelInfo> catalogue;
+  std::string meeting_model;
+  std::string selected_model;
+  std::optional<std::string> override_model;
+  std::string expected;  // a model id, or the error text
+  bool warns = false;
+};
+
+TEST(ResolveMeetingModel, Table) {
+  const auto whisper = model("whisper", true, true, false, 0.7f);
+  const auto parakeet = model("parakeet", true, true, false, 0.9f);
+  const auto dictation_only = model("moonshine", true, false, true, 0.99f);
+  const auto not_downloaded = model("canary", false, true, true, 0.99f);
+  const std::string none(kNoMeetingModel);
+  const std::vector<Case> cases = {
+      {"trimmed override", {whisper, parakeet}, "parakeet", "", "  whisper \t", "whisper"},
+      {"override not meeting-capable: meeting model",
+       {whisper, parakeet, dictation_only},
+       "whisper",
+       "",
+       "moonshine",
+       "whisper",
+       true},
+      {"override not downloaded: best",
+       {whisper, parakeet, not_downloaded},
+       "",
+       "",
+       "canary",
+       "parakeet",
+       true},
+      {"blank override is no override", {whisper}, "", "whisper", "   ", "whisper"},
+      {"deleted meeting model skips selected_model",
+       {whisper, parakeet},
+       "gone",
+       "whisper",
+       std::nullopt,
+       "parakeet"},
+      {"no meeting model: selected_model",
+       {whisper, parakeet},
+       "",
+       "whisper",
+       std::nullopt,
+       "whisper"},
+      {"unusable selected_model: best",
+       {whisper, parakeet, dictation_only},
+       "",
+       "moonshine",
+       std::nullopt,
+       "parakeet"},
+      {"recommended 0.80 over unrecommended 0.95",
+       {model("a", true, true, true, 0.80f), model("b", true, true, false, 0.95f)},
+       "",
+       "",
+       std::nullopt,
+       "a"},
+      {"tie: the larger id",
+       {model("m1", true, true), model("m2", true, true)},
+       "",
+       "",
+       std::nullopt,
+       "m2"},
+      {"NaN accuracy loses to any number",
+       {model("a", true, true, false, std::nanf("")),
+        model("b", true, true, false, -std::numeric_limits<float>::infinity())},
+       "",
+       "",
+       std::nullopt,
+       "b"},
+      {"accuracy saturates: 3000 ties 5000, larger id wins",
+       {model("x", true, true, false, 5000.f), model("y", true, true, false, 3000.f)},
+       "",
+       "",
+       std::nullopt,
+       "y"},
+      {"nothing usable",
+       {dictation_only, not_downloaded},
+       "canary",
+       "moonshine",
+       std::nullopt,
+       none},
+      {"nothing usable, override warned", {dictation_only}, "", "", "ghost", none, true},
+  };
+  for (const auto& c : cases) {
+    ModelManager catalogue(c.catalogue);
+    settings::AppSettings s;
+    s.meeting_transcription_model = c.meeting_model;
+    s.selected_model = c.selected_model;
+    log::CaptureSink logs;
+    std::optional<std::string_view> o;
+    if (c.override_model) o = *c.override_model;
+    auto r = resolve_meeting_model(s, &catalogue, o);
+    EXPECT_EQ(r ? *r : r.error().message(), c.expected) << c.name;
+    EXPECT_EQ(logs.contains(log::Level::warn, kOverrideWarning), c.warns) << c.name;
+  }
+}
+
+TEST(ResolveMeetingModel, OverrideWarningNamesTheTrimmedOverride) {
+  ModelManager catalogue({model("whisper", true, true)});
+  log::CaptureSink logs;
+  auto r = resolve_meeting_model(settings::AppSettings{}, &catalogue, " tiny ");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn,
+      "[stt] per-meeting model override 'tiny' is no longer usable (missing, not downloaded, or "
+      "not meeting-capable); falling back to the configured model"));
+}
+
+TEST(ResolveMeetingModel, NoCatalogue) {
+  settings::AppSettings s;
+  s.selected_model = "whisper";
+  auto r = resolve_meeting_model(s, nullptr, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Model manager is not initialised");
+}
+
+TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) {
+  ModelManager catalogue({model("whisper", true, true), model("parakeet", true, true, true)});
+  std::vector<std::string> loads;
+  bool fail_next = false;
+  managers::TranscriptionManager manager(nullptr, [&](std::string_view id) -> Status {
+    loads.emplace_back(id);
+    if (fail_next) return fail("engine refused the file");
+    return {};
+  });
+  settings::AppSettings s;
+  s.meeting_transcription_model = "whisper";
+
+  auto first = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "whisper");
+  EXPECT_EQ(manager.current_model_id(), "whisper");
+
+  // Already loaded: nothing is loaded again.
+  auto again = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(loads, std::vector<std::string>{"whisper"});
+
+  // Another model fails to load: wrapped, the loaded model stays.
+  fail_next = true;
+  auto failed = ensure_local_model_loaded(s, &catalogue, manager, "parakeet");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "Failed to load meeting transcription model 'parakeet': engine refused the file");
+  EXPECT_EQ(manager.current_model_id(), "whisper");
+
+  // A resolution error comes back unchanged and loads nothing.
+  ModelManager empty;
+  auto unresolved = ensure_local_model_loaded(s, &empty, manager, std::nullopt);
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().message(), kNoMeetingModel);
+  EXPECT_EQ(loads.size(), 2u);
+}
+
+TEST(EnsureLocalModelLoaded, ManagerWithoutLoaderSaysSo) {
+  ModelManager catalogue({model("whisper", true, true)});
+  managers::TranscriptionManager manager(nullptr);
+  settings::AppSettings s;
+  auto r = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Failed to load meeting transcription model 'whisper': Model loading is not "
+            "available in this build");
+}
+
+}  // namespace
+}  // namespace vellumio::stt
