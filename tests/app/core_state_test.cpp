@@ -133,7 +133,7 @@ TEST_F(CoreStateTest, StepsRunInOrderAndBuildEveryObject) {
                             "Initializing database at " + (root() / "history.db").string()));
   EXPECT_FALSE(s->session_manager->is_recording_active());
   EXPECT_EQ(s->dictation_runtime->meetings, s->meetings);
-  EXPECT_EQ(s->transcription_service->router(), s->router);
+  EXPECT_EQ(s->transcription_service->router, s->router);
   EXPECT_EQ(s->local_provider->manager(), s->transcription);
   EXPECT_EQ(s->transcription->model_manager(), s->models);
   EXPECT_EQ(s->runtime_states->with([](const auto& m) { return m.size(); }), 0u);

@@ -144,7 +144,7 @@ TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) 
   ModelManager catalogue({model("whisper", true, true), model("parakeet", true, true, true)});
   std::vector<std::string> loads;
   bool fail_next = false;
-  managers::TranscriptionManager manager(nullptr, [&](std::string_view id) -> Status {
+  managers::TranscriptionManager manager(nullptr, nullptr, [&](std::string_view id) -> Status {
     loads.emplace_back(id);
     if (fail_next) return fail("engine refused the file");
     return {};
