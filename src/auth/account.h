@@ -13,13 +13,16 @@ namespace vellumio::auth {
 // A token this close to its expiry is refreshed before (or, for access_token, while) it is used.
 inline constexpr int kTokenRefreshMarginSeconds = 120;
 
-// The signed-in user as the account service knows them.
+// The signed-in user as the account service knows them (the payload of "auth-changed").
 struct UserInfo {
   std::string id;
   std::optional<std::string> email;
-  std::string display_name;
-  std::string avatar_url;
-  std::string provider;
+  std::optional<std::string> display_name;
+  std::optional<std::string> avatar_url;
+  // The sign-in method the hosted auth service reports (an OAuth provider's name, ...).
+  std::optional<std::string> provider;
+
+  bool operator==(const UserInfo&) const = default;
 };
 
 // Every member may be called from any thread; each takes the service's lock only briefly.

@@ -1,15 +1,26 @@
-// The account session kept under `vellumio_session` in "supabase-auth.json", and the account
-// service start-up builds from it. Sign-in, token refresh and the cloud calls come with the
-// account code, in this class; until then the service knows whether a session is held.
+// The back end's mirror of the signed-in cloud account: the session the front-end's hosted-auth
+// client signed in with, the access tokens handed to every cloud call, the request to the
+// front-end to refresh a token close to expiry and, when it does not answer in time, a refresh
+// of its own against the hosted auth service's token endpoint. Registered as managed state.
+//
+// Each field has its own mutex; every operation takes one at a time, copies and releases, so no
+// caller keeps a lock and no two are ever held together. Waiting and "now" go through the
+// options' clock and sleep, so tests run in virtual time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "util/json.h"
+#include "auth/account.h"
+#include "auth/store.h"
+#include "util/clock.h"
+#include "util/error.h"
 
 namespace vellumio::http {
 class Client;
@@ -17,37 +28,102 @@ class Client;
 
 namespace vellumio::auth {
 
-struct StoredSession {
-  std::string access_token;
-  std::string user_id;
-  std::optional<std::string> refresh_token;
-  std::optional<int64_t> expires_at;
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> avatar_url;
-  std::optional<std::string> provider;
+// A token counts as stale from `expires_at` minus this many seconds on.
+inline constexpr int64_t kRefreshMarginSecs = kTokenRefreshMarginSeconds;
+// At most one "auth-token-stale" per this many whole seconds.
+inline constexpr int64_t kStaleEventDebounceSecs = 5;
+inline constexpr std::chrono::milliseconds kWebviewRefreshWait{5000};
+inline constexpr std::chrono::milliseconds kWebviewRefreshPoll{100};
+// A hanging auth server must not hold dictation or post-processing for ever.
+inline constexpr std::chrono::milliseconds kDirectRefreshTimeout{15000};
+
+inline constexpr std::string_view kTokenStaleEvent = "auth-token-stale";
+inline constexpr std::string_view kSessionRefreshedEvent = "auth-session-refreshed";
+
+// The hosted auth project, as the front-end registers it; never written to disk.
+struct SupabaseConfig {
+  std::string url;  // without a trailing "/"
+  std::string publishable_key;
 };
 
-// Nothing when `value` is not an object, `access_token` or `user_id` is missing or not text, an
-// optional member has another type, or `access_token` is empty (an empty token is signed out).
-std::optional<StoredSession> decode_stored_session(const json::Json& value);
+// The token endpoint's answer. Other members are ignored; a member given twice is an error.
+struct RefreshResponse {
+  std::string access_token;  // "" when absent
+  std::optional<std::string> refresh_token;
+  std::optional<int64_t> expires_at;
+  std::optional<int64_t> expires_in;
+};
+Result<RefreshResponse> parse_refresh_response(std::string_view body);
 
-// The signed-in cloud account: the stored session (none: signed out) and the service's own HTTP
-// client. Registered as managed state.
-class AuthService {
+// The direct refresh's own client: default settings but for a total time-out per request.
+std::shared_ptr<http::Client> make_refresh_client(
+    std::chrono::milliseconds total_timeout = kDirectRefreshTimeout);
+
+class AuthService final : public Account {
  public:
-  AuthService(std::optional<StoredSession> session, std::shared_ptr<http::Client> client);
+  // Sends an event with its JSON payload to every web view.
+  using Emit = std::function<void(std::string_view event, std::string_view payload_json)>;
+  struct Options {
+    const Clock* clock = nullptr;  // null: the system clock
+    // Waits this long (the poll of get_valid_access_token); empty: the thread sleeps.
+    std::function<void(std::chrono::milliseconds)> sleep;
+  };
+
+  // `store` keeps the session between runs (persist_session); `session` is what it loaded;
+  // `http` sends the direct refresh (make_refresh_client).
+  AuthService(Emit emit, std::shared_ptr<AuthStore> store, std::optional<AuthSession> session,
+              std::shared_ptr<http::Client> http, Options options);
+  AuthService(Emit emit, std::shared_ptr<AuthStore> store, std::optional<AuthSession> session,
+              std::shared_ptr<http::Client> http)
+      : AuthService(std::move(emit), std::move(store), std::move(session), std::move(http),
+                    Options{}) {}
+  ~AuthService() override;
   AuthService(const AuthService&) = delete;
   AuthService& operator=(const AuthService&) = delete;
 
-  // True while a session is held.
   bool is_authenticated() const;
-  const std::shared_ptr<http::Client>& client() const { return client_; }
+  // A copy of the held session.
+  std::optional<AuthSession> session() const;
+  std::optional<UserInfo> current_user() override;
+
+  // The held token, stale or not, without waiting; asks the front-end for a refresh when it is
+  // stale. None when signed out.
+  std::optional<std::string> current_access_token();
+  // Emits "auth-token-stale" (payload null) unless one went out less than 5 s ago.
+  void request_webview_refresh();
+  // A fresh token: waits up to 5000 ms for the front-end's refresh, then refreshes directly;
+  // when both fail the stale token. None only when signed out (at the start or meanwhile).
+  std::optional<std::string> valid_access_token();
+  // Writes the held session to the auth store file (tokens into the credential store).
+  Status persist_session();
+
+  // What the sign-in commands change: a new session (or none) resets the stale-event debounce.
+  void replace_session(std::optional<AuthSession> session);
+  void set_supabase_config(std::optional<SupabaseConfig> config);
+
+  // Account: the same as the operations above, with "Not signed in" for none.
+  Result<std::string> access_token() override;
+  Result<std::string> get_valid_access_token() override;
+  std::string get_or_create_device_id() override;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<StoredSession> session_;  // guarded by mutex_
-  std::shared_ptr<http::Client> client_;
+  int64_t now_secs() const;
+  bool is_stale(const std::optional<int64_t>& expires_at) const;
+  // The new access token, or nothing after the step's own warning.
+  std::optional<std::string> refresh_directly();
+
+  Emit emit_;
+  std::shared_ptr<AuthStore> store_;
+  Options options_;
+  const Clock& clock_;
+  std::shared_ptr<http::Client> http_;
+
+  mutable std::mutex session_mutex_;
+  std::optional<AuthSession> session_;  // guarded by session_mutex_
+  std::mutex refresh_request_mutex_;
+  int64_t last_refresh_request_ = 0;  // guarded by refresh_request_mutex_
+  mutable std::mutex config_mutex_;
+  std::optional<SupabaseConfig> config_;  // guarded by config_mutex_
 };
 
 }  // namespace vellumio::auth

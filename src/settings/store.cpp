@@ -63,7 +63,7 @@ struct KvStore::Impl {
     {
       std::lock_guard lock(mutex);
       if (!dirty) return {};
-      text = json::dump(data, 2);
+      text = ordered.empty() ? json::dump(data, 2) : dump_keeping_order();
       written_generation = generation;
       due.reset();
     }
@@ -73,6 +73,16 @@ struct KvStore::Impl {
     ++saves;
     if (generation == written_generation) dirty = false;
     return {};
+  }
+
+  // The whole store with the ordered records in their own member order. REQUIRES: mutex held.
+  std::string dump_keeping_order() const {
+    json::OrderedJson out = json::OrderedJson::object();
+    for (const auto& [key, value] : data.items()) {
+      auto it = ordered.find(key);
+      out[key] = it != ordered.end() ? it->second : json::OrderedJson::parse(value.dump());
+    }
+    return json::dump(out, 2);
   }
 
   void save_logged() {
@@ -103,6 +113,8 @@ struct KvStore::Impl {
   std::mutex write_mutex;  // one file write at a time
   mutable std::mutex mutex;
   Json data = Json::object();           // guarded by mutex
+  // Members whose value keeps its member order when written, by key.
+  std::map<std::string, json::OrderedJson, std::less<>> ordered;  // guarded by mutex
   bool dirty = false;                   // guarded by mutex: data differs from the file
   uint64_t generation = 0;              // guarded by mutex: bumped by every set
   std::optional<Clock::Monotonic> due;  // guarded by mutex: when the scheduled write is due
@@ -122,6 +134,12 @@ KvStore::KvStore(fs::path file, Options options)
     auto parsed = json::parse(**bytes);
     if (parsed && parsed->is_object()) {
       impl_->data = std::move(*parsed);
+      // Records keep the member order they were written in.
+      if (auto kept = json::parse_ordered(**bytes); kept && kept->is_object()) {
+        for (auto& [key, value] : kept->items()) {
+          if (value.is_object()) impl_->ordered.emplace(key, value);
+        }
+      }
     } else {
       // The delayed write would replace the file: keep its bytes first.
       std::string why = parsed ? std::string("not a JSON object") : parsed.error().message();
@@ -186,9 +204,22 @@ std::optional<Json> KvStore::get(std::string_view key) const {
   return *it;
 }
 
+void KvStore::set_ordered(std::string_view key, const json::OrderedJson& value) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->data[std::string(key)] = Json::parse(value.dump());
+    impl_->ordered.insert_or_assign(std::string(key), value);
+    impl_->dirty = true;
+    ++impl_->generation;
+    impl_->due = impl_->clock.monotonic_now() + impl_->options.save_delay;
+  }
+  impl_->cv.notify_all();
+}
+
 void KvStore::set(std::string_view key, Json value) {
   {
     std::lock_guard lock(impl_->mutex);
+    if (auto it = impl_->ordered.find(key); it != impl_->ordered.end()) impl_->ordered.erase(it);
     impl_->data[std::string(key)] = std::move(value);
     impl_->dirty = true;
     ++impl_->generation;
@@ -427,6 +458,9 @@ SettingsStore::SettingsStore(std::shared_ptr<KvStore> kv,
 SettingsStore::~SettingsStore() = default;
 
 KvStore& SettingsStore::kv() { return *impl_->kv; }
+const std::shared_ptr<platform::SecretStore>& SettingsStore::secrets() const {
+  return impl_->secrets;
+}
 
 Json SettingsStore::to_value(const AppSettings& settings) {
   AppSettings copy = settings;
@@ -577,5 +611,7 @@ Status update_settings(const std::function<Status(AppSettings&)>& change) {
   return process_store().update(change);
 }
 void use_settings_store(SettingsStore* store) { g_test_store.store(store); }
+
+std::shared_ptr<platform::SecretStore> credential_store() { return process_store().secrets(); }
 
 }  // namespace vellumio::settings

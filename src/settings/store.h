@@ -77,6 +77,10 @@ class KvStore {
   std::optional<json::Json> get(std::string_view key) const;
   // Replaces the value, visible at once to every get, and schedules the file write.
   void set(std::string_view key, json::Json value);
+  // The same for a record whose members keep their order in the file (get still answers the
+  // value with sorted keys). Values read from the file keep the file's member order until they
+  // are replaced.
+  void set_ordered(std::string_view key, const json::OrderedJson& value);
 
   // Writes the whole store now when it has unsaved changes.
   Status save();
@@ -135,6 +139,8 @@ class SettingsStore {
   json::Json to_value(const AppSettings& settings);
 
   KvStore& kv();
+  // The credential store the API keys live in.
+  const std::shared_ptr<platform::SecretStore>& secrets() const;
 
   struct Impl;
 
@@ -173,6 +179,10 @@ auto update(F&& change) {
     return update_settings([&](AppSettings& s) -> Status { return change(s); });
   }
 }
+
+// The credential store of the process-wide settings store (the Secret Service, else the
+// owner-only secrets file), shared by every area that keeps a secret.
+std::shared_ptr<platform::SecretStore> credential_store();
 
 // Tests put a store of their own in place of the process-wide one (null restores it).
 void use_settings_store(SettingsStore* store);

@@ -2,6 +2,7 @@
 
 #include "app/command_registry.h"
 #include "commands/audio/audio_commands.h"
+#include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/history/history_commands.h"
 #include "commands/mcp/mcp_clients.h"
@@ -24,6 +25,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::chat::register_chat_commands(registry);
   commands::register_audio_commands(registry);
   commands::register_history_commands(registry);
+  commands::register_auth_commands(registry);
   graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);
 }

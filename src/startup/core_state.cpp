@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -24,7 +23,6 @@
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "startup/session_reconcile.h"
-#include "startup/user_scope.h"
 #include "stt/cloud_common.h"
 #include "stt/deepgram.h"
 #include "stt/groq.h"
@@ -141,13 +139,14 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
                        s.meetings, s.runtime_states, s.transcription, s.transcription_service}),
                    "session manager"));
 
-  // A store that cannot be read, a missing key, a value that does not decode and an empty
-  // access token all mean signed out, silently.
+  // No file, no entry, an unreadable record or no stored tokens all mean signed out.
   step(f, "auth_service");
-  std::optional<auth::StoredSession> stored;
-  if (auto value = f.stored_session()) stored = auth::decode_stored_session(*value);
+  std::shared_ptr<auth::AuthStore> store = f.auth_store ? f.auth_store() : nullptr;
+  std::optional<auth::AuthSession> stored =
+      store ? store->load_stored_session() : std::optional<auth::AuthSession>();
   auto client = VL_TRY(f.auth_http_client());
-  s.auth = std::make_shared<auth::AuthService>(std::move(stored), std::move(client));
+  s.auth = std::make_shared<auth::AuthService>(f.emit, std::move(store), std::move(stored),
+                                               std::move(client));
 
   step(f, "integrations_service");
   s.integrations = f.integrations_service();
@@ -203,11 +202,14 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.session_manager = [](managers::SessionThreadInputs inputs) {
     return managers::start_session_manager(portable::user_scope_dir, std::move(inputs));
   };
-  f.stored_session = [] { return read_stored_session_entry(); };
+  f.auth_store = [] { return auth::AuthStore::open_default(); };
   // Building a client cannot fail here; the factory keeps the step's fatal branch in one place
   // for a client that one day can.
   f.auth_http_client = []() -> Result<std::shared_ptr<http::Client>> {
-    return std::make_shared<http::Client>();
+    return auth::make_refresh_client();
+  };
+  f.emit = [&app](std::string_view event, std::string_view payload) {
+    app.emit_json(event, payload);
   };
   f.integrations_service = [&app] {
     return std::make_shared<integrations::IntegrationsService>(app);

@@ -13,14 +13,13 @@
 #include "db/meeting_database.h"
 #include "startup/legacy_migrations.h"
 #include "util/error.h"
-#include "util/json.h"
 
 namespace vellumio::app {
 class App;
 }
 namespace vellumio::auth {
 class AuthService;
-struct StoredSession;
+class AuthStore;
 }  // namespace vellumio::auth
 namespace vellumio::http {
 class Client;
@@ -86,9 +85,11 @@ struct CoreStateFactories {
   std::shared_ptr<const stt::CloudServices> cloud_services;
   std::function<Result<std::shared_ptr<managers::SessionManager>>(managers::SessionThreadInputs)>
       session_manager;
-  // The `vellumio_session` value of the hosted-auth store, none when it cannot be read.
-  std::function<std::optional<json::Json>()> stored_session;
+  // The auth store file and the credential store the account's session is loaded from.
+  std::function<std::shared_ptr<auth::AuthStore>()> auth_store;
   Factory<http::Client> auth_http_client;
+  // Sends an event with its JSON payload to every web view (the account's events).
+  std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<std::shared_ptr<integrations::IntegrationsService>()> integrations_service;
   // Ends the process (a database newer than this build).
   std::function<void(int status)> exit;

@@ -80,6 +80,8 @@ void initialize_core_state(app::App& app) {
   app.manage(s.transcription);
   app.manage(s.history);
   app.manage(s.auth);
+  // Cloud callers that only need tokens and the device id reach the service by its interface.
+  app.manage(std::static_pointer_cast<auth::Account>(s.auth));
   app.manage(s.integrations);
   app.manage(s.meetings);
   app.manage(s.dictation_runtime);

@@ -14,6 +14,9 @@
 
 #include "app/dispatch_fixture.h"
 #include "auth/service.h"
+#include "auth/store.h"
+#include "platform/secret_store_fake.h"
+#include "settings/store.h"
 #include "db/db_fixture.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
@@ -97,7 +100,13 @@ class CoreStateTest : public db::testing::DbTest {
       return managers::start_session_manager([p = root()]() -> Result<fs::path> { return p; },
                                              std::move(inputs));
     };
-    f.stored_session = [this] { return stored_; };
+    f.auth_store = [this] {
+      settings::KvStore::Options o;
+      o.background_save = false;
+      auto kv = std::make_shared<settings::KvStore>(root() / "supabase-auth.json", o);
+      if (stored_) kv->set("vellumio_session", *stored_);
+      return std::make_shared<auth::AuthStore>(kv, secrets_);
+    };
     f.auth_http_client = []() -> Result<std::shared_ptr<http::Client>> {
       return std::make_shared<http::Client>();
     };
@@ -114,6 +123,8 @@ class CoreStateTest : public db::testing::DbTest {
   int opened_ = 0;
   std::optional<std::string> mic_error_;
   std::optional<json::Json> stored_;
+  std::shared_ptr<platform::FakeSecretStore> secrets_ =
+      std::make_shared<platform::FakeSecretStore>();
   std::optional<int> exit_status_;
 };
 
@@ -329,7 +340,7 @@ TEST_F(CoreStateTest, StoredSessionDecidesSignedInSilently) {
     bool signed_in;
   } cases[] = {
       {R"({"access_token":"t","user_id":"u","email":"a@b","expires_at":17})", true},
-      {R"({"access_token":"","user_id":"u"})", false},
+      {R"({"access_token":"","user_id":"u"})", false},  // no tokens in the credential store
       {R"({"user_id":"u"})", false},
       {R"({"access_token":"t"})", false},
       {R"({"access_token":"t","user_id":7})", false},
