@@ -46,11 +46,12 @@ TEST(AuthProgram, ClearTokensAreMovedToTheCredentialStoreAndTheSessionAnswered) 
   auto run = p.program.run(kRequests);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], true) << run.err;
-  const std::string session = run.answer(2)["ok"].dump();
-  EXPECT_EQ(session,
-            R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,)"
-            R"("user":{"id":"user-1","email":"u@example.com","display_name":null,)"
-            R"("avatar_url":null,"provider":null}})");
+  // The reply as parsed here loses its member order; the order is checked on the record.
+  EXPECT_EQ(run.answer(2)["ok"],
+            nlohmann::json::parse(
+                R"({"access_token":"clear-access","refresh_token":"clear-refresh","expires_at":null,)"
+                R"("user":{"id":"user-1","email":"u@example.com","display_name":null,)"
+                R"("avatar_url":null,"provider":null}})"));
 
   const std::string file = read_file(p.auth_file());
   EXPECT_EQ(file.find("clear-"), std::string::npos) << file;
@@ -61,7 +62,7 @@ TEST(AuthProgram, ClearTokensAreMovedToTheCredentialStoreAndTheSessionAnswered) 
 
   // The next start finds the session in the two stores.
   auto again = p.program.run(kRequests);
-  EXPECT_EQ(again.answer(2)["ok"].dump(), session);
+  EXPECT_EQ(again.answer(2)["ok"], run.answer(2)["ok"]);
 }
 
 TEST(AuthProgram, AnUnreadableCredentialStoreStartsSignedOutAndChangesNothing) {

@@ -340,7 +340,8 @@ TEST_F(CoreStateTest, StoredSessionDecidesSignedInSilently) {
     bool signed_in;
   } cases[] = {
       {R"({"access_token":"t","user_id":"u","email":"a@b","expires_at":17})", true},
-      {R"({"access_token":"","user_id":"u"})", false},  // no tokens in the credential store
+      // No tokens in the credential store for this user (the first case stored some for "u").
+      {R"({"access_token":"","user_id":"u2"})", false},
       {R"({"user_id":"u"})", false},
       {R"({"access_token":"t"})", false},
       {R"({"access_token":"t","user_id":7})", false},

@@ -168,5 +168,17 @@ TEST_F(AuthTest, DeviceIdIsCreatedOnceInItsForm) {
   }
 }
 
+TEST(AuthSessionJson, MembersInTheFrontEndsOrder) {
+  AuthSession s;
+  s.access_token = "a";
+  s.refresh_token = "r";
+  s.user.id = "u";
+  s.user.email = "e@x";
+  EXPECT_EQ(json::dump(auth_session_json(s)),
+            R"({"access_token":"a","refresh_token":"r","expires_at":null,)"
+            R"("user":{"id":"u","email":"e@x","display_name":null,"avatar_url":null,)"
+            R"("provider":null}})");
+}
+
 }  // namespace
 }  // namespace vellumio::auth::testing
