@@ -96,15 +96,16 @@ std::optional<UserInfo> AuthService::current_user() {
   return session_->user;
 }
 
+std::optional<std::pair<std::string, std::optional<int64_t>>> AuthService::token_and_expiry() {
+  std::lock_guard l(session_mutex_);
+  if (!session_) return std::nullopt;
+  return std::pair{session_->access_token, session_->expires_at};
+}
+
 std::optional<std::string> AuthService::current_access_token() {
-  std::string token;
-  std::optional<int64_t> expires_at;
-  {
-    std::lock_guard l(session_mutex_);
-    if (!session_) return std::nullopt;
-    token = session_->access_token;
-    expires_at = session_->expires_at;
-  }
+  auto held = token_and_expiry();
+  if (!held) return std::nullopt;
+  auto& [token, expires_at] = *held;
   if (is_stale(expires_at)) request_webview_refresh();
   return token;
 }
@@ -123,14 +124,9 @@ void AuthService::request_webview_refresh() {
 }
 
 std::optional<std::string> AuthService::valid_access_token() {
-  std::string token;
-  std::optional<int64_t> expires_at;
-  {
-    std::lock_guard l(session_mutex_);
-    if (!session_) return std::nullopt;
-    token = session_->access_token;
-    expires_at = session_->expires_at;
-  }
+  auto held = token_and_expiry();
+  if (!held) return std::nullopt;
+  auto& [token, expires_at] = *held;
   if (!is_stale(expires_at)) return token;
 
   request_webview_refresh();

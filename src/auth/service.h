@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "auth/account.h"
@@ -109,6 +110,8 @@ class AuthService final : public Account {
  private:
   int64_t now_secs() const;
   bool is_stale(const std::optional<int64_t>& expires_at) const;
+  // The held access token and its expiry, read under the session lock; none when signed out.
+  std::optional<std::pair<std::string, std::optional<int64_t>>> token_and_expiry();
   // The new access token, or nothing after the step's own warning.
   std::optional<std::string> refresh_directly();
 
