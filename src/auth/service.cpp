@@ -241,8 +241,24 @@ void AuthService::replace_session(std::optional<AuthSession> session) {
     std::lock_guard l(session_mutex_);
     session_ = std::move(session);
   }
+  clear_storage_credentials();
   std::lock_guard l(refresh_request_mutex_);
   last_refresh_request_ = 0;
+}
+
+std::optional<sync::StorageCredentials> AuthService::cached_storage_credentials() const {
+  std::lock_guard l(storage_credentials_mutex_);
+  return storage_credentials_;
+}
+
+void AuthService::cache_storage_credentials(sync::StorageCredentials credentials) {
+  std::lock_guard l(storage_credentials_mutex_);
+  storage_credentials_ = std::move(credentials);
+}
+
+void AuthService::clear_storage_credentials() {
+  std::lock_guard l(storage_credentials_mutex_);
+  storage_credentials_.reset();
 }
 
 void AuthService::set_supabase_config(std::optional<SupabaseConfig> config) {

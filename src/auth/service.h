@@ -20,6 +20,7 @@
 
 #include "auth/account.h"
 #include "auth/store.h"
+#include "sync/storage_credentials.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -98,8 +99,16 @@ class AuthService final : public Account {
   // Writes the held session to the auth store file (tokens into the credential store).
   Status persist_session();
 
-  // What the sign-in commands change: a new session (or none) resets the stale-event debounce.
+  // What the sign-in commands change: a new session (or none) resets the stale-event debounce
+  // and empties the storage-credential cache, so no credentials of the previous account serve
+  // the next one.
   void replace_session(std::optional<AuthSession> session);
+
+  // The storage credentials cloud sync fetched last, if any; it fills and reads the cache, the
+  // account commands empty it.
+  std::optional<sync::StorageCredentials> cached_storage_credentials() const;
+  void cache_storage_credentials(sync::StorageCredentials credentials);
+  void clear_storage_credentials();
   void set_supabase_config(std::optional<SupabaseConfig> config);
 
   // Account: the same as the operations above, with "Not signed in" for none.
@@ -123,6 +132,8 @@ class AuthService final : public Account {
 
   mutable std::mutex session_mutex_;
   std::optional<AuthSession> session_;  // guarded by session_mutex_
+  mutable std::mutex storage_credentials_mutex_;
+  std::optional<sync::StorageCredentials> storage_credentials_;  // guarded by its mutex
   std::mutex refresh_request_mutex_;
   int64_t last_refresh_request_ = 0;  // guarded by refresh_request_mutex_
   mutable std::mutex config_mutex_;

@@ -200,5 +200,18 @@ TEST_F(AuthTest, ASessionReplacedDuringTheExchangeKeepsItsOwnTokens) {
   EXPECT_TRUE(secrets_->entries().empty());
 }
 
+TEST_F(AuthTest, AnotherSessionEmptiesTheStorageCredentialCache) {
+  auto service = make_service(session_for("u1", std::nullopt));
+  EXPECT_FALSE(service->cached_storage_credentials());
+  const sync::StorageCredentials credentials{"https://s3.example", "b", "r", "k", "s", "t", 0};
+  service->cache_storage_credentials(credentials);
+  EXPECT_EQ(service->cached_storage_credentials(), credentials);
+  service->replace_session(session_for("u2", std::nullopt));  // sign-in of another account
+  EXPECT_FALSE(service->cached_storage_credentials());
+  service->cache_storage_credentials(credentials);
+  service->replace_session(std::nullopt);  // sign-out
+  EXPECT_FALSE(service->cached_storage_credentials());
+}
+
 }  // namespace
 }  // namespace vellumio::auth::testing
