@@ -4,8 +4,10 @@
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
 #include "commands/mcp/mcp_clients.h"
+#include "commands/obsidian/obsidian_plugin.h"
 #include "commands/processing.h"
 #include "commands/session/session_commands.h"
 #include "commands/session_search.h"
@@ -20,6 +22,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_session_search_commands(registry);
   commands::register_processing_commands(registry);
   commands::mcp::register_mcp_commands(registry);
+  commands::harness::register_harness_commands(registry);
+  commands::obsidian::register_obsidian_commands(registry);
   commands::register_settings_commands(registry);
   commands::register_template_commands(registry);
   commands::chat::register_chat_commands(registry);

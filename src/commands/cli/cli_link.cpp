@@ -19,6 +19,40 @@ std::vector<fs::path> cli_install_dirs(const fs::path& home) {
   return {home / ".local" / "bin", fs::path("/usr/local/bin")};
 }
 
+namespace {
+
+// The components that make a difference to where a path leads, as written.
+std::vector<fs::path> significant_parts(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const fs::path& part : p) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool link_target_is(const fs::path& target, const fs::path& tool) {
+  return target.is_absolute() == tool.is_absolute() &&
+         significant_parts(target) == significant_parts(tool);
+}
+
+CliState cli_link_path(const fs::path& tool, const std::vector<fs::path>& candidates,
+                       const fs::path& install_dir) {
+  for (const fs::path& dir : candidates) {
+    fs::path link = dir / kCliLinkName;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);  // fails for a missing entry, file or folder
+    if (ec) continue;
+    bool installed = link_target_is(target, tool);
+    return CliState{installed, vault::lossy_path_text(link), vault::lossy_path_text(dir),
+                    !installed};
+  }
+  return CliState{false, vault::lossy_path_text(install_dir / kCliLinkName),
+                  vault::lossy_path_text(install_dir), false};
+}
+
 Result<fs::path> cli_tool_path(const fs::path& exe_dir) {
   if (exe_dir.empty()) return fail("current_exe has no parent");
   fs::path tool = exe_dir / kCliToolName;
@@ -57,7 +91,7 @@ Result<CliState> install_cli_link(const fs::path& dir, const fs::path& tool) {
   auto st = fs::symlink_status(link, ec);
   if (!ec && fs::exists(st)) {
     if (!fs::is_symlink(st)) return fail("{} exists and is not a link", link.string());
-    if (fs::read_symlink(link, ec) == tool && !ec) {
+    if (fs::path target = fs::read_symlink(link, ec); !ec && link_target_is(target, tool)) {
       return CliState{true, vault::lossy_path_text(link), vault::lossy_path_text(dir), false};
     }
     fs::remove(link, ec);

@@ -28,8 +28,21 @@ struct CliState {
 void to_json(nlohmann::ordered_json& out, const CliState& state);
 
 // The candidate folders for the link, in the order they are tried: <home>/.local/bin, then
-// /usr/local/bin.
+// /usr/local/bin. Always both; no file access.
 std::vector<std::filesystem::path> cli_install_dirs(const std::filesystem::path& home);
+
+// True when a link's stored target names `tool`: compared as written, component by component,
+// without following links; repeated separators and "." components make no difference, letter
+// case and ".." do, and a relative target never equals an absolute path.
+bool link_target_is(const std::filesystem::path& target, const std::filesystem::path& tool);
+
+// The link's state as the candidates show it: the first candidate holding a "vellumio" entry
+// whose link target can be read decides (installed when it points at `tool`, stale otherwise);
+// regular files and folders of that name are passed over. With no such link, both flags are
+// false and the link would go into `install_dir`. Reads link targets only; never fails.
+CliState cli_link_path(const std::filesystem::path& tool,
+                       const std::vector<std::filesystem::path>& candidates,
+                       const std::filesystem::path& install_dir);
 
 // The tool beside the program in `exe_dir`: "current_exe has no parent" for an empty folder,
 // "vellumio-cli binary not found at <path> — install appears incomplete" when missing.

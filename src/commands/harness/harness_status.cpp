@@ -1,0 +1,116 @@
+#include "commands/harness/harness_status.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/command.h"
+#include "util/process.h"
+#include "util/text.h"
+#include "vault/folder_kind.h"
+
+namespace vellumio::commands::harness {
+namespace detect = vellumio::harness;
+
+namespace {
+
+// The agent runtime's backends, in listing order; only the first has a probe.
+constexpr std::array<std::string_view, 2> kBackends = {"claude_code", "codex"};
+
+std::optional<std::string> text_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+HarnessStatus probe_claude_code(const std::string& search_path, bool key_shadows,
+                                std::chrono::milliseconds limit) {
+  HarnessStatus status{.backend_id = "claude_code",
+                       .binary = std::string(detect::kClaudeBinary),
+                       .min_version = std::string(kClaudeMinVersion),
+                       .credential_source = key_shadows ? "api_key_shadowing" : "subscription"};
+  auto binary = detect::find_claude_binary(search_path);
+  if (binary) {
+    status.path = vault::lossy_path_text(*binary);
+    status.version = read_program_version(*binary, limit);
+  }
+  auto readiness = detect::harness_readiness(
+      {.binary_found = binary.has_value(),
+       .version = status.version,
+       .min_version = std::string(kClaudeMinVersion),
+       .credentials = key_shadows ? detect::CredentialState::ApiKeyShadowing
+                                  : detect::CredentialState::None});
+  status.readiness = std::string(detect::readiness_name(readiness.kind));
+  return status;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const HarnessStatus& s) {
+  auto optional = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  out = nlohmann::ordered_json{{"backend_id", s.backend_id},
+                               {"binary", s.binary},
+                               {"path", optional(s.path)},
+                               {"version", optional(s.version)},
+                               {"min_version", s.min_version},
+                               {"readiness", s.readiness},
+                               {"credential_source", s.credential_source}};
+}
+
+ProbeInputs probe_inputs_from_environment() {
+  ProbeInputs inputs;
+  inputs.shell = detect::login_shell_variable();
+  inputs.own_path = text_variable("PATH");
+  // Only the presence of two names matters, so entries are taken as the bytes they are.
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    inputs.environment.emplace(std::string(entry.substr(0, eq)),
+                               std::string(entry.substr(eq + 1)));
+  }
+  return inputs;
+}
+
+std::optional<std::string> version_token(std::string_view output) {
+  std::string decoded = text::repair_utf8(output);
+  for (std::string_view piece : text::split_white_space(decoded)) {
+    if (piece.find('.') != std::string_view::npos && piece.front() >= '0' && piece.front() <= '9')
+      return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_program_version(const std::filesystem::path& program,
+                                                std::chrono::milliseconds limit) {
+  process::RunOptions options;
+  options.argv = {program.string(), "--version"};
+  options.timeout = limit;
+  auto ran = process::run(options);
+  if (!ran || ran->timed_out) return std::nullopt;
+  return version_token(ran->stdout_bytes);
+}
+
+std::vector<HarnessStatus> harness_status(const ProbeInputs& inputs) {
+  std::string search_path = detect::detect_login_shell_path(inputs.shell, inputs.time_limit)
+                                .value_or(inputs.own_path.value_or(""));
+  bool key_shadows = detect::detect_api_key_shadowing(inputs.environment);
+  std::vector<HarnessStatus> out;
+  for (std::string_view backend : kBackends) {
+    if (backend == "claude_code")
+      out.push_back(probe_claude_code(search_path, key_shadows, inputs.time_limit));
+  }
+  return out;
+}
+
+void register_harness_commands(app::CommandRegistry& registry) {
+  registry.add(app::async_command("harness_status", {}, []() -> Result<std::vector<HarnessStatus>> {
+    return harness_status(probe_inputs_from_environment());
+  }));
+}
+
+}  // namespace vellumio::commands::harness

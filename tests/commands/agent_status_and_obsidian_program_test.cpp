@@ -1,0 +1,130 @@
+// harness_status and the three Obsidian plugin commands through the real program and its
+// headless shell.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::write_file;
+
+// Keeps variables of the test's own environment (which the program inherits) out of its way.
+class UnsetForTest {
+ public:
+  explicit UnsetForTest(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    unsetenv(name);
+  }
+  ~UnsetForTest() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+void write_script(const fs::path& p, std::string_view body) {
+  write_file(p, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+TEST(AgentStatusProgram, HarnessStatusProbesThroughTheLoginShell) {
+  UnsetForTest key("ANTHROPIC_API_KEY"), token("ANTHROPIC_AUTH_TOKEN");
+  testing::TempDir dir;
+  write_script(dir / "bin" / "claude", "printf '2.1.224 (Claude Code)\\n'");
+  write_script(dir / "login-shell", "printf '%s' '" + (dir / "bin").string() + "'");
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("SHELL", (dir / "login-shell").string());
+  program.set_env("PATH", "/usr/bin:/bin");
+
+  auto run = program.run(R"({"id":1,"cmd":"harness_status"})" "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], json::parse(R"([{"backend_id":"claude_code","binary":"claude",
+      "path":")" + (dir / "bin" / "claude").string() + R"(","version":"2.1.224",
+      "min_version":"2.1.224","readiness":"ready","credential_source":"subscription"}])"));
+
+  program.set_env("ANTHROPIC_API_KEY", "");
+  auto shadowed = program.run(R"({"id":2,"cmd":"harness_status"})" "\n");
+  ASSERT_EQ(shadowed.status, 0) << shadowed.err;
+  EXPECT_EQ(shadowed.answer(2)["ok"][0]["readiness"], "api_key_shadowing");
+  EXPECT_EQ(shadowed.answer(2)["ok"][0]["credential_source"], "api_key_shadowing");
+}
+
+TEST(ObsidianProgram, ListInstallUninstallWithTheShippedPlugin) {
+  UnsetForTest appdata("APPDATA");
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  const fs::path vault = program.home() / "Notes";
+  fs::create_directories(vault);
+  write_file(program.home() / "config" / "obsidian" / "obsidian.json",
+             json{{"vaults", {{"abc123", {{"path", vault.string()}, {"open", true}}}}}}.dump());
+  write_file(vault / ".obsidian" / "community-plugins.json", R"(["calendar"])");
+
+  const std::string v = json(vault.string()).dump();
+  // Asynchronous commands may overlap: each line goes in once the previous one is answered.
+  const std::vector<std::string> lines = {
+      R"({"id":1,"cmd":"list_obsidian_vaults"})",
+      R"({"id":2,"cmd":"install_obsidian_plugin","args":{"vaultPath":)" + v + "}}",
+      R"({"id":3,"cmd":"list_obsidian_vaults"})",
+      R"({"id":4,"cmd":"uninstall_obsidian_plugin","args":{"vaultPath":)" + v + "}}",
+      R"({"id":5,"cmd":"install_obsidian_plugin","args":{}})"};
+  std::vector<testing::HeadlessProgram::Step> steps;
+  for (size_t i = 0; i < lines.size(); ++i)
+    steps.push_back({lines[i], [i](const testing::HeadlessRun& r) {
+                       return !r.answer(int(i + 1)).is_null();
+                     }});
+  auto run = program.converse(steps);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const fs::path shipped = fs::path(VELLUMIO_BIN).parent_path() / "resources" / "obsidian-plugin";
+  const std::string version = json::parse(read_file(shipped / "manifest.json"))["version"];
+  auto state = [&](const char* id, bool installed, bool enabled) {
+    return json{{"id", id},
+                {"name", "Notes"},
+                {"path", vault.string()},
+                {"exists", true},
+                {"installed", installed},
+                {"stale", false},
+                {"installed_version", installed ? json(version) : json(nullptr)},
+                {"enabled", enabled}};
+  };
+  EXPECT_EQ(run.answer(1)["ok"], json::array({state("abc123", false, false)}));
+  EXPECT_EQ(run.answer(2)["ok"], state(vault.string().c_str(), true, true));
+  EXPECT_EQ(run.answer(3)["ok"], json::array({state("abc123", true, true)}));
+  EXPECT_EQ(run.answer(4)["ok"], state(vault.string().c_str(), false, false));
+  EXPECT_TRUE(run.answer(5).contains("err"));  // the dispatcher's argument error
+
+  // Between install and uninstall the shipped files were in the vault; now only the list is.
+  EXPECT_FALSE(fs::exists(vault / ".obsidian" / "plugins" / "vellumio-sync"));
+  EXPECT_EQ(read_file(vault / ".obsidian" / "community-plugins.json"),
+            "[\n  \"calendar\"\n]\n");
+}
+
+TEST(ObsidianProgram, InstalledFilesAreTheShippedOnes) {
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  const fs::path vault = program.home() / "Vault";
+  fs::create_directories(vault);
+  auto run = program.run(R"({"id":1,"cmd":"install_obsidian_plugin","args":{"vaultPath":)" +
+                         json(vault.string()).dump() + "}}\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1);
+  const fs::path shipped = fs::path(VELLUMIO_BIN).parent_path() / "resources" / "obsidian-plugin";
+  const fs::path installed = vault / ".obsidian" / "plugins" / "vellumio-sync";
+  for (const char* f : {"main.js", "manifest.json"})
+    EXPECT_EQ(read_file(installed / f), read_file(shipped / f)) << f;
+  EXPECT_EQ(json::parse(read_file(installed / "manifest.json"))["id"], "vellumio-sync");
+}
+
+}  // namespace
+}  // namespace vellumio::commands
