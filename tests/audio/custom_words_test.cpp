@@ -31,6 +31,13 @@ TEST(CustomWords, Table) {
       {"chat gpt", {"  "}, 0.18, "chat gpt"},
       {"(chatgpt).", {"ChatGPT"}, 0.18, "(ChatGPT)."},
       {"écoles", {"école"}, 0.3, "école"},
+      // Equal scores keep the earlier word of the list.
+      {"colour", {"colouz", "colous"}, 0.18, "colouz"},
+      // A first word with a digit is not all upper case: only its first letter counts.
+      {"GPT4 o", {"gpt4o"}, 0.18, "Gpt4o"},
+      // A first character "9" leaves the sound code like every other 9: "9ross" and "6ross"
+      // both code as "62", so one edit in five (0.2) is taken at 0.06.
+      {"6ross", {"9ross"}, 0.18, "9ross"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(apply_custom_words(c.text, c.words, c.threshold), c.expected) << c.text;
@@ -41,6 +48,38 @@ TEST(CustomWords, SplitWordPunctuation) {
   EXPECT_EQ(split_word_punctuation("(hi)."), P("(", ")."));
   EXPECT_EQ(split_word_punctuation("hi"), P("", ""));
   EXPECT_EQ(split_word_punctuation("--"), P("--", "--"));
+}
+
+TEST(FillerPatterns, MatchWholeWordsWithOneFollowingCommaOrStop) {
+  const auto patterns = word_boundary_regex({"um", "uh-huh", "c++"});
+  ASSERT_EQ(patterns.size(), 3u);
+  EXPECT_EQ(patterns[0].source(), R"((?i)\bum\b[,.]?)");
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    size_t pattern;
+    const char* text;
+    Ranges matches;
+    const char* removed;
+  };
+  const Case cases[] = {
+      {0, "Um, so", {{0, 3}}, " so"},
+      {0, "an umbrella", {}, "an umbrella"},
+      {0, "so UM. um,, yes", {{3, 6}, {7, 10}}, "so  , yes"},
+      {0, "ümum um", {{6, 8}}, "ümum "},  // "ü" is a word character: no boundary before "um"
+      {1, "well uh-huh.", {{5, 12}}, "well "},
+      {1, "uhxhuh", {}, "uhxhuh"},  // the dash is literal, not "any character"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(patterns[c.pattern].find_all(c.text), c.matches) << c.text;
+    EXPECT_EQ(patterns[c.pattern].remove_all(c.text), c.removed) << c.text;
+  }
+}
+
+TEST(FillerPatterns, AWordWhosePatternCannotBeBuiltIsLeftOut) {
+  const auto patterns = word_boundary_regex({"er", "bad\xff", "hmm"});
+  std::vector<std::string> sources;
+  for (const auto& p : patterns) sources.push_back(p.source());
+  EXPECT_EQ(sources, (std::vector<std::string>{R"((?i)\ber\b[,.]?)", R"((?i)\bhmm\b[,.]?)"}));
 }
 
 }  // namespace
