@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/input_volume.h"
+#include "audio_toolkit/audio/device.h"
 #include "audio_feedback/audio_feedback.h"
 #include "util/log.h"
 
@@ -46,16 +47,13 @@ Result<std::shared_ptr<platform::AudioHost>> AudioRecordingManager::host() {
 std::optional<platform::AudioDevice> AudioRecordingManager::chosen_device(
     platform::AudioHost& host, const settings::AppSettings& s) {
   if (!s.selected_microphone) return std::nullopt;
-  auto devices = host.devices();
+  auto devices = audio::list_input_devices(host);
   if (!devices) {
     log::debug(kLog, "Failed to list devices, using default: {}", devices.error().message());
     return std::nullopt;
   }
-  for (auto& d : *devices) {
-    if (d.direction != platform::DeviceDirection::kInput) continue;
-    const std::string name = d.name ? *d.name : std::string("Unknown");
-    if (name == *s.selected_microphone) return std::move(d);
-  }
+  for (auto& d : *devices)
+    if (d.name == *s.selected_microphone) return std::move(d.device);
   return std::nullopt;  // gone: the default device
 }
 
@@ -238,6 +236,12 @@ MicrophoneMode AudioRecordingManager::mode() const {
 void AudioRecordingManager::set_mode(MicrophoneMode mode) {
   std::lock_guard l(mode_mutex_);
   mode_ = mode;
+}
+
+AudioRecordingManager::ModeSnapshot AudioRecordingManager::recording_and_mode() const {
+  std::lock_guard state(state_mutex_);
+  std::lock_guard mode(mode_mutex_);
+  return {recording_binding_.has_value(), mode_};
 }
 
 bool AudioRecordingManager::is_stream_open() const {

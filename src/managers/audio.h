@@ -80,12 +80,21 @@ class AudioRecordingManager {
 
   MicrophoneMode mode() const;
   void set_mode(MicrophoneMode mode);
+  // Whether a recording runs and the mode, read under `state` and then `mode` (the manager's
+  // lock order) and released before returning: what a mode switch decides on.
+  struct ModeSnapshot {
+    bool recording = false;
+    MicrophoneMode mode = MicrophoneMode::kOnDemand;
+  };
+  ModeSnapshot recording_and_mode() const;
   bool is_on_demand() const { return mode() == MicrophoneMode::kOnDemand; }
   bool is_stream_open() const;
   bool output_muted() const;
 
- private:
+  // The one audio host the manager and the device commands share, made on first use.
   Result<std::shared_ptr<platform::AudioHost>> host();
+
+ private:
   std::optional<platform::AudioDevice> chosen_device(platform::AudioHost& host,
                                                      const settings::AppSettings& s);
 

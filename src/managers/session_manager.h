@@ -5,7 +5,7 @@
 // Each thread serves its own unbounded, first-in-first-out channel and ends when that channel
 // closes. The recording commands and the post-processing work come with the recording and
 // post-processing code, in these thread bodies; until then the threads receive and drop what
-// arrives (nothing is sent yet).
+// arrives (a dropped request drops its reply, which its sender sees at once).
 //
 // The event log is a diagnostic journal of what happened to recordings ("events.jsonl" in the
 // user's data folder, one compact JSON object a line). Nothing in the program reads it back;
@@ -24,10 +24,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/oneshot.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -60,8 +62,15 @@ class SessionRuntimeStates {
   std::map<std::string, SessionRuntimeState, std::less<>> states_;  // guarded by mutex_
 };
 
+// Asks the session-manager thread to put back the input level it raised for the running
+// meeting. The reply is the restored level or the manager's own error text ("No input-volume
+// boost to undo").
+struct UndoInputVolumeBoost {
+  OneShot<Result<float>>::Sender reply;
+};
+
 // A request to the session-manager thread.
-struct SessionCommand {};
+using SessionCommand = std::variant<UndoInputVolumeBoost>;
 // A finished session handed to the post-processing thread.
 struct PostProcessJob {
   std::string session_id;

@@ -10,6 +10,7 @@
 
 #include "app/command.h"
 #include "audio/session_capture.h"
+#include "commands/audio/device_commands.h"
 #include "platform/audio_host.h"
 #include "portable/portable.h"
 #include "util/json_fields.h"
@@ -102,6 +103,7 @@ void register_audio_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command("run_debug_capture_smoke_test",
                                  {"mode", "durationMs", "microphoneDeviceName"},
                                  run_debug_capture_smoke_test));
+  register_audio_device_commands(registry);
 }
 
 }  // namespace vellumio::commands

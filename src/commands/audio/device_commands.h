@@ -1,0 +1,50 @@
+// The audio settings' and recording indicators' commands: device lists, the three device
+// selections, the dictation microphone's mode, feedback-sound checks and test playback, the
+// microphone level and its boost, and whether a dictation records.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "audio_toolkit/audio/device.h"
+#include "util/error.h"
+
+namespace vellumio::app {
+class CommandRegistry;
+}
+namespace vellumio::managers {
+class SessionManager;
+}
+
+namespace vellumio::commands {
+
+// The program's own virtual audio-tap device, never offered as a microphone.
+inline constexpr std::string_view kAudioTapDeviceMarker = "com.vellumio.audio-tap";
+// The device name that clears a selection (exactly these seven lower-case letters).
+inline constexpr std::string_view kDefaultDeviceWord = "default";
+
+// One entry of a device list as the front-end gets it: {"index", "name", "is_default"}.
+struct AudioDeviceEntry {
+  std::string index;
+  std::string name;
+  bool is_default = false;
+  bool operator==(const AudioDeviceEntry&) const = default;
+};
+
+// The synthetic "Default" entry, then every listed device (is_default false), those whose
+// name contains `left_out` (when not empty) skipped with their positions kept.
+std::vector<AudioDeviceEntry> device_entries(const std::vector<audio::ListedDevice>& devices,
+                                             std::string_view left_out);
+
+// Sends `UndoInputVolumeBoost` to the session-manager thread and waits up to `wait` for its
+// reply: the restored level or the manager's error text. Request errors: "Session manager
+// worker is unavailable", "Session manager request timed out after 30s", "Session manager
+// worker dropped the response".
+Result<float> request_input_volume_boost_undo(managers::SessionManager& session,
+                                              std::chrono::milliseconds wait);
+
+// The twelve commands (only play_test_sound is asynchronous).
+void register_audio_device_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::commands
