@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iterator>
 #include <limits>
 
 namespace vellumio::calendar {
@@ -72,7 +73,24 @@ std::string_view to_word(CalendarSource source) {
   return "google";
 }
 
-Result<CalendarEvent> CalendarEvent::deserialize(const json& v) {
+// The event's fields in declaration order: the array form lists their values in this order.
+constexpr const char* kEventFields[] = {"id",         "source",           "provider_event_id",
+                                        "integration_email", "starts_at_ms", "ends_at_ms",
+                                        "title",      "conferencing_url", "attendees",
+                                        "organizer_email",   "is_all_day"};
+constexpr size_t kEventFieldCount = std::size(kEventFields);
+
+Result<CalendarEvent> CalendarEvent::deserialize(const json& input) {
+  // The array form: exactly one value per field, read as the object of those fields.
+  json from_array;
+  if (input.is_array()) {
+    if (input.size() != kEventFieldCount)
+      return fail("invalid length {}, expected a calendar event of {} fields", input.size(),
+                  kEventFieldCount);
+    from_array = json::object();
+    for (size_t i = 0; i < kEventFieldCount; ++i) from_array[kEventFields[i]] = input[i];
+  }
+  const json& v = input.is_array() ? from_array : input;
   if (!v.is_object()) return fail("invalid type: {}, expected a calendar event", v.type_name());
   CalendarEvent e;
   e.id = VL_TRY(required_text(v, "id"));

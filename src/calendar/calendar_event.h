@@ -7,7 +7,8 @@
 // Writers put every key (absent texts as null); an attendee is written in its short form:
 // "email" always, "name"/"status" when present, "resource"/"is_self" only when true. Readers
 // skip unknown keys, take an attendee given as a bare string as its address, and refuse
-// integers written with a fraction or exponent.
+// integers written with a fraction or exponent. An event may also be given as an array of its
+// 11 field values in the order above (absent texts as null).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -48,7 +49,8 @@ struct CalendarEvent {
   std::optional<std::string> organizer_email;
   bool is_all_day = false;
 
-  // Reads one event from a parsed JSON value (errors name the field at fault).
+  // Reads one event from a parsed JSON value, object or 11-value array (errors name the field
+  // at fault).
   static Result<CalendarEvent> deserialize(const nlohmann::json& value);
   // A JSON array of events; one bad element fails the whole list.
   static Result<std::vector<CalendarEvent>> deserialize_list(const nlohmann::json& value);

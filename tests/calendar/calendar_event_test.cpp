@@ -72,5 +72,29 @@ TEST(CalendarEvent, WrittenFormKeepsDeclaredOrderAndNulls) {
   EXPECT_FALSE(list);
 }
 
+TEST(CalendarEvent, ArrayFormListsTheElevenFieldsInOrder) {
+  const char* text =
+      R"(["e1","microsoft","p1","me@x.org",1000,2000,null,null,)"
+      R"([{"email":"a@x.org","status":"accepted"},"b@x.org"],"org@x.org",true])";
+  auto e = CalendarEvent::deserialize(json::parse(text));
+  ASSERT_TRUE(e) << e.error().message();
+  EXPECT_EQ(e->source, CalendarSource::kMicrosoft);
+  EXPECT_EQ(e->integration_email, "me@x.org");
+  EXPECT_EQ(e->ends_at_ms, 2000);
+  EXPECT_FALSE(e->title);
+  ASSERT_EQ(e->attendees.size(), 2u);
+  EXPECT_EQ(e->attendees[1].email, "b@x.org");
+  EXPECT_EQ(e->organizer_email, "org@x.org");
+  EXPECT_TRUE(e->is_all_day);
+  // The object written back reads to the same event.
+  EXPECT_EQ(CalendarEvent::deserialize(to_json_value(*e)), *e);
+
+  EXPECT_FALSE(CalendarEvent::deserialize(json::parse(R"(["e1","google"])")));
+  auto wrong_type = CalendarEvent::deserialize(
+      json::parse(R"(["e1","google","p1",null,"soon",2000,null,null,[],null,false])"));
+  ASSERT_FALSE(wrong_type);
+  EXPECT_NE(wrong_type.error().message().find("starts_at_ms"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vellumio::calendar
