@@ -84,6 +84,13 @@ bool path_exists(const std::optional<fs::path>& p) {
 
 }  // namespace
 
+void shift_turns(std::vector<EmbeddedSegment>& turns, int64_t shift_ms) {
+  for (auto& t : turns) {
+    t.start_ms = shifted(t.start_ms, shift_ms);
+    t.end_ms = shifted(t.end_ms, shift_ms);
+  }
+}
+
 std::vector<float> average_channels(std::span<const float> interleaved, size_t channels) {
   if (channels <= 1) return {interleaved.begin(), interleaved.end()};
   std::vector<float> mono;
@@ -116,10 +123,7 @@ Result<ClusteringResult> apply_ml_diarization(std::vector<TranscriptSegment>& tr
     if (shift != 0) {
       log::info(kTarget, "ML diarization: shifting {} spans by {} ms onto the mic timeline",
                 run.segments.size(), -shift);
-      for (auto& t : run.segments) {
-        t.start_ms = shifted(t.start_ms, shift);
-        t.end_ms = shifted(t.end_ms, shift);
-      }
+      shift_turns(run.segments, shift);
     }
   }
 

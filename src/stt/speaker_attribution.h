@@ -72,6 +72,10 @@ Result<ClusteringResult> apply_ml_diarization(std::vector<markdown::TranscriptSe
                                               const std::optional<std::string>& user_name,
                                               const std::optional<ExpectedSpeakers>& expected);
 
+// Moves turns `shift_ms` earlier (later for a negative shift); a time that would fall to 0 or
+// below becomes 0.
+void shift_turns(std::vector<EmbeddedSegment>& turns, int64_t shift_ms);
+
 // Mono samples from interleaved ones: each run of `channels` samples becomes their sum over
 // `channels`, a short last run included.
 std::vector<float> average_channels(std::span<const float> interleaved, size_t channels);
