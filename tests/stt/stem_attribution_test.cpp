@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/wav.h"
 #include "managers/stem_audio.h"
+#include "stt/attribution_fixture.h"
 #include "stt/stem_attribution.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
@@ -24,14 +24,12 @@ struct Stretch {
 };
 
 void write_stem(const fs::path& p, uint32_t rate, const std::vector<Stretch>& stretches) {
-  auto w = audio::WavWriter::create(p);
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(rate), audio::WavHeader::kExtensible));
+  std::vector<float> samples;
   for (const auto& s : stretches) {
     const size_t n = size_t(std::llround(s.seconds * rate));
-    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(w->write_f32(i % 2 ? -s.level : s.level));
+    for (size_t i = 0; i < n; ++i) samples.push_back(i % 2 ? -s.level : s.level);
   }
-  ASSERT_TRUE(w->finish());
+  testing::write_float_wav(p, rate, samples);
 }
 
 TEST(StemAudio, ChunkRmsDividesEachChunkByItsOwnLength) {
