@@ -48,4 +48,20 @@ std::optional<std::string> normalize_language(std::string_view setting) {
   return std::string(setting);
 }
 
+namespace {
+
+std::string base_of(std::string_view code) {
+  return text::to_lower_full(code.substr(0, code.find_first_of("_-")));
+}
+
+}  // namespace
+
+std::string base_language_code(std::string_view setting, std::string_view app_language) {
+  if (auto language = normalize_language(setting)) {
+    if (auto base = base_of(*language); !base.empty()) return base;
+  }
+  if (auto base = base_of(app_language); !base.empty()) return base;
+  return "en";
+}
+
 }  // namespace vellumio::managers

@@ -35,4 +35,9 @@ std::optional<std::vector<std::string>> merge_bias_terms(const std::vector<std::
 // (detect), "zh" for "zh-Hans" and "zh-Hant", anything else unchanged.
 std::optional<std::string> normalize_language(std::string_view setting);
 
+// The base language of the language setting for engines that take one (Canary): the
+// normalised setting up to its first "_" or "-", fully lower-cased; when that is absent or
+// empty, the same of `app_language`; else "en".
+std::string base_language_code(std::string_view setting, std::string_view app_language);
+
 }  // namespace vellumio::managers

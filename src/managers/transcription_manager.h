@@ -1,17 +1,22 @@
 // The owner of the local speech engine, reached by the front-end commands, the tray, dictation
 // and session transcription as managed state ("transcriptionManager").
 //
-// This is the manager's first form: it holds no engine of its own. Loading goes through the
-// engine loader start-up hands in (none: nothing can be loaded), and `unload_model` does what
-// it does on an empty slot. Building engines, transcribing and unloading after use come with
-// the model catalogue and its engines, in this class. The idle watcher runs from
-// construction: every 10 s it unloads a model left unused past `model_unload_timeout`.
+// It keeps at most one built engine (the engine slot), records which catalogue model it
+// belongs to, loads models from the catalogue on request, tells the front-end about every load
+// and unload through "model-state-changed", and unloads the engine when asked, after each use
+// (setting "immediately") or when an idle watcher finds it unused past `model_unload_timeout`.
+//
+// Locks, in the only order they are ever nested: the loading lock (`is_loading` and the
+// checked-out flag, with their condition variable), then the engine slot, then the current
+// model id. The slot and the current id change together under the slot's lock, so a reader of
+// both never sees one without the other. No lock is held while an engine is built or runs.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +25,10 @@
 #include <string_view>
 #include <thread>
 
+#include "engines/engine_error.h"
+#include "managers/model.h"
 #include "settings/types.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace vellumio::markdown {
@@ -28,6 +36,8 @@ class EventSink;
 }
 
 namespace vellumio::managers {
+
+struct LoadedEngine;  // managers/loaded_engine.h
 
 // The payload of "model-state-changed": all four keys in this order, absent values as null.
 struct ModelStateEvent {
@@ -40,70 +50,136 @@ std::string model_state_event_json(const ModelStateEvent& event);
 
 inline constexpr const char* kModelStateChangedEvent = "model-state-changed";
 
-class ModelManager;
-
-// Builds the engine of one catalogue model and puts it in the engine slot, replacing any
-// loaded one; an error leaves the slot as it was.
-using ModelLoader = std::function<Status(std::string_view model_id)>;
-
-inline constexpr std::string_view kNoModelLoader = "Model loading is not available in this build";
-
 // How long a loaded model may stay unused before the idle watcher unloads it; none for "never"
 // and "immediately" (the watcher leaves those alone).
 std::optional<std::chrono::milliseconds> idle_unload_after(settings::ModelUnloadTimeout timeout);
+
+// Builds the engine of one family from the model's path (the file for Whisper, the folder for
+// the others). The real one is build_engine (managers/loaded_engine.h).
+using EngineBuilder = std::function<engines::EngineResult<std::unique_ptr<LoadedEngine>>(
+    EngineType type, const std::filesystem::path& path)>;
+
+struct TranscriptionManagerOptions {
+  // Empty: the real builders of every family.
+  EngineBuilder build;
+  // The wall clock of `last_activity` and the idle time. Null: the system clock.
+  const Clock* clock = nullptr;
+  // The idle watcher's wait between two looks. Empty: a real wait that shutdown cuts short.
+  // A test's sleeper must return once `wake` has been called.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void()> wake;
+  // The unload setting, read on each look of the watcher and after each use. Empty: the
+  // settings record's `model_unload_timeout`.
+  std::function<settings::ModelUnloadTimeout()> unload_timeout;
+};
+
+class TranscriptionManager;
+
+// An engine taken out of the slot for one run; it goes back when the lease ends. While it is
+// out `is_model_loaded` answers false, so neither the idle watcher nor "immediately" unloads
+// it mid-run. Going back: when the slot was filled meanwhile (a load of the model built it
+// again) the slot's engine is kept and this one released; when the model was unloaded or
+// replaced meanwhile this one is released; otherwise it goes back into the slot.
+// REQUIRES: does not outlive its manager.
+class EngineLease {
+ public:
+  EngineLease(EngineLease&& other) noexcept;
+  EngineLease& operator=(EngineLease&&) = delete;
+  ~EngineLease();
+
+  LoadedEngine& engine() { return *engine_; }
+  LoadedEngine* operator->() { return engine_.get(); }
+
+ private:
+  friend class TranscriptionManager;
+  EngineLease(TranscriptionManager* manager, std::unique_ptr<LoadedEngine> engine);
+
+  TranscriptionManager* manager_;
+  std::unique_ptr<LoadedEngine> engine_;
+};
 
 class TranscriptionManager {
  public:
   // The idle watcher wakes this often.
   static constexpr std::chrono::seconds kIdleWatchInterval{10};
 
-  // `events` receives "model-state-changed" for every window; null sends nothing. `models` is
-  // the catalogue loading reads; without a `loader` every load fails with kNoModelLoader. Sets
-  // the last activity to now and starts the unnamed idle-watcher thread; a thread that cannot
-  // start is the error.
+  // `events` receives "model-state-changed" (null sends nothing); `models` is the catalogue
+  // loading reads (null: every id is unknown). Sets the last activity to now and starts the
+  // unnamed idle-watcher thread; a thread that cannot start is the error.
   static Result<std::shared_ptr<TranscriptionManager>> create(
-      std::shared_ptr<markdown::EventSink> events, std::shared_ptr<ModelManager> models);
+      std::shared_ptr<markdown::EventSink> events, std::shared_ptr<ModelManager> models,
+      TranscriptionManagerOptions options = {});
   // As create(); a thread that cannot start throws std::system_error.
   TranscriptionManager(std::shared_ptr<markdown::EventSink> events,
-                       std::shared_ptr<ModelManager> models = nullptr, ModelLoader loader = {});
-  // Stops the idle watcher and joins it (logs "Shutting down TranscriptionManager").
+                       std::shared_ptr<ModelManager> models = nullptr,
+                       TranscriptionManagerOptions options = {});
+  // Stops the idle watcher and joins it (logs "Shutting down TranscriptionManager"), then
+  // releases the loaded engine.
   ~TranscriptionManager();
   TranscriptionManager(const TranscriptionManager&) = delete;
   TranscriptionManager& operator=(const TranscriptionManager&) = delete;
 
-  // Releases the loaded engine (none is a no-op), forgets the current model id and announces
-  // "model-state-changed" with the event type "unloaded" on every call. Logs "Starting to
-  // unload model" and "Model unloaded manually (took <n>ms)" at debug level. Never fails.
-  void unload_model();
+  // Puts the engine of catalogue model `model_id` into the slot and makes it the current
+  // model. Loads are serialised; the model already in the slot returns at once without an
+  // event. Announces "loading_started", then "loading_completed" or, for a model that is not
+  // downloaded or whose engine fails to build, "loading_failed". Errors: "Model not found: <id>",
+  // "Model not downloaded", get_model_path's errors, "Failed to load <family> model <id>:
+  // <engine error>". A failure leaves the slot and the current model as they were.
+  Status load_model(std::string_view model_id);
 
-  // The id of the model whose engine is loaded; none while the slot is empty.
+  // Releases the loaded engine (none is a no-op), forgets the current model id and announces
+  // "unloaded" on every call. Logs "Starting to unload model" and "Model unloaded manually
+  // (took <n>ms)" at debug level. Never fails.
+  void unload_model();
+  // After one use (`context`: "transcription", "empty audio", "cancellation"): unloads when the
+  // setting is "immediately" and an engine is loaded.
+  void maybe_unload_after_use(std::string_view context);
+
+  // Takes the engine out of the slot for one run; none when the slot is empty.
+  std::optional<EngineLease> check_out_engine();
+
+  // The id of the model whose engine was last loaded; none after an unload.
   std::optional<std::string> current_model_id() const;
-  // Whether the engine slot holds an engine.
-  bool is_model_loaded();
+  // Whether the slot holds an engine (false while a lease has it out).
+  bool is_model_loaded() const;
+  // Records the start of an engine use as the last activity.
+  void record_activity();
   // Milliseconds since the Unix epoch of the last transcription start (creation at first).
   uint64_t last_activity_ms() const { return last_activity_ms_.load(); }
   const std::shared_ptr<ModelManager>& model_manager() const { return models_; }
 
-  // Loads `model_id` into the engine slot; on success it is the current model. Loads are
-  // serialised; the loader's error is returned unchanged.
-  Status load_model(std::string_view model_id);
-
  private:
-  // The idle watcher's body; runs until shutdown_ is set.
+  friend class EngineLease;
+  void check_in(std::unique_ptr<LoadedEngine> engine);
   void idle_watcher();
+  void emit(const ModelStateEvent& event) const;
+  settings::ModelUnloadTimeout unload_timeout() const;
+  uint64_t now_ms() const;
 
   std::shared_ptr<markdown::EventSink> events_;
   std::shared_ptr<ModelManager> models_;
-  ModelLoader loader_;
+  TranscriptionManagerOptions options_;
   std::atomic<uint64_t> last_activity_ms_;
-  std::mutex engine_mutex_;  // guards the engine slot and serialises loads
+
+  std::mutex loading_mutex_;
+  std::condition_variable loading_done_;
+  bool is_loading_ = false;   // guarded by loading_mutex_
+  bool checked_out_ = false;  // guarded by loading_mutex_
+
+  mutable std::mutex engine_mutex_;
+  std::unique_ptr<LoadedEngine> engine_;  // guarded by engine_mutex_
   mutable std::mutex model_id_mutex_;
   std::optional<std::string> current_model_id_;  // guarded by model_id_mutex_
 
   std::mutex watcher_mutex_;
   std::condition_variable watcher_wake_;
-  bool shutdown_ = false;  // guarded by watcher_mutex_
-  std::thread watcher_;    // started last, joined by the destructor
+  std::atomic<bool> shutdown_{false};
+  std::thread watcher_;  // started last, joined by the destructor
 };
+
+// Loads the model selected in the settings on a new thread and returns at once; a failure is
+// logged ("Failed to load model: <error>") and nothing else. The thread holds `manager` until
+// the load ends.
+void preload_selected_model(std::shared_ptr<TranscriptionManager> manager);
 
 }  // namespace vellumio::managers

@@ -7,6 +7,7 @@
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
 #include "commands/mcp/mcp_clients.h"
+#include "commands/models/model_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/processing.h"
 #include "commands/session/session_commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_auth_commands(registry);
   graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);
+  commands::models::register_model_commands(registry);
 }
 
 }  // namespace vellumio::startup

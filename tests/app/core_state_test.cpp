@@ -30,6 +30,7 @@
 #include "stt/router.h"
 #include "stt/session_service.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "util/http/http.h"
 #include "util/log.h"
 
@@ -70,6 +71,10 @@ std::multiset<std::string> thread_names() {
 
 class CoreStateTest : public db::testing::DbTest {
  protected:
+  // The model catalogue reads and writes the settings record: a store of the test's own.
+  CoreStateTest() { settings::use_settings_store(&settings_); }
+  ~CoreStateTest() override { settings::use_settings_store(nullptr); }
+
   Result<fs::path> scope() const { return root(); }
 
   CoreStateFactories fakes() {
@@ -126,6 +131,11 @@ class CoreStateTest : public db::testing::DbTest {
   std::shared_ptr<platform::FakeSecretStore> secrets_ =
       std::make_shared<platform::FakeSecretStore>();
   std::optional<int> exit_status_;
+  vellumio::testing::TempDir settings_dir_;
+  settings::SettingsStore settings_{
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false}),
+      std::make_shared<platform::FakeSecretStore>()};
 };
 
 TEST_F(CoreStateTest, StepsRunInOrderAndBuildEveryObject) {

@@ -34,9 +34,13 @@ TEST(NormalizeLanguage, Table) {
 }
 
 TEST(ModelManager, LookupAndVisitOrder) {
-  ModelManager m({{"b", "B", true, true, false, 0.5f},
-                  {"a", "A", false, true, false, 0.5f},
-                  {"b", "B2", true, false, false, 0.1f}});
+  auto entry = [](std::string id, std::string name) {
+    ModelInfo m;
+    m.id = std::move(id);
+    m.name = std::move(name);
+    return m;
+  };
+  ModelManager m({entry("b", "B"), entry("a", "A"), entry("b", "B2")});
   ASSERT_TRUE(m.get_model_info("b"));
   EXPECT_EQ(m.get_model_info("b")->name, "B2");
   EXPECT_FALSE(m.get_model_info("c"));

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "managers/loaded_engine.h"
 #include "managers/model.h"
 #include "managers/transcription_manager.h"
 #include "stt/local.h"
+#include "support/temp_dir.h"
+#include "support/tiny_whisper_model.h"
 #include "util/log.h"
 
 namespace vellumio::stt {
@@ -20,7 +23,13 @@ constexpr std::string_view kOverrideWarning = "per-meeting model override";
 
 ModelInfo model(std::string id, bool downloaded, bool meeting, bool recommended = false,
                 float accuracy = 0.5f) {
-  return {std::move(id), "", downloaded, meeting, recommended, accuracy};
+  ModelInfo m;
+  m.id = std::move(id);
+  m.is_downloaded = downloaded;
+  m.meeting_capable = meeting;
+  m.is_recommended = recommended;
+  m.accuracy_score = accuracy;
+  return m;
 }
 
 struct Case {
@@ -140,34 +149,49 @@ TEST(ResolveMeetingModel, NoCatalogue) {
   EXPECT_EQ(r.error().message(), "Model manager is not initialised");
 }
 
+// Two Whisper files in a models folder: "whisper" a real (tiny) model, "parakeet" junk.
 TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) {
-  ModelManager catalogue({model("whisper", true, true), model("parakeet", true, true, true)});
-  std::vector<std::string> loads;
-  bool fail_next = false;
-  managers::TranscriptionManager manager(nullptr, nullptr, [&](std::string_view id) -> Status {
-    loads.emplace_back(id);
-    if (fail_next) return fail("engine refused the file");
-    return {};
-  });
+  vellumio::testing::TempDir dir;
+  vellumio::testing::write_tiny_whisper_model(dir.path() / "whisper.bin");
+  vellumio::testing::write_file(dir.path() / "parakeet.bin", "not a model");
+  auto file_model = [](std::string id, bool recommended) {
+    auto m = model(id, true, true, recommended);
+    m.filename = id + ".bin";
+    return m;
+  };
+  auto catalogue = std::make_shared<ModelManager>(
+      std::vector<ModelInfo>{file_model("whisper", false), file_model("parakeet", true)},
+      dir.path());
+  std::vector<std::string> builds;
+  managers::TranscriptionManagerOptions options;
+  options.build = [&](managers::EngineType type, const std::filesystem::path& path) {
+    builds.push_back(path.filename().string());
+    auto engine = managers::build_engine(type, path);
+    using Built = engines::EngineResult<std::unique_ptr<managers::LoadedEngine>>;
+    if (!engine) return Built(std::unexpected(engine.error()));
+    return Built(std::make_unique<managers::LoadedEngine>(
+        managers::LoadedEngine{{}, std::move(*engine)}));
+  };
+  managers::TranscriptionManager manager(nullptr, catalogue, std::move(options));
   settings::AppSettings s;
   s.meeting_transcription_model = "whisper";
 
-  auto first = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
+  auto first = ensure_local_model_loaded(s, catalogue.get(), manager, std::nullopt);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, "whisper");
   EXPECT_EQ(manager.current_model_id(), "whisper");
 
   // Already loaded: nothing is loaded again.
-  auto again = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
+  auto again = ensure_local_model_loaded(s, catalogue.get(), manager, std::nullopt);
   ASSERT_TRUE(again);
-  EXPECT_EQ(loads, std::vector<std::string>{"whisper"});
+  EXPECT_EQ(builds, std::vector<std::string>{"whisper.bin"});
 
   // Another model fails to load: wrapped, the loaded model stays.
-  fail_next = true;
-  auto failed = ensure_local_model_loaded(s, &catalogue, manager, "parakeet");
+  auto failed = ensure_local_model_loaded(s, catalogue.get(), manager, "parakeet");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
-            "Failed to load meeting transcription model 'parakeet': engine refused the file");
+            "Failed to load meeting transcription model 'parakeet': Failed to load whisper model "
+            "parakeet: inference error: Failed to create a new whisper context.");
   EXPECT_EQ(manager.current_model_id(), "whisper");
 
   // A resolution error comes back unchanged and loads nothing.
@@ -175,18 +199,17 @@ TEST(EnsureLocalModelLoaded, LoadsOnlyWhenAnotherModelIsLoadedAndWrapsFailures) 
   auto unresolved = ensure_local_model_loaded(s, &empty, manager, std::nullopt);
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().message(), kNoMeetingModel);
-  EXPECT_EQ(loads.size(), 2u);
+  EXPECT_EQ(builds.size(), 2u);
 }
 
-TEST(EnsureLocalModelLoaded, ManagerWithoutLoaderSaysSo) {
+TEST(EnsureLocalModelLoaded, ManagerWithoutCatalogueFindsNoModel) {
   ModelManager catalogue({model("whisper", true, true)});
   managers::TranscriptionManager manager(nullptr);
   settings::AppSettings s;
   auto r = ensure_local_model_loaded(s, &catalogue, manager, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "Failed to load meeting transcription model 'whisper': Model loading is not "
-            "available in this build");
+            "Failed to load meeting transcription model 'whisper': Model not found: whisper");
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
       auto j = json::parse(pending.substr(0, nl), nullptr, false);
       EXPECT_FALSE(j.is_discarded()) << "not JSON: " << pending.substr(0, nl);
       out.lines.push_back(j);
+      out.raw_lines.push_back(pending.substr(0, nl));
       pending.erase(0, nl + 1);
     }
     return eof;
@@ -106,6 +107,7 @@ HeadlessRun HeadlessProgram::run(const std::string& input) const {
     auto j = json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
     out.lines.push_back(j);
+    out.raw_lines.push_back(line);
   }
   return out;
 }

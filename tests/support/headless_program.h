@@ -18,6 +18,8 @@ namespace vellumio::testing {
 struct HeadlessRun {
   int status = -1;
   std::vector<nlohmann::json> lines;
+  // The same lines as written (member order kept).
+  std::vector<std::string> raw_lines;
   std::string err;
 
   // The reply to request `id` (null when there is none).
