@@ -74,10 +74,10 @@ std::string_view to_word(CalendarSource source) {
 }
 
 // The event's fields in declaration order: the array form lists their values in this order.
-constexpr const char* kEventFields[] = {"id",         "source",           "provider_event_id",
-                                        "integration_email", "starts_at_ms", "ends_at_ms",
-                                        "title",      "conferencing_url", "attendees",
-                                        "organizer_email",   "is_all_day"};
+constexpr const char* kEventFields[] = {
+    "id",         "source", "provider_event_id", "integration_email", "starts_at_ms",
+    "ends_at_ms", "title",  "conferencing_url",  "attendees",         "organizer_email",
+    "is_all_day"};
 constexpr size_t kEventFieldCount = std::size(kEventFields);
 
 Result<CalendarEvent> CalendarEvent::deserialize(const json& input) {

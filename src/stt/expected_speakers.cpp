@@ -1,9 +1,8 @@
 #include "stt/expected_speakers.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "calendar/calendar_event.h"
@@ -134,8 +133,8 @@ std::optional<uint64_t> build_meeting_roster(const calendar::CalendarEvent& even
   std::set<std::string> others;
   for (const auto& a : event.attendees) {
     std::string key = normalize_address(a.email);
-    const bool declined = a.status && (*a.status == "decline" || *a.status == "declined" ||
-                                       *a.status == "Declined");
+    const bool declined =
+        a.status && (*a.status == "decline" || *a.status == "declined" || *a.status == "Declined");
     if (a.resource || selves.contains(key) || declined || a.is_self ||
         is_calendar_resource_address(a.email) || key.empty())
       continue;

@@ -143,7 +143,8 @@ Result<ClusteringResult> apply_ml_diarization(std::vector<TranscriptSegment>& tr
   std::set<std::string> carried;
   for (const auto& s : transcript)
     if (s.channel != 0 && s.speaker) carried.insert(*s.speaker);
-  log::info(kTarget, "[diarize] {} speaker(s) diarized, {} carried into the transcript (expected {})",
+  log::info(kTarget,
+            "[diarize] {} speaker(s) diarized, {} carried into the transcript (expected {})",
             run.speaker_count, carried.size(), debug_form(expected));
 
   return ClusteringResult{run.speaker_count, std::move(run.centroids)};
@@ -189,8 +190,8 @@ AttributionReport attribute_speakers(std::vector<TranscriptSegment>& transcript,
       log::info(kTarget, "Stem attribution applied ({} attribution segments)", turns->size());
     }
   } else {
-    log::info(kTarget, "Stem attribution skipped: mic_path={}, system_path={}", mic_path.has_value(),
-              system_path.has_value());
+    log::info(kTarget, "Stem attribution skipped: mic_path={}, system_path={}",
+              mic_path.has_value(), system_path.has_value());
   }
 
   if (engine && system_path) {

@@ -27,9 +27,9 @@
 namespace vellumio::stt {
 
 struct AttributionReport {
-  CentroidMap centroids;                           // from the ML level; empty when it failed
+  CentroidMap centroids;                              // from the ML level; empty when it failed
   std::map<std::string, EnrollmentMatch> enrollment;  // labels voice enrollment named
-  uint64_t speakers_detected = 0;                  // from the ML level; 0 when it failed
+  uint64_t speakers_detected = 0;                     // from the ML level; 0 when it failed
   uint64_t enrollment_matched = 0;
   bool stem_applied = false;
   bool ml_applied = false;

@@ -18,7 +18,8 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
   const uint32_t mic_rate = VL_TRY(managers::read_wav_sample_rate(mic_path));
   const uint32_t sys_rate = VL_TRY(managers::read_wav_sample_rate(system_path));
   if (mic_rate == 0 || sys_rate == 0)
-    return fail("stem has a sample rate of 0: {}", (mic_rate == 0 ? mic_path : system_path).string());
+    return fail("stem has a sample rate of 0: {}",
+                (mic_rate == 0 ? mic_path : system_path).string());
 
   // One chunk is one second of its own stem, 1000 ms on the shared timeline.
   const std::vector<float> mic = managers::chunk_rms(mic_samples, mic_rate);
@@ -32,8 +33,8 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
     const bool mic_loud = m >= kStemSilenceRms;
     const bool sys_loud = s >= kStemSilenceRms;
     if (!mic_loud && !sys_loud) continue;
-    const std::string_view label = mic_loud && (!sys_loud || s <= m) ? kStemUserLabel
-                                                                     : kStemOtherLabel;
+    const std::string_view label =
+        mic_loud && (!sys_loud || s <= m) ? kStemUserLabel : kStemOtherLabel;
     const uint64_t start = uint64_t(k) * 1000;
     if (!turns.empty() && turns.back().speaker == label && turns.back().end_ms == start) {
       turns.back().end_ms = start + 1000;
@@ -53,9 +54,10 @@ void label_segments_by_turns(std::vector<markdown::TranscriptSegment>& transcrip
     const uint64_t end = non_negative(seg.end_time_ms);
     const uint64_t mid = (start + end) / 2;
     // The first turn that ends after the midpoint.
-    const size_t f = size_t(std::partition_point(turns.begin(), turns.end(),
-                                                 [&](const StemTurn& t) { return t.end_ms <= mid; }) -
-                            turns.begin());
+    const size_t f =
+        size_t(std::partition_point(turns.begin(), turns.end(),
+                                    [&](const StemTurn& t) { return t.end_ms <= mid; }) -
+               turns.begin());
     const size_t first = f == 0 ? 0 : f - 1;
     const size_t last = std::min(f, turns.size() - 1);
     const StemTurn* winner = nullptr;

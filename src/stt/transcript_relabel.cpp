@@ -70,8 +70,8 @@ const std::string* word_label(const std::vector<Piece>& pieces, uint64_t mid) {
 
 }  // namespace
 
-std::vector<TranscriptSegment> split_segments_at_turns(const std::vector<TranscriptSegment>& transcript,
-                                                       const std::vector<EmbeddedSegment>& turns) {
+std::vector<TranscriptSegment> split_segments_at_turns(
+    const std::vector<TranscriptSegment>& transcript, const std::vector<EmbeddedSegment>& turns) {
   std::vector<TranscriptSegment> out;
   out.reserve(transcript.size());
   uint64_t split_counter = 0;
@@ -167,8 +167,9 @@ void carry_missing_speakers(std::vector<TranscriptSegment>& transcript,
     if (t.speaker) labels.insert(*t.speaker);
 
   for (const std::string& label : labels) {
-    const bool has_line = std::any_of(transcript.begin(), transcript.end(),
-                                      [&](const TranscriptSegment& s) { return s.speaker == label; });
+    const bool has_line =
+        std::any_of(transcript.begin(), transcript.end(),
+                    [&](const TranscriptSegment& s) { return s.speaker == label; });
     if (has_line) continue;
 
     std::map<std::string, size_t> lines;
@@ -178,7 +179,7 @@ void carry_missing_speakers(std::vector<TranscriptSegment>& transcript,
     TranscriptSegment* pick = nullptr;
     uint64_t pick_ms = 0;
     for (auto& seg : transcript) {
-      if (seg.channel == 0) continue;  // the user's own stem
+      if (seg.channel == 0) continue;                        // the user's own stem
       if (seg.speaker && lines[*seg.speaker] < 2) continue;  // its speaker's only line
       const uint64_t s = non_negative(seg.start_time_ms);
       const uint64_t e = non_negative(seg.end_time_ms);
@@ -192,7 +193,8 @@ void carry_missing_speakers(std::vector<TranscriptSegment>& transcript,
     }
     if (pick) {
       pick->speaker = label;
-      log::info(kTarget, "[diarize] '{}' had no transcript lines; giving it the line it spoke {} ms of",
+      log::info(kTarget,
+                "[diarize] '{}' had no transcript lines; giving it the line it spoke {} ms of",
                 label, pick_ms);
     } else {
       log::warn(kTarget,

@@ -124,11 +124,13 @@ VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment
       continue;
     }
     candidates.push_back(Candidate{label, *best_slug, best,
-                                   best >= kVoiceHighConfidence ? markdown::SpeakerConfidence::High
-                                                                : markdown::SpeakerConfidence::Medium});
+                                   best >= kVoiceHighConfidence
+                                       ? markdown::SpeakerConfidence::High
+                                       : markdown::SpeakerConfidence::Medium});
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.similarity > b.similarity; });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const Candidate& a, const Candidate& b) { return a.similarity > b.similarity; });
 
   VoiceProfileMatches result;
   std::set<std::string> taken;
@@ -145,8 +147,8 @@ VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment
     const std::string display = name != names.end() ? name->second : display_name_from_slug(c.slug);
     log::info(kTarget, "Voice enrollment match: '{}' -> '{}' (similarity {:.3f}, {})", c.label,
               display, c.similarity, confidence_word(c.confidence));
-    result.matches[c.label] = EnrollmentMatch{display, c.confidence,
-                                              markdown::AttributionSource::Enrollment};
+    result.matches[c.label] =
+        EnrollmentMatch{display, c.confidence, markdown::AttributionSource::Enrollment};
     renames[c.label] = display;
   }
   if (!renames.empty()) {

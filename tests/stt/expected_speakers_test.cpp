@@ -1,13 +1,13 @@
 // The expected speaker count read from session metadata, and the roster of a calendar event.
+#include "stt/expected_speakers.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "calendar/calendar_event.h"
-#include "stt/expected_speakers.h"
 
 namespace vellumio::stt {
 namespace {
@@ -34,30 +34,39 @@ TEST(ExpectedSpeakers, EachSourceInItsOrder) {
     std::optional<E> expected;
   };
   const std::vector<Case> cases = {
-      {"user states 3", R"({"expected_speakers":3,"expected_speakers_source":"user"})", {},
+      {"user states 3",
+       R"({"expected_speakers":3,"expected_speakers_source":"user"})",
+       {},
        E::exactly(3)},
       {"import list of 3 adds the user",
        R"({"expected_speakers":3,"expected_speakers_source":"user",)"
        R"("import":{"participants":["a","b","c"]}})",
-       {}, E::exactly(4)},
+       {},
+       E::exactly(4)},
       {"count already holds the user",
        R"({"expected_speakers":3,"expected_speakers_source":"user",)"
        R"("expected_speakers_counts_self":true,"import":{"participants":["a","b","c"]}})",
-       {}, E::exactly(3)},
+       {},
+       E::exactly(3)},
       {"import list of 2",
        R"({"expected_speakers":3,"expected_speakers_source":"user",)"
        R"("import":{"participants":["a","b"]}})",
-       {}, E::exactly(3)},
+       {},
+       E::exactly(3)},
       {"user with 0 answers nothing",
        R"({"expected_speakers":0,"expected_speakers_source":"user","meeting_roster":)"
        R"({"client":"zoom","max_count":4,"names":[],"self_seen":true,"samples":3},)"
-       R"("calendar_event":)" + two_invitees + "}",
+       R"("calendar_event":)" +
+           two_invitees + "}",
        7, std::nullopt},
       {"user without a count answers nothing",
-       R"({"expected_speakers_source":"user","calendar_event":)" + two_invitees + "}", {},
+       R"({"expected_speakers_source":"user","calendar_event":)" + two_invitees + "}",
+       {},
        std::nullopt},
       {"user with a fraction answers nothing",
-       R"({"expected_speakers":2.5,"expected_speakers_source":"user"})", {}, std::nullopt},
+       R"({"expected_speakers":2.5,"expected_speakers_source":"user"})",
+       {},
+       std::nullopt},
       {"5 without a source", R"({"expected_speakers":5})", {}, E::at_most(5)},
       {"negative stated count", R"({"expected_speakers":-2})", {}, std::nullopt},
       {"live attendee count", R"({"expected_speakers":5})", 6, E::attended(6)},
@@ -65,25 +74,33 @@ TEST(ExpectedSpeakers, EachSourceInItsOrder) {
       {"roster 2 with three names and the user",
        R"({"meeting_roster":{"client":"meet","max_count":2,"names":["A","B","C"],)"
        R"("self_seen":true,"samples":9},"expected_speakers":9})",
-       {}, E::attended(4)},
+       {},
+       E::attended(4)},
       {"roster in array form",
-       R"({"meeting_roster":["teams",5,["A"],false,2]})", {}, E::attended(5)},
+       R"({"meeting_roster":["teams",5,["A"],false,2]})",
+       {},
+       E::attended(5)},
       {"roster counting 0 gives way to the event",
-       R"({"meeting_roster":)" + zero_roster + R"(,"calendar_event":)" + two_invitees + "}", {},
+       R"({"meeting_roster":)" + zero_roster + R"(,"calendar_event":)" + two_invitees + "}",
+       {},
        E::at_most(3)},
       {"roster missing a field is ignored",
        R"({"meeting_roster":{"client":"meet","max_count":2,"names":[],"self_seen":true},)"
        R"("expected_speakers":4})",
-       {}, E::at_most(4)},
+       {},
+       E::at_most(4)},
       {"roster field given twice is ignored",
        R"({"meeting_roster":{"client":"a","client":"b","max_count":2,"names":[],)"
        R"("self_seen":true,"samples":1}})",
-       {}, std::nullopt},
+       {},
+       std::nullopt},
       {"event in array form",
        R"({"calendar_event":["e","google","p",null,0,1,null,null,["ann@x.org"],null,false]})",
-       {}, E::at_most(2)},
+       {},
+       E::at_most(2)},
       {"event that does not read is ignored",
-       R"({"calendar_event":{"attendees":["ann@x.org"]},"expected_speakers":3})", {},
+       R"({"calendar_event":{"attendees":["ann@x.org"]},"expected_speakers":3})",
+       {},
        E::at_most(3)},
       {"not JSON", "{expected_speakers: 3", 4, std::nullopt},
       {"nothing known", "{}", {}, std::nullopt},
@@ -115,14 +132,16 @@ TEST(MeetingRoster, CountsDistinctPeoplePlusTheUser) {
              R"("room-1@resource.calendar.google.com"])"),
        1},
       {"every form of leaving out",
-       event(R"([{"email":"r@x.org","resource":true},{"email":"s@x.org","is_self":true},)"
-             R"({"email":"d1@x.org","status":"decline"},{"email":"d2@x.org","status":"Declined"},)"
-             R"({"email":"team@group.calendar.google.com"},{"email":"t@group.v.calendar.google.com"},)"
-             R"("  ","inbox@work.org"])",
-             "null", R"("Inbox@Work.org")"),
+       event(
+           R"([{"email":"r@x.org","resource":true},{"email":"s@x.org","is_self":true},)"
+           R"({"email":"d1@x.org","status":"decline"},{"email":"d2@x.org","status":"Declined"},)"
+           R"({"email":"team@group.calendar.google.com"},{"email":"t@group.v.calendar.google.com"},)"
+           R"("  ","inbox@work.org"])",
+           "null", R"("Inbox@Work.org")"),
        1},
       {"a tentative attendee counts",
-       event(R"([{"email":"ann@x.org","status":"tentative"},{"email":"bob@x.org","status":"DECLINED"}])"),
+       event(
+           R"([{"email":"ann@x.org","status":"tentative"},{"email":"bob@x.org","status":"DECLINED"}])"),
        3},
       {"duplicates collapse ignoring case and blanks",
        event(R"(["ann@x.org"," ANN@x.org","bob@x.org"])"), 3},
@@ -160,7 +179,8 @@ TEST(MeetingRoster, ResourceAddresses) {
       {"ann@example.com", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_calendar_resource_address(c.address), c.resource) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_calendar_resource_address(c.address), c.resource) << c.address;
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(MlDiarization, LoadAndRunErrorsLeaveTheTranscript) {
     const char* file;
     std::optional<std::string> run_error;
   };
-  const Case cases[] = {{"missing.wav", {}}, {"fake.wav", {}}, {"noise.mp3", {}},
-                        {"ok.wav", "segmentation failed"}};
+  const Case cases[] = {
+      {"missing.wav", {}}, {"fake.wav", {}}, {"noise.mp3", {}}, {"ok.wav", "segmentation failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     FakeRun run;
@@ -181,7 +181,8 @@ TEST(MlDiarization, TheSidecarMovesTurnsOntoTheMicTimeline) {
     TempDir dir;
     const fs::path stem = dir / "system.wav";
     testing::write_float_wav(stem, 16000, tone(16000, 0.5f));
-    if (c.sidecar) vellumio::testing::write_file(audio::stem_alignment_sidecar_path(stem), *c.sidecar);
+    if (c.sidecar)
+      vellumio::testing::write_file(audio::stem_alignment_sidecar_path(stem), *c.sidecar);
     FakeRun run;
     run.turns = {labelled_turn("speaker_a", 1000, 2000), labelled_turn("speaker_b", 2000, 3000)};
     std::vector<TranscriptSegment> t = {text_line("1", c.line_start, c.line_start + 100, {}, 1)};
@@ -226,9 +227,9 @@ TEST(MlDiarization, NoTurnsLeaveTheTranscriptExactlyAsItWas) {
 
 TEST(MlDiarization, OnlyAKnownCountCarriesSpeakersWithoutLines) {
   // speaker_2 speaks over the second of speaker_1's two lines but wins no line by overlap.
-  const std::vector<EmbeddedSegment> turns = {
-      labelled_turn("speaker_0", 0, 2000), labelled_turn("speaker_1", 2000, 6000),
-      labelled_turn("speaker_2", 4500, 5500)};
+  const std::vector<EmbeddedSegment> turns = {labelled_turn("speaker_0", 0, 2000),
+                                              labelled_turn("speaker_1", 2000, 6000),
+                                              labelled_turn("speaker_2", 4500, 5500)};
   struct Case {
     std::optional<ExpectedSpeakers> expected;
     bool carried;
@@ -246,7 +247,8 @@ TEST(MlDiarization, OnlyAKnownCountCarriesSpeakersWithoutLines) {
     SCOPED_TRACE(c.log);
     FakeRun run;
     run.turns = turns;
-    std::vector<TranscriptSegment> t = {text_line("1", 0, 2000, {}, 1), text_line("2", 2000, 4000, {}, 1),
+    std::vector<TranscriptSegment> t = {text_line("1", 0, 2000, {}, 1),
+                                        text_line("2", 2000, 4000, {}, 1),
                                         text_line("3", 4000, 6000, {}, 1)};
     log::CaptureSink sink;
     auto r = apply_ml_diarization(t, dir / "s.wav", run.fn(), std::nullopt, c.expected);
@@ -254,8 +256,9 @@ TEST(MlDiarization, OnlyAKnownCountCarriesSpeakersWithoutLines) {
     EXPECT_EQ(run.expected, c.expected);  // handed to the run unchanged
     EXPECT_EQ(r->speaker_count, 3u);
     EXPECT_EQ(r->centroids.size(), 3u);
-    EXPECT_EQ(speakers_of(t), c.carried ? (std::vector<std::string>{"speaker_0", "speaker_1", "speaker_2"})
-                                        : (std::vector<std::string>{"speaker_0", "speaker_1", "speaker_1"}));
+    EXPECT_EQ(speakers_of(t),
+              c.carried ? (std::vector<std::string>{"speaker_0", "speaker_1", "speaker_2"})
+                        : (std::vector<std::string>{"speaker_0", "speaker_1", "speaker_1"}));
     EXPECT_TRUE(sink.contains(
         log::Level::info,
         fmt::format("[diarize] 3 speaker(s) diarized, {} carried into the transcript {}",
@@ -269,9 +272,8 @@ TEST(MlDiarization, TheUsersLabelTakesTheUsersName) {
   FakeRun run;
   run.turns = {labelled_turn("speaker_0", 0, 3000), labelled_turn("speaker_1", 3000, 6000)};
   std::vector<TranscriptSegment> t = {
-      text_line("1", 0, 1500, "Ada"),              // the user's, by the name stem attribution gave
-      text_line("2", 1500, 3000, "SPEAKER_1"),
-      text_line("3", 3000, 6000, "SPEAKER_1"),
+      text_line("1", 0, 1500, "Ada"),  // the user's, by the name stem attribution gave
+      text_line("2", 1500, 3000, "SPEAKER_1"), text_line("3", 3000, 6000, "SPEAKER_1"),
       text_line("4", 0, 1000, "SPEAKER_1", 1)};  // a system-stem line keeps its diarized label
   ASSERT_TRUE(apply_ml_diarization(t, dir / "s.wav", run.fn(), "Ada", std::nullopt));
   EXPECT_EQ(speakers_of(t), (std::vector<std::string>{"Ada", "Ada", "speaker_1", "speaker_0"}));

@@ -1,5 +1,7 @@
 // The attribution pipeline as the session transcription layer calls it: stem energy, ML
 // diarization and voice enrollment, each skipped or absorbed when it cannot run.
+#include "stt/speaker_attribution.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "stt/attribution_fixture.h"
 #include "stt/diarization_fakes.h"
-#include "stt/speaker_attribution.h"
 #include "support/diarization_fixture.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
@@ -80,8 +81,8 @@ TEST_F(Attribution, AnEmptyTranscriptDoesNothing) {
   auto engine = failing_engine();
   std::vector<TranscriptSegment> t;
   log::CaptureSink sink;
-  auto r = attribute_speakers(t, mic(), sys(), &engine, "Ada", vault(),
-                              ExpectedSpeakers::exactly(2));
+  auto r =
+      attribute_speakers(t, mic(), sys(), &engine, "Ada", vault(), ExpectedSpeakers::exactly(2));
   EXPECT_EQ(r, AttributionReport{});
   EXPECT_TRUE(sink.lines().empty());
 }
@@ -102,13 +103,16 @@ TEST_F(Attribution, StemsAloneLabelTheUser) {
     EXPECT_TRUE(r.stem_applied);
     EXPECT_FALSE(r.ml_applied);
     EXPECT_EQ(speakers_of(t), (std::vector<std::string>{c.speaker, "Bob"}));
-    EXPECT_TRUE(sink.contains(log::Level::info,
-                              fmt::format("Stem attribution: mic={} (exists=true), sys={} (exists=true)",
-                                          mic().string(), sys().string())));
-    EXPECT_TRUE(sink.contains(log::Level::info, "Stem attribution applied (2 attribution segments)"));
-    EXPECT_TRUE(sink.contains(log::Level::info, "ML diarization skipped: system_path or engine is None"));
-    EXPECT_TRUE(sink.contains(log::Level::info,
-                              "Attribution complete: stem=true, ml=false (0 speakers), enrollment=0"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info,
+                      fmt::format("Stem attribution: mic={} (exists=true), sys={} (exists=true)",
+                                  mic().string(), sys().string())));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "Stem attribution applied (2 attribution segments)"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "ML diarization skipped: system_path or engine is None"));
+    EXPECT_TRUE(sink.contains(
+        log::Level::info, "Attribution complete: stem=true, ml=false (0 speakers), enrollment=0"));
   }
 }
 
@@ -121,10 +125,12 @@ TEST_F(Attribution, LevelsThatCannotRunAreSkipped) {
     auto r = attribute_speakers(t, std::nullopt, sys(), nullptr, "Ada", vault(), std::nullopt);
     EXPECT_EQ(t, before);
     EXPECT_EQ(r, AttributionReport{});
-    EXPECT_TRUE(sink.contains(log::Level::info, "Stem attribution skipped: mic_path=false, system_path=true"));
-    EXPECT_TRUE(sink.contains(log::Level::info, "ML diarization skipped: system_path or engine is None"));
     EXPECT_TRUE(sink.contains(log::Level::info,
-                              "Attribution complete: stem=false, ml=false (0 speakers), enrollment=0"));
+                              "Stem attribution skipped: mic_path=false, system_path=true"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "ML diarization skipped: system_path or engine is None"));
+    EXPECT_TRUE(sink.contains(
+        log::Level::info, "Attribution complete: stem=false, ml=false (0 speakers), enrollment=0"));
   }
   {
     SCOPED_TRACE("a microphone stem without a system stem");
@@ -146,7 +152,8 @@ TEST_F(Attribution, LevelsThatCannotRunAreSkipped) {
                                 vault(), std::nullopt);
     EXPECT_EQ(t, before);
     EXPECT_TRUE(r.stem_applied);
-    EXPECT_TRUE(sink.contains(log::Level::info, "Stem attribution applied (0 attribution segments)"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "Stem attribution applied (0 attribution segments)"));
   }
 }
 
@@ -154,16 +161,18 @@ TEST_F(Attribution, AnMlFailureKeepsTheStemLabels) {
   auto engine = failing_engine();
   std::vector<TranscriptSegment> t = {text_line("1", 900, 2100, "SPEAKER_1")};
   log::CaptureSink sink;
-  auto r = attribute_speakers(t, mic(), sys(), &engine, "Ada", vault(), ExpectedSpeakers::exactly(2));
+  auto r =
+      attribute_speakers(t, mic(), sys(), &engine, "Ada", vault(), ExpectedSpeakers::exactly(2));
   EXPECT_TRUE(r.stem_applied);
   EXPECT_FALSE(r.ml_applied);
   EXPECT_EQ(r.speakers_detected, 0u);
   EXPECT_TRUE(r.centroids.empty());
   EXPECT_EQ(speakers_of(t), (std::vector<std::string>{"Ada"}));
-  EXPECT_TRUE(sink.contains(log::Level::info, fmt::format("ML diarization: running on {}", sys().string())));
-  EXPECT_TRUE(sink.contains(log::Level::warn, "ML diarization failed: "));
   EXPECT_TRUE(sink.contains(log::Level::info,
-                            "Attribution complete: stem=true, ml=false (0 speakers), enrollment=0"));
+                            fmt::format("ML diarization: running on {}", sys().string())));
+  EXPECT_TRUE(sink.contains(log::Level::warn, "ML diarization failed: "));
+  EXPECT_TRUE(sink.contains(
+      log::Level::info, "Attribution complete: stem=true, ml=false (0 speakers), enrollment=0"));
   EXPECT_EQ(sink.count("Voice enrollment"), 0u);
 }
 
@@ -185,11 +194,12 @@ TEST_F(Attribution, NoCentroidsNoEnrollment) {
 class StemMeeting : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::vector<float> user =
-        vellumio::testing::synthesize_speech_16k("Good morning everyone, thanks for joining the call.",
-                                                 "en+m1", {"-p", "50", "-s", "160"});
-    const auto first = std::find_if(user.begin(), user.end(), [](float x) { return std::fabs(x) > 0.02f; });
-    const auto last = std::find_if(user.rbegin(), user.rend(), [](float x) { return std::fabs(x) > 0.02f; });
+    std::vector<float> user = vellumio::testing::synthesize_speech_16k(
+        "Good morning everyone, thanks for joining the call.", "en+m1", {"-p", "50", "-s", "160"});
+    const auto first =
+        std::find_if(user.begin(), user.end(), [](float x) { return std::fabs(x) > 0.02f; });
+    const auto last =
+        std::find_if(user.rbegin(), user.rend(), [](float x) { return std::fabs(x) > 0.02f; });
     user = std::vector<float>(first, last.base());
 
     // The remote conversation starts a second after the user has finished.
@@ -200,8 +210,10 @@ class StemMeeting : public ::testing::Test {
     meeting_->samples.insert(meeting_->samples.end(), c.samples.begin(), c.samples.end());
     const uint64_t lead_ms = lead / 16;
     for (size_t i = 0; i < c.truth.size(); ++i) {
-      meeting_->truth.push_back({c.truth[i].speaker, c.truth[i].start_ms + lead_ms, c.truth[i].end_ms + lead_ms});
-      meeting_->truth_samples.emplace_back(c.truth_samples[i].first + lead, c.truth_samples[i].second + lead);
+      meeting_->truth.push_back(
+          {c.truth[i].speaker, c.truth[i].start_ms + lead_ms, c.truth[i].end_ms + lead_ms});
+      meeting_->truth_samples.emplace_back(c.truth_samples[i].first + lead,
+                                           c.truth_samples[i].second + lead);
     }
     mic_ = new std::vector<float>(meeting_->samples.size(), 0.0f);
     std::copy(user.begin(), user.end(), mic_->begin() + 4800);
@@ -230,8 +242,8 @@ class StemMeeting : public ::testing::Test {
   }
 
   AttributionReport attribute(std::vector<TranscriptSegment>& t) {
-    auto engine =
-        testing::fake_engine(testing::oracle_segmentation(*meeting_), testing::oracle_embedder(*meeting_));
+    auto engine = testing::fake_engine(testing::oracle_segmentation(*meeting_),
+                                       testing::oracle_embedder(*meeting_));
     return attribute_speakers(t, dir_ / "mic.wav", dir_ / "system.wav", &engine, "Ada",
                               dir_ / "vault", ExpectedSpeakers::exactly(2));
   }
@@ -283,7 +295,8 @@ TEST_F(StemMeeting, AnEnrolledVoiceNamesItsLines) {
   const std::string a = *labels_by_voice(first).at("A").begin();
 
   // A person page holding the centroid of voice A.
-  auto fm = vault::new_person_frontmatter("ann-archer", "Ann Archer", {}, "2026-01-01T00:00:00+00:00");
+  auto fm =
+      vault::new_person_frontmatter("ann-archer", "Ann Archer", {}, "2026-01-01T00:00:00+00:00");
   fm.voice = vault::VoiceProfile::from_embedding(r.centroids.at(a), "s1", 0.9,
                                                  "2026-01-01T00:00:00+00:00");
   fs::create_directories(dir_ / "vault" / "people");

@@ -1,5 +1,7 @@
 // Stem energy attribution: per-second loudness of the two stems into turns, and turns onto
 // transcript lines.
+#include "stt/stem_attribution.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "managers/stem_audio.h"
 #include "stt/attribution_fixture.h"
-#include "stt/stem_attribution.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
 
@@ -50,17 +51,26 @@ TEST(StemEnergy, TurnsFromTheLouderStem) {
   };
   const std::vector<Case> cases = {
       {"equal levels go to the user", 16000, {{1, 0.02f}}, {{1, 0.02f}}, {{"You", 0, 1000}}},
-      {"quiet microphone, loud system", 16000, {{1, 0.004f}}, {{1, 0.5f}},
+      {"quiet microphone, loud system",
+       16000,
+       {{1, 0.004f}},
+       {{1, 0.5f}},
        {{"SPEAKER_1", 0, 1000}}},
       {"0.005 exactly is speech", 16000, {{1, 0.005f}}, {{1, 0.001f}}, {{"You", 0, 1000}}},
-      {"a silent second splits the user's turns", 16000,
-       {{3, 0.1f}, {1, 0.0f}, {1, 0.1f}}, {{5, 0.0f}},
+      {"a silent second splits the user's turns",
+       16000,
+       {{3, 0.1f}, {1, 0.0f}, {1, 0.1f}},
+       {{5, 0.0f}},
        {{"You", 0, 3000}, {"You", 4000, 5000}}},
-      {"the shorter stem is silent past its end", 48000,
+      {"the shorter stem is silent past its end",
+       48000,
        // 3.5 s: its fourth chunk is half a second long and loud over that half.
-       {{3, 0.1f}, {0.5, 0.006f}}, {{4, 0.0f}, {1, 0.01f}},
+       {{3, 0.1f}, {0.5, 0.006f}},
+       {{4, 0.0f}, {1, 0.01f}},
        {{"You", 0, 4000}, {"SPEAKER_1", 4000, 5000}}},
-      {"changes of side", 16000, {{1, 0.3f}, {1, 0.01f}, {1, 0.3f}},
+      {"changes of side",
+       16000,
+       {{1, 0.3f}, {1, 0.01f}, {1, 0.3f}},
        {{1, 0.01f}, {1, 0.3f}, {1, 0.01f}},
        {{"You", 0, 1000}, {"SPEAKER_1", 1000, 2000}, {"You", 2000, 3000}}},
       {"both silent", 16000, {{2, 0.001f}}, {{2, 0.0f}}, {}},

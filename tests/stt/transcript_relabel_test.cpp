@@ -1,11 +1,12 @@
 // Diarized turns carried into a transcript: relabelling and splitting lines, carrying speakers
 // without lines, finding the user's label.
+#include "stt/transcript_relabel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "stt/transcript_relabel.h"
 #include "util/log.h"
 
 namespace vellumio::stt {
@@ -54,10 +55,11 @@ TEST(SegmentSplitting, CutsAtTheSpeakerChangeAlongTheWords) {
   log::CaptureSink sink;
   const std::vector<TranscriptSegment> in = {
       line("x", 0, 4000, "SPEAKER_1",
-           std::vector<WordTiming>{{"a", 0, 900}, {"b", 1000, 1900}, {"c", 2100, 3000},
-                                   {"d", 3100, 3900}},
+           std::vector<WordTiming>{
+               {"a", 0, 900}, {"b", 1000, 1900}, {"c", 2100, 3000}, {"d", 3100, 3900}},
            1)};
-  auto out = split_segments_at_turns(in, {turn("speaker_0", 0, 2000), turn("speaker_1", 2000, 5000)});
+  auto out =
+      split_segments_at_turns(in, {turn("speaker_0", 0, 2000), turn("speaker_1", 2000, 5000)});
   ASSERT_EQ(out.size(), 2u);
   TranscriptSegment first = in[0];
   first.id = "x-s1";
@@ -90,43 +92,78 @@ TEST(SegmentSplitting, WordsAndPieces) {
       {"a word with midpoint 2000 goes to the turn starting there",
        change_at_2000,
        line("x", 0, 4000, {}, std::vector<WordTiming>{{"a", 0, 900}, {"b", 1900, 2100}}),
-       {"x-s1", "x-s2"}, {"speaker_0", "speaker_1"}, {"a", "b"}},
+       {"x-s1", "x-s2"},
+       {"speaker_0", "speaker_1"},
+       {"a", "b"}},
       {"three pieces, two of one label, stay apart",
        {turn("speaker_0", 0, 1000), turn("speaker_1", 1000, 2000), turn("speaker_0", 2000, 3000)},
        line("x", 0, 3000, {},
-            std::vector<WordTiming>{{"a", 0, 400}, {"b", 500, 900}, {"c", 1100, 1900},
-                                    {"d", 2100, 2900}}),
-       {"x-s1", "x-s2", "x-s3"}, {"speaker_0", "speaker_1", "speaker_0"}, {"a b", "c", "d"}},
+            std::vector<WordTiming>{
+                {"a", 0, 400}, {"b", 500, 900}, {"c", 1100, 1900}, {"d", 2100, 2900}}),
+       {"x-s1", "x-s2", "x-s3"},
+       {"speaker_0", "speaker_1", "speaker_0"},
+       {"a b", "c", "d"}},
       {"neighbouring turns of one label are one piece",
        {turn("speaker_1", 0, 1500), turn(nullptr, 1200, 1400), turn("speaker_1", 1500, 4000)},
        line("x", 0, 3000, "SPEAKER_1", std::vector<WordTiming>{{"a", 0, 1000}, {"b", 1600, 2900}}),
-       {"x"}, {"speaker_1"}, {"a b"}},
+       {"x"},
+       {"speaker_1"},
+       {"a b"}},
       {"every word in one piece: the line is kept whole",
        change_at_2000,
        line("x", 0, 2500, {}, std::vector<WordTiming>{{"a", 0, 900}, {"b", 1000, 2000}}),
-       {"x"}, {"speaker_0"}, {"a b"}},
+       {"x"},
+       {"speaker_0"},
+       {"a b"}},
       {"a word outside every piece goes to the nearest",
        {turn("speaker_0", 100, 1000), turn("speaker_1", 2000, 3000)},
-       line("x", 0, 3000, {}, std::vector<WordTiming>{{"a", 0, 100}, {"b", 1200, 1400},
-                                                      {"c", 1600, 1800}}),
-       {"x-s1", "x-s2"}, {"speaker_0", "speaker_1"}, {"a b", "c"}},
+       line("x", 0, 3000, {},
+            std::vector<WordTiming>{{"a", 0, 100}, {"b", 1200, 1400}, {"c", 1600, 1800}}),
+       {"x-s1", "x-s2"},
+       {"speaker_0", "speaker_1"},
+       {"a b", "c"}},
       {"no words: the longer piece",
-       change_at_2000, line("x", 1000, 4000, "You"), {"x"}, {"speaker_1"}, {"text of x"}},
+       change_at_2000,
+       line("x", 1000, 4000, "You"),
+       {"x"},
+       {"speaker_1"},
+       {"text of x"}},
       {"no words, equal pieces: the later one",
-       change_at_2000, line("x", 1000, 3000, "You"), {"x"}, {"speaker_1"}, {"text of x"}},
+       change_at_2000,
+       line("x", 1000, 3000, "You"),
+       {"x"},
+       {"speaker_1"},
+       {"text of x"}},
       {"empty word list counts as no words",
-       change_at_2000, line("x", 1500, 2200, {}, std::vector<WordTiming>{}), {"x"},
-       {"speaker_0"}, {""}},
+       change_at_2000,
+       line("x", 1500, 2200, {}, std::vector<WordTiming>{}),
+       {"x"},
+       {"speaker_0"},
+       {""}},
       {"no overlap: the nearest turn (gaps 500 and 200)",
-       {turn("speaker_0", 0, 4500), turn("speaker_1", 6200, 7000)}, line("x", 5000, 6000),
-       {"x"}, {"speaker_1"}, {"text of x"}},
+       {turn("speaker_0", 0, 4500), turn("speaker_1", 6200, 7000)},
+       line("x", 5000, 6000),
+       {"x"},
+       {"speaker_1"},
+       {"text of x"}},
       {"no overlap, equal gaps: the first turn",
-       {turn("speaker_0", 0, 4700), turn("speaker_1", 6300, 7000)}, line("x", 5000, 6000),
-       {"x"}, {"speaker_0"}, {"text of x"}},
+       {turn("speaker_0", 0, 4700), turn("speaker_1", 6300, 7000)},
+       line("x", 5000, 6000),
+       {"x"},
+       {"speaker_0"},
+       {"text of x"}},
       {"unlabelled turns are no turns",
-       {turn(nullptr, 0, 9000)}, line("x", 0, 1000, "You"), {"x"}, {"You"}, {"text of x"}},
+       {turn(nullptr, 0, 9000)},
+       line("x", 0, 1000, "You"),
+       {"x"},
+       {"You"},
+       {"text of x"}},
       {"an empty line keeps its speaker",
-       change_at_2000, line("x", 2000, 2000, "You"), {"x"}, {"You"}, {"text of x"}},
+       change_at_2000,
+       line("x", 2000, 2000, "You"),
+       {"x"},
+       {"You"},
+       {"text of x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,16 +187,16 @@ TEST(SegmentSplitting, WordsAndPieces) {
 
 TEST(SegmentSplitting, NumberingRunsAcrossTheCall) {
   log::CaptureSink sink;
-  const std::vector<EmbeddedSegment> turns = {turn("speaker_0", 0, 1000),
-                                              turn("speaker_1", 1000, 2000),
-                                              turn("speaker_0", 2000, 3000)};
+  const std::vector<EmbeddedSegment> turns = {
+      turn("speaker_0", 0, 1000), turn("speaker_1", 1000, 2000), turn("speaker_0", 2000, 3000)};
   auto words = [](uint64_t base, int n) {
     std::vector<WordTiming> w;
-    for (int i = 0; i < n; ++i) w.push_back({"w" + std::to_string(i), base + i * 1000u + 100, base + i * 1000u + 900});
+    for (int i = 0; i < n; ++i)
+      w.push_back({"w" + std::to_string(i), base + i * 1000u + 100, base + i * 1000u + 900});
     return w;
   };
   const std::vector<TranscriptSegment> in = {line("a", 0, 2000, {}, words(0, 2)),
-                                             line("m", 2000, 3000), 
+                                             line("m", 2000, 3000),
                                              line("b", 0, 3000, {}, words(0, 3))};
   auto out = split_segments_at_turns(in, turns);
   std::vector<std::string> ids;
@@ -182,21 +219,28 @@ TEST(CarryMissingSpeakers, HandsALineToASpeakerWithout) {
       {"the line spoken over longest, its speaker keeping another",
        {line("1", 0, 4000, "speaker_0"), line("2", 4000, 6000, "speaker_1"),
         line("3", 6000, 8000, "speaker_1"), line("4", 8000, 9000, "speaker_1")},
-       {"speaker_0", "speaker_1", "speaker_2", "speaker_1"}, true},
+       {"speaker_0", "speaker_1", "speaker_2", "speaker_1"},
+       true},
       {"only microphone lines or lone lines",
        {line("1", 0, 4000, "speaker_0"), line("2", 5000, 6500, "You", {}, 0),
         line("3", 6500, 9000, "speaker_1", {}, 1)},
-       {"speaker_0", "You", "speaker_1"}, false},
+       {"speaker_0", "You", "speaker_1"},
+       false},
       {"equal times: the later line",
        {line("1", 4000, 5800, "speaker_1"), line("2", 6500, 7800, "speaker_1", {}, 1),
         line("3", 0, 4000, "speaker_0")},
-       {"speaker_1", "speaker_2", "speaker_0"}, true},
+       {"speaker_1", "speaker_2", "speaker_0"},
+       true},
       {"a line without a speaker competes too",
-       {line("1", 0, 4000, "speaker_0"), line("2", 4000, 5050, "speaker_1"),
-        line("3", 5050, 5150), line("4", 8000, 9000, "speaker_1")},
-       {"speaker_0", "speaker_1", "speaker_2", "speaker_1"}, true},
-      {"nothing overlapped", {line("1", 0, 4000, "speaker_0"), line("2", 9000, 9500, "speaker_1"), line("3", 9500, 9900, "speaker_1")},
-       {"speaker_0", "speaker_1", "speaker_1"}, false},
+       {line("1", 0, 4000, "speaker_0"), line("2", 4000, 5050, "speaker_1"), line("3", 5050, 5150),
+        line("4", 8000, 9000, "speaker_1")},
+       {"speaker_0", "speaker_1", "speaker_2", "speaker_1"},
+       true},
+      {"nothing overlapped",
+       {line("1", 0, 4000, "speaker_0"), line("2", 9000, 9500, "speaker_1"),
+        line("3", 9500, 9900, "speaker_1")},
+       {"speaker_0", "speaker_1", "speaker_1"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,9 +248,13 @@ TEST(CarryMissingSpeakers, HandsALineToASpeakerWithout) {
     auto t = c.lines;
     carry_missing_speakers(t, turns);
     EXPECT_EQ(speakers(t), c.after);
-    EXPECT_EQ(sink.contains(log::Level::info, "[diarize] 'speaker_2' had no transcript lines; giving it the line it spoke"),
-              c.carried);
-    EXPECT_EQ(sink.contains(log::Level::warn, "[diarize] 'speaker_2' has no transcript line it could take without erasing someone else"),
+    EXPECT_EQ(
+        sink.contains(log::Level::info,
+                      "[diarize] 'speaker_2' had no transcript lines; giving it the line it spoke"),
+        c.carried);
+    EXPECT_EQ(sink.contains(log::Level::warn,
+                            "[diarize] 'speaker_2' has no transcript line it could take without "
+                            "erasing someone else"),
               !c.carried);
   }
 }
@@ -216,18 +264,20 @@ TEST(CarryMissingSpeakers, LabelsInByteOrderAndFreshCounts) {
   // speaker_10 and speaker_2 both lack lines. speaker_10 goes first and takes the later of two
   // equal overlaps; speaker_1 then has one line left, which speaker_2 may not take (had
   // speaker_2 gone first, it would have taken the first line).
-  const std::vector<EmbeddedSegment> turns = {turn("speaker_1", 0, 3000), turn("speaker_2", 0, 1000),
-                                              turn("speaker_10", 1000, 2000)};
+  const std::vector<EmbeddedSegment> turns = {
+      turn("speaker_1", 0, 3000), turn("speaker_2", 0, 1000), turn("speaker_10", 1000, 2000)};
   std::vector<TranscriptSegment> t = {line("1", 0, 1500, "speaker_1"),
                                       line("2", 1500, 3000, "speaker_1")};
   carry_missing_speakers(t, turns);
   EXPECT_EQ(speakers(t), (std::vector<std::string>{"speaker_1", "speaker_10"}));
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "'speaker_10' had no transcript lines; giving it the line it spoke 500 ms of"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info,
+                    "'speaker_10' had no transcript lines; giving it the line it spoke 500 ms of"));
   EXPECT_TRUE(sink.contains(log::Level::warn, "'speaker_2' has no transcript line"));
   std::vector<std::string> order;
   for (const auto& l : sink.lines())
-    if (l.text.starts_with("[diarize] '")) order.push_back(l.text.substr(11, l.text.find('\'', 11) - 11));
+    if (l.text.starts_with("[diarize] '"))
+      order.push_back(l.text.substr(11, l.text.find('\'', 11) - 11));
   EXPECT_EQ(order, (std::vector<std::string>{"speaker_10", "speaker_2"}));
 
   log::CaptureSink empty_sink;
@@ -249,21 +299,29 @@ TEST(SelfIdentification, TheLabelOverlappingTheUserLongest) {
       {"speaker_1 over 3000 ms; the system stem keeps its label",
        {line("1", 0, 3000, "speaker_1"), line("2", 5000, 6000, "speaker_0"),
         line("3", 7000, 8000, "speaker_1", {}, 1), line("4", 8000, 9000, "speaker_1", {}, 0)},
-       {{0, 3000}, {5000, 6000}}, {},
+       {{0, 3000}, {5000, 6000}},
+       {},
        {"You", "speaker_0", "speaker_1", "You"},
        "Diarization self-identification: 'speaker_1' maps to user 'You' (3000ms overlap)"},
       {"the whole line counts; touching counts nothing",
        {line("1", 0, 10000, "speaker_0"), line("2", 10000, 13000, "speaker_1"),
         line("3", 20000, 23000, "speaker_1")},
-       {{9900, 10000}, {23000, 24000}}, "Ada",
+       {{9900, 10000}, {23000, 24000}},
+       "Ada",
        {"Ada", "speaker_1", "speaker_1"},
        "'speaker_0' maps to user 'Ada' (10000ms overlap)"},
       {"equal totals: the first label in byte order",
-       {line("1", 0, 1000, "speaker_2"), line("2", 1000, 2000, "speaker_10")}, {{0, 2000}}, {},
-       {"speaker_2", "You"}, "'speaker_10' maps to user 'You' (1000ms overlap)"},
+       {line("1", 0, 1000, "speaker_2"), line("2", 1000, 2000, "speaker_10")},
+       {{0, 2000}},
+       {},
+       {"speaker_2", "You"},
+       "'speaker_10' maps to user 'You' (1000ms overlap)"},
       {"a line without a speaker adds nothing",
-       {line("1", 0, 1000), line("2", 5000, 6000, "speaker_0")}, {{0, 1000}}, {},
-       {"-", "speaker_0"}, nullptr},
+       {line("1", 0, 1000), line("2", 5000, 6000, "speaker_0")},
+       {{0, 1000}},
+       {},
+       {"-", "speaker_0"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

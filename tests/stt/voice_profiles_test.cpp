@@ -1,4 +1,6 @@
 // Voice enrollment: diarized centroids matched against the voice profiles of people pages.
+#include "stt/voice_profiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "stt/attribution_fixture.h"
-#include "stt/voice_profiles.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/person.h"
@@ -40,10 +41,10 @@ class VoiceProfiles : public ::testing::Test {
   fs::path vault() const { return dir_.path(); }
 
   void add_person(const std::string& slug, const std::string& name,
-                  const std::vector<float>& embedding,
-                  std::optional<uint64_t> dim = std::nullopt) {
+                  const std::vector<float>& embedding, std::optional<uint64_t> dim = std::nullopt) {
     auto fm = vault::new_person_frontmatter(slug, name, {}, "2026-01-01T00:00:00+00:00");
-    fm.voice = vault::VoiceProfile::from_embedding(embedding, "s1", 0.9, "2026-01-01T00:00:00+00:00");
+    fm.voice =
+        vault::VoiceProfile::from_embedding(embedding, "s1", 0.9, "2026-01-01T00:00:00+00:00");
     if (dim) fm.voice->embedding_dim = *dim;
     fs::create_directories(vault() / "people");
     ASSERT_TRUE(vault::write_person_page(vault() / "people" / (slug + ".md"), fm, ""));
@@ -77,8 +78,9 @@ TEST_F(VoiceProfiles, ThresholdsAndConfidence) {
     EXPECT_EQ(r.matched, c.confidence ? 1u : 0u);
     if (c.confidence) {
       ASSERT_EQ(r.matches.size(), 1u);
-      EXPECT_EQ(r.matches.at("speaker_0"),
-                (EnrollmentMatch{"Ann Lee", *c.confidence, markdown::AttributionSource::Enrollment}));
+      EXPECT_EQ(
+          r.matches.at("speaker_0"),
+          (EnrollmentMatch{"Ann Lee", *c.confidence, markdown::AttributionSource::Enrollment}));
       EXPECT_EQ(t[0].speaker, "Ann Lee");
     } else {
       EXPECT_TRUE(r.matches.empty());
@@ -94,35 +96,37 @@ TEST_F(VoiceProfiles, AClearWinnerNamesEachSpeakerAndEachPersonOnce) {
   cy[2] = 2.0f;  // not unit length: profiles are normalised
   add_person("cy", "Cy", cy);
   std::vector<TranscriptSegment> t = {
-      text_line("1", 0, 1000, "speaker_0"), text_line("2", 1000, 2000, "speaker_1"),
+      text_line("1", 0, 1000, "speaker_0"),    text_line("2", 1000, 2000, "speaker_1"),
       text_line("3", 2000, 3000, "speaker_2"), text_line("4", 3000, 4000, "speaker_3"),
       text_line("5", 4000, 5000, "speaker_0"), text_line("6", 5000, 6000, "You")};
   const CentroidMap centroids = {
-      {"speaker_0", towards(0, 0.9f)},         // Ann, High
-      {"speaker_1", towards(0, 0.85f)},        // also Ann, but less close
+      {"speaker_0", towards(0, 0.9f)},             // Ann, High
+      {"speaker_1", towards(0, 0.85f)},            // also Ann, but less close
       {"speaker_2", towards(0, 0.72f, 1, 0.69f)},  // Ann or Bob: too close to call
-      {"speaker_3", towards(2, 0.75f)},        // Cy, Medium
+      {"speaker_3", towards(2, 0.75f)},            // Cy, Medium
   };
   log::CaptureSink sink;
   auto r = match_voice_profiles(t, centroids, vault());
   EXPECT_EQ(r.matched, 2u);
   EXPECT_EQ(r.matches.at("speaker_0").confidence, SpeakerConfidence::High);
-  EXPECT_EQ(r.matches.at("speaker_3"),
-            (EnrollmentMatch{"Cy", SpeakerConfidence::Medium, markdown::AttributionSource::Enrollment}));
+  EXPECT_EQ(r.matches.at("speaker_3"), (EnrollmentMatch{"Cy", SpeakerConfidence::Medium,
+                                                        markdown::AttributionSource::Enrollment}));
   EXPECT_EQ(speakers_of(t), (std::vector<std::string>{"Ann Lee", "speaker_1", "speaker_2", "Cy",
-                                                       "Ann Lee", "You"}));
+                                                      "Ann Lee", "You"}));
   EXPECT_TRUE(sink.contains(log::Level::info, "[speaker-attribution] using 3 disk voice profiles"));
-  EXPECT_TRUE(sink.contains(log::Level::info, "Voice enrollment: 3 profiles, 4 centroids to match"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info, "Voice enrollment: 3 profiles, 4 centroids to match"));
   EXPECT_TRUE(sink.contains(log::Level::info,
                             "Voice enrollment ambiguous for 'speaker_2': best 0.720 vs runner-up "
                             "0.690 (margin 0.030 < 0.050); leaving unnamed for review"));
   EXPECT_TRUE(sink.contains(log::Level::info,
                             "Voice enrollment: 'speaker_1' also resembles 'ann-lee' (0.850), but a "
                             "closer speaker already has that name; leaving it unnamed"));
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "Voice enrollment match: 'speaker_0' -> 'Ann Lee' (similarity 0.900, High)"));
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "Voice enrollment match: 'speaker_3' -> 'Cy' (similarity 0.750, Medium)"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info,
+                    "Voice enrollment match: 'speaker_0' -> 'Ann Lee' (similarity 0.900, High)"));
+  EXPECT_TRUE(sink.contains(
+      log::Level::info, "Voice enrollment match: 'speaker_3' -> 'Cy' (similarity 0.750, Medium)"));
   EXPECT_TRUE(sink.contains(log::Level::info, "Voice enrollment: matched 2 speakers"));
 }
 
@@ -139,9 +143,10 @@ TEST_F(VoiceProfiles, ProfilesThatCannotServeAreLeftOut) {
   auto r = match_voice_profiles(t, {{"speaker_0", std::vector<float>(256, 0.1f)}}, vault());
   EXPECT_EQ(r.matched, 0u);
   EXPECT_TRUE(r.matches.empty());
-  EXPECT_TRUE(sink.contains(log::Level::info,
-                            "Ignoring voice profile for 'old': 192-d embedding predates the current "
-                            "256-d model; re-enrolment required"));
+  EXPECT_TRUE(
+      sink.contains(log::Level::info,
+                    "Ignoring voice profile for 'old': 192-d embedding predates the current "
+                    "256-d model; re-enrolment required"));
   EXPECT_EQ(sink.count("short"), 0u);  // skipped without a word
   EXPECT_TRUE(sink.contains(log::Level::info, "[speaker-attribution] using 0 disk voice profiles"));
   EXPECT_EQ(sink.count("matched"), 0u);
@@ -154,8 +159,10 @@ TEST_F(VoiceProfiles, NoPeopleOrNoVault) {
     log::CaptureSink sink;
     auto r = match_voice_profiles(t, centroids, vault());  // no people folder
     EXPECT_TRUE(r.matches.empty());
-    EXPECT_TRUE(sink.contains(log::Level::info, "[speaker-attribution] using 0 disk voice profiles"));
-    EXPECT_TRUE(sink.contains(log::Level::info, "Voice enrollment: 0 profiles, 2 centroids to match"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "[speaker-attribution] using 0 disk voice profiles"));
+    EXPECT_TRUE(
+        sink.contains(log::Level::info, "Voice enrollment: 0 profiles, 2 centroids to match"));
     EXPECT_EQ(sink.count("matched"), 0u);
   }
   {
