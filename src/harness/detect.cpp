@@ -1,20 +1,26 @@
 #include "harness/detect.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <vector>
 
 #include "util/log.h"
 #include "util/process.h"
 #include "util/text.h"
+
+extern char** environ;
 
 namespace vellumio::harness {
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr log::Target kLog{"vellumio_app_lib::harness::detect"};
+
 // Prints the shell's PATH with no line end, so that nothing but the path reaches the output
-// (an interactive shell's greeting goes to standard error or before it).
+// (an interactive shell's greeting goes to standard error, which is thrown away).
 constexpr std::string_view kPrintPathCommand = R"(printf %s "$PATH")";
 
 // The number that the leading ASCII digits of `piece` make; 0 when there are none or when it
@@ -26,18 +32,6 @@ uint64_t leading_number(std::string_view piece) {
   if (n == 0) return 0;
   auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + n, value);
   return ec == std::errc() ? value : 0;
-}
-
-std::vector<uint64_t> version_numbers(std::string_view version) {
-  std::vector<uint64_t> out;
-  size_t start = 0;
-  while (true) {
-    size_t dot = version.find('.', start);
-    out.push_back(leading_number(version.substr(start, dot - start)));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -53,19 +47,22 @@ std::optional<std::string> detect_login_shell_path(const std::optional<std::stri
   const std::string shell = shell_var.value_or(std::string(kFallbackLoginShell));
   process::RunOptions options;
   options.argv = {shell, "-lic", std::string(kPrintPathCommand)};
+  options.stdin_null = true;
+  options.discard_stderr = true;
   options.timeout = limit;
   auto ran = process::run(options);
   if (!ran) {
-    log::debug("[harness] login shell {} failed: {}", shell, ran.error().message());
+    log::debug(kLog, "[harness] login shell {} failed: {}", shell, ran.error().message());
     return std::nullopt;
   }
   if (ran->timed_out) {
-    log::debug("[harness] login shell {} failed: no answer within {} ms", shell, limit.count());
+    log::debug(kLog, "[harness] login shell {} failed: no answer within {} ms", shell,
+               limit.count());
     return std::nullopt;
   }
   std::string out(text::trim(text::repair_utf8(ran->stdout_bytes)));
   if (out.find('/') == std::string::npos) {
-    log::debug("[harness] login shell {} produced no usable PATH", shell);
+    log::debug(kLog, "[harness] login shell {} produced no usable PATH", shell);
     return std::nullopt;
   }
   return out;
@@ -73,6 +70,13 @@ std::optional<std::string> detect_login_shell_path(const std::optional<std::stri
 
 std::optional<std::string> detect_login_shell_path() {
   return detect_login_shell_path(login_shell_variable());
+}
+
+std::string program_search_path(const std::optional<std::string>& shell,
+                                const std::optional<std::string>& own_path,
+                                std::chrono::milliseconds limit) {
+  if (auto login = detect_login_shell_path(shell, limit)) return std::move(*login);
+  return own_path.value_or("");
 }
 
 std::optional<fs::path> find_claude_binary(std::string_view search_path) {
@@ -91,14 +95,43 @@ std::optional<fs::path> find_claude_binary(std::string_view search_path) {
   return std::nullopt;
 }
 
+std::map<std::string, std::string> environment_map(const char* const* entries) {
+  std::map<std::string, std::string> out;
+  for (const char* const* e = entries; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq);
+    if (!text::is_valid_utf8(name)) continue;
+    out.emplace(std::string(name), text::repair_utf8(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_process_environment() {
+  return environment_map(environ);
+}
+
 bool detect_api_key_shadowing(const std::map<std::string, std::string>& environment) {
   return environment.contains(std::string(kApiKeyVariable)) ||
          environment.contains(std::string(kAuthTokenVariable));
 }
 
-bool version_lower(std::string_view version, std::string_view minimum) {
-  auto a = version_numbers(version);
-  auto b = version_numbers(minimum);
+std::vector<uint64_t> parse_version_numbers(std::string_view version) {
+  std::vector<uint64_t> out;
+  size_t start = 0;
+  while (true) {
+    size_t dot = version.find('.', start);
+    out.push_back(leading_number(version.substr(start, dot - start)));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+bool version_older(std::string_view installed, std::string_view minimum) {
+  auto a = parse_version_numbers(installed);
+  auto b = parse_version_numbers(minimum);
   for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     uint64_t x = i < a.size() ? a[i] : 0;
     uint64_t y = i < b.size() ? b[i] : 0;
@@ -107,31 +140,65 @@ bool version_lower(std::string_view version, std::string_view minimum) {
   return false;
 }
 
-std::string_view readiness_name(HarnessReadiness::Kind kind) {
-  using K = HarnessReadiness::Kind;
-  switch (kind) {
-    case K::Ready: return "ready";
-    case K::NoBinary: return "no_binary";
-    case K::Outdated: return "outdated";
-    case K::NotAuthenticated: return "not_authenticated";
-    case K::ApiKeyShadowing: return "api_key_shadowing";
-    case K::RateLimited: return "rate_limited";
+std::string_view credential_source_name(CredentialSource source) {
+  switch (source) {
+    case CredentialSource::Subscription: return "subscription";
+    case CredentialSource::ApiKeyShadowing: return "api_key_shadowing";
+    case CredentialSource::None: return "none";
   }
-  return "ready";
+  return "none";
+}
+
+namespace {
+
+// The two names each variant goes by: its discriminant and its name in the debug form.
+struct VariantNames {
+  std::string_view discriminant;
+  std::string_view name;
+};
+
+VariantNames names_of(const readiness::Ready&) { return {"ready", "Ready"}; }
+VariantNames names_of(const readiness::NoBinary&) { return {"no_binary", "NoBinary"}; }
+VariantNames names_of(const readiness::Outdated&) { return {"outdated", "Outdated"}; }
+VariantNames names_of(const readiness::NotAuthenticated&) {
+  return {"not_authenticated", "NotAuthenticated"};
+}
+VariantNames names_of(const readiness::ApiKeyShadowing&) {
+  return {"api_key_shadowing", "ApiKeyShadowing"};
+}
+VariantNames names_of(const readiness::RateLimited&) { return {"rate_limited", "RateLimited"}; }
+
+std::string fields_of(const readiness::Outdated& o) {
+  return fmt::format(" {{ found: {}, min: {} }}", text::debug_quoted(o.found),
+                     text::debug_quoted(o.min));
+}
+std::string fields_of(const readiness::RateLimited& r) {
+  return fmt::format(" {{ resets_at: {} }}", r.resets_at);
+}
+template <class T>
+std::string fields_of(const T&) {
+  return {};
+}
+
+}  // namespace
+
+std::string_view readiness_discriminant(const HarnessReadiness& readiness) {
+  return std::visit([](const auto& v) { return names_of(v).discriminant; }, readiness);
+}
+
+std::string debug_form(const HarnessReadiness& readiness) {
+  return std::visit(
+      [](const auto& v) { return std::string(names_of(v).name) + fields_of(v); }, readiness);
 }
 
 HarnessReadiness harness_readiness(const HarnessProbe& probe) {
-  using K = HarnessReadiness::Kind;
-  if (!probe.binary_found) return {.kind = K::NoBinary};
-  if (probe.version && version_lower(*probe.version, probe.min_version))
-    return {.kind = K::Outdated, .found_version = *probe.version, .min_version = probe.min_version};
-  switch (probe.credentials) {
-    case CredentialState::ApiKeyShadowing: return {.kind = K::ApiKeyShadowing};
-    case CredentialState::NotAuthenticated: return {.kind = K::NotAuthenticated};
-    case CredentialState::None: break;
-  }
-  if (probe.rate_limited) return {.kind = K::RateLimited, .rate_limit = *probe.rate_limited};
-  return {.kind = K::Ready};
+  if (!probe.program_found) return readiness::NoBinary{};
+  if (probe.version && version_older(*probe.version, probe.min_version))
+    return readiness::Outdated{.found = *probe.version, .min = probe.min_version};
+  if (probe.credential == CredentialSource::ApiKeyShadowing) return readiness::ApiKeyShadowing{};
+  if (probe.credential == CredentialSource::None) return readiness::NotAuthenticated{};
+  if (probe.resets_at) return readiness::RateLimited{.resets_at = *probe.resets_at};
+  return readiness::Ready{};
 }
 
 }  // namespace vellumio::harness

@@ -58,6 +58,12 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+Result<Fd> open_null_device(int flags) {
+  int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return fail(last_errno_error().prefixed("opening /dev/null"));
+  return Fd(fd);
+}
+
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // The inherited environment with `extra` set over it.
@@ -169,10 +175,14 @@ Result<RunResult> run(const RunOptions& o) {
   Pipe in = VL_TRY(make_pipe());
   Pipe out = VL_TRY(make_pipe());
   Pipe err = VL_TRY(make_pipe());
+  if (o.stdin_null) in.read = VL_TRY(open_null_device(O_RDONLY));
+  if (o.discard_stderr) err.write = VL_TRY(open_null_device(O_WRONLY));
   pid_t pid = VL_TRY(spawn(o, in.read.get(), out.write.get(), err.write.get()));
   in.read.close();
   out.write.close();
   err.write.close();
+  if (o.stdin_null) in.write.close();
+  if (o.discard_stderr) err.read.close();
 
   SigpipeGuard sigpipe_guard;
   // Readable once the child has ended; without it (old kernels) we poll in short steps.
@@ -188,7 +198,8 @@ Result<RunResult> run(const RunOptions& o) {
                     }));
   }
 
-  for (Fd* fd : {&in.write, &out.read, &err.read}) set_nonblocking(fd->get());
+  for (Fd* fd : {&in.write, &out.read, &err.read})
+    if (fd->open()) set_nonblocking(fd->get());
   if (o.stdin_data.empty()) in.write.close();
 
   using Steady = std::chrono::steady_clock;

@@ -24,6 +24,12 @@ struct RunOptions {
   std::filesystem::path cwd;
   // Written to the child's standard input, which is then closed.
   std::string stdin_data;
+  // The child reads the null device instead (stdin_data is then not used).
+  bool stdin_null = false;
+  // The child's standard error goes to the null device instead of being collected, so that a
+  // talkative program costs nothing and a background child holding only that stream open does
+  // not keep the wait going.
+  bool discard_stderr = false;
   // After this the child's whole process group is killed (SIGKILL).
   std::optional<std::chrono::milliseconds> timeout;
   // A stop request kills the child's process group as the deadline does.

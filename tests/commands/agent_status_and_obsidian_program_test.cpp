@@ -43,23 +43,50 @@ void write_script(const fs::path& p, std::string_view body) {
 TEST(AgentStatusProgram, HarnessStatusProbesThroughTheLoginShell) {
   UnsetForTest key("ANTHROPIC_API_KEY"), token("ANTHROPIC_AUTH_TOKEN");
   testing::TempDir dir;
-  write_script(dir / "bin" / "claude", "printf '2.1.224 (Claude Code)\\n'");
+  write_script(dir / "bin" / "claude", "printf '2.1.224\\n'");
   write_script(dir / "login-shell", "printf '%s' '" + (dir / "bin").string() + "'");
+  write_script(dir / "silent-shell", "exit 0");
+
   testing::HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("SHELL", (dir / "login-shell").string());
   program.set_env("PATH", "/usr/bin:/bin");
-
   auto run = program.run(R"({"id":1,"cmd":"harness_status"})" "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], json::parse(R"([{"backend_id":"claude_code","binary":"claude",
       "path":")" + (dir / "bin" / "claude").string() + R"(","version":"2.1.224",
       "min_version":"2.1.224","readiness":"ready","credential_source":"subscription"}])"));
 
-  program.set_env("ANTHROPIC_API_KEY", "");
-  auto shadowed = program.run(R"({"id":2,"cmd":"harness_status"})" "\n");
-  ASSERT_EQ(shadowed.status, 0) << shadowed.err;
-  EXPECT_EQ(shadowed.answer(2)["ok"][0]["readiness"], "api_key_shadowing");
-  EXPECT_EQ(shadowed.answer(2)["ok"][0]["credential_source"], "api_key_shadowing");
+  struct Case {
+    const char* name;
+    fs::path shell;
+    std::string own_path;
+    std::optional<std::string> api_key;
+    json path;
+    std::string readiness, credential_source;
+  };
+  const Case cases[] = {
+      // The login shell gives nothing and the program's own search path is empty.
+      {"nothing to search", dir / "silent-shell", "", std::nullopt, nullptr, "no_binary",
+       "subscription"},
+      // The program's own search path serves when the shell gives nothing.
+      {"own path, key set", dir / "silent-shell", (dir / "bin").string(), "",
+       (dir / "bin" / "claude").string(), "api_key_shadowing", "api_key_shadowing"},
+      {"login path, key set", dir / "login-shell", "", "sk-test",
+       (dir / "bin" / "claude").string(), "api_key_shadowing", "api_key_shadowing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeadlessProgram p(VELLUMIO_BIN);
+    p.set_env("SHELL", c.shell.string());
+    p.set_env("PATH", c.own_path);
+    if (c.api_key) p.set_env("ANTHROPIC_API_KEY", *c.api_key);
+    auto r = p.run(R"({"id":2,"cmd":"harness_status"})" "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json rec = r.answer(2)["ok"][0];
+    EXPECT_EQ(rec["path"], c.path);
+    EXPECT_EQ(rec["readiness"], c.readiness);
+    EXPECT_EQ(rec["credential_source"], c.credential_source);
+  }
 }
 
 TEST(ObsidianProgram, ListInstallUninstallWithTheShippedPlugin) {

@@ -51,6 +51,26 @@ TEST(Process, PassesInputEnvironmentAndWorkingFolder) {
   EXPECT_EQ(r.stdout_bytes, "2\nhi there|/nowhere\n" + dir.path().string() + "\n");
 }
 
+// A child that reads the null device gets end of input at once, whatever input was given;
+// discarded error output is not collected and a background child holding only that stream
+// open does not hold up the wait.
+TEST(Process, NullInputAndDiscardedErrorOutput) {
+  RunOptions o;
+  o.stdin_null = true;
+  o.discard_stderr = true;
+  o.stdin_data = "ignored\n";
+  o.timeout = 20s;
+  // The background sleep keeps the error stream; it prints its number and is ended below.
+  auto r = sh("readlink /proc/self/fd/0; wc -c; echo oops >&2; sleep 30 >/dev/null & echo $!", o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.stdout_bytes.starts_with("/dev/null\n0\n")) << r.stdout_bytes;
+  EXPECT_EQ(r.stderr_bytes, "");
+  int sleeper = std::stoi(r.stdout_bytes.substr(std::string("/dev/null\n0\n").size()));
+  ASSERT_GT(sleeper, 0);
+  kill(sleeper, SIGKILL);
+}
+
 TEST(Process, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
   RunOptions o;
   o.stdin_data = std::string(1 << 20, 'x');  // far beyond a pipe's buffer

@@ -1,7 +1,5 @@
 #include "commands/harness/harness_status.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -27,22 +25,23 @@ std::optional<std::string> text_variable(const char* name) {
 
 HarnessStatus probe_claude_code(const std::string& search_path, bool key_shadows,
                                 std::chrono::milliseconds limit) {
+  const detect::CredentialSource credential = key_shadows
+                                                  ? detect::CredentialSource::ApiKeyShadowing
+                                                  : detect::CredentialSource::Subscription;
   HarnessStatus status{.backend_id = "claude_code",
                        .binary = std::string(detect::kClaudeBinary),
                        .min_version = std::string(kClaudeMinVersion),
-                       .credential_source = key_shadows ? "api_key_shadowing" : "subscription"};
+                       .credential_source = std::string(detect::credential_source_name(credential))};
   auto binary = detect::find_claude_binary(search_path);
   if (binary) {
     status.path = vault::lossy_path_text(*binary);
     status.version = read_program_version(*binary, limit);
   }
-  auto readiness = detect::harness_readiness(
-      {.binary_found = binary.has_value(),
-       .version = status.version,
-       .min_version = std::string(kClaudeMinVersion),
-       .credentials = key_shadows ? detect::CredentialState::ApiKeyShadowing
-                                  : detect::CredentialState::None});
-  status.readiness = std::string(detect::readiness_name(readiness.kind));
+  auto readiness = detect::harness_readiness({.program_found = binary.has_value(),
+                                              .version = status.version,
+                                              .min_version = std::string(kClaudeMinVersion),
+                                              .credential = credential});
+  status.readiness = std::string(detect::readiness_discriminant(readiness));
   return status;
 }
 
@@ -65,14 +64,7 @@ ProbeInputs probe_inputs_from_environment() {
   ProbeInputs inputs;
   inputs.shell = detect::login_shell_variable();
   inputs.own_path = text_variable("PATH");
-  // Only the presence of two names matters, so entries are taken as the bytes they are.
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    inputs.environment.emplace(std::string(entry.substr(0, eq)),
-                               std::string(entry.substr(eq + 1)));
-  }
+  inputs.environment = detect::read_process_environment();
   return inputs;
 }
 
@@ -96,8 +88,8 @@ std::optional<std::string> read_program_version(const std::filesystem::path& pro
 }
 
 std::vector<HarnessStatus> harness_status(const ProbeInputs& inputs) {
-  std::string search_path = detect::detect_login_shell_path(inputs.shell, inputs.time_limit)
-                                .value_or(inputs.own_path.value_or(""));
+  const std::string search_path =
+      detect::program_search_path(inputs.shell, inputs.own_path, inputs.time_limit);
   bool key_shadows = detect::detect_api_key_shadowing(inputs.environment);
   std::vector<HarnessStatus> out;
   for (std::string_view backend : kBackends) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "commands/harness/harness_status.h"
-#include "harness/detect.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -14,7 +13,6 @@ namespace vellumio::commands::harness {
 namespace {
 
 namespace fs = std::filesystem;
-namespace detect = vellumio::harness;
 using testing::write_file;
 
 void write_script(const fs::path& p, std::string_view body) {
@@ -162,60 +160,6 @@ TEST_F(HarnessStatusTest, VersionCheckThatNeverEndsGivesNoVersion) {
   EXPECT_EQ(r.path, (bin() / "claude").string());
   EXPECT_EQ(r.version, std::nullopt);
   EXPECT_EQ(r.readiness, "ready");
-}
-
-TEST(HarnessDetect, VersionOrder) {
-  struct Case {
-    const char* version;
-    const char* minimum;
-    bool lower;
-  };
-  const Case cases[] = {
-      {"2.1.99", "2.1.224", true},      {"2.2", "2.1.224", false},
-      {"3.0.0", "2.1.224", false},      {"2.1.224", "2.1.224", false},
-      {"2.1", "2.1.224", true},         {"2.1.224.0", "2.1.224", false},
-      {"2.1.224-beta.1", "2.1.224", false},  // 2.1.224.1
-      {"2.x.500", "2.1.224", true},     // a piece without digits is 0
-      {"2.1.99999999999999999999", "2.1.224", true},  // overflow reads 0
-      {"", "0", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(detect::version_lower(c.version, c.minimum), c.lower) << c.version;
-}
-
-TEST(HarnessDetect, ReadinessTakesTheFirstThatApplies) {
-  using K = detect::HarnessReadiness::Kind;
-  using C = detect::CredentialState;
-  struct Case {
-    detect::HarnessProbe probe;
-    detect::HarnessReadiness expected;
-  };
-  const Case cases[] = {
-      {{.binary_found = false, .version = "1.0", .min_version = "2", .credentials = C::ApiKeyShadowing},
-       {.kind = K::NoBinary}},
-      {{.binary_found = true, .version = "1.0", .min_version = "2", .credentials = C::ApiKeyShadowing,
-        .rate_limited = "soon"},
-       {.kind = K::Outdated, .found_version = "1.0", .min_version = "2"}},
-      {{.binary_found = true, .version = std::nullopt, .min_version = "2",
-        .credentials = C::NotAuthenticated},
-       {.kind = K::NotAuthenticated}},
-      {{.binary_found = true, .version = "2", .min_version = "2", .credentials = C::ApiKeyShadowing,
-        .rate_limited = "soon"},
-       {.kind = K::ApiKeyShadowing}},
-      {{.binary_found = true, .version = "2", .min_version = "2", .rate_limited = "soon"},
-       {.kind = K::RateLimited, .rate_limit = "soon"}},
-      {{.binary_found = true, .version = "2", .min_version = "2"}, {.kind = K::Ready}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(detect::harness_readiness(c.probe), c.expected);
-  EXPECT_EQ(detect::readiness_name(K::ApiKeyShadowing), "api_key_shadowing");
-  EXPECT_EQ(detect::readiness_name(K::RateLimited), "rate_limited");
-}
-
-TEST(HarnessDetect, KeyShadowingNamesAreExact) {
-  EXPECT_TRUE(detect::detect_api_key_shadowing({{"ANTHROPIC_API_KEY", ""}}));
-  EXPECT_TRUE(detect::detect_api_key_shadowing({{"ANTHROPIC_AUTH_TOKEN", "x"}}));
-  EXPECT_FALSE(detect::detect_api_key_shadowing({{"anthropic_api_key", "x"}, {"PATH", "/bin"}}));
-  EXPECT_FALSE(detect::detect_api_key_shadowing({}));
 }
 
 TEST(HarnessDetect, VersionToken) {
