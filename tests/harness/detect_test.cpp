@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -141,12 +144,18 @@ TEST(LoginShellPath, SleepingShellIsKilledAtTheLimit) {
   errno = 0;
   EXPECT_EQ(waitpid(shell_pid, nullptr, WNOHANG), -1);  // already reaped
   EXPECT_EQ(errno, ECHILD);
-  // The sleep was not ours to reap; it is gone, or a zombie waiting for whoever adopted it.
+  // The sleep was not ours to reap: it was killed with the shell's group and is gone, or a
+  // zombie waiting for whoever adopted it (a busy machine may take a moment to finish it off;
+  // unkilled, it would sleep on for a minute).
   const fs::path stat = fs::path("/proc") / std::to_string(child_pid) / "stat";
-  if (fs::exists(stat)) {
-    std::string s = read_file(stat);
-    EXPECT_EQ(s.substr(s.rfind(')') + 2, 1), "Z") << s;
-  }
+  EXPECT_TRUE(vellumio::testing::eventually(
+      [&] {
+        std::ifstream in(stat);
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        size_t paren = s.rfind(')');
+        return !in || paren == std::string::npos || s.substr(paren + 2, 1) == "Z";
+      },
+      20s));
 }
 
 TEST(SearchPath, LoginShellThenOwnPathThenNothing) {
