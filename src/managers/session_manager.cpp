@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "managers/session_manager_loop.h"
 #include "portable/portable.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -57,16 +58,67 @@ void append_session_event_log(std::string_view event, std::string_view session_i
   ::close(fd);
 }
 
-void session_manager_loop(Receiver<SessionCommand> commands, Sender<PostProcessJob> post_process,
-                          SessionThreadInputs inputs,
-                          std::shared_ptr<std::atomic<bool>> recording_active) {
-  // The recording commands come with the recording code; the post-processing sender and the
-  // inputs are held for it, and dropping them at the end closes the post-processing channel.
-  (void)post_process;
-  (void)inputs;
-  (void)recording_active;
-  while (commands.recv()) {
+template <class T, class Make>
+Result<T> SessionManager::request(Make make) {
+  auto [reply, answer] = OneShot<T>::make();
+  {
+    std::lock_guard l(mutex_);
+    // A command that cannot be sent is dropped here with everything it owns.
+    if (!commands_.send(make(std::move(reply)))) return fail(Error(std::string(kWorkerUnavailable)));
   }
+  // Waiting and giving up are one decision: an answer that missed the deadline finds the reply
+  // closed, so the thread knows its caller is gone.
+  auto value = answer.wait_for_or_close(request_timeout_);
+  if (!value) {
+    return fail(Error(std::string(value.error() == OneShotError::timed_out
+                                      ? kRequestTimedOut
+                                      : kWorkerDroppedResponse)));
+  }
+  return std::move(*value);
+}
+
+namespace {
+// A transport result around the thread's own result: one level of errors.
+template <class T>
+Result<T> flatten(Result<Result<T>> r) {
+  if (!r) return fail(std::move(r.error()));
+  return std::move(*r);
+}
+}  // namespace
+
+Result<db::MeetingSession> SessionManager::start_meeting_with_capture(
+    MeetingStartRequest request) {
+  return flatten(this->request<Result<db::MeetingSession>>(
+      [&](OneShot<Result<db::MeetingSession>>::Sender reply) -> SessionCommand {
+        return session_command::StartMeetingWithCapture{std::move(request), std::move(reply)};
+      }));
+}
+
+Result<db::MeetingSession> SessionManager::stop_meeting() {
+  return flatten(this->request<Result<db::MeetingSession>>(
+      [](OneShot<Result<db::MeetingSession>>::Sender reply) -> SessionCommand {
+        return session_command::StopMeeting{std::move(reply)};
+      }));
+}
+
+Result<std::optional<ActiveMeetingRecording>> SessionManager::get_active_recording() {
+  return request<std::optional<ActiveMeetingRecording>>(
+      [](OneShot<std::optional<ActiveMeetingRecording>>::Sender reply) -> SessionCommand {
+        return session_command::GetActiveRecording{std::move(reply)};
+      });
+}
+
+Result<bool> SessionManager::toggle_mic_mute() {
+  return flatten(this->request<Result<bool>>([](OneShot<Result<bool>>::Sender reply) -> SessionCommand {
+    return session_command::ToggleMicMute{std::move(reply)};
+  }));
+}
+
+Result<float> SessionManager::undo_input_volume_boost() {
+  return flatten(
+      this->request<Result<float>>([](OneShot<Result<float>>::Sender reply) -> SessionCommand {
+        return session_command::UndoInputVolumeBoost{std::move(reply)};
+      }));
 }
 
 void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThreadInputs inputs) {
@@ -76,10 +128,21 @@ void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThread
 }
 
 Status spawn_named_thread(std::string_view name, std::function<void()> body) {
+  const std::string full(name);
+  // Linux refuses names over 15 bytes outright, so the name is cut rather than lost.
+  const std::string system_name = full.substr(0, 15);
   try {
-    std::thread t(std::move(body));
-    // Linux refuses names over 15 bytes outright, so the name is cut rather than lost.
-    pthread_setname_np(t.native_handle(), std::string(name.substr(0, 15)).c_str());
+    std::thread t([full, body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log::error("Thread '{}' panicked: {}", full, e.what());
+      } catch (...) {
+        log::error("Thread '{}' panicked: {}", full, "unknown exception");
+      }
+    });
+    pthread_setname_np(t.native_handle(), system_name.c_str());
+    if (system_name != full) log::debug("Thread '{}' runs as '{}'", full, system_name);
     t.detach();
     return {};
   } catch (const std::system_error& e) {
@@ -89,7 +152,7 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body) {
 
 Result<std::shared_ptr<SessionManager>> start_session_manager(
     const std::function<Result<fs::path>()>& scope, SessionThreadInputs inputs,
-    const ThreadSpawner& spawn) {
+    const ThreadSpawner& spawn, SessionLoopServices services) {
   if (!scope) return fail("no user scope");
   const fs::path dir = VL_TRY(scope()) / "recordings" / "meetings";
   std::error_code ec;
@@ -110,18 +173,20 @@ Result<std::shared_ptr<SessionManager>> start_session_manager(
     return fail(std::move(r.error()).prefixed("Failed to spawn session post-processing thread"));
   }
 
-  auto recording_active = std::make_shared<std::atomic<bool>>(false);
+  auto meeting_active = std::make_shared<std::atomic<bool>>(false);
   auto commands = std::make_shared<Receiver<SessionCommand>>(std::move(command_rx));
   auto post = std::make_shared<Sender<PostProcessJob>>(std::move(job_tx));
+  const auto request_timeout = services.request_timeout;
+  auto loop_services = std::make_shared<SessionLoopServices>(std::move(services));
   if (auto r = spawn(kSessionManagerThread,
-                     [commands, post, inputs, recording_active] {
+                     [commands, post, inputs, meeting_active, loop_services] {
                        session_manager_loop(std::move(*commands), std::move(*post), inputs,
-                                            recording_active);
+                                            meeting_active, std::move(*loop_services));
                      });
       !r) {
     return fail(std::move(r.error()).prefixed("Failed to spawn session manager thread"));
   }
-  return std::make_shared<SessionManager>(recording_active, std::move(command_tx));
+  return std::make_shared<SessionManager>(meeting_active, std::move(command_tx), request_timeout);
 }
 
 }  // namespace vellumio::managers

@@ -1,11 +1,13 @@
 // The meeting session manager: its shared handle and the two long-lived threads behind it (the
-// "session-manager" thread that serves recording commands and the "session-post-process"
-// thread that post-processes finished sessions), and the session event log.
+// "session-manager" thread that owns the one running meeting session and serves the recording
+// commands, and the "session-post-process" thread that post-processes finished sessions), and
+// the session event log.
 //
 // Each thread serves its own unbounded, first-in-first-out channel and ends when that channel
-// closes. The recording commands and the post-processing work come with the recording and
-// post-processing code, in these thread bodies; until then the threads receive and drop what
-// arrives (a dropped request drops its reply, which its sender sees at once).
+// closes. Everything else in the program reaches the running session only through
+// SessionManager: each request travels as a SessionCommand with its own one-slot reply, and
+// every way the exchange can fail maps to one fixed text (kWorkerUnavailable,
+// kRequestTimedOut, kWorkerDroppedResponse). The loop itself is session_manager_loop.h.
 //
 // The event log is a diagnostic journal of what happened to recordings ("events.jsonl" in the
 // user's data folder, one compact JSON object a line). Nothing in the program reads it back;
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,13 +29,22 @@
 #include <string_view>
 #include <variant>
 
+#include "db/session.h"
+#include "managers/active_session.h"
+#include "managers/session_events.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/oneshot.h"
 
+namespace vellumio::app {
+class App;
+}
 namespace vellumio::db {
 class MeetingDatabase;
+}
+namespace vellumio::platform {
+class AudioHost;
 }
 namespace vellumio::stt {
 struct SessionTranscriptionService;
@@ -62,41 +74,96 @@ class SessionRuntimeStates {
   std::map<std::string, SessionRuntimeState, std::less<>> states_;  // guarded by mutex_
 };
 
-// Asks the session-manager thread to put back the input level it raised for the running
-// meeting. The reply is the restored level or the manager's own error text ("No input-volume
-// boost to undo").
+// How long a request waits for the thread's answer.
+inline constexpr std::chrono::milliseconds kSessionRequestTimeout{30'000};
+
+// The transport failures of a request, exact texts.
+inline constexpr std::string_view kWorkerUnavailable = "Session manager worker is unavailable";
+inline constexpr std::string_view kRequestTimedOut = "Session manager request timed out after 30s";
+inline constexpr std::string_view kWorkerDroppedResponse =
+    "Session manager worker dropped the response";
+
+// The requests to the session-manager thread. Each carries the sending end of a fresh one-slot
+// reply made for that one request, so the thread's answer never blocks it.
+namespace session_command {
+struct StartMeetingWithCapture {
+  MeetingStartRequest request;
+  OneShot<Result<db::MeetingSession>>::Sender reply;
+};
+struct StopMeeting {
+  OneShot<Result<db::MeetingSession>>::Sender reply;
+};
+struct GetActiveRecording {
+  OneShot<std::optional<ActiveMeetingRecording>>::Sender reply;
+};
+// The answer is the new mute state (true: muted).
+struct ToggleMicMute {
+  OneShot<Result<bool>>::Sender reply;
+};
+// The answer is the input-volume scalar that was restored.
 struct UndoInputVolumeBoost {
   OneShot<Result<float>>::Sender reply;
 };
+}  // namespace session_command
 
-// A request to the session-manager thread.
-using SessionCommand = std::variant<UndoInputVolumeBoost>;
+using SessionCommand =
+    std::variant<session_command::StartMeetingWithCapture, session_command::StopMeeting,
+                 session_command::GetActiveRecording, session_command::ToggleMicMute,
+                 session_command::UndoInputVolumeBoost>;
+
 // A finished session handed to the post-processing thread.
 struct PostProcessJob {
   std::string session_id;
 };
 
 // The handle registered as managed state: the sending end of the command channel and the flag
-// that is true while a meeting recording is active (set and cleared by the session thread).
+// that is true while a meeting session is registered (written only by the session thread).
+//
+// Any number of threads may call the requests at once: the mutex serialises only the sends,
+// never the waits, and the thread runs the commands one at a time in the order it receives
+// them. A request blocks its caller for up to the reply wait. A request whose wait runs out is
+// not cancelled: the thread still runs it, and its answer then finds nobody listening (for a
+// start, that is how the thread learns to roll the new session back).
 class SessionManager {
  public:
-  SessionManager(std::shared_ptr<std::atomic<bool>> recording_active,
-                 Sender<SessionCommand> commands)
-      : recording_active_(std::move(recording_active)), commands_(std::move(commands)) {}
+  SessionManager(std::shared_ptr<std::atomic<bool>> meeting_active,
+                 Sender<SessionCommand> commands,
+                 std::chrono::milliseconds request_timeout = kSessionRequestTimeout)
+      : meeting_active_(std::move(meeting_active)),
+        commands_(std::move(commands)),
+        request_timeout_(request_timeout) {}
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
-  bool is_recording_active() const { return recording_active_->load(); }
-  // False when the session-manager thread is gone.
-  bool send(SessionCommand command) {
-    std::lock_guard l(mutex_);
-    return commands_.send(std::move(command));
-  }
+  // May lag the thread's state by one command.
+  bool is_meeting_active() const { return meeting_active_->load(); }
+  const std::shared_ptr<std::atomic<bool>>& meeting_active() const { return meeting_active_; }
+
+  // Each answers the thread's reply or its error text unchanged, or one of the three transport
+  // texts: kWorkerUnavailable at once when the thread is gone, kRequestTimedOut when no answer
+  // came within the reply wait, kWorkerDroppedResponse when the thread let the reply go
+  // unanswered.
+  //
+  // The registered row: the session runs and is_meeting_active() is true.
+  Result<db::MeetingSession> start_meeting_with_capture(MeetingStartRequest request);
+  // The finalized row once the session was handed to post-processing.
+  Result<db::MeetingSession> stop_meeting();
+  // Nothing when no session runs; errors are transport errors only.
+  Result<std::optional<ActiveMeetingRecording>> get_active_recording();
+  // The new mute state of the meeting's microphone.
+  Result<bool> toggle_mic_mute();
+  // The input-volume scalar restored from before the session's boost.
+  Result<float> undo_input_volume_boost();
 
  private:
-  std::shared_ptr<std::atomic<bool>> recording_active_;
+  // Sends the command `make(reply sender)` builds and waits for its answer.
+  template <class T, class Make>
+  Result<T> request(Make make);
+
+  std::shared_ptr<std::atomic<bool>> meeting_active_;
   std::mutex mutex_;
   Sender<SessionCommand> commands_;  // guarded by mutex_
+  std::chrono::milliseconds request_timeout_;
 };
 
 inline constexpr std::string_view kSessionManagerThread = "session-manager";
@@ -111,16 +178,84 @@ struct SessionThreadInputs {
   std::shared_ptr<stt::SessionTranscriptionService> transcription_service;
 };
 
+struct SessionLoopContext;
+
+// The start and stop of a session, which the session-manager loop calls; the meeting session
+// code implements it (tests put in fakes). Both run on the session-manager thread only.
+class MeetingSessionLifecycle {
+ public:
+  virtual ~MeetingSessionLifecycle() = default;
+  // Registers the request's session. On success the slot holds it and the inserted row is
+  // returned; on error the slot is unchanged (a full slot: "A meeting session is already
+  // active").
+  virtual Result<db::MeetingSession> register_meeting_session(
+      SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot,
+      MeetingStartRequest request) = 0;
+  // Ends the slot's session in order and hands it to post-processing through
+  // ctx.post_process; the finalized row. An empty slot: "No meeting session is currently
+  // active". What a failure leaves in the slot is the implementation's to say.
+  virtual Result<db::MeetingSession> finalize_meeting_session(
+      SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot) = 0;
+};
+
+// How the loop waits for its next command: a command, or nothing with `closed` telling a
+// closed channel from a time-out.
+struct NextCommand {
+  std::optional<SessionCommand> command;
+  bool closed = false;
+};
+using CommandWaiter =
+    std::function<NextCommand(Receiver<SessionCommand>& commands, std::chrono::milliseconds tick)>;
+
+// What the session-manager thread uses beyond the shared inputs. Every member may be empty;
+// start-up fills them all.
+struct SessionLoopServices {
+  // Events, front-end listeners and windows; null: none of them (the handle's own tests).
+  app::App* app = nullptr;
+  // Null: every start is refused ("Meeting session start is not available") and a stop finds
+  // no session.
+  std::shared_ptr<MeetingSessionLifecycle> lifecycle;
+  // Recomputes the tray state from the flags (the tray area's recompute_state); empty: nothing.
+  std::function<void()> recompute_tray;
+  // The recording overlay's level meter, one value per tick (already capped at 1.0).
+  std::function<void(float level)> emit_mic_level;
+  // True while dictation records or processes a recording; empty: never.
+  std::function<bool()> dictation_busy;
+  // The audio host for the output-format check and the volume undo; asked once, on first use.
+  std::function<Result<std::shared_ptr<platform::AudioHost>>()> audio_host;
+  // Time of the checkpoint, the starvation check, the detector and the events; null: the
+  // system clock.
+  const Clock* clock = nullptr;
+  // Empty: wait_for_command (the real 250 ms wait on the channel).
+  CommandWaiter wait;
+  // The handle's reply wait (tests shorten it; the texts stay those of the 30 s wait).
+  std::chrono::milliseconds request_timeout = kSessionRequestTimeout;
+};
+
+// Waits up to `tick` on the channel.
+NextCommand wait_for_command(Receiver<SessionCommand>& commands, std::chrono::milliseconds tick);
+
+// What the lifecycle is called with.
+struct SessionLoopContext {
+  app::App* app = nullptr;
+  const SessionThreadInputs& inputs;
+  const Sender<PostProcessJob>& post_process;
+  const Clock& clock;
+};
+
 // Thread bodies; each returns when its channel closes.
 void session_manager_loop(Receiver<SessionCommand> commands, Sender<PostProcessJob> post_process,
                           SessionThreadInputs inputs,
-                          std::shared_ptr<std::atomic<bool>> recording_active);
+                          std::shared_ptr<std::atomic<bool>> meeting_active,
+                          SessionLoopServices services);
 void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThreadInputs inputs);
 
 // How a named thread is started; tests put in one that fails.
 using ThreadSpawner = std::function<Status(std::string_view name, std::function<void()> body)>;
-// Starts a detached thread with its name set (cut to the 15 bytes Linux keeps). A thread that
-// cannot start gives the system's text.
+// Starts a detached thread with its name set: the system keeps 15 bytes of it, so a longer name
+// is cut for the system and logged whole (debug). A body that throws is caught and logged at
+// error level as "Thread '<name>' panicked: <what>" instead of ending the process. A thread
+// that cannot start gives the system's text.
 Status spawn_named_thread(std::string_view name, std::function<void()> body);
 
 // Makes "<scope>/recordings/meetings" (with its parents) when missing, creates both channels,
@@ -130,7 +265,7 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body);
 // running: the receivers of a thread that did start lose their senders.
 Result<std::shared_ptr<SessionManager>> start_session_manager(
     const std::function<Result<std::filesystem::path>()>& scope, SessionThreadInputs inputs,
-    const ThreadSpawner& spawn = spawn_named_thread);
+    const ThreadSpawner& spawn = spawn_named_thread, SessionLoopServices services = {});
 
 inline constexpr std::string_view kEventLogFile = "events.jsonl";
 // Past this size the file is emptied before the next record; no older generation is kept.

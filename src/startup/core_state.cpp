@@ -154,6 +154,29 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
   return s;
 }
 
+namespace {
+
+// The session-manager thread's reach into the rest of the program. The meeting session start
+// and stop are not part of this build yet: without them a start is refused and a stop finds no
+// session. The dictation coordinator's two busy flags join the microphone manager's recording
+// flag once the coordinator exists.
+managers::SessionLoopServices session_loop_services(app::App& app) {
+  managers::SessionLoopServices s;
+  s.app = &app;
+  s.recompute_tray = [&app] { tray::recompute_state(app); };
+  s.emit_mic_level = [&app](float level) { tray::emit_mic_level(app, {level}); };
+  s.dictation_busy = [&app] {
+    auto recording = app.try_get<managers::AudioRecordingManager>();
+    return recording && recording->is_recording();
+  };
+  s.audio_host = []() -> Result<std::shared_ptr<platform::AudioHost>> {
+    return std::shared_ptr<platform::AudioHost>(VL_TRY(platform::make_audio_host_from_env()));
+  };
+  return s;
+}
+
+}  // namespace
+
 CoreStateFactories real_core_state_factories(app::App& app) {
   CoreStateFactories f;
   f.always_on_microphone = [] { return settings::get_settings().always_on_microphone; };
@@ -200,8 +223,10 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   };
   f.cloud_services = std::make_shared<const stt::CloudServices>(stt::CloudServices{
       [] { return settings::get_settings(); }, [&app] { return app.try_get<auth::Account>(); }});
-  f.session_manager = [](managers::SessionThreadInputs inputs) {
-    return managers::start_session_manager(portable::user_scope_dir, std::move(inputs));
+  f.session_manager = [&app](managers::SessionThreadInputs inputs) {
+    return managers::start_session_manager(portable::user_scope_dir, std::move(inputs),
+                                           managers::spawn_named_thread,
+                                           session_loop_services(app));
   };
   f.auth_store = [] { return auth::AuthStore::open_default(); };
   // Building a client cannot fail here; the factory keeps the step's fatal branch in one place

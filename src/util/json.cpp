@@ -1,4 +1,6 @@
 #include "util/json.h"
+
+#include "util/float_text.h"
 #include "util/json_repeats.h"
 
 #include <nlohmann/json.hpp>
@@ -426,12 +428,12 @@ std::expected<Json, ParseFailure> parse_reporting(std::string_view text) {
   return std::unexpected(ParseFailure{reader.failure_description(), reader.failure_offset()});
 }
 
-std::string format_float(double value) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x.
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  std::string_view sci(buf, size_t(r.ptr - buf));
+namespace {
+
+// The text of value = digits x 10^(kk - len), written plainly while the decimal point falls
+// within (min_kk, max_kk] and in exponent form outside; the two bounds are those of the
+// shortest-text writers of 64-bit and 32-bit floats.
+std::string layout_float_digits(bool negative, std::string_view sci, int max_kk, int min_kk) {
   size_t e = sci.find('e');
   std::string digits;
   for (char c : sci.substr(0, e))
@@ -440,16 +442,16 @@ std::string format_float(double value) {
   int len = int(digits.size());
   int k = exp10 - (len - 1);  // value = digits * 10^k
   int kk = len + k;           // position of the decimal point
-  std::string out = value < 0 ? "-" : "";
-  if (k >= 0 && kk <= 16) {
+  std::string out = negative ? "-" : "";
+  if (k >= 0 && kk <= max_kk) {
     out += digits;
     out.append(size_t(k), '0');
     out += ".0";
-  } else if (kk > 0 && kk <= 16) {
+  } else if (kk > 0 && kk <= max_kk) {
     out += digits.substr(0, size_t(kk));
     out += '.';
     out += digits.substr(size_t(kk));
-  } else if (kk > -5 && kk <= 0) {
+  } else if (kk > min_kk && kk <= 0) {
     out += "0.";
     out.append(size_t(-kk), '0');
     out += digits;
@@ -465,6 +467,23 @@ std::string format_float(double value) {
     out += std::to_string(kk - 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x.
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  return layout_float_digits(value < 0, std::string_view(buf, size_t(r.ptr - buf)), 16, -5);
+}
+
+std::string format_float32(float value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  return layout_float_digits(value < 0, std::string_view(buf, size_t(r.ptr - buf)), 13, -6);
 }
 
 namespace {

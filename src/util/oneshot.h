@@ -102,6 +102,24 @@ class OneShot {
       }
       return take();
     }
+    // Waits up to `timeout` for the value and, when none came, gives up in the same step: the
+    // receiving side is closed under the lock that decided the time-out, so a value sent from
+    // then on is refused (its send returns false). Exactly one side wins: either the value
+    // arrived by the deadline and is returned, or the sender learns that nobody took it. After
+    // a time-out this receiver holds nothing.
+    template <class Rep, class Period>
+    std::expected<T, OneShotError> wait_for_or_close(std::chrono::duration<Rep, Period> timeout) {
+      if (!s_) return std::unexpected(OneShotError::sender_dropped);
+      auto s = s_;
+      std::unique_lock l(s->m);
+      if (!s->cv.wait_for(l, timeout, [&] { return ready(); })) {
+        s->receiver_alive = false;
+        l.unlock();
+        s_.reset();
+        return std::unexpected(OneShotError::timed_out);
+      }
+      return take();
+    }
     // Waits without limit.
     std::expected<T, OneShotError> wait() {
       if (!s_) return std::unexpected(OneShotError::sender_dropped);

@@ -152,7 +152,7 @@ TEST_F(CoreStateTest, StepsRunInOrderAndBuildEveryObject) {
   EXPECT_TRUE(fs::exists(root() / "history.db"));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Initializing database at " + (root() / "history.db").string()));
-  EXPECT_FALSE(s->session_manager->is_recording_active());
+  EXPECT_FALSE(s->session_manager->is_meeting_active());
   EXPECT_EQ(s->dictation_runtime->meetings, s->meetings);
   EXPECT_EQ(s->transcription_service->router, s->router);
   EXPECT_EQ(s->local_provider->manager(), s->transcription);

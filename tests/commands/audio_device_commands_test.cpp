@@ -277,16 +277,16 @@ struct SessionRig {
   std::pair<Sender<managers::SessionCommand>, Receiver<managers::SessionCommand>> channel =
       unbounded_channel<managers::SessionCommand>();
   std::shared_ptr<managers::SessionManager> session;
-  SessionRig() {
+  explicit SessionRig(std::chrono::milliseconds wait = managers::kSessionRequestTimeout) {
     session = std::make_shared<managers::SessionManager>(std::make_shared<std::atomic<bool>>(false),
-                                                         std::move(channel.first));
+                                                         std::move(channel.first), wait);
   }
   // Answers the next request with `reply` (or drops it unanswered) on a thread of its own.
   std::jthread answer(std::optional<Result<float>> reply) {
     return std::jthread([this, reply = std::move(reply)]() mutable {
       auto command = channel.second.recv();
       if (!command) return;
-      auto& undo = std::get<managers::UndoInputVolumeBoost>(*command);
+      auto& undo = std::get<managers::session_command::UndoInputVolumeBoost>(*command);
       if (reply) undo.reply.send(std::move(*reply));
     });
   }
@@ -327,10 +327,12 @@ TEST(AudioDeviceCommands, UndoingTheBoostAsksTheSessionManager) {
 }
 
 TEST(AudioDeviceCommands, UndoRequestTimesOut) {
-  SessionRig rig;
-  auto r = request_input_volume_boost_undo(*rig.session, 50ms);  // nobody answers
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Session manager request timed out after 30s");
+  DeviceCommands f;
+  SessionRig rig(50ms);  // nobody answers
+  f.app().manage(rig.session);
+  const RawReply r = f.raw("undo_mic_input_volume_boost");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, R"("Session manager request timed out after 30s")");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/float_text.h"
 #include "util/json_repeats.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,24 @@ TEST(JsonFloat, ShortestRoundTripText) {
   for (const auto& c : cases) {
     EXPECT_EQ(format_float(c.value), c.text) << c.value;
     EXPECT_EQ(std::stod(format_float(c.value)), c.value);
+  }
+}
+
+// A 32-bit value keeps its own shortest text (not that of the wider value it widens to), and
+// switches to the exponent form at its own bounds.
+TEST(JsonFloat, ShortestRoundTripTextOf32BitFloats) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.1f, "0.1"},         {1.7f, "1.7"},       {-2.5f, "-2.5"},      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},       {1e12f, "1000000000000.0"},                {1e13f, "1e13"},
+      {1e-6f, "0.000001"},   {1e-7f, "1e-7"},     {3.4028235e38f, "3.4028235e38"},
+      {16777216.0f, "16777216.0"},                {0.33333334f, "0.33333334"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float32(c.value), c.text) << c.value;
+    EXPECT_EQ(std::stof(format_float32(c.value)), c.value);
   }
 }
 

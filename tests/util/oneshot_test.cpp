@@ -44,5 +44,42 @@ TEST(OneShot, SenderSeesTheReceiverGone) {
   EXPECT_FALSE(tx.send(2));  // used up
 }
 
+TEST(OneShot, WaitOrCloseDecidesOnce) {
+  {
+    auto [tx, rx] = OneShot<int>::make();
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_EQ(rx.wait_for_or_close(1ms), 7);
+  }
+  {
+    auto [tx, rx] = OneShot<int>::make();
+    EXPECT_EQ(rx.wait_for_or_close(1ms).error(), OneShotError::timed_out);
+    // The receiver gave up in the same step: a later value is refused, not lost in a slot.
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_FALSE(tx.send(7));
+    EXPECT_EQ(rx.try_recv().error(), OneShotError::sender_dropped);
+  }
+  {
+    auto [tx, rx] = OneShot<int>::make();
+    std::thread t([tx = std::move(tx)] {});
+    EXPECT_EQ(rx.wait_for_or_close(1h).error(), OneShotError::sender_dropped);
+    t.join();
+  }
+}
+
+// A send racing the deadline: the sender's verdict and the receiver's always agree.
+TEST(OneShot, SendAtTheDeadlineHasOneWinner) {
+  for (int i = 0; i < 2000; ++i) {
+    auto [tx, rx] = OneShot<int>::make();
+    bool delivered = false;
+    std::thread t([&delivered, tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      delivered = tx.send(1);
+    });
+    auto got = rx.wait_for_or_close(std::chrono::microseconds(100));
+    t.join();
+    ASSERT_EQ(got.has_value(), delivered) << "round " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vellumio

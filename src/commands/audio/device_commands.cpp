@@ -20,7 +20,6 @@
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "util/log.h"
-#include "util/oneshot.h"
 
 namespace vellumio::commands {
 
@@ -37,7 +36,6 @@ using managers::MicrophoneMode;
 const log::Target kLog{"vellumio_app_lib::commands::audio"};
 
 constexpr float kBoostLevel = 0.85f;
-constexpr auto kSessionReplyWait = std::chrono::seconds(30);
 
 // The host the dictation manager uses, so that a level set here is the level it reads; the
 // host VELLUMIO_AUDIO names when no manager is registered.
@@ -160,8 +158,9 @@ Result<app::RawJson> boost_mic_input_volume(app::App& app) {
 
 Result<app::RawJson> undo_mic_input_volume_boost(app::App& app) {
   auto session = app.try_get<managers::SessionManager>();
-  if (!session) return fail("Session manager worker is unavailable");
-  return level_json(VL_TRY(request_input_volume_boost_undo(*session, kSessionReplyWait)));
+  // No session manager at all reads as a thread that is gone.
+  if (!session) return fail(Error(std::string(managers::kWorkerUnavailable)));
+  return level_json(VL_TRY(session->undo_input_volume_boost()));
 }
 
 Result<bool> is_recording(app::App& app) {
@@ -179,20 +178,6 @@ std::vector<AudioDeviceEntry> device_entries(const std::vector<audio::ListedDevi
     out.push_back({d.index, d.name, false});
   }
   return out;
-}
-
-Result<float> request_input_volume_boost_undo(managers::SessionManager& session,
-                                              std::chrono::milliseconds wait) {
-  auto [reply, answer] = OneShot<Result<float>>::make();
-  if (!session.send(managers::UndoInputVolumeBoost{std::move(reply)}))
-    return fail("Session manager worker is unavailable");
-  auto got = answer.wait_for(wait);
-  if (!got) {
-    if (got.error() == OneShotError::timed_out)
-      return fail("Session manager request timed out after 30s");
-    return fail("Session manager worker dropped the response");
-  }
-  return std::move(*got);
 }
 
 void register_audio_device_commands(app::CommandRegistry& registry) {

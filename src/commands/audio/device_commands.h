@@ -3,7 +3,6 @@
 // microphone level and its boost, and whether a dictation records.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,9 +11,6 @@
 
 namespace vellumio::app {
 class CommandRegistry;
-}
-namespace vellumio::managers {
-class SessionManager;
 }
 
 namespace vellumio::commands {
@@ -36,13 +32,6 @@ struct AudioDeviceEntry {
 // name contains `left_out` (when not empty) skipped with their positions kept.
 std::vector<AudioDeviceEntry> device_entries(const std::vector<audio::ListedDevice>& devices,
                                              std::string_view left_out);
-
-// Sends `UndoInputVolumeBoost` to the session-manager thread and waits up to `wait` for its
-// reply: the restored level or the manager's error text. Request errors: "Session manager
-// worker is unavailable", "Session manager request timed out after 30s", "Session manager
-// worker dropped the response".
-Result<float> request_input_volume_boost_undo(managers::SessionManager& session,
-                                              std::chrono::milliseconds wait);
 
 // The twelve commands (only play_test_sound is asynchronous).
 void register_audio_device_commands(app::CommandRegistry& registry);

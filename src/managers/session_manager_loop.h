@@ -1,0 +1,94 @@
+// The body of the session-manager thread. It owns the one running meeting session, wakes at
+// least every 250 ms to watch it, and runs the SessionCommands of the handle one at a time.
+//
+// Each iteration: the meeting detector's duties; the system-audio checks when a session with a
+// loopback capture runs (output-rate change, starvation); then one wait for a command. A
+// command is handled; a time-out with a session runs the time-out duties (levels, the overlay
+// meter, the duration checkpoint every 1,200 idle ticks); a closed channel ends the loop.
+//
+// The loop is the only writer of the slot and of `meeting_active`; after every start, stop and
+// rollback the flag is whether the slot holds a session. The capture threads write the cells it
+// reads (level, last packet, stream rate) and read the flags it writes (mute, guard stop).
+//
+// Threads: everything here runs on the session-manager thread, except the two front-end
+// listeners, which only send on the detector's channel.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/app.h"
+#include "audio/meeting_detector.h"
+#include "managers/session_manager.h"
+
+namespace vellumio::managers {
+
+inline constexpr std::chrono::milliseconds kSessionLoopTick{250};
+// 1,200 idle ticks of 250 ms: five minutes.
+inline constexpr uint32_t kCheckpointTicks = 1200;
+// System audio silent for longer than this is reported as lost.
+inline constexpr double kStarvationSeconds = 120.0;
+inline constexpr std::string_view kSystemAudioLostEvent = "meeting://system-audio-lost";
+inline constexpr std::string_view kMicMuteChangedEvent = "meeting-mic-mute-changed";
+inline constexpr std::string_view kNoActiveSession = "No active meeting session";
+inline constexpr std::string_view kMicrophoneUnavailable =
+    "Microphone is unavailable for this meeting";
+inline constexpr std::string_view kNoBoostToUndo = "No input-volume boost to undo";
+inline constexpr std::string_view kStartUnavailable = "Meeting session start is not available";
+inline constexpr std::string_view kNoSessionToStop = "No meeting session is currently active";
+
+// session_manager_loop in steps, so that tests can run iterations one by one in virtual time.
+// Not copyable; used by one thread.
+class SessionManagerLoop {
+ public:
+  SessionManagerLoop(Receiver<SessionCommand> commands, Sender<PostProcessJob> post_process,
+                     SessionThreadInputs inputs, std::shared_ptr<std::atomic<bool>> meeting_active,
+                     SessionLoopServices services);
+  // Releases what the loop holds: the listeners, the detector's channel and a session still in
+  // the slot (released by its handles' own rules, without finalizing). Nothing is logged.
+  ~SessionManagerLoop();
+  SessionManagerLoop(const SessionManagerLoop&) = delete;
+  SessionManagerLoop& operator=(const SessionManagerLoop&) = delete;
+
+  // Registers the detector's two front-end listeners and logs that the loop started.
+  void start();
+  // One iteration; false once the command channel is closed (all handles gone).
+  bool iterate();
+
+  const std::optional<ActiveMeetingSession>& active_session() const { return slot_; }
+
+ private:
+  void session_checks();
+  void timeout_duties();
+  void checkpoint_duration();
+  void handle(SessionCommand command);
+  void handle(session_command::StartMeetingWithCapture command);
+  void handle(session_command::StopMeeting command);
+  void handle(session_command::GetActiveRecording command);
+  void handle(session_command::ToggleMicMute command);
+  void handle(session_command::UndoInputVolumeBoost command);
+  Result<db::MeetingSession> finalize();
+  // meeting_active := whether the slot holds a session; then the tray.
+  void settle_meeting_flag();
+  void recompute_tray();
+  platform::AudioHost* audio_host();
+
+  Receiver<SessionCommand> commands_;
+  Sender<PostProcessJob> post_process_;
+  SessionThreadInputs inputs_;
+  std::shared_ptr<std::atomic<bool>> meeting_active_;
+  SessionLoopServices services_;
+  const Clock& clock_;
+  SessionLoopContext ctx_;
+  audio::MeetingDetector detector_;
+  std::optional<ActiveMeetingSession> slot_;
+  uint32_t checkpoint_ticks_ = 0;
+  std::vector<app::ListenerId> listeners_;
+  bool host_asked_ = false;
+  std::shared_ptr<platform::AudioHost> host_;
+};
+
+}  // namespace vellumio::managers

@@ -1,0 +1,29 @@
+// Hiding the two meeting satellite windows: the meeting banner ("meeting_banner"), a card that
+// offers or announces a recording, and the meeting recorder ("meeting_recorder"), the pill or
+// panel shown while a meeting records. The windows area creates both hidden at start-up and
+// owns showing them; the session manager and a few commands only hide them.
+//
+// Both may be called from any thread: the shell forwards the request to its event loop and
+// neither waits for the window to disappear. Neither checks visibility first (hiding a hidden
+// window is harmless), and neither reports anything to its caller.
+#pragma once
+
+#include <string_view>
+
+namespace vellumio::app {
+class App;
+}
+
+namespace vellumio::overlay {
+
+inline constexpr std::string_view kMeetingBannerLabel = "meeting_banner";
+inline constexpr std::string_view kMeetingRecorderLabel = "meeting_recorder";
+
+// Hides the banner and logs "Meeting banner: hidden" (a failed hide is dropped, the line is
+// still logged). Without a banner window: nothing, and nothing logged.
+void hide_meeting_banner(app::App& app);
+
+// Hides the recorder window; logs nothing. Without that window: nothing.
+void hide_meeting_recorder_window(app::App& app);
+
+}  // namespace vellumio::overlay
