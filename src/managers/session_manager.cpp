@@ -174,14 +174,21 @@ Result<std::shared_ptr<SessionManager>> start_session_manager(
   }
 
   auto meeting_active = std::make_shared<std::atomic<bool>>(false);
-  auto commands = std::make_shared<Receiver<SessionCommand>>(std::move(command_rx));
-  auto post = std::make_shared<Sender<PostProcessJob>>(std::move(job_tx));
   const auto request_timeout = services.request_timeout;
-  auto loop_services = std::make_shared<SessionLoopServices>(std::move(services));
+  // Built here and listening before the thread runs: a banner event that arrives while the
+  // thread starts waits in the detector's channel. A spawn that fails drops the loop, which
+  // takes its listeners away and closes the post-processing channel.
+  auto loop = std::make_shared<SessionManagerLoop>(std::move(command_rx), std::move(job_tx),
+                                                   std::move(inputs), meeting_active,
+                                                   std::move(services));
+  loop->listen();
   if (auto r = spawn(kSessionManagerThread,
-                     [commands, post, inputs, meeting_active, loop_services] {
-                       session_manager_loop(std::move(*commands), std::move(*post), inputs,
-                                            meeting_active, std::move(*loop_services));
+                     [loop]() mutable {
+                       loop->start();
+                       while (loop->iterate()) {
+                       }
+                       // Released on this thread, as the loop's end requires.
+                       loop.reset();
                      });
       !r) {
     return fail(std::move(r.error()).prefixed("Failed to spawn session manager thread"));

@@ -58,7 +58,8 @@ SessionManagerLoop::~SessionManagerLoop() {
     for (app::ListenerId id : listeners_) services_.app->unlisten(id);
 }
 
-void SessionManagerLoop::start() {
+void SessionManagerLoop::listen() {
+  if (std::exchange(listening_, true)) return;
   if (app::App* app = services_.app) {
     listeners_.push_back(app->listen(
         std::string(audio::kBannerDismissEvent),
@@ -68,6 +69,10 @@ void SessionManagerLoop::start() {
                                        audio::on_autorecord_dismissed(payload, tx);
                                      }));
   }
+}
+
+void SessionManagerLoop::start() {
+  listen();
   log::info(kTarget, "Session manager loop started — meeting detection active");
 }
 

@@ -53,7 +53,10 @@ class SessionManagerLoop {
   SessionManagerLoop(const SessionManagerLoop&) = delete;
   SessionManagerLoop& operator=(const SessionManagerLoop&) = delete;
 
-  // Registers the detector's two front-end listeners and logs that the loop started.
+  // Registers the detector's two front-end listeners (once). Start-up calls it before the
+  // thread runs, so that no banner event sent meanwhile is missed: the channel keeps it.
+  void listen();
+  // listen() when not done yet, then logs that the loop started.
   void start();
   // One iteration; false once the command channel is closed (all handles gone).
   bool iterate();
@@ -87,6 +90,7 @@ class SessionManagerLoop {
   std::optional<ActiveMeetingSession> slot_;
   uint32_t checkpoint_ticks_ = 0;
   std::vector<app::ListenerId> listeners_;
+  bool listening_ = false;
   bool host_asked_ = false;
   std::shared_ptr<platform::AudioHost> host_;
 };

@@ -372,7 +372,12 @@ TEST_F(CoreStateTest, StoredSessionDecidesSignedInSilently) {
     auto s = initialize_core_state(fakes());
     ASSERT_TRUE(s) << s.error().full_message();
     EXPECT_EQ(s->auth->is_authenticated(), c.signed_in);
-    EXPECT_EQ(logs.count("session"), 0u);
+    // The session threads' own start-up lines aside, nothing mentions a session.
+    size_t mentions = 0;
+    for (const auto& l : logs.lines())
+      if (l.text.find("session") != std::string::npos && !l.text.starts_with("Thread '"))
+        ++mentions;
+    EXPECT_EQ(mentions, 0u);
   }
 }
 
@@ -391,7 +396,10 @@ TEST_F(CoreStateTest, SessionThreadsAreNamedAndEndWhenTheirChannelsClose) {
   auto during = thread_names();
   EXPECT_EQ(during.count("session-manager"), 1u);
   EXPECT_EQ(during.count("session-post-pr"), 1u);
-  EXPECT_TRUE((*m)->send(managers::SessionCommand{}));
+  // The thread answers: no session runs.
+  auto active = (*m)->get_active_recording();
+  ASSERT_TRUE(active) << active.error().message();
+  EXPECT_EQ(*active, std::nullopt);
 
   m->reset();  // the last command sender: both threads run out
   EXPECT_TRUE(vellumio::testing::eventually([&] {
