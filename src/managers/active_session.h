@@ -29,13 +29,13 @@ struct MeetingStartRequest {
   db::SessionKind kind = db::SessionKind::kMeeting;
   std::optional<std::string> folder_id;
   std::optional<std::string> title;
-  std::optional<audio::WindowsScreenCapture> screen_capture;  // already running
-  std::optional<audio::LoopbackCapture> system_audio;          // already running
+  std::optional<audio::WindowsScreenCapture> screen_capture;        // already running
+  std::optional<audio::LoopbackCapture> system_audio;               // already running
   std::optional<audio::DeferredSystemAudio> deferred_system_audio;  // started by the register
   std::optional<std::string> video_path;
-  std::string audio_path;           // the row's audio_path and system_audio_path
-  std::filesystem::path mic_path;   // where the microphone stem is written
-  audio::MicTap mic_sink;           // live transcription of the microphone; empty: none
+  std::string audio_path;          // the row's audio_path and system_audio_path
+  std::filesystem::path mic_path;  // where the microphone stem is written
+  audio::MicTap mic_sink;          // live transcription of the microphone; empty: none
   std::optional<std::string> stt_provider_override;
   std::optional<std::string> stt_model_override;
 };
@@ -49,7 +49,7 @@ struct VolumeBoost {
 
 // The one running session. Not copyable (it owns the capture handles).
 struct ActiveMeetingSession {
-  db::MeetingSession session;  // a copy of the row as inserted
+  db::MeetingSession session;                          // a copy of the row as inserted
   std::optional<audio::SharedMicCapture> mic_capture;  // absent when the microphone failed
   std::optional<audio::LoopbackCapture> system_audio;  // absent when none runs
   // What the screen capture records; Unknown without one.

@@ -70,8 +70,8 @@ void emit_session_levels(app::App& app, const SessionLevels& levels) {
   app.emit_json(kSessionLevelsEvent, session_levels_json(levels));
 }
 
-void emit_session_levels_availability(app::App& app, std::string_view session_id,
-                                      bool available, const Clock& clock) {
+void emit_session_levels_availability(app::App& app, std::string_view session_id, bool available,
+                                      const Clock& clock) {
   SessionLevels levels;
   levels.session_id = std::string(session_id);
   levels.available = available;
@@ -106,10 +106,10 @@ std::string active_meeting_recording_json(const ActiveMeetingRecording& r) {
 }
 
 void emit_meeting_recording_state(app::App& app, const ActiveMeetingSession* session) {
-  app.emit_json(kMeetingRecordingStateEvent,
-                session ? active_meeting_recording_json(
-                              ActiveMeetingRecording::from_active_session(*session))
-                        : std::string("null"));
+  app.emit_json(
+      kMeetingRecordingStateEvent,
+      session ? active_meeting_recording_json(ActiveMeetingRecording::from_active_session(*session))
+              : std::string("null"));
 }
 
 }  // namespace vellumio::managers

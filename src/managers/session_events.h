@@ -42,8 +42,7 @@ std::string session_levels_json(const SessionLevels& levels);
 // Emits "session-levels" to every window.
 void emit_session_levels(app::App& app, const SessionLevels& levels);
 // Both levels null, `available` as given, emitted now.
-void emit_session_levels_availability(app::App& app, std::string_view session_id,
-                                      bool available,
+void emit_session_levels_availability(app::App& app, std::string_view session_id, bool available,
                                       const Clock& clock = SystemClock::instance());
 
 // A snapshot of the running session for the front-end.
@@ -52,7 +51,7 @@ struct ActiveMeetingRecording {
   std::string kind;  // the kind's word ("meeting", "recording", ...)
   std::optional<std::string> title;
   std::string started_at;
-  std::string audio_path;  // "" when the row has none
+  std::string audio_path;            // "" when the row has none
   std::string capture_source_kind;   // "window", "display", "application", "unknown"
   std::string capture_source_label;  // the window or application name, "Display <n>", "Screen"
 

@@ -64,15 +64,15 @@ Result<T> SessionManager::request(Make make) {
   {
     std::lock_guard l(mutex_);
     // A command that cannot be sent is dropped here with everything it owns.
-    if (!commands_.send(make(std::move(reply)))) return fail(Error(std::string(kWorkerUnavailable)));
+    if (!commands_.send(make(std::move(reply))))
+      return fail(Error(std::string(kWorkerUnavailable)));
   }
   // Waiting and giving up are one decision: an answer that missed the deadline finds the reply
   // closed, so the thread knows its caller is gone.
   auto value = answer.wait_for_or_close(request_timeout_);
   if (!value) {
-    return fail(Error(std::string(value.error() == OneShotError::timed_out
-                                      ? kRequestTimedOut
-                                      : kWorkerDroppedResponse)));
+    return fail(Error(std::string(
+        value.error() == OneShotError::timed_out ? kRequestTimedOut : kWorkerDroppedResponse)));
   }
   return std::move(*value);
 }
@@ -86,8 +86,7 @@ Result<T> flatten(Result<Result<T>> r) {
 }
 }  // namespace
 
-Result<db::MeetingSession> SessionManager::start_meeting_with_capture(
-    MeetingStartRequest request) {
+Result<db::MeetingSession> SessionManager::start_meeting_with_capture(MeetingStartRequest request) {
   return flatten(this->request<Result<db::MeetingSession>>(
       [&](OneShot<Result<db::MeetingSession>>::Sender reply) -> SessionCommand {
         return session_command::StartMeetingWithCapture{std::move(request), std::move(reply)};
@@ -109,9 +108,10 @@ Result<std::optional<ActiveMeetingRecording>> SessionManager::get_active_recordi
 }
 
 Result<bool> SessionManager::toggle_mic_mute() {
-  return flatten(this->request<Result<bool>>([](OneShot<Result<bool>>::Sender reply) -> SessionCommand {
-    return session_command::ToggleMicMute{std::move(reply)};
-  }));
+  return flatten(
+      this->request<Result<bool>>([](OneShot<Result<bool>>::Sender reply) -> SessionCommand {
+        return session_command::ToggleMicMute{std::move(reply)};
+      }));
 }
 
 Result<float> SessionManager::undo_input_volume_boost() {
@@ -178,9 +178,9 @@ Result<std::shared_ptr<SessionManager>> start_session_manager(
   // Built here and listening before the thread runs: a banner event that arrives while the
   // thread starts waits in the detector's channel. A spawn that fails drops the loop, which
   // takes its listeners away and closes the post-processing channel.
-  auto loop = std::make_shared<SessionManagerLoop>(std::move(command_rx), std::move(job_tx),
-                                                   std::move(inputs), meeting_active,
-                                                   std::move(services));
+  auto loop =
+      std::make_shared<SessionManagerLoop>(std::move(command_rx), std::move(job_tx),
+                                           std::move(inputs), meeting_active, std::move(services));
   loop->listen();
   if (auto r = spawn(kSessionManagerThread,
                      [loop]() mutable {

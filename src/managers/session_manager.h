@@ -126,8 +126,7 @@ struct PostProcessJob {
 // start, that is how the thread learns to roll the new session back).
 class SessionManager {
  public:
-  SessionManager(std::shared_ptr<std::atomic<bool>> meeting_active,
-                 Sender<SessionCommand> commands,
+  SessionManager(std::shared_ptr<std::atomic<bool>> meeting_active, Sender<SessionCommand> commands,
                  std::chrono::milliseconds request_timeout = kSessionRequestTimeout)
       : meeting_active_(std::move(meeting_active)),
         commands_(std::move(commands)),

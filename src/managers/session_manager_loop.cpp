@@ -45,13 +45,11 @@ SessionManagerLoop::SessionManagerLoop(Receiver<SessionCommand> commands,
       services_(std::move(services)),
       clock_(clock_of(services_)),
       ctx_{services_.app, inputs_, post_process_, clock_},
-      detector_(
-          audio::MeetingDetector::Hooks{
-              services_.dictation_busy,
-              [app = services_.app] {
-                if (app) overlay::hide_meeting_banner(*app);
-              }},
-          clock_) {}
+      detector_(audio::MeetingDetector::Hooks{services_.dictation_busy,
+                                              [app = services_.app] {
+                                                if (app) overlay::hide_meeting_banner(*app);
+                                              }},
+                clock_) {}
 
 SessionManagerLoop::~SessionManagerLoop() {
   if (services_.app)
@@ -61,9 +59,10 @@ SessionManagerLoop::~SessionManagerLoop() {
 void SessionManagerLoop::listen() {
   if (std::exchange(listening_, true)) return;
   if (app::App* app = services_.app) {
-    listeners_.push_back(app->listen(
-        std::string(audio::kBannerDismissEvent),
-        [tx = detector_.banner_sender()](std::string_view) { audio::on_banner_dismiss_action(tx); }));
+    listeners_.push_back(app->listen(std::string(audio::kBannerDismissEvent),
+                                     [tx = detector_.banner_sender()](std::string_view) {
+                                       audio::on_banner_dismiss_action(tx);
+                                     }));
     listeners_.push_back(app->listen(std::string(audio::kAutorecordDismissedEvent),
                                      [tx = detector_.banner_sender()](std::string_view payload) {
                                        audio::on_autorecord_dismissed(payload, tx);
@@ -98,8 +97,7 @@ void SessionManagerLoop::session_checks() {
   if (!status) return;
 
   if (status->stream_rate.load() != 0) {
-    if (platform::AudioHost* host = audio_host())
-      audio::check_output_rate_change(*host, *status);
+    if (platform::AudioHost* host = audio_host()) audio::check_output_rate_change(*host, *status);
   }
 
   const uint64_t last_packet_ms = status->last_audible_ms.load();

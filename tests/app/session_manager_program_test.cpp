@@ -17,8 +17,7 @@ using vellumio::testing::read_file;
 
 TEST(SessionManagerProgram, BannerEventsReachTheRunningLoop) {
   HeadlessProgram program(VELLUMIO_BIN);
-  const auto log_path =
-      program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log";
+  const auto log_path = program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log";
   auto log_has = [&](std::string needle) {
     return [&, needle](const HeadlessRun&) {
       return std::filesystem::exists(log_path) &&

@@ -14,8 +14,8 @@ struct DetectorRig {
   FakeClock clock;
   bool busy = false;
   int hides = 0;
-  MeetingDetector detector{
-      MeetingDetector::Hooks{[this] { return busy; }, [this] { ++hides; }}, clock};
+  MeetingDetector detector{MeetingDetector::Hooks{[this] { return busy; }, [this] { ++hides; }},
+                           clock};
 
   // One loop iteration: the duties, then a 250 ms wait.
   void iterate(int n = 1) {

@@ -38,13 +38,13 @@ TEST(SessionLevelsJson, AvailabilityEvent) {
   app::App app(shell, 1);
   FakeClock clock;
   emit_session_levels_availability(app, "s9", false, clock);
-  EXPECT_EQ(shell->payloads("session-levels"),
-            std::vector<std::string>{
-                R"({"session_id":"s9","microphone_level":null,"system_audio_level":null,"available":false,"emitted_at":"2023-11-14T22:13:20.000Z"})"});
+  EXPECT_EQ(
+      shell->payloads("session-levels"),
+      std::vector<std::string>{
+          R"({"session_id":"s9","microphone_level":null,"system_audio_level":null,"available":false,"emitted_at":"2023-11-14T22:13:20.000Z"})"});
 }
 
-ActiveMeetingSession session_with(audio::CaptureSource source,
-                                  std::optional<std::string> title,
+ActiveMeetingSession session_with(audio::CaptureSource source, std::optional<std::string> title,
                                   std::optional<std::string> audio_path) {
   ActiveMeetingSession s;
   s.session.id = "s1";
@@ -65,13 +65,21 @@ TEST(ActiveMeetingRecordingJson, ExactText) {
     std::string want;
   };
   const Case cases[] = {
-      {{Kind::Display, "", 0}, "Standup", "system.wav",
+      {{Kind::Display, "", 0},
+       "Standup",
+       "system.wav",
        R"({"session_id":"s1","kind":"recording","title":"Standup","started_at":"2026-01-02T03:04:05.678Z","audio_path":"system.wav","capture_source_kind":"display","capture_source_label":"Display 0"})"},
-      {{}, std::nullopt, std::nullopt,
+      {{},
+       std::nullopt,
+       std::nullopt,
        R"({"session_id":"s1","kind":"recording","title":null,"started_at":"2026-01-02T03:04:05.678Z","audio_path":"","capture_source_kind":"unknown","capture_source_label":"Screen"})"},
-      {{Kind::Window, "Planning — Call", 0}, std::nullopt, "a.wav",
+      {{Kind::Window, "Planning — Call", 0},
+       std::nullopt,
+       "a.wav",
        R"({"session_id":"s1","kind":"recording","title":null,"started_at":"2026-01-02T03:04:05.678Z","audio_path":"a.wav","capture_source_kind":"window","capture_source_label":"Planning — Call"})"},
-      {{Kind::Application, "Meet", 0}, "", "a.wav",
+      {{Kind::Application, "Meet", 0},
+       "",
+       "a.wav",
        R"({"session_id":"s1","kind":"recording","title":"","started_at":"2026-01-02T03:04:05.678Z","audio_path":"a.wav","capture_source_kind":"application","capture_source_label":"Meet"})"},
   };
   for (const Case& c : cases) {
@@ -89,7 +97,8 @@ TEST(ActiveMeetingRecordingJson, StateEvent) {
   emit_meeting_recording_state(app, nullptr);
   auto payloads = shell->payloads("meeting-recording-state-changed");
   ASSERT_EQ(payloads.size(), 2u);
-  EXPECT_EQ(payloads[0], active_meeting_recording_json(ActiveMeetingRecording::from_active_session(s)));
+  EXPECT_EQ(payloads[0],
+            active_meeting_recording_json(ActiveMeetingRecording::from_active_session(s)));
   EXPECT_EQ(payloads[1], "null");
 }
 

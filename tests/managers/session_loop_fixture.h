@@ -39,8 +39,7 @@ inline audio::SharedMicCapture bare_mic(float level = 0.0f) {
 
 // A loopback capture with nothing behind it but its start instant and shared cells.
 inline audio::LoopbackCapture bare_loopback(Clock::Monotonic started_at,
-                                            uint64_t last_packet_ms = 0,
-                                            uint64_t stream_rate = 0) {
+                                            uint64_t last_packet_ms = 0, uint64_t stream_rate = 0) {
   auto status = std::make_shared<audio::LoopbackCaptureStatus>();
   status->last_audible_ms.store(last_packet_ms);
   status->stream_rate.store(stream_rate);
@@ -169,8 +168,9 @@ struct LoopRig {
     });
   }
   Result<db::MeetingSession> stop() {
-    return call<Result<db::MeetingSession>>(
-        [](auto reply) -> SessionCommand { return session_command::StopMeeting{std::move(reply)}; });
+    return call<Result<db::MeetingSession>>([](auto reply) -> SessionCommand {
+      return session_command::StopMeeting{std::move(reply)};
+    });
   }
   std::optional<ActiveMeetingRecording> active() {
     return call<std::optional<ActiveMeetingRecording>>([](auto reply) -> SessionCommand {

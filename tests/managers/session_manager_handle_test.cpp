@@ -111,8 +111,8 @@ TEST(SessionManagerHandle, LateStartIsRolledBack) {
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "[session-manager] StartMeetingWithCapture caller timed out; rolling "
                             "back zombie session"));
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[session-manager] zombie session rolled back cleanly"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "[session-manager] zombie session rolled back cleanly"));
 }
 
 TEST(SessionManagerHandle, FailedRollbackIsLoggedAndFollowsTheSlot) {
@@ -228,8 +228,9 @@ TEST(SpawnNamedThread, AThrowingBodyIsReportedAsPanicked) {
     ran = true;
     throw std::runtime_error("boom");
   }));
-  EXPECT_TRUE(vellumio::testing::eventually(
-      [&] { return logs.contains(log::Level::error, "Thread 'a-rather-long-thread-name' panicked: boom"); }));
+  EXPECT_TRUE(vellumio::testing::eventually([&] {
+    return logs.contains(log::Level::error, "Thread 'a-rather-long-thread-name' panicked: boom");
+  }));
   EXPECT_TRUE(ran.load());
   EXPECT_TRUE(logs.contains("Thread 'a-rather-long-thread-name' runs as 'a-rather-long-t'"));
 }

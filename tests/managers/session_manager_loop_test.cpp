@@ -72,8 +72,7 @@ TEST(SessionLoopCommands, StartStopAndTheFlag) {
   EXPECT_EQ(stopped->status, "completed");
   EXPECT_FALSE(rig.meeting_active->load());
   EXPECT_EQ(rig.active(), std::nullopt);
-  EXPECT_EQ(rig.shell->hidden(),
-            (std::vector<std::string>{"meeting_banner", "meeting_recorder"}));
+  EXPECT_EQ(rig.shell->hidden(), (std::vector<std::string>{"meeting_banner", "meeting_recorder"}));
   EXPECT_TRUE(logs.contains(log::Level::info, "[session-manager] StopMeeting received"));
 }
 
@@ -299,9 +298,9 @@ TEST(SessionLoopDuties, StarvationOncePerEpisode) {
   rig.ticks(485);
   EXPECT_TRUE(rig.shell->payloads("meeting://system-audio-lost").empty());
   rig.ticks(1);
-  EXPECT_EQ(rig.shell->payloads("meeting://system-audio-lost"),
-            std::vector<std::string>{
-                R"({"sessionId":"s1","elapsedSeconds":120.25,"reason":"starved"})"});
+  EXPECT_EQ(
+      rig.shell->payloads("meeting://system-audio-lost"),
+      std::vector<std::string>{R"({"sessionId":"s1","elapsedSeconds":120.25,"reason":"starved"})"});
   EXPECT_TRUE(rig.loop->active_session()->system_audio_silent);
   rig.ticks(400);
   EXPECT_EQ(rig.shell->payloads("meeting://system-audio-lost").size(), 1u);
@@ -367,8 +366,8 @@ TEST(SessionLoopLifecycle, StartsLogsAndEndsWhenTheHandlesAreGone) {
   log::CaptureSink logs;
   LoopRig rig;
   rig.start();
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "Session manager loop started — meeting detection active"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::info, "Session manager loop started — meeting detection active"));
   EXPECT_TRUE(rig.loop->iterate());
   rig.commands = Sender<SessionCommand>();
   EXPECT_FALSE(rig.loop->iterate());
