@@ -108,9 +108,7 @@ std::map<std::string, std::string> environment_map(const char* const* entries) {
   return out;
 }
 
-std::map<std::string, std::string> read_process_environment() {
-  return environment_map(environ);
-}
+std::map<std::string, std::string> read_process_environment() { return environment_map(environ); }
 
 bool detect_api_key_shadowing(const std::map<std::string, std::string>& environment) {
   return environment.contains(std::string(kApiKeyVariable)) ||
@@ -142,9 +140,12 @@ bool version_older(std::string_view installed, std::string_view minimum) {
 
 std::string_view credential_source_name(CredentialSource source) {
   switch (source) {
-    case CredentialSource::Subscription: return "subscription";
-    case CredentialSource::ApiKeyShadowing: return "api_key_shadowing";
-    case CredentialSource::None: return "none";
+    case CredentialSource::Subscription:
+      return "subscription";
+    case CredentialSource::ApiKeyShadowing:
+      return "api_key_shadowing";
+    case CredentialSource::None:
+      return "none";
   }
   return "none";
 }
@@ -187,8 +188,8 @@ std::string_view readiness_discriminant(const HarnessReadiness& readiness) {
 }
 
 std::string debug_form(const HarnessReadiness& readiness) {
-  return std::visit(
-      [](const auto& v) { return std::string(names_of(v).name) + fields_of(v); }, readiness);
+  return std::visit([](const auto& v) { return std::string(names_of(v).name) + fields_of(v); },
+                    readiness);
 }
 
 HarnessReadiness harness_readiness(const HarnessProbe& probe) {

@@ -47,8 +47,7 @@ std::optional<std::string> login_shell_variable();
 // end within `limit` ("[harness] login shell {} failed: {}"), or prints nothing usable
 // ("[harness] login shell {} produced no usable PATH"); both at debug level.
 std::optional<std::string> detect_login_shell_path(
-    const std::optional<std::string>& shell,
-    std::chrono::milliseconds limit = kProbeTimeLimit);
+    const std::optional<std::string>& shell, std::chrono::milliseconds limit = kProbeTimeLimit);
 // The same with this process's "SHELL" and the standard limit.
 std::optional<std::string> detect_login_shell_path();
 

@@ -50,10 +50,12 @@ TEST(AgentStatusProgram, HarnessStatusProbesThroughTheLoginShell) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("SHELL", (dir / "login-shell").string());
   program.set_env("PATH", "/usr/bin:/bin");
-  auto run = program.run(R"({"id":1,"cmd":"harness_status"})" "\n");
+  auto run = program.run(R"({"id":1,"cmd":"harness_status"})"
+                         "\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], json::parse(R"([{"backend_id":"claude_code","binary":"claude",
-      "path":")" + (dir / "bin" / "claude").string() + R"(","version":"2.1.224",
+      "path":")" + (dir / "bin" / "claude").string() +
+                                             R"(","version":"2.1.224",
       "min_version":"2.1.224","readiness":"ready","credential_source":"subscription"}])"));
 
   struct Case {
@@ -71,8 +73,8 @@ TEST(AgentStatusProgram, HarnessStatusProbesThroughTheLoginShell) {
       // The program's own search path serves when the shell gives nothing.
       {"own path, key set", dir / "silent-shell", (dir / "bin").string(), "",
        (dir / "bin" / "claude").string(), "api_key_shadowing", "api_key_shadowing"},
-      {"login path, key set", dir / "login-shell", "", "sk-test",
-       (dir / "bin" / "claude").string(), "api_key_shadowing", "api_key_shadowing"},
+      {"login path, key set", dir / "login-shell", "", "sk-test", (dir / "bin" / "claude").string(),
+       "api_key_shadowing", "api_key_shadowing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +82,8 @@ TEST(AgentStatusProgram, HarnessStatusProbesThroughTheLoginShell) {
     p.set_env("SHELL", c.shell.string());
     p.set_env("PATH", c.own_path);
     if (c.api_key) p.set_env("ANTHROPIC_API_KEY", *c.api_key);
-    auto r = p.run(R"({"id":2,"cmd":"harness_status"})" "\n");
+    auto r = p.run(R"({"id":2,"cmd":"harness_status"})"
+                   "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const json rec = r.answer(2)["ok"][0];
     EXPECT_EQ(rec["path"], c.path);
@@ -108,9 +111,8 @@ TEST(ObsidianProgram, ListInstallUninstallWithTheShippedPlugin) {
       R"({"id":5,"cmd":"install_obsidian_plugin","args":{}})"};
   std::vector<testing::HeadlessProgram::Step> steps;
   for (size_t i = 0; i < lines.size(); ++i)
-    steps.push_back({lines[i], [i](const testing::HeadlessRun& r) {
-                       return !r.answer(int(i + 1)).is_null();
-                     }});
+    steps.push_back(
+        {lines[i], [i](const testing::HeadlessRun& r) { return !r.answer(int(i + 1)).is_null(); }});
   auto run = program.converse(steps);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -134,8 +136,7 @@ TEST(ObsidianProgram, ListInstallUninstallWithTheShippedPlugin) {
 
   // Between install and uninstall the shipped files were in the vault; now only the list is.
   EXPECT_FALSE(fs::exists(vault / ".obsidian" / "plugins" / "vellumio-sync"));
-  EXPECT_EQ(read_file(vault / ".obsidian" / "community-plugins.json"),
-            "[\n  \"calendar\"\n]\n");
+  EXPECT_EQ(read_file(vault / ".obsidian" / "community-plugins.json"), "[\n  \"calendar\"\n]\n");
 }
 
 TEST(ObsidianProgram, InstalledFilesAreTheShippedOnes) {

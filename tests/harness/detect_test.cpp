@@ -66,9 +66,9 @@ TEST(LoginShellPath, OutputDecidesAndExitStatusDoesNot) {
   TempDir dir;
   struct Case {
     const char* name;
-    std::string body;                    // the fake shell's script; empty: no such file
-    std::optional<std::string> path;     // what comes back
-    std::optional<std::string> logged;   // the one debug line, after the shell's name
+    std::string body;                   // the fake shell's script; empty: no such file
+    std::optional<std::string> path;    // what comes back
+    std::optional<std::string> logged;  // the one debug line, after the shell's name
   };
   const Case cases[] = {
       {"path with a line feed, non-zero exit", "printf '/opt/x/bin:/usr/bin\\n'; exit 3",
@@ -77,13 +77,17 @@ TEST(LoginShellPath, OutputDecidesAndExitStatusDoesNot) {
        "echo 'greeting /etc/motd' >&2; printf ' \\t/usr/bin \\n'", "/usr/bin", std::nullopt},
       // The shell gets exactly "-lic" and the command, reads the null device, and the command
       // prints this process's PATH.
-      {"arguments and input", "[ $# = 2 ] && [ \"$1\" = -lic ] || exit 1\n"
-                              "printf '%s|' \"$(readlink /proc/self/fd/0)\"; eval \"$2\"",
+      {"arguments and input",
+       "[ $# = 2 ] && [ \"$1\" = -lic ] || exit 1\n"
+       "printf '%s|' \"$(readlink /proc/self/fd/0)\"; eval \"$2\"",
        "/dev/null|" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""), std::nullopt},
-      {"no slash in the output", "echo 'zsh: command not found: printf'",
-       std::nullopt, " produced no usable PATH"},
+      {"no slash in the output", "echo 'zsh: command not found: printf'", std::nullopt,
+       " produced no usable PATH"},
       {"nothing printed", "exit 0", std::nullopt, " produced no usable PATH"},
-      {"invalid bytes replaced", "printf '/a\\377b'", "/a\xEF\xBF\xBD" "b", std::nullopt},
+      {"invalid bytes replaced", "printf '/a\\377b'",
+       "/a\xEF\xBF\xBD"
+       "b",
+       std::nullopt},
       {"cannot be started", "", std::nullopt, " failed: starting "},
   };
   int n = 0;
@@ -130,13 +134,13 @@ TEST(LoginShellPath, SleepingShellIsKilledAtTheLimit) {
   TempDir dir;
   const fs::path shell = dir / "sleepy";
   write_script(shell, "echo $$ > '" + (dir / "shell.pid").string() + "'\n" +
-                          "sleep 60 & echo $! > '" + (dir / "child.pid").string() + "'\n" +
-                          "wait");
+                          "sleep 60 & echo $! > '" + (dir / "child.pid").string() + "'\n" + "wait");
   log::CaptureSink sink;
   EXPECT_EQ(detect_login_shell_path(shell.string(), 3s), std::nullopt);
   auto lines = harness_lines(sink);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "[harness] login shell " + shell.string() + " failed: no answer within 3000 ms");
+  EXPECT_EQ(lines[0],
+            "[harness] login shell " + shell.string() + " failed: no answer within 3000 ms");
 
   ASSERT_TRUE(fs::exists(dir / "shell.pid") && fs::exists(dir / "child.pid"));
   const pid_t shell_pid = std::stoi(read_file(dir / "shell.pid"));
@@ -171,8 +175,8 @@ TEST(FindClaudeBinary, FirstRegularFileWins) {
   TempDir dir;
   const fs::path a = dir / "a", b = dir / "b", c = dir / "c", d = dir / "d", e = dir / "e";
   for (const auto& p : {a, b, c, d, e}) fs::create_directories(p);
-  fs::create_directories(b / "claude");          // a folder of that name
-  write_file(c / "claude", "not executable");    // the execute bit is not examined
+  fs::create_directories(b / "claude");        // a folder of that name
+  write_file(c / "claude", "not executable");  // the execute bit is not examined
   write_file(dir / "real-claude", "x");
   fs::create_symlink(dir / "real-claude", d / "claude");
   fs::create_symlink(dir / "nowhere", e / "claude");  // dangling
@@ -188,7 +192,8 @@ TEST(FindClaudeBinary, FirstRegularFileWins) {
       {":::", std::nullopt},
       {(dir / "missing").string() + ":" + c.string(), c / "claude"},
   };
-  for (const Case& k : cases) EXPECT_EQ(find_claude_binary(k.search_path), k.found) << k.search_path;
+  for (const Case& k : cases)
+    EXPECT_EQ(find_claude_binary(k.search_path), k.found) << k.search_path;
 }
 
 TEST(ApiKeyShadowing, EitherNameWhateverItsValue) {
@@ -208,18 +213,20 @@ TEST(ApiKeyShadowing, EitherNameWhateverItsValue) {
 
 TEST(Environment, OddBytesInValuesKeptNamesSkipped) {
   const char* entries[] = {"PATH=/bin",
-                           "ANTHROPIC_AUTH_TOKEN=a\xFF" "b",
+                           "ANTHROPIC_AUTH_TOKEN=a\xFF"
+                           "b",
                            "BAD\xFFNAME=x",
                            "NO_EQUALS",
                            "EMPTY=",
                            "PATH=/second",
                            "EQ=a=b",
                            nullptr};
-  const std::map<std::string, std::string> expected = {
-      {"PATH", "/bin"},
-      {"ANTHROPIC_AUTH_TOKEN", "a\xEF\xBF\xBD" "b"},
-      {"EMPTY", ""},
-      {"EQ", "a=b"}};
+  const std::map<std::string, std::string> expected = {{"PATH", "/bin"},
+                                                       {"ANTHROPIC_AUTH_TOKEN",
+                                                        "a\xEF\xBF\xBD"
+                                                        "b"},
+                                                       {"EMPTY", ""},
+                                                       {"EQ", "a=b"}};
   auto env = environment_map(entries);
   EXPECT_EQ(env, expected);
   EXPECT_TRUE(detect_api_key_shadowing(env));
@@ -258,12 +265,12 @@ TEST(Versions, OlderThanTheMinimum) {
       {"2.1.224", "2.1.224", false},
       {"2.1.3", "2.1.224", true},
       {"2.2", "2.1.224", false},
-      {"2.1", "2.1.224", true},        // the missing third number counts as 0
-      {"v2.1.224", "2.1.224", true},   // a leading letter makes the first number 0
+      {"2.1", "2.1.224", true},       // the missing third number counts as 0
+      {"v2.1.224", "2.1.224", true},  // a leading letter makes the first number 0
       {"2.1.224-beta", "2.1.224", false},
       {"10.0.0", "9.9.9", false},
       {"2.1.224.0", "2.1.224", false},
-      {"2.x.500", "2.1.224", true},  // a piece without digits is 0
+      {"2.x.500", "2.1.224", true},                   // a piece without digits is 0
       {"2.1.99999999999999999999", "2.1.224", true},  // overflow reads 0
       {"", "0", false},
   };
@@ -281,27 +288,44 @@ TEST(Readiness, FirstRuleThatAppliesWins) {
   };
   const Case cases[] = {
       {"no program beats an API key",
-       {.program_found = false, .version = "1.0", .min_version = "2.1.224",
-        .credential = C::ApiKeyShadowing, .resets_at = 5},
-       "NoBinary", "no_binary"},
+       {.program_found = false,
+        .version = "1.0",
+        .min_version = "2.1.224",
+        .credential = C::ApiKeyShadowing,
+        .resets_at = 5},
+       "NoBinary",
+       "no_binary"},
       {"old version with an API key",
-       {.program_found = true, .version = "2.1.3", .min_version = "2.1.224",
+       {.program_found = true,
+        .version = "2.1.3",
+        .min_version = "2.1.224",
         .credential = C::ApiKeyShadowing},
-       R"(Outdated { found: "2.1.3", min: "2.1.224" })", "outdated"},
+       R"(Outdated { found: "2.1.3", min: "2.1.224" })",
+       "outdated"},
       {"API key",
-       {.program_found = true, .version = "2.1.224", .min_version = "2.1.224",
-        .credential = C::ApiKeyShadowing, .resets_at = 5},
-       "ApiKeyShadowing", "api_key_shadowing"},
+       {.program_found = true,
+        .version = "2.1.224",
+        .min_version = "2.1.224",
+        .credential = C::ApiKeyShadowing,
+        .resets_at = 5},
+       "ApiKeyShadowing",
+       "api_key_shadowing"},
       {"no credential",
        {.program_found = true, .min_version = "2.1.224", .credential = C::None, .resets_at = 5},
-       "NotAuthenticated", "not_authenticated"},
+       "NotAuthenticated",
+       "not_authenticated"},
       {"rate limited",
        {.program_found = true, .min_version = "2.1.224", .resets_at = 1700000000},
-       "RateLimited { resets_at: 1700000000 }", "rate_limited"},
+       "RateLimited { resets_at: 1700000000 }",
+       "rate_limited"},
       {"no version, subscription, no limit",
-       {.program_found = true, .min_version = "2.1.224"}, "Ready", "ready"},
-      {"new enough", {.program_found = true, .version = "3.0", .min_version = "2.1.224"},
-       "Ready", "ready"},
+       {.program_found = true, .min_version = "2.1.224"},
+       "Ready",
+       "ready"},
+      {"new enough",
+       {.program_found = true, .version = "3.0", .min_version = "2.1.224"},
+       "Ready",
+       "ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

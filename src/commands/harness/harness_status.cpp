@@ -28,10 +28,11 @@ HarnessStatus probe_claude_code(const std::string& search_path, bool key_shadows
   const detect::CredentialSource credential = key_shadows
                                                   ? detect::CredentialSource::ApiKeyShadowing
                                                   : detect::CredentialSource::Subscription;
-  HarnessStatus status{.backend_id = "claude_code",
-                       .binary = std::string(detect::kClaudeBinary),
-                       .min_version = std::string(kClaudeMinVersion),
-                       .credential_source = std::string(detect::credential_source_name(credential))};
+  HarnessStatus status{
+      .backend_id = "claude_code",
+      .binary = std::string(detect::kClaudeBinary),
+      .min_version = std::string(kClaudeMinVersion),
+      .credential_source = std::string(detect::credential_source_name(credential))};
   auto binary = detect::find_claude_binary(search_path);
   if (binary) {
     status.path = vault::lossy_path_text(*binary);

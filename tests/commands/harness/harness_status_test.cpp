@@ -1,11 +1,12 @@
 // The outside agent program's status with fake "claude" programs and fake login shells on a
 // temporary search path.
+#include "commands/harness/harness_status.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "commands/harness/harness_status.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -98,9 +99,10 @@ TEST_F(HarnessStatusTest, VersionOutputsAndKeysDecideTheRecord) {
 
 TEST_F(HarnessStatusTest, RecordMembersInOrderWithNulls) {
   nlohmann::ordered_json j = harness_status(inputs())[0];
-  EXPECT_EQ(j.dump(),
-            R"({"backend_id":"claude_code","binary":"claude","path":null,"version":null,)"
-            R"("min_version":"2.1.224","readiness":"no_binary","credential_source":"subscription"})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"backend_id":"claude_code","binary":"claude","path":null,"version":null,)"
+      R"("min_version":"2.1.224","readiness":"no_binary","credential_source":"subscription"})");
 }
 
 TEST_F(HarnessStatusTest, DirectoryNamedClaudeIsPassedOver) {
@@ -166,7 +168,9 @@ TEST(HarnessDetect, VersionToken) {
   EXPECT_EQ(version_token("2.1.224 (Claude Code)"), "2.1.224");
   EXPECT_EQ(version_token("Claude\u00A0Code\u20032.0.1\n"), "2.0.1");  // Unicode white space
   EXPECT_EQ(version_token("v2.0.1 2"), std::nullopt);
-  EXPECT_EQ(version_token("\xFF" "1.2"), std::nullopt);  // U+FFFD first: not a digit
+  EXPECT_EQ(version_token("\xFF"
+                          "1.2"),
+            std::nullopt);  // U+FFFD first: not a digit
   EXPECT_EQ(version_token(""), std::nullopt);
 }
 
