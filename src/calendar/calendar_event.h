@@ -6,14 +6,15 @@
 //    "organizer_email", "is_all_day"}
 // Writers put every key (absent texts as null); an attendee is written in its short form:
 // "email" always, "name"/"status" when present, "resource"/"is_self" only when true. Readers
-// skip unknown keys, take an attendee given as a bare string as its address, and refuse
-// integers written with a fraction or exponent. An event may also be given as an array of its
-// 11 field values in the order above (absent texts as null).
+// skip unknown keys, take a missing or null optional text as none and a missing
+// "resource"/"is_self" as false (null there is an error), take an attendee given as a bare
+// string as its address (a form never written), and refuse integers written with a fraction or
+// exponent. Nothing relates one field to another: an end before the start reads fine. An
+// in-memory event may also be given as an array of its 11 field values in the order above.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ namespace vellumio::calendar {
 
 enum class CalendarSource { kGoogle, kMicrosoft, kApple };
 std::string_view to_word(CalendarSource source);
+// The lower-case word of each source, matched exactly.
+std::optional<CalendarSource> source_from_word(std::string_view word);
 
 struct Attendee {
   std::string email;
@@ -32,6 +35,9 @@ struct Attendee {
   std::optional<std::string> status;
   bool resource = false;
   bool is_self = false;
+
+  // Either accepted form: a bare string (the address) or an object with at least "email".
+  static Result<Attendee> deserialize(const nlohmann::json& value);
   bool operator==(const Attendee&) const = default;
 };
 using CalendarAttendee = Attendee;
@@ -63,5 +69,6 @@ void to_json(nlohmann::ordered_json& j, const CalendarEvent& e);
 // The same as a value: what session metadata ("calendar_event") and the snapshot store.
 nlohmann::ordered_json calendar_event_to_json(const CalendarEvent& e);
 nlohmann::json to_json_value(const CalendarEvent& e);
+nlohmann::json to_json_value(const Attendee& a);
 
 }  // namespace vellumio::calendar

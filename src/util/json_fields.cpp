@@ -93,4 +93,25 @@ Status read_field(const Json& j, std::string_view key, int64_t& out) {
   return {};
 }
 
+Status read_field(const Json& j, std::string_view key, uint32_t& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr) return fail("missing field `{}`", key);
+  if (v->is_number_unsigned()) {
+    uint64_t n = v->get<uint64_t>();
+    if (n > std::numeric_limits<uint32_t>::max()) return fail(invalid_value(*v, "u32"));
+    out = uint32_t(n);
+    return {};
+  }
+  if (v->is_number_integer()) return fail(invalid_value(*v, "u32"));  // negative
+  return fail(invalid_type(*v, "u32"));
+}
+
+Status read_field(const Json& j, std::string_view key, bool& out, bool missing) {
+  if (member(j, key) == nullptr) {
+    out = missing;
+    return {};
+  }
+  return read_field(j, key, out);
+}
+
 }  // namespace vellumio::json

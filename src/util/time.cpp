@@ -188,6 +188,11 @@ Result<Instant> parse_rfc3339_instant(std::string_view text) {
   return Instant{secs, p->nanos};
 }
 
+int64_t to_unix_millis(const Instant& instant) {
+  // nanos is never negative, so the division rounds down for every instant.
+  return instant.seconds * 1000 + instant.nanos / 1'000'000;
+}
+
 std::string format_rfc3339_utc(TimePoint tp) { return format_with(tp, 'T', 0, true); }
 std::string format_rfc3339_utc_millis(TimePoint tp) { return format_with(tp, 'T', 3, true); }
 std::string format_rfc3339_utc_micros(TimePoint tp) { return format_with(tp, 'T', 6, true); }

@@ -32,6 +32,9 @@ struct Instant {
 };
 // The RFC 3339 forms of parse_rfc3339_spaced, for any year 0000-9999.
 Result<Instant> parse_rfc3339_instant(std::string_view text);
+// Milliseconds since the Unix epoch; digits below the millisecond are dropped, so an instant
+// before 1970 goes down (-0.0005 s is -1 ms), never toward zero.
+int64_t to_unix_millis(const Instant& instant);
 
 // "2024-05-01T09:30:00Z": whole seconds (rounded down), UTC.
 // A span of time in the largest unit that fits among s, ms, µs and ns, two decimals:

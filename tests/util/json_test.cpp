@@ -1,5 +1,6 @@
 #include "util/json.h"
 #include "util/float_text.h"
+#include "util/json_fields.h"
 #include "util/json_repeats.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,50 @@ TEST(JsonWrite, KeepsOrderAndFloatForm) {
   auto back = parse_ordered(dump(o, 2));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->begin().key(), "z");
+}
+
+}  // namespace
+}  // namespace vellumio::json
+
+namespace vellumio::json {
+namespace {
+
+// Integers must be written as integers that fit: no fraction, no exponent, no sign for u32.
+TEST(JsonFields, IntegersAndOptionalFlags) {
+  struct Case {
+    const char* value;
+    bool i64_ok;
+    bool u32_ok;
+  } cases[] = {
+      {"0", true, true},
+      {"-1", true, false},
+      {"4294967295", true, true},
+      {"4294967296", true, false},
+      {"9223372036854775807", true, false},
+      {"9223372036854775808", false, false},
+      {"1.5", false, false},
+      {"1e3", false, false},
+      {"100.0", false, false},
+      {"\"5\"", false, false},
+      {"null", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Json doc = parse(std::string("{\"n\":") + c.value + "}").value();
+    int64_t i = 0;
+    uint32_t u = 0;
+    EXPECT_EQ(bool(read_field(doc, "n", i)), c.i64_ok);
+    EXPECT_EQ(bool(read_field(doc, "n", u)), c.u32_ok);
+  }
+  uint32_t u = 7;
+  EXPECT_EQ(read_field(parse("{}").value(), "n", u).error().message(), "missing field `n`");
+
+  bool flag = true;
+  ASSERT_TRUE(read_field(parse("{}").value(), "f", flag, false));
+  EXPECT_FALSE(flag);
+  ASSERT_TRUE(read_field(parse(R"({"f":true})").value(), "f", flag, false));
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(read_field(parse(R"({"f":null})").value(), "f", flag, false));
 }
 
 }  // namespace

@@ -151,5 +151,26 @@ TEST(TimeParse, InstantsCoverEveryYear) {
             "invalid RFC 3339 timestamp \"2023-02-29T00:00:00Z\": no such date 2023-02-29");
 }
 
+// Digits below the millisecond are dropped: after 1970 that is toward zero, before it downward.
+TEST(TimeParse, InstantMillisDropSubMillisecondDigits) {
+  struct Case {
+    const char* text;
+    int64_t millis;
+  } cases[] = {
+      {"2030-01-01T09:00:00.9999+01:00", 1893484800999},
+      {"1970-01-01T00:00:00.0019Z", 1},
+      {"1969-12-31T23:59:59.9995Z", -1},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"1969-12-31 23:59:59.001-00:00", -999},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799999},
+  };
+  for (const auto& c : cases) {
+    auto instant = parse_rfc3339_instant(c.text);
+    ASSERT_TRUE(instant) << c.text;
+    EXPECT_EQ(to_unix_millis(*instant), c.millis) << c.text;
+  }
+  EXPECT_FALSE(parse_rfc3339_instant("2030-01-01"));  // a date alone is no instant
+}
+
 }  // namespace
 }  // namespace vellumio::time

@@ -26,13 +26,9 @@ std::string format_event_time(int64_t millis) {
   return std::string(buf) + zone;
 }
 
+// The calendar's own short form of an attendee.
 nlohmann::json attendee_json(const calendar::CalendarAttendee& a) {
-  nlohmann::json o = {{"email", a.email}};
-  if (a.name) o["name"] = *a.name;
-  if (a.status) o["status"] = *a.status;
-  if (a.resource) o["resource"] = true;
-  if (a.is_self) o["is_self"] = true;
-  return o;
+  return calendar::to_json_value(a);
 }
 
 nlohmann::json render_upcoming_events(const std::vector<calendar::CalendarEvent>& events) {
