@@ -333,6 +333,26 @@ TEST_F(CalendarClientTest, WrapperGivesTheOuterMessageOnly) {
   EXPECT_EQ(ids(*events), (std::vector<std::string>{"cloud:a", "cloud:b"}));
 }
 
+TEST(CalendarConversion, AttendeesComeFromOneListOnly) {
+  RawEvent raw{.id = "x",
+               .source = "google",
+               .starts_at = "2027-01-15T08:00:00Z",
+               .ends_at = "2027-01-15T09:00:00Z",
+               .attendees = {"plain@x", "Plain2@X"}};
+  auto plain = convert_raw_event(raw);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->attendees, (std::vector<Attendee>{{.email = "plain@x"}, {.email = "Plain2@X"}}));
+  EXPECT_FALSE(plain->title);  // no title is made up
+
+  raw.attendees_detailed = {Attendee{.email = "d@x", .name = "D", .status = "declined"}};
+  auto detailed = convert_raw_event(raw);
+  ASSERT_TRUE(detailed);
+  EXPECT_EQ(detailed->attendees, raw.attendees_detailed);
+
+  raw.ends_at = "2027-01-15";  // a bad end drops the event as a bad start does
+  EXPECT_FALSE(convert_raw_event(raw));
+}
+
 TEST(CalendarMeetingLink, ExtractionTable) {
   using Opt = std::optional<std::string>;
   struct Case {

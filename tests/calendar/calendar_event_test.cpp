@@ -1,6 +1,7 @@
 #include "calendar/calendar_event.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace vellumio::calendar {
@@ -94,6 +95,28 @@ TEST(CalendarEvent, ArrayFormListsTheElevenFieldsInOrder) {
       json::parse(R"(["e1","google","p1",null,"soon",2000,null,null,[],null,false])"));
   ASSERT_FALSE(wrong_type);
   EXPECT_NE(wrong_type.error().message().find("starts_at_ms"), std::string::npos);
+}
+
+// Session metadata keeps the event as a plain JSON value; it reads back to the same record.
+TEST(CalendarEvent, MetadataValueRoundTrips) {
+  CalendarEvent e{.id = "cloud:1",
+                  .source = CalendarSource::kApple,
+                  .provider_event_id = "p",
+                  .integration_email = "me@x",
+                  .starts_at_ms = -1,
+                  .ends_at_ms = 9'000'000'000'000,
+                  .conferencing_url = "https://m",
+                  .attendees = {Attendee{.email = "a", .status = "accepted", .is_self = true}},
+                  .is_all_day = true};
+  json value = to_json_value(e);
+  EXPECT_TRUE(value["title"].is_null());
+  EXPECT_EQ(value["attendees"].dump(), R"([{"email":"a","is_self":true,"status":"accepted"}])");
+  auto back = CalendarEvent::deserialize(value);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, e);
+  auto list = CalendarEvent::deserialize_list(json::array({value, value}));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
 }
 
 }  // namespace
