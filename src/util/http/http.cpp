@@ -61,6 +61,7 @@ struct Transfer {
   SteadyClock::time_point last_activity = SteadyClock::now();
   curl_off_t last_dl = 0, last_ul = 0;
   bool receiver_stopped = false;
+  bool head_delivered = false;  // on_head called for the streamed answer
   int status = 0;  // of the answer being received
 };
 
@@ -93,6 +94,13 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   t->last_activity = SteadyClock::now();
   // Only a successful answer is streamed; an error answer's body is kept whole for its message.
   if (t->request->on_chunk && t->status >= 200 && t->status < 300) {
+    if (!t->head_delivered) {
+      t->head_delivered = true;
+      if (t->request->on_head && !t->request->on_head(t->status, t->response.headers)) {
+        t->receiver_stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
     if (!t->request->on_chunk(std::string_view(data, len))) {
       t->receiver_stopped = true;
       return CURL_WRITEFUNC_ERROR;

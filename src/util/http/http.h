@@ -64,6 +64,10 @@ struct Timeouts {
 // Called with each piece of the answer's body as it arrives; returning false stops the
 // transfer (the send then fails with "transfer stopped by the body receiver").
 using ChunkReceiver = std::function<bool(std::string_view chunk)>;
+// Called once with a streamed 2xx answer's status and headers, just before its first chunk
+// reaches the ChunkReceiver (not at all for an empty body); returning false stops the transfer
+// as the chunk receiver's false does.
+using HeadReceiver = std::function<bool(int status, const Headers& headers)>;
 
 struct Request {
   std::string method = "GET";
@@ -80,6 +84,8 @@ struct Request {
   // When set, the body of a 2xx answer goes here chunk by chunk and `Response::body` stays
   // empty; any other answer's body is collected into `Response::body` as usual.
   ChunkReceiver on_chunk;
+  // With on_chunk: told the answer's head before the first chunk (sizes for progress).
+  HeadReceiver on_head;
   bool follow_redirects = false;
   // When set, a transfer that fails while the final answer's body is arriving (the connection
   // drops, the body is cut short) still gives that answer's status and headers, with the
