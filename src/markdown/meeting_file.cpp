@@ -699,7 +699,8 @@ Status rerender_meeting_file(const db::MeetingDatabase& db, std::string_view ses
   return {};
 }
 
-Status update_meeting_frontmatter(const fs::path& path, const FrontmatterChange& change) {
+Status update_meeting_frontmatter(const fs::path& path, const FrontmatterChange& change,
+                                  const TranscriptChange& rewrite_transcript) {
   auto text = read_text(path);
   if (!text)
     return fail(std::move(text.error()).context("Failed to read meeting file: {}", path.string()));
@@ -724,6 +725,11 @@ Status update_meeting_frontmatter(const fs::path& path, const FrontmatterChange&
   while (tail.starts_with('\n')) tail.remove_prefix(1);
 
   change(fm);
+  std::string rewritten;
+  if (rewrite_transcript) {
+    rewritten = rewrite_transcript(tail, fm);
+    tail = rewritten;
+  }
   fm.modified_at = now_rfc3339();
   std::string out = "---\n" + with_final_line_feed(VL_TRY(serialize_frontmatter(fm))) + "---\n";
   if (std::string_view body = text::trim(parts.body); !body.empty()) {

@@ -147,8 +147,13 @@ using FrontmatterChange = std::function<void(Frontmatter&)>;
 // does not parse is left as it is. Takes no lock: callers that know the session hold its
 // FileLock around it. Errors: "Failed to read meeting file: <path>: <cause>", "Failed to parse
 // frontmatter YAML: <cause>", "Failed to serialize frontmatter: <cause>", then the writer's.
+// `rewrite_transcript`, when given, replaces the transcript text (the section without its
+// heading and leading line feeds) with what it returns for it and the changed frontmatter.
+using TranscriptChange =
+    std::function<std::string(std::string_view transcript, const Frontmatter& changed)>;
 Status update_meeting_frontmatter(const std::filesystem::path& path,
-                                  const FrontmatterChange& change);
+                                  const FrontmatterChange& change,
+                                  const TranscriptChange& rewrite_transcript = {});
 // update_meeting_frontmatter setting `summary_variant` to `variant`. Takes no lock.
 Status set_meeting_summary_variant(const std::filesystem::path& path, std::string_view variant);
 // Stores where a flat meeting file was written in the session row (no row: nothing changes).

@@ -420,6 +420,20 @@ Status append_line(AppendState& state, const fs::path& folder, const TranscriptS
 
 }  // namespace
 
+namespace transcript {
+
+Status write_transcript_file(const fs::path& folder, std::string_view file_name,
+                             const std::vector<TranscriptSegment>& segments) {
+  std::string bytes;
+  for (const auto& segment : segments) {
+    bytes += to_json_line(segment);
+    bytes += '\n';
+  }
+  return vault::atomic_write(folder / file_name, bytes);
+}
+
+}  // namespace transcript
+
 void insert_transcript_segment_with_sidecar(const db::MeetingDatabase& db,
                                             const fs::path& user_data_root,
                                             const TranscriptSegment& segment) {

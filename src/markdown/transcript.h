@@ -121,6 +121,11 @@ Result<TranscriptSegment> parse_line(std::string_view line);
 Result<std::vector<TranscriptSegment>> read_transcript_segments(const std::filesystem::path& folder,
                                                                 std::string_view file_name);
 
+// Replaces the whole of `folder`/`file_name` with one line per record, in order, through the
+// atomic writer. Errors: the writer's.
+Status write_transcript_file(const std::filesystem::path& folder, std::string_view file_name,
+                             const std::vector<TranscriptSegment>& segments);
+
 // The line record of an in-memory segment at index `i`: `is_partial` = not `is_final`, and
 // one kept key "id" with the segment's id.
 TranscriptSegment line_from_segment(const markdown::TranscriptSegment& segment, uint64_t i);

@@ -6,6 +6,7 @@
 #include "commands/chat/chat_model.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
+#include "commands/meeting/meeting_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/models/model_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
@@ -34,6 +35,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);
   commands::models::register_model_commands(registry);
+  commands::meeting::register_meeting_speaker_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -1,0 +1,237 @@
+#include "commands/meeting/voice_enrollment.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <chrono>
+#include <system_error>
+
+#include "audio/alignment.h"
+#include "audio/wav.h"
+#include "audio_toolkit/audio/resampler.h"
+#include "commands/meeting/speakers.h"
+#include "db/session_folders.h"
+#include "stt/audio_preprocessing.h"
+#include "stt/diarization/models.h"
+#include "stt/diarization/span_embedding.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "util/time.h"
+#include "vault/person.h"
+#include "vault/rel_path.h"
+
+namespace vellumio::commands::meeting {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::commands::meeting"};
+
+Status check_person_slug(std::string_view slug) {
+  // The slug names a file in the people folder: anything else would write outside it.
+  if (!vault::is_plain_file_name(slug)) return fail("invalid person slug '{}'", slug);
+  return {};
+}
+
+std::string now_text() {
+  return time::format_rfc3339_utc_offset(SystemClock::instance().wall_now());
+}
+
+fs::path person_page(const fs::path& people_dir, std::string_view slug) {
+  return people_dir / (std::string(slug) + ".md");
+}
+
+// Puts `profile` on the page of `slug`, creating the page when there is none. Failures are
+// logged; returns whether the page was written.
+bool store_voice_profile(const fs::path& people_dir, std::string_view slug,
+                         std::string_view display_name, const vault::VoiceProfile& profile) {
+  const fs::path page = person_page(people_dir, slug);
+  auto folder_lock = vault::lock_person_path(people_dir);
+  auto page_lock = vault::lock_person_path(page);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(page, ec))) {
+    auto read = vault::read_person_frontmatter(page);
+    if (!read) {
+      log::warn(kTarget, "[voice-profile] failed to read vault person {}: {}", slug, read.error());
+      return false;
+    }
+    read->frontmatter.voice = profile;
+    read->frontmatter.updated_at = now_text();
+    if (auto written = vault::write_person_page(page, read->frontmatter, read->body); !written) {
+      log::warn(kTarget, "[voice-profile] failed to write vault person {}: {}", slug,
+                written.error());
+      return false;
+    }
+    return true;
+  }
+  fs::create_directories(people_dir, ec);  // the write below reports a failure
+  vault::PersonFrontmatter fm =
+      vault::new_person_frontmatter(std::string(slug), std::string(display_name), {}, now_text());
+  fm.voice = profile;
+  if (auto written = vault::write_person_page(page, fm, ""); !written) {
+    log::warn(kTarget, "[voice-profile] failed to create vault person {}: {}", slug,
+              written.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+EnrollmentModels default_enrollment_models() {
+  return {[] { return stt::diarization_models_dir(); },
+          [](const fs::path& segmentation, const fs::path& embedding) {
+            return stt::DiarizationEngine::load(segmentation, embedding);
+          }};
+}
+
+bool enroll_from_microphone(const std::vector<markdown::TranscriptSegment>& kept) {
+  const size_t mic = size_t(std::count_if(kept.begin(), kept.end(), [](const auto& s) {
+    return s.channel && *s.channel == 0;
+  }));
+  return mic > kept.size() / 2;
+}
+
+int64_t stem_shift_ms(const std::optional<audio::StemAlignmentSidecar>& sidecar) {
+  if (!sidecar || sidecar->sample_rate == 0) return 0;
+  return sidecar->sys_trails_mic_samples * 1000 / int64_t(sidecar->sample_rate);
+}
+
+const markdown::TranscriptSegment& longest_segment(
+    const std::vector<markdown::TranscriptSegment>& kept) {
+  const markdown::TranscriptSegment* best = &kept.front();
+  for (const auto& s : kept) {
+    if (s.end_time_ms - s.start_time_ms >= best->end_time_ms - best->start_time_ms) best = &s;
+  }
+  return *best;
+}
+
+ClipRange enrollment_clip_range(int64_t shift_ms, int64_t start_ms, int64_t end_ms, uint32_t rate,
+                                size_t sample_count) {
+  const int64_t start = std::max<int64_t>(shift_ms + start_ms, 0);
+  const int64_t end = std::max<int64_t>(shift_ms + end_ms, 0);
+  ClipRange range;
+  range.first = size_t(int64_t(rate) * start / 1000);
+  range.end = std::min(size_t(int64_t(rate) * end / 1000), sample_count);
+  return range;
+}
+
+Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view session_id,
+                            std::string_view label, std::string_view slug,
+                            std::string_view display_name, const EnrollmentModels& models) {
+  VL_TRY(check_person_slug(slug));
+  const fs::path root = VL_TRY(db.user_data_dir());
+
+  const fs::path dir = VL_TRY(models.models_dir());
+  if (!stt::diarization_models_present(dir).embedding) {
+    return fail("Embedding model not available. Download diarization models first.");
+  }
+  auto engine = models.load_engine(dir / stt::kSegmentationModelFile,
+                                   dir / stt::kEmbeddingModelFile);
+  if (!engine) return fail("Failed to load diarization engine: {}", engine.error());
+
+  auto segments = markdown::load_transcript_segments(db, session_id);
+  if (!segments) return fail("Failed to load segments: {}", segments.error());
+  std::vector<markdown::TranscriptSegment> kept;
+  for (auto& s : *segments) {
+    if (s.speaker && *s.speaker == label) kept.push_back(std::move(s));
+  }
+  if (kept.empty()) return fail("No segments found for speaker '{}'", label);
+
+  auto session = db.get_session(session_id);
+  if (!session) return fail("Failed to load session: {}", session.error());
+  if (!*session) return fail("Session not found");
+
+  const bool mic = enroll_from_microphone(kept);
+  const auto& stored = mic ? (*session)->mic_audio_path : (*session)->system_audio_path;
+  if (!stored) {
+    if (mic) return fail("No microphone audio for this session");
+    return fail("No system audio path for this session");
+  }
+  const std::string_view stem_word = mic ? "microphone" : "system";
+  auto stem = db::session_meeting_dir(db, session_id, *stored);
+  if (!stem) return fail("Failed to open {} audio: {}", stem_word, stem.error());
+  auto wav = audio::read_wav_f32(*stem);
+  if (!wav) return fail("Failed to open {} audio: {}", stem_word, wav.error());
+  const uint32_t rate = wav->spec.sample_rate;
+
+  const int64_t shift = mic ? 0 : stem_shift_ms(audio::read_stem_alignment_sidecar(*stem));
+  const markdown::TranscriptSegment& longest = longest_segment(kept);
+  const ClipRange range = enrollment_clip_range(shift, longest.start_time_ms, longest.end_time_ms,
+                                                rate, wav->samples.size());
+  const std::span<const float> clip(wav->samples.data() + std::min(range.first, wav->samples.size()),
+                                    range.size());
+  const double seconds = rate ? double(clip.size()) / double(rate) : 0.0;
+  log::info(kTarget,
+            "Enrolling '{}' from the {} stem: {:.1f}s contiguous span at {:.1f}s (timeline shift "
+            "{} ms)",
+            label, mic ? "mic" : "system", seconds, double(shift + longest.start_time_ms) / 1000.0,
+            shift);
+  if (clip.size() < size_t(rate) * 3 / 2 || clip.empty()) {
+    return fail("Not enough audio for speaker '{}' ({:.1f}s, need 1.5s minimum)", label, seconds);
+  }
+
+  const std::vector<float> normalized = stt::normalize_audio(clip);
+  const std::vector<float> at_16k = audio::resample_to_16k(normalized, rate);
+  auto embedding = stt::embed_audio_span(*engine, at_16k);
+  if (!embedding) return fail("Embedding extraction failed: {}", embedding.error());
+
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             SystemClock::instance().wall_now().time_since_epoch())
+                             .count();
+  const std::string profile_id = fmt::format("vp-{}-{}", now_ms, slug);
+  const uint64_t duration_ms = clip.size() * 1000 / rate;
+
+  auto vault_root = db.user_data_dir();
+  if (!vault_root) return fail("Failed to resolve vault root: {}", vault_root.error());
+  const fs::path people_dir = *vault_root / "vault" / vault::kPeopleFolder;
+
+  const vault::VoiceProfile profile = vault::VoiceProfile::from_embedding(
+      *embedding, std::string(session_id), vault::kEnrollmentConfidence, now_text());
+  if (store_voice_profile(people_dir, slug, display_name, profile)) {
+    log::info(kTarget, "Voice profile stored to vault: {} for {} ({:.1f}s audio, {} segments)",
+              profile_id, slug, double(duration_ms) / 1000.0, kept.size());
+  }
+  return {};
+}
+
+Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
+    const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
+    const std::optional<std::string>& person_slug, std::string_view display_name,
+    bool enroll_voice, const std::optional<std::string>& attendee_email,
+    const EnrollmentModels& models) {
+  if (person_slug) VL_TRY(check_person_slug(*person_slug));
+  auto root = db.user_data_dir();
+  if (!root) return fail("Failed to resolve vault root: {}", root.error());
+  const fs::path people_dir = *root / "vault" / vault::kPeopleFolder;
+  std::error_code ec;
+  fs::create_directories(people_dir, ec);
+  if (ec) return fail("Failed to create people dir: {}", os_error(ec));
+
+  std::string slug;
+  if (person_slug) {
+    slug = *person_slug;
+  } else {
+    auto folder_lock = vault::lock_person_path(people_dir);
+    slug = vault::unique_person_slug(people_dir, display_name);
+    std::optional<std::string_view> email;
+    if (attendee_email) email = *attendee_email;
+    if (auto created = vault::create_person_file(people_dir, slug, display_name, email);
+        !created) {
+      return fail("Failed to create person record for '{}': {}", display_name, created.error());
+    }
+  }
+
+  if (enroll_voice) {
+    // Before the relabel: enrolment finds the speaker's segments by the old label.
+    if (auto enrolled = enroll_speaker_voice(db, session_id, label, slug, display_name, models);
+        !enrolled) {
+      log::warn(kTarget, "[assign-speaker] voice enrollment failed for '{}': {} (rename continues)",
+                slug, enrolled.error());
+    } else {
+      log::info(kTarget, "[assign-speaker] enrolled voice for '{}' from label '{}'", slug, label);
+    }
+  }
+  return relabel_speaker(db, session_id, label, display_name);
+}
+
+}  // namespace vellumio::commands::meeting

@@ -1,0 +1,204 @@
+// The speaker review, assignment, enrolment and diarization model commands through the real
+// program's headless shell.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "audio/wav.h"
+#include "db/meeting_database.h"
+#include "support/diarization_models.h"
+#include "support/headless_program.h"
+#include "support/http_stand_in.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
+#include "vault/person.h"
+
+namespace vellumio::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vellumio::testing::write_file;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string request(int id, std::string_view cmd, const json& args) {
+  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+}
+
+// A finished meeting whose speaker S1 talks on the microphone stem (espeak-ng speech).
+void seed_meeting(const fs::path& scope) {
+  auto db = db::MeetingDatabase::init([scope]() -> Result<fs::path> { return scope; });
+  ASSERT_TRUE(db);
+  db::MeetingSession s;
+  s.id = "s1";
+  s.started_at = "2026-01-01T10:00:00Z";
+  s.status = "completed";
+  s.folder_id = "Meetings/m1";
+  s.mic_audio_path = "mic.wav";
+  ASSERT_TRUE(db->insert_session(s));
+  const fs::path folder = scope / "vault/folders/Meetings/m1";
+  fs::create_directories(folder);
+  const std::vector<float> speech = vellumio::testing::synthesize_speech_16k(
+      "Good morning everyone, thank you for joining the planning meeting today.");
+  auto w = audio::WavWriter::create(folder / "mic.wav");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kExtensible));
+  ASSERT_TRUE(w->write_f32(speech));
+  ASSERT_TRUE(w->finish());
+  ASSERT_GT(speech.size(), 16000u * 3);
+  write_file(folder / "transcript.jsonl",
+             R"({"i":0,"start_ms":0,"end_ms":2500,"speaker":"S1","text":"Good morning","channel":0})"
+             "\n"
+             R"({"i":1,"start_ms":2500,"end_ms":3000,"speaker":"S2","text":"Hi","channel":1})"
+             "\n");
+  write_file(folder / "index.md",
+             "---\ntitle: Planning\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
+             "session_id: s1\nspeaker_map:\n- label: S2\n  name: Maybe Bob\n  confidence: low\n"
+             "---\n\n## Summary\n\nPlans.\n\n## Transcript\n\n**S1**: Good morning\n\n**S2**: Hi\n");
+}
+
+TEST(SpeakerProgram, ReviewAndMetadataCommands) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  const json s1 = {{"sessionId", "s1"}};
+  auto run = program.run(request(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
+                         request(2, "get_meeting_stated_speakers", s1) +
+                         request(3, "dismiss_speaker_review", s1) +
+                         request(4, "restore_speaker_review", s1) +
+                         request(5, "mark_speaker_prompt_shown", s1) +
+                         request(6, "get_speaker_review", s1) +
+                         request(7, "confirm_speaker", {{"sessionId", "s1"}, {"speakerLabel", "S2"},
+                                                        {"confirmedName", "Bob"}}) +
+                         request(8, "get_meeting_stated_speakers", {{"sessionId", "nope"}}) +
+                         request(9, "set_meeting_expected_speakers", {{"sessionId", "s1"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(2)["ok"], 3);
+  EXPECT_EQ(run.answer(3)["ok"], nullptr);
+  EXPECT_EQ(run.answer(4)["ok"], nullptr);
+  EXPECT_EQ(run.answer(5)["ok"], nullptr);
+  const json review = run.answer(6)["ok"];
+  EXPECT_EQ(review["session_id"], "s1");
+  EXPECT_EQ(review["dismissed"], false);
+  ASSERT_EQ(review["entries"].size(), 2u);
+  EXPECT_EQ(run.answer(7)["ok"],
+            json::parse(R"([{"label":"S2","name":"Bob","confidence":"high","source":"manual"}])"));
+  EXPECT_EQ(run.answer(8)["err"], "Session 'nope' not found");
+  EXPECT_EQ(run.answer(9)["ok"], nullptr);
+
+  auto db = db::MeetingDatabase([scope = program.scope()]() -> Result<fs::path> { return scope; });
+  EXPECT_EQ(db.get_session("s1").value()->metadata,
+            R"({"speaker_prompt_shown":true,"speaker_review_dismissed":false})");
+  const fs::path folder = program.scope() / "vault/folders/Meetings/m1";
+  EXPECT_NE(read_file(folder / "index.md").find("**Bob**: Hi"), std::string::npos);
+  EXPECT_NE(read_file(folder / "transcript.jsonl").find(R"("speaker":"Bob")"), std::string::npos);
+}
+
+TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  seed_meeting(program.scope());
+  // Tiny ONNX models in the shared models folder: the real engine loads and runs them.
+  const fs::path models = program.data_home() / "com.vellumio.desktop" / "models";
+  fs::create_directories(models);
+  vellumio::testing::write_segmentation_stub(models / "segmentation-3.0.onnx");
+  vellumio::testing::write_embedding_stub(models / "wespeaker-voxceleb-resnet34-LM.onnx");
+
+  auto run = program.run(
+      request(1, "extract_voice_embedding",
+              {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "ada"},
+               {"displayName", "Ada"}}) +
+      request(2, "assign_speaker",
+              {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "../x"},
+               {"displayName", "X"}, {"enrollVoice", true}}) +
+      request(3, "extract_voice_embedding",
+              {{"sessionId", "s1"}, {"speakerLabel", "S2"}, {"personSlug", "bob"},
+               {"displayName", "Bob"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], nullptr) << run.answer(1).dump();
+  EXPECT_EQ(run.answer(2)["err"], "invalid person slug '../x'");
+  EXPECT_EQ(run.answer(3)["err"], "No system audio path for this session");
+  const fs::path people = program.scope() / "vault" / "people";
+  auto ada = vault::read_person_frontmatter(people / "ada.md");
+  ASSERT_TRUE(ada) << ada.error().message();
+  EXPECT_EQ(ada->frontmatter.name, "Ada");
+  ASSERT_TRUE(ada->frontmatter.voice);
+  EXPECT_EQ(ada->frontmatter.voice->embedding_dim, 256u);
+  EXPECT_EQ(ada->frontmatter.voice->enrolled_from, "s1");
+  EXPECT_FALSE(fs::exists(program.scope() / "vault" / "x.md"));
+
+  auto assign = program.run(request(
+      4, "assign_speaker",
+      {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"displayName", "Ada Lovelace"},
+       {"enrollVoice", true}, {"attendeeEmail", "ada@example.com"}}));
+  ASSERT_EQ(assign.status, 0) << assign.err;
+  EXPECT_EQ(assign.answer(4)["ok"],
+            json::parse(R"([{"label":"S2","name":"Maybe Bob","confidence":"low"}])"));
+  auto page = vault::read_person_frontmatter(people / "ada-lovelace.md");
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->frontmatter.emails, std::vector<std::string>{"ada@example.com"});
+  EXPECT_TRUE(page->frontmatter.voice);
+  EXPECT_NE(read_file(program.scope() / "vault/folders/Meetings/m1/transcript.jsonl")
+                .find(R"("speaker":"Ada Lovelace")"),
+            std::string::npos);
+}
+
+TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
+  vellumio::testing::HttpStandIn host;
+  host.set_handler([](const vellumio::testing::RecordedRequest& r) {
+    vellumio::testing::ScriptedResponse slow;
+    if (r.path() == "/models/segmentation-3.0.onnx") {
+      // Held long enough for the requests below to arrive while it runs.
+      slow.chunks = {{"seg"}, {"ment", std::chrono::milliseconds(1500)}};
+      slow.headers = {{"Content-Length", "7"}};
+      return slow;
+    }
+    return vellumio::testing::ScriptedResponse::text(200, "embedding", "application/octet-stream");
+  });
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("VELLUMIO_API_URL", host.url());
+  const auto has = [](int id) {
+    return [id](const vellumio::testing::HeadlessRun& r) { return !r.answer(id).is_null(); };
+  };
+  auto run = program.converse({
+      {request(1, "get_diarization_model_status", json::object()), has(1)},
+      {request(2, "download_diarization_models", json::object()),
+       [&](const vellumio::testing::HeadlessRun&) { return host.request_count() >= 1; }},
+      {request(3, "download_diarization_models", json::object()), has(3)},
+      {request(4, "get_diarization_model_status", json::object()),
+       [&](const vellumio::testing::HeadlessRun& r) { return has(4)(r) && has(2)(r); }},
+      {request(5, "get_diarization_model_status", json::object()), has(5)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto status = [](bool seg, bool emb, bool busy) {
+    return json{{"segmentation_downloaded", seg}, {"embedding_downloaded", emb},
+                {"is_downloading", busy}};
+  };
+  EXPECT_EQ(run.answer(1)["ok"], status(false, false, false));
+  EXPECT_EQ(run.answer(3)["ok"], nullptr);  // turned away at once while the first one runs
+  EXPECT_EQ(run.answer(4)["ok"], status(false, false, true));
+  EXPECT_EQ(run.answer(2)["ok"], nullptr) << run.answer(2).dump();
+  EXPECT_EQ(run.answer(5)["ok"], status(true, true, false));
+
+  const fs::path models = program.data_home() / "com.vellumio.desktop" / "models";
+  EXPECT_EQ(read_file(models / "segmentation-3.0.onnx"), "segment");
+  EXPECT_EQ(read_file(models / "wespeaker-voxceleb-resnet34-LM.onnx"), "embedding");
+  const auto events = run.events("diarization-download-progress");
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front()["payload"],
+            json::parse(R"({"model":"segmentation-3.0.onnx","model_index":1,"model_count":2,
+              "status":"starting","downloaded":0,"total":0,"percentage":0.0})"));
+  EXPECT_EQ(events.back()["payload"],
+            json::parse(R"({"model":"wespeaker-voxceleb-resnet34-LM.onnx","model_index":2,
+              "model_count":2,"status":"complete","downloaded":9,"total":9,"percentage":100.0})"));
+  EXPECT_EQ(host.request_count(), 2u);
+}
+
+}  // namespace
+}  // namespace vellumio::commands
