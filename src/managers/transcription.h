@@ -22,7 +22,7 @@ std::string build_glossary_prompt(const std::vector<std::string>& terms);
 inline constexpr size_t kMaxBiasTerms = 50;
 // Added to every merge after the vocabulary: a spelling recognisers often produce for the
 // product's name, then the name itself.
-inline constexpr std::string_view kBuiltInBiasTerms[] = {"Vellum IO", "Vellumio"};
+inline constexpr std::string_view kBuiltInBiasTerms[] = {"Vellumeo", "Vellumio"};
 
 // The bias terms of one request: `leading`, `vocabulary`, the built-in terms, then `trailing`,
 // each trimmed (blanks skipped), the first of terms equal after full lower-casing kept in its

@@ -259,7 +259,7 @@ std::optional<EngineLease> TranscriptionManager::check_out_engine() {
     engine = std::move(engine_);
   }
   if (!engine) return std::nullopt;
-  checked_out_ = true;
+  ++checked_out_;
   return EngineLease(this, std::move(engine));
 }
 
@@ -278,7 +278,7 @@ void TranscriptionManager::check_in(std::unique_ptr<LoadedEngine> engine) {
         released = std::move(engine);
       }
     }
-    checked_out_ = false;
+    --checked_out_;
   }
   loading_done_.notify_all();
   released.reset();

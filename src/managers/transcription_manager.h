@@ -6,9 +6,9 @@
 // and unload through "model-state-changed", and unloads the engine when asked, after each use
 // (setting "immediately") or when an idle watcher finds it unused past `model_unload_timeout`.
 //
-// Locks, in the only order they are ever nested: the loading lock (`is_loading` and the
-// checked-out flag, with their condition variable), then the engine slot, then the current
-// model id. The slot and the current id change together under the slot's lock, so a reader of
+// Locks, in the only order they are ever nested: the loading lock (`is_loading` and the count
+// of engines out on a run, with their condition variable), then the engine slot, then the
+// current model id. The slot and the current id change together under the slot's lock, so a reader of
 // both never sees one without the other. No lock is held while an engine is built or runs.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engines/engine_error.h"
 #include "managers/model.h"
@@ -137,6 +138,23 @@ class TranscriptionManager {
 
   // Takes the engine out of the slot for one run; none when the slot is empty.
   std::optional<EngineLease> check_out_engine();
+  // As check_out_engine, after waiting for a load in progress and for every engine out on a
+  // run to come back: none only when no engine is loaded or out.
+  std::optional<EngineLease> wait_and_check_out_engine();
+
+  // One buffer of 16 kHz mono samples to cleaned, trimmed text (possibly empty) with the
+  // engine in the slot, loading the selected model first when none is loaded or out on a
+  // run. `initial_prompt` reaches Whisper only. Errors: "Model is not loaded for transcription
+  // and loading <id> failed: <cause>", "Model is not loaded for transcription.", the family's
+  // "<Family> transcription failed: <engine error>" (the engine stays loaded). Ends with the
+  // unload-after-use check, except on errors.
+  Result<std::string> transcribe(std::vector<float> samples,
+                                 std::optional<std::string> initial_prompt = std::nullopt);
+  // A dictation of any length: a glossary prompt from the vault vocabulary, one pass up to
+  // 30 s, speech-aware pieces of at most 30 s beyond (fixed 30 s windows when the detector
+  // cannot be set up), the piece texts joined and repeated trailing sentences dropped. The
+  // first failing piece ends it with that piece's error.
+  Result<std::string> transcribe_dictation(std::vector<float> samples);
 
   // The id of the model whose engine was last loaded; none after an unload.
   std::optional<std::string> current_model_id() const;
@@ -164,7 +182,7 @@ class TranscriptionManager {
   std::mutex loading_mutex_;
   std::condition_variable loading_done_;
   bool is_loading_ = false;   // guarded by loading_mutex_
-  bool checked_out_ = false;  // guarded by loading_mutex_
+  size_t checked_out_ = 0;    // engines out on a run; guarded by loading_mutex_
 
   mutable std::mutex engine_mutex_;
   std::unique_ptr<LoadedEngine> engine_;  // guarded by engine_mutex_

@@ -9,18 +9,21 @@ namespace {
 using Terms = std::vector<std::string>;
 
 TEST(MergeBiasTerms, OrderTrimDuplicatesAndCap) {
-  EXPECT_EQ(merge_bias_terms({}, {}, {}), (Terms{"Vellum IO", "Vellumio"}));
+  EXPECT_EQ(merge_bias_terms({}, {}, {}), (Terms{"Vellumeo", "Vellumio"}));
   EXPECT_EQ(merge_bias_terms({" Ann "}, {"ann", "Kubernetes", "  "}, {"VELLUMIO", "Bo"}),
-            (Terms{"Ann", "Kubernetes", "Vellum IO", "Vellumio", "Bo"}));
+            (Terms{"Ann", "Kubernetes", "Vellumeo", "Vellumio", "Bo"}));
   // Lower-cased in full Unicode: "STRASSE" and "strasse" are one term, "Straße" another.
   EXPECT_EQ(merge_bias_terms({"STRASSE"}, {"strasse", "Straße"}, {}),
-            (Terms{"STRASSE", "Straße", "Vellum IO", "Vellumio"}));
+            (Terms{"STRASSE", "Straße", "Vellumeo", "Vellumio"}));
   Terms many;
   for (int i = 0; i < 60; ++i) many.push_back("t" + std::to_string(i));
   auto capped = merge_bias_terms({}, many, {"late"});
   ASSERT_TRUE(capped);
+  // The first 50 vocabulary terms; the built-in terms come after them and are left out.
+  EXPECT_EQ(*capped, Terms(many.begin(), many.begin() + 50));
   EXPECT_EQ(capped->size(), kMaxBiasTerms);
-  EXPECT_EQ(capped->back(), "t49");
+  EXPECT_EQ(merge_bias_terms({}, {"ACME", "acme ", "Acme"}, {}),
+            (Terms{"ACME", "Vellumeo", "Vellumio"}));
 }
 
 TEST(NormalizeLanguage, Table) {

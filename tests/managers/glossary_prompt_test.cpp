@@ -13,6 +13,7 @@ TEST(GlossaryPrompt, TermsWhileTheyFit) {
   EXPECT_EQ(build_glossary_prompt({t885}), "Glossary: " + t885 + ".");
   EXPECT_EQ(build_glossary_prompt({t885}).size(), 896u);
   EXPECT_EQ(build_glossary_prompt({t886}), "Glossary: .");
+  EXPECT_EQ(build_glossary_prompt({t886, "x"}), "Glossary: .");
   // The first term that does not fit ends the list; a shorter later one is not tried.
   const std::string t880(880, 'b');
   EXPECT_EQ(build_glossary_prompt({t880, "abcd", "x"}), "Glossary: " + t880 + ".");

@@ -218,7 +218,7 @@ TEST_F(BiasTermsTest, AttendeesThenVocabularyThenRecentNames) {
   ASSERT_TRUE(vault::save_vocabulary(root() / "vault", {"Kubernetes", "ann lee"}));
   recent_meetings(11);
 
-  std::vector<std::string> expected = {"Ann Lee", "Recent 3", "Kubernetes", "Vellum IO",
+  std::vector<std::string> expected = {"Ann Lee", "Recent 3", "Kubernetes", "Vellumeo",
                                        "Vellumio"};
   for (int i = 0; i < 10; ++i)
     if (i != 3) expected.push_back("Recent " + std::to_string(i));
@@ -235,7 +235,7 @@ TEST_F(BiasTermsTest, UnreadableSourcesAddNothing) {
   ASSERT_TRUE(vault::save_vocabulary(root() / "vault", {"Kubernetes"}));
   write_file(root() / "cache/meetings-index.json", "{not json");
   EXPECT_EQ(collect_bias_terms(service, "s1"),
-            (std::vector<std::string>{"Kubernetes", "Vellum IO", "Vellumio"}));
+            (std::vector<std::string>{"Kubernetes", "Vellumeo", "Vellumio"}));
   EXPECT_TRUE(recent_attendee_names(service).empty());
   // A session without a folder, or unknown, reads no meeting file.
   add_session("s2", std::nullopt);
@@ -286,7 +286,7 @@ TEST_F(StemTest, SessionRequestFields) {
   ASSERT_TRUE(r.stt_override);
   EXPECT_EQ(r.stt_override->provider, "pending");
   EXPECT_EQ(r.language, "zh");
-  EXPECT_EQ(r.bias_terms, (std::vector<std::string>{"Vellum IO", "Vellumio"}));
+  EXPECT_EQ(r.bias_terms, (std::vector<std::string>{"Vellumeo", "Vellumio"}));
   EXPECT_EQ(r.duration_seconds, 61.5);
   EXPECT_TRUE(r.diarize);
   EXPECT_TRUE(r.progress);
