@@ -41,7 +41,8 @@ struct Overloaded : F... {
 
 std::optional<int32_t> whisper_audio_ctx(size_t samples) {
   // Computed in single precision, as the encoder's frame count always has been.
-  const auto frames = static_cast<int64_t>(std::ceil(static_cast<float>(samples) / 16000.0f * 50.0f));
+  const auto frames =
+      static_cast<int64_t>(std::ceil(static_cast<float>(samples) / 16000.0f * 50.0f));
   const int64_t c = std::max<int64_t>(frames + 100, 252);
   if (c + 3 >= 1500) return std::nullopt;
   return static_cast<int32_t>((c + 3) / 4 * 4);
@@ -108,7 +109,8 @@ Result<engines::EngineTranscript> run_loaded_engine(LoadedEngine& engine,
   auto result = std::visit(
       Overloaded{
           [&](engines::WhisperCppEngine& e) {
-            return e.transcribe(samples, whisper_run_options(kind, settings, samples.size(), prompt));
+            return e.transcribe(samples,
+                                whisper_run_options(kind, settings, samples.size(), prompt));
           },
           [&](engines::SenseVoiceEngine& e) {
             return e.transcribe(samples, sense_voice_language(settings.selected_language), true);

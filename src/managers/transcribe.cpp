@@ -63,8 +63,8 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples,
   }
 
   const EngineRunSettings run{s.selected_language, s.app_language, s.translate_to_english};
-  auto transcript = run_loaded_engine(lease->engine(), samples, EngineRunKind::kText, run,
-                                      initial_prompt);
+  auto transcript =
+      run_loaded_engine(lease->engine(), samples, EngineRunKind::kText, run, initial_prompt);
   lease.reset();  // back into the slot, also after a failed run
   if (!transcript) return std::unexpected(std::move(transcript.error()));
 
@@ -113,10 +113,10 @@ Result<std::string> TranscriptionManager::transcribe_dictation(std::vector<float
                 chunks.error().message());
       for (size_t at = 0; at < samples.size(); at += kVadChunkSamples) {
         const size_t end = std::min(samples.size(), at + kVadChunkSamples);
-        texts.push_back(VL_TRY(transcribe(
-            std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                               samples.begin() + static_cast<std::ptrdiff_t>(end)),
-            prompt)));
+        texts.push_back(VL_TRY(
+            transcribe(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                          samples.begin() + static_cast<std::ptrdiff_t>(end)),
+                       prompt)));
       }
     }
   }

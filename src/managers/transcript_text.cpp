@@ -21,8 +21,9 @@ struct FillerList {
 };
 
 const FillerList kFillerLists[] = {
-    {{"en"}, {"uh", "um", "uhm", "umm", "uhh", "uhhh", "ah", "hmm", "hm", "mmm", "mm", "mh", "eh",
-              "ehh", "ha"}},
+    {{"en"},
+     {"uh", "um", "uhm", "umm", "uhh", "uhhh", "ah", "hmm", "hm", "mmm", "mm", "mh", "eh", "ehh",
+      "ha"}},
     {{"es"}, {"ehm", "mmm", "hmm", "hm"}},
     {{"pt"}, {"ahm", "hmm", "mmm", "hm"}},
     {{"fr"}, {"euh", "hmm", "hm", "mmm"}},
@@ -33,8 +34,8 @@ const FillerList kFillerLists[] = {
     {{"ar", "ja", "ko", "zh"}, {"hmm", "mmm"}},
 };
 
-const std::string_view kDefaultFillers[] = {
-    "uh", "uhm", "umm", "uhh", "uhhh", "ah", "hmm", "hm", "mmm", "mm", "mh", "ehh"};
+const std::string_view kDefaultFillers[] = {"uh",  "uhm", "umm", "uhh", "uhhh", "ah",
+                                            "hmm", "hm",  "mmm", "mm",  "mh",   "ehh"};
 
 template <class Words>
 std::vector<std::string> to_strings(const Words& words) {

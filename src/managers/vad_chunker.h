@@ -23,9 +23,9 @@ struct VadChunk {
   bool has_speech = false;
 };
 
-inline constexpr size_t kVadFrameSamples = 480;        // 30 ms
-inline constexpr float kVadThreshold = 0.3f;           // speech: probability strictly above
-inline constexpr size_t kVadChunkSamples = 480'000;    // 30 s
+inline constexpr size_t kVadFrameSamples = 480;         // 30 ms
+inline constexpr float kVadThreshold = 0.3f;            // speech: probability strictly above
+inline constexpr size_t kVadChunkSamples = 480'000;     // 30 s
 inline constexpr size_t kVadCutSearchSamples = 48'000;  // the window's last 3 s
 
 // Frame i (samples i × 480 … i × 480 + 479) is speech when `detector` says so; a frame the

@@ -8,10 +8,13 @@ namespace {
 
 TEST(EngineDispatch, WhisperAudioContext) {
   const std::pair<size_t, std::optional<int32_t>> cases[] = {
-      {16'000, 252},   {80'160, 352},   {160'000, 600},
-      {446'400, 1496},  // 27.9 s
+      {16'000, 252},
+      {80'160, 352},
+      {160'000, 600},
+      {446'400, 1496},          // 27.9 s
       {448'000, std::nullopt},  // 28 s
-      {1, 252},        {2'000'000, std::nullopt},
+      {1, 252},
+      {2'000'000, std::nullopt},
   };
   for (const auto& [samples, want] : cases) EXPECT_EQ(whisper_audio_ctx(samples), want) << samples;
 }
@@ -41,9 +44,9 @@ TEST(EngineDispatch, WhisperOptionsByKind) {
 
 TEST(EngineDispatch, SenseVoiceLanguageTags) {
   const std::pair<const char*, const char*> cases[] = {
-      {"zh", "zh"},      {"en", "en"},      {"ja", "ja"},     {"ko", "ko"},
-      {"yue", "yue"},    {"zh-Hans", "zh"}, {"zh-Hant", "zh"}, {"auto", "auto"},
-      {"", "auto"},      {"de", "auto"},    {"EN", "auto"},    {"en-US", "auto"},
+      {"zh", "zh"},   {"en", "en"},      {"ja", "ja"},      {"ko", "ko"},
+      {"yue", "yue"}, {"zh-Hans", "zh"}, {"zh-Hant", "zh"}, {"auto", "auto"},
+      {"", "auto"},   {"de", "auto"},    {"EN", "auto"},    {"en-US", "auto"},
   };
   for (const auto& [setting, tag] : cases) EXPECT_EQ(sense_voice_language(setting), tag) << setting;
 }

@@ -3,13 +3,12 @@
 // model whose run the test replaces (held at a gate, failing, or finishing with no text).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "managers/loaded_engine.h"
 #include "managers/model.h"
@@ -27,9 +26,9 @@ namespace vellumio::managers {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
-using std::chrono::milliseconds;
 
 // A gate test threads wait at until the test opens it.
 class Gate {
@@ -94,10 +93,11 @@ class TranscribeTest : public ::testing::Test {
       auto engine = build_engine(type, path);
       if (!engine) return Built(std::unexpected(engine.error()));
       if (auto* whisper = std::get_if<engines::WhisperCppEngine>(&*engine)) {
-        whisper->set_test_hooks({.full_run = [this](const std::function<void()>&) {
-                                   runs_.fetch_add(1);
-                                   return run_ ? run_() : 0;
-                                 },
+        whisper->set_test_hooks({.full_run =
+                                     [this](const std::function<void()>&) {
+                                       runs_.fetch_add(1);
+                                       return run_ ? run_() : 0;
+                                     },
                                  .fail_state_creation = {},
                                  .n_threads = 1});
       }
@@ -122,9 +122,9 @@ class TranscribeTest : public ::testing::Test {
   TempDir settings_dir_;
   TempDir data_;
   TempDir models_;
-  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
-      settings_dir_.path() / "settings_store.json",
-      settings::KvStore::Options{.background_save = false});
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   std::shared_ptr<ModelManager> catalogue_;
   std::shared_ptr<markdown::RecordingEventSink> events_ =
@@ -303,7 +303,8 @@ TEST_F(TranscribeTest, DictationFallsBackToFixedWindows) {
   auto text = manager().transcribe_dictation(seconds(65));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, "");
-  EXPECT_TRUE(logs.contains(log::Level::warn, "VAD chunking failed (Failed to create Silero VAD: "));
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "VAD chunking failed (Failed to create Silero VAD: "));
   EXPECT_TRUE(logs.contains(log::Level::warn, "); falling back to fixed-window chunking"));
   EXPECT_EQ(logs.count("Audio vector length: 480000"), 2u);
   EXPECT_TRUE(logs.contains("Audio vector length: 80000"));

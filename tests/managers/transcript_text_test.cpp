@@ -65,7 +65,7 @@ TEST(TextCleaning, BuiltInFillerLists) {
   EXPECT_EQ(built_in_filler_words("de_DE"), (Words{"äh", "ähm", "hmm", "hm", "mmm"}));
   EXPECT_EQ(built_in_filler_words("cs"), (Words{"ehm", "hmm", "mmm", "hm"}));
   EXPECT_EQ(built_in_filler_words("zh-Hans"), (Words{"hmm", "mmm"}));
-  const Words defaults = {"uh", "uhm", "umm", "uhh", "uhhh", "ah",
+  const Words defaults = {"uh",  "uhm", "umm", "uhh", "uhhh", "ah",
                           "hmm", "hm",  "mmm", "mm",  "mh",   "ehh"};
   for (const char* other : {"", "EN", "eng", "xx", "-en"}) {
     EXPECT_EQ(built_in_filler_words(other), defaults) << other;

@@ -62,6 +62,15 @@ TEST(CollapsePhraseRepetitions, LogsWhatItDropped) {
   EXPECT_TRUE(capture.contains(log::Level::debug,
                                "collapse_phrase_repetitions: dropped 3 of 5 copies of 1-word "
                                "phrase 'go'"));
+  collapse_phrase_repetitions(
+      "I think that I think that I think that I think that I think that okay");
+  EXPECT_TRUE(capture.contains(log::Level::debug,
+                               "collapse_phrase_repetitions: dropped 3 of 5 copies of 3-word "
+                               "phrase 'I think that'"));
+  // Nothing dropped, nothing logged.
+  EXPECT_EQ(capture.count("collapse_phrase_repetitions"), 2u);
+  collapse_phrase_repetitions("go go go go");
+  EXPECT_EQ(capture.count("collapse_phrase_repetitions"), 2u);
 }
 
 TEST(TranscriptFilter, HallucinationPhrasesArePinned) {
