@@ -17,11 +17,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+
+namespace vellumio::markdown {
+class EventSink;
+}
 
 namespace vellumio::managers {
 
@@ -75,9 +80,34 @@ std::string custom_model_display_name(std::string_view id);
 // resolved to an absolute one, or an error when the resource folder cannot be determined.
 using ResourceResolver = std::function<Result<std::filesystem::path>(std::string_view rel)>;
 
+// The payload of "model-download-progress", its keys in this order. `total` is 0 when the server
+// declared no length; `percentage` is downloaded / total x 100, or with no total 0 for every
+// event but the last and 100 for the last.
+struct ModelDownloadProgress {
+  std::string model_id;
+  uint64_t downloaded = 0;
+  uint64_t total = 0;
+  double percentage = 0.0;
+};
+std::string model_download_progress_json(const ModelDownloadProgress& progress);
+// Sends one "model-download-progress" event; a failure to send is ignored.
+void emit_download_progress(markdown::EventSink* events, const ModelDownloadProgress& progress);
+
+// The complete length after the last "/" of a Content-Range value ("bytes */500" -> 500,
+// "bytes 0-99/*" -> none). The value must hold only visible ASCII and tabs; the number is
+// trimmed and may carry one "+".
+std::optional<uint64_t> content_range_total(std::optional<std::string_view> value);
+// The first byte of a "bytes a-b/T" value; none when the value has another form.
+std::optional<uint64_t> content_range_start(std::string_view value);
+
+// Runs a background task (a download resumed at start-up) without waiting for it.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
 // Shared by reference between threads; the catalogue is behind one lock, the set of models
-// being extracted behind its own (always taken after the catalogue's, never before).
-class ModelManager {
+// being extracted behind its own (always taken after the catalogue's, never before). The
+// downloads' cancellation flags and the running downloads are each behind their own lock, taken
+// alone.
+class ModelManager : public std::enable_shared_from_this<ModelManager> {
  public:
   // Builds the catalogue on `app_data_dir`: creates "models" with its parents, adds the
   // built-in entries and the custom Whisper files found there, copies a bundled
@@ -118,22 +148,80 @@ class ModelManager {
   // Marks `id` as being unpacked (or no longer): its "F.extracting" folder is then left alone.
   void set_extracting(std::string_view id, bool extracting);
 
-  // Starts one background download per requested, unfinished model and returns at once. The
-  // catalogue downloads nothing yet. Never fails.
-  void resume_pending_downloads() {}
+  // Where download events go ("model-download-progress", "model-download-complete" and the
+  // extraction events); none sends nothing. Set before the first download.
+  void set_event_sink(std::shared_ptr<markdown::EventSink> events);
+  // How resumed downloads are started. Empty: a thread of their own each.
+  void set_task_spawner(TaskSpawner spawn);
+  // The SHA-256 (lower-case hex) a finished download of `id` must have; empty removes it.
+  void set_pinned_sha256(std::string_view id, std::string hex);
+
+  // Fetches catalogue model `id` into the models folder, resuming "F.partial" with a range
+  // request, and unpacks a directory model's archive. Success also when the model was already
+  // there or the download was cancelled (the partial file then stays). A second call for an id
+  // whose download is running joins it and returns its outcome. Errors: "Model not found: <id>",
+  // "No download URL for model", the HTTP client's text, "Failed to download model: HTTP <code>
+  // <reason>", "Partial download for <id> was corrupt and has been discarded; retry to download
+  // it fresh", "Download incomplete: expected <n> bytes, got <m> bytes", "Checksum mismatch for
+  // <id>: expected <hex>, got <hex>", "Failed to extract archive: <reader's text>", file-system
+  // texts.
+  Status download_model(std::string_view id);
+  // Starts one download per catalogue entry that is not downloaded, has a URL and whose
+  // "F.wanted" marker exists, in ascending id order, all at once; returns without waiting.
+  void resume_pending_downloads();
+  // The last step of a download: the size check (skipped for an expected total of 0), the
+  // pinned checksum, the rename or the unpacking, and the bookkeeping.
+  Status finalize_download(std::string_view id, const ModelInfo& info,
+                           const std::filesystem::path& partial,
+                           const std::filesystem::path& model_path, uint64_t expected_total);
+  // Removes "<filename>.wanted"; errors are ignored.
+  void clear_download_intent(std::string_view filename);
+
+  // Removes the download intent of `id`, sets the cancellation flag of its running download (a
+  // warning when there is none), and refreshes the download fields. The download notices the
+  // flag at its next body chunk or within 100 ms while it waits, and ends with success, its
+  // partial file kept. Never fails.
+  void cancel_download(std::string_view id);
+  // Deletes the model's file or folder, its partial file and its intent marker; a custom entry
+  // leaves the catalogue. A running download of `id` is cancelled and waited for first. Errors:
+  // "Model not found: <id>", "No model files found to delete", file-system texts.
+  Status delete_model(std::string_view id);
+  // Stops every running download (the program is ending): partial files and intents stay, so
+  // the next start resumes them.
+  void cancel_all_downloads();
+  // Whether a download of `id` is running.
+  bool is_download_running(std::string_view id) const;
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
 
  private:
+  struct RunningDownload;
   void discover_custom_models();
   Status migrate_resource_models(const ResourceResolver& resources);
   void auto_select_model();
+  Status run_download(std::string_view id, std::stop_source cancel);
+  Status unpack_model(std::string_view id, const ModelInfo& info,
+                      const std::filesystem::path& partial,
+                      const std::filesystem::path& model_path);
+  void set_downloading(std::string_view id, bool downloading);
+  void emit(std::string_view name, std::string_view payload_json) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, ModelInfo, std::less<>> models_;  // guarded by mutex_
   mutable std::mutex extracting_mutex_;
   std::set<std::string, std::less<>> extracting_models_;  // guarded by extracting_mutex_
   std::filesystem::path models_dir_;
+
+  mutable std::mutex cancel_mutex_;
+  std::map<std::string, std::stop_source, std::less<>> cancel_flags_;  // guarded by cancel_mutex_
+  mutable std::mutex running_mutex_;
+  // One running download per id; a second request joins it.
+  std::map<std::string, std::shared_ptr<RunningDownload>, std::less<>>
+      running_;  // guarded by running_mutex_
+  mutable std::mutex hooks_mutex_;
+  std::shared_ptr<markdown::EventSink> events_;                  // guarded by hooks_mutex_
+  TaskSpawner spawn_;                                             // guarded by hooks_mutex_
+  std::map<std::string, std::string, std::less<>> pinned_sha256_;  // guarded by hooks_mutex_
 };
 
 }  // namespace vellumio::managers

@@ -36,6 +36,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::session::register_session_commands(registry);
   commands::models::register_model_commands(registry);
   commands::meeting::register_meeting_speaker_commands(registry);
+  commands::models::register_model_download_commands(registry);
 }
 
 }  // namespace vellumio::startup

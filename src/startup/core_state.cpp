@@ -203,7 +203,17 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.open_microphone = [](managers::AudioRecordingManager& m) {
     return m.start_microphone_stream();
   };
-  f.model_manager = [] { return managers::ModelManager::create(portable::resolve_app_data_dir()); };
+  f.model_manager = [&app]() -> Result<std::shared_ptr<managers::ModelManager>> {
+    auto models = VL_TRY(managers::ModelManager::create(portable::resolve_app_data_dir()));
+    models->set_event_sink(std::make_shared<commands::AppEventSink>(app));
+    models->set_task_spawner([&app](std::function<void()> task) { app.pool().post(std::move(task)); });
+    // Downloads still running when the program ends keep their partial file and intent, so the
+    // next start resumes them; stopping them lets the worker pool finish.
+    app.on_exit([weak = std::weak_ptr<managers::ModelManager>(models)] {
+      if (auto m = weak.lock()) m->cancel_all_downloads();
+    });
+    return models;
+  };
   f.transcription_manager = [&app](std::shared_ptr<managers::ModelManager> models) {
     return managers::TranscriptionManager::create(std::make_shared<commands::AppEventSink>(app),
                                                   std::move(models));

@@ -12,6 +12,21 @@ namespace vellumio::crypto {
 
 std::array<uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// SHA-256 of data that arrives in pieces (a large file read block by block).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view data);
+  // The digest of everything given; the stream is not used afterwards.
+  std::array<uint8_t, 32> finish();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
 std::array<uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data);
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 

@@ -11,4 +11,7 @@ namespace vellumio::commands::models {
 // get_transcription_model_status, set_active_model: all asynchronous.
 void register_model_commands(app::CommandRegistry& registry);
 
+// download_model, cancel_download, delete_model: all asynchronous.
+void register_model_download_commands(app::CommandRegistry& registry);
+
 }  // namespace vellumio::commands::models
