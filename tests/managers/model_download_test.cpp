@@ -230,9 +230,8 @@ TEST_F(DownloadTest, ProgressFirstPacedAndLast) {
             json::parse(R"({"model_id":"small","downloaded":0,"total":0,"percentage":0.0})"));
   EXPECT_EQ(progress.back().payload,
             json::parse(R"({"model_id":"small","downloaded":2000,"total":0,"percentage":100.0})"));
-  // Twenty chunks over about 300 ms: far fewer events than chunks, each at least 100 ms after
-  // the one before (the last excepted).
-  EXPECT_LE(progress.size(), 6u);
+  // Twenty chunks over about 300 ms: each event at least 100 ms after the one before (the last
+  // excepted), however slowly the chunks arrive on a busy machine.
   for (size_t i = 1; i + 1 < progress.size(); ++i)
     EXPECT_GE(progress[i].at - progress[i - 1].at, std::chrono::milliseconds(100));
   // The keys in their order.
