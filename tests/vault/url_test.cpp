@@ -191,3 +191,33 @@ TEST(ParseFormUrlencoded, SplitsDecodesAndSkipsEmptyPieces) {
 
 }  // namespace
 }  // namespace vellumio::vault::cache
+
+namespace vellumio::vault::cache {
+namespace {
+
+TEST(SerializeUrl, GivesTheStandardsTextOfAParsedAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"vellumio://auth/callback?code=x#access_token=y", "vellumio://auth/callback?code=x#access_token=y"},
+      {"vellumio://", "vellumio://"},
+      {"VELLUMIO://Host/a/./b/../c?q r#f g", "vellumio://Host/a/c?q%20r#f%20g"},
+      {"HTTP://u:p@Example.com:80/a", "http://u:p@example.com/a"},
+      {"https://us er@h/", "https://us%20er@h/"},
+      {"https://a@b@h/", "https://a%40b@h/"},
+      {"https://:pw@h/", "https://:pw@h/"},
+      {"https://h:8443", "https://h:8443/"},
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"file:///C|/x", "file:///C:/x"},
+      {"web+x:/.//p", "web+x:/.//p"},
+      {"  https://h/\tp\n ", "https://h/p"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto u = parse_url(in);
+    ASSERT_TRUE(u) << in;
+    EXPECT_EQ(serialize_url(*u), out) << in;
+    // Serialising is idempotent through the parser.
+    EXPECT_EQ(serialize_url(*parse_url(out)), out) << out;
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::vault::cache

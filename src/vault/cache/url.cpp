@@ -126,6 +126,11 @@ bool in_path_set(char32_t c) {
   return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
 
+bool in_userinfo_set(char32_t c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+         (c >= '[' && c <= '^') || c == '|';
+}
+
 using EncodeSet = bool (*)(char32_t);
 
 void percent_encode(std::string& out, char32_t c, EncodeSet set) {
@@ -505,13 +510,18 @@ class Parser {
     return true;
   }
 
-  // Authority up to the first slash, "?" or "#": user information (dropped), host and port.
+  // Authority up to the first slash, "?" or "#": user information, host and port.
   bool parse_authority() {
     std::size_t end = p_;
     while (end < in_.size() && !ends_authority(in_[end])) ++end;
     std::u32string_view auth = std::u32string_view(in_).substr(p_, end - p_);
     p_ = end;
     if (auto at = auth.rfind('@'); at != std::u32string_view::npos) {
+      auto info = auth.substr(0, at);
+      auto colon = info.find(':');
+      for (char32_t ch : info.substr(0, colon)) percent_encode(url_.username, ch, in_userinfo_set);
+      if (colon != std::u32string_view::npos)
+        for (char32_t ch : info.substr(colon + 1)) percent_encode(url_.password, ch, in_userinfo_set);
       auth = auth.substr(at + 1);
       if (auth.empty()) return false;
     }
@@ -654,6 +664,27 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   std::u32string trimmed(first, last.base());
   std::erase_if(trimmed, [](char32_t c) { return c == '\t' || c == '\n' || c == '\r'; });
   return Parser(std::move(trimmed)).run();
+}
+
+std::string serialize_url(const ParsedUrl& url) {
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (url.path.starts_with("//")) {
+    // Without a host, a path starting with an empty segment would read back as an authority.
+    out += "/.";
+  }
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {

@@ -20,6 +20,8 @@ namespace vellumio::vault::cache {
 
 struct ParsedUrl {
   std::string scheme;  // lower case, without ":"
+  std::string username;  // percent-encoded; empty when absent
+  std::string password;  // percent-encoded; empty when absent
   // Serialised host: domain in ASCII (punycode), dotted IPv4, "[v6]", or a non-special
   // scheme's opaque host. nullopt when the address has no host at all (mailto:, data:);
   // the empty text for an empty host (file:///x).
@@ -33,6 +35,10 @@ struct ParsedUrl {
 // Parses an absolute address; nullopt when the standard's parser fails. Invalid UTF-8 in the
 // input counts as U+FFFD.
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// The standard's serialisation of a parsed address (user information included, fragment
+// included): parse_url then serialize_url gives the normalised text of an address.
+std::string serialize_url(const ParsedUrl& url);
 
 // application/x-www-form-urlencoded parsing: pieces split on "&" (empty ones skipped), name and
 // value split at the first "=", "+" read as a space, percent escapes decoded, invalid UTF-8
