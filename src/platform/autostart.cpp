@@ -5,33 +5,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/desktop_entry.h"
 #include "util/replace_file.h"
 
 namespace vellumio::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The Exec value: quoted when the path holds a character the desktop-entry format reads
-// specially, with the reserved characters escaped inside the quotes.
-std::string exec_value(const fs::path& program) {
-  const std::string p = program.string();
-  if (p.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string::npos) return p;
-  std::string out = "\"";
-  for (char c : p) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-fs::path own_program() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
 
 class XdgAutostart final : public Autostart {
  public:
@@ -83,14 +63,14 @@ std::string autostart_entry(const fs::path& program) {
          "Type=Application\n"
          "Name=Vellumio\n"
          "Exec=" +
-         exec_value(program) +
+         desktop_exec_value(program) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
 std::shared_ptr<Autostart> make_xdg_autostart(fs::path program) {
-  if (program.empty()) program = own_program();
+  if (program.empty()) program = own_program_path();
   return std::make_shared<XdgAutostart>(std::move(program));
 }
 

@@ -16,6 +16,7 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/templates.h"
 #include "graph/graph_commands.h"
+#include "signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
 
@@ -37,6 +38,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::models::register_model_commands(registry);
   commands::meeting::register_meeting_speaker_commands(registry);
   commands::models::register_model_download_commands(registry);
+  signal_handle::register_signal_handle_commands(registry);
 }
 
 }  // namespace vellumio::startup

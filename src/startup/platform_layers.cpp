@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/headless_shell.h"
 #include "platform/autostart.h"
+#include "platform/deep_link.h"
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
 #include "platform/window_list.h"
@@ -72,11 +73,28 @@ class ReportedAutostart final : public platform::Autostart {
   std::shared_ptr<platform::Autostart> entry_;
 };
 
+// The XDG URL handler, each registered scheme also told to the shell.
+class ReportedSchemeRegistrar final : public platform::SchemeRegistrar {
+ public:
+  ReportedSchemeRegistrar(app::App& app, std::shared_ptr<platform::SchemeRegistrar> entry)
+      : app_(app), entry_(std::move(entry)) {}
+  Status register_scheme(std::string_view scheme) override {
+    VL_TRY(entry_->register_scheme(scheme));
+    return app_.shell().register_scheme(scheme);
+  }
+
+ private:
+  app::App& app_;
+  std::shared_ptr<platform::SchemeRegistrar> entry_;
+};
+
 }  // namespace
 
 void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell) {
   app.manage<platform::Autostart>(
       std::make_shared<ReportedAutostart>(app, platform::make_xdg_autostart()));
+  app.manage<platform::SchemeRegistrar>(
+      std::make_shared<ReportedSchemeRegistrar>(app, platform::make_xdg_scheme_registrar()));
   if (!fakes) {
     app.manage<platform::GlobalShortcuts>(platform::make_x11_global_shortcuts());
     app.manage<platform::KeyHook>(platform::make_x11_key_hook());

@@ -1,6 +1,7 @@
 // The platform layers the commands reach as managed state: the shell's global shortcuts
 // (platform::GlobalShortcuts), the key hook (platform::KeyHook), start at login
-// (platform::Autostart) and the window list (platform::WindowList).
+// (platform::Autostart), the URL scheme handler (platform::SchemeRegistrar) and the window list
+// (platform::WindowList).
 #pragma once
 
 namespace vellumio::app {

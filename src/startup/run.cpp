@@ -14,6 +14,9 @@
 #include "app/headless_shell.h"
 #include "autorecord/pending_cards.h"
 #include "platform/known_folders.h"
+#include "platform/single_instance.h"
+#include "signal_handle/signal_handle.h"
+#include "startup/services.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
@@ -89,6 +92,39 @@ shell_config::GeneratedContext generated_context() {
   return std::move(job.context);
 }
 
+// The single-instance guard of the data folder. Nothing when this launch handed itself over
+// (`handed_over` then holds its exit status) or when the guard cannot be set up (a warning; the
+// program runs unguarded).
+std::unique_ptr<platform::SingleInstance> claim_single_instance(std::optional<int>& handed_over) {
+  auto base = portable::resolve_app_data_dir();
+  if (!base) {
+    log::warn("[single-instance] {}; running without the single-instance guard",
+              base.error().message());
+    return nullptr;
+  }
+  auto socket = platform::instance_socket_path(*base);
+  std::error_code ec;
+  platform::SecondLaunch launch{process_arguments(), std::filesystem::current_path(ec).string()};
+  auto acquired = socket ? platform::SingleInstance::acquire(*socket, launch)
+                         : Result<platform::SingleInstance::Acquired>(fail(socket.error()));
+  if (!acquired) {
+    log::warn("[single-instance] {}; running without the single-instance guard",
+              acquired.error().message());
+    return nullptr;
+  }
+  if (auto* other = std::get_if<platform::SingleInstance::HandedOver>(&*acquired)) {
+    if (other->failure) {
+      std::fprintf(stderr, "Vellumio is already running and did not take this launch: %s\n",
+                   other->failure->c_str());
+      handed_over = 1;
+    } else {
+      handed_over = 0;
+    }
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*acquired));
+}
+
 }  // namespace
 
 int run(const CliArgs& args, RunHooks hooks) {
@@ -118,10 +154,24 @@ int run(const CliArgs& args, RunHooks hooks) {
   log_config.file_dir = log_folder();
   log::configure(log_config);
   if (filter.warning) log::warn("{}", *filter.warning);
+  // Single instance, before the shell reports anything: a second launch hands itself to the
+  // running instance and ends. Test shells (hooks.shell) run in-process and unguarded.
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (!hooks.shell) {
+    std::optional<int> handed_over;
+    instance = claim_single_instance(handed_over);
+    if (handed_over) return *handed_over;
+  }
   if (!headless_requested() && !hooks.shell)
     log::info("[shell] no windowed shell in this build; running headless");
   app->on_exit([] { settings::KvStore::save_all(); });
   shell->report_plugins(kPluginIds);
+  if (instance) {
+    app::App* handle = app.get();
+    instance->serve([handle](platform::SecondLaunch launch) {
+      signal_handle::on_second_instance(*handle, launch.args, launch.cwd);
+    });
+  }
 
   // 6. Managed state and handlers.
   app->manage(std::make_shared<CliArgs>(args));
@@ -145,6 +195,7 @@ int run(const CliArgs& args, RunHooks hooks) {
     return app::invoke_handler(*registry, handle, std::move(req));
   });
   // The process ends right after: tasks still running past the exit grace are not joined.
+  instance.reset();
   app.release();
   return code;
 }

@@ -22,6 +22,7 @@
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
 #include "startup/core_state.h"
+#include "startup/services.h"
 #include "startup/user_scope.h"
 #include "stt/router.h"
 #include "stt/session_service.h"
@@ -58,9 +59,7 @@ void select_user_scope(app::App&) { init_user_scope(); }
 // 5. What was made while signed out moves into a signed-in user's scope.
 void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
 
-// 6-7. Telemetry and the dictation coordinator (their areas fill these).
-void start_telemetry(app::App&, const settings::AppSettings&) {}
-void start_transcription_coordinator(app::App&) {}
+// 6-7. Telemetry and the dictation coordinator (services.h).
 
 // 8. Core state. A fatal step's text goes to standard error and the log, and the process ends
 // with status 1. What was built is managed here, in the order the commands' owners expect; the
@@ -96,21 +95,16 @@ void initialize_core_state(app::App& app) {
       std::make_shared<commands::AppEventSink>(app)));
 }
 
-// 9-21. Vault preparation, migrations, watcher, indexes, background tasks, tray visibility and
-// deep links (their areas fill these).
+// 9-20. Vault preparation, migrations, indexes and tray visibility (their areas fill these);
+// the drain, the shared vault state and the background tasks are in services.h.
 void prepare_vault(app::App&) {}
-void start_pending_summary_drain(app::App&) {}
 void run_one_shot_migrations(app::App&) {}
-void start_vault_watcher(app::App&) {}
 void ensure_git_repository(app::App&) {}
 void cabinet_index_rename(app::App&) {}
 void cabinet_folder_meta_fold(app::App&) {}
 void migrate_sql_summaries_and_assets(app::App&) {}
 void rebuild_indexes(app::App&) {}
-void spawn_sync_queue_compaction(app::App&) {}
-void spawn_media_retention_sweep(app::App&) {}
 void hide_tray_when_asked(app::App&, const SetupFlags&) {}
-void register_deep_links(app::App&) {}
 
 // 22. The first show: the window stays hidden only for a tray user who asked to start hidden.
 void first_show(app::App& app, const settings::AppSettings& s, const SetupFlags& flags) {
@@ -135,13 +129,13 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   log::trace(kSetupTarget, "[setup] file log level {}", log::FILE_LOG_LEVEL.load());
   select_user_scope(app);
   adopt_anonymous_data(app);
-  start_telemetry(app, s);
+  start_telemetry(app, s.telemetry_mode);
   start_transcription_coordinator(app);
   initialize_core_state(app);
   prepare_vault(app);
   start_pending_summary_drain(app);
   run_one_shot_migrations(app);
-  start_vault_watcher(app);
+  register_shared_vault_state(app);
   ensure_git_repository(app);
   cabinet_index_rename(app);
   cabinet_folder_meta_fold(app);
@@ -150,7 +144,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   spawn_sync_queue_compaction(app);
   spawn_media_retention_sweep(app);
   hide_tray_when_asked(app, flags);
-  register_deep_links(app);
+  register_deep_links(app, process_arguments());
   first_show(app, s, flags);
   log::trace(kSetupTarget, "[setup] done");
   return {};

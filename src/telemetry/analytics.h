@@ -8,6 +8,8 @@
 // drops it). Tests manage a state over RecordingAnalyticsSink and read what arrived.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -28,13 +30,33 @@ class AnalyticsSink {
   virtual void offer(std::string name, nlohmann::json attributes) = 0;
 };
 
-// Managed state: the program's analytics hand-over.
+// The telemetry mode byte: 0 off, 1 errors only, 2 full.
+inline constexpr uint8_t kTelemetryOff = 0;
+inline constexpr uint8_t kTelemetryErrorsOnly = 1;
+inline constexpr uint8_t kTelemetryFull = 2;
+
+// Managed state: the program's telemetry, built once at start-up. The mode byte is shared with
+// its readers; the crash-reporter slot stays empty until a crash reporter exists.
 class TelemetryState {
  public:
   explicit TelemetryState(std::shared_ptr<AnalyticsSink> sink) : sink_(std::move(sink)) {}
+  TelemetryState(app::App* app, std::string install_id, uint8_t mode,
+                 std::shared_ptr<AnalyticsSink> sink)
+      : app_(app), install_id_(std::move(install_id)),
+        mode_(std::make_shared<std::atomic<uint8_t>>(mode)), sink_(std::move(sink)) {}
+
   AnalyticsSink* sink() const { return sink_.get(); }
+  app::App* app() const { return app_; }
+  const std::string& install_id() const { return install_id_; }
+  std::shared_ptr<std::atomic<uint8_t>> mode() const { return mode_; }
+
+  std::mutex crash_reporter_mutex;
+  std::shared_ptr<void> crash_reporter;  // guarded by crash_reporter_mutex; empty
 
  private:
+  app::App* app_ = nullptr;
+  std::string install_id_;
+  std::shared_ptr<std::atomic<uint8_t>> mode_ = std::make_shared<std::atomic<uint8_t>>(0);
   std::shared_ptr<AnalyticsSink> sink_;
 };
 

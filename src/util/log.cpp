@@ -294,6 +294,13 @@ std::optional<std::filesystem::path> configure(const Config& config) {
   return path;
 }
 
+std::optional<std::filesystem::path> configured_file_path() {
+  Sinks& s = sinks();
+  std::lock_guard lock(s.m);
+  if (!s.file) return std::nullopt;
+  return s.file->path();
+}
+
 CaptureSink::CaptureSink() : impl_(std::make_shared<Impl>()) {
   std::lock_guard lock(sinks().m);
   sinks().captures.push_back(impl_);

@@ -146,6 +146,8 @@ struct Config {
 // Replaces the console target and opens the file (a file that cannot be opened is reported on
 // the console and left out). Returns the file's path when one is open.
 std::optional<std::filesystem::path> configure(const Config& config);
+// The log file's path while one is open.
+std::optional<std::filesystem::path> configured_file_path();
 
 // "2026-01-02T03:04:05.678Z [target][LEVEL] message": the layout of file and console lines.
 std::string format_line(Level level, std::string_view target, std::string_view message);

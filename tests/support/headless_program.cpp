@@ -33,7 +33,8 @@ std::vector<std::pair<std::string, std::string>> HeadlessProgram::environment() 
       {"HOME", home_.path().string()},
       {"XDG_DATA_HOME", data_home().string()},
       {"XDG_STATE_HOME", (home_ / "state").string()},
-      {"XDG_CONFIG_HOME", (home_ / "config").string()}};
+      {"XDG_CONFIG_HOME", (home_ / "config").string()},
+      {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
   for (const auto& kv : extra_env_) env.push_back(kv);
   return env;
 }
@@ -91,11 +92,22 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
 }
 
 HeadlessRun HeadlessProgram::run(const std::string& input) const {
+  return run_with({binary_.string()}, input, std::chrono::seconds(60));
+}
+
+HeadlessRun HeadlessProgram::launch_again(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {binary_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_with(argv, "", std::chrono::seconds(20));
+}
+
+HeadlessRun HeadlessProgram::run_with(std::vector<std::string> argv, const std::string& input,
+                                      std::chrono::seconds limit) const {
   process::RunOptions o;
-  o.argv = {binary_.string()};
+  o.argv = std::move(argv);
   o.env = environment();
   o.stdin_data = input;
-  o.timeout = std::chrono::seconds(60);
+  o.timeout = limit;
   auto r = process::run(o);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
   HeadlessRun out;

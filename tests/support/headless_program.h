@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,6 +45,11 @@ class HeadlessProgram {
   // Runs the program to its end with `input` on standard input (end of input asks it to exit).
   HeadlessRun run(const std::string& input) const;
 
+  // Starts the program once more in the same environment with `args` after its path and
+  // nothing on its standard input, and waits for it (at most 20 s): a second launch while
+  // another run of this program is going on.
+  HeadlessRun launch_again(const std::vector<std::string>& args) const;
+
   // One input line, and what the program must have written (so far) before the next line goes
   // in: for work the program finishes on threads of its own after answering.
   struct Step {
@@ -57,6 +63,8 @@ class HeadlessProgram {
 
  private:
   std::vector<std::pair<std::string, std::string>> environment() const;
+  HeadlessRun run_with(std::vector<std::string> argv, const std::string& input,
+                       std::chrono::seconds limit) const;
 
   std::filesystem::path binary_;
   TempDir home_;

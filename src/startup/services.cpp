@@ -1,0 +1,185 @@
+#include "startup/services.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "db/meeting_database.h"
+#include "managers/session_manager.h"
+#include "media_retention_sweep/media_retention_sweep.h"
+#include "platform/deep_link.h"
+#include "portable/portable.h"
+#include "shell_config/generated_context.h"
+#include "signal_handle/signal_handle.h"
+#include "startup/hooks.h"
+#include "startup/scope_rebind.h"
+#include "telemetry/analytics.h"
+#include "telemetry/device_context.h"
+#include "telemetry/install_id.h"
+#include "telemetry/panic_hook.h"
+#include "telemetry/shipper.h"
+#include "transcription_coordinator/coordinator.h"
+#include "util/cancel.h"
+#include "util/crypto.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+
+namespace vellumio::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr log::Target kTarget{"vellumio_app_lib"};
+
+// The loops started here that watch a stop request: stopped and joined when the application's
+// state goes (tests; the program itself ends without tearing anything down).
+struct StartupLoops {
+  std::mutex m;
+  std::vector<std::jthread> threads;  // guarded by m
+};
+
+std::shared_ptr<StartupLoops> startup_loops(app::App& app) {
+  app.manage(std::make_shared<StartupLoops>());
+  return app.try_get<StartupLoops>();
+}
+
+uint8_t mode_byte(settings::TelemetryMode mode) {
+  switch (mode) {
+    case settings::TelemetryMode::kOff: return telemetry::kTelemetryOff;
+    case settings::TelemetryMode::kErrorsOnly: return telemetry::kTelemetryErrorsOnly;
+    case settings::TelemetryMode::kFull: return telemetry::kTelemetryFull;
+  }
+  return telemetry::kTelemetryErrorsOnly;
+}
+
+// The sweep asks for the id of the meeting being recorded; the session manager only says
+// whether one is. While one is, the pass is skipped rather than risk evicting its media.
+class SessionManagerRecordingSource final : public media_retention_sweep::ActiveRecordingSource {
+ public:
+  explicit SessionManagerRecordingSource(std::shared_ptr<managers::SessionManager> manager)
+      : manager_(std::move(manager)) {}
+  Result<std::optional<std::string>> get_active_recording() override {
+    if (manager_->is_recording_active()) return fail("a meeting is being recorded");
+    return std::optional<std::string>();
+  }
+
+ private:
+  std::shared_ptr<managers::SessionManager> manager_;
+};
+
+}  // namespace
+
+void start_telemetry(app::App& app, settings::TelemetryMode mode) {
+  std::string install_id;
+  if (auto base = portable::resolve_app_data_dir()) {
+    install_id = telemetry::load_or_create_install_id(*base);
+  } else {
+    log::warn(kTarget, "[telemetry] {}; the install id lasts this run only",
+              base.error().message());
+    install_id = crypto::uuid_v4();
+  }
+  const telemetry::DeviceContext& context = telemetry::device_context();
+  telemetry::install_panic_hook(context, log::configured_file_path());
+  auto ingest = telemetry::ingest_config_from_environment();
+  auto [tx, rx] = telemetry::make_analytics_channel();
+  std::thread(telemetry::run_usermaven_shipper, std::move(rx), std::move(ingest), install_id,
+              context)
+      .detach();  // ends when the channel closes
+  app.manage(std::make_shared<telemetry::TelemetryState>(
+      &app, install_id, mode_byte(mode),
+      std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx))));
+}
+
+void start_transcription_coordinator(app::App& app) {
+  auto coordinator = transcription_coordinator::TranscriptionCoordinator::spawn(app);
+  if (!coordinator) {
+    log::error(kTarget, "Failed to start the transcription coordinator: {}",
+               coordinator.error().message());
+    return;
+  }
+  app.manage(std::move(*coordinator));
+}
+
+void start_pending_summary_drain(app::App& app) {
+  static std::once_flag started;
+  std::call_once(started, [&] {
+    auto& drain = startup_hooks().drain_pending_summaries;
+    if (!drain) return;
+    app.pool().post([&app, drain] { drain(app); });
+  });
+}
+
+void register_shared_vault_state(app::App& app) {
+  vault::SelfWriteRegistry::install(std::make_shared<vault::SelfWriteRegistry>());
+  // The installed registry is the one the writers record into, so it is the one the watcher
+  // reads.
+  auto registry = vault::SelfWriteRegistry::installed();
+  app.manage(registry);
+  app.manage(std::make_shared<CancellationToken>());
+  app.manage(std::make_shared<VaultRuntime>());
+  start_vault_watcher(app, registry);
+}
+
+void spawn_sync_queue_compaction(app::App& app) {
+  auto& task = startup_hooks().sync_queue_compaction_task;
+  if (!task) return;
+  auto scope = portable::user_scope_dir();
+  auto token = app.try_get<CancellationToken>();
+  if (!scope || !token) return;
+  fs::path queue = *scope / "cache" / "sync-queue.jsonl";
+  // Lives until the token is cancelled or the process ends.
+  std::thread([&app, task, queue, token = *token] { task(app, queue, token); }).detach();
+}
+
+void spawn_media_retention_sweep(app::App& app) {
+  auto database = app.try_get<db::MeetingDatabase>();
+  auto manager = app.try_get<managers::SessionManager>();
+  auto loops = startup_loops(app);
+  std::lock_guard lock(loops->m);
+  loops->threads.emplace_back([&app, database, manager](std::stop_token stop) {
+    std::unique_ptr<SessionManagerRecordingSource> source;
+    if (manager) source = std::make_unique<SessionManagerRecordingSource>(manager);
+    media_retention_sweep::SweepContext ctx;
+    ctx.database = database.get();
+    ctx.session_manager = source.get();
+    media_retention_sweep::media_retention_loop(ctx, app.pool(), stop);
+  });
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+void register_deep_links(app::App& app, const std::vector<std::string>& args,
+                         signal_handle::Sleep sleep) {
+  app.listen(std::string(signal_handle::kDeepLinkOpenedEvent), [&app](std::string_view payload) {
+    signal_handle::on_deep_link_opened(app, payload);
+  });
+  auto registrar = app.try_get<platform::SchemeRegistrar>();
+  for (const auto& scheme : shell_config::build_generated_context().deep_link_schemes) {
+    Status s = registrar ? registrar->register_scheme(scheme) : app.shell().register_scheme(scheme);
+    if (!s) {
+      log::warn(kTarget, "Failed to register deep-link schemes: {}", s.error().message());
+      break;
+    }
+  }
+  if (auto url = signal_handle::first_deep_link_arg(args)) {
+    app.pool().post([&app, url = *url, sleep = std::move(sleep)] {
+      signal_handle::delayed_deep_link_forward(app, url, sleep);
+    });
+  }
+}
+
+}  // namespace vellumio::startup

@@ -1,0 +1,54 @@
+// The start-up steps that create a long-lived service, register it as managed state and start
+// the thread or task that serves it: telemetry, the dictation coordinator, the shared vault
+// state, the background tasks and the deep-link registration. None of them fails start-up; each
+// logs its own trouble and start-up goes on.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "settings/types.h"
+#include "signal_handle/signal_handle.h"
+
+namespace vellumio::app {
+class App;
+}
+
+namespace vellumio::startup {
+
+// Install id, device context, the panic hook (once per process), the ingest address, the
+// analytics channel of 256 events with its shipper on a thread of its own, and the managed
+// telemetry::TelemetryState.
+void start_telemetry(app::App& app, settings::TelemetryMode mode);
+
+// The coordinator thread and the managed TranscriptionCoordinator.
+void start_transcription_coordinator(app::App& app);
+
+// The pending-summary drain on the pool, at most once per process (later calls do nothing).
+void start_pending_summary_drain(app::App& app);
+
+// The process-wide SelfWriteRegistry (an installed one stays and is the one used), managed with
+// a fresh CancellationToken and an empty VaultRuntime; then the vault watcher starts.
+void register_shared_vault_state(app::App& app);
+
+// The sync-queue compaction with "<cache>/sync-queue.jsonl" and a clone of the managed token,
+// on a thread of its own; nothing when its slot is empty or the scope does not resolve.
+void spawn_sync_queue_compaction(app::App& app);
+
+// The media retention loop on a thread of its own (passes on the pool) over the managed
+// meetings database and session manager.
+void spawn_media_retention_sweep(app::App& app);
+
+// The process's arguments as it was started, program path first.
+std::vector<std::string> process_arguments();
+
+// Listens to "deep-link://new-url", registers the configured schemes with the system (the first
+// failure logs "Failed to register deep-link schemes: {e}" and stops the registrations) and
+// forwards the first "vellumio://" argument of `args` 1.5 s later (on the pool; `sleep` waits
+// there, a real sleep when empty).
+void register_deep_links(app::App& app, const std::vector<std::string>& args,
+                         signal_handle::Sleep sleep = {});
+
+}  // namespace vellumio::startup

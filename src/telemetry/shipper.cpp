@@ -1,0 +1,60 @@
+#include "telemetry/shipper.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "telemetry/install_id.h"
+#include "util/log.h"
+
+namespace vellumio::telemetry {
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::telemetry"};
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::string> ingest_token(std::string_view key, std::string_view identifier) {
+  if (key.size() != kIngestKeyLength) return std::nullopt;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  if (!is_uuid_text(identifier)) return std::nullopt;
+  return std::string(key) + "." + std::string(identifier);
+}
+
+std::string ingest_address(std::string_view host, std::string_view token) {
+  std::string base = host.find("://") == std::string_view::npos ? "https://" + std::string(host)
+                                                                : std::string(host);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(kIngestPath) + "?token=" + std::string(token);
+}
+
+std::optional<IngestConfig> ingest_config_from_environment() {
+  auto host = env("VELLUMIO_ANALYTICS_HOST");
+  auto key = env("VELLUMIO_ANALYTICS_KEY");
+  auto id = env("VELLUMIO_ANALYTICS_ID");
+  if (!host || !key || !id) return std::nullopt;
+  auto token = ingest_token(*key, *id);
+  if (!token) {
+    log::warn(kTarget,
+              "[telemetry] analytics key or identifier malformed; analytics stay on this machine");
+    return std::nullopt;
+  }
+  return IngestConfig{ingest_address(*host, *token), *key};
+}
+
+void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<IngestConfig> ingest,
+                           std::string, DeviceContext) {
+  log::debug(kTarget, "[telemetry] analytics shipper started ({})",
+             ingest ? "ingest configured; this build sends nothing" : "no ingest configured");
+  size_t dropped = 0;
+  while (events.recv()) ++dropped;
+  log::debug(kTarget, "[telemetry] analytics shipper ended; {} events dropped", dropped);
+}
+
+}  // namespace vellumio::telemetry

@@ -1,0 +1,73 @@
+// The analytics hand-over: a bounded channel from every event producer to one shipper task, and
+// the ingest address the shipper sends to.
+//
+// The ingest service's host, its 10-character key and the 36-character identifier are
+// configuration (VELLUMIO_ANALYTICS_HOST, VELLUMIO_ANALYTICS_KEY, VELLUMIO_ANALYTICS_ID); none is
+// built into the program. Without all three (or with a key or identifier of the wrong form)
+// there is no ingest address: the shipper drains the channel and drops every event, and nothing
+// leaves the machine.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "telemetry/device_context.h"
+#include "util/channel.h"
+
+namespace vellumio::telemetry {
+
+inline constexpr size_t kAnalyticsChannelCapacity = 256;
+inline constexpr std::string_view kIngestPath = "/api/v1/s2s/event";
+inline constexpr size_t kIngestKeyLength = 10;
+
+struct AnalyticsEvent {
+  std::string name;
+  nlohmann::json attributes;  // an object
+};
+
+// The channel producers offer to without waiting (a full channel drops the event).
+inline std::pair<Sender<AnalyticsEvent>, Receiver<AnalyticsEvent>> make_analytics_channel() {
+  return bounded_channel<AnalyticsEvent>(kAnalyticsChannelCapacity);
+}
+
+struct IngestConfig {
+  std::string address;  // "<base>/api/v1/s2s/event?token=<key>.<identifier>"
+  std::string key;      // the 10-character key on its own
+};
+
+// "<key>.<identifier>", 47 characters, or nothing when the key is not 10 characters of letters
+// and digits or the identifier is not a 36-character UUID.
+std::optional<std::string> ingest_token(std::string_view key, std::string_view identifier);
+// The address for a host ("events.example.com", or a base with its scheme) and token; a host
+// without a scheme is reached over HTTPS.
+std::string ingest_address(std::string_view host, std::string_view token);
+// From the three variables; nothing when one is missing or malformed (a malformed one is
+// logged once as a warning, without its value).
+std::optional<IngestConfig> ingest_config_from_environment();
+
+// The shipper task: takes events until the channel closes. This build sends nothing: every
+// event is dropped, with or without an ingest address.
+void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<IngestConfig> ingest,
+                           std::string install_id, DeviceContext context);
+
+}  // namespace vellumio::telemetry
+
+#include "telemetry/analytics.h"
+
+namespace vellumio::telemetry {
+
+// The production sink: offers each event to the shipper's channel without waiting; a full or
+// closed channel drops it.
+class ChannelAnalyticsSink final : public AnalyticsSink {
+ public:
+  explicit ChannelAnalyticsSink(Sender<AnalyticsEvent> tx) : tx_(std::move(tx)) {}
+  void offer(std::string name, nlohmann::json attributes) override {
+    tx_.try_send(AnalyticsEvent{std::move(name), std::move(attributes)});
+  }
+
+ private:
+  Sender<AnalyticsEvent> tx_;
+};
+
+}  // namespace vellumio::telemetry

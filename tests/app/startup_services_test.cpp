@@ -1,0 +1,382 @@
+// The services start-up creates and registers: the dictation coordinator, telemetry, the shared
+// vault state and the background-task hooks.
+#include "startup/services.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "piped_app_fixture.h"
+#include "startup/hooks.h"
+#include "startup/scope_rebind.h"
+#include "support/eventually.h"
+#include "support/http_stand_in.h"
+#include "support/temp_dir.h"
+#include "telemetry/analytics.h"
+#include "telemetry/device_context.h"
+#include "telemetry/install_id.h"
+#include "telemetry/panic_hook.h"
+#include "telemetry/shipper.h"
+#include "transcription_coordinator/coordinator.h"
+#include "util/log.h"
+#include "vault/atomic.h"
+
+namespace vellumio::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using startup::testing::PipedAppFixture;
+using transcription_coordinator::CoordinatorEvent;
+using transcription_coordinator::CoordinatorFlags;
+using transcription_coordinator::TranscriptionCoordinator;
+using vellumio::testing::eventually;
+using vellumio::testing::read_file;
+using vellumio::testing::TempDir;
+using vellumio::testing::write_file;
+
+// ---- dictation coordinator --------------------------------------------------------------------
+
+TEST(CoordinatorTest, ThreadServesUntilTheCoordinatorGoesAndHasATwoMebibyteStack) {
+  PipedAppFixture fx;
+  log::CaptureSink logs;
+  auto coordinator = TranscriptionCoordinator::spawn(fx.app());
+  ASSERT_TRUE(coordinator.has_value());
+  EXPECT_FALSE((*coordinator)->recording());
+  EXPECT_FALSE((*coordinator)->processing());
+  (*coordinator)->send_input("transcribe", "CLI", true, false);
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains(log::Level::debug,
+                         "Coordinator input: binding=transcribe source=CLI pressed=true");
+  }));
+  coordinator->reset();  // joins: the thread has ended when this returns
+  EXPECT_TRUE(logs.contains(log::Level::debug, "Transcription coordinator exited"));
+  EXPECT_EQ(transcription_coordinator::kCoordinatorStackBytes, 2u * 1024 * 1024);
+}
+
+TEST(CoordinatorTest, ClosedChannelDropsTheInputWithAWarning) {
+  auto [tx, rx] = unbounded_channel<CoordinatorEvent>();
+  auto coordinator = TranscriptionCoordinator::over(std::move(tx), std::make_shared<CoordinatorFlags>());
+  { auto gone = std::move(rx); }
+  log::CaptureSink logs;
+  coordinator->send_input("transcribe", "minibar", true, false);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Transcription coordinator channel closed"));
+}
+
+TEST(CoordinatorTest, StartUpRegistersItOnceAndTheFirstStays) {
+  PipedAppFixture fx;
+  start_transcription_coordinator(fx.app());
+  auto first = fx.app().try_get<TranscriptionCoordinator>();
+  ASSERT_NE(first, nullptr);
+  start_transcription_coordinator(fx.app());
+  EXPECT_EQ(fx.app().try_get<TranscriptionCoordinator>(), first);
+}
+
+// ---- telemetry -------------------------------------------------------------------------------
+
+TEST(InstallIdTest, CreatedOnceThenReused) {
+  TempDir tmp;
+  std::string id = telemetry::load_or_create_install_id(tmp.path());
+  EXPECT_TRUE(telemetry::is_uuid_text(id)) << id;
+  EXPECT_EQ(id[14], '4');  // version 4
+  EXPECT_EQ(telemetry::load_or_create_install_id(tmp.path()), id);
+  EXPECT_EQ(json::parse(read_file(tmp / "telemetry.json"))["install_id"], id);
+}
+
+TEST(InstallIdTest, StoredFiles) {
+  const std::string kept = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    std::string file;
+    bool reused;
+    json other_members;  // members the rewritten file must still hold
+  };
+  const std::vector<Case> cases = {
+      {R"({"install_id":")" + kept + R"(","mode":"x"})", true, {{"mode", "x"}}},
+      {R"({"mode":"x","opt_out":true})", false, {{"mode", "x"}, {"opt_out", true}}},
+      {R"({"install_id":"not-a-uuid","mode":"x"})", false, {{"mode", "x"}}},
+      {R"({"install_id":42})", false, json::object()},
+      {R"(not json)", false, json::object()},
+      {R"([1,2])", false, json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir tmp;
+    write_file(tmp / "telemetry.json", c.file);
+    std::string id = telemetry::load_or_create_install_id(tmp.path());
+    EXPECT_EQ(id == kept, c.reused);
+    EXPECT_TRUE(telemetry::is_uuid_text(id));
+    if (c.reused) {
+      EXPECT_EQ(read_file(tmp / "telemetry.json"), c.file);  // untouched
+      continue;
+    }
+    json stored = json::parse(read_file(tmp / "telemetry.json"));
+    EXPECT_EQ(stored["install_id"], id);
+    for (const auto& [k, v] : c.other_members.items()) EXPECT_EQ(stored[k], v) << k;
+  }
+}
+
+TEST(InstallIdTest, UnwritableFolderStillGivesAnIdForThisRun) {
+  TempDir tmp;
+  write_file(tmp / "base", "a file where the folder should be");
+  log::CaptureSink logs;
+  std::string id = telemetry::load_or_create_install_id(tmp / "base");
+  EXPECT_TRUE(telemetry::is_uuid_text(id));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[telemetry] failed to store the install id"));
+}
+
+TEST(AnalyticsTest, ChannelNeverHoldsMoreThan256) {
+  auto [tx, rx] = telemetry::make_analytics_channel();
+  telemetry::TelemetryState state(nullptr, "id", telemetry::kTelemetryFull,
+                                  std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx)));
+  for (int i = 0; i < 300; ++i) telemetry::track_event(state, "e" + std::to_string(i), json::object());
+  size_t held = 0;
+  std::string last;
+  while (auto e = rx.try_recv()) {
+    ++held;
+    last = e->name;
+  }
+  EXPECT_EQ(held, 256u);
+  EXPECT_EQ(last, "e255");  // the newest ones were dropped, the queue kept its order
+}
+
+TEST(AnalyticsTest, TokenIsKeyDotIdentifierOf47Characters) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  auto token = telemetry::ingest_token("AbCdE12345", id);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->size(), 47u);
+  EXPECT_EQ(*token, "AbCdE12345." + id);
+  for (auto [key, ident] : std::vector<std::pair<std::string, std::string>>{
+           {"AbCdE1234", id}, {"AbCdE123456", id}, {"AbCdE1234!", id},
+           {"AbCdE12345", "0f8fad5b-d9cb-469f-a165-70867728950"},
+           {"AbCdE12345", "0f8fad5bxd9cb-469f-a165-70867728950e"}})
+    EXPECT_FALSE(telemetry::ingest_token(key, ident).has_value()) << key << " " << ident;
+  EXPECT_EQ(telemetry::ingest_address("events.example.test", *token),
+            "https://events.example.test/api/v1/s2s/event?token=" + *token);
+  EXPECT_EQ(telemetry::ingest_address("http://127.0.0.1:9/", *token),
+            "http://127.0.0.1:9/api/v1/s2s/event?token=" + *token);
+}
+
+// Sets the three variables for one scope.
+struct AnalyticsEnv {
+  AnalyticsEnv(const char* host, const char* key, const char* id) {
+    set("VELLUMIO_ANALYTICS_HOST", host);
+    set("VELLUMIO_ANALYTICS_KEY", key);
+    set("VELLUMIO_ANALYTICS_ID", id);
+  }
+  ~AnalyticsEnv() {
+    for (auto n : {"VELLUMIO_ANALYTICS_HOST", "VELLUMIO_ANALYTICS_KEY", "VELLUMIO_ANALYTICS_ID"})
+      unsetenv(n);
+  }
+  static void set(const char* name, const char* v) {
+    if (v)
+      setenv(name, v, 1);
+    else
+      unsetenv(name);
+  }
+};
+
+TEST(AnalyticsTest, ConfigurationNeedsAllThreeWellFormed) {
+  const char* id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Case {
+    const char *host, *key, *ident;
+    bool configured;
+  };
+  for (const auto& c : std::vector<Case>{{"h.test", "AbCdE12345", id, true},
+                                         {nullptr, "AbCdE12345", id, false},
+                                         {"h.test", nullptr, id, false},
+                                         {"h.test", "AbCdE12345", nullptr, false},
+                                         {"h.test", "short", id, false},
+                                         {"", "AbCdE12345", id, false}}) {
+    AnalyticsEnv env(c.host, c.key, c.ident);
+    log::CaptureSink logs;
+    auto config = telemetry::ingest_config_from_environment();
+    EXPECT_EQ(config.has_value(), c.configured) << (c.host ? c.host : "-") << (c.key ? c.key : "-");
+    if (config) {
+      EXPECT_EQ(config->key, "AbCdE12345");
+    }
+    EXPECT_EQ(logs.count("short"), 0u);  // a malformed key is never logged
+  }
+}
+
+// Start-up installs the process's panic hook: this runs in a child process of its own.
+TEST(AnalyticsDeathTest, StartWithoutConfigurationSendsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vellumio::testing::HttpStandIn ingest;
+        std::string host = ingest.url();
+        AnalyticsEnv env(host.c_str(), nullptr, nullptr);  // a host alone is no configuration
+        PipedAppFixture fx;
+        setenv("XDG_DATA_HOME", fx.tmp().path().c_str(), 1);
+        start_telemetry(fx.app(), settings::TelemetryMode::kFull);
+        auto state = fx.app().try_get<telemetry::TelemetryState>();
+        auto check = [](bool ok, const char* what) {
+          if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            std::_Exit(1);
+          }
+        };
+        check(state != nullptr, "state managed");
+        check(state->mode()->load() == telemetry::kTelemetryFull, "mode");
+        check(telemetry::is_uuid_text(state->install_id()), "install id");
+        check(fs::exists(fx.tmp() / "com.vellumio.desktop" / "telemetry.json"), "telemetry.json");
+        {
+          std::lock_guard l(state->crash_reporter_mutex);
+          check(state->crash_reporter == nullptr, "empty crash-reporter slot");
+        }
+        for (int i = 0; i < 400; ++i) telemetry::track_app_event(fx.app(), "opened", json::object());
+        check(!ingest.wait_for_requests(1, std::chrono::milliseconds(300)), "no request");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AnalyticsTest, ShipperDrainsAndEndsWhenTheChannelCloses) {
+  auto [tx, rx] = telemetry::make_analytics_channel();
+  for (int i = 0; i < 10; ++i) tx.try_send({"e", json::object()});
+  std::thread shipper(telemetry::run_usermaven_shipper, std::move(rx), std::nullopt, "id",
+                      telemetry::device_context());
+  { auto gone = std::move(tx); }
+  shipper.join();  // returns: the channel closed and every event was taken
+  SUCCEED();
+}
+
+TEST(DeviceContextTest, ComputedOnceAndDescribesThisSystem) {
+  const auto& a = telemetry::device_context();
+  EXPECT_EQ(&a, &telemetry::device_context());
+  EXPECT_EQ(a.app_name, "Vellumio");
+  EXPECT_EQ(a.os, "Linux");
+  EXPECT_FALSE(a.arch.empty());
+  EXPECT_EQ(a.to_json()["os"], "Linux");
+}
+
+class PanicHookDeathTest : public ::testing::Test {
+ protected:
+  // Forked: the child writes to the parent's temporary folder, which the parent then reads.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  TempDir tmp;
+};
+
+TEST_F(PanicHookDeathTest, FatalSignalWritesOneLineAndDiesOfTheSameSignal) {
+  fs::path file = tmp / "vellumio.log";
+  EXPECT_EXIT(
+      {
+        telemetry::install_panic_hook(telemetry::device_context(), file);
+        ::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "\\[panic\\] Vellumio .*: fatal signal SIGSEGV");
+  std::string text = read_file(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("fatal signal SIGSEGV"), std::string::npos);
+}
+
+TEST_F(PanicHookDeathTest, TerminateWritesItsReasonOnceThenAborts) {
+  fs::path file = tmp / "vellumio.log";
+  EXPECT_EXIT(
+      {
+        telemetry::install_panic_hook(telemetry::device_context(), file);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT), "terminate: boom");
+  std::string text = read_file(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.find("fatal signal"), std::string::npos);
+}
+
+TEST_F(PanicHookDeathTest, InstalledOncePerProcess) {
+  EXPECT_EXIT(
+      {
+        bool first = telemetry::install_panic_hook(telemetry::device_context(), std::nullopt);
+        bool second = telemetry::install_panic_hook(telemetry::device_context(), std::nullopt);
+        std::_Exit(first && !second ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- shared vault state ------------------------------------------------------------------------
+
+// Records the registry the watcher was started with and starts nothing.
+class RecordingWatcherFactory final : public VaultWatcherFactory {
+ public:
+  std::shared_ptr<vault::SelfWriteRegistry> seen;
+  Result<Started> create_vault_watcher(const fs::path&,
+                                       std::shared_ptr<vault::SelfWriteRegistry> registry) override {
+    seen = std::move(registry);
+    return fail("not in tests");
+  }
+  void spawn_refresher(Receiver<vault::VaultEvent>, fs::path, fs::path, CancellationToken) override {}
+};
+
+TEST(SharedVaultStateTest, TheInstalledRegistryIsManagedAndGivenToTheWatcher) {
+  PipedAppFixture fx;
+  auto factory = std::make_shared<RecordingWatcherFactory>();
+  // A runtime registered first stays (the shell's rule); start-up's own is dropped.
+  fx.app().manage(std::make_shared<VaultRuntime>(
+      factory, [&]() -> Result<fs::path> { return fx.tmp() / "scope"; }));
+  vault::SelfWriteRegistry::install(std::make_shared<vault::SelfWriteRegistry>());
+  auto installed = vault::SelfWriteRegistry::installed();
+  register_shared_vault_state(fx.app());
+  EXPECT_EQ(vault::SelfWriteRegistry::installed(), installed);  // the first stays
+  EXPECT_EQ(fx.app().try_get<vault::SelfWriteRegistry>(), installed);
+  EXPECT_EQ(factory->seen, installed);
+  auto token = fx.app().try_get<CancellationToken>();
+  ASSERT_NE(token, nullptr);
+  EXPECT_FALSE(token->is_cancelled());
+}
+
+// ---- background-task hooks ---------------------------------------------------------------------
+
+TEST(StartupHooksTest, EmptySlotsSpawnNothingAndLogNothing) {
+  PipedAppFixture fx;
+  StartupHooks saved = startup_hooks();
+  startup_hooks() = StartupHooks{};
+  log::CaptureSink logs;
+  spawn_sync_queue_compaction(fx.app());
+  startup_hooks() = saved;
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST(StartupHooksTest, CompactionGetsTheCacheQueueAndAClonedToken) {
+  PipedAppFixture fx;
+  setenv("XDG_DATA_HOME", fx.tmp().path().c_str(), 1);
+  fx.app().manage(std::make_shared<CancellationToken>());
+  StartupHooks saved = startup_hooks();
+  std::mutex m;
+  std::optional<std::pair<fs::path, CancellationToken>> got;
+  startup_hooks().sync_queue_compaction_task = [&](app::App&, fs::path queue,
+                                                   CancellationToken token) {
+    std::lock_guard l(m);
+    got.emplace(queue, token);
+  };
+  spawn_sync_queue_compaction(fx.app());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(m);
+    return got.has_value();
+  }));
+  startup_hooks() = saved;
+  unsetenv("XDG_DATA_HOME");
+  std::lock_guard l(m);
+  EXPECT_EQ(got->first.filename(), "sync-queue.jsonl");
+  EXPECT_EQ(got->first.parent_path().filename(), "cache");
+  EXPECT_TRUE(got->second.same_as(*fx.app().try_get<CancellationToken>()));
+}
+
+TEST(StartupHooksTest, PendingSummaryDrainRunsOncePerProcess) {
+  PipedAppFixture fx;
+  StartupHooks saved = startup_hooks();
+  std::atomic<int> runs{0};
+  startup_hooks().drain_pending_summaries = [&](app::App&) { ++runs; };
+  start_pending_summary_drain(fx.app());
+  start_pending_summary_drain(fx.app());
+  EXPECT_TRUE(eventually([&] { return runs.load() >= 1; }));
+  fx.app().pool().submit([] {}).wait();
+  startup_hooks() = saved;
+  EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace vellumio::startup
