@@ -147,7 +147,7 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
   EXPECT_EQ(run(args, hooks), 0);
   EXPECT_TRUE(inspected);
   auto lines = output();
-  ASSERT_GE(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[0], json({{"shell", "plugins"}, {"ids", kPluginIds}}));
   EXPECT_EQ(lines[1]["op"], "create");
   EXPECT_EQ(lines[1]["visible"], false);
@@ -155,7 +155,9 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
   EXPECT_EQ(lines[2], json({{"shell", "window"}, {"label", "main"}, {"op", "min_size"},
                             {"width", 1100.0}, {"height", 720.0}}));
   EXPECT_EQ(lines[3], json({{"shell", "window"}, {"label", "main"}, {"op", "zoom"}, {"value", 1.0}}));
-  EXPECT_EQ(lines[4], json({{"shell", "window"}, {"label", "main"}, {"op", "show"}}));
+  // The deep-link scheme is registered just before the first show.
+  EXPECT_EQ(lines[4], json({{"shell", "scheme"}, {"scheme", "vellumio"}}));
+  EXPECT_EQ(lines[5], json({{"shell", "window"}, {"label", "main"}, {"op", "show"}}));
   EXPECT_EQ(lines.back(), json({{"shell", "exit"}, {"code", 0}}));
 }
 
