@@ -54,15 +54,15 @@ uint8_t mode_byte(settings::TelemetryMode mode) {
   return telemetry::kTelemetryErrorsOnly;
 }
 
-// The sweep asks for the id of the meeting being recorded; the session manager only says
-// whether one is. While one is, the pass is skipped rather than risk evicting its media.
+// The sweep asks the session manager for the id of the meeting being recorded.
 class SessionManagerRecordingSource final : public media_retention_sweep::ActiveRecordingSource {
  public:
   explicit SessionManagerRecordingSource(std::shared_ptr<managers::SessionManager> manager)
       : manager_(std::move(manager)) {}
   Result<std::optional<std::string>> get_active_recording() override {
-    if (manager_->is_recording_active()) return fail("a meeting is being recorded");
-    return std::optional<std::string>();
+    auto active = VL_TRY(manager_->get_active_recording());
+    if (!active) return std::optional<std::string>();
+    return std::optional<std::string>(active->session_id);
   }
 
  private:
