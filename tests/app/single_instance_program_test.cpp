@@ -84,7 +84,13 @@ TEST(SingleInstanceProgramTest, SecondLaunchWithCancelCancelsInTheFirst) {
 
 TEST(SingleInstanceProgramTest, MinibarToggleReachesTheCoordinator) {
   HeadlessProgram program(VELLUMIO_BIN);
-  auto run = program.run(R"({"id":1,"cmd":"toggle_dictation_from_minibar"})" "\n");
+  // The coordinator thread logs the input after the command answered: wait for its line.
+  auto run = program.converse({{R"({"id":1,"cmd":"toggle_dictation_from_minibar"})",
+                                [&](const HeadlessRun& r) {
+                                  return !r.answer(1).is_null() &&
+                                         log_of(program).find("source=minibar") !=
+                                             std::string::npos;
+                                }}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
   std::string log = log_of(program);
