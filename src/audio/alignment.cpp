@@ -44,8 +44,16 @@ std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
   const size_t hop = sample_rate / 100;
   auto ea = envelope(a, hop);
   auto eb = envelope(b, hop);
-  const int64_t k = int64_t(std::floor(double(max_lag_seconds) * 1000.0)) / 10;
-  if (k < 0 || ea.size() < size_t(2 * k + 32) || eb.size() < size_t(2 * k + 32)) return std::nullopt;
+  // The search reach in hops: the milliseconds as a 32-bit float product, cut to an unsigned
+  // count (a negative or NaN reach searches lag 0 only), in whole 10 ms hops.
+  const float reach_ms = max_lag_seconds * 1000.0f;
+  const uint64_t whole_ms = !(reach_ms > 0.0f)    ? 0
+                            : reach_ms >= 1.8e19f ? UINT64_MAX
+                                                  : uint64_t(reach_ms);
+  const uint64_t k64 = whole_ms / 10;
+  const size_t shortest = std::min(ea.size(), eb.size());
+  if (shortest < 32 || k64 > (shortest - 32) / 2) return std::nullopt;
+  const int64_t k = int64_t(k64);
   auto mean = [](const std::vector<double>& v) {
     double s = 0;
     for (double x : v) s += x;

@@ -73,23 +73,6 @@ void to_json(ordered_json& j, const SpeakerReview& r) {
   j["dismissed"] = r.dismissed;
 }
 
-std::optional<std::vector<calendar::Attendee>> session_calendar_attendees(
-    const std::optional<std::string>& metadata) {
-  auto obj = metadata_object(metadata);
-  if (!obj) return std::nullopt;
-  auto it = obj->find("calendar_event");
-  if (it == obj->end()) return std::nullopt;
-  auto event = calendar::CalendarEvent::deserialize(*it);
-  if (!event) return std::nullopt;
-  std::string own = event->integration_email ? text::to_lower_full(*event->integration_email) : "";
-  std::vector<calendar::Attendee> out;
-  for (auto& a : event->attendees) {
-    if (!own.empty() && text::to_lower_full(a.email) == own) continue;
-    out.push_back(std::move(a));
-  }
-  return out;
-}
-
 std::optional<std::string> lookup_person_in_index(const std::filesystem::path& cache_dir,
                                                   std::string_view email) {
   auto index = vault::cache::read_people_index(cache_dir);
@@ -97,20 +80,6 @@ std::optional<std::string> lookup_person_in_index(const std::filesystem::path& c
   auto it = (*index)->by_email.find(text::to_lower_full(email));
   if (it == (*index)->by_email.end()) return std::nullopt;
   return it->second;
-}
-
-std::string name_from_email(std::string_view email) {
-  std::string local(email.substr(0, email.find('@')));
-  for (char& c : local)
-    if (c == '.' || c == '_' || c == '-' || c == '+') c = ' ';
-  std::string out;
-  for (std::string_view word : text::split_white_space(local)) {
-    std::string_view first = text::truncate_chars(word, 1);
-    if (!out.empty()) out += ' ';
-    out += text::to_upper_full(first);
-    out += text::to_lower_full(word.substr(first.size()));
-  }
-  return out;
 }
 
 Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calendar/calendar_event.h"
+#include "calendar/session_attendees.h"
 #include "db/meeting_database.h"
 #include "markdown/transcript.h"
 #include "util/error.h"
@@ -61,14 +62,10 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
 
 using markdown::is_generic_speaker_label;
 
-// The attendees of the session's calendar event without the synced account's own address;
-// none when the metadata holds no readable event.
-std::optional<std::vector<calendar::Attendee>> session_calendar_attendees(
-    const std::optional<std::string>& metadata);
+using calendar::session_calendar_attendees;
 // The slug the people index gives the (lower-cased) address; none when there is no index.
 std::optional<std::string> lookup_person_in_index(const std::filesystem::path& cache_dir,
                                                   std::string_view email);
-// "jane.doe+work@x" -> "Jane Doe Work"; "" when the local part has no letters.
-std::string name_from_email(std::string_view email);
+using calendar::name_from_email;
 
 }  // namespace vellumio::commands

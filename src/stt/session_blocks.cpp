@@ -45,6 +45,21 @@ void BatchTranscriptionGate::leave() {
   cv_.notify_one();
 }
 
+bool SessionsInFlight::claim(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  return ids_.insert(session_id).second;
+}
+
+void SessionsInFlight::release(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(session_id);
+}
+
+bool SessionsInFlight::contains(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  return ids_.contains(session_id);
+}
+
 settings::AppSettings SessionTranscriptionService::current_settings() const {
   return settings ? settings() : settings::get_settings();
 }

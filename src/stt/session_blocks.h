@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,20 @@ class BatchTranscriptionGate {
   size_t running_ = 0;  // guarded by mutex_
 };
 
+// The sessions whose batch transcription has started and not ended (waiting for the gate
+// included). Two runs of one session would both clear and append its transcript. Thread-safe.
+class SessionsInFlight {
+ public:
+  // False when `session_id` is already in flight; else records it.
+  bool claim(const std::string& session_id);
+  void release(const std::string& session_id);
+  bool contains(const std::string& session_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> ids_;  // guarded by mutex_
+};
+
 // The automatic processing other areas run after a transcription; each blocks until done and
 // reports its own failures. An empty entry runs nothing.
 struct AutoProcessingEntries {
@@ -92,6 +107,7 @@ struct SessionTranscriptionService {
   db::MeetingDatabase database;
   std::shared_ptr<const SttRouter> router;
   std::shared_ptr<BatchTranscriptionGate> gate = std::make_shared<BatchTranscriptionGate>();
+  std::shared_ptr<SessionsInFlight> in_flight = std::make_shared<SessionsInFlight>();
   // The front-end's events; null sends nothing.
   std::shared_ptr<markdown::EventSink> events;
   // The current settings, read afresh on every use (the settings store's get_settings).
@@ -101,6 +117,10 @@ struct SessionTranscriptionService {
   const Clock* clock = &SystemClock::instance();
 
   settings::AppSettings current_settings() const;
+  // The whole batch transcription of one finished session (session_service.cpp). Blocks the
+  // calling worker thread; every outcome is recorded in the sessions row, the metadata, the
+  // processing registry, events and the log.
+  void transcribe_session(const db::MeetingSession& session) const;
   // The per-user data folder (the folder holding the meetings database).
   Result<std::filesystem::path> user_data_dir() const { return database.user_data_dir(); }
 };

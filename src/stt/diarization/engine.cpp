@@ -141,7 +141,7 @@ Status DiarizationEngine::enable_community1(const std::filesystem::path& masked_
   auto s = open_session(masked_model);
   if (!s)
     return fail(
-        std::move(s.error()).prefixed("load community-1 model '{}'", masked_model.string()));
+        std::move(s.error()).prefixed("load masked embedding model '{}'", masked_model.string()));
   community1_ = std::make_unique<const OnnxMaskedEmbedder>(std::move(*s));
   log::info(kTarget, "DiarizationEngine: community-1 pipeline enabled ({})", masked_model.string());
   return {};

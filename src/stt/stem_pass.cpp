@@ -1,0 +1,413 @@
+#include "stt/stem_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "db/session_updates.h"
+#include "managers/processing_progress.h"
+#include "managers/transcription.h"
+#include "stt/diarization_dispatch.h"
+#include "stt/echo_filter.h"
+#include "stt/session_blocks.h"
+#include "stt/session_completion.h"
+#include "stt/transcript_filter.h"
+#include "stt/upload_audio.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vellumio::stt {
+namespace fs = std::filesystem;
+using markdown::TranscriptSegment;
+
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::stt::session_service"};
+constexpr std::string_view kTranscribingStage = "transcribing";
+constexpr std::string_view kDiarizingStage = "diarizing";
+
+bool is_mic(const TranscriptSegment& s) { return !s.channel || *s.channel == 0; }
+
+void sort_by_start(std::vector<TranscriptSegment>& lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return a.start_time_ms < b.start_time_ms;
+  });
+}
+
+// A millisecond time as a 16 kHz sample position: negative times are 0, and positions
+// saturate at the largest unsigned 32-bit value.
+uint64_t sample_pos(int64_t ms) {
+  if (ms <= 0) return 0;
+  constexpr int64_t kMaxMs = int64_t(UINT32_MAX) / 16;
+  if (ms > kMaxMs) return UINT32_MAX;
+  return uint64_t(ms) * 16;
+}
+
+// RMS of each whole 160-sample frame.
+std::vector<double> frame_envelope(std::span<const float> x) {
+  std::vector<double> e(x.size() / kEnvelopeFrame);
+  for (size_t k = 0; k < e.size(); ++k) {
+    double sum = 0;
+    for (size_t i = k * kEnvelopeFrame; i < (k + 1) * kEnvelopeFrame; ++i) {
+      sum += double(x[i]) * double(x[i]);
+    }
+    e[k] = std::sqrt(sum / double(kEnvelopeFrame));
+  }
+  return e;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0.0 : s / double(v.size());
+}
+
+int64_t saturating_ms(std::optional<double> seconds) {
+  if (!seconds) return 0;
+  const double ms = std::round(*seconds * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18) return INT64_MAX;
+  if (ms <= -9.2233720368547758e18) return INT64_MIN;
+  return int64_t(ms);
+}
+
+void set_stage(const SessionTranscriptionService& service, std::string_view id,
+               std::string_view stage, std::optional<managers::StageState> state) {
+  auto registry = service.app->try_get<managers::ProcessingRegistry>();
+  if (!registry) return;
+  if (state) {
+    registry->update_processing_state(id, stage, *state, std::nullopt);
+  } else {
+    registry->set_stage(id, stage);
+  }
+}
+
+// Merges the patches into the stored metadata inside one transaction, then sets the status.
+Status record_completion(const SessionTranscriptionService& service,
+                         const db::MeetingSession& session, const nlohmann::json& transcription,
+                         const std::optional<nlohmann::json>& diarization,
+                         const std::string& provider) {
+  nlohmann::json patch = {{"transcription", transcription}};
+  VL_TRY(db::modify_session_metadata(
+      service.database, session.id,
+      [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        std::string merged = merge_session_metadata(stored, patch);
+        if (diarization) merged = merge_session_metadata(merged, *diarization);
+        return merged;
+      }));
+  return db::update_session_status(service.database, session.id, "completed", provider,
+                                   std::nullopt);
+}
+
+void common_completion(const SessionTranscriptionService& service,
+                       const db::MeetingSession& session,
+                       const markdown::SpeakerMatches& speakers) {
+  emit_session_status(service, session, "completed", std::nullopt);
+  refresh_recording_index_md(service, session, speakers);
+  set_stage(service, session.id, kTranscribingStage, managers::StageState::kCompleted);
+  should_auto_process_session(service, session);
+}
+
+}  // namespace
+
+// ---- Acoustic leaks ------------------------------------------------------------------------------
+
+std::optional<float> acoustic_leak_score(const TranscriptSegment& line, std::span<const float> mic,
+                                         std::span<const float> system, int64_t lag_ms) {
+  const uint64_t mic_lo = sample_pos(line.start_time_ms);
+  const uint64_t mic_hi = std::min<uint64_t>(sample_pos(line.end_time_ms), mic.size());
+  const uint64_t sys_lo_unclamped =
+      sample_pos(std::max<int64_t>(0, line.start_time_ms + lag_ms - kAcousticSlackMs));
+  const uint64_t sys_lo = std::min<uint64_t>(sys_lo_unclamped, system.size());
+  const uint64_t sys_hi = std::min<uint64_t>(
+      sample_pos(std::max<int64_t>(0, line.end_time_ms + lag_ms + kAcousticSlackMs)),
+      system.size());
+  if (mic_hi <= mic_lo || sys_hi <= sys_lo_unclamped) return std::nullopt;
+
+  const auto x = frame_envelope(mic.subspan(mic_lo, mic_hi - mic_lo));
+  const auto s = frame_envelope(system.subspan(sys_lo, sys_hi - sys_lo));
+  if (x.size() < kMinEnvelopeFrames || s.size() < kMinEnvelopeFrames) return std::nullopt;
+  const double xm = mean_of(x), sm = mean_of(s);
+  if (!(xm > 0) || !(sm > 0)) return std::nullopt;
+
+  const size_t i = x.size(), n = s.size(), common = std::min(i, n);
+  const size_t last_lag = n > i ? n - i : 0;
+  double best = 0.0;
+  bool scored = false;
+  for (size_t m = 0; m <= last_lag; ++m) {
+    double score = 0.0;
+    const size_t pairs = common > m ? common - m : 0;
+    if (pairs >= kMinEnvelopeFrames) {
+      double sxy = 0, sss = 0, sxx = 0;
+      for (size_t t = 0; t < pairs; ++t) {
+        const double ds = s[m + t] - sm, dx = x[t] - xm;
+        sxy += ds * dx;
+        sss += ds * ds;
+        sxx += dx * dx;
+      }
+      score = sss > 0 && sxx > 0 ? sxy / (std::sqrt(sss) * std::sqrt(sxx)) : 0.0;
+    }
+    if (!scored || score > best) best = score;
+    scored = true;
+  }
+  return std::clamp(float(best), 0.0f, 1.0f);
+}
+
+void remove_acoustic_leaks(std::vector<TranscriptSegment>& mic_lines, size_t system_lines,
+                           std::span<const float> mic, std::span<const float> system,
+                           const std::optional<audio::StemOffsetEstimate>& skew) {
+  if (!skew) return;
+  if (skew->confidence < kMinSkewConfidence) {
+    log::info(kTarget, "[acoustic-echo] skew confidence {:.2f} below {:.2f}; not judging mic "
+              "segments acoustically", skew->confidence, kMinSkewConfidence);
+    return;
+  }
+  const int64_t lag_ms = skew->lag * 1000 / int64_t(kStemPassRate);
+  log::info(kTarget, "[acoustic-echo] system content trails mic by {} ms (confidence {:.2f})",
+            lag_ms, skew->confidence);
+  if (system_lines == 0) {
+    log::warn(kTarget, "[acoustic-echo] system stem produced no text; keeping all mic segments "
+              "rather than dropping them as leak with nothing to fall back on");
+    return;
+  }
+  std::unordered_set<std::string> leaks;
+  for (const auto& line : mic_lines) {
+    if (line.channel != 0) continue;
+    if (line.start_time_ms >= line.end_time_ms ||
+        line.end_time_ms - line.start_time_ms < kMinAcousticSegmentMs) {
+      continue;
+    }
+    auto corr = acoustic_leak_score(line, mic, system, lag_ms);
+    if (!corr || *corr < kLeakCorrelation) continue;
+    log::debug(kTarget, "[acoustic-echo] dropping mic segment {} ({:.2f}s-{:.2f}s, corr {:.3f}): {}",
+               line.id, double(line.start_time_ms) / 1000.0, double(line.end_time_ms) / 1000.0,
+               *corr, text::truncate_chars(line.text, 60));
+    leaks.insert(line.id);
+  }
+  const size_t before = mic_lines.size();
+  std::erase_if(mic_lines, [&](const auto& l) { return leaks.contains(l.id); });
+  log::info(kTarget, "[acoustic-echo] dropped {} of {} mic segments as system leak (skew "
+            "confidence {:.2f})", before - mic_lines.size(), before, skew->confidence);
+}
+
+// ---- Alignment and text passes -------------------------------------------------------------------
+
+void shift_system_lines(std::vector<TranscriptSegment>& system_lines,
+                        const std::optional<audio::StemAlignmentSidecar>& sidecar) {
+  if (!sidecar || sidecar->sample_rate == 0) return;
+  const int64_t offset_ms =
+      int64_t(__int128(sidecar->sys_trails_mic_samples) * 1000 / sidecar->sample_rate);
+  if (offset_ms == 0) return;
+  log::info(kTarget, "Shifting {} system segments by {} ms onto the mic timeline (confidence "
+            "{:.2f})", system_lines.size(), -offset_ms, sidecar->confidence);
+  auto moved = [&](int64_t t) {
+    const __int128 v = __int128(t) - offset_ms;
+    if (v <= 0) return int64_t(0);
+    return v > INT64_MAX ? INT64_MAX : int64_t(v);
+  };
+  for (auto& s : system_lines) {
+    s.start_time_ms = moved(s.start_time_ms);
+    s.end_time_ms = moved(s.end_time_ms);
+  }
+}
+
+std::vector<TranscriptSegment> split_echo_pass(const std::vector<TranscriptSegment>& sorted) {
+  EchoFilter filter(kBatchEchoThreshold, kEchoHistoryCapacity, kEchoTimeToleranceMs);
+  std::vector<TranscriptSegment> out;
+  for (const auto& s : sorted) {
+    const auto decision = filter.check(s.text, s.start_time_ms, s.end_time_ms,
+                                       s.channel.value_or(0), s.id);
+    switch (decision.kind) {
+      case EchoDecision::Kind::Keep:
+        out.push_back(s);
+        break;
+      case EchoDecision::Kind::Drop:
+        break;
+      case EchoDecision::Kind::ReplaceMic:
+        std::erase_if(out, [&](const auto& o) { return o.id == decision.value; });
+        out.push_back(s);
+        break;
+      case EchoDecision::Kind::Trim: {
+        TranscriptSegment trimmed = s;
+        trimmed.text = decision.value;
+        out.push_back(std::move(trimmed));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+size_t drop_content_word_leaks(std::vector<TranscriptSegment>& lines) {
+  struct SystemWords {
+    int64_t start, end;
+    std::set<std::string> words;
+  };
+  std::vector<SystemWords> system;
+  for (const auto& s : lines) {
+    if (s.channel == 1) {
+      system.push_back({s.start_time_ms, s.end_time_ms,
+                        content_word_set(normalize_echo_text(s.text))});
+    }
+  }
+  std::unordered_set<std::string> marked;
+  for (const auto& m : lines) {
+    if (!is_mic(m)) continue;
+    const auto words = content_word_set(normalize_echo_text(m.text));
+    if (words.size() < kMinLeakContentWords) continue;
+    std::set<std::string> nearby;
+    bool any = false;
+    for (const auto& s : system) {
+      if (s.end + kContentWordToleranceMs >= m.start_time_ms &&
+          m.end_time_ms + kContentWordToleranceMs >= s.start) {
+        any = true;
+        nearby.insert(s.words.begin(), s.words.end());
+      }
+    }
+    if (!any || nearby.empty()) continue;
+    size_t shared = 0;
+    for (const auto& w : words) shared += nearby.contains(w) ? 1 : 0;
+    if (double(shared) / double(words.size()) >= kContentWordLeakShare) marked.insert(m.id);
+  }
+  if (marked.empty()) return 0;
+  log::info(kTarget, "Split-echo batch pass dropped {} mic segments as leaked echoes",
+            marked.size());
+  const size_t before = lines.size();
+  std::erase_if(lines, [&](const auto& l) { return marked.contains(l.id); });
+  return before - lines.size();
+}
+
+int64_t batch_coverage_ms(const std::vector<TranscriptSegment>& lines) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const auto& l : lines) {
+    if (l.start_time_ms < l.end_time_ms) spans.emplace_back(l.start_time_ms, l.end_time_ms);
+  }
+  if (spans.empty()) return 0;
+  std::sort(spans.begin(), spans.end());
+  int64_t total = 0;
+  auto [lo, hi] = spans.front();
+  for (const auto& [s, e] : spans) {
+    if (s > hi) {
+      total += hi - lo;
+      lo = s;
+      hi = e;
+    } else {
+      hi = std::max(hi, e);
+    }
+  }
+  return total + (hi - lo);
+}
+
+bool keep_live_transcript(size_t batch_lines, int64_t batch_coverage, int64_t live_coverage) {
+  return batch_lines == 0 || double(live_coverage) * kLiveCoverageShare > double(batch_coverage);
+}
+
+// ---- The pass ------------------------------------------------------------------------------------
+
+Status transcribe_session_stems(const SessionTranscriptionService& service,
+                                const db::MeetingSession& session, const fs::path& mic_stem,
+                                const fs::path& system_stem, bool live_segments_exist_at_start) {
+  const settings::AppSettings settings = service.current_settings();
+  const bool cloud_diarization =
+      settings.diarization_enabled && settings.diarization_provider == "cloud" &&
+      (settings.meeting_stt_provider_id == "deepgram" ||
+       settings.meeting_stt_provider_id == "deepgram_live");
+  StemContext context;
+  context.service = &service;
+  context.session = &session;
+  context.language = managers::normalize_language(settings.selected_language);
+  if (auto terms = collect_bias_terms(service, session.id); !terms.empty()) {
+    context.bias_terms = std::move(terms);
+  }
+  context.session_duration_ms = saturating_ms(session.duration_seconds);
+
+  auto mic_lines = VL_TRY(transcribe_stem(context, mic_stem, 0, "You", false, 0));
+  auto system_lines =
+      VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1));
+
+  // Acoustic leaks, judged on the stems' own timelines.
+  auto mic_audio = read_wav_samples(mic_stem);
+  auto system_audio = mic_audio ? read_wav_samples(system_stem) : mic_audio;
+  if (!mic_audio) {
+    log::debug(kTarget, "[acoustic-echo] mic load failed: {}", mic_audio.error().message());
+  } else if (!system_audio) {
+    log::debug(kTarget, "[acoustic-echo] system load failed: {}", system_audio.error().message());
+  } else {
+    const auto skew = audio::estimate_stem_offset(mic_audio->samples, system_audio->samples,
+                                                  kStemPassRate, kStemSkewSearchSeconds);
+    remove_acoustic_leaks(mic_lines, system_lines.size(), mic_audio->samples,
+                          system_audio->samples, skew);
+  }
+  mic_audio = Result<WavSamples16k>();
+  system_audio = Result<WavSamples16k>();
+
+  shift_system_lines(system_lines, audio::read_stem_alignment_sidecar(system_stem));
+  log::info(kTarget, "Per-stem transcription for '{}': {} mic + {} system segments before dedup",
+            session.id, mic_lines.size(), system_lines.size());
+
+  std::vector<TranscriptSegment> merged = std::move(mic_lines);
+  merged.insert(merged.end(), std::make_move_iterator(system_lines.begin()),
+                std::make_move_iterator(system_lines.end()));
+  sort_by_start(merged);
+  merged = split_echo_pass(merged);
+  sort_by_start(merged);
+  drop_content_word_leaks(merged);
+  log::info(kTarget, "Post-dedup transcript for '{}': {} segments", session.id, merged.size());
+
+  auto [filtered, report] = apply_transcript_filter(std::move(merged), context.language);
+
+  set_stage(service, session.id, kTranscribingStage, managers::StageState::kCompleted);
+  set_stage(service, session.id, kDiarizingStage, std::nullopt);
+  const DiarizationOutcome outcome =
+      dispatch_diarization(service, session, filtered, mic_stem, system_stem);
+  set_stage(service, session.id, kDiarizingStage, managers::StageState::kCompleted);
+  std::vector<TranscriptSegment> final_lines = merge_adjacent_segments(std::move(filtered));
+  const auto diarization = diarization_patch(outcome);
+
+  const int64_t batch_coverage = batch_coverage_ms(final_lines);
+  if (live_segments_exist_at_start) {
+    const int64_t live_coverage = live_transcript_coverage_ms(service, session.id);
+    if (keep_live_transcript(final_lines.size(), batch_coverage, live_coverage)) {
+      log::warn(kTarget,
+                "Stem-based batch transcription for '{}' covers {}ms vs live {}ms ({} segments); "
+                "keeping the live transcript",
+                session.id, batch_coverage, live_coverage, final_lines.size());
+      const nlohmann::json kept = {{"mode", "stem_based"},
+                                   {"batch_empty", final_lines.empty()},
+                                   {"batch_coverage_ms", batch_coverage},
+                                   {"live_coverage_ms", live_coverage},
+                                   {"kept_live_segments", true}};
+      VL_TRY(record_completion(service, session, kept, diarization, session.stt_provider));
+      common_completion(service, session, outcome.speakers);
+      return {};
+    }
+  }
+
+  // The batch replaces the live transcript. One that cannot be cleared stays whole: writing
+  // the batch after it would leave both versions in the file.
+  if ((!final_lines.empty() || live_segments_exist_at_start) &&
+      live_segments_exist(service, session.id)) {
+    VL_TRY(clear_live_vault_transcript(service, session.id));
+  }
+  apply_vocabulary_corrections(service, final_lines);
+  auto root = service.user_data_dir();
+  for (const auto& line : final_lines) {
+    if (root) markdown::insert_transcript_segment_with_sidecar(service.database, *root, line);
+    emit_segment_events(service, line);
+  }
+  const auto on_channel = [&](int64_t c) {
+    return std::count_if(final_lines.begin(), final_lines.end(),
+                         [&](const auto& l) { return l.channel == c; });
+  };
+  const nlohmann::json written = {{"mode", "stem_based"},
+                                  {"mic_segments", on_channel(0)},
+                                  {"system_segments", on_channel(1)}};
+  VL_TRY(record_completion(service, session, written, diarization, session.stt_provider));
+  common_completion(service, session, outcome.speakers);
+  return {};
+}
+
+}  // namespace vellumio::stt
