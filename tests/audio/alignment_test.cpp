@@ -61,6 +61,30 @@ TEST(EstimateStemOffset, NothingToMeasure) {
   EXPECT_FALSE(estimate_stem_offset(mic, mic, 99, 0.5f));
 }
 
+TEST(EstimateStemOffset, AQuarterSecondDelayAndTheShortestSearchableStems) {
+  constexpr uint32_t kRate = 16000;
+  const auto mic = bursty_noise(kRate * 20, kRate, 21);
+  auto e = estimate_stem_offset(mic, delayed(mic, 4000), kRate, 5.0f);
+  ASSERT_TRUE(e);
+  EXPECT_NEAR(double(e->lag), 4000.0, 160.0);
+
+  // A 5 s reach needs 2 x 500 + 32 = 1032 envelope frames of 160 samples in each stem.
+  for (size_t frames : {size_t(1031), size_t(1032)}) {
+    std::vector<float> a(mic.begin(), mic.begin() + frames * 160);
+    EXPECT_EQ(estimate_stem_offset(a, a, kRate, 5.0f).has_value(), frames == 1032) << frames;
+  }
+}
+
+// A reach that is negative or not a number searches lag 0 alone instead of nothing.
+TEST(EstimateStemOffset, ANegativeReachSearchesOnlyLagZero) {
+  const auto mic = bursty_noise(16000 * 2, 16000, 5);
+  for (float reach : {-1.0f, std::nanf("")}) {
+    auto e = estimate_stem_offset(mic, delayed(mic, 1600), 16000, reach);
+    ASSERT_TRUE(e) << reach;
+    EXPECT_EQ(e->lag, 0);
+  }
+}
+
 // A steady level has no envelope shape: every lag scores 0, and the first of the equal scores
 // (m = -K, the largest positive lag) is kept.
 TEST(EstimateStemOffset, EqualScoresKeepTheFirst) {
