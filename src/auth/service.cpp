@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -259,6 +262,30 @@ void AuthService::cache_storage_credentials(sync::StorageCredentials credentials
 void AuthService::clear_storage_credentials() {
   std::lock_guard l(storage_credentials_mutex_);
   storage_credentials_.reset();
+}
+
+void AuthService::add_pending_sign_in(std::string nonce, std::chrono::milliseconds valid_for) {
+  const auto expires = clock_.monotonic_now() + valid_for;
+  std::lock_guard l(pending_mutex_);
+  pending_sign_ins_.emplace_back(std::move(nonce), expires);
+}
+
+bool AuthService::consume_pending_sign_in(std::string_view state) {
+  const auto now = clock_.monotonic_now();
+  std::lock_guard l(pending_mutex_);
+  std::erase_if(pending_sign_ins_, [&](const auto& p) { return p.second <= now; });
+  for (auto it = pending_sign_ins_.begin(); it != pending_sign_ins_.end(); ++it) {
+    if (it->first.size() != state.size() || state.empty()) continue;
+    if (CRYPTO_memcmp(it->first.data(), state.data(), state.size()) != 0) continue;
+    pending_sign_ins_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void AuthService::withdraw_pending_sign_in(std::string_view nonce) {
+  std::lock_guard l(pending_mutex_);
+  std::erase_if(pending_sign_ins_, [&](const auto& p) { return p.first == nonce; });
 }
 
 void AuthService::set_supabase_config(std::optional<SupabaseConfig> config) {

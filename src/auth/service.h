@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 #include <string_view>
 
 #include "auth/account.h"
@@ -111,6 +112,15 @@ class AuthService final : public Account {
   void clear_storage_credentials();
   void set_supabase_config(std::optional<SupabaseConfig> config);
 
+  // Sign-ins the loopback listener started: its nonce is pending for `valid_for` (this service's
+  // clock), until its one use, or until its withdrawal when the listener stops. A sign-in deep
+  // link is honoured only when its state names one.
+  void add_pending_sign_in(std::string nonce, std::chrono::milliseconds valid_for);
+  // True, and the nonce used up, when `state` names a pending sign-in (compared in constant
+  // time).
+  bool consume_pending_sign_in(std::string_view state);
+  void withdraw_pending_sign_in(std::string_view nonce);
+
   // Account: the same as the operations above, with "Not signed in" for none.
   Result<std::string> access_token() override;
   Result<std::string> get_valid_access_token() override;
@@ -138,6 +148,8 @@ class AuthService final : public Account {
   int64_t last_refresh_request_ = 0;  // guarded by refresh_request_mutex_
   mutable std::mutex config_mutex_;
   std::optional<SupabaseConfig> config_;  // guarded by config_mutex_
+  std::mutex pending_mutex_;
+  std::vector<std::pair<std::string, Clock::Monotonic>> pending_sign_ins_;  // guarded by it
 };
 
 }  // namespace vellumio::auth

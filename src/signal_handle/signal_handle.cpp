@@ -5,11 +5,13 @@
 
 #include "app/app.h"
 #include "app/command.h"
+#include "auth/service.h"
 #include "shortcut/cancel.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/tray.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "vault/cache/url.h"
 
 namespace vellumio::signal_handle {
@@ -34,6 +36,28 @@ void send_toggle(app::App& app, std::string_view binding_id, std::string_view so
     return;
   }
   coordinator->send_input(binding_id, source, true, false);
+}
+
+// The sign-in link, whatever the case of its scheme, host and path; a trailing "/" counts.
+bool is_sign_in_link(std::string_view url) {
+  std::string head = text::ascii_lower(url.substr(0, url.find_first_of("?#")));
+  return head == kSignInLink || head == std::string(kSignInLink) + "/";
+}
+
+// The first `state` member of the link's query, as written.
+std::optional<std::string_view> state_of(std::string_view url) {
+  size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view member = query.substr(0, amp);
+    if (member.starts_with("state=")) return member.substr(6);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,6 +86,16 @@ void forward_deep_link(app::App& app, std::string_view url) {
   // Callbacks carry codes in the query and tokens in the fragment: neither reaches the log.
   std::string_view shown = url.substr(0, url.find_first_of("?#"));
   log::info(kAppTarget, "Deep link received: {}", shown);
+  if (is_sign_in_link(url)) {
+    // Anything can open a link of the program's scheme: a sign-in link is honoured only as the
+    // answer to a sign-in this program started, and only once.
+    auto service = app.try_get<auth::AuthService>();
+    auto state = state_of(url);
+    if (!service || !state || !service->consume_pending_sign_in(*state)) {
+      log::warn(kAppTarget, "[auth] dropped sign-in link without a pending sign-in");
+      return;
+    }
+  }
   app.emit(kDeepLinkEvent, nlohmann::json(std::string(url)));
 }
 

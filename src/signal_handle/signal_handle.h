@@ -20,6 +20,7 @@ namespace vellumio::signal_handle {
 
 inline constexpr std::string_view kSchemePrefix = "vellumio://";
 inline constexpr std::string_view kDeepLinkEvent = "deep-link-url";
+inline constexpr std::string_view kSignInLink = "vellumio://auth/callback";
 inline constexpr std::string_view kDeepLinkOpenedEvent = "deep-link://new-url";
 inline constexpr std::chrono::milliseconds kDelayedForward{1500};
 
@@ -38,6 +39,9 @@ void on_second_instance(app::App& app, const std::vector<std::string>& args,
 
 // Logs the URL cut before its first "?" or "#" (a query or fragment may carry tokens), then
 // emits "deep-link-url" with the whole URL to every window. A failed emission is a warning.
+// A sign-in link ("vellumio://auth/callback") goes on only when its `state` query member names
+// a pending sign-in of the account service, which it uses up; otherwise it is dropped with the
+// warning "[auth] dropped sign-in link without a pending sign-in".
 void forward_deep_link(app::App& app, std::string_view url);
 
 // Sleeps kDelayedForward through `sleep` (a real sleep when empty), then forwards `url`.

@@ -5,6 +5,7 @@
 
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
+#include "auth/service.h"
 #include "piped_app_fixture.h"
 #include "platform/deep_link.h"
 #include "startup/services.h"
@@ -97,8 +98,8 @@ TEST(SecondInstanceTest, TogglesWithoutCoordinatorWarn) {
 
 TEST(DeepLinkTest, LogLineKeepsQueryAndFragmentOut) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"vellumio://auth/callback?code=x#access_token=y", "vellumio://auth/callback"},
-      {"vellumio://auth/callback#access_token=y?code=x", "vellumio://auth/callback"},
+      {"vellumio://open/callback?code=x#access_token=y", "vellumio://open/callback"},
+      {"vellumio://open/callback#access_token=y?code=x", "vellumio://open/callback"},
       {"vellumio://open/meeting/42", "vellumio://open/meeting/42"},
   };
   for (const auto& [url, shown] : cases) {
@@ -115,6 +116,42 @@ TEST(DeepLinkTest, LogLineKeepsQueryAndFragmentOut) {
     EXPECT_EQ(lines[0].text.find("access_token"), std::string::npos);
     EXPECT_EQ(fx.events(kDeepLinkEvent), std::vector<json>{url});
   }
+}
+
+TEST(DeepLinkTest, SignInLinkPassesOnlyWithAPendingStateAndOnlyOnce) {
+  PipedAppFixture fx;
+  auto service = std::make_shared<auth::AuthService>(
+      [](std::string_view, std::string_view) {}, nullptr, std::nullopt, nullptr);
+  fx.app().manage(service);
+  service->add_pending_sign_in("s1", std::chrono::seconds(300));
+  constexpr std::string_view kDropped = "[auth] dropped sign-in link without a pending sign-in";
+  const std::pair<std::string, bool> cases[] = {
+      {"vellumio://auth/callback?access_token=x&refresh_token=y", false},
+      {"vellumio://auth/callback?access_token=x&state=s2", false},
+      {"vellumio://auth/callback?access_token=x&state=s", false},
+      {"VELLUMIO://Auth/Callback/?state=zz#x", false},
+      {"vellumio://auth/callback?access_token=x&refresh_token=y&state=s1", true},
+      {"vellumio://auth/callback?access_token=x&refresh_token=y&state=s1", false},  // used up
+      {"vellumio://open/note?state=nothing", true},  // other paths are not touched
+  };
+  std::vector<json> expected;
+  for (const auto& [url, passes] : cases) {
+    SCOPED_TRACE(url);
+    log::CaptureSink logs;
+    forward_deep_link(fx.app(), url);
+    if (passes) expected.push_back(url);
+    EXPECT_EQ(fx.events(kDeepLinkEvent), expected);
+    EXPECT_EQ(logs.contains(log::Level::warn, kDropped), !passes);
+    for (const auto& l : logs.lines()) EXPECT_EQ(l.text.find("access_token"), std::string::npos);
+  }
+}
+
+TEST(DeepLinkTest, SignInLinkWithoutAnAccountServiceIsDropped) {
+  PipedAppFixture fx;
+  log::CaptureSink logs;
+  on_second_instance(fx.app(), {"vellumio", "vellumio://auth/callback?state=s1"}, "/");
+  EXPECT_TRUE(fx.events(kDeepLinkEvent).empty());
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[auth] dropped sign-in link"));
 }
 
 TEST(DeepLinkTest, DelayedForwardFiresAfterOneAndAHalfSecondsOfVirtualTime) {

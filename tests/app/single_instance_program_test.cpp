@@ -2,6 +2,11 @@
 // bar's dictation button, through the headless shell.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "support/headless_program.h"
@@ -54,7 +59,7 @@ SecondLaunchRun with_second_launch(const HeadlessProgram& program, std::vector<s
 
 TEST(SingleInstanceProgramTest, SecondLaunchWithADeepLinkIsHandedToTheFirst) {
   HeadlessProgram program(VELLUMIO_BIN);
-  const std::string url = "vellumio://auth/callback?code=x#access_token=y";
+  const std::string url = "vellumio://open/note?code=x#access_token=y";
   auto run = with_second_launch(program, {url}, [](const HeadlessRun& r) {
     return !r.events("deep-link-url").empty();
   });
@@ -65,9 +70,90 @@ TEST(SingleInstanceProgramTest, SecondLaunchWithADeepLinkIsHandedToTheFirst) {
   EXPECT_EQ(events[0]["payload"], url);
   EXPECT_TRUE(shows_main(run.first));
   std::string log = log_of(program);
-  EXPECT_NE(log.find("vellumio://auth/callback"), std::string::npos);
+  EXPECT_NE(log.find("vellumio://open/note"), std::string::npos);
   EXPECT_EQ(log.find("code=x"), std::string::npos);
   EXPECT_EQ(log.find("access_token"), std::string::npos);
+}
+
+// One request to the loopback sign-in listener; the whole answer.
+std::string post_to_listener(uint16_t port, const std::string& body, const std::string& origin) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string req = "POST /auth/callback HTTP/1.1\r\nOrigin: " + origin +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(SingleInstanceProgramTest, SignInLinksPassOnlyForAPendingSignIn) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("VELLUMIO_API_URL", "http://127.0.0.1:9");
+  const std::string forged = "vellumio://auth/callback?access_token=x&refresh_token=y";
+  constexpr std::string_view kDropped = "[auth] dropped sign-in link without a pending sign-in";
+  auto dropped_count = [&] {
+    std::string log = log_of(program);
+    size_t n = 0;
+    for (size_t at = log.find(kDropped); at != std::string::npos; at = log.find(kDropped, at + 1))
+      ++n;
+    return n;
+  };
+  std::string answer_text, state2;
+  bool posted = false, launched = false;
+  auto run = program.converse(
+      {{R"({"id":1,"cmd":"start_auth_callback"})",
+        [&](const HeadlessRun& r) {
+          if (r.answer(1).is_null()) return false;
+          if (!posted) {
+            posted = true;
+            const json info = r.answer(1)["ok"];
+            json body = {{"access_token", "a+b"},
+                         {"refresh_token", "r/="},
+                         {"state", info["state"]}};
+            answer_text = post_to_listener(info["port"].get<uint16_t>(), body.dump(),
+                                           "http://127.0.0.1:9");
+          }
+          return r.events("deep-link-url").size() == 1;
+        }},
+       {R"({"id":2,"cmd":"start_auth_callback"})",
+        [&](const HeadlessRun& r) {
+          if (r.answer(2).is_null()) return false;
+          if (!launched) {
+            launched = true;
+            state2 = r.answer(2)["ok"]["state"].get<std::string>();
+            program.launch_again({forged});
+            program.launch_again({forged + "&state=" + state2});
+            program.launch_again({forged + "&state=" + state2});
+          }
+          return r.events("deep-link-url").size() >= 2 && dropped_count() >= 2;
+        }}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json info = run.answer(1)["ok"];
+  const std::string state = info["state"].get<std::string>();
+  ASSERT_EQ(state.size(), 64u);
+  EXPECT_EQ(state[12], '4');
+  EXPECT_EQ(state[44], '4');
+  EXPECT_TRUE(answer_text.starts_with("HTTP/1.1 200 OK\r\n")) << answer_text;
+  auto events = run.events("deep-link-url");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["payload"],
+            "vellumio://auth/callback?access_token=a%2Bb&refresh_token=r%2F%3D&state=" + state);
+  EXPECT_EQ(events[1]["payload"], forged + "&state=" + state2);
+  EXPECT_EQ(dropped_count(), 2u);
+  std::string log = log_of(program);
+  EXPECT_EQ(log.find("access_token"), std::string::npos);
+  EXPECT_EQ(log.find(state), std::string::npos);
 }
 
 TEST(SingleInstanceProgramTest, SecondLaunchWithCancelCancelsInTheFirst) {

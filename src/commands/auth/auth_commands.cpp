@@ -4,6 +4,7 @@
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "auth/service.h"
+#include "commands/auth/auth_callback.h"
 
 namespace vellumio::commands {
 
@@ -20,6 +21,7 @@ void register_auth_commands(app::CommandRegistry& registry) {
     auto service = app.try_get<auth::AuthService>();
     return service && service->is_authenticated();
   }));
+  register_auth_callback_commands(registry);
 }
 
 }  // namespace vellumio::commands

@@ -7,7 +7,8 @@ class CommandRegistry;
 
 namespace vellumio::commands {
 
-// get_auth_session (the AuthSession, or null when signed out) and is_authenticated.
+// get_auth_session (the AuthSession, or null when signed out), is_authenticated and
+// start_auth_callback.
 void register_auth_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands
