@@ -357,4 +357,24 @@ std::vector<markdown::TranscriptSegment> merge_adjacent_segments(
   return out;
 }
 
+int64_t session_duration_ms(const db::MeetingSession& session) {
+  if (!session.duration_seconds) return 0;
+  const double ms = std::round(*session.duration_seconds * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18) return INT64_MAX;
+  if (ms <= -9.2233720368547758e18) return INT64_MIN;
+  return int64_t(ms);
+}
+
+void set_stage(const SessionTranscriptionService& service, std::string_view id,
+               std::string_view stage, std::optional<managers::StageState> state) {
+  auto registry = service.app->try_get<managers::ProcessingRegistry>();
+  if (!registry) return;
+  if (state) {
+    registry->update_processing_state(id, stage, *state, std::nullopt);
+  } else {
+    registry->set_stage(id, stage);
+  }
+}
+
 }  // namespace vellumio::stt

@@ -21,6 +21,7 @@
 
 #include "db/meeting_database.h"
 #include "db/session.h"
+#include "managers/processing_progress.h"
 #include "markdown/transcript.h"
 #include "settings/app_settings.h"
 #include "stt/provider.h"
@@ -129,6 +130,15 @@ struct SessionTranscriptionService {
 
 // Sample frames / sample rate; none when the file or its header cannot be read, or it
 // announces 0 channels or 0 Hz.
+// The session's `duration_seconds` in whole milliseconds, halves away from zero, saturating;
+// 0 when unset or not a number.
+int64_t session_duration_ms(const db::MeetingSession& session);
+
+// Moves the session's processing stage in the managed registry (no state: only names the
+// current stage); nothing when no registry is registered.
+void set_stage(const SessionTranscriptionService& service, std::string_view id,
+               std::string_view stage, std::optional<managers::StageState> state);
+
 std::optional<double> wav_duration_secs(const std::filesystem::path& path);
 // The RMS of the loudest one-second window of interleaved samples (a shorter last window
 // counts over its own length); 0 for no samples. Errors: the reader's, and "invalid WAV spec

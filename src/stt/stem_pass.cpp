@@ -65,26 +65,6 @@ double mean_of(const std::vector<double>& v) {
   return v.empty() ? 0.0 : s / double(v.size());
 }
 
-int64_t saturating_ms(std::optional<double> seconds) {
-  if (!seconds) return 0;
-  const double ms = std::round(*seconds * 1000.0);
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2233720368547758e18) return INT64_MAX;
-  if (ms <= -9.2233720368547758e18) return INT64_MIN;
-  return int64_t(ms);
-}
-
-void set_stage(const SessionTranscriptionService& service, std::string_view id,
-               std::string_view stage, std::optional<managers::StageState> state) {
-  auto registry = service.app->try_get<managers::ProcessingRegistry>();
-  if (!registry) return;
-  if (state) {
-    registry->update_processing_state(id, stage, *state, std::nullopt);
-  } else {
-    registry->set_stage(id, stage);
-  }
-}
-
 // Merges the patches into the stored metadata inside one transaction, then sets the status.
 Status record_completion(const SessionTranscriptionService& service,
                          const db::MeetingSession& session, const nlohmann::json& transcription,
@@ -322,7 +302,7 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   if (auto terms = collect_bias_terms(service, session.id); !terms.empty()) {
     context.bias_terms = std::move(terms);
   }
-  context.session_duration_ms = saturating_ms(session.duration_seconds);
+  context.session_duration_ms = session_duration_ms(session);
 
   auto mic_lines = VL_TRY(transcribe_stem(context, mic_stem, 0, "You", false, 0));
   auto system_lines =
