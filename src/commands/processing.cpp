@@ -11,6 +11,7 @@
 #include "commands/app_events.h"
 #include "commands/meeting.h"
 #include "commands/models/ollama_pull_registry.h"
+#include "commands/ollama/ollama_status.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "llm/presets.h"
@@ -219,16 +220,7 @@ std::string ollama_root_url(std::string_view ollama_base_url,
   std::string_view candidate = provider ? text::trim(provider->base_url) : std::string_view();
   if (candidate.empty()) candidate = text::trim(ollama_base_url);
   if (candidate.empty()) candidate = settings::kDefaultOllamaBaseUrl;
-  auto strip_slashes = [](std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-  };
-  candidate = strip_slashes(candidate);
-  if (candidate.ends_with("/v1")) {
-    candidate.remove_suffix(3);
-    candidate = strip_slashes(candidate);
-  }
-  return std::string(candidate);
+  return ollama::normalize_ollama_base(candidate);
 }
 
 LocalModelReadiness ensure_local_model_ready(std::string_view root_url, std::string_view model) {

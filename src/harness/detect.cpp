@@ -80,14 +80,24 @@ std::string program_search_path(const std::optional<std::string>& shell,
 }
 
 std::optional<fs::path> find_claude_binary(std::string_view search_path) {
+  return find_program_file(search_path, kClaudeBinary, false);
+}
+
+std::optional<fs::path> find_program_file(std::string_view search_path, std::string_view name,
+                                          bool executable) {
+  constexpr auto kAnyExecute =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   size_t start = 0;
   while (start <= search_path.size()) {
     size_t colon = search_path.find(':', start);
     std::string_view entry = search_path.substr(start, colon - start);
     if (!entry.empty()) {
-      fs::path candidate = fs::path(entry) / kClaudeBinary;
+      fs::path candidate = fs::path(entry) / name;
       std::error_code ec;
-      if (fs::is_regular_file(fs::status(candidate, ec)) && !ec) return candidate;
+      fs::file_status st = fs::status(candidate, ec);
+      if (!ec && fs::is_regular_file(st) &&
+          (!executable || (st.permissions() & kAnyExecute) != fs::perms::none))
+        return candidate;
     }
     if (colon == std::string_view::npos) break;
     start = colon + 1;

@@ -62,6 +62,11 @@ std::string program_search_path(const std::optional<std::string>& shell,
 // read, is passed over. The execute bit is not examined.
 std::optional<std::filesystem::path> find_claude_binary(std::string_view search_path);
 
+// The first "<entry>/<name>" of the ":"-separated `search_path` (empty entries skipped) that is
+// a regular file, links followed; with `executable`, only one that someone may execute.
+std::optional<std::filesystem::path> find_program_file(std::string_view search_path,
+                                                       std::string_view name, bool executable);
+
 // ---- Environment ----
 
 // "NAME=value" entries (a null-terminated array, as `environ`) as a map. A value that is not

@@ -9,6 +9,8 @@
 #include "commands/meeting/meeting_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/models/model_commands.h"
+#include "commands/models/ollama_pull.h"
+#include "commands/ollama/ollama_status.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/processing.h"
 #include "commands/session/session_commands.h"
@@ -39,6 +41,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::meeting::register_meeting_speaker_commands(registry);
   commands::models::register_model_download_commands(registry);
   signal_handle::register_signal_handle_commands(registry);
+  commands::models::register_ollama_pull_commands(registry);
+  commands::ollama::register_ollama_commands(registry);
 }
 
 }  // namespace vellumio::startup
