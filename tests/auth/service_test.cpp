@@ -213,5 +213,21 @@ TEST_F(AuthTest, AnotherSessionEmptiesTheStorageCredentialCache) {
   EXPECT_FALSE(service->cached_storage_credentials());
 }
 
+TEST_F(AuthTest, PendingSignInsAreUsedOnceAndExpire) {
+  auto service = make_service(std::nullopt);
+  service->add_pending_sign_in("first", std::chrono::seconds(300));
+  service->add_pending_sign_in("second", std::chrono::seconds(300));
+  service->add_pending_sign_in("withdrawn", std::chrono::seconds(300));
+  service->withdraw_pending_sign_in("withdrawn");
+  const std::pair<std::string, bool> before_expiry[] = {
+      {"", false}, {"firs", false}, {"first!", false}, {"withdrawn", false},
+      {"first", true}, {"first", false},
+  };
+  for (const auto& [state, ok] : before_expiry)
+    EXPECT_EQ(service->consume_pending_sign_in(state), ok) << state;
+  clock_.advance(std::chrono::seconds(300));
+  EXPECT_FALSE(service->consume_pending_sign_in("second"));  // its listener's lifetime is over
+}
+
 }  // namespace
 }  // namespace vellumio::auth::testing
