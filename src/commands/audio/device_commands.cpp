@@ -19,6 +19,7 @@
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
+#include "util/float_text.h"
 #include "util/log.h"
 
 namespace vellumio::commands {
@@ -48,9 +49,7 @@ Result<std::shared_ptr<platform::AudioHost>> audio_host(app::App& app) {
 // (0.84, not the 0.8399999737739563 its widening to double would print); not finite: null.
 app::RawJson level_json(float level) {
   if (!std::isfinite(level)) return {"null"};
-  std::string text = fmt::format("{}", level);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return {std::move(text)};
+  return {json::format_float32(level)};
 }
 
 // "default" clears a selection; any other text, "Default" included, is a device name.
