@@ -16,6 +16,7 @@
 #include "auth/service.h"
 #include "calendar/calendar_cache.h"
 #include "portable/portable.h"
+#include "settings/scoped_env.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -58,24 +59,7 @@ CalendarEvent cached(std::string id, int64_t starts_at_ms) {
       .id = std::move(id), .starts_at_ms = starts_at_ms, .ends_at_ms = starts_at_ms + kMinute};
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using settings::testing::ScopedEnv;
 
 class CalendarClientTest : public ::testing::Test {
  protected:

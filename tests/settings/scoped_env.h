@@ -21,6 +21,9 @@ class ScopedEnv {
       set(name, value);
     }
   }
+  // One variable.
+  ScopedEnv(const char* name, std::optional<std::string> value)
+      : ScopedEnv({{name, std::move(value)}}) {}
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set(it->first.c_str(), it->second);
   }

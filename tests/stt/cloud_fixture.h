@@ -18,6 +18,7 @@
 #include "settings/app_settings.h"
 #include "stt/cloud_common.h"
 #include "stt/wav_fixture.h"
+#include "settings/scoped_env.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -95,24 +96,6 @@ class CloudTest : public ::testing::Test {
   std::filesystem::path audio_;
 };
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using settings::testing::ScopedEnv;
 
 }  // namespace vellumio::stt::testing
