@@ -66,6 +66,43 @@ TEST(AudioDeviceProgram, ListsSelectsAndPlaysOnTheFileBackedHost) {
   EXPECT_GT(fs::file_size(played), 44u);
 }
 
+TEST(AudioDeviceProgram, OutputsClamshellMicrophoneModeAndInputLevel) {
+  DeviceProgram p;
+  vellumio::testing::write_file(p.host_dir / "host.json", R"({"input_volume": 0.3})");
+  auto run = p.program.run(
+      R"({"id":1,"cmd":"get_available_output_devices","args":{}})"
+      "\n"
+      R"({"id":2,"cmd":"set_selected_output_device","args":{"deviceName":"Speakers"}})"
+      "\n"
+      R"({"id":3,"cmd":"set_clamshell_microphone","args":{"deviceName":"Desk Mic"}})"
+      "\n"
+      R"({"id":4,"cmd":"update_microphone_mode","args":{"alwaysOn":false}})"
+      "\n"
+      R"({"id":5,"cmd":"get_mic_input_volume","args":{}})"
+      "\n"
+      R"({"id":6,"cmd":"boost_mic_input_volume","args":{}})"
+      "\n"
+      R"({"id":7,"cmd":"get_mic_input_volume","args":{}})"
+      "\n"
+      R"({"id":8,"cmd":"undo_mic_input_volume_boost","args":{}})"
+      "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], json::parse(R"([
+      {"index":"default","name":"Default","is_default":true},
+      {"index":"0","name":"Speakers","is_default":false}])"));
+  for (int id : {2, 3, 4}) EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}})) << id;
+  EXPECT_EQ(run.answer(5)["ok"], json::parse("0.3"));
+  EXPECT_EQ(run.answer(6)["ok"], json::parse("0.85"));
+  EXPECT_EQ(run.answer(7)["ok"], json::parse("0.85"));
+  // A boost outside a meeting has nothing the session manager could restore.
+  EXPECT_EQ(run.answer(8)["err"], "No active meeting session");
+
+  const json stored = p.stored_settings();
+  EXPECT_EQ(stored["selected_output_device"], "Speakers");
+  EXPECT_EQ(stored["clamshell_microphone"], "Desk Mic");
+  EXPECT_EQ(stored["always_on_microphone"], false);
+}
+
 TEST(AudioDeviceProgram, StreamedDictationTextGoesToTheOverlayOnly) {
   testing::SettingsCommandsFixture f;
   auto [stop_tx, stop_rx] = unbounded_channel<audio::DictationStreamStop>();
