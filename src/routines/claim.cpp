@@ -4,10 +4,6 @@
 
 namespace vellumio::routines {
 
-std::string_view tool_access_name(ToolAccess access) {
-  return access == ToolAccess::kRead ? "read" : "write";
-}
-
 Result<ToolAccess> read_tool_access(const nlohmann::json& value) {
   if (!value.is_string())
     return fail("invalid type: {}, expected `read` or `write`", value.type_name());
