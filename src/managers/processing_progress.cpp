@@ -255,6 +255,11 @@ void ProcessingRegistry::report_transcription_progress(std::string_view session_
   emit_state(copy, std::nullopt);
 }
 
+bool ProcessingRegistry::empty() const {
+  std::lock_guard lock(mutex_);
+  return runs_.empty();
+}
+
 std::optional<ProcessingState> ProcessingRegistry::get(std::string_view session_id) const {
   std::lock_guard lock(mutex_);
   auto it = runs_.find(std::string(session_id));

@@ -110,6 +110,8 @@ class ProcessingRegistry {
   void report_transcription_progress(std::string_view session_id, uint32_t done, uint32_t total);
   // A copy of the run, without pruning.
   std::optional<ProcessingState> get(std::string_view session_id) const;
+  // True when no session has a run (finished runs count until they are pruned).
+  bool empty() const;
 
  private:
   struct Entry {

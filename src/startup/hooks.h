@@ -10,11 +10,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "util/cancel.h"
 
 namespace vellumio::app {
 class App;
+}
+namespace vellumio::db {
+class MeetingDatabase;
+}
+namespace vellumio::sync {
+class SyncService;
 }
 
 namespace vellumio::startup {
@@ -28,6 +35,25 @@ struct StartupHooks {
   // cut-off now minus 7 days, until `token` is cancelled. Runs on its own thread.
   std::function<void(app::App&, std::filesystem::path queue, CancellationToken token)>
       sync_queue_compaction_task;
+
+  // Starts personal cloud sync (storage client, upload worker, backfill). Called on the set-up
+  // thread, before the service is registered, only when sync is enabled and an account is
+  // signed in; it reports its own failures.
+  std::function<void(app::App&, sync::SyncService&)> start_sync_service;
+
+  // The four background tasks of the core-state step, started in this order without waiting.
+  // The two schedulers never return (each gets a detached thread of its own); the two repairs
+  // make one pass and end (each goes to the pool). Each logs its own failures.
+  //
+  // Announces calendar events about to start: one pass, then 60 s of sleep, for ever.
+  std::function<void(app::App&)> calendar_scheduler_loop;
+  // Fires due routines and reconciles their runs every 30 s, for ever; starts the webhook
+  // delivery worker.
+  std::function<void(app::App&)> routine_scheduler_loop;
+  // Replaces the superseded speaker-embedding model and fetches missing diarization models.
+  std::function<void(app::App&)> diarization_embedding_swap;
+  // Moves sessions into vault folders; safe to repeat at every launch.
+  std::function<void(app::App&, std::shared_ptr<db::MeetingDatabase>)> meeting_folders_bootstrap;
 };
 
 // The owners' functions, for the slots whose owner exists.

@@ -7,25 +7,14 @@
 #include <memory>
 
 #include "app/app.h"
-#include "auth/service.h"
-#include "commands/app_events.h"
-#include "integrations/service.h"
-#include "managers/audio.h"
-#include "managers/dictation_runtime.h"
-#include "managers/history.h"
-#include "managers/model.h"
-#include "managers/processing_progress.h"
-#include "managers/session_manager.h"
-#include "managers/transcription_manager.h"
 #include "window/window_events.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
 #include "startup/core_state.h"
+#include "startup/managed_state.h"
 #include "startup/services.h"
 #include "startup/user_scope.h"
-#include "stt/router.h"
-#include "stt/session_service.h"
 #include "tray/tray.h"
 #include "util/log.h"
 #include "vault/anon_adopt.h"
@@ -62,8 +51,7 @@ void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
 // 6-7. Telemetry and the dictation coordinator (services.h).
 
 // 8. Core state. A fatal step's text goes to standard error and the log, and the process ends
-// with status 1. What was built is managed here, in the order the commands' owners expect; the
-// dictation values, the connector and sync services come with their areas.
+// with status 1. Then the managed state, the background tasks, the tray and the windows.
 [[noreturn]] void fatal_start(std::string_view text) {
   log::error(kSetupTarget, "{}", text);
   fmt::print(stderr, "{}\n", text);
@@ -74,25 +62,8 @@ void initialize_core_state(app::App& app) {
   auto built = startup::initialize_core_state(real_core_state_factories(app));
   if (!built) fatal_start(built.error().message());
   CoreState& s = *built;
-  app.manage(s.recording);
-  app.manage(s.models);
-  app.manage(s.transcription);
-  app.manage(s.history);
-  app.manage(s.auth);
-  // Cloud callers that only need tokens and the device id reach the service by its interface.
-  app.manage(std::static_pointer_cast<auth::Account>(s.auth));
-  app.manage(s.integrations);
-  app.manage(s.meetings);
-  app.manage(s.dictation_runtime);
-  app.manage(s.session_manager);
-  // The service reaches the worker pool, the registry and the front-end through the handle.
-  s.transcription_service->app = &app;
-  s.transcription_service->events = std::make_shared<commands::AppEventSink>(app);
-  app.manage(s.transcription_service);
-  // The router is read-only once built; it is fetched by its plain type.
-  app.manage(std::const_pointer_cast<stt::SttRouter>(s.router));
-  app.manage(std::make_shared<managers::ProcessingRegistry>(
-      std::make_shared<commands::AppEventSink>(app)));
+  register_managed_state(app, s, real_managed_state_deps());
+  spawn_background_tasks(app, s.meetings);
 }
 
 // 9-20. Vault preparation, migrations, indexes and tray visibility (their areas fill these);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +15,12 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
+#include "audio/input_volume.h"
+#include "dictation/streaming_state.h"
+#include "managers/processing_progress.h"
+#include "startup/hooks.h"
+#include "startup/managed_state.h"
+#include "sync/service.h"
 #include "auth/service.h"
 #include "auth/store.h"
 #include "platform/secret_store_fake.h"
@@ -434,6 +442,168 @@ TEST(TranscriptionManagerWatcher, IdleDurationsFollowTheSetting) {
   for (const auto& [setting, expected] : cases) {
     EXPECT_EQ(managers::idle_unload_after(setting), expected);
   }
+}
+
+
+// ---- managed state, cloud services and background tasks ----------------------------------------
+
+const std::vector<std::string> kRegistrations = {
+    "AudioRecordingManager", "ModelManager",     "TranscriptionManager",
+    "StreamingDictationSlot", "DictationVolumeBoost", "StreamingDictationFlag",
+    "HistoryManager",        "AuthService",      "IntegrationsService",
+    "MeetingDatabase",       "DictationRuntime", "SessionManager",
+    "SessionTranscriptionService", "SttRouter", "SyncService",
+    "ProcessingRegistry"};
+
+// Restores the start-up hook table a test changed.
+struct HooksGuard {
+  StartupHooks saved = startup_hooks();
+  ~HooksGuard() { startup_hooks() = saved; }
+};
+
+TEST_F(CoreStateTest, RegistrationsFollowTheTableAndAFailedConnectorClientIsLoggedOnce) {
+  struct Case {
+    const char* name;
+    bool client_builds;
+  } cases[] = {{"client built", true}, {"client fails", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = initialize_core_state(fakes());
+    ASSERT_TRUE(s) << s.error().full_message();
+    app::testing::AppFixture fx;
+    std::vector<std::string> journal;
+    ManagedStateDeps deps;
+    deps.journal = [&](std::string_view t) { journal.emplace_back(t); };
+    deps.connector_http_client = [&]() -> Result<std::shared_ptr<http::Client>> {
+      if (!c.client_builds) return fail("no TLS backend");
+      return std::make_shared<http::Client>();
+    };
+    log::CaptureSink logs;
+    register_managed_state(fx.app, *s, deps);
+    EXPECT_EQ(journal, kRegistrations);
+    size_t connector_lines = 0;
+    for (const auto& l : logs.lines()) {
+      if (l.text.starts_with("[connectors] service unavailable: ")) {
+        ++connector_lines;
+        EXPECT_EQ(l.level, log::Level::error);
+        EXPECT_EQ(l.text, "[connectors] service unavailable: build connector http client");
+      }
+    }
+    EXPECT_EQ(connector_lines, c.client_builds ? 0u : 1u);
+
+    // One object per type, the one that was built; the new values are empty.
+    EXPECT_EQ(fx.app.try_get<managers::AudioRecordingManager>(), s->recording);
+    EXPECT_EQ(fx.app.try_get<db::MeetingDatabase>(), s->meetings);
+    EXPECT_EQ(fx.app.try_get<auth::AuthService>(), s->auth);
+    EXPECT_EQ(fx.app.try_get<stt::SttRouter>(), s->router);
+    auto slot = fx.app.try_get<dictation::StreamingDictationSlot>();
+    auto boost = fx.app.try_get<audio::DictationVolumeBoost>();
+    auto flag = fx.app.try_get<dictation::StreamingDictationFlag>();
+    auto processing = fx.app.try_get<managers::ProcessingRegistry>();
+    auto sync = fx.app.try_get<sync::SyncService>();
+    ASSERT_TRUE(slot && boost && flag && processing && sync);
+    EXPECT_TRUE(slot->empty());
+    EXPECT_FALSE(boost->take().has_value());
+    EXPECT_FALSE(flag->get());
+    EXPECT_TRUE(processing->empty());
+    EXPECT_EQ(sync->meetings(), s->meetings);
+    EXPECT_EQ(&sync->app(), &fx.app);
+  }
+}
+
+TEST_F(CoreStateTest, SyncStartsOnlyWhenEnabledAndSignedIn) {
+  struct Case {
+    bool enabled;
+    bool signed_in;
+    bool started;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false},
+               {false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("enabled={} signed_in={}", c.enabled, c.signed_in));
+    fs::remove_all(root());
+    stored_.reset();
+    if (c.signed_in) stored_ = *json::parse(R"({"access_token":"t","user_id":"u"})");
+    ASSERT_TRUE(settings::update_settings([&](settings::AppSettings& a) -> Status {
+      a.sync_enabled = c.enabled;
+      return {};
+    }));
+    auto s = initialize_core_state(fakes());
+    ASSERT_TRUE(s) << s.error().full_message();
+    ASSERT_EQ(s->auth->is_authenticated(), c.signed_in);
+
+    HooksGuard guard;
+    app::testing::AppFixture fx;
+    int starts = 0;
+    bool registered_at_start = true;
+    startup_hooks().start_sync_service = [&](app::App& app, sync::SyncService& service) {
+      ++starts;
+      // Started before it is registered, on the set-up thread.
+      registered_at_start = app.try_get<sync::SyncService>() != nullptr;
+      EXPECT_EQ(service.meetings(), s->meetings);
+    };
+    register_managed_state(fx.app, *s, real_managed_state_deps());
+    EXPECT_EQ(starts, c.started ? 1 : 0);
+    if (c.started) EXPECT_FALSE(registered_at_start);
+    EXPECT_NE(fx.app.try_get<sync::SyncService>(), nullptr);
+  }
+}
+
+TEST_F(CoreStateTest, BackgroundTasksAreSpawnedOnceInOrderWithoutWaiting) {
+  app::testing::AppFixture fx;
+  HooksGuard guard;
+  auto opened = db::MeetingDatabase::init(resolver());
+  ASSERT_TRUE(opened);
+  auto meetings = std::make_shared<db::MeetingDatabase>(std::move(*opened));
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> ran;
+  std::shared_ptr<db::MeetingDatabase> handed;
+  // Every task blocks until the test lets it go: spawning must not wait for any of them.
+  auto block = [&](std::string name) {
+    std::unique_lock l(m);
+    ran.push_back(std::move(name));
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  startup_hooks().calendar_scheduler_loop = [&](app::App&) { block("calendar"); };
+  startup_hooks().routine_scheduler_loop = [&](app::App&) { block("routines"); };
+  startup_hooks().diarization_embedding_swap = [&](app::App&) { block("diarization"); };
+  startup_hooks().meeting_folders_bootstrap = [&](app::App&,
+                                                  std::shared_ptr<db::MeetingDatabase> db) {
+    {
+      std::lock_guard l(m);
+      handed = db;
+    }
+    block("folders");
+  };
+  std::vector<std::string> spawned;
+  spawn_background_tasks(fx.app, meetings, [&](std::string_view t) { spawned.emplace_back(t); });
+  EXPECT_EQ(spawned, (std::vector<std::string>{"calendar_scheduler_loop", "routine_scheduler_loop",
+                                               "diarization_embedding_swap",
+                                               "meeting_folders_bootstrap"}));
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return ran.size() == 4; }));
+    std::multiset<std::string> names(ran.begin(), ran.end());
+    EXPECT_EQ(names, (std::multiset<std::string>{"calendar", "diarization", "folders",
+                                                 "routines"}));
+    EXPECT_EQ(handed, meetings);
+    release = true;
+    cv.notify_all();
+  }
+  fx.app.pool().submit([] {}).wait();
+}
+
+TEST(BackgroundTasksTest, EmptyHooksSpawnNothingAndLogNothing) {
+  app::testing::AppFixture fx;
+  HooksGuard guard;
+  startup_hooks() = StartupHooks{};
+  log::CaptureSink logs;
+  std::vector<std::string> spawned;
+  spawn_background_tasks(fx.app, nullptr, [&](std::string_view t) { spawned.emplace_back(t); });
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_TRUE(logs.lines().empty());
 }
 
 }  // namespace

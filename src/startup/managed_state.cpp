@@ -1,0 +1,129 @@
+#include "startup/managed_state.h"
+
+#include <thread>
+
+#include "app/app.h"
+#include "audio/input_volume.h"
+#include "auth/account.h"
+#include "auth/service.h"
+#include "commands/app_events.h"
+#include "db/meeting_database.h"
+#include "dictation/streaming_state.h"
+#include "integrations/service.h"
+#include "managers/audio.h"
+#include "managers/dictation_runtime.h"
+#include "managers/history.h"
+#include "managers/model.h"
+#include "managers/processing_progress.h"
+#include "managers/session_manager.h"
+#include "managers/transcription_manager.h"
+#include "settings/store.h"
+#include "startup/core_state.h"
+#include "startup/hooks.h"
+#include "stt/router.h"
+#include "stt/session_service.h"
+#include "sync/service.h"
+#include "util/http/http.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib"};
+
+// Registers `value` as the managed T and tells the journal.
+template <class T>
+void manage(app::App& app, const ManagedStateDeps& deps, std::string_view name,
+            std::shared_ptr<T> value) {
+  app.manage<T>(std::move(value));
+  if (deps.journal) deps.journal(name);
+}
+
+// Sync runs only for a signed-in account that switched it on; a later sign-in may start it.
+bool sync_may_start(app::App& app) {
+  if (!settings::get_settings().sync_enabled) return false;
+  auto auth = app.try_get<auth::AuthService>();
+  return auth && auth->is_authenticated();
+}
+
+}  // namespace
+
+ManagedStateDeps real_managed_state_deps() {
+  ManagedStateDeps deps;
+  deps.connector_http_client = []() -> Result<std::shared_ptr<http::Client>> {
+    http::ClientOptions options;
+    options.timeouts.total = std::chrono::duration_cast<std::chrono::milliseconds>(
+        kConnectorRequestTimeout);
+    return std::make_shared<http::Client>(std::move(options));
+  };
+  return deps;
+}
+
+void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps& deps) {
+  manage(app, deps, "AudioRecordingManager", s.recording);
+  manage(app, deps, "ModelManager", s.models);
+  manage(app, deps, "TranscriptionManager", s.transcription);
+  manage(app, deps, "StreamingDictationSlot",
+         std::make_shared<dictation::StreamingDictationSlot>());
+  manage(app, deps, "DictationVolumeBoost", std::make_shared<audio::DictationVolumeBoost>());
+  manage(app, deps, "StreamingDictationFlag",
+         std::make_shared<dictation::StreamingDictationFlag>());
+  manage(app, deps, "HistoryManager", s.history);
+  manage(app, deps, "AuthService", s.auth);
+  // Cloud callers that only need tokens and the device id reach the service by its interface.
+  app.manage(std::static_pointer_cast<auth::Account>(s.auth));
+  manage(app, deps, "IntegrationsService", s.integrations);
+
+  auto client = deps.connector_http_client();
+  if (!client) {
+    Error e = std::move(client.error()).context("build connector http client");
+    log::error(kTarget, "[connectors] service unavailable: {}", e.message());
+  }
+
+  auto sync = std::make_shared<sync::SyncService>(app, s.meetings);
+  if (sync_may_start(app)) {
+    if (auto& start = startup_hooks().start_sync_service) start(app, *sync);
+  }
+
+  manage(app, deps, "MeetingDatabase", s.meetings);
+  manage(app, deps, "DictationRuntime", s.dictation_runtime);
+  manage(app, deps, "SessionManager", s.session_manager);
+  // The service reaches the worker pool, the registry and the front-end through the handle.
+  s.transcription_service->app = &app;
+  s.transcription_service->events = std::make_shared<commands::AppEventSink>(app);
+  manage(app, deps, "SessionTranscriptionService", s.transcription_service);
+  // The router is read-only once built; it is fetched by its plain type.
+  manage(app, deps, "SttRouter", std::const_pointer_cast<stt::SttRouter>(s.router));
+  manage(app, deps, "SyncService", sync);
+  manage(app, deps, "ProcessingRegistry",
+         std::make_shared<managers::ProcessingRegistry>(
+             std::make_shared<commands::AppEventSink>(app)));
+}
+
+void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,
+                            const std::function<void(std::string_view)>& journal) {
+  const StartupHooks& hooks = startup_hooks();
+  auto spawned = [&](std::string_view task) {
+    if (journal) journal(task);
+  };
+  // The schedulers never end: each gets a detached thread so that no pool thread is held for
+  // the whole run. The one-shot repairs run on the pool.
+  if (auto loop = hooks.calendar_scheduler_loop) {
+    std::thread([&app, loop] { loop(app); }).detach();
+    spawned("calendar_scheduler_loop");
+  }
+  if (auto loop = hooks.routine_scheduler_loop) {
+    std::thread([&app, loop] { loop(app); }).detach();
+    spawned("routine_scheduler_loop");
+  }
+  if (auto swap = hooks.diarization_embedding_swap) {
+    app.pool().post([&app, swap] { swap(app); });
+    spawned("diarization_embedding_swap");
+  }
+  if (auto bootstrap = hooks.meeting_folders_bootstrap) {
+    app.pool().post([&app, bootstrap, meetings] { bootstrap(app, meetings); });
+    spawned("meeting_folders_bootstrap");
+  }
+}
+
+}  // namespace vellumio::startup

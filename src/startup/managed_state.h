@@ -1,0 +1,60 @@
+// The core-state step's last parts: every long-lived object registered as managed state in a
+// fixed order (with the cloud services built on the way and sync started when it may run), then
+// the four background tasks started without waiting.
+//
+// Both run on the set-up thread, once, after initialize_core_state built the managers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vellumio::app {
+class App;
+}
+namespace vellumio::db {
+class MeetingDatabase;
+}
+namespace vellumio::http {
+class Client;
+}
+
+namespace vellumio::startup {
+
+struct CoreState;
+
+// Every connector request gives up after this long.
+inline constexpr std::chrono::seconds kConnectorRequestTimeout{60};
+
+struct ManagedStateDeps {
+  // Builds the connectors' HTTP client; a failure leaves the connector service out for the run.
+  std::function<Result<std::shared_ptr<http::Client>>()> connector_http_client;
+  // Told each registered type's name, in registration order (tests).
+  std::function<void(std::string_view type)> journal;
+};
+
+// The program's: a client with kConnectorRequestTimeout as its total limit, no journal.
+ManagedStateDeps real_managed_state_deps();
+
+// Registers, in this order: AudioRecordingManager, ModelManager, TranscriptionManager,
+// StreamingDictationSlot (empty), DictationVolumeBoost (empty), StreamingDictationFlag (false),
+// HistoryManager, AuthService, IntegrationsService, ConnectorsService (only when its client was
+// built), MeetingDatabase, DictationRuntime, SessionManager, SessionTranscriptionService,
+// SttRouter, SyncService, ProcessingRegistry (empty).
+//
+// A connector client that cannot be built is logged once at error level as "[connectors]
+// service unavailable: build connector http client" and start-up goes on. SyncService is
+// started, before it is registered, through the start_sync_service hook only when the stored
+// `sync_enabled` is true and the registered AuthService is signed in.
+void register_managed_state(app::App& app, CoreState& state, const ManagedStateDeps& deps);
+
+// Starts calendar_scheduler_loop, routine_scheduler_loop, diarization_embedding_swap and
+// meeting_folders_bootstrap (hooks.h), in this order, and returns without waiting for any. An
+// empty hook spawns nothing and logs nothing. `journal` is told each task as it is spawned.
+void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,
+                            const std::function<void(std::string_view task)>& journal = {});
+
+}  // namespace vellumio::startup
