@@ -7,6 +7,7 @@
 #include "auth/account.h"
 #include "auth/service.h"
 #include "commands/app_events.h"
+#include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "dictation/streaming_state.h"
 #include "integrations/service.h"
@@ -50,12 +51,7 @@ bool sync_may_start(app::App& app) {
 
 ManagedStateDeps real_managed_state_deps() {
   ManagedStateDeps deps;
-  deps.connector_http_client = []() -> Result<std::shared_ptr<http::Client>> {
-    http::ClientOptions options;
-    options.timeouts.total = std::chrono::duration_cast<std::chrono::milliseconds>(
-        kConnectorRequestTimeout);
-    return std::make_shared<http::Client>(std::move(options));
-  };
+  deps.connector_http_client = connectors::build_connector_client;
   return deps;
 }
 
@@ -74,10 +70,12 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   app.manage(std::static_pointer_cast<auth::Account>(s.auth));
   manage(app, deps, "IntegrationsService", s.integrations);
 
-  auto client = deps.connector_http_client();
-  if (!client) {
-    Error e = std::move(client.error()).context("build connector http client");
-    log::error(kTarget, "[connectors] service unavailable: {}", e.message());
+  // Without a client the connector users report the service's absence to their callers.
+  if (auto client = deps.connector_http_client()) {
+    manage(app, deps, "ConnectorsService",
+           std::make_shared<connectors::ConnectorsService>(std::move(*client)));
+  } else {
+    log::error(kTarget, "[connectors] service unavailable: {}", client.error().message());
   }
 
   auto sync = std::make_shared<sync::SyncService>(app, s.meetings);

@@ -5,7 +5,6 @@
 // Both run on the set-up thread, once, after initialize_core_state built the managers.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -26,17 +25,15 @@ namespace vellumio::startup {
 
 struct CoreState;
 
-// Every connector request gives up after this long.
-inline constexpr std::chrono::seconds kConnectorRequestTimeout{60};
-
 struct ManagedStateDeps {
-  // Builds the connectors' HTTP client; a failure leaves the connector service out for the run.
+  // Builds the connectors' HTTP client; its error's message is the context "build connector
+  // http client". A failure leaves the connector service out for the run.
   std::function<Result<std::shared_ptr<http::Client>>()> connector_http_client;
   // Told each registered type's name, in registration order (tests).
   std::function<void(std::string_view type)> journal;
 };
 
-// The program's: a client with kConnectorRequestTimeout as its total limit, no journal.
+// The program's: connectors::build_connector_client (60 s overall limit), no journal.
 ManagedStateDeps real_managed_state_deps();
 
 // Registers, in this order: AudioRecordingManager, ModelManager, TranscriptionManager,

@@ -22,6 +22,7 @@
 #include "startup/managed_state.h"
 #include "sync/service.h"
 #include "auth/service.h"
+#include "connectors/service.h"
 #include "auth/store.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
@@ -475,12 +476,18 @@ TEST_F(CoreStateTest, RegistrationsFollowTheTableAndAFailedConnectorClientIsLogg
     ManagedStateDeps deps;
     deps.journal = [&](std::string_view t) { journal.emplace_back(t); };
     deps.connector_http_client = [&]() -> Result<std::shared_ptr<http::Client>> {
-      if (!c.client_builds) return fail("no TLS backend");
+      if (!c.client_builds)
+        return fail(Error("no TLS backend").context("build connector http client"));
       return std::make_shared<http::Client>();
     };
     log::CaptureSink logs;
     register_managed_state(fx.app, *s, deps);
-    EXPECT_EQ(journal, kRegistrations);
+    std::vector<std::string> expected = kRegistrations;
+    if (c.client_builds)
+      expected.insert(std::find(expected.begin(), expected.end(), "MeetingDatabase"),
+                      "ConnectorsService");
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(fx.app.try_get<connectors::ConnectorsService>() != nullptr, c.client_builds);
     size_t connector_lines = 0;
     for (const auto& l : logs.lines()) {
       if (l.text.starts_with("[connectors] service unavailable: ")) {
