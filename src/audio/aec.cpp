@@ -59,4 +59,87 @@ std::vector<float> run_aec3_pass(std::span<const float> mic, std::span<const flo
   return std::move(*out);
 }
 
+LiveAec::LiveAec(std::unique_ptr<EchoCanceller> canceller,
+                 std::unique_ptr<NoiseSuppressor> suppressor, bool bypass)
+    : canceller_(std::move(canceller)), suppressor_(std::move(suppressor)), bypass_(bypass) {}
+
+LiveAec LiveAec::build(bool bypass) {
+  return assemble(make_echo_canceller(kSampleRate), make_noise_suppressor(kSampleRate), bypass);
+}
+
+LiveAec LiveAec::assemble(Result<std::unique_ptr<EchoCanceller>> canceller,
+                          Result<std::unique_ptr<NoiseSuppressor>> suppressor, bool bypass) {
+  if (!canceller || !suppressor || !*canceller) {
+    log::warn("AEC3 live pipeline failed to build at {} Hz; mic passes through", kSampleRate);
+    return LiveAec(nullptr, nullptr, bypass);
+  }
+  return LiveAec(std::move(*canceller), std::move(*suppressor), bypass);
+}
+
+void LiveAec::push_render(std::span<const float> samples) {
+  if (!on()) return;
+  render_.insert(render_.end(), samples.begin(), samples.end());
+  const uint64_t whole = render_.size() / kFrameSamples;
+  const uint64_t ahead = render_fed_ > capture_done_ ? render_fed_ - capture_done_ : 0;
+  const uint64_t lead = whole + ahead;
+  if (lead > kRenderLeadLimit) {
+    const uint64_t d = std::min(whole, lead - kRenderLeadTarget);
+    render_.erase(render_.begin(), render_.begin() + long(d * kFrameSamples));
+    dropped_total_ += d;
+    log::info(
+        "Live AEC: dropped {} stale reference frame(s) ({} ms) to keep the render lead inside "
+        "the delay-tracking window ({} total)",
+        d, d * 10, dropped_total_);
+  }
+  size_t at = 0;
+  for (; at + kFrameSamples <= render_.size(); at += kFrameSamples) {
+    if (auto r = canceller_->push_render(std::span(render_).subspan(at, kFrameSamples)); !r) {
+      log::debug("Live AEC: render frame refused: {}", r.error().message());
+    }
+    ++render_fed_;
+  }
+  render_.erase(render_.begin(), render_.begin() + long(at));
+}
+
+void LiveAec::process_frame(std::span<float> frame) {
+  // The canceller works on a copy so that a failure leaves the frame as it came.
+  std::vector<float> cleaned(frame.begin(), frame.end());
+  auto r = canceller_->process_capture(cleaned);
+  if (r && *r) std::copy(cleaned.begin(), cleaned.end(), frame.begin());
+  if (suppressor_) (void)suppressor_->process(frame);
+}
+
+std::vector<float> LiveAec::process_capture(std::span<const float> samples) {
+  if (!on()) return {samples.begin(), samples.end()};
+  capture_.insert(capture_.end(), samples.begin(), samples.end());
+  std::vector<float> out;
+  size_t at = 0;
+  for (; at + kFrameSamples <= capture_.size(); at += kFrameSamples) {
+    std::span<float> frame = std::span(capture_).subspan(at, kFrameSamples);
+    process_frame(frame);
+    out.insert(out.end(), frame.begin(), frame.end());
+    ++capture_done_;
+  }
+  capture_.erase(capture_.begin(), capture_.begin() + long(at));
+  return out;
+}
+
+std::vector<float> LiveAec::flush_capture() {
+  if (capture_.empty()) return {};
+  capture_.resize(kFrameSamples, 0.0f);
+  std::vector<float> frame = std::move(capture_);
+  capture_.clear();
+  process_frame(frame);
+  ++capture_done_;
+  return frame;
+}
+
+void LiveAec::set_bypass(bool bypass) {
+  bypass_ = bypass;
+  render_.clear();
+  capture_.clear();
+  render_fed_ = 0;
+  capture_done_ = 0;
+}
+
 }  // namespace vellumio::audio

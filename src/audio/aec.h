@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,5 +42,68 @@ Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t sample_r
 // and failures give a copy of the microphone samples (with a warning).
 std::vector<float> run_aec3_pass(std::span<const float> mic, std::span<const float> reference,
                                  uint32_t sample_rate);
+
+// The live echo-cancellation stage of a recording meeting's microphone: 48 kHz mono, 10 ms
+// frames. The system audio is fed as the far end, kept within 15 frames of the microphone so
+// that the canceller's delay tracking can follow; each whole microphone frame is cancelled and
+// then noise-suppressed. Three states: on, bypassed (no acoustic path from the output to the
+// microphone: the microphone passes unchanged) and pass-through (no canceller was built).
+// Owned by the live thread; not copyable.
+class LiveAec {
+ public:
+  static constexpr uint32_t kSampleRate = 48000;
+  static constexpr size_t kFrameSamples = 480;
+  // More render frames than this ahead of the microphone are cut back to kRenderLeadTarget.
+  static constexpr uint64_t kRenderLeadLimit = 15;
+  static constexpr uint64_t kRenderLeadTarget = 8;
+
+  // `canceller` null: pass-through (`suppressor` unused).
+  LiveAec(std::unique_ptr<EchoCanceller> canceller, std::unique_ptr<NoiseSuppressor> suppressor,
+          bool bypass);
+  LiveAec(LiveAec&&) noexcept = default;
+  LiveAec& operator=(LiveAec&&) noexcept = default;
+
+  // Both stages built for 48 kHz (assemble of make_echo_canceller and make_noise_suppressor).
+  static LiveAec build(bool bypass);
+  // The stage over two stages that may have failed to build: pass-through, with the warning
+  // "AEC3 live pipeline failed to build at 48000 Hz; mic passes through", when either failed.
+  static LiveAec assemble(Result<std::unique_ptr<EchoCanceller>> canceller,
+                          Result<std::unique_ptr<NoiseSuppressor>> suppressor, bool bypass);
+
+  // A block of system audio (48 kHz) as the far end; nothing unless on. Stale frames beyond
+  // the lead limit are dropped from the front (logged), then every whole frame is fed.
+  void push_render(std::span<const float> samples);
+  // The microphone block's processed samples: a copy when bypassed or pass-through; else the
+  // whole frames buffered so far, each cancelled (the frame as it was when the canceller fails
+  // or gives nothing) and suppressed. A partial frame stays buffered.
+  std::vector<float> process_capture(std::span<const float> samples);
+  // The buffered partial microphone frame padded with zeros and processed; none buffered:
+  // nothing.
+  std::vector<float> flush_capture();
+  // Switches between on and bypassed; either way both buffers empty and both counters go to
+  // 0. The canceller's own state is kept.
+  void set_bypass(bool bypass);
+
+  bool has_canceller() const { return canceller_ != nullptr; }
+  bool bypassed() const { return bypass_; }
+  size_t render_buffered() const { return render_.size(); }
+  size_t capture_buffered() const { return capture_.size(); }
+  uint64_t render_frames_fed() const { return render_fed_; }
+  uint64_t capture_frames_processed() const { return capture_done_; }
+  uint64_t dropped_render_frames() const { return dropped_total_; }
+
+ private:
+  bool on() const { return canceller_ && !bypass_; }
+  void process_frame(std::span<float> frame);
+
+  std::unique_ptr<EchoCanceller> canceller_;
+  std::unique_ptr<NoiseSuppressor> suppressor_;
+  bool bypass_ = false;
+  std::vector<float> render_;   // system samples not yet fed
+  std::vector<float> capture_;  // microphone samples not yet processed
+  uint64_t render_fed_ = 0;
+  uint64_t capture_done_ = 0;
+  uint64_t dropped_total_ = 0;
+};
 
 }  // namespace vellumio::audio
