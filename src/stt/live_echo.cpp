@@ -52,7 +52,12 @@ float pearson(std::span<const double> x, std::span<const double> y) {
     vx += dx * dx;
     vy += dy * dy;
   }
-  if (!(vx > 0.0) || !(vy > 0.0)) return 0.0f;
+  // A flat envelope has no shape to follow. Its sum of squares is rounding noise rather than
+  // 0 (the mean of equal values need not be exact), and noise over noise can come out as any
+  // correlation, so anything below that scale counts as 0.
+  constexpr double kRounding = 1e-12;
+  if (!(vx > kRounding * double(k) * mx * mx) || !(vy > kRounding * double(k) * my * my))
+    return 0.0f;
   const double r = cov / (std::sqrt(vx) * std::sqrt(vy));
   return float(std::clamp(r, 0.0, 1.0));
 }
