@@ -243,17 +243,24 @@ class GenerationBuilder {
 
   // Clears what is not the live generation and picks the next generation's number.
   static Result<std::unique_ptr<GenerationBuilder>> prepare(const fs::path& dir) {
-    // Only the live generation is kept: the others are older ones, which readers have left by
-    // now, and what rebuilds that died left behind.
     std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
-    uint64_t highest = live.value_or(0);
+    uint64_t highest = VL_TRY(remove_all_but(dir, live));
+    return std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
+  }
+
+  // Removes every generation but `keep`, with what rebuilds that died left behind; returns
+  // the highest generation number seen. REQUIRES: the writer lock. A reader that still has a
+  // removed generation open goes on reading it (the system keeps removed files readable while
+  // they are open), and its next query moves to the live one.
+  static Result<uint64_t> remove_all_but(const fs::path& dir, std::optional<uint64_t> keep) {
+    uint64_t highest = keep.value_or(0);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
       std::string name = entry.path().filename().string();
       std::optional<GenerationEntry> generation = parse_generation_entry(name);
       if (generation) highest = std::max(highest, generation->number);
       bool stale =
-          generation ? generation->staging || generation->number != live : is_commit_temp(name);
+          generation ? generation->staging || generation->number != keep : is_commit_temp(name);
       if (stale) {
         std::error_code remove_ec;
         fs::remove_all(entry.path(), remove_ec);
@@ -263,8 +270,7 @@ class GenerationBuilder {
       }
     }
     if (ec) return fail(os_error(ec).context("listing {}", dir.string()));
-
-    return std::unique_ptr<GenerationBuilder>(new GenerationBuilder(dir, highest + 1));
+    return highest;
   }
 
   GenerationBuilder(const GenerationBuilder&) = delete;
@@ -365,6 +371,10 @@ class GenerationBuilder {
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
     VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
     finished_ = true;
+    // The generation before this one has no use any more: no reader opens it after the switch.
+    // Failing to list the folder costs only disk space until the next rebuild.
+    if (auto removed = remove_all_but(dir_, generation_); !removed)
+      log::warn("[search] could not remove superseded generations: {}", removed.error().message());
     return count;
   }
 

@@ -11,7 +11,8 @@
 //   writer.lock  the writer lock (flock), held by a rebuild in any process.
 // A rebuild writes a new generation beside the live one and switches CURRENT when it is
 // complete, so readers keep the old content until the switch and a rebuild that dies leaves
-// the previous index searchable. Generations that are not live are removed by the next rebuild.
+// the previous index searchable. The generation it replaces is removed right after the switch
+// (a reader that still has it open goes on reading it until its next query moves it on).
 //
 // Each document holds three fields: `kind` and `path` as single raw terms, `text` as words with
 // positions (see search_tokenizer.h); all three are stored for the hits. Each generation

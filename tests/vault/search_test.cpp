@@ -438,7 +438,36 @@ TEST_F(SearchFixture, ARebuildThatDiesLeavesThePreviousIndexSearchable) {
   size_t generations = 0;
   for (const auto& e : fs::directory_iterator(cache() / "fts.idx"))
     generations += e.path().filename().string().starts_with("gen-");
-  EXPECT_EQ(generations, 2u);  // the live one and the one before it
+  EXPECT_EQ(generations, 1u);  // the one before the live one is removed at the switch
+}
+
+TEST_F(SearchFixture, TheReplacedGenerationIsRemovedAtTheSwitch) {
+  auto generations = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cache() / "fts.idx"))
+      if (e.path().filename().string().starts_with("gen-"))
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  add_file("folders/m/transcript.jsonl", "{\"text\":\"old content\"}\n");
+  SearchIndex reader = open();
+  ASSERT_EQ(rebuild(reader), 1u);
+  ASSERT_EQ(query(reader, "old").size(), 1u);  // the reader now holds this generation open
+  const std::vector<std::string> before = generations();
+  ASSERT_EQ(before.size(), 1u);
+
+  add_file("folders/m/transcript.jsonl", "{\"text\":\"new content\"}\n");
+  for (ReindexMode mode : {ReindexMode::incremental, ReindexMode::full}) {
+    SearchIndex writer = open();
+    ASSERT_TRUE(reindex_vault(writer, vault(), walk(), mode));
+    add_file("folders/m/transcript.jsonl", "{\"text\":\"new content again\"}\n");
+    const std::vector<std::string> after = generations();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after, before);
+  }
+  // The reader moves on to the live generation at its next query.
+  EXPECT_TRUE(query(reader, "old").empty());
+  EXPECT_EQ(query(reader, "new").size(), 1u);
 }
 
 }  // namespace
