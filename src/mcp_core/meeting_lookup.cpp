@@ -86,14 +86,14 @@ std::optional<fs::path> resolve_meeting_dir(const fs::path& vault_root, const fs
   const fs::path folders = folders_root(vault_root);
 
   // 1. The cached index; an error only means this way finds nothing.
-  if (auto index = vault::cache::read_meetings_index(cache_root); index && *index) {
-    for (const auto& meeting : (*index)->meetings) {
-      if (meeting.id != meeting_id) continue;
-      // The index lives in the cache and may be stale or written by something else: its path
-      // counts only inside this vault's folders tree.
-      if (is_meeting_folder_in(meeting.path, folders)) return meeting.path;
-      break;
-    }
+  auto first = vault::cache::read_meetings_index_rows(
+      cache_root,
+      [&](const vault::cache::MeetingSummary& meeting) { return meeting.id == meeting_id; }, 1);
+  if (first && *first && !(*first)->empty()) {
+    // The index lives in the cache and may be stale or written by something else: its path
+    // counts only inside this vault's folders tree.
+    const fs::path& path = (*first)->front().path;
+    if (is_meeting_folder_in(path, folders)) return path;
   }
 
   // 2. The id as a folder path below "folders".

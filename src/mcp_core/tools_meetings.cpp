@@ -223,13 +223,13 @@ Result<nlohmann::json> list_meetings(const ToolRoots& roots, const nlohmann::jso
     filters.modified_after = read_instant(*modified);
   }
 
-  auto index = VL_TRY(vault::cache::read_meetings_index(roots.cache_root));
+  auto rows = VL_TRY(vault::cache::read_meetings_index_rows(
+      roots.cache_root,
+      [&](const vault::cache::MeetingSummary& meeting) { return passes(meeting, filters); },
+      static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX))));
   Json result = Json::array();
-  if (!index) return tool_text_result(result);
-  for (const auto& meeting : index->meetings) {
-    if (result.size() >= limit) break;
-    if (passes(meeting, filters)) result.push_back(meeting_json(meeting));
-  }
+  if (!rows) return tool_text_result(result);
+  for (const auto& meeting : *rows) result.push_back(meeting_json(meeting));
   return tool_text_result(result);
 }
 

@@ -3,17 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_fixture.h"
+#include "vault/cache/meetings_index.h"
 #include "vault/search.h"
 
 namespace vellumio::mcp_core {
 namespace {
 
 using Json = nlohmann::json;
+using vellumio::vault::cache::MeetingSummary;
 using ::testing::HasSubstr;
 using testing::meeting_text;
 using testing::ToolFixture;
@@ -111,6 +116,87 @@ TEST_F(MeetingToolsTest, MeetingsIndexReaderFormsAndErrors) {
   auto bad = vault::cache::read_meetings_index(cache());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+}
+
+// The row reader answers what filtering the full reader's list answers, error texts included,
+// whatever form the file takes: its quick path hands anything unusual to the full reader.
+TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
+  const std::string head = R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v","meetings":[)";
+  auto row = [](std::string_view id, std::string_view extra = "") {
+    return fmt::format(
+        R"({{"id":"{}","path":"/v/folders/{}","title":"T \"q\" \\ é","started_at":"2026-01-0{}",)"
+        R"("ended_at":"e","status":"done","attendee_emails":["a@x","b@y"],"attendee_count":2,)"
+        R"("tags":["t"],"action_item_count":3{}}})",
+        id, id, id.size(), extra);
+  };
+  const std::string full =
+      R"(,"folder":"W","calendar_event_id":"c","calendar_provider":"g","audio_path":"a.wav",)"
+      R"("mic_audio_path":null,"system_audio_path":"s","duration_seconds":9,"video_path":"v",)"
+      R"("recording_mode":"audio_video","attendee_names":["A",null],"modified_at":"2026")";
+  const std::string rows3 = row("m1", full) + ",\n  " + row("m22") + "," + row("m333", full);
+  const std::vector<std::string> texts = {
+      head + rows3 + "]}",
+      "  \n" + head + rows3 + "] }\n\t",
+      head + "]}",
+      R"({"meetings":[)" + row("m1") + R"(],"vault_root":"/v","rebuilt_at":"r","schema_version":1})",
+      head + rows3 + R"(],"extra":{"deep":[1,2.5,true]}})",  // unknown top-level key
+      head + row("m1", R"(,"x":[1,{"y":null}])") + "]}",     // unknown summary key
+      head + row("m1", R"(,"title":"again")") + "]}",       // repeated key
+      R"({"schema_version":1,"schema_version":2,"rebuilt_at":"r","vault_root":"/v","meetings":[]})",
+      head + row("m1", R"(,"folder":"caf\u00e9 \ud83d\ude00")") + "]}",
+      head + row("m1", R"(,"folder":"\ud800")") + "]}",
+      "\xEF\xBB\xBF" + head + "]}",
+      head + rows3 + "]} x",
+      head + rows3 + ",]}",
+      head + row("m1") + ",{}]}",
+      head + row("m1", R"(,"duration_seconds":1e2)") + "]}",
+      head + row("m1", R"(,"duration_seconds":-0)") + "]}",
+      head + row("m1", R"(,"duration_seconds":9223372036854775808)") + "]}",
+      head + row("m1", R"(,"attendee_names":null)") + "]}",
+      head + row("m1", R"(,"attendee_names":[1])") + "]}",
+      head + row("m1", R"(,"modified_at":null)") + "]}",
+      head + row("m1", R"(,"folder":7)") + "]}",
+      R"({"schema_version":4294967296,"rebuilt_at":"r","vault_root":"/v","meetings":[]})",
+      R"({"schema_version":-1,"rebuilt_at":"r","vault_root":"/v","meetings":[]})",
+      R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v","meetings":{}})",
+      R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v"})",
+      R"([])",
+      "{\"schema_version\":1,\"rebuilt_at\":\"r\x01\",\"vault_root\":\"/v\",\"meetings\":[]}",
+      "{\"a\":\"\xFF\"}",
+      head + rows3,
+      head + row("m1", R"(,"attendee_count":01)") + "]}",
+      head + row("m1", R"(,"title":tru)") + "]}",
+      "",
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters =
+      {{"all", [](const MeetingSummary&) { return true; }},
+       {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
+  for (const std::string& text : texts) {
+    write_file(cache() / "meetings-index.json", text);
+    auto whole = vault::cache::read_meetings_index(cache());
+    for (const auto& [name, wanted] : filters) {
+      for (size_t max_rows : {size_t(0), size_t(1), size_t(50)}) {
+        auto rows = vault::cache::read_meetings_index_rows(cache(), wanted, max_rows);
+        const std::string where = fmt::format("{} / {} / {}", text, name, max_rows);
+        ASSERT_EQ(bool(rows), bool(whole)) << where;
+        if (!whole) {
+          EXPECT_EQ(rows.error().full_message(), whole.error().full_message()) << where;
+          continue;
+        }
+        ASSERT_TRUE(*whole) << where;
+        std::vector<MeetingSummary> expected;
+        for (const MeetingSummary& m : (*whole)->meetings)
+          if (expected.size() < max_rows && wanted(m)) expected.push_back(m);
+        ASSERT_TRUE(*rows) << where;
+        EXPECT_EQ(**rows, expected) << where;
+      }
+    }
+  }
+  fs::remove(cache() / "meetings-index.json");
+  auto absent = vault::cache::read_meetings_index_rows(
+      cache(), [](const MeetingSummary&) { return true; }, 50);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
 }
 
 // ---- resolve_meeting_dir ------------------------------------------------------------------

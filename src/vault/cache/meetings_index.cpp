@@ -241,6 +241,30 @@ Result<std::optional<MeetingsIndex>> read_meetings_index(const fs::path& cache_r
   return std::optional<MeetingsIndex>(VL_TRY(parse_meetings_index(*text)));
 }
 
+// The quick reader (meetings_index_rows.cpp): the rows, or nothing when the full reader must
+// decide.
+std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
+    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
+    size_t max_rows);
+
+Result<std::optional<std::vector<MeetingSummary>>> read_meetings_index_rows(
+    const fs::path& cache_root, const std::function<bool(const MeetingSummary&)>& wanted,
+    size_t max_rows) {
+  using Rows = std::optional<std::vector<MeetingSummary>>;
+  const fs::path file = cache_root / kMeetingsIndexFile;
+  if (metadata_readable(file)) {
+    if (auto rows = quick_meetings_index_rows(file, wanted, max_rows)) return Rows(std::move(rows));
+  }
+  auto index = VL_TRY(read_meetings_index(cache_root));
+  if (!index) return Rows();
+  std::vector<MeetingSummary> rows;
+  for (MeetingSummary& meeting : index->meetings) {
+    if (rows.size() >= max_rows) break;
+    if (wanted(meeting)) rows.push_back(std::move(meeting));
+  }
+  return Rows(std::move(rows));
+}
+
 Result<MeetingsIndex> build_meetings_index(const fs::path& vault_root) {
   MeetingsIndex index;
   index.vault_root = vault_root;

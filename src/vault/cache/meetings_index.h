@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,14 @@ Status write_meetings_index(const std::filesystem::path& cache_root, const Meeti
 // `attendee_names` as an empty list. The schema version is not compared.
 Result<std::optional<MeetingsIndex>> read_meetings_index(const std::filesystem::path& cache_root);
 Result<MeetingsIndex> parse_meetings_index(std::string_view text);
+
+// The meetings of "<cache>/meetings-index.json" that `wanted` accepts, in file order, at most
+// `max_rows` of them: what filtering read_meetings_index's list gives, with its errors, the
+// whole file checked as strictly, but without holding every summary at once. `wanted` may be
+// called more than once for a meeting and must only look at it.
+Result<std::optional<std::vector<MeetingSummary>>> read_meetings_index_rows(
+    const std::filesystem::path& cache_root,
+    const std::function<bool(const MeetingSummary&)>& wanted, size_t max_rows);
 
 // For the start-up migration that stores session media as bare file names: the final
 // component of `stored` when `stored` is more than that name and the file exists in
