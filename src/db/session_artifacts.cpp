@@ -91,4 +91,10 @@ Status insert_session_artifact(const MeetingDatabase& db, const SessionArtifact&
       a.updated_at);
 }
 
+Status delete_session_artifacts(const MeetingDatabase& db, std::string_view session_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  return conn.execute("DELETE FROM session_artifacts WHERE session_id = ?1 AND kind = ?2",
+                      session_id, kLiveSummaryArtifactKind);
+}
+
 }  // namespace vellumio::db

@@ -42,7 +42,10 @@ Result<std::vector<SessionArtifact>> list_session_artifacts(const MeetingDatabas
                                                             std::string_view session_id,
                                                             const std::optional<std::string>& kind);
 
-// Inserts one row with every column as given.
+// Inserts one row with every column as given; a duplicate `id` fails.
 Status insert_session_artifact(const MeetingDatabase& db, const SessionArtifact& artifact);
+
+// Deletes the session's "live_summary" rows; its other artifacts stay.
+Status delete_session_artifacts(const MeetingDatabase& db, std::string_view session_id);
 
 }  // namespace vellumio::db
