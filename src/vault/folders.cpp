@@ -15,6 +15,7 @@
 #include "portable/portable.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "util/yaml.h"
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
@@ -475,6 +476,57 @@ Result<Folder> create_vault_folder(std::optional<std::string_view> parent_id,
   auto scope = portable::user_scope_dir();
   if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return create_vault_folder(*scope, parent_id, name);
+}
+
+Result<Folder> create_meeting_folder(const fs::path& user_scope, std::string_view parent_id,
+                                     std::string_view title, const Clock& clock) {
+  const Clock::Monotonic started = clock.monotonic_now();
+  log::info("create_meeting_folder: start parent_id='{}' title='{}'", parent_id, title);
+  const fs::path root = folders_root(user_scope);
+  const fs::path parent =
+      parent_id.empty() ? root : VL_TRY(db::folder_dir_for_id(user_scope, parent_id));
+  if (is_meeting_dir(parent)) {
+    return fail("Cannot create a meeting folder inside another meeting folder");
+  }
+
+  std::string name(text::trim(title));
+  if (name.empty()) name = untitled_meeting_name(clock.wall_now());
+  const std::string dir_name = unique_folder_name(parent, slugify(name));
+  const fs::path target = parent / dir_name;
+  log::info("create_meeting_folder: target_dir={}", target.string());
+
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (!ec) fs::create_directories(target, ec);
+  if (ec) {
+    log::warn("vault: failed to create meeting folder dir {}: {}", target.string(),
+              os_error(ec).message());
+  }
+
+  std::string id = folder_id_of_dir(root, target);
+  if (id.empty()) id = dir_name;
+  Folder folder;
+  if (fs::is_directory(target, ec)) {
+    folder = folder_from_dir(target, root);
+    if (folder.id.empty()) folder.id = id;
+  } else {
+    // Nothing on disk to describe: the record keeps the name as the user gave it.
+    folder.id = id;
+    folder.name = name;
+    if (!parent_id.empty()) folder.parent_id = std::string(parent_id);
+    folder.created_at = cache::format_index_time(clock.wall_now());
+    folder.updated_at = folder.created_at;
+  }
+  log::info("create_meeting_folder: done in {} (id='{}')",
+            time::format_elapsed(clock.monotonic_now() - started), id);
+  return folder;
+}
+
+Result<Folder> create_meeting_folder(std::string_view parent_id, std::string_view title,
+                                     const Clock& clock) {
+  auto scope = portable::user_scope_dir();
+  if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
+  return create_meeting_folder(*scope, parent_id, title, clock);
 }
 
 Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_view folder_id,

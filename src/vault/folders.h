@@ -122,6 +122,22 @@ Result<Folder> create_vault_folder(const std::filesystem::path& user_scope,
 Result<Folder> create_vault_folder(std::optional<std::string_view> parent_id,
                                    std::string_view name);
 
+// Creates the folder of a new meeting under the folder `parent_id` (the root of the folder
+// tree when empty), named after the trimmed `title`, or "meeting-YYYY-MM-DD-HHMM" in UTC from
+// `clock` when that is blank; the directory name is the name's slug made unique among the
+// siblings. Refused: the errors of folder_dir_for_id for `parent_id` ("invalid folder_id:
+// <id>" for an absolute id or one with ".."), and "Cannot create a meeting folder inside
+// another meeting folder". A directory that cannot be created is only a warning: the record is
+// still returned and the caller creates the directory when it needs it. When the directory is
+// not there to describe, the record is built from what is known: the id, the unslugified name,
+// the parent id, the current time and no presentation fields. Takes no lock.
+Result<Folder> create_meeting_folder(const std::filesystem::path& user_scope,
+                                     std::string_view parent_id, std::string_view title,
+                                     const Clock& clock = SystemClock::instance());
+// The same in the current user's scope ("Failed to resolve app data dir: ..." without one).
+Result<Folder> create_meeting_folder(std::string_view parent_id, std::string_view title,
+                                     const Clock& clock = SystemClock::instance());
+
 // Gives the meeting folder `folder_id` the title `new_title` (trimmed; blank means
 // "meeting-YYYY-MM-DD-HHMM" in UTC from `clock`) and a directory name that is the title's
 // slug, made unique among its siblings. The user scope is the database's user data root.
