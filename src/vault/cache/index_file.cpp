@@ -9,6 +9,7 @@
 
 #include "util/file.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "vault/atomic.h"
 
 namespace vellumio::vault::cache {
@@ -16,25 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 std::string format_index_time(system_clock::time_point tp) {
-  auto ns = time_point_cast<nanoseconds>(tp);
-  auto day = floor<days>(ns);
-  year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> hms{ns - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                hms.minutes().count(), hms.seconds().count());
-  int64_t sub = hms.subseconds().count();
-  if (sub % 1'000'000'000 != 0) {
-    if (sub % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", sub / 1'000'000);
-    } else if (sub % 1'000 == 0) {
-      out += fmt::format(".{:06}", sub / 1'000);
-    } else {
-      out += fmt::format(".{:09}", sub);
-    }
-  }
-  out += "+00:00";
-  return out;
+  return time::format_rfc3339_utc_offset(tp);
 }
 
 system_clock::time_point from_timespec(int64_t seconds, int64_t nanos) {
