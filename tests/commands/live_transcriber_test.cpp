@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/headless_shell.h"
 #include "db/meeting_database.h"
+#include "stt/live_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -25,7 +26,7 @@ class FakeSink final : public LiveAudioSink {
   std::string provider_id() const override { return id_; }
   void push_system_samples(std::span<const float>) override {}
   void push_mic_samples(std::span<const float>, uint32_t) override {}
-  Result<LiveStopSummary> stop() override { return LiveStopSummary{}; }
+  Result<stt::LiveStopSummary> stop() override { return stt::LiveStopSummary{}; }
 
  private:
   std::string id_;
@@ -62,7 +63,6 @@ class LiveTranscriberTest : public ::testing::Test {
       threads_.emplace_back(std::move(body));
       return {};
     };
-    services_.clock = &clock_;
   }
   ~LiveTranscriberTest() override { join(); }
 
@@ -79,7 +79,6 @@ class LiveTranscriberTest : public ::testing::Test {
 
   settings::AppSettings settings_;
   LiveTranscriberServices services_;
-  FakeClock clock_;
   std::optional<std::string> vad_error_;
   std::optional<std::string> spawn_error_;
   std::vector<VadLiveRequest> vad_requests_;
@@ -153,15 +152,6 @@ TEST_F(LiveTranscriberTest, StarterErrorsFallBackToBatch) {
     EXPECT_EQ(start(c.provider), nullptr) << c.provider;
     EXPECT_EQ(warnings(logs), c.warnings) << c.provider;
   }
-}
-
-TEST_F(LiveTranscriberTest, WithoutAVoiceActivityTranscriberInTheBuildTheMeetingGoesToBatch) {
-  services_.start_vad = nullptr;
-  log::CaptureSink logs;
-  EXPECT_EQ(start("local_batch"), nullptr);
-  EXPECT_EQ(warnings(logs),
-            Strings{"Failed to create VAD live transcriber, falling back to batch: "
-                    "voice-activity live transcription is not available in this build"});
 }
 
 TEST_F(LiveTranscriberTest, DeepgramStreamKeyModelAndThread) {
@@ -240,7 +230,7 @@ TEST_F(LiveTranscriberTest, DeepgramSinkQueuesMarkedCopiesForTheStream) {
   auto sink = start("deepgram_live");
   ASSERT_TRUE(sink);
   ASSERT_EQ(deepgram_.size(), 1u);
-  Receiver<LiveMessage>& audio = deepgram_[0].audio;
+  Receiver<stt::LiveMessage>& audio = deepgram_[0].audio;
   std::vector<float> block = {0.25f, -0.5f};
   sink->push_system_samples(block);
   sink->push_mic_samples(block, 44100);
@@ -249,90 +239,65 @@ TEST_F(LiveTranscriberTest, DeepgramSinkQueuesMarkedCopiesForTheStream) {
   block[0] = 9.0f;  // the queued blocks are copies
 
   auto first = audio.try_recv();
-  ASSERT_TRUE(first && std::holds_alternative<LiveSystemSamples>(*first));
-  EXPECT_EQ(std::get<LiveSystemSamples>(*first).samples, (std::vector<float>{0.25f, -0.5f}));
+  ASSERT_TRUE(first && std::holds_alternative<stt::live_message::SystemSamples>(*first));
+  EXPECT_EQ(std::get<stt::live_message::SystemSamples>(*first).samples,
+            (std::vector<float>{0.25f, -0.5f}));
   auto second = audio.try_recv();
-  ASSERT_TRUE(second && std::holds_alternative<LiveMicSamples>(*second));
-  EXPECT_EQ(std::get<LiveMicSamples>(*second).samples, (std::vector<float>{0.25f, -0.5f}));
-  EXPECT_EQ(std::get<LiveMicSamples>(*second).sample_rate, 0u);  // the stream takes no rate
+  ASSERT_TRUE(second && std::holds_alternative<stt::live_message::MicSamples>(*second));
+  EXPECT_EQ(std::get<stt::live_message::MicSamples>(*second).samples,
+            (std::vector<float>{0.25f, -0.5f}));
+  EXPECT_EQ(std::get<stt::live_message::MicSamples>(*second).sample_rate, 0u);  // takes no rate
   EXPECT_FALSE(audio.try_recv());  // empty blocks were never queued
 }
 
-// ---- Stopping a channel sink -----------------------------------------------------------------
-
-class SinkStopTest : public ::testing::Test {
- protected:
-  std::shared_ptr<ChannelLiveAudioSink> make(Sender<LiveMessage> worker, LiveStopTexts texts) {
-    return std::make_shared<ChannelLiveAudioSink>(
-        std::move(worker), ChannelLiveAudioSink::Options{"deepgram_live", texts, false, &clock_});
-  }
-  FakeClock clock_;
-};
-
-TEST_F(SinkStopTest, WorkerAnswersAndFailures) {
-  enum class Worker { answers, gone, silent, drops_reply };
+TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
+  stt::testing::VirtualTiming timing;
+  services_.timing = &timing;
   struct Case {
     const char* name;
-    Worker worker;
-    LiveStopTexts texts;
-    std::string error;  // "" when the summary comes back
+    std::function<void(DeepgramLiveRequest)> worker;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"answer", Worker::answers, kDeepgramStopTexts, ""},
-      {"gone", Worker::gone, kDeepgramStopTexts, "Deepgram live transcriber worker is unavailable"},
-      {"silent", Worker::silent, kDeepgramStopTexts,
+      {"worker gone", [](DeepgramLiveRequest) {},
+       "Deepgram live transcriber worker is unavailable"},
+      {"silent for 30 s",
+       [this](DeepgramLiveRequest r) {
+         std::lock_guard l(m_);
+         deepgram_.push_back(std::move(r));
+       },
        "Deepgram live transcriber stop timed out after 30s"},
-      {"dropped", Worker::drops_reply, kDeepgramStopTexts,
-       "Deepgram live transcriber worker dropped the stop response"},
-      {"vad gone", Worker::gone, kVadStopTexts, "VAD live transcriber worker is unavailable"},
-      {"vad silent", Worker::silent, kVadStopTexts, "VAD live transcriber stop timed out after 30s"},
-      {"vad dropped", Worker::drops_reply, kVadStopTexts,
-       "VAD live transcriber worker dropped the stop response"},
   };
   for (const Case& c : cases) {
-    auto [sender, receiver] = unbounded_channel<LiveMessage>();
-    auto sink = make(std::move(sender), c.texts);
-    std::atomic<bool> stopped{false};
-    const Clock::Monotonic began = clock_.monotonic_now();
-    std::thread worker;
-    if (c.worker == Worker::gone) {
-      Receiver<LiveMessage> gone = std::move(receiver);
-    } else {
-      worker = std::thread([&, rx = std::move(receiver)]() mutable {
-        auto message = rx.recv();
-        ASSERT_TRUE(message && std::holds_alternative<LiveStop>(*message));
-        auto reply = std::move(std::get<LiveStop>(*message).reply);
-        if (c.worker == Worker::answers) reply.send(LiveStopSummary{7, true});
-        if (c.worker == Worker::drops_reply) return;
-        // Silent: virtual time passes while the reply is held.
-        while (c.worker == Worker::silent && !stopped.load()) {
-          clock_.advance(1s);
-          std::this_thread::sleep_for(2ms);
-        }
-      });
+    services_.run_deepgram_live = c.worker;
+    auto sink = start("deepgram_live");
+    ASSERT_TRUE(sink) << c.name;
+    const auto before = timing.clock().monotonic_now();
+    auto stopped = sink->stop();
+    ASSERT_FALSE(stopped) << c.name;
+    EXPECT_EQ(stopped.error().message(), c.error);
+    if (c.name == std::string_view("silent for 30 s")) {
+      EXPECT_EQ(timing.clock().monotonic_now() - before, 30s);
     }
-    auto result = sink->stop();
-    stopped = true;
-    if (worker.joinable()) worker.join();
-    if (c.error.empty()) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().message();
-      EXPECT_EQ(*result, (LiveStopSummary{7, true}));
-    } else {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().message(), c.error);
-    }
-    if (c.worker == Worker::silent) EXPECT_GE(clock_.monotonic_now() - began, 30s) << c.name;
   }
-}
 
-TEST_F(SinkStopTest, PushesAfterTheWorkerIsGoneAreDropped) {
-  auto [sender, receiver] = unbounded_channel<LiveMessage>();
-  auto sink = make(std::move(sender), kVadStopTexts);
-  { Receiver<LiveMessage> gone = std::move(receiver); }
-  const float block[] = {0.1f};
-  sink->push_system_samples(block);
-  sink->push_mic_samples(block, 48000);
-  EXPECT_EQ(sink->provider_id(), "deepgram_live");
+  // A worker that takes the stop and lets go of its reply, on a thread of its own.
+  services_.timing = nullptr;
+  services_.run_deepgram_live = [](DeepgramLiveRequest r) {
+    auto message = r.audio.recv();
+    EXPECT_TRUE(message && std::holds_alternative<stt::live_message::Stop>(*message));
+  };
+  services_.spawn = [this](std::string_view name, std::function<void()> body) -> Status {
+    thread_names_.emplace_back(name);
+    threads_.emplace_back(std::move(body));
+    return {};
+  };
+  auto sink = start_live_transcriber(services_, "s1", "deepgram_live", std::nullopt);
+  ASSERT_TRUE(sink);
+  auto stopped = sink->stop();
+  join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Deepgram live transcriber worker dropped the stop response");
 }
 
 // ---- Bias terms ------------------------------------------------------------------------------
@@ -344,7 +309,7 @@ TEST(LiveBiasTerms, MergedFromVocabularyAndRecentMeetings) {
   EXPECT_EQ(live_bias_terms(s), (Strings{"Kubernetes", "Acme", "Vellumeo", "Vellumio", "Dana Lee"}));
 }
 
-TEST(LiveBiasTerms, UnreadableListsCountAsEmpty) {
+TEST(LiveTranscriberProgramServices, UnreadableBiasListsCountAsEmpty) {
   vellumio::testing::TempDir tmp;
   const fs::path root = tmp / "user";
   fs::create_directories(root / "vault/.vocabulary.yml");  // a folder: cannot be read
@@ -360,6 +325,13 @@ TEST(LiveBiasTerms, UnreadableListsCountAsEmpty) {
     fs::remove(root / "vault/.vocabulary.yml");
     vellumio::testing::write_file(root / "vault/.vocabulary.yml", "terms:\n- Acme\n");
     EXPECT_EQ(live_bias_terms(s), (Strings{"Acme", "Vellumeo", "Vellumio"}));
+
+    // The program's voice-activity starter is the live local transcriber itself: without a
+    // transcription manager it cannot load a model, and the meeting goes to batch.
+    log::CaptureSink logs;
+    EXPECT_EQ(start_live_transcriber(s, "s1", "local_batch", std::nullopt), nullptr);
+    EXPECT_EQ(warnings(logs), Strings{"Failed to create VAD live transcriber, falling back to "
+                                      "batch: Model is not loaded for transcription."});
   }
   ::close(null_fd);
 }

@@ -11,9 +11,11 @@
 #include "db/meeting_database.h"
 #include "managers/session_manager.h"
 #include "managers/transcription.h"
+#include "managers/transcription_manager.h"
 #include "settings/store.h"
 #include "stt/deepgram.h"
 #include "stt/groq.h"
+#include "stt/live_local.h"
 #include "stt/openai_stt.h"
 #include "stt/session_blocks.h"
 #include "stt/vellumio_cloud.h"
@@ -24,18 +26,15 @@ namespace vellumio::commands::meeting {
 namespace {
 
 constexpr log::Target kLog{"vellumio_app_lib::commands::meeting"};
-// The stop's wait looks at the clock this often.
-constexpr std::chrono::milliseconds kStopPollSlice{20};
-
 constexpr std::string_view kDeepgramKeyMissing = "Deepgram API key is not configured";
 constexpr std::string_view kDeepgramUnavailable =
     "Deepgram live streaming is not available in this build";
 constexpr std::string_view kVadUnavailable =
-    "voice-activity live transcription is not available in this build";
+    "voice-activity live transcription is not available";
 
 // The cloud batch provider of `provider_id`, null for any other id.
-std::shared_ptr<stt::SttProvider> cloud_provider(std::string_view provider_id,
-                                                 const stt::CloudServices& services) {
+stt::SttProviderPtr cloud_provider(std::string_view provider_id,
+                                   const stt::CloudServices& services) {
   if (provider_id == "deepgram") return std::make_shared<stt::DeepgramProvider>(services);
   if (provider_id == "openai_stt") return std::make_shared<stt::OpenAiSttProvider>(services);
   if (provider_id == "groq") return std::make_shared<stt::GroqProvider>(services);
@@ -53,7 +52,8 @@ Result<std::shared_ptr<LiveAudioSink>> start_vad(const LiveTranscriberServices& 
 // The model of the stream: the meeting model set for "deepgram_live", else the one for
 // "deepgram", else "nova-3".
 std::string deepgram_live_model(const settings::AppSettings& settings) {
-  if (auto m = actions::stt_model_override(settings, false, kDeepgramLiveProviderId)) return *m;
+  if (auto m = actions::stt_model_override(settings, false, stt::kDeepgramLiveProviderId))
+    return *m;
   if (auto m = actions::stt_model_override(settings, false, "deepgram")) return *m;
   return std::string(kDefaultDeepgramLiveModel);
 }
@@ -66,7 +66,7 @@ Result<std::shared_ptr<LiveAudioSink>> start_deepgram_live(
   if (!key) return fail("{}", kDeepgramKeyMissing);
   if (!services.run_deepgram_live) return fail("{}", kDeepgramUnavailable);
 
-  auto [sender, receiver] = unbounded_channel<LiveMessage>();
+  auto [sender, receiver] = unbounded_channel<stt::LiveMessage>();
   // Owned by the thread once it runs; released here when it cannot start.
   auto request = std::make_shared<DeepgramLiveRequest>(
       DeepgramLiveRequest{std::string(session_id), std::move(*key), deepgram_live_model(settings),
@@ -81,42 +81,11 @@ Result<std::shared_ptr<LiveAudioSink>> start_deepgram_live(
   if (auto spawned = services.spawn(thread_name, std::move(body)); !spawned) {
     return fail("Failed to spawn Deepgram live transcriber: {}", spawned.error().message());
   }
-  return std::make_shared<ChannelLiveAudioSink>(
-      std::move(sender),
-      ChannelLiveAudioSink::Options{std::string(kDeepgramLiveProviderId), kDeepgramStopTexts,
-                                    false, services.clock});
+  return std::shared_ptr<LiveAudioSink>(
+      stt::make_deepgram_live_handle(std::move(sender), services.timing));
 }
 
 }  // namespace
-
-ChannelLiveAudioSink::ChannelLiveAudioSink(Sender<LiveMessage> worker, Options options)
-    : worker_(std::move(worker)), options_(std::move(options)) {}
-
-void ChannelLiveAudioSink::push_system_samples(std::span<const float> samples) {
-  if (samples.empty()) return;
-  (void)worker_.send(LiveSystemSamples{{samples.begin(), samples.end()}});
-}
-
-void ChannelLiveAudioSink::push_mic_samples(std::span<const float> samples,
-                                            uint32_t sample_rate) {
-  if (samples.empty()) return;
-  (void)worker_.send(LiveMicSamples{{samples.begin(), samples.end()},
-                                    options_.forward_mic_rate ? sample_rate : 0u});
-}
-
-Result<LiveStopSummary> ChannelLiveAudioSink::stop() {
-  const LiveStopTexts& texts = options_.stop_texts;
-  auto [reply, answer] = OneShot<Result<LiveStopSummary>>::make();
-  if (!worker_.send(LiveStop{std::move(reply)})) return fail("{}", texts.unavailable);
-  const Clock& clock = *options_.clock;
-  const Clock::Monotonic deadline = clock.monotonic_now() + kLiveStopTimeout;
-  for (;;) {
-    auto value = answer.wait_for(kStopPollSlice);
-    if (value) return std::move(*value);
-    if (value.error() == OneShotError::sender_dropped) return fail("{}", texts.dropped);
-    if (clock.monotonic_now() >= deadline) return fail("{}", texts.timed_out);
-  }
-}
 
 std::optional<std::vector<std::string>> live_bias_terms(const LiveTranscriberServices& services) {
   std::vector<std::string> vocabulary = services.vocabulary ? services.vocabulary()
@@ -142,7 +111,7 @@ std::shared_ptr<LiveAudioSink> start_live_transcriber(
     return *sink;
   }
 
-  if (provider_id == kDeepgramLiveProviderId) {
+  if (provider_id == stt::kDeepgramLiveProviderId) {
     auto sink = start_deepgram_live(services, session_id, std::move(bias_terms));
     if (!sink) {
       log::warn(kLog, "Failed to create Deepgram live transcriber, falling back to batch: {}",
@@ -183,6 +152,12 @@ LiveTranscriberServices live_transcriber_services(app::App& app, const db::Meeti
   };
   s.cloud = stt::CloudServices{[] { return settings::get_settings(); },
                                [&app] { return app.try_get<auth::Account>(); }};
+  s.start_vad = [&app, db](const VadLiveRequest& r) -> Result<std::shared_ptr<LiveAudioSink>> {
+    auto handle = VL_TRY(stt::start_vad_live_transcriber(
+        app, db, app.try_get<managers::TranscriptionManager>(), r.session_id, r.cloud_provider,
+        r.stt_override, r.bias_terms));
+    return std::shared_ptr<LiveAudioSink>(std::move(handle));
+  };
   s.spawn = managers::spawn_named_thread;
   return s;
 }
