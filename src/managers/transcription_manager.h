@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,7 @@
 
 #include "engines/engine_error.h"
 #include "managers/model.h"
+#include "managers/transcription_batch.h"
 #include "settings/types.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -156,6 +158,28 @@ class TranscriptionManager {
   // first failing piece ends it with that piece's error.
   Result<std::string> transcribe_dictation(std::vector<float> samples);
 
+  // A whole recorded file to timed segments on its own timeline: cut to its speech span
+  // (nothing decoded when no frame reaches the speech floor), then transcribe_long_audio, the
+  // segments and `progress` moved back by the cut head. Never loads a model.
+  Result<std::vector<TimedSegment>> transcribe_batch(std::vector<float> samples,
+                                                     std::optional<std::string> prompt,
+                                                     BatchProgress progress = {});
+  // One pass when the loaded family takes the whole buffer (takes_single_pass), otherwise
+  // voice-activity chunks: silent ones skipped, each cut to its speech span, one engine run
+  // each with the same prompt, the first failure failing the whole call. Progress only in
+  // chunked mode; ends tightened against the buffer (not after a failed chunking, which falls
+  // back to one untightened pass).
+  Result<std::vector<TimedSegment>> transcribe_long_audio(std::vector<float> samples,
+                                                          std::optional<std::string> prompt,
+                                                          BatchProgress progress = {});
+  // One engine run to timed segments, without any text cleaning. Waits for a load in progress
+  // and for an engine out on another run, never loads: an empty slot is "Model is not loaded
+  // for transcription. The meeting model must be loaded via …". Errors of the run are the
+  // family's segment-run messages; the engine stays loaded.
+  Result<std::vector<TimedSegment>> transcribe_segments(std::vector<float> samples,
+                                                        bool unload_after,
+                                                        std::optional<std::string> prompt);
+
   // The id of the model whose engine was last loaded; none after an unload.
   std::optional<std::string> current_model_id() const;
   // Whether the slot holds an engine (false while a lease has it out).
@@ -168,6 +192,11 @@ class TranscriptionManager {
 
  private:
   friend class EngineLease;
+  Result<std::vector<TimedSegment>> run_segments(std::span<const float> samples,
+                                                 bool unload_after,
+                                                 const std::optional<std::string>& prompt);
+  // The family in the slot once no load runs and no engine is out; none when nothing is loaded.
+  std::optional<EngineType> loaded_engine_family();
   void check_in(std::unique_ptr<LoadedEngine> engine);
   void idle_watcher();
   void emit(const ModelStateEvent& event) const;

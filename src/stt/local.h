@@ -1,10 +1,11 @@
 // The local engine as a batch speech-to-text provider ("local_batch", the router's local
 // provider), and which local model transcribes a meeting, making sure it is the loaded one.
 //
-// The provider holds the transcription manager that owns the engine. Reading the file and
-// running the engine come with the local engines and the model catalogue, in this class; until
-// then the catalogue has no model, so the provider is never available and a direct call
-// answers the catalogue's own refusal.
+// The provider holds the transcription manager that owns the engine; the model catalogue is
+// the one the manager loads from, and the settings are the process-wide record. One call reads
+// the whole file into 16 kHz mono samples, has the manager turn them into timed segments and
+// returns those on the file's timeline. It keeps no state between calls; several may run at
+// once and share the one loaded engine.
 //
 // A meeting
 // needs a model that is downloaded and meeting-capable: the meeting's own override when it is
@@ -15,10 +16,13 @@
 // held for each lookup and for the scan, never across a load.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/app_settings.h"
 #include "stt/provider.h"
@@ -30,6 +34,7 @@ class App;
 namespace vellumio::managers {
 class ModelManager;
 class TranscriptionManager;
+struct TimedSegment;
 }  // namespace vellumio::managers
 
 namespace vellumio::stt {
@@ -68,17 +73,43 @@ Result<std::string> ensure_local_model_loaded(app::App& app,
                                               managers::TranscriptionManager& manager,
                                               std::optional<std::string_view> override_model);
 
+// The model a request asks for: `stt_override.model` when the override names this provider
+// and a model; an override for another provider, or without a model, is none.
+std::optional<std::string> local_model_override(const TranscriptionRequest& request);
+
+// Whether a file is read as WAV: its extension (after the name's last "." unless that is the
+// name's first character), ASCII-lower-cased, is exactly "wav".
+bool is_wav_path(const std::filesystem::path& path);
+
+// The provider's metadata object: "provider", "selected_model", "normalized_sample_rate",
+// "normalized_duration_seconds" (null when not finite) and "segment_count".
+nlohmann::json local_batch_metadata(std::string_view model_id, double duration_seconds,
+                                    size_t segment_count);
+
+// The initial prompt: the glossary of `bias_terms` when the list is present (even empty,
+// "Glossary: ."), none otherwise.
+std::optional<std::string> local_batch_prompt(const TranscriptionRequest& request);
+
+// Timed segments as provider segments, in order: empty texts dropped; milliseconds
+// round(seconds × 1000) in single precision, saturating, NaN 0; `channel` 0 for a
+// microphone-only session, 1 for system audio only, none for dual capture and imports; words
+// only when there are some; final.
+std::vector<SttSegment> stt_segments_from_timed(std::vector<managers::TimedSegment> timed,
+                                                db::CaptureMode capture_mode);
+
 class LocalBatchProvider final : public SttProvider {
  public:
   explicit LocalBatchProvider(std::shared_ptr<managers::TranscriptionManager> manager)
       : manager_(std::move(manager)) {}
 
   std::string id() const override { return std::string(kLocalProviderId); }
-  // True exactly when a meeting model can be chosen; none can while the catalogue is empty.
-  bool is_available(const TranscriptionRequest&) const override { return false; }
-  Result<SttTranscript> transcribe(const TranscriptionRequest&) const override {
-    return fail(Error(std::string(kNoMeetingModel)));
-  }
+  // True exactly when a meeting model can be chosen for the request; loads nothing.
+  bool is_available(const TranscriptionRequest& request) const override;
+  // Loads the meeting model when another (or none) is loaded, reads the file, and returns one
+  // segment per timed segment with text. Errors: ensure_local_model_loaded's and the WAV
+  // reader's unchanged, "Failed to decode audio file '<path>': <cause>", "Local batch
+  // transcription failed: <cause>".
+  Result<SttTranscript> transcribe(const TranscriptionRequest& request) const override;
 
   const std::shared_ptr<managers::TranscriptionManager>& manager() const { return manager_; }
 
