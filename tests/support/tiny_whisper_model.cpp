@@ -16,9 +16,6 @@ namespace {
 constexpr uint32_t kMagic = 0x67676d6c;
 constexpr int32_t kVocab = 51864;  // below 51865: English-only
 constexpr int32_t kAudioCtx = 1500;
-constexpr int32_t kState = 16;
-constexpr int32_t kHeads = 2;
-constexpr int32_t kLayers = 1;
 constexpr int32_t kTextCtx = 448;
 constexpr int32_t kMels = 80;
 constexpr int32_t kFtypeF16 = 1;
@@ -57,6 +54,7 @@ class Writer {
 struct Model {
   Writer& w;
   std::mt19937 rng;
+  int32_t width;
   std::normal_distribution<float> normal{0.0f, 0.2f};
 
   // One tensor: dims in ggml order (fastest first); `fill` of 1 for norm weights.
@@ -78,30 +76,36 @@ struct Model {
     }
   }
   void norm(const std::string& prefix) {
-    tensor(prefix + ".weight", {kState}, kTypeF32, 1.0f, false);
-    tensor(prefix + ".bias", {kState}, kTypeF32, 0.0f, false);
+    tensor(prefix + ".weight", {width}, kTypeF32, 1.0f, false);
+    tensor(prefix + ".bias", {width}, kTypeF32, 0.0f, false);
   }
   void attention(const std::string& p) {
-    tensor(p + ".query.weight", {kState, kState}, kTypeF16);
-    tensor(p + ".query.bias", {kState}, kTypeF32);
-    tensor(p + ".key.weight", {kState, kState}, kTypeF16);
-    tensor(p + ".value.weight", {kState, kState}, kTypeF16);
-    tensor(p + ".value.bias", {kState}, kTypeF32);
-    tensor(p + ".out.weight", {kState, kState}, kTypeF16);
-    tensor(p + ".out.bias", {kState}, kTypeF32);
+    tensor(p + ".query.weight", {width, width}, kTypeF16);
+    tensor(p + ".query.bias", {width}, kTypeF32);
+    tensor(p + ".key.weight", {width, width}, kTypeF16);
+    tensor(p + ".value.weight", {width, width}, kTypeF16);
+    tensor(p + ".value.bias", {width}, kTypeF32);
+    tensor(p + ".out.weight", {width, width}, kTypeF16);
+    tensor(p + ".out.bias", {width}, kTypeF32);
   }
   void mlp(const std::string& p) {
     norm(p + ".mlp_ln");
-    tensor(p + ".mlp.0.weight", {kState, 4 * kState}, kTypeF16);
-    tensor(p + ".mlp.0.bias", {4 * kState}, kTypeF32);
-    tensor(p + ".mlp.2.weight", {4 * kState, kState}, kTypeF16);
-    tensor(p + ".mlp.2.bias", {kState}, kTypeF32);
+    tensor(p + ".mlp.0.weight", {width, 4 * width}, kTypeF16);
+    tensor(p + ".mlp.0.bias", {4 * width}, kTypeF32);
+    tensor(p + ".mlp.2.weight", {4 * width, width}, kTypeF16);
+    tensor(p + ".mlp.2.bias", {width}, kTypeF32);
   }
 };
 
 }  // namespace
 
 void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed) {
+  write_random_whisper_model(path, WhisperModelShape{}, seed);
+}
+
+void write_random_whisper_model(const std::filesystem::path& path, WhisperModelShape shape,
+                                unsigned seed) {
+  const int32_t kState = shape.width, kHeads = shape.heads, kLayers = shape.layers;
   Writer w(path);
   w.u32(kMagic);
   for (int32_t v : {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers,
@@ -119,7 +123,7 @@ void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed) 
     w.u32(uint32_t(tok.size()));
     w.bytes(tok);
   }
-  Model m{w, std::mt19937(seed)};
+  Model m{w, std::mt19937(seed), kState};
   m.tensor("encoder.positional_embedding", {kState, kAudioCtx}, kTypeF32);
   m.tensor("encoder.conv1.weight", {3, kMels, kState}, kTypeF16);
   m.tensor("encoder.conv1.bias", {1, kState}, kTypeF32);

@@ -10,4 +10,14 @@ namespace vellumio::testing {
 
 void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed = 1);
 
+// The same layout with other dimensions: width 384, 6 heads and 4 layers are those of the
+// smallest real model (about 78 MB).
+struct WhisperModelShape {
+  int width = 16;
+  int heads = 2;
+  int layers = 1;
+};
+void write_random_whisper_model(const std::filesystem::path& path, WhisperModelShape shape,
+                                unsigned seed = 1);
+
 }  // namespace vellumio::testing

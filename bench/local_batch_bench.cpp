@@ -1,0 +1,232 @@
+// The local batch provider against whisper.cpp's own command-line program, in one run on this
+// machine, on the same file and model with the same decoding settings:
+//   (a) LocalBatchProvider::transcribe in a process of its own (model load included);
+//   (b) whisper-cli built from the same whisper.cpp source, "-bs 3 -nth 0.2 -sns -l en -ojf",
+//       the same thread count.
+// The model has random weights and the dimensions of the smallest real one (width 384, 6
+// heads, 4 layers; about 78 MB); the audio is espeak-ng speech. The main file is 25 s of
+// speech reaching within 0.25 s of both ends, so nothing is trimmed and the provider decodes
+// it in one pass (goal: median (a) / median (b) <= 1.05). With --long a 5-minute file is
+// timed as well (no goal: the provider decodes voice-activity chunks, the program fixed 30 s
+// windows). Runs alternate, so that both sides see the same load of a shared machine; medians
+// and peak resident memory are reported.
+//
+//   build/local_batch_bench [--runs N] [--long] [--cli PATH]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/wav.h"
+#include "managers/model.h"
+#include "managers/transcription_batch.h"
+#include "managers/transcription_manager.h"
+#include "platform/secret_store_fake.h"
+#include "settings/store.h"
+#include "stt/local.h"
+#include "support/speech.h"
+#include "support/tiny_whisper_model.h"
+
+namespace fs = std::filesystem;
+using WallClock = std::chrono::steady_clock;
+using namespace vellumio;
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kRate = 16000;
+
+struct Sample {
+  double seconds = 0.0;
+  long peak_kb = 0;
+};
+
+// Runs `argv` with its output discarded; wall time and peak resident memory of the child.
+Sample run_process(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = WallClock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double seconds = std::chrono::duration<double>(WallClock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
+    std::exit(1);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Child mode: one provider call on `wav` with the model file `model`, as a meeting would run
+// it (catalogue entry, meeting model setting, language "en").
+int provider_run(const fs::path& model, const fs::path& wav) {
+  const fs::path settings_dir = fs::temp_directory_path() /
+                                ("vellumio-bench-settings-" + std::to_string(::getpid()));
+  fs::create_directories(settings_dir);
+  auto kv = std::make_shared<settings::KvStore>(settings_dir / "settings_store.json",
+                                                settings::KvStore::Options{.background_save = false});
+  settings::SettingsStore store(kv, std::make_shared<platform::FakeSecretStore>());
+  settings::use_settings_store(&store);
+  settings::update([](settings::AppSettings& s) {
+    s.meeting_transcription_model = "bench";
+    s.selected_model = "bench";
+    s.selected_language = "en";
+  });
+  managers::ModelInfo info;
+  info.id = "bench";
+  info.name = "Bench";
+  info.filename = model.filename().string();
+  info.meeting_capable = true;
+  auto catalogue = std::make_shared<managers::ModelManager>(
+      std::vector<managers::ModelInfo>{info}, model.parent_path());
+  catalogue->update_download_status();
+  int rc = 0;
+  {
+    auto manager = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
+    stt::LocalBatchProvider provider(manager);
+    stt::TranscriptionRequest request;
+    request.audio_path = wav;
+    const auto start = WallClock::now();
+    auto t = provider.transcribe(request);
+    if (!t) {
+      std::fprintf(stderr, "transcription failed: %s\n", t.error().message().c_str());
+      rc = 1;
+    } else {
+      std::printf("%zu segments in %.2f s\n", t->segments.size(),
+                  std::chrono::duration<double>(WallClock::now() - start).count());
+    }
+  }
+  settings::use_settings_store(nullptr);
+  fs::remove_all(settings_dir);
+  return rc;
+}
+
+// espeak-ng speech cut to exactly `seconds`, so that it runs to the very end.
+std::vector<float> speech(double seconds) {
+  const auto sentence = testing::synthesize_speech_16k(
+      "The quarterly planning meeting covered the budget, the hiring plan and the launch "
+      "schedule for the new product line. Marketing asked for two more weeks before the "
+      "announcement, and sales reported a strong month in the north region.");
+  std::vector<float> out;
+  const auto n = static_cast<size_t>(seconds * kRate);
+  while (out.size() < n) out.insert(out.end(), sentence.begin(), sentence.end());
+  out.resize(n);
+  return out;
+}
+
+struct Side {
+  std::vector<double> seconds;
+  long peak_kb = 0;
+  void add(const Sample& s) {
+    seconds.push_back(s.seconds);
+    peak_kb = std::max(peak_kb, s.peak_kb);
+  }
+};
+
+void compare(const char* label, int runs, const std::vector<std::string>& ours,
+             const std::vector<std::string>& theirs, bool goal) {
+  Side a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.add(run_process(ours));
+    b.add(run_process(theirs));
+    std::printf("  %s run %d: provider %.2f s, whisper-cli %.2f s\n", label, i + 1,
+                a.seconds.back(), b.seconds.back());
+    std::fflush(stdout);
+  }
+  const double ma = median(a.seconds), mb = median(b.seconds);
+  std::printf("%s: median provider %.2f s (peak %.1f MB), median whisper-cli %.2f s (peak %.1f MB), "
+              "ratio %.3f%s\n",
+              label, ma, a.peak_kb / 1024.0, mb, b.peak_kb / 1024.0, ma / mb,
+              goal ? (ma / mb <= 1.05 ? " (goal <= 1.05 met)" : " (goal <= 1.05 missed)") : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--provider-run") return provider_run(argv[2], argv[3]);
+
+  int runs = 5;
+  bool long_file = false;
+  fs::path self = fs::canonical("/proc/self/exe");
+  fs::path cli = self.parent_path() / "whisper.cpp" / "bin" / "whisper-cli";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--long") long_file = true;
+    else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
+  }
+  if (!fs::exists(cli)) {
+    std::fprintf(stderr, "whisper-cli not found at %s (build the target whisper-cli)\n",
+                 cli.c_str());
+    return 1;
+  }
+  const fs::path work = fs::temp_directory_path() /
+                        ("vellumio-local-batch-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const fs::path model = work / "ggml-bench.bin";
+  testing::write_random_whisper_model(model, {.width = 384, .heads = 6, .layers = 4});
+  std::printf("model: %.1f MB, width 384, 6 heads, 4 layers\n", fs::file_size(model) / 1e6);
+
+  const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));
+  auto wav = [&](const char* name, double seconds) {
+    const auto samples = speech(seconds);
+    const auto span = managers::trim_to_speech_span(samples);
+    std::printf("%s: %.1f s, speech span %s\n", name, seconds,
+                span && span->whole ? "covers the file (nothing trimmed)" : "trimmed");
+    const fs::path p = work / name;
+    if (!audio::save_wav_file(p, samples)) std::exit(1);
+    return p;
+  };
+  auto sides = [&](const fs::path& file) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> s;
+    s.first = {self.string(), "--provider-run", model.string(), file.string()};
+    s.second = {cli.string(), "-m",  model.string(), "-f",   file.string(), "-bs", "3",
+                "-nth",       "0.2", "-sns",         "-l",   "en",          "-ojf", "-t",
+                std::to_string(threads), "-of", (work / "cli-out").string()};
+    return s;
+  };
+  std::printf("threads: %d, runs per side: %d, alternating\n", threads, runs);
+
+  const fs::path short_file = wav("speech-25s.wav", 25.0);
+  auto [ours, theirs] = sides(short_file);
+  compare("25 s file, one pass", runs, ours, theirs, true);
+
+  if (long_file) {
+    const fs::path five = wav("speech-5min.wav", 300.0);
+    auto [ours5, theirs5] = sides(five);
+    compare("5-minute file (voice-activity chunks vs 30 s windows)", std::max(1, runs / 2 + 1),
+            ours5, theirs5, false);
+  }
+  fs::remove_all(work);
+  return 0;
+}
