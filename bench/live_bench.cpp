@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <string>
@@ -76,39 +77,48 @@ int main(int argc, char** argv) {
   const std::vector<float> system = channel_audio(theirs, seconds, 2);
 
   // The live thread, fed every block before it starts (20 ms blocks, as capture sends them).
-  auto [tx, inbox] = unbounded_channel<stt::LiveMessage>();
-  for (size_t at = 0; at + 960 <= mic.size(); at += 960) {
-    tx.send(stt::live_message::SystemSamples{{system.begin() + long(at), system.begin() + long(at + 960)}});
-    tx.send(stt::live_message::MicSamples{{mic.begin() + long(at), mic.begin() + long(at + 960)}, 48000});
-  }
-  auto [reply, answer] = OneShot<stt::LiveStopReply>::make();
-  tx.send(stt::live_message::Stop{std::move(reply)});
-
+  // `echo_on` false: the echo stage bypassed (headphones), to show what the stage costs.
   size_t chunks = 0;
-  stt::LiveLoopParts parts;
-  parts.make_detector = [&](uint32_t) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
-    return std::unique_ptr<stt::VoiceActivityDetector>(
-        VL_TRY(stt::SileroVad::create(model, stt::kLiveVadThreshold)));
-  };
-  parts.echo_path = [] { return true; };
-  parts.spawn_worker = [&chunks](Receiver<stt::VadChunk> queue) {
-    return ResultThread<stt::LiveStopSummary>::spawn(
-        "bench-worker", [&chunks, queue = std::move(queue)]() mutable {
-          while (queue.recv()) ++chunks;
-          return stt::LiveStopSummary{};
-        });
-  };
-  const auto live_start = std::chrono::steady_clock::now();
-  {
+  auto run_live = [&](bool echo_on) -> double {
+    auto [tx, inbox] = unbounded_channel<stt::LiveMessage>();
+    for (size_t at = 0; at + 960 <= mic.size(); at += 960) {
+      tx.send(stt::live_message::SystemSamples{
+          {system.begin() + long(at), system.begin() + long(at + 960)}});
+      tx.send(stt::live_message::MicSamples{
+          {mic.begin() + long(at), mic.begin() + long(at + 960)}, 48000});
+    }
+    auto [reply, answer] = OneShot<stt::LiveStopReply>::make();
+    tx.send(stt::live_message::Stop{std::move(reply)});
+    chunks = 0;
+    stt::LiveLoopParts parts;
+    parts.make_detector = [&](uint32_t) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+      return std::unique_ptr<stt::VoiceActivityDetector>(
+          VL_TRY(stt::SileroVad::create(model, stt::kLiveVadThreshold)));
+    };
+    parts.echo_path = [echo_on] { return echo_on; };
+    parts.spawn_worker = [&chunks](Receiver<stt::VadChunk> queue) {
+      return ResultThread<stt::LiveStopSummary>::spawn(
+          "bench-worker", [&chunks, queue = std::move(queue)]() mutable {
+            while (queue.recv()) ++chunks;
+            return stt::LiveStopSummary{};
+          });
+    };
+    // The set-up (opening both models, building the echo stage) happens once per meeting and
+    // is left out, as the bare model's opening is.
     stt::VadLiveLoop loop("bench", std::move(inbox), false, std::move(parts));
     if (loop.rejecting()) {
       std::fprintf(stderr, "cannot open the model %s\n", model.c_str());
-      return 1;
+      std::exit(1);
     }
+    const auto live_start = std::chrono::steady_clock::now();
     loop.run();
-  }
-  const double live_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - live_start).count();
-  if (!answer.try_recv()) std::fprintf(stderr, "no stop answer\n");
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - live_start).count();
+    if (!answer.try_recv()) std::fprintf(stderr, "no stop answer\n");
+    return s;
+  };
+  const double live_s = run_live(true);
+  const size_t live_chunks = chunks;
+  const double bypassed_s = run_live(false);
 
   // The bare model over the same frames: each channel at 16 kHz, 480 samples a frame.
   double bare_s = 0;
@@ -128,11 +138,13 @@ int main(int argc, char** argv) {
     bare_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  std::printf("audio: %zu min, two channels at 48 kHz; %zu chunks queued\n", minutes, chunks);
+  std::printf("audio: %zu min, two channels at 48 kHz; %zu chunks queued\n", minutes, live_chunks);
   std::printf("bare Silero: %zu frames in %.3f s (%.1fx real time per channel)\n", frames, bare_s,
               2.0 * double(seconds) / bare_s);
   std::printf("live thread: %.3f s (%.1fx real time)\n", live_s, double(seconds) / live_s);
   std::printf("ratio live / bare: %.2f (goal <= 2.0)\n", live_s / bare_s);
+  std::printf("live thread, echo stage bypassed: %.3f s (ratio %.2f)\n", bypassed_s,
+              bypassed_s / bare_s);
   std::printf("load average: %.2f on %u cores\n", load_average(), std::thread::hardware_concurrency());
   return 0;
 }

@@ -64,7 +64,8 @@ LiveAec::LiveAec(std::unique_ptr<EchoCanceller> canceller,
     : canceller_(std::move(canceller)), suppressor_(std::move(suppressor)), bypass_(bypass) {}
 
 LiveAec LiveAec::build(bool bypass) {
-  return assemble(make_echo_canceller(kSampleRate), make_noise_suppressor(kSampleRate), bypass);
+  return assemble(make_echo_canceller(kSampleRate, /*suppress_noise=*/true),
+                  std::unique_ptr<NoiseSuppressor>(), bypass);
 }
 
 LiveAec LiveAec::assemble(Result<std::unique_ptr<EchoCanceller>> canceller,

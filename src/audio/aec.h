@@ -34,6 +34,10 @@ class NoiseSuppressor {
 
 // Errors: the library's error named, e.g. "bad sample rate".
 Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t sample_rate);
+// The same with noise suppression after the cancellation inside the one processing pass, so the
+// signal is split into bands once per frame instead of once per stage.
+Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t sample_rate,
+                                                           bool suppress_noise);
 Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t sample_rate);
 
 // The canceller pass over whole stems: frame k pushes reference[k·n …] as render, then cleans
@@ -57,16 +61,19 @@ class LiveAec {
   static constexpr uint64_t kRenderLeadLimit = 15;
   static constexpr uint64_t kRenderLeadTarget = 8;
 
-  // `canceller` null: pass-through (`suppressor` unused).
+  // `canceller` null: pass-through (`suppressor` unused). `suppressor` null: none after the
+  // canceller.
   LiveAec(std::unique_ptr<EchoCanceller> canceller, std::unique_ptr<NoiseSuppressor> suppressor,
           bool bypass);
   LiveAec(LiveAec&&) noexcept = default;
   LiveAec& operator=(LiveAec&&) noexcept = default;
 
-  // Both stages built for 48 kHz (assemble of make_echo_canceller and make_noise_suppressor).
+  // The canceller for 48 kHz with its noise suppression in the same pass (no separate
+  // suppressor), through assemble.
   static LiveAec build(bool bypass);
-  // The stage over two stages that may have failed to build: pass-through, with the warning
-  // "AEC3 live pipeline failed to build at 48000 Hz; mic passes through", when either failed.
+  // The stage over two stages that may have failed to build (a null suppressor is none):
+  // pass-through, with the warning "AEC3 live pipeline failed to build at 48000 Hz; mic passes
+  // through", when either failed.
   static LiveAec assemble(Result<std::unique_ptr<EchoCanceller>> canceller,
                           Result<std::unique_ptr<NoiseSuppressor>> suppressor, bool bypass);
 

@@ -94,6 +94,10 @@ class WebrtcSuppressor final : public NoiseSuppressor {
 }  // namespace
 
 Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate) {
+  return make_echo_canceller(rate, false);
+}
+
+Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate, bool suppress_noise) {
   if (!supported(rate)) return fail("{}", apm_error(webrtc::AudioProcessing::kBadSampleRateError));
   webrtc::Config cfg;
   cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
@@ -107,6 +111,8 @@ Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate) {
   VL_TRY(check(apm->high_pass_filter()->Enable(true)));
   VL_TRY(check(apm->echo_cancellation()->Enable(true)));
   VL_TRY(check(apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression)));
+  // The library runs its suppressor after the canceller on the same split bands.
+  if (suppress_noise) VL_TRY(check(apm->noise_suppression()->Enable(true)));
   return std::unique_ptr<EchoCanceller>(std::move(c));
 }
 
