@@ -5,6 +5,10 @@
 //
 // `statuses` and `last_usage` each have their own mutex, held only while copying or replacing
 // and never across a request; no operation holds both, so no lock order arises.
+//
+// Errors of the cloud calls carry one message each — "connectors/<name> request" (the
+// transport's error as its cause), "connectors/<name> <status> <reason>: <body>",
+// "connectors/<name> decode" or "not signed in" — and the commands show that message only.
 #pragma once
 
 #include <chrono>
@@ -13,14 +17,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connectors/usage.h"
 #include "util/error.h"
 
+namespace vellumio::app {
+class App;
+}
+namespace vellumio::auth {
+class Account;
+}
 namespace vellumio::http {
 class Client;
-}
+struct Request;
+struct Response;
+}  // namespace vellumio::http
 
 namespace vellumio::connectors {
 
@@ -28,6 +41,7 @@ namespace vellumio::connectors {
 // sets its own, shorter one.
 inline constexpr std::chrono::seconds kConnectorClientTimeout{60};
 inline constexpr std::chrono::seconds kConnectorRequestTimeout{20};
+inline constexpr std::string_view kNotSignedIn = "not signed in";
 
 // One toolkit's connection state as the cloud reports it, fields in the order written back.
 struct ConnectorStatus {
@@ -43,9 +57,24 @@ struct ConnectorStatus {
   bool operator==(const ConnectorStatus&) const = default;
 };
 
+// The list answer's body: an object whose `toolkits` holds the statuses, each an object or an
+// array of the eight values in field order. Missing fields are "missing field `x`", a field
+// given twice "duplicate field `x`"; `needs_user_api_key` is false when absent and
+// `connected_account_id` none when absent or null; other keys are ignored.
+Result<std::vector<ConnectorStatus>> parse_connector_list(std::string_view body);
+// A status as the front-end receives it (fields in order, the account id null when none).
+std::string connector_status_json(const ConnectorStatus& status);
+std::string connector_statuses_json(const std::vector<ConnectorStatus>& statuses);
+
 // A client with the 60 s overall limit; the error "build connector http client" (with the
 // cause) when one cannot be made.
 Result<std::shared_ptr<http::Client>> build_connector_client();
+
+// Sends `request` (already carrying its URL and body) with "Authorization: Bearer <token>" and
+// answers only a 2xx response; the errors "connectors/<name> request" and
+// "connectors/<name> <status>: <body>".
+Result<http::Response> send_connector_request(const http::Client& client, std::string_view name,
+                                              http::Request request, std::string_view token);
 
 class ConnectorsService {
  public:
@@ -70,7 +99,19 @@ class ConnectorsService {
   std::optional<ConnectorUsage> last_usage() const;
   void record_usage(ConnectorUsage usage);
 
+  // Refreshes the cached statuses from the cloud: true when fetched and stored, false when
+  // nobody is signed in (`account` null or without a token; the cache becomes an empty list).
+  Result<bool> fetch_connector_statuses(auth::Account* account);
+  // Starts connecting `toolkit`: the address the user should open, or none when no browser
+  // step is needed. `api_key` is sent as given (null when none).
+  Result<std::optional<std::string>> connect(auth::Account* account, std::string_view toolkit,
+                                             const std::optional<std::string>& api_key) const;
+  Status disconnect(auth::Account* account, std::string_view connected_account_id) const;
+
  private:
+  Result<http::Response> post(auth::Account* account, std::string_view name,
+                              std::string body) const;
+
   std::shared_ptr<http::Client> client_;
   std::function<std::string()> base_url_;
   mutable std::mutex statuses_mutex_;
@@ -78,5 +119,12 @@ class ConnectorsService {
   mutable std::mutex usage_mutex_;
   std::optional<ConnectorUsage> last_usage_;  // guarded by usage_mutex_
 };
+
+// The access token for a cloud call, none when signed out (or when `account` is null).
+std::optional<std::string> access_token_of(auth::Account* account);
+
+// The refresh through the application's managed state: the service's and the account's. An
+// error when the service was not registered.
+Result<bool> fetch_connector_statuses(app::App& app);
 
 }  // namespace vellumio::connectors

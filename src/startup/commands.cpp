@@ -4,6 +4,7 @@
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/connectors/connection_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
 #include "commands/meeting/meeting_commands.h"
@@ -43,6 +44,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   signal_handle::register_signal_handle_commands(registry);
   commands::models::register_ollama_pull_commands(registry);
   commands::ollama::register_ollama_commands(registry);
+  commands::connectors::register_connection_commands(registry);
 }
 
 }  // namespace vellumio::startup
