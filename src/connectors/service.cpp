@@ -92,12 +92,6 @@ nlohmann::ordered_json status_value(const ConnectorStatus& s) {
   return o;
 }
 
-http::Request with_request_timeout(http::Request r) {
-  r.timeouts.total = std::chrono::duration_cast<std::chrono::milliseconds>(
-      kConnectorRequestTimeout);
-  return r;
-}
-
 }  // namespace
 
 Result<std::vector<ConnectorStatus>> parse_connector_list(std::string_view body) {
@@ -160,8 +154,15 @@ std::optional<std::string> access_token_of(auth::Account* account) {
 }
 
 ConnectorsService::ConnectorsService(std::shared_ptr<http::Client> client,
-                                     std::function<std::string()> base_url)
-    : client_(std::move(client)), base_url_(std::move(base_url)) {}
+                                     std::function<std::string()> base_url,
+                                     std::chrono::milliseconds request_timeout)
+    : client_(std::move(client)), base_url_(std::move(base_url)),
+      request_timeout_(request_timeout) {}
+
+http::Request ConnectorsService::with_request_timeout(http::Request request) const {
+  request.timeouts.total = request_timeout_;
+  return request;
+}
 
 std::string ConnectorsService::base_url() const {
   return base_url_ ? base_url_() : settings::api_base_url();

@@ -79,9 +79,11 @@ Result<http::Response> send_connector_request(const http::Client& client, std::s
 class ConnectorsService {
  public:
   // `base_url` gives the product cloud's address for each request; empty: the configured one
-  // (settings::api_base_url, read afresh every time).
+  // (settings::api_base_url, read afresh every time). `request_timeout` bounds each request of
+  // the connection commands, whatever the client's own limit.
   explicit ConnectorsService(std::shared_ptr<http::Client> client,
-                             std::function<std::string()> base_url = {});
+                             std::function<std::string()> base_url = {},
+                             std::chrono::milliseconds request_timeout = kConnectorRequestTimeout);
   ConnectorsService(const ConnectorsService&) = delete;
   ConnectorsService& operator=(const ConnectorsService&) = delete;
 
@@ -111,9 +113,11 @@ class ConnectorsService {
  private:
   Result<http::Response> post(auth::Account* account, std::string_view name,
                               std::string body) const;
+  http::Request with_request_timeout(http::Request request) const;
 
   std::shared_ptr<http::Client> client_;
   std::function<std::string()> base_url_;
+  std::chrono::milliseconds request_timeout_;
   mutable std::mutex statuses_mutex_;
   std::optional<std::vector<ConnectorStatus>> statuses_;  // guarded by statuses_mutex_
   mutable std::mutex usage_mutex_;

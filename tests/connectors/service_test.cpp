@@ -165,6 +165,24 @@ TEST_F(ServiceTest, RefreshFailuresCarryOneMessageAndKeepTheCache) {
   EXPECT_EQ(unreachable.cached_statuses(), std::nullopt);
 }
 
+TEST_F(ServiceTest, EachRequestHasItsOwnTimeLimit) {
+  // The client would wait 60 s; the request's own limit ends the stalled answer.
+  ConnectorsService quick(*build_connector_client(), [this] { return cloud.url(); },
+                          std::chrono::milliseconds(300));
+  cloud.set_fallback([] {
+    ScriptedResponse r;
+    r.stall = true;
+    return r;
+  }());
+  auto fetched = quick.fetch_connector_statuses(&signed_in);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), "connectors/list request");
+  EXPECT_EQ(fetched.error().code(), std::make_error_code(std::errc::timed_out));
+  auto connected = quick.connect(&signed_in, "GMAIL", std::nullopt);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().message(), "connectors/connect request");
+}
+
 TEST_F(ServiceTest, ConnectSendsTheKeyAsGivenAndAnswersTheAddress) {
   struct Case {
     std::optional<std::string> key;
