@@ -304,6 +304,15 @@ void emit_processing_failed(app::App& app, std::string_view session_id,
   send_processing_event(app, "session-processing-failed", session_id, label, std::string(message));
 }
 
+void emit_processing_blocked(app::App& app, std::string_view session_id,
+                             const llm::ProcessingKind& kind, std::string_view reason) {
+  const std::string label = managers::processing_kind_label(kind);
+  if (auto registry = app.try_get<managers::ProcessingRegistry>())
+    registry->update_processing_state(session_id, label, managers::StageState::kSkipped,
+                                      std::string(reason));
+  send_processing_event(app, "session-processing-blocked", session_id, label, std::string(reason));
+}
+
 void track_transcript_ready(app::App& app, bool ready, uint64_t segments, std::string_view reason) {
   telemetry::track_app_event(
       app, "meeting_transcript_ready",

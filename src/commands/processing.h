@@ -160,6 +160,11 @@ void emit_processing_completed(app::App& app, std::string_view session_id,
 void emit_processing_failed(app::App& app, std::string_view session_id,
                             const llm::ProcessingKind& kind, std::string_view message);
 
+// The stage becomes skipped with the reason as its message, and "session-processing-blocked"
+// is sent with the reason as message.
+void emit_processing_blocked(app::App& app, std::string_view session_id,
+                             const llm::ProcessingKind& kind, std::string_view reason);
+
 // "meeting_transcript_ready" {ready, segments, reason}.
 void track_transcript_ready(app::App& app, bool ready, uint64_t segments, std::string_view reason);
 // "summary_generated" {stage: "builtin" | "custom_template" | "other", trigger, success}.
@@ -221,6 +226,21 @@ Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDataba
 Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingDatabase& db,
                                                std::string_view session_id,
                                                const std::string& variant);
+
+// ---- Automatic processing ------------------------------------------------------------------
+
+// Turns a transcribed meeting into a finished one without the user: checks that the transcript
+// has segments and that a model is usable (queueing the meeting for a later retry when none
+// is), asks for the summary, title and action items (one combined call for a provider that is
+// not on this machine when action items are wanted, else one call each) and writes them, then
+// links related meetings, asks for speaker names and fires the meeting-ended routines. Reports
+// through the log (target "vellumio_app_lib::commands::processing"), the stage registry, the
+// processing events and analytics; never fails towards its caller.
+//
+// Blocks the calling worker for the model calls (minutes at worst). Starts at most one
+// background model pull on the pool and does not wait for it.
+void run_auto_processing(app::App& app, const std::string& session_id,
+                         const db::MeetingDatabase& db);
 
 // ---- Commands ------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "auth/account.h"
 #include "auth/service.h"
 #include "commands/app_events.h"
+#include "commands/processing.h"
 #include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "dictation/streaming_state.h"
@@ -89,6 +90,9 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   // The service reaches the worker pool, the registry and the front-end through the handle.
   s.transcription_service->app = &app;
   s.transcription_service->events = std::make_shared<commands::AppEventSink>(app);
+  // Its task closes the stages left open after the run, as spawn_auto_processing does.
+  s.transcription_service->auto_processing.run_auto_processing =
+      [&app, db = *s.meetings](const std::string& id) { commands::run_auto_processing(app, id, db); };
   manage(app, deps, "SessionTranscriptionService", s.transcription_service);
   // The router is read-only once built; it is fetched by its plain type.
   manage(app, deps, "SttRouter", std::const_pointer_cast<stt::SttRouter>(s.router));

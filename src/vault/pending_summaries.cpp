@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -143,6 +144,39 @@ Status remove_pending_summary(const fs::path& cache_dir, std::string_view sessio
                                [&](const PendingEntry& e) { return e.session_id == session_id; });
   if (removed == 0) return {};
   return write_locked(cache_dir, queue);
+}
+
+Result<std::vector<std::string>> prune_pending_summaries(
+    const fs::path& cache_dir, const std::function<bool(const PendingEntry&)>& keep) {
+  std::lock_guard lock(queue_mutex());
+  PendingSummaries queue = VL_TRY(read_locked(cache_dir));
+  std::vector<std::string> removed;
+  std::erase_if(queue.sessions, [&](const PendingEntry& e) {
+    if (keep(e)) return false;
+    removed.push_back(e.session_id);
+    return true;
+  });
+  if (!removed.empty()) VL_TRY(write_locked(cache_dir, queue));
+  return removed;
+}
+
+Result<bool> requeue_pending_summary(const fs::path& cache_dir, std::string_view session_id,
+                                     time::TimePoint queued_at) {
+  std::lock_guard lock(queue_mutex());
+  PendingSummaries queue = VL_TRY(read_locked(cache_dir));
+  std::optional<std::string> reason;
+  bool found = false;
+  std::erase_if(queue.sessions, [&](const PendingEntry& e) {
+    if (e.session_id != session_id) return false;
+    reason = e.reason;
+    found = true;
+    return true;
+  });
+  if (!found) return false;
+  queue.sessions.push_back(
+      {std::string(session_id), time::format_rfc3339_utc_offset(queued_at), std::move(reason)});
+  VL_TRY(write_locked(cache_dir, queue));
+  return true;
 }
 
 Result<std::vector<std::string>> pending_session_ids(const fs::path& cache_dir) {

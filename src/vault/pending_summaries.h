@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,15 @@ Status enqueue_pending_summary(const std::filesystem::path& cache_dir, std::stri
                                time::TimePoint queued_at, std::optional<std::string> reason);
 // Removes every entry of the session; writes nothing when there is none.
 Status remove_pending_summary(const std::filesystem::path& cache_dir, std::string_view session_id);
+// Removes the entries `keep` refuses, in one locked read-change-write (writes only when one
+// went), and returns their session ids in file order.
+Result<std::vector<std::string>> prune_pending_summaries(
+    const std::filesystem::path& cache_dir, const std::function<bool(const PendingEntry&)>& keep);
+// When the session is queued: its entries replaced by one at the end of the list with the last
+// reason and `queued_at`, as a removal followed by an enqueue would leave them. False (and
+// nothing written) when it is not queued.
+Result<bool> requeue_pending_summary(const std::filesystem::path& cache_dir,
+                                     std::string_view session_id, time::TimePoint queued_at);
 // The queued session ids in file order.
 Result<std::vector<std::string>> pending_session_ids(const std::filesystem::path& cache_dir);
 

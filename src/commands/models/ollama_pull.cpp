@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/command.h"
 #include "commands/ollama/ollama_status.h"
+#include "llm/summary_retry/summary_retry.h"
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -20,9 +21,8 @@ namespace {
 constexpr std::chrono::seconds kPullLimit{3600};
 constexpr std::string_view kProgressEvent = "ollama-pull-progress";
 
-// Meeting post-processing owns the drain of queued summaries; until it is wired in here a
-// finished pull has nothing to retry.
-void start_pending_summary_drain(app::App&) {}
+// A model that has just arrived may unblock the meetings queued for lack of it.
+void start_pending_summary_drain(app::App& app) { llm::trigger_pending_summary_drain(app); }
 
 bool read_text(const json::Json& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);

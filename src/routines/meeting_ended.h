@@ -1,0 +1,72 @@
+// The routines that wait for the end of a meeting: once automatic processing has finished a
+// meeting (summary, title, action items, related meetings, speaker prompt), every enabled
+// routine triggered by `meeting_ended` whose event filters accept the meeting is handed to the
+// routine dispatcher, with the meeting's identity, title and attendees as its context.
+//
+// The step never fails towards its caller and reports nothing to the front-end; it logs under
+// "vellumio_app_lib::routines::meeting_ended" with the tag "[routines]".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "markdown/frontmatter.h"
+#include "routines/definition.h"
+
+namespace vellumio::app {
+class App;
+}
+namespace vellumio::db {
+class MeetingDatabase;
+}
+
+namespace vellumio::routines {
+
+// What a fired routine learns about the event that fired it.
+struct TriggerContext {
+  std::string meeting_id;
+  std::optional<std::string> event_title;
+  std::optional<int64_t> event_starts_at_ms;
+  std::vector<std::string> attendees;
+  bool operator==(const TriggerContext&) const = default;
+};
+
+// The routines engine as this trigger uses it: the routines of a vault, the meeting filter and
+// the dispatcher (which handles and logs its own failures). The trigger finds it as managed
+// state of the application; while none is managed there are no routines to fire.
+class MeetingRoutineEngine {
+ public:
+  virtual ~MeetingRoutineEngine() = default;
+  virtual std::vector<Routine> load_routines(const std::filesystem::path& vault_root) = 0;
+  virtual bool trigger_filters_match(const markdown::Frontmatter& meeting,
+                                     const EventFilters& filters,
+                                     const std::vector<std::string>& domains) = 0;
+  virtual void dispatch_routine(app::App& app, const db::MeetingDatabase& db,
+                                const Routine& routine, TriggerKind kind, TriggerContext context,
+                                const std::filesystem::path& meeting_folder) = 0;
+};
+
+// The meeting file's frontmatter in `folder` ("index.md", else "meeting.md"); none without a
+// meeting file (no log) or when it cannot be read (warning "[routines] unreadable meeting
+// record <path>: <error>").
+std::optional<markdown::Frontmatter> load_ended_meeting(const std::filesystem::path& folder);
+
+// The `email` of every attendee marked as organizer, in order.
+std::vector<std::string> meeting_attendee_emails(
+    const std::vector<markdown::AttendeeRich>& attendees);
+
+// The meeting folder relative to "<vault>/folders" ("/"-separated); its last component when it
+// is not below that folder.
+std::string meeting_folder_rel_path(const std::filesystem::path& vault_root,
+                                    const std::filesystem::path& meeting_folder);
+
+// Fires the session's meeting-ended routines, in the order the engine lists them, each with a
+// context of its own.
+void fire_meeting_ended_routines(app::App& app, const db::MeetingDatabase& db,
+                                 std::string_view session_id);
+
+}  // namespace vellumio::routines
