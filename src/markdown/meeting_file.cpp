@@ -572,14 +572,15 @@ Status write_meeting_file(const db::MeetingDatabase& db, std::string_view sessio
   VL_TRY(create_parent(path));
   std::optional<std::string> previous;
   std::string body;
+  bool body_kept = false;
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     body = VL_TRY(default_meeting_body(db, session_id));
   } else {
     previous = VL_TRY_CTX(read_text(path), "reading {}", path.string());
     MeetingFileParts parts = strip_frontmatter(*previous);
-    body = text::trim(parts.body).empty() ? VL_TRY(default_meeting_body(db, session_id))
-                                          : std::move(parts.body);
+    body_kept = !text::trim(parts.body).empty();
+    body = body_kept ? std::move(parts.body) : VL_TRY(default_meeting_body(db, session_id));
   }
 
   auto session = db.get_session(session_id);
@@ -589,12 +590,22 @@ Status write_meeting_file(const db::MeetingDatabase& db, std::string_view sessio
       VL_TRY(with_prefix(load_transcript_segments(db, session_id), "DB error loading segments"));
 
   std::vector<SpeakerAttribution> existing;
+  std::optional<Frontmatter> old_fm;
   if (previous) {
-    if (auto parsed = parse_meeting_file(*previous))
+    if (auto parsed = parse_meeting_file(*previous)) {
       existing = std::move(parsed->frontmatter.speaker_map);
+      old_fm = std::move(parsed->frontmatter);
+    }
   }
   Frontmatter fm =
       build_folder_meeting_frontmatter(root_of(db), **session, segments, matches, existing);
+  // Two fields the database does not hold: which summary variant the kept body carries, and
+  // the related-meeting links. Rebuilding without them would lose them on every rewrite (a
+  // title change right after the summary dropped the variant just recorded).
+  if (old_fm) {
+    if (body_kept && !fm.summary_variant) fm.summary_variant = std::move(old_fm->summary_variant);
+    if (fm.related_meetings.empty()) fm.related_meetings = std::move(old_fm->related_meetings);
+  }
   std::string text = "---\n" + VL_TRY(serialize_frontmatter(fm)) + "---\n\n";
   if (std::string_view trimmed = text::trim(body); !trimmed.empty()) {
     text += trimmed;

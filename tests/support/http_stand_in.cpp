@@ -133,10 +133,10 @@ ScriptedResponse ScriptedResponse::text(int status, std::string body, std::strin
   return r;
 }
 
-HttpStandIn::HttpStandIn() {
+HttpStandIn::HttpStandIn(std::string host) : host_(std::move(host)) {
   // The client under test must reach the stand-in directly even where a proxy is configured.
-  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  ::setenv("NO_PROXY", "127.0.0.1,127.0.0.2,localhost", 1);
+  ::setenv("no_proxy", "127.0.0.1,127.0.0.2,localhost", 1);
   if (::pipe(wake_) != 0) throw std::runtime_error("stand-in: pipe failed");
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("stand-in: socket failed");
@@ -144,7 +144,8 @@ HttpStandIn::HttpStandIn() {
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr) != 1)
+    throw std::runtime_error("stand-in: bad host " + host_);
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0)
@@ -172,7 +173,7 @@ HttpStandIn::~HttpStandIn() {
 }
 
 std::string HttpStandIn::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::string HttpStandIn::unreachable_url(std::string_view path) {

@@ -68,7 +68,9 @@ struct ScriptedResponse {
 class HttpStandIn {
  public:
   // Starts listening at once; the destructor stops the server and every open connection.
-  HttpStandIn();
+  // `host` is the IPv4 loopback address to listen on ("127.0.0.2" is loopback too, but a
+  // client that asks whether an address names this machine says no to it).
+  explicit HttpStandIn(std::string host = "127.0.0.1");
   ~HttpStandIn();
   HttpStandIn(const HttpStandIn&) = delete;
   HttpStandIn& operator=(const HttpStandIn&) = delete;
@@ -100,6 +102,7 @@ class HttpStandIn {
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // written on stop to wake every poll
+  std::string host_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex m_;  // guards everything below
