@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "auto_processing_fixture.h"
+#include "calendar/calendar_event.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/processing.h"
 #include "llm/http_client.h"
@@ -214,6 +215,252 @@ TEST_F(AutoProcessingTest, BadReplyInASeparateCallFailsOnlyThatStep) {
     }
   }
   llm::set_llm_client_timeouts({.connect = 15s, .inactivity = 180s});
+}
+
+
+// ---- Readiness -----------------------------------------------------------------------------
+
+// A local Ollama stand-in: version answers, the model is missing, a pull never finishes (until
+// the stand-in stops).
+ScriptedResponse ollama_answer(const vellumio::testing::RecordedRequest& r, bool version_ok) {
+  if (r.path() == "/api/version") {
+    if (!version_ok) {
+      ScriptedResponse gone;
+      gone.hang_up = true;
+      return gone;
+    }
+    return ScriptedResponse::json(200, R"({"version":"0.6.0"})");
+  }
+  if (r.path() == "/api/show") return ScriptedResponse::json(404, R"({"error":"not found"})");
+  ScriptedResponse stall;
+  stall.stall = true;
+  return stall;
+}
+
+TEST_F(AutoProcessingTest, WithoutAUsableModelTheMeetingIsQueuedAndNothingElseRuns) {
+  vellumio::testing::HttpStandIn ollama;
+  ollama.set_handler([](const auto& r) { return ollama_answer(r, false); });
+  struct Case {
+    const char* name;
+    std::function<void(settings::AppSettings&)> setup;
+  };
+  const std::vector<Case> cases = {
+      {"blank provider", [](settings::AppSettings& s) { s.post_process_provider_id = "  "; }},
+      {"required key missing",
+       [](settings::AppSettings& s) { s.post_process_providers[0].requires_api_key = true; }},
+      {"Ollama not answering",
+       [&](settings::AppSettings& s) {
+         s.post_process_providers[0].id = "ollama";
+         s.post_process_providers[0].base_url = ollama.url("/v1");
+         s.post_process_provider_id = "ollama";
+         s.post_process_models = {{"ollama", "never-pulled-1"}};
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_provider(model.url("/v1"));
+    change_settings(c.setup);
+    const std::string id = "q" + std::to_string(n++);
+    add_meeting(id, "Work/" + id);
+    begin_stages(id);
+    const size_t mark = events.all().size();
+    log::CaptureSink logs;
+    run_auto_processing(fx.app, id, *db_);
+
+    auto all = events.all();
+    ASSERT_EQ(all.size(), mark + 1);
+    EXPECT_EQ(all[mark].first, "session-processing-blocked");
+    EXPECT_EQ(all[mark].second,
+              json({{"session_id", id}, {"kind", "summary"}, {"message", "needs_runtime"}}));
+    EXPECT_TRUE(logs.contains(
+        log::Level::info,
+        "Auto-processing: no usable model for " + id + " (needs_runtime) \u2014 queued for retry"));
+    auto queue = vault::read_pending_summaries(cache());
+    ASSERT_TRUE(queue);
+    ASSERT_FALSE(queue->sessions.empty());
+    EXPECT_EQ(queue->sessions.back().session_id, id);
+    EXPECT_EQ(queue->sessions.back().reason, "needs_runtime");
+    auto state = registry->get(id);
+    EXPECT_EQ(state->stages[0].state, managers::StageState::kSkipped);
+    EXPECT_EQ(state->stages[0].message, "needs_runtime");
+    EXPECT_EQ(state->stages[1].state, managers::StageState::kPending);
+    EXPECT_EQ(row(id)->title, "Weekly sync");
+    EXPECT_EQ(model.request_count(), 0u);
+  }
+  // The unanswering runtime was asked for its version only.
+  for (const auto& r : ollama.requests()) EXPECT_EQ(r.path(), "/api/version");
+}
+
+TEST_F(AutoProcessingTest, MissingLocalModelStartsOnePull) {
+  vellumio::testing::HttpStandIn ollama;
+  ollama.set_handler([](const auto& r) { return ollama_answer(r, true); });
+  use_provider(ollama.url("/v1"), "ollama");
+  change_settings([](settings::AppSettings& s) {
+    s.post_process_models = {{"ollama", " auto-pull-model "}};
+  });
+  add_meeting("p1", "Work/p1");
+  add_meeting("p2", "Work/p2");
+
+  run_auto_processing(fx.app, "p1", *db_);
+  ASSERT_TRUE(ollama.wait_for_requests(3));  // version, show, pull
+  auto requests = ollama.requests();
+  EXPECT_EQ(requests[1].path(), "/api/show");
+  EXPECT_THAT(requests[1].body, HasSubstr(R"("auto-pull-model")"));
+  auto queue = *vault::read_pending_summaries(cache());
+  EXPECT_EQ(queue.sessions.at(0).reason, "pulling");
+  EXPECT_TRUE(ollama_pull_blocked("auto-pull-model"));
+
+  log::CaptureSink logs;
+  run_auto_processing(fx.app, "p2", *db_);
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "Auto-processing: pull of 'auto-pull-model' already running or "
+                            "recently failed \u2014 not retrying for p2"));
+  queue = *vault::read_pending_summaries(cache());
+  EXPECT_EQ(queue.sessions.at(1).reason, "needs_runtime");
+  size_t pulls = 0;
+  for (const auto& r : ollama.requests()) pulls += r.path() == "/api/pull";
+  EXPECT_EQ(pulls, 1u);
+  EXPECT_EQ(model.request_count(), 0u);
+}
+
+// ---- Transcript, titles and writes ---------------------------------------------------------
+
+TEST_F(AutoProcessingTest, UnreadableOrEmptyTranscriptEndsTheRun) {
+  add_meeting("u1", "Work/u1");
+  fs::remove(folder("Work/u1") / "transcript.jsonl");  // no transcript was written
+  add_meeting("u2", "Work/u2");
+  ASSERT_TRUE(db_->get_connection()->execute(  // a folder that cannot be resolved
+      "UPDATE sessions SET folder_id = '../outside' WHERE id = 'u2'"));
+  add_meeting("e1", "Work/e1");
+  write_file(folder("Work/e1") / "transcript.jsonl", "");
+  add_meeting("e2", "Work/e2", R"({"import":{"summary_template_id":"mine"}})");
+  write_file(folder("Work/e2") / "transcript.jsonl", "");
+  for (const char* id : {"u1", "u2", "e1", "e2"})
+    ASSERT_TRUE(vault::enqueue_pending_summary(cache(), id, std::chrono::system_clock::now(),
+                                               "needs_runtime"));
+  log::CaptureSink logs;
+
+  run_auto_processing(fx.app, "u2", *db_);
+  EXPECT_TRUE(events.all().empty());  // an unreadable transcript touches no stage
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "Auto-processing: failed to load transcript for u2: invalid folder_id"));
+
+  for (const char* id : {"u1", "e1", "e2"}) run_auto_processing(fx.app, id, *db_);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Auto-processing: no transcript segments for u1"));
+  const std::string message =
+      "No transcript was produced for this meeting, so no summary could be generated";
+  auto all = events.all();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].second, json({{"session_id", "u1"}, {"kind", "summary"}, {"message", message}}));
+  EXPECT_EQ(all[1].second, json({{"session_id", "e1"}, {"kind", "summary"}, {"message", message}}));
+  EXPECT_EQ(all[2].second,
+            json({{"session_id", "e2"}, {"kind", "template:mine"}, {"message", message}}));
+  EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{});
+  EXPECT_EQ(model.request_count(), 0u);
+  using E = telemetry::RecordedAnalyticsEvent;
+  EXPECT_EQ(analytics->events().at(0),
+            (E{"meeting_transcript_ready", R"({"ready":false,"reason":"unreadable","segments":0})"}));
+  EXPECT_EQ(analytics->events().at(1),
+            (E{"meeting_transcript_ready", R"({"ready":false,"reason":"empty","segments":0})"}));
+}
+
+TEST_F(AutoProcessingTest, EmptySummaryStillTitlesFromTheTranscript) {
+  change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id = " "; });
+  add_meeting("s1", "Work/s1");
+  model.push(ScriptedResponse::json(200, chat_reply("")));
+  model.push(ScriptedResponse::json(200, chat_reply("  ")));  // the processor's one retry
+  model.push(ScriptedResponse::json(200, chat_reply("Budget talk")));
+  run_auto_processing(fx.app, "s1", *db_);
+
+  auto requests = model.requests();
+  ASSERT_EQ(requests.size(), 3u);  // no action-items call for a blank template
+  EXPECT_THAT(requests[2].body, HasSubstr("We ship the budget on Friday."));
+  EXPECT_EQ(row("s1")->title, "Budget talk");
+  EXPECT_THAT(processing_steps(events.steps()),
+              ElementsAre("session-processing-started summary",
+                          "session-processing-failed summary", "session-processing-started title",
+                          "session-processing-completed title"));
+  EXPECT_EQ(events.all()[1].second["message"], "LLM returned an empty summary result");
+}
+
+TEST_F(RemoteAutoProcessingTest, CalendarTitleIsPreferredWithoutAModelCall) {
+  calendar::CalendarEvent event;
+  event.id = "ev1";
+  event.title = "  Board meeting ";
+  json meta = {{"calendar_event", json::parse(calendar::calendar_event_to_json(event).dump())}};
+  change_settings([](settings::AppSettings& s) { s.prefer_calendar_event_title = true; });
+  add_meeting("c1", "Work/c1", meta.dump());
+  model.push(ScriptedResponse::json(200, chat_reply(kBundle)));
+  run_auto_processing(fx.app, "c1", *db_);
+  EXPECT_EQ(model.request_count(), 1u);
+  EXPECT_EQ(row("c1")->title, "Board meeting");
+
+  // Separate calls: summary and action items only.
+  vellumio::testing::HttpStandIn local;
+  use_provider(local.url("/v1"));
+  add_meeting("c2", "Work/c2", meta.dump());
+  local.push(ScriptedResponse::json(200, chat_reply("A summary.")));
+  local.push(ScriptedResponse::json(200, chat_reply("- [ ] An item")));
+  run_auto_processing(fx.app, "c2", *db_);
+  EXPECT_EQ(local.request_count(), 2u);
+  EXPECT_EQ(row("c2")->title, "Board meeting");
+}
+
+TEST_F(AutoProcessingTest, FailedWritesDoNotFailTheirStages) {
+  add_meeting("w1", "Work/w1");
+  // Rename refused while the meeting counts as still processing; the meeting file cannot be
+  // written (a folder stands in its place); the action-items sidecar cannot be written either.
+  ASSERT_TRUE(db_->get_connection()->execute(
+      "UPDATE sessions SET status = 'processing' WHERE id = 'w1'"));
+  fs::remove(folder("Work/w1") / "index.md");
+  fs::create_directories(folder("Work/w1") / "index.md");
+  fs::create_directories(folder("Work/w1") / "action-items.yml");
+  model.push(ScriptedResponse::json(200, chat_reply("A summary.")));
+  model.push(ScriptedResponse::json(200, chat_reply("New name")));
+  model.push(ScriptedResponse::json(200, chat_reply("- [ ] Send the deck")));
+  log::CaptureSink logs;
+  run_auto_processing(fx.app, "w1", *db_);
+
+  EXPECT_THAT(processing_steps(events.steps()),
+              ElementsAre("session-processing-started summary",
+                          "session-processing-failed summary", "session-processing-started title",
+                          "session-processing-completed title",
+                          "session-processing-started template:builtin_action_items",
+                          "session-processing-completed template:builtin_action_items"));
+  EXPECT_THAT(events.all()[1].second["message"].get<std::string>(),
+              HasSubstr("Failed to write summary: "));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Auto-processing: failed to rename meeting folder: "));
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "Auto-processing: failed to rewrite meeting.md after title: Failed to "
+                            "rewrite meeting.md: "));
+  EXPECT_EQ(row("w1")->title, "New name");
+  EXPECT_EQ(row("w1")->folder_id, "Work/w1");
+  auto meta = json::parse(row("w1")->metadata.value_or("{}"));
+  EXPECT_EQ(meta["action_items"].size(), 1u);
+  EXPECT_TRUE(fs::is_directory(folder("Work/w1") / "action-items.yml"));
+}
+
+TEST_F(AutoProcessingTest, SpeakerPromptUntilMarkedShown) {
+  add_meeting("v1", "Work/v1");
+  write_file(folder("Work/v1") / "transcript.jsonl",
+             R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"SPEAKER_1","text":"Hello there."})"
+             "\n"
+             R"({"i":1,"start_ms":1000,"end_ms":1900,"speaker":"SPEAKER_2","text":"Hi back."})"
+             "\n");
+  add_meeting("v2", "Work/v2", R"({"speaker_prompt_shown":true})");
+  write_file(folder("Work/v2") / "transcript.jsonl", read_file(folder("Work/v1") / "transcript.jsonl"));
+  change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
+  model.set_fallback(ScriptedResponse::json(200, chat_reply("Some text")));
+  log::CaptureSink logs;
+  run_auto_processing(fx.app, "v1", *db_);
+  run_auto_processing(fx.app, "v2", *db_);
+  std::vector<json> prompts;
+  for (const auto& [name, payload] : events.all())
+    if (name == "session-speakers-need-review") prompts.push_back(payload);
+  EXPECT_EQ(prompts, std::vector<json>{json({{"session_id", "v1"}})});
+  EXPECT_TRUE(logs.contains(log::Level::debug,
+                            "Auto-processing: 2 speaker(s) need naming for v1 \u2014 raising prompt"));
 }
 
 }  // namespace
