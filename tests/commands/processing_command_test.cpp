@@ -6,6 +6,7 @@
 #include "commands/app_events.h"
 #include "commands/processing.h"
 #include "managers/processing_progress.h"
+#include "portable/portable.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +49,33 @@ TEST(GetProcessingState, ThroughTheProgram) {
             "get_processing_state missing required key sessionId");
 }
 
+TEST(GetPendingSummaryState, ThroughTheDispatcher) {
+  vellumio::testing::TempDir tmp;
+  portable::set_current_user_slug("anon");
+  portable::set_portable_data_dir(tmp.path() / "data");
+  auto queue = tmp.path() / "data" / "users" / "anon" / "cache" / "pending-summaries.json";
+  testing::write_file(queue, R"({"schema_version":1,"sessions":[
+      {"session_id":"s1","queued_at":"2026-01-01T00:00:00+00:00","reason":null},
+      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"pulling"},
+      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"needs_runtime"}]})");
+  app::testing::AppFixture fx;
+  register_processing_commands(fx.registry);
+  app::testing::Answers answers;
+  size_t n = 0;
+  for (const char* id : {"s1", "s2", "s3"}) {
+    fx.call(answers, "get_pending_summary_state", json{{"sessionId", id}});
+    answers.wait_for(++n);  // in order
+  }
+  auto got = answers.now();
+  portable::set_portable_data_dir(std::nullopt);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].text, "\"needs_runtime\"");  // a null reason
+  EXPECT_EQ(got[1].text, "\"pulling\"");        // the first entry
+  EXPECT_EQ(got[2].text, "null");
+}
+
+// The program drains the queue at start-up (entries older than 14 days go), so the command is
+// shown here on what the drain leaves alone.
 TEST(GetPendingSummaryState, ThroughTheProgram) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto queue = program.scope() / "cache" / "pending-summaries.json";
@@ -64,14 +92,19 @@ TEST(GetPendingSummaryState, ThroughTheProgram) {
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(queue));
 
+  // An entry long past its 14 days is gone once the program has started.
   testing::write_file(queue, R"({"schema_version":1,"sessions":[
-      {"session_id":"s1","queued_at":"2026-01-01T00:00:00+00:00","reason":null},
-      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"pulling"},
-      {"session_id":"s2","queued_at":"2026-01-01T00:00:00+00:00","reason":"needs_runtime"}]})");
-  run = program.run(ask(1, "s1") + ask(2, "s2") + ask(3, "s3"));
-  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", "needs_runtime"}}));
-  EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", "pulling"}}));  // the first entry
-  EXPECT_EQ(run.answer(3), json({{"id", 3}, {"ok", nullptr}}));
+      {"session_id":"s1","queued_at":"2026-01-01T00:00:00+00:00","reason":null}]})");
+  // The drain runs beside the command loop and the program does not wait for it at exit:
+  // give it a few starts.
+  for (int i = 0; i < 5 && json::parse(testing::read_file(queue))["sessions"] != json::array();
+       ++i) {
+    run = program.run("");
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(json::parse(testing::read_file(queue))["sessions"], json::array());
+  run = program.run(ask(1, "s1"));
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
 
   std::filesystem::remove(queue);
   std::filesystem::create_directories(queue);  // a folder where the file should be
