@@ -74,6 +74,17 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
 bool is_uppercase(char32_t c) { return u_isUUppercase(UChar32(c)); }
 

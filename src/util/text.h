@@ -18,6 +18,8 @@ std::string to_lower_full(std::string_view s);
 std::string to_upper_full(std::string_view s);
 // Only "A"-"Z" lowered; every other byte as it is. For keywords and names of protocols.
 std::string ascii_lower(std::string_view s);
+// Equal length and equal bytes once "A"-"Z" are lowered; every other byte must match exactly.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
 // Full case folding, for comparing without regard to case.
 std::string fold_case(std::string_view s);
 // True when `a` and `b` are equal after full case folding ("Straße" == "STRASSE").
