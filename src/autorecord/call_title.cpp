@@ -1,9 +1,9 @@
 #include "autorecord/call_title.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <ranges>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -12,8 +12,8 @@ namespace {
 
 // Window-title decorations of the conferencing apps and their browser tabs. Each is tried once,
 // in this order, matched byte for byte; after a removal the rest is trimmed again.
-constexpr std::array<std::string_view, 4> kPrefixes = {
-    "Meet \u2013 ", "Meet - ", "Webex | ", "Zoom | "};
+constexpr std::array<std::string_view, 4> kPrefixes = {"Meet \u2013 ", "Meet - ", "Webex | ",
+                                                       "Zoom | "};
 constexpr std::array<std::string_view, 6> kSuffixes = {
     " | Microsoft Teams", " - Microsoft Teams", " - Whereby", " | Webex", " - Zoom",
     " - Jitsi Meet"};
@@ -46,7 +46,8 @@ bool looks_like_meet_code(std::string_view title) {
   constexpr std::array<size_t, 3> kGroupLengths = {3, 4, 3};
   size_t group = 0;
   for (auto piece : title | std::views::split('-')) {
-    if (group == kGroupLengths.size() || size_t(std::ranges::distance(piece)) != kGroupLengths[group])
+    if (group == kGroupLengths.size() ||
+        size_t(std::ranges::distance(piece)) != kGroupLengths[group])
       return false;
     for (char c : piece) {
       if (c < 'a' || c > 'z') return false;
@@ -68,13 +69,20 @@ std::string fallback_title(const CallTitleInput& input) {
 
 std::optional<std::string_view> display_name(MeetingPlatform platform) {
   switch (platform) {
-    case MeetingPlatform::GoogleMeet: return "Google Meet";
-    case MeetingPlatform::Zoom: return "Zoom";
-    case MeetingPlatform::Teams: return "Microsoft Teams";
-    case MeetingPlatform::Webex: return "Webex";
-    case MeetingPlatform::Whereby: return "Whereby";
-    case MeetingPlatform::Jitsi: return "Jitsi";
-    case MeetingPlatform::Other: return std::nullopt;
+    case MeetingPlatform::GoogleMeet:
+      return "Google Meet";
+    case MeetingPlatform::Zoom:
+      return "Zoom";
+    case MeetingPlatform::Teams:
+      return "Microsoft Teams";
+    case MeetingPlatform::Webex:
+      return "Webex";
+    case MeetingPlatform::Whereby:
+      return "Whereby";
+    case MeetingPlatform::Jitsi:
+      return "Jitsi";
+    case MeetingPlatform::Other:
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -48,8 +48,9 @@ bool matches_impl(const Filters& filters, const calendar::CalendarEvent& event,
   if (filters.title_matches && !title_contains(event, *filters.title_matches)) return false;
   if (!filters.calendars.empty()) {
     const std::string_view account = event.integration_email.value_or("");
-    if (std::ranges::none_of(filters.calendars,
-                             [&](const std::string& c) { return text::equals_ascii_ci(c, account); }))
+    if (std::ranges::none_of(filters.calendars, [&](const std::string& c) {
+          return text::equals_ascii_ci(c, account);
+        }))
       return false;
   }
   if (filters.skip_declined && user_declined(event)) return false;

@@ -14,7 +14,7 @@ inline constexpr std::string_view IMPROMPTU_FOLDER = "Inbox";
 struct FolderRouteInput {
   // The setting autorecord_account_folders: calendar key (the account's e-mail) -> folder.
   const std::map<std::string, std::string>& account_folders;
-  std::optional<std::string> calendar_key;  // the event's integration_email
+  std::optional<std::string> calendar_key;    // the event's integration_email
   std::optional<std::string> default_folder;  // the setting autorecord_default_folder
 };
 

@@ -51,7 +51,12 @@ TEST(CleanCallTitle, Table) {
       {std::nullopt, "Webex | Webex", Zoom, {}, t, "Zoom meeting \u00b7 2:07 PM"},
       {std::nullopt, "Meeting", std::nullopt, {"A", "B"}, at(9, 30), "Meeting \u00b7 9:30 AM"},
       {std::nullopt, std::nullopt, Other, {}, at(0, 5), "Meeting \u00b7 12:05 AM"},
-      {std::nullopt, std::nullopt, GoogleMeet, {}, at(12, 0), "Google Meet meeting \u00b7 12:00 PM"},
+      {std::nullopt,
+       std::nullopt,
+       GoogleMeet,
+       {},
+       at(12, 0),
+       "Google Meet meeting \u00b7 12:00 PM"},
       {std::nullopt, "  ", Teams, {}, at(23, 59), "Microsoft Teams meeting \u00b7 11:59 PM"},
       // A Meet code is rejected on Google Meet only.
       {std::nullopt, "abc-defg-hij", GoogleMeet, {}, t, "Google Meet meeting \u00b7 2:07 PM"},

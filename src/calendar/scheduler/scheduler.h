@@ -1,0 +1,92 @@
+// The calendar scheduler: a task for the program's whole life that watches the signed-in user's
+// calendar and tells the front-end once per event, with "calendar://meeting-starting", that a
+// meeting is about to start, with a suggested title and the vault folder the recording goes to.
+//
+// Each tick (every 60 s, the first 60 s after start) reads the upcoming hour through the cloud
+// calendar client (whose two-minute cache means at most one request per tick), reads the
+// settings afresh, and announces the events that start between 9,999 ms ago and 90,000 ms
+// ahead, are not announced yet, and pass the auto-record filters; nothing while autorecord_mode
+// is off. The set of announced ids lives only in memory: a failed fetch empties it (the tick
+// sees no events), so an event still in the window is announced again later.
+//
+// One thread runs the loop and every tick's work; nothing here is shared with other threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "autorecord/call_title.h"
+#include "util/clock.h"
+#include "util/error.h"
+
+namespace vellumio::app {
+class App;
+}
+namespace vellumio::settings {
+struct AppSettings;
+}
+
+namespace vellumio::calendar {
+
+struct CalendarEvent;
+
+inline constexpr std::string_view kMeetingStartingEvent = "calendar://meeting-starting";
+inline constexpr std::chrono::milliseconds kSchedulerTick{60'000};
+inline constexpr uint32_t kSchedulerWindowMinutes = 60;
+// An event is announced from 90,000 ms before its start until 9,999 ms after it.
+inline constexpr int64_t kAnnounceAheadMs = 90'000;
+inline constexpr int64_t kAnnounceLateMs = 9'999;
+// Announced ids are forgotten once their event ended this long ago.
+inline constexpr int64_t kForgetAfterEndMs = 21'600'000;
+
+// The platform whose public join links live on the host of `url` (the host itself or a
+// sub-domain of Google Meet, Zoom, Teams for work and personal accounts, Webex, Whereby or the
+// public Jitsi Meet service); none unless `url` begins with exactly "https://" or "http://".
+// User information and port are ignored, the host's ASCII case too.
+std::optional<autorecord::MeetingPlatform> platform_from_conferencing_url(std::string_view url);
+
+struct SchedulerOptions {
+  // "Now" for the announce window and the cache, and the local time of suggested titles
+  // (localtime_r, the process time zone). Null: the system clock.
+  const Clock* clock = nullptr;
+  // Waits before each tick; the loop ends when it returns false (only tests end it). Empty: the
+  // thread sleeps and the loop never ends.
+  std::function<bool(std::chrono::milliseconds)> sleep;
+  std::chrono::milliseconds first_delay = kSchedulerTick;
+  std::chrono::milliseconds interval = kSchedulerTick;
+  // The settings, read once per tick. Empty: settings::get_settings.
+  std::function<settings::AppSettings()> read_settings;
+  // Sends one announcement to every window. Empty: App::emit_json, which cannot fail.
+  std::function<Status(std::string_view event, std::string_view payload_json)> emit;
+};
+
+// One scheduler's state between ticks. Not thread-safe: one thread owns it.
+class CalendarScheduler {
+ public:
+  explicit CalendarScheduler(app::App& app, SchedulerOptions options = {});
+  CalendarScheduler(const CalendarScheduler&) = delete;
+  CalendarScheduler& operator=(const CalendarScheduler&) = delete;
+
+  // One pass: fetch, filter, announce, prune.
+  void tick();
+  const std::unordered_set<std::string>& announced_events() const { return announced_events_; }
+
+ private:
+  void announce(const CalendarEvent& event, const settings::AppSettings& settings, int64_t now_ms);
+
+  app::App& app_;
+  SchedulerOptions options_;
+  const Clock& clock_;
+  std::unordered_set<std::string> announced_events_;
+};
+
+// Runs the scheduler on the calling thread: sleeps first_delay, ticks, then sleeps interval
+// before every further tick. Returns only when the options' sleep returns false.
+void calendar_scheduler_loop(app::App& app, SchedulerOptions options = {});
+
+}  // namespace vellumio::calendar
