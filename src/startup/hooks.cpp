@@ -1,14 +1,41 @@
 #include "startup/hooks.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "calendar/scheduler/scheduler.h"
 #include "llm/summary_retry/summary_retry.h"
 
 namespace vellumio::startup {
+namespace {
+
+// Test-only: the program tests set this to run the calendar scheduler's ticks in milliseconds
+// instead of minutes. No setting changes the tick.
+std::optional<std::chrono::milliseconds> test_calendar_tick() {
+  const char* value = std::getenv("VELLUMIO_TEST_CALENDAR_TICK_MS");
+  if (!value) return std::nullopt;
+  const std::string_view text(value);
+  long long ms = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
 
 StartupHooks default_startup_hooks() {
   StartupHooks hooks;
   // Filled by their owners as they land; empty slots skip their steps.
   // Through the trigger, so that a pull finishing during start-up cannot start a second drain.
   hooks.drain_pending_summaries = [](app::App& app) { llm::trigger_pending_summary_drain(app); };
+  hooks.calendar_scheduler_loop = [](app::App& app) {
+    calendar::SchedulerOptions options;
+    if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;
+    calendar::calendar_scheduler_loop(app, std::move(options));
+  };
   return hooks;
 }
 
