@@ -7,6 +7,7 @@
 
 #include "actions/dictation_stt.h"
 #include "app/app.h"
+#include "commands/app_events.h"
 #include "auth/account.h"
 #include "db/meeting_database.h"
 #include "managers/session_manager.h"
@@ -14,6 +15,7 @@
 #include "managers/transcription_manager.h"
 #include "settings/store.h"
 #include "stt/deepgram.h"
+#include "stt/deepgram_live.h"
 #include "stt/groq.h"
 #include "stt/live_local.h"
 #include "stt/openai_stt.h"
@@ -157,6 +159,17 @@ LiveTranscriberServices live_transcriber_services(app::App& app, const db::Meeti
         app, db, app.try_get<managers::TranscriptionManager>(), r.session_id, r.cloud_provider,
         r.stt_override, r.bias_terms));
     return std::shared_ptr<LiveAudioSink>(std::move(handle));
+  };
+  s.run_deepgram_live = [&app, db](DeepgramLiveRequest r) {
+    stt::DeepgramLiveInputs in;
+    in.session_id = std::move(r.session_id);
+    in.api_key = std::move(r.api_key);
+    in.model = std::move(r.model);
+    in.bias_terms = std::move(r.bias_terms);
+    in.messages = std::move(r.audio);
+    in.database = db;
+    in.events = std::make_shared<AppEventSink>(app);
+    stt::start_deepgram_live(std::move(in));
   };
   s.spawn = managers::spawn_named_thread;
   return s;

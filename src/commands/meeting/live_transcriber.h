@@ -101,8 +101,8 @@ std::shared_ptr<LiveAudioSink> start_live_transcriber(
 
 // The program's services: settings from the store, the vocabulary and recent meetings of the
 // database's user, the account for the cloud providers, the live local transcriber with the
-// managed transcription manager, named detached threads. The Deepgram stream's body stays
-// empty until this build has one.
+// managed transcription manager, the Deepgram stream to its public endpoint, named detached
+// threads.
 LiveTranscriberServices live_transcriber_services(app::App& app, const db::MeetingDatabase& db);
 
 }  // namespace vellumio::commands::meeting
