@@ -8,6 +8,8 @@
 
 #include "calendar/scheduler/scheduler.h"
 #include "llm/summary_retry/summary_retry.h"
+#include "portable/portable.h"
+#include "vault/git/repo.h"
 
 namespace vellumio::startup {
 namespace {
@@ -35,6 +37,14 @@ StartupHooks default_startup_hooks() {
     calendar::SchedulerOptions options;
     if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;
     calendar::calendar_scheduler_loop(app, std::move(options));
+  };
+  hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
+  hooks.ensure_repo = [](const std::filesystem::path& vault) -> Status {
+    VL_TRY(vault::git::ensure_repo(vault));
+    return {};
+  };
+  hooks.ensure_gitignore_rules = [](const std::filesystem::path& vault) {
+    return vault::git::ensure_gitignore_rules(vault);
   };
   return hooks;
 }

@@ -8,11 +8,17 @@
 // on the pool).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <memory>
 
 #include "util/cancel.h"
+#include "util/error.h"
 
 namespace vellumio::app {
 class App;
@@ -54,6 +60,34 @@ struct StartupHooks {
   std::function<void(app::App&)> diarization_embedding_swap;
   // Moves sessions into vault folders; safe to repeat at every launch.
   std::function<void(app::App&, std::shared_ptr<db::MeetingDatabase>)> meeting_folders_bootstrap;
+
+  // The one-shot data migrations of the set-up step, by marker name (the names and order are
+  // kOneShotMigrations in setup_app.h). A body answers the count of its summary line, or the
+  // error of its failure line; set-up tests and writes the marker and logs both lines. A marker
+  // without a body is skipped and stays unwritten.
+  using OneShotMigration =
+      std::function<Result<size_t>(app::App&, std::shared_ptr<db::MeetingDatabase>)>;
+  std::map<std::string, OneShotMigration, std::less<>> one_shot_migrations;
+
+  // The vault's git repository (its handle is dropped at once) and its ignore rules.
+  std::function<Status(const std::filesystem::path& vault)> ensure_repo;
+  std::function<Status(const std::filesystem::path& vault)> ensure_gitignore_rules;
+
+  // Repairs without a marker, run at every start; each changes only what still has the legacy
+  // form. The last two run only while the meetings database is managed; the asset repair
+  // answers how many sessions it rewrote.
+  std::function<Status(app::App&)> cabinet_index_rename;
+  std::function<Status(app::App&)> cabinet_folder_meta_fold;
+  std::function<Status(app::App&, std::shared_ptr<db::MeetingDatabase>)> cabinet_sql_summary_to_disk;
+  std::function<Result<size_t>(app::App&, std::shared_ptr<db::MeetingDatabase>)>
+      meeting_asset_relativize;
+
+  // The active user's scope folder as the set-up steps after the core state resolve it
+  // (portable::user_scope_dir); a step whose scope does not resolve is skipped without a word.
+  std::function<Result<std::filesystem::path>()> user_scope_dir;
+
+  // Told each set-up step's number and name just before it runs (a journal for diagnosis).
+  std::function<void(int step, std::string_view name)> on_setup_step;
 };
 
 // The owners' functions, for the slots whose owner exists.

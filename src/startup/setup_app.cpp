@@ -2,25 +2,42 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/app.h"
 #include "window/window_events.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "shell_config/generated_context.h"
+#include "db/meeting_database.h"
+#include "settings/vocabulary_migration.h"
 #include "startup/core_state.h"
+#include "startup/hooks.h"
 #include "startup/managed_state.h"
 #include "startup/services.h"
 #include "startup/user_scope.h"
 #include "tray/tray.h"
 #include "util/log.h"
+#include "util/time.h"
 #include "vault/anon_adopt.h"
+#include "vault/atomic.h"
+#include "vault/cache/rebuild.h"
+#include "vault/default_folders.h"
+#include "vault/init.h"
+#include "vault/rename_txn.h"
+#include "vault/search.h"
+#include "vault/walk.h"
 
 namespace vellumio::startup {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 
@@ -66,26 +83,163 @@ void initialize_core_state(app::App& app) {
   spawn_background_tasks(app, s.meetings);
 }
 
-// 9-20. Vault preparation, migrations, indexes and tray visibility (their areas fill these);
-// the drain, the shared vault state and the background tasks are in services.h.
-void prepare_vault(app::App&) {}
-void run_one_shot_migrations(app::App&) {}
-void ensure_git_repository(app::App&) {}
-void cabinet_index_rename(app::App&) {}
-void cabinet_folder_meta_fold(app::App&) {}
-void migrate_sql_summaries_and_assets(app::App&) {}
-void rebuild_indexes(app::App&) {}
-void hide_tray_when_asked(app::App&, const SetupFlags&) {}
+// The vault and the cache of the active user's scope; nothing when the scope does not resolve.
+// Resolved anew by every step that needs them, as a step may be what makes them resolvable.
+struct ScopeRoots {
+  fs::path vault;
+  fs::path cache;
+};
+Result<fs::path> resolve_scope() {
+  const auto& resolve = startup_hooks().user_scope_dir;
+  return resolve ? resolve() : portable::user_scope_dir();
+}
+
+std::optional<ScopeRoots> scope_roots() {
+  auto vault = resolve_scope();
+  if (!vault) return std::nullopt;
+  auto cache = resolve_scope();
+  if (!cache) return std::nullopt;
+  return ScopeRoots{*vault / "vault", *cache / "cache"};
+}
+
+std::shared_ptr<db::MeetingDatabase> meetings(app::App& app) {
+  return app.try_get<db::MeetingDatabase>();
+}
+
+// 9. The vault's layout and starter files, the vocabulary carried out of the settings, folders
+// made while signed out, and folder moves that an earlier run left half done.
+void prepare_vault(app::App&) {
+  auto roots = scope_roots();
+  if (!roots) return;
+  if (auto made = vault::ensure_vault_layout(roots->vault, roots->cache); !made)
+    log::warn(kSetupTarget, "[vault] ensure_vault_layout failed: {}", made.error().message());
+  settings::migrate_custom_words_to_vocabulary();
+  if (auto base = portable::resolve_app_data_dir())
+    vault::replay_pending_workspace_folders(*base, roots->vault,
+                                            portable::current_user_slug() == "anon");
+  auto recovered = vault::recover_pending_txns(roots->vault / ".vellumio" / "rename-txn");
+  if (!recovered)
+    log::warn(kSetupTarget, "[vault] recover_pending_txns failed: {}",
+              recovered.error().message());
+  else if (*recovered > 0)
+    log::info(kSetupTarget, "[vault] recovered {} pending rename txns", *recovered);
+}
+
+// 11. The one-shot migrations under their markers: a marker that exists (whatever it holds)
+// means done; a marker is written only after success, and a failed write just means another
+// run next start. Without the meetings database none runs and none is marked.
+fs::path marker_path(const fs::path& vault, std::string_view name) {
+  return vault / ".vellumio" / (std::string(name) + ".done");
+}
+
+void run_one_shot_migrations(app::App& app) {
+  auto roots = scope_roots();
+  if (!roots) return;
+  const auto& bodies = startup_hooks().one_shot_migrations;
+  bool first = true;
+  for (const OneShotMigrationRow& row : kOneShotMigrations) {
+    bool was_first = std::exchange(first, false);
+    fs::path marker = marker_path(roots->vault, row.marker);
+    std::error_code ec;
+    (void)fs::status(marker, ec);
+    if (!ec) continue;
+    auto body = bodies.find(row.marker);
+    if (body == bodies.end() || !body->second) continue;
+    auto database = meetings(app);
+    if (!database) {
+      if (was_first)
+        log::debug(kSetupTarget, "[phase1] MeetingDatabase not yet managed; will retry next launch");
+      continue;
+    }
+    auto count = body->second(app, database);
+    if (!count) {
+      log::error(kSetupTarget, "{}", fmt::format(fmt::runtime(row.failure),
+                                                 fmt::arg("e", count.error().message())));
+      continue;
+    }
+    log::info(kSetupTarget, "{}", fmt::format(fmt::runtime(row.summary), fmt::arg("n", *count)));
+    (void)vault::atomic_write(marker,
+                             time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
+  }
+}
+
+// 13. The vault's git repository and ignore rules.
+void ensure_git_repository(app::App&) {
+  auto roots = scope_roots();
+  if (!roots) return;
+  const StartupHooks& hooks = startup_hooks();
+  if (hooks.ensure_repo)
+    if (auto repo = hooks.ensure_repo(roots->vault); !repo)
+      log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
+  if (hooks.ensure_gitignore_rules)
+    if (auto rules = hooks.ensure_gitignore_rules(roots->vault); !rules)
+      log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
+}
+
+// 14-15. Legacy meeting files and folder sidecars, at every start.
+void cabinet_index_rename(app::App& app) {
+  auto& repair = startup_hooks().cabinet_index_rename;
+  if (!repair) return;
+  if (auto done = repair(app); !done)
+    log::warn(kSetupTarget, "[cabinet-rename] migration failed: {}", done.error().message());
+}
+
+void cabinet_folder_meta_fold(app::App& app) {
+  auto& repair = startup_hooks().cabinet_folder_meta_fold;
+  if (!repair) return;
+  if (auto done = repair(app); !done)
+    log::warn(kSetupTarget, "[cabinet-folder-fold] migration failed: {}", done.error().message());
+}
+
+// 16. Summaries out of the database and media paths made relative, with the database only.
+void migrate_sql_summaries_and_assets(app::App& app) {
+  auto database = meetings(app);
+  if (!database) return;
+  const StartupHooks& hooks = startup_hooks();
+  if (hooks.cabinet_sql_summary_to_disk)
+    if (auto moved = hooks.cabinet_sql_summary_to_disk(app, database); !moved)
+      log::warn(kSetupTarget, "[sql-summary-migrate] failed: {}", moved.error().message());
+  if (hooks.meeting_asset_relativize) {
+    auto count = hooks.meeting_asset_relativize(app, database);
+    if (!count)
+      log::warn(kSetupTarget, "[asset-relativize] failed: {}", count.error().message());
+    else if (*count > 0)
+      log::info(kSetupTarget, "[asset-relativize] rewrote asset paths in {} session(s)", *count);
+  }
+}
+
+// 17. The derived indexes, then the full-text index brought up to the vault. An index that
+// cannot be opened has logged its own trouble.
+void rebuild_indexes(app::App&) {
+  auto roots = scope_roots();
+  if (!roots) return;
+  vault::cache::rebuild_cache_indexes(roots->vault, roots->cache);
+  auto index = vault::open_or_create(roots->cache);
+  if (!index) return;
+  auto count = vault::reindex_vault(*index, roots->vault, vault::walk_vault_documents);
+  if (!count)
+    log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
+  else
+    log::info(kSetupTarget, "[search] indexed {} documents", *count);
+}
+
+// 20. `--no-tray` hides the icon that the core-state step built.
+void hide_tray_when_asked(app::App& app, const SetupFlags& flags) {
+  if (flags.no_tray) tray::set_tray_visibility(app, false);
+}
 
 // 22. The first show: the window stays hidden only for a tray user who asked to start hidden.
 void first_show(app::App& app, const settings::AppSettings& s, const SetupFlags& flags) {
-  bool stay_hidden = s.show_tray_icon && !flags.no_tray && (s.start_hidden || flags.start_hidden);
-  if (stay_hidden) return;
+  if (keep_main_window_hidden(s, flags)) return;
   if (!app.shell().window("main")) return;
   tray::show_main_window(app);
 }
 
 }  // namespace
+
+bool keep_main_window_hidden(const settings::AppSettings& s, const SetupFlags& flags) {
+  return s.show_tray_icon && !flags.no_tray && (s.start_hidden || flags.start_hidden);
+}
 
 uint8_t file_log_level_for(bool debug, int log_level_ordinal) {
   if (debug) return 5;
@@ -93,31 +247,56 @@ uint8_t file_log_level_for(bool debug, int log_level_ordinal) {
 }
 
 Status setup_app(app::App& app, const SetupFlags& flags) {
-  log::trace(kSetupTarget, "[setup] building the main window");
+  const auto& observe = startup_hooks().on_setup_step;
+  auto step = [&](int number, std::string_view name) {
+    log::trace(kSetupTarget, "[setup] step {} {}", number, name);
+    if (observe) observe(number, name);
+  };
+  step(1, "main_window");
   VL_TRY(build_main_window(app));
+  step(2, "apply_ui_zoom");
   apply_ui_zoom(app);
+  step(3, "settings_and_log_level");
   settings::AppSettings s = read_settings(flags.debug);
-  log::trace(kSetupTarget, "[setup] file log level {}", log::FILE_LOG_LEVEL.load());
+  step(4, "init_user_scope");
   select_user_scope(app);
+  step(5, "adopt_anonymous_data");
   adopt_anonymous_data(app);
+  step(6, "start_telemetry");
   start_telemetry(app, s.telemetry_mode);
+  step(7, "start_transcription_coordinator");
   start_transcription_coordinator(app);
+  step(8, "initialize_core_state");
   initialize_core_state(app);
+  step(9, "prepare_vault");
   prepare_vault(app);
+  step(10, "pending_summary_drain");
   start_pending_summary_drain(app);
+  step(11, "one_shot_migrations");
   run_one_shot_migrations(app);
+  step(12, "shared_vault_state");
   register_shared_vault_state(app);
+  step(13, "git_repository");
   ensure_git_repository(app);
+  step(14, "cabinet_index_rename");
   cabinet_index_rename(app);
+  step(15, "cabinet_folder_meta_fold");
   cabinet_folder_meta_fold(app);
+  step(16, "sql_summaries_and_assets");
   migrate_sql_summaries_and_assets(app);
+  step(17, "indexes");
   rebuild_indexes(app);
+  step(18, "sync_queue_compaction");
   spawn_sync_queue_compaction(app);
+  step(19, "media_retention_sweep");
   spawn_media_retention_sweep(app);
+  step(20, "tray_visibility");
   hide_tray_when_asked(app, flags);
+  step(21, "deep_links");
   register_deep_links(app, process_arguments());
+  step(22, "first_show");
   first_show(app, s, flags);
-  log::trace(kSetupTarget, "[setup] done");
+  step(23, "done");
   return {};
 }
 

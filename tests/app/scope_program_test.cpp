@@ -2,6 +2,8 @@
 // single-user layout, and data made while signed out adopted once a user is signed in.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <filesystem>
 
 #include "portable/portable.h"
@@ -88,10 +90,15 @@ TEST(ScopeProgram, SignedOutDataIsAdoptedAfterSignIn) {
   EXPECT_FALSE(fs::exists(p.data() / "users" / "anon" / "vault" / "notes" / "draft.md"));
   std::string log = p.log();
   EXPECT_NE(log.find("[scope] user slug = " + slug), std::string::npos) << log;
-  EXPECT_NE(log.find("[vellumio_app_lib::vault::anon_adopt][INFO] [adopt] adopted 1 entries "
-                     "from the anon scope into '" + slug + "' (0 left behind on name collisions)"),
-            std::string::npos)
+  // The signed-out run prepared a whole vault layout in the anonymous scope; all of it moves.
+  std::smatch adopted;
+  ASSERT_TRUE(std::regex_search(
+      log, adopted,
+      std::regex(R"(\[vellumio_app_lib::vault::anon_adopt\]\[INFO\] \[adopt\] adopted (\d+) entries )"
+                 R"(from the anon scope into '([0-9a-f]+)' \(0 left behind on name collisions\))")))
       << log;
+  EXPECT_GT(std::stoi(adopted[1]), 1);
+  EXPECT_EQ(adopted[2], slug);
 }
 
 }  // namespace

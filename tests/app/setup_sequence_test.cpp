@@ -1,0 +1,298 @@
+// The set-up step's order, its skip rules and the one-shot migration markers, run in process over
+// a headless shell with start-up hooks in place of the migration bodies; then the built program
+// preparing a vault, recovering a half-done folder move and indexing what was already there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "portable/portable.h"
+#include "startup/hooks.h"
+#include "startup/run.h"
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/time.h"
+#include "vault/search.h"
+
+namespace vellumio::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Puts the start-up hooks back as they were when the test ends.
+class HooksGuard {
+ public:
+  HooksGuard() : saved_(startup_hooks()) {}
+  ~HooksGuard() { startup_hooks() = saved_; }
+
+ private:
+  StartupHooks saved_;
+};
+
+class SetupSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto [k, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"},
+                          {"XDG_STATE_HOME", "state"}, {"XDG_CONFIG_HOME", "config"}})
+      setenv(k, (tmp / sub).c_str(), 1);
+    unsetenv("VELLUMIO_LOG");
+    portable::set_portable_data_dir(std::nullopt);
+    vellumio::testing::write_file(tmp / "in", "");
+  }
+
+  // One start of the program to the end of set-up, over a fresh headless shell.
+  std::vector<json> start(const CliArgs& args = {}) {
+    int in_fd = ::open((tmp / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    fs::path out = tmp / ("out" + std::to_string(starts++));
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    RunHooks hooks;
+    hooks.shell = std::make_shared<app::HeadlessShell>(in_fd, out_fd);
+    EXPECT_EQ(run(args, hooks), 0);
+    ::close(in_fd);
+    ::close(out_fd);
+    std::vector<json> lines;
+    std::stringstream s(vellumio::testing::read_file(out));
+    for (std::string l; std::getline(s, l);) lines.push_back(json::parse(l));
+    return lines;
+  }
+
+  fs::path scope() const { return tmp / "data" / "com.vellumio.desktop" / "users" / "anon"; }
+  fs::path vault() const { return scope() / "vault"; }
+  fs::path marker(std::string_view name) const {
+    return vault() / ".vellumio" / (std::string(name) + ".done");
+  }
+
+  static bool has(const std::vector<json>& lines, const json& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  vellumio::testing::TempDir tmp;
+  int starts = 0;
+  HooksGuard guard;
+};
+
+const json kShown = {{"shell", "window"}, {"label", "main"}, {"op", "show"}};
+const json kScheme = {{"shell", "scheme"}, {"scheme", "vellumio"}};
+
+TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces) {
+  std::vector<std::string> journal;
+  StartupHooks& hooks = startup_hooks();
+  hooks.on_setup_step = [&](int n, std::string_view name) {
+    journal.push_back(std::to_string(n) + " " + std::string(name));
+  };
+  auto note = [&](std::string what) { journal.push_back("  " + what); };
+  hooks.one_shot_migrations.clear();
+  for (const auto& row : kOneShotMigrations)
+    hooks.one_shot_migrations[std::string(row.marker)] =
+        [&, m = std::string(row.marker)](app::App&, auto db) -> Result<size_t> {
+      EXPECT_NE(db, nullptr);
+      note(m);
+      return 0;
+    };
+  hooks.ensure_repo = [&](const fs::path&) -> Status { note("ensure_repo"); return {}; };
+  hooks.ensure_gitignore_rules = [&](const fs::path&) -> Status { note("gitignore"); return {}; };
+  hooks.cabinet_index_rename = [&](app::App&) -> Status { note("index_rename"); return {}; };
+  hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { note("meta_fold"); return {}; };
+  hooks.cabinet_sql_summary_to_disk = [&](app::App&, auto) -> Status {
+    note("sql_summary");
+    return fail("summaries table locked");
+  };
+  hooks.meeting_asset_relativize = [&](app::App&, auto) -> Result<size_t> {
+    note("assets");
+    return 2;
+  };
+  log::CaptureSink logs;
+  auto lines = start();
+
+  std::vector<std::string> expected = {
+      "1 main_window", "2 apply_ui_zoom", "3 settings_and_log_level", "4 init_user_scope",
+      "5 adopt_anonymous_data", "6 start_telemetry", "7 start_transcription_coordinator",
+      "8 initialize_core_state", "9 prepare_vault", "10 pending_summary_drain",
+      "11 one_shot_migrations"};
+  for (const auto& row : kOneShotMigrations) expected.push_back("  " + std::string(row.marker));
+  for (std::string s : {"12 shared_vault_state", "13 git_repository", "  ensure_repo",
+                        "  gitignore", "14 cabinet_index_rename", "  index_rename",
+                        "15 cabinet_folder_meta_fold", "  meta_fold",
+                        "16 sql_summaries_and_assets", "  sql_summary", "  assets", "17 indexes",
+                        "18 sync_queue_compaction", "19 media_retention_sweep",
+                        "20 tray_visibility", "21 deep_links", "22 first_show", "23 done"})
+    expected.push_back(s);
+  EXPECT_EQ(journal, expected);
+
+  EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] re-rendered 0 meeting.md files"));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "[phase9-t3] migrated 0 share links to share-links.json"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[sql-summary-migrate] failed: summaries table locked"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[asset-relativize] rewrote asset paths in 2 session(s)"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[search] indexed "));
+  for (const auto& row : kOneShotMigrations) EXPECT_TRUE(fs::exists(marker(row.marker)));
+  EXPECT_TRUE(has(lines, kScheme));
+  EXPECT_TRUE(has(lines, kShown));
+}
+
+TEST_F(SetupSequenceTest, AnUnresolvableScopeSkipsTheVaultStepsAndStillShowsTheWindow) {
+  std::vector<std::string> ran;
+  StartupHooks& hooks = startup_hooks();
+  // The scope resolves for the core state (its databases live there) and not for the steps
+  // after it, as when the data folder stops resolving.
+  bool resolvable = true;
+  hooks.on_setup_step = [&](int n, std::string_view) {
+    if (n == 9) resolvable = false;
+  };
+  hooks.user_scope_dir = [&]() -> Result<fs::path> {
+    if (!resolvable) return fail("home folder is not available");
+    return portable::user_scope_dir();
+  };
+  hooks.one_shot_migrations.clear();
+  for (const auto& row : kOneShotMigrations)
+    hooks.one_shot_migrations[std::string(row.marker)] = [&](app::App&, auto) -> Result<size_t> {
+      ran.push_back("migration");
+      return 0;
+    };
+  hooks.ensure_repo = [&](const fs::path&) -> Status { ran.push_back("git"); return {}; };
+  log::CaptureSink logs;
+  auto lines = start();
+
+  EXPECT_TRUE(ran.empty());
+  EXPECT_FALSE(fs::exists(vault() / ".vellumio"));
+  EXPECT_FALSE(fs::exists(scope() / "cache" / "meetings-index.json"));
+  EXPECT_FALSE(logs.contains("[search] indexed"));
+  EXPECT_FALSE(logs.contains("[vault] seeded"));
+  EXPECT_TRUE(has(lines, kScheme));
+  EXPECT_TRUE(has(lines, kShown));
+}
+
+TEST_F(SetupSequenceTest, MarkersMeanDoneAndOnlySuccessWritesThem) {
+  std::map<std::string, int> runs;
+  bool transcript_fails = true;
+  StartupHooks& hooks = startup_hooks();
+  hooks.one_shot_migrations.clear();
+  for (const auto& row : kOneShotMigrations)
+    hooks.one_shot_migrations[std::string(row.marker)] =
+        [&, m = std::string(row.marker)](app::App&, auto) -> Result<size_t> {
+      ++runs[m];
+      if (m == "phase1_transcript_jsonl" && transcript_fails) return fail("session list locked");
+      return 3;
+    };
+  // An empty marker from an earlier run counts as done.
+  fs::create_directories(vault() / ".vellumio");
+  vellumio::testing::write_file(marker("phase2_people"), "");
+
+  {
+    log::CaptureSink logs;
+    start();
+    EXPECT_TRUE(logs.contains(log::Level::error,
+                              "[phase1] transcript.jsonl backfill failed: session list locked"));
+    EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] extracted action-items.yml for 3 meetings"));
+  }
+  EXPECT_EQ(runs["phase2_people"], 0);
+  EXPECT_FALSE(fs::exists(marker("phase1_transcript_jsonl")));
+  // The migrations after the failed one still ran and are marked.
+  EXPECT_EQ(runs["phase9_share_links"], 1);
+  std::string text = vellumio::testing::read_file(marker("phase1_md_frontmatter"));
+  EXPECT_TRUE(text.ends_with("+00:00")) << text;
+  EXPECT_TRUE(time::parse_rfc3339(text).has_value()) << text;
+
+  // The next start runs only the failed one again; once it succeeds it is marked too.
+  transcript_fails = false;
+  start();
+  EXPECT_EQ(runs["phase1_transcript_jsonl"], 2);
+  EXPECT_EQ(runs["phase1_md_frontmatter"], 1);
+  EXPECT_TRUE(fs::exists(marker("phase1_transcript_jsonl")));
+  start();
+  EXPECT_EQ(runs["phase1_transcript_jsonl"], 2);
+}
+
+TEST_F(SetupSequenceTest, NoTrayHidesTheIconAndShowsTheWindow) {
+  CliArgs args;
+  args.no_tray = true;
+  args.start_hidden = true;
+  log::CaptureSink logs;
+  auto lines = start(args);
+  // Whatever the core-state step made of the icon, the flag has the last word.
+  std::optional<json> last;
+  for (const json& l : lines)
+    if (l.value("shell", "") == "tray" && l.value("op", "") == "visible") last = l;
+  if (std::any_of(lines.begin(), lines.end(), [](const json& l) {
+        return l.value("shell", "") == "tray" && l.value("op", "") == "create";
+      })) {
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ((*last)["value"], false);
+  } else {
+    // No icon was built: hiding it is reported and start-up goes on.
+    EXPECT_TRUE(logs.contains(log::Level::error, "Failed to set tray visibility"));
+  }
+  EXPECT_TRUE(has(lines, kShown));
+}
+
+TEST(FirstShow, TheWindowStaysHiddenOnlyForATrayUserWhoAskedToStartHidden) {
+  struct Case {
+    bool show_tray_icon, no_tray, setting, flag, hidden;
+  } cases[] = {
+      {true, false, true, false, true},   {true, false, false, true, true},
+      {true, false, true, true, true},    {true, false, false, false, false},
+      {false, false, true, true, false},  {true, true, true, true, false},
+      {false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    settings::AppSettings s;
+    s.show_tray_icon = c.show_tray_icon;
+    s.start_hidden = c.setting;
+    SetupFlags flags;
+    flags.no_tray = c.no_tray;
+    flags.start_hidden = c.flag;
+    EXPECT_EQ(keep_main_window_hidden(s, flags), c.hidden)
+        << c.show_tray_icon << c.no_tray << c.setting << c.flag;
+  }
+}
+
+// The built program on a fresh data folder.
+TEST(SetupProgram, PreparesTheVaultRecoversAMoveAndIndexesWhatWasThere) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  fs::path vault = program.scope() / "vault";
+  // A note written before the program ever ran, and a folder move that stopped after its copy.
+  vellumio::testing::write_file(vault / "notes" / "quarterly.md",
+                                "---\ntitle: Quarterly\n---\nThe zanzibar budget review.\n");
+  fs::create_directories(vault / "folders" / "alpha");
+  fs::path txn = vault / ".vellumio" / "rename-txn" / "5b1d2c3e-0000-4000-8000-000000000001";
+  fs::create_directories(txn / "beta");
+  vellumio::testing::write_file(
+      txn / "manifest.json",
+      json({{"txn_id", "5b1d2c3e-0000-4000-8000-000000000001"},
+            {"src", "folders/alpha"},
+            {"dst", "folders/beta"},
+            {"created_at", "2026-01-01T00:00:00Z"},
+            {"stage", "copied"}})
+          .dump());
+
+  auto r = program.run("");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[vault] recovered 1 pending rename txns"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[search] indexed "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(txn));
+  EXPECT_TRUE(fs::is_directory(vault / "folders" / "alpha"));
+  EXPECT_TRUE(fs::is_directory(vault / ".vellumio"));
+  EXPECT_TRUE(fs::exists(vault / "folders"));
+
+  auto index = vault::open_or_create(program.scope() / "cache");
+  ASSERT_TRUE(index) << index.error().full_message();
+  auto hits = vault::search_index_query(*index, "zanzibar", 10);
+  ASSERT_TRUE(hits) << hits.error().full_message();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_NE((*hits)[0].path.find("quarterly.md"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellumio::startup
