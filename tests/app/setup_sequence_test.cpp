@@ -279,8 +279,11 @@ TEST(SetupProgram, PreparesTheVaultRecoversAMoveAndIndexesWhatWasThere) {
 
   auto r = program.run("");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("[vault] recovered 1 pending rename txns"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[search] indexed "), std::string::npos) << r.err;
+  // The console is quiet under tests; the log file has every line.
+  std::string log = vellumio::testing::read_file(program.home() / "state" /
+                                                 "com.vellumio.desktop" / "logs" / "vellumio.log");
+  EXPECT_NE(log.find("[vault] recovered 1 pending rename txns"), std::string::npos) << log;
+  EXPECT_NE(log.find("[search] indexed "), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(txn));
   EXPECT_TRUE(fs::is_directory(vault / "folders" / "alpha"));
   EXPECT_TRUE(fs::is_directory(vault / ".vellumio"));

@@ -28,8 +28,14 @@ constexpr std::string_view kMeetingsIndex = R"({
     "action_item_count": 1 } ]
 })";
 
+// Start-up rebuilds the cache indexes from the vault, so the vault holds what they list.
+constexpr std::string_view kPersonPage =
+    "---\nkind: person\nslug: ada\nschema_version: 1\nname: Ada\nemails: [ada@x.com]\n"
+    "created_at: 2025-01-01T00:00:00+00:00\nupdated_at: 2025-01-01T00:00:00+00:00\n---\n";
+
 constexpr std::string_view kMeetingFile =
     "---\ntitle: Kick-off\ntype: meeting\ndate: '2025-01-02T10:00:00Z'\nduration: '00:10:00'\n"
+    "attendees:\n  - email: ada@x.com\n    name: Ada\ntags: [launch]\n"
     "modified_at: '2025-01-02T10:00:00Z'\nsession_id: s1\ndecisions:\n- description: Launch in "
     "May\n"
     "---\n\n## Summary\n\nWe agreed to launch.\n\n## Transcript\n";
@@ -45,6 +51,7 @@ TEST(GraphProgram, EveryCommandAnswers) {
   write_file(scope / "cache" / "meetings-index.json", kMeetingsIndex);
   write_file(scope / "vault" / "folders" / "m1" / "index.md", kMeetingFile);
   write_file(scope / "vault" / "folders" / "m1" / "action-items.yml", kActionItems);
+  write_file(scope / "vault" / "people" / "ada.md", kPersonPage);
 
   auto run = program.run(R"({"id":1,"cmd":"list_people","args":{}})"
                          "\n"
@@ -121,7 +128,8 @@ TEST(GraphProgram, EveryCommandAnswers) {
 
 TEST(GraphProgram, BrokenIndexesGiveTheCommandsErrorTexts) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
-  write_file(program.scope() / "cache" / "people-index.json", "{ not json");
+  // Start-up rewrites a damaged index from the vault; a folder in its place stays unreadable.
+  write_file(program.scope() / "cache" / "people-index.json" / "stray", "");
   auto run = program.run(R"({"id":1,"cmd":"list_people"})"
                          "\n"
                          R"({"id":2,"cmd":"search_people","args":{"query":""}})"
@@ -139,7 +147,7 @@ TEST(GraphProgram, BrokenIndexesGiveTheCommandsErrorTexts) {
   }
 
   vellumio::testing::HeadlessProgram second(VELLUMIO_BIN);
-  write_file(second.scope() / "cache" / "meetings-index.json", "[]");
+  write_file(second.scope() / "cache" / "meetings-index.json" / "stray", "");
   write_file(second.scope() / "vault" / "folders" / "m1" / "action-items.yml", kActionItems);
   auto open = second.run(R"({"id":1,"cmd":"get_open_commitments","args":{}})"
                          "\n");

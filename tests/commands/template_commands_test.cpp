@@ -226,8 +226,10 @@ TEST(TemplateCommands, ThroughTheProgram) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   json listed = run.answer(1);
-  ASSERT_EQ(listed["ok"].size(), 1u) << listed;
-  EXPECT_EQ(listed["ok"][0]["id"], "w");
+  // The built-in templates the vault was seeded with at start-up apply to voice memos too.
+  std::vector<std::string> ids;
+  for (const json& t : listed["ok"]) ids.push_back(t["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"builtin_summary", "builtin_title", "w"})) << listed;
   EXPECT_EQ(run.answer(2)["err"],
             "invalid args `sessionKind` for command `list_processing_templates`: unknown variant "
             "`Meeting`, expected one of `meeting`, `dictation`, `voice_memo`, `recorded_import`, "
