@@ -69,6 +69,9 @@ struct HeadlessShell::Impl {
   mutable std::mutex records_m;
   std::map<std::string, WindowState, std::less<>> windows;  // guarded by records_m
   bool tray_created = false;                                // guarded by records_m
+  std::shared_ptr<const TrayConfig> tray;                   // guarded by records_m
+  MonitorInfo monitor{0, 0, 1920, 1080, 1.0};               // guarded by records_m
+  Theme theme = Theme::Light;                               // guarded by records_m
 
   Impl(int in, int out) : in_fd(in), out_fd(out) {
     int fds[2];
@@ -143,6 +146,10 @@ struct HeadlessShell::Impl {
       app.deliver_frontend_event(ev.get<std::string>(), payload);
       return;
     }
+    if (!msg.contains("cmd") && msg.contains("tray")) {
+      if (auto r = tray_input(msg["tray"]); !r) answer_bad(id_json, r.error().message());
+      return;
+    }
     if (!msg.contains("cmd")) {
       for (const auto& [key, handler] : inputs) {
         if (!msg.contains(key)) continue;
@@ -169,6 +176,36 @@ struct HeadlessShell::Impl {
       // Not a command: the shell answers it itself.
       req.responder.reject_message(command_not_found_text(req.name));
     }
+  }
+
+  // {"menu":"<id>"} or {"click":"left"|"right"|"middle"}, handed to the tray's handlers on
+  // this thread (the shell's event thread).
+  Status tray_input(const json::Json& v) {
+    std::shared_ptr<const TrayConfig> config;
+    {
+      std::lock_guard lock(records_m);
+      config = tray;
+    }
+    if (!config) return fail("there is no tray icon");
+    if (!v.is_object()) return fail("`tray` must be an object");
+    if (v.contains("menu")) {
+      if (!v["menu"].is_string()) return fail("`tray.menu` must be a string");
+      if (config->on_menu_event) config->on_menu_event(v["menu"].get<std::string>());
+      return {};
+    }
+    if (v.contains("click")) {
+      static const std::map<std::string, MouseButton, std::less<>> kButtons = {
+          {"left", MouseButton::kLeft}, {"right", MouseButton::kRight},
+          {"middle", MouseButton::kMiddle}};
+      auto it = v["click"].is_string() ? kButtons.find(v["click"].get<std::string>())
+                                       : kButtons.end();
+      if (it == kButtons.end()) return fail("`tray.click` must be left, right or middle");
+      if (!config->on_icon_event) return {};
+      for (ButtonState state : {ButtonState::kDown, ButtonState::kUp})
+        config->on_icon_event(TrayIconEvent{TrayIconEvent::Kind::kClick, it->second, state});
+      return {};
+    }
+    return fail("`tray` needs `menu` or `click`");
   }
 
   void wait_for_pending() {
@@ -290,6 +327,17 @@ Status HeadlessShell::create_window(const WindowConfig& c) {
   line["min_width"] = c.min_width ? OrderedJson(*c.min_width) : OrderedJson(nullptr);
   line["min_height"] = c.min_height ? OrderedJson(*c.min_height) : OrderedJson(nullptr);
   line["visible"] = c.visible;
+  line["data_dir"] = c.data_dir.empty() ? OrderedJson(nullptr) : OrderedJson(c.data_dir.string());
+  line["attributes"] = OrderedJson{{"decorations", c.decorations},
+                                   {"shadow", c.shadow},
+                                   {"transparent", c.transparent},
+                                   {"always_on_top", c.always_on_top},
+                                   {"focused", c.focused},
+                                   {"skip_taskbar", c.skip_taskbar},
+                                   {"resizable", c.resizable},
+                                   {"minimizable", c.minimizable},
+                                   {"maximizable", c.maximizable},
+                                   {"closable", c.closable}};
   impl_->write_json(line);
   return {};
 }
@@ -361,13 +409,21 @@ std::optional<WindowState> HeadlessShell::window(std::string_view label) const {
   return it->second;
 }
 
-Status HeadlessShell::create_tray(const std::filesystem::path& icon) {
+Status HeadlessShell::build_tray(const TrayConfig& config) {
   {
     std::lock_guard lock(impl_->records_m);
     if (impl_->tray_created) return fail("the tray icon exists already");
     impl_->tray_created = true;
+    impl_->tray = std::make_shared<const TrayConfig>(config);
   }
-  impl_->write_json(OrderedJson{{"shell", "tray"}, {"op", "create"}, {"icon", icon.string()}});
+  impl_->write_json(OrderedJson{{"shell", "tray"},
+                                {"op", "create"},
+                                {"icon", config.icon_path.string()},
+                                {"tooltip", config.tooltip},
+                                {"template", config.icon_as_template},
+                                {"menu_on_left_click", config.menu_on_left_click},
+                                {"width", config.icon ? config.icon->width : 0},
+                                {"height", config.icon ? config.icon->height : 0}});
   return {};
 }
 
@@ -407,8 +463,24 @@ void HeadlessShell::report_plugins(const std::vector<std::string>& ids) {
   impl_->write_json(OrderedJson{{"shell", "plugins"}, {"ids", ids}});
 }
 
-MonitorInfo HeadlessShell::primary_monitor() const { return MonitorInfo{0, 0, 1920, 1080, 1.0}; }
+void HeadlessShell::set_primary_monitor(MonitorInfo monitor) {
+  std::lock_guard lock(impl_->records_m);
+  impl_->monitor = monitor;
+}
 
-Theme HeadlessShell::theme() const { return Theme::Light; }
+void HeadlessShell::set_theme(Theme theme) {
+  std::lock_guard lock(impl_->records_m);
+  impl_->theme = theme;
+}
+
+MonitorInfo HeadlessShell::primary_monitor() const {
+  std::lock_guard lock(impl_->records_m);
+  return impl_->monitor;
+}
+
+Theme HeadlessShell::theme() const {
+  std::lock_guard lock(impl_->records_m);
+  return impl_->theme;
+}
 
 }  // namespace vellumio::app

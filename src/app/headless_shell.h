@@ -5,13 +5,19 @@
 // The line protocol (one compact JSON object per line, UTF-8):
 //   in:  {"id":<any>,"cmd":"<name>","args":<value, default {}>,"window":"<label, default main>"}
 //        {"event":"<name>","payload":<value>}   an app-wide event, as the front-end emits it
+//        {"tray":{"menu":"<item id>"}}          the user chose a tray menu item
+//        {"tray":{"click":"left"|"right"|"middle"}}   a click (press and release) on the icon
 //   out: {"id":<id>,"ok":<value>}  or  {"id":<id>,"err":<rejection value>}
 //        {"event":"<name>","to":<label or null>,"payload":<value>}
 //        {"shell":"plugins","ids":[...]}
 //        {"shell":"window","label":<label>,"op":"create"|"show"|"hide"|"focus"|"min_size"|"zoom",...}
-//          create: "url","title","width","height","min_width","min_height","visible"
+//          create: "url","title","width","height","min_width","min_height","visible",
+//                  "data_dir" (text or null), "attributes":{"decorations","shadow",
+//                  "transparent","always_on_top","focused","skip_taskbar","resizable",
+//                  "minimizable","maximizable","closable"}
 //          min_size: "width","height"; zoom: "value"
-//        {"shell":"tray","op":"create","icon":<path>}
+//        {"shell":"tray","op":"create","icon":<path>,"tooltip":<text>,"template":<bool>,
+//         "menu_on_left_click":<bool>,"width":<icon pixels, 0 without an image>,"height":…}
 //        {"shell":"tray","op":"visible","value":<bool>}
 //        {"shell":"tray","op":"menu","language":<text>,"items":[{"id","text","enabled"}...]}
 //        {"shell":"autostart","enabled":<bool>}
@@ -32,8 +38,8 @@
 // written, the app's exit hooks run (saving the stores), then the exit line; nothing is
 // written after it.
 //
-// There is one virtual monitor of 1920x1080 at scale 1.0 and a light theme; windows and the
-// tray are records.
+// There is one virtual monitor of 1920x1080 at scale 1.0 and a light theme (tests may change
+// both); windows and the tray are records.
 #pragma once
 
 #include <chrono>
@@ -61,6 +67,10 @@ class HeadlessShell final : public Shell {
   // request. Set up before run().
   void on_input(std::string key, std::function<Status(std::string_view value_json)> handler);
 
+  // The virtual monitor (a width or height of 0: no monitor) and the theme. Tests.
+  void set_primary_monitor(MonitorInfo monitor);
+  void set_theme(Theme theme);
+
   int run(App& app, RequestHandler handler) override;
   void request_exit(int code) override;
 
@@ -76,7 +86,7 @@ class HeadlessShell final : public Shell {
   Status set_position(std::string_view label, double x, double y) override;
   std::optional<WindowState> window(std::string_view label) const override;
 
-  Status create_tray(const std::filesystem::path& icon) override;
+  Status build_tray(const TrayConfig& config) override;
   Status set_tray_visible(bool visible) override;
   Status set_tray_menu(const TrayMenu& menu) override;
 

@@ -6,6 +6,7 @@
 // Operations may be called from any thread; each implementation serialises them itself.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +33,17 @@ struct WindowConfig {
   bool visible = true;
   // The web view's data folder; empty: the shell's default.
   std::filesystem::path data_dir;
+  // Window attributes; the defaults make an ordinary application window.
+  bool decorations = true;
+  bool shadow = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool focused = true;  // takes the keyboard focus when created
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
 };
 
 // A window as the shell knows it now.
@@ -65,6 +77,35 @@ struct MonitorInfo {
 
 enum class Theme { Light, Dark };
 
+// The tray icon's artwork, 8-bit RGBA, rows top to bottom.
+struct TrayIconImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class ButtonState { kDown, kUp };
+
+// What happened on the tray icon.
+struct TrayIconEvent {
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  Kind kind = Kind::kClick;
+  MouseButton button = MouseButton::kLeft;
+  ButtonState state = ButtonState::kUp;
+};
+
+struct TrayConfig {
+  std::filesystem::path icon_path;     // the file the artwork was read from
+  std::optional<TrayIconImage> icon;   // none: the tray is built without an icon
+  std::string tooltip;
+  bool icon_as_template = false;       // drawn in the panel's own colour where the panel can
+  bool menu_on_left_click = true;      // false: a left click goes to on_icon_event only
+  // Called on the shell's event thread with the chosen item's id.
+  std::function<void(std::string_view item_id)> on_menu_event;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
 // Handles one command request: true when it took the request over (see dispatcher.h).
 using RequestHandler = std::function<bool(Request&&)>;
 
@@ -94,8 +135,14 @@ class Shell {
   virtual Status set_position(std::string_view label, double x, double y) = 0;
   virtual std::optional<WindowState> window(std::string_view label) const = 0;
 
-  // The tray icon.
-  virtual Status create_tray(const std::filesystem::path& icon) = 0;
+  // The tray icon: at most one per program.
+  virtual Status build_tray(const TrayConfig& config) = 0;
+  // A tray with the artwork file's path alone (no image, no handlers).
+  Status create_tray(const std::filesystem::path& icon) {
+    TrayConfig config;
+    config.icon_path = icon;
+    return build_tray(config);
+  }
   virtual Status set_tray_visible(bool visible) = 0;
   virtual Status set_tray_menu(const TrayMenu& menu) = 0;
 

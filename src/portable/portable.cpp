@@ -50,6 +50,11 @@ std::optional<fs::path> portable_data_dir() {
   return s.dir;
 }
 
+fs::path webview_data_dir() {
+  if (auto data = portable_data_dir()) return *data / "webview";
+  return {};
+}
+
 void set_portable_data_dir(std::optional<fs::path> dir) {
   auto& s = portable_state();
   std::call_once(s.decided, [] {});

@@ -20,6 +20,9 @@ std::optional<std::filesystem::path> detect_portable_data_dir(const std::filesys
 // Decides portable mode once for this process from the executable's folder; later calls
 // return the first answer. Programs call it first thing at start.
 std::optional<std::filesystem::path> portable_data_dir();
+// The web views' data folder: "webview" in the portable data folder in portable mode; empty
+// (the shell's default) otherwise. Every window of the program uses it.
+std::filesystem::path webview_data_dir();
 // Replaces the process's decision (tests, and programs that must not look beside their binary).
 void set_portable_data_dir(std::optional<std::filesystem::path> dir);
 

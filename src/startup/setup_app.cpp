@@ -21,6 +21,7 @@
 #include "startup/hooks.h"
 #include "startup/managed_state.h"
 #include "startup/services.h"
+#include "startup/tray_windows.h"
 #include "startup/user_scope.h"
 #include "tray/tray.h"
 #include "util/log.h"
@@ -44,7 +45,7 @@ constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
-  if (auto data = portable::portable_data_dir()) main.data_dir = *data / "webview";
+  main.data_dir = portable::webview_data_dir();
   return app.shell().create_window(main);
 }
 
@@ -81,6 +82,7 @@ void initialize_core_state(app::App& app) {
   CoreState& s = *built;
   register_managed_state(app, s, real_managed_state_deps());
   spawn_background_tasks(app, s.meetings);
+  if (auto tray = build_tray_and_windows(app); !tray) fatal_start(tray.error().message());
 }
 
 // The vault and the cache of the active user's scope; nothing when the scope does not resolve.

@@ -24,6 +24,9 @@ class PortableProgram {
   PortableProgram() {
     fs::copy_file(VELLUMIO_BIN, dir_ / "vellumio");
     fs::permissions(dir_ / "vellumio", fs::perms::owner_all);
+    // The program's resources (its tray artwork) beside the copy.
+    fs::create_directory_symlink(fs::path(VELLUMIO_BIN).parent_path() / "resources",
+                                 dir_ / "resources");
     write_file(dir_ / "portable", "");
   }
   fs::path data() const { return dir_ / "Data"; }

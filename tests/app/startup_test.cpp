@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -155,9 +157,14 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
   EXPECT_EQ(lines[2], json({{"shell", "window"}, {"label", "main"}, {"op", "min_size"},
                             {"width", 1100.0}, {"height", 720.0}}));
   EXPECT_EQ(lines[3], json({{"shell", "window"}, {"label", "main"}, {"op", "zoom"}, {"value", 1.0}}));
-  // The deep-link scheme is registered just before the first show.
-  EXPECT_EQ(lines[4], json({{"shell", "scheme"}, {"scheme", "vellumio"}}));
-  EXPECT_EQ(lines[5], json({{"shell", "window"}, {"label", "main"}, {"op", "show"}}));
+  // Core state's tray and hidden windows come next; the deep-link scheme is registered just
+  // before the first show.
+  EXPECT_EQ(lines[4]["shell"], "tray");
+  EXPECT_EQ(lines[4]["op"], "create");
+  auto show = std::find(lines.begin(), lines.end(),
+                        json({{"shell", "window"}, {"label", "main"}, {"op", "show"}}));
+  ASSERT_NE(show, lines.end());
+  EXPECT_EQ(*std::prev(show), json({{"shell", "scheme"}, {"scheme", "vellumio"}}));
   EXPECT_EQ(lines.back(), json({{"shell", "exit"}, {"code", 0}}));
 }
 
@@ -244,6 +251,9 @@ TEST(ProgramEntry, PortableModeKeepsDataAndLogsBesideTheProgram) {
   vellumio::testing::TempDir dir;
   fs::copy_file(VELLUMIO_BIN, dir / "vellumio");
   fs::permissions(dir / "vellumio", fs::perms::owner_all);
+  // The program's resources (its tray artwork) beside the copy.
+  fs::create_directory_symlink(fs::path(VELLUMIO_BIN).parent_path() / "resources",
+                               dir / "resources");
   fs::create_directory(dir / "portable");  // a folder counts as the marker
   auto r = launch(dir / "vellumio", {"--debug"}, dir.path(), {{"VELLUMIO_LOG", "a=b=c"}});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -69,7 +69,7 @@ class RecordingShell final : public app::Shell {
     if (it == windows_.end()) return std::nullopt;
     return it->second;
   }
-  Status create_tray(const std::filesystem::path&) override { return {}; }
+  Status build_tray(const app::TrayConfig&) override { return {}; }
   Status set_tray_visible(bool) override { return {}; }
   Status set_tray_menu(const app::TrayMenu&) override { return {}; }
   Status set_autostart(bool) override { return {}; }

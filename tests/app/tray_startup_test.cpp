@@ -1,0 +1,369 @@
+// The end of the core-state step over a headless shell: the tray icon by theme and its decoded
+// artwork, the onboarding gate and its listener, start at login, and the hidden windows with and
+// without a monitor.
+#include "startup/tray_windows.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/headless_shell.h"
+#include "db/meeting_database.h"
+#include "platform/autostart.h"
+#include "platform/resource_dir.h"
+#include "platform/secret_store_fake.h"
+#include "settings/store.h"
+#include "support/temp_dir.h"
+#include "tray/tray_icon.h"
+#include "util/image.h"
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<std::string> kSatellites = {"mini_bar", "meeting_recorder", "recording_overlay",
+                                              "companion_panel", "quick_ask_panel"};
+
+// A 16×16 grey+alpha artwork file (the decoder widens it to RGBA).
+void write_icon(const fs::path& path) {
+  image::Image img{16, 16, 2, std::vector<std::uint8_t>(16 * 16 * 2, 0x80)};
+  auto png = image::encode_png(img);
+  ASSERT_TRUE(png);
+  vellumio::testing::write_file(path, *png);
+}
+
+class TrayStartupTest : public ::testing::Test {
+ protected:
+  TrayStartupTest() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+    settings::use_settings_store(&store_);
+    shell_ = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    app_ = std::make_unique<app::App>(shell_, 4);
+    fs::create_directories(tmp_ / "res" / "resources");
+    write_icon(tmp_ / "res" / "resources" / "tray_idle.png");
+    write_icon(tmp_ / "res" / "resources" / "tray_idle_dark.png");
+    platform::set_resource_dir(tmp_ / "res");
+    app_->manage<platform::Autostart>(autostart_);
+  }
+  ~TrayStartupTest() override {
+    app_.reset();
+    platform::set_resource_dir(std::nullopt);
+    settings::use_settings_store(nullptr);
+    for (int fd : {null_fd_, read_fd_, write_fd_}) ::close(fd);
+  }
+
+  void add_main_window() {
+    app::WindowConfig main;
+    main.label = "main";
+    main.visible = false;
+    ASSERT_TRUE(shell_->create_window(main));
+  }
+  void add_database(bool onboarded) {
+    auto db = db::MeetingDatabase::init(
+        [p = tmp_ / "user"]() -> Result<fs::path> { return p; });
+    ASSERT_TRUE(db);
+    if (onboarded) ASSERT_TRUE(db->set_setting("onboarding.completed_at", "2026-01-01T00:00:00Z"));
+    app_->manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
+  }
+  void set(std::function<void(settings::AppSettings&)> change) {
+    ASSERT_TRUE(settings::update_settings([&](settings::AppSettings& s) -> Status {
+      change(s);
+      return {};
+    }));
+  }
+
+  // Every line the shell wrote so far.
+  std::vector<json> lines() {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(read_fd_, buf, sizeof buf)) > 0;) pending_.append(buf, size_t(n));
+    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+      lines_.push_back(json::parse(pending_.substr(0, nl)));
+      pending_.erase(0, nl + 1);
+    }
+    return lines_;
+  }
+  std::vector<json> tray_lines(std::string_view op) {
+    std::vector<json> out;
+    for (const auto& l : lines())
+      if (l.value("shell", "") == "tray" && l.value("op", "") == op) out.push_back(l);
+    return out;
+  }
+  std::vector<bool> visibility() {
+    std::vector<bool> out;
+    for (const auto& l : tray_lines("visible")) out.push_back(l["value"].get<bool>());
+    return out;
+  }
+  std::vector<std::string> created_windows() {
+    std::vector<std::string> out;
+    for (const auto& l : lines())
+      if (l.value("shell", "") == "window" && l.value("op", "") == "create")
+        out.push_back(l["label"]);
+    return out;
+  }
+
+  vellumio::testing::TempDir tmp_;
+  int null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  settings::SettingsStore store_{
+      std::make_shared<settings::KvStore>(tmp_ / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false}),
+      std::make_shared<platform::FakeSecretStore>()};
+  std::shared_ptr<app::HeadlessShell> shell_;
+  std::unique_ptr<app::App> app_;
+  std::shared_ptr<platform::FakeAutostart> autostart_ = std::make_shared<platform::FakeAutostart>();
+  std::string pending_;
+  std::vector<json> lines_;
+};
+
+TEST_F(TrayStartupTest, TrayIsBuiltFromTheDecodedArtworkAndRegistered) {
+  add_main_window();
+  add_database(false);
+  ASSERT_TRUE(build_tray_and_windows(*app_));
+  auto create = tray_lines("create");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0], json({{"shell", "tray"},
+                             {"op", "create"},
+                             {"icon", (tmp_ / "res" / "resources" / "tray_idle_dark.png").string()},
+                             {"tooltip", "Vellumio"},
+                             {"template", true},
+                             {"menu_on_left_click", false},
+                             {"width", 16},
+                             {"height", 16}}));
+  auto handle = app_->try_get<tray::TrayIcon>();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->artwork.filename(), "tray_idle_dark.png");
+  // The idle menu, in the stored language, before the visibility gate.
+  auto menu = tray_lines("menu");
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0]["language"], settings::get_settings().app_language);
+  EXPECT_EQ(menu[0]["items"].back()["id"], "quit");
+}
+
+TEST_F(TrayStartupTest, ArtworkFollowsTheMainWindowTheme) {
+  struct Case {
+    const char* name;
+    bool main_window;
+    app::Theme theme;
+    const char* icon;
+  } cases[] = {{"light", true, app::Theme::Light, "tray_idle_dark.png"},
+               {"dark", true, app::Theme::Dark, "tray_idle.png"},
+               {"no main window", false, app::Theme::Light, "tray_idle.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    app::App app(shell, 2);
+    app.manage<platform::Autostart>(autostart_);
+    shell->set_theme(c.theme);
+    if (c.main_window) ASSERT_TRUE(shell->create_window({.label = "main", .visible = false}));
+    lines_.clear();
+    (void)lines();
+    lines_.clear();
+    ASSERT_TRUE(build_tray_and_windows(app));
+    auto create = tray_lines("create");
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(fs::path(create[0]["icon"].get<std::string>()).filename(), c.icon);
+  }
+}
+
+TEST_F(TrayStartupTest, MissingOrBrokenArtworkStopsWithTheFileNamed) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: the file is removed
+  } cases[] = {{"removed", std::nullopt}, {"not an image", "GIF89a no png here"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    app::App app(shell, 2);
+    app.manage<platform::Autostart>(autostart_);
+    ASSERT_TRUE(shell->create_window({.label = "main", .visible = false}));
+    const fs::path icon = tmp_ / "res" / "resources" / "tray_idle_dark.png";
+    fs::remove(icon);
+    if (c.content) vellumio::testing::write_file(icon, *c.content);
+    auto r = build_tray_and_windows(app);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("tray_idle_dark.png"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(app.try_get<tray::TrayIcon>(), nullptr);
+    EXPECT_FALSE(shell->window("mini_bar"));
+  }
+}
+
+TEST_F(TrayStartupTest, OnboardingGateAndItsListener) {
+  struct Case {
+    const char* name;
+    bool database;
+    bool onboarded;
+    bool show_tray_icon;
+    std::vector<bool> at_start;
+    std::vector<bool> after_event;
+  } cases[] = {
+      {"first run", true, false, true, {false}, {false, true}},
+      {"onboarded", true, true, true, {}, {true}},
+      {"onboarded, icon switched off", true, true, false, {false}, {false}},
+      {"first run, icon switched off", true, false, false, {false}, {false}},
+      {"no database", false, false, true, {false}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    auto app = std::make_unique<app::App>(shell, 2);
+    app->manage<platform::Autostart>(autostart_);
+    std::swap(app_, app);
+    fs::remove_all(tmp_ / "user");
+    if (c.database) add_database(c.onboarded);
+    set([&](settings::AppSettings& s) { s.show_tray_icon = c.show_tray_icon; });
+    (void)lines();
+    lines_.clear();
+    ASSERT_TRUE(build_tray_and_windows(*app_));
+    EXPECT_EQ(visibility(), c.at_start);
+    app_->deliver_frontend_event("onboarding-completed", "null");
+    EXPECT_EQ(visibility(), c.after_event);
+    std::swap(app_, app);
+  }
+}
+
+TEST_F(TrayStartupTest, ModelStateAndShowMainWindowListeners) {
+  add_main_window();
+  add_database(true);
+  ASSERT_TRUE(build_tray_and_windows(*app_));
+  const size_t menus = tray_lines("menu").size();
+  app_->deliver_frontend_event("model-state-changed", R"({"event_type":"loading_started"})");
+  EXPECT_EQ(tray_lines("menu").size(), menus + 1);
+  EXPECT_FALSE(shell_->window("main")->visible);
+  app_->deliver_frontend_event("show-main-window", "null");
+  EXPECT_TRUE(shell_->window("main")->visible);
+  EXPECT_TRUE(shell_->window("main")->focused);
+}
+
+TEST_F(TrayStartupTest, StartAtLoginFollowsTheSettingAndItsFailureIsDropped) {
+  struct Case {
+    const char* name;
+    bool before;
+    bool setting;
+    bool fails;
+    bool after;
+  } cases[] = {{"entry left from an earlier run", true, false, false, false},
+               {"switched on", false, true, false, true},
+               {"the change fails", true, false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    app::App app(shell, 2);
+    auto autostart = std::make_shared<platform::FakeAutostart>();
+    ASSERT_TRUE(autostart->set_enabled(c.before));
+    if (c.fails) autostart->failure = "no autostart folder";
+    app.manage<platform::Autostart>(autostart);
+    set([&](settings::AppSettings& s) { s.autostart_enabled = c.setting; });
+    log::CaptureSink logs;
+    ASSERT_TRUE(build_tray_and_windows(app));
+    EXPECT_EQ(autostart->is_enabled(), c.after);
+    EXPECT_FALSE(logs.contains("no autostart folder"));
+    EXPECT_TRUE(shell->window("quick_ask_panel"));  // start-up went on
+  }
+}
+
+TEST_F(TrayStartupTest, WithoutTheAutostartStateStartUpStopsNamingIt) {
+  auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+  app::App app(shell, 2);
+  auto r = build_tray_and_windows(app);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Autostart"), std::string::npos) << r.error().message();
+}
+
+TEST_F(TrayStartupTest, FiveHiddenWindowsInOrderWithTheOverlayAsSpecified) {
+  add_main_window();
+  add_database(false);
+  log::CaptureSink logs;
+  ASSERT_TRUE(build_tray_and_windows(*app_));
+  std::vector<std::string> expected = {"main"};
+  expected.insert(expected.end(), kSatellites.begin(), kSatellites.end());
+  EXPECT_EQ(created_windows(), expected);
+  for (const auto& label : kSatellites) {
+    auto w = shell_->window(label);
+    ASSERT_TRUE(w) << label;
+    EXPECT_FALSE(w->visible) << label;
+  }
+  auto overlay = shell_->window("recording_overlay")->config;
+  EXPECT_EQ(overlay.url, "src/overlay/index.html");
+  EXPECT_EQ(overlay.title, "Recording");
+  EXPECT_EQ(overlay.width, 184);
+  EXPECT_EQ(overlay.height, 44);
+  EXPECT_TRUE(overlay.data_dir.empty());  // not portable
+  for (const auto& l : lines()) {
+    if (l.value("label", "") != "recording_overlay") continue;
+    EXPECT_EQ(l["attributes"],
+              json({{"decorations", false}, {"shadow", false}, {"transparent", true},
+                    {"always_on_top", true}, {"focused", false}, {"skip_taskbar", true},
+                    {"resizable", false}, {"minimizable", false}, {"maximizable", false},
+                    {"closable", false}}));
+  }
+  // Placed when shown, not at creation.
+  EXPECT_FALSE(shell_->window("recording_overlay")->x.has_value());
+  EXPECT_TRUE(logs.contains(log::Level::debug, "Recording overlay window created successfully (hidden)"));
+}
+
+TEST_F(TrayStartupTest, NoMonitorMeansNoOverlayAndOneDebugLine) {
+  add_main_window();
+  add_database(false);
+  shell_->set_primary_monitor({0, 0, 0, 0, 1.0});
+  log::CaptureSink logs;
+  ASSERT_TRUE(build_tray_and_windows(*app_));
+  EXPECT_EQ(created_windows(), (std::vector<std::string>{"main", "mini_bar", "meeting_recorder",
+                                                         "companion_panel", "quick_ask_panel"}));
+  size_t overlay_lines = 0;
+  for (const auto& l : logs.lines()) {
+    if (l.target != "vellumio_app_lib::overlay" || l.text.find("overlay") == std::string::npos)
+      continue;
+    ++overlay_lines;
+    EXPECT_EQ(l.level, log::Level::debug);
+    EXPECT_EQ(l.text, "Failed to determine overlay position, not creating overlay window");
+  }
+  EXPECT_EQ(overlay_lines, 1u);
+}
+
+TEST_F(TrayStartupTest, TrayClickShowsTheMiniBarOnlyAfterOnboarding) {
+  struct Case {
+    bool onboarded;
+    app::TrayIconEvent event;
+    bool shown;
+  } cases[] = {
+      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
+       true},
+      {false, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kUp},
+       false},
+      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft, app::ButtonState::kDown},
+       false},
+      {true, {app::TrayIconEvent::Kind::kClick, app::MouseButton::kRight, app::ButtonState::kUp},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "onboarded=" << c.onboarded
+                                      << " button=" << int(c.event.button)
+                                      << " state=" << int(c.event.state));
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    auto app = std::make_unique<app::App>(shell, 2);
+    std::swap(app_, app);
+    fs::remove_all(tmp_ / "user");
+    add_database(c.onboarded);
+    tray::show_mini_bar_on_tray_click(*app_, c.event);
+    auto bar = shell->window("mini_bar");
+    EXPECT_EQ(bar.has_value() && bar->visible, c.shown);
+    std::swap(app_, app);
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::startup
