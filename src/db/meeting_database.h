@@ -72,6 +72,9 @@ class MeetingDatabase {
   // The row of `id` that is not soft-deleted (and, with `kind`, of that kind).
   Result<std::optional<MeetingSession>> get_session(
       std::string_view id, std::optional<SessionKind> kind = std::nullopt) const;
+  // Removes the row of `id` (soft-deleted or not); no such row is no error. The id is bound as
+  // a parameter, never spliced into the statement.
+  Status delete_session(std::string_view id) const;
   // Live sessions that are neither dictations nor recording notes, newest `started_at` first,
   // at most `limit` (100 when absent; negative means no limit).
   Result<std::vector<MeetingSession>> list_meeting_sessions(

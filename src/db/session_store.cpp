@@ -124,6 +124,11 @@ Status MeetingDatabase::insert_session(const MeetingSession& s) const {
                       s.calendar_provider, s.calendar_link_confidence, s.media_evicted_at);
 }
 
+Status MeetingDatabase::delete_session(std::string_view id) const {
+  Connection conn = VL_TRY(get_connection());
+  return conn.execute("DELETE FROM sessions WHERE id = ?1", id);
+}
+
 Result<std::optional<MeetingSession>> MeetingDatabase::get_session(
     std::string_view id, std::optional<SessionKind> kind) const {
   Connection conn = VL_TRY(get_connection());

@@ -38,6 +38,10 @@ struct MeetingStartRequest {
   audio::MicTap mic_sink;          // live transcription of the microphone; empty: none
   std::optional<std::string> stt_provider_override;
   std::optional<std::string> stt_model_override;
+  // The prepared row the start flow took over (and deleted) for this session. A start whose
+  // caller gave up waiting is rolled back, and the rollback puts this row back once the live
+  // row is gone: the flow's own restore cannot, because the live row holds the same id.
+  std::optional<db::MeetingSession> prepared_row;
 };
 
 // The input-volume boost a start applied; the two scalars mean something only while `boosted`.
@@ -52,11 +56,22 @@ struct ActiveMeetingSession {
   db::MeetingSession session;                          // a copy of the row as inserted
   std::optional<audio::SharedMicCapture> mic_capture;  // absent when the microphone failed
   std::optional<audio::LoopbackCapture> system_audio;  // absent when none runs
+  std::optional<audio::WindowsScreenCapture> screen_capture;
   // What the screen capture records; Unknown without one.
   audio::CaptureSource capture_source;
   // Raised to end the input-volume guard; shared with that guard's thread.
   std::shared_ptr<std::atomic<bool>> input_volume_guard_stop =
       std::make_shared<std::atomic<bool>>(false);
+  // Raised by the stop to end the other watchdogs and the live summary; the live summary's is
+  // present only when the start tried to launch that thread.
+  std::shared_ptr<std::atomic<bool>> runaway_guard_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> capture_health_stop =
+      std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> live_summary_stop;
+  // The request's microphone tap, kept alive for the session and handed to post-processing.
+  audio::MicTap mic_sink;
+  // The prepared row of the request (see MeetingStartRequest::prepared_row).
+  std::optional<db::MeetingSession> prepared_row;
   VolumeBoost volume_boost;
   // Kept by the loop's starvation check; false at the start.
   bool system_audio_silent = false;

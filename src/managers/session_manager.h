@@ -29,7 +29,11 @@
 #include <string_view>
 #include <variant>
 
+#include "audio/mic_capture.h"
+#include "audio/wasapi_loopback.h"
+#include "audio/windows_screen_capture.h"
 #include "db/session.h"
+#include "db/session_updates.h"
 #include "managers/active_session.h"
 #include "managers/session_events.h"
 #include "util/channel.h"
@@ -54,9 +58,17 @@ namespace vellumio::managers {
 
 class TranscriptionManager;
 
-// What one live session keeps while it records and is post-processed; its members come with
-// the recording and post-processing code.
-struct SessionRuntimeState {};
+// What the runtime table keeps of a live session: written by the meeting start, removed by its
+// stop.
+struct SessionRuntimeState {
+  std::string session_id;
+  std::string started_at;
+  std::optional<std::string> title;
+  db::SessionRuntimeState runtime_state = db::SessionRuntimeState::kActive;
+  db::CaptureMode capture_mode = db::CaptureMode::kDual;
+  db::SessionKind kind = db::SessionKind::kMeeting;
+  db::ProviderPolicy provider_policy = db::ProviderPolicy::kManual;
+};
 
 // Per-session runtime state keyed by session id, behind one mutex; shared by the
 // session-manager and post-processing threads.
@@ -73,6 +85,10 @@ class SessionRuntimeStates {
   std::mutex mutex_;
   std::map<std::string, SessionRuntimeState, std::less<>> states_;  // guarded by mutex_
 };
+// The names the meeting session code uses. Our mutexes cannot be left broken, so the start's
+// and the stop's "poisoned" refusals have no way to happen.
+using SessionRuntimeTable = SessionRuntimeStates;
+using SessionRuntimeEntry = SessionRuntimeState;
 
 // How long a request waits for the thread's answer.
 inline constexpr std::chrono::milliseconds kSessionRequestTimeout{30'000};
@@ -111,10 +127,23 @@ using SessionCommand =
                  session_command::GetActiveRecording, session_command::ToggleMicMute,
                  session_command::UndoInputVolumeBoost>;
 
-// A finished session handed to the post-processing thread.
+// A stopped meeting handed to the post-processing thread: everything post-processing needs of
+// the session, owned by the job.
 struct PostProcessJob {
-  std::string session_id;
+  db::MeetingSession session;  // the row as registered at the start, not the finished one
+  std::optional<double> screen_lost_tail_secs;
+  std::optional<audio::ScreenVideoSummary> screen_video;
+  std::string ended_at;  // UTC RFC 3339 with milliseconds and "Z"
+  std::optional<audio::LoopbackCaptureSummary> system_audio;
+  std::optional<audio::MicCaptureSummary> mic;
+  audio::MicTap mic_sink;  // the live transcription's microphone tap; empty: none
+  double duration_secs = 0.0;  // from started_at to the stop, not clamped (may be negative)
 };
+
+// How the slot's session is ended: a stop hands it to post-processing; a rollback undoes a
+// start whose caller stopped waiting (the caller reported a failure, so nothing of the
+// session may stay behind: no row, no job, no event-log line).
+enum class FinalizeMode { kStop, kRollback };
 
 // The handle registered as managed state: the sending end of the command channel and the flag
 // that is true while a meeting session is registered (written only by the session thread).
@@ -190,11 +219,13 @@ class MeetingSessionLifecycle {
   virtual Result<db::MeetingSession> register_meeting_session(
       SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot,
       MeetingStartRequest request) = 0;
-  // Ends the slot's session in order and hands it to post-processing through
-  // ctx.post_process; the finalized row. An empty slot: "No meeting session is currently
-  // active". What a failure leaves in the slot is the implementation's to say.
+  // Ends the slot's session in order and, for a stop, hands it to post-processing through
+  // ctx.post_process and answers the finalized row; a rollback removes the session instead and
+  // answers the row as registered. An empty slot: "No meeting session is currently active".
+  // What a failure leaves in the slot is the implementation's to say.
   virtual Result<db::MeetingSession> finalize_meeting_session(
-      SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot) = 0;
+      SessionLoopContext& ctx, std::optional<ActiveMeetingSession>& slot,
+      FinalizeMode mode = FinalizeMode::kStop) = 0;
 };
 
 // How the loop waits for its next command: a command, or nothing with `closed` telling a

@@ -194,7 +194,7 @@ void SessionManagerLoop::handle(session_command::StartMeetingWithCapture command
   log::warn(kTarget,
             "[session-manager] StartMeetingWithCapture caller timed out; rolling back zombie "
             "session");
-  if (auto r = finalize(); r) {
+  if (auto r = finalize(FinalizeMode::kRollback); r) {
     log::info(kTarget, "[session-manager] zombie session rolled back cleanly");
   } else {
     log::error(kTarget, "[session-manager] zombie session rollback failed: {}",
@@ -268,12 +268,12 @@ void SessionManagerLoop::handle(session_command::UndoInputVolumeBoost command) {
   (void)command.reply.send(before);
 }
 
-Result<db::MeetingSession> SessionManagerLoop::finalize() {
+Result<db::MeetingSession> SessionManagerLoop::finalize(FinalizeMode mode) {
   if (!services_.lifecycle) {
     // Without the session code no session can have been registered.
     return fail(Error(std::string(kNoSessionToStop)));
   }
-  return services_.lifecycle->finalize_meeting_session(ctx_, slot_);
+  return services_.lifecycle->finalize_meeting_session(ctx_, slot_, mode);
 }
 
 void SessionManagerLoop::settle_meeting_flag() {

@@ -73,7 +73,7 @@ class SessionManagerLoop {
   void handle(session_command::GetActiveRecording command);
   void handle(session_command::ToggleMicMute command);
   void handle(session_command::UndoInputVolumeBoost command);
-  Result<db::MeetingSession> finalize();
+  Result<db::MeetingSession> finalize(FinalizeMode mode = FinalizeMode::kStop);
   // meeting_active := whether the slot holds a session; then the tray.
   void settle_meeting_flag();
   void recompute_tray();

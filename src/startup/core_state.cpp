@@ -12,10 +12,12 @@
 #include "auth/account.h"
 #include "auth/service.h"
 #include "commands/app_events.h"
+#include "commands/meeting/live_summary_services.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
 #include "managers/dictation_runtime.h"
 #include "managers/history.h"
+#include "managers/meeting_session.h"
 #include "managers/model.h"
 #include "managers/session_manager.h"
 #include "managers/transcription_manager.h"
@@ -156,11 +158,11 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
 
 namespace {
 
-// The session-manager thread's reach into the rest of the program. The meeting session start
-// and stop are not part of this build yet: without them a start is refused and a stop finds no
-// session. The dictation coordinator's two busy flags join the microphone manager's recording
-// flag once the coordinator exists.
-managers::SessionLoopServices session_loop_services(app::App& app) {
+// The session-manager thread's reach into the rest of the program. The dictation
+// coordinator's two busy flags join the microphone manager's recording flag once the
+// coordinator exists.
+managers::SessionLoopServices session_loop_services(
+    app::App& app, const std::shared_ptr<db::MeetingDatabase>& meetings) {
   managers::SessionLoopServices s;
   s.app = &app;
   s.recompute_tray = [&app] { tray::recompute_state(app); };
@@ -172,6 +174,14 @@ managers::SessionLoopServices session_loop_services(app::App& app) {
   s.audio_host = []() -> Result<std::shared_ptr<platform::AudioHost>> {
     return std::shared_ptr<platform::AudioHost>(VL_TRY(platform::make_audio_host_from_env()));
   };
+  auto session = managers::meeting_session_services(app, s.audio_host);
+  if (meetings) {
+    session.live_summary = [&app, db = *meetings](const llm::LiveSummaryInputs& inputs) {
+      llm::live_summary_loop(commands::meeting::live_summary_services(app, db), inputs);
+    };
+  }
+  s.lifecycle = std::make_shared<managers::MeetingSessionCode>(
+      std::make_shared<const managers::MeetingSessionServices>(std::move(session)));
   return s;
 }
 
@@ -234,9 +244,9 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.cloud_services = std::make_shared<const stt::CloudServices>(stt::CloudServices{
       [] { return settings::get_settings(); }, [&app] { return app.try_get<auth::Account>(); }});
   f.session_manager = [&app](managers::SessionThreadInputs inputs) {
+    auto services = session_loop_services(app, inputs.meetings);
     return managers::start_session_manager(portable::user_scope_dir, std::move(inputs),
-                                           managers::spawn_named_thread,
-                                           session_loop_services(app));
+                                           managers::spawn_named_thread, std::move(services));
   };
   f.auth_store = [] { return auth::AuthStore::open_default(); };
   // Building a client cannot fail here; the factory keeps the step's fatal branch in one place

@@ -68,12 +68,14 @@ class FakeLifecycle : public MeetingSessionLifecycle {
     registered_.fetch_add(1);
     return slot->session;
   }
-  Result<db::MeetingSession> finalize_meeting_session(
-      SessionLoopContext&, std::optional<ActiveMeetingSession>& slot) override {
+  Result<db::MeetingSession> finalize_meeting_session(SessionLoopContext&,
+                                                      std::optional<ActiveMeetingSession>& slot,
+                                                      FinalizeMode mode) override {
     if (!slot) return fail("No meeting session is currently active");
     {
       std::lock_guard l(m_);
       finalized_.push_back(slot->session.id);
+      modes_.push_back(mode);
     }
     if (finalize_error) {
       if (empty_on_failure) slot.reset();
@@ -89,11 +91,16 @@ class FakeLifecycle : public MeetingSessionLifecycle {
     std::lock_guard l(m_);
     return finalized_;
   }
+  std::vector<FinalizeMode> modes() const {
+    std::lock_guard l(m_);
+    return modes_;
+  }
   int registered() const { return registered_.load(); }
 
  private:
   mutable std::mutex m_;
   std::vector<std::string> finalized_;  // guarded by m_
+  std::vector<FinalizeMode> modes_;     // guarded by m_
   std::atomic<int> registered_{0};
 };
 

@@ -106,6 +106,7 @@ TEST(SessionManagerHandle, LateStartIsRolledBack) {
   ASSERT_TRUE(active);
   EXPECT_EQ(*active, std::nullopt);
   EXPECT_EQ(rig.lifecycle->finalized(), std::vector<std::string>{"late"});
+  EXPECT_EQ(rig.lifecycle->modes(), std::vector<FinalizeMode>{FinalizeMode::kRollback});
   EXPECT_FALSE(rig.meeting_active->load());
   EXPECT_EQ(rig.tray_recomputes.load(), 2);  // the start, then the rollback
   EXPECT_TRUE(logs.contains(log::Level::warn,
