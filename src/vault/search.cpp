@@ -196,13 +196,16 @@ Status sync_tree(const fs::path& dir) {
   return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
-// Stored form of a document: kind NUL path NUL text (kind and path never hold NUL).
+// Stored form of a document: kind NUL path NUL snippet (kind and path never hold NUL). Only
+// the part of the text a hit shows is stored: the rest would only grow the index and the
+// compression work of every rebuild (ranking reads the terms, never the stored text).
 std::string pack_document(std::string_view kind, std::string_view path, std::string_view text) {
+  const std::string_view snippet = text::truncate_chars(text, kSnippetChars);
   std::string data;
-  data.reserve(kind.size() + path.size() + text.size() + 2);
+  data.reserve(kind.size() + path.size() + snippet.size() + 2);
   data.append(kind).push_back('\0');
   data.append(path).push_back('\0');
-  data.append(text);
+  data.append(snippet);
   return data;
 }
 

@@ -15,7 +15,8 @@
 // (a reader that still has it open goes on reading it until its next query moves it on).
 //
 // Each document holds three fields: `kind` and `path` as single raw terms, `text` as words with
-// positions (see search_tokenizer.h); all three are stored for the hits. Each generation
+// positions (see search_tokenizer.h); kind, path and the text's first kSnippetChars characters
+// are stored for the hits. Each generation
 // folder also holds "vellumio-manifest.json", the source files it was built from.
 //
 // Threads: a SearchIndex may be shared between threads (its reader is guarded by a mutex), but
