@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/synthetic_vault.h"
+#include "support/whole_process.h"
 #include "util/log.h"
 #include "vault/search.h"
 #include "vault/walk.h"
@@ -259,6 +260,36 @@ void measure_missed_search(const fs::path& cache, const fs::path& vault) {
       u * 1e3, f / u, e * 1e3, f / e, f);
 }
 
+// The peer: Xapian's own indexer, omindex, over the same files (markdown and JSON lines read as
+// plain text), a fresh database each run, median of 3; beside our rebuild's time and size.
+void measure_omindex(const fs::path& vault, const fs::path& scratch, double our_seconds,
+                     uint64_t our_bytes) {
+  std::vector<double> seconds;
+  uint64_t bytes = 0;
+  size_t documents = 0;
+  for (int r = 0; r < 3; ++r) {
+    fs::remove_all(scratch);
+    bench::ProcessRun run = bench::run_process({"omindex", "--db", scratch.string(), "--url", "/",
+                                                "-M", "md:text/plain", "-M", "jsonl:text/plain",
+                                                vault.string()});
+    if (run.status != 0) {
+      std::printf("  omindex: not run (exit %d; install xapian-omega)\n", run.status);
+      fs::remove_all(scratch);
+      return;
+    }
+    seconds.push_back(run.wall_ms / 1e3);
+    bytes = tree_bytes(scratch);
+    documents = Xapian::Database(scratch.string()).get_doccount();
+  }
+  const double peer = bench::median(seconds);
+  std::printf(
+      "  omindex on the same files: %zu documents (one per file) in %.2f s, index %.1f MiB | "
+      "ours/omindex time %.2f (goal <= 1: %s), size %.2f\n",
+      documents, peer, bytes / 1048576.0, our_seconds / peer, our_seconds <= peer ? "met" : "not met",
+      double(our_bytes) / double(bytes));
+  fs::remove_all(scratch);
+}
+
 std::vector<size_t> parse_sizes(const std::string& text) {
   std::vector<size_t> out;
   size_t start = 0;
@@ -325,12 +356,18 @@ int main(int argc, char** argv) {
     fs::path generation = live_generation(cache / "fts.idx");
     uint64_t index_bytes = tree_bytes(generation);
     std::printf(
-        "  rebuild: %zu documents in %.2f s (median of 3; min %.2f, max %.2f) = %.0f docs/s\n"
-        "  index size: %.1f MiB (%.2f x the vault's files); peak RSS %.1f MiB (process at fork "
-        "%.1f MiB)\n",
+        "  rebuild: %zu documents in %.2f s (median of 3; min %.2f, max %.2f) = %.0f docs/s "
+        "(goal >= 20000: %s), load %s\n"
+        "  index size: %.1f MiB (%.2f x the vault's files, goal <= 1.3: %s); peak RSS %.1f MiB "
+        "(process at fork %.1f MiB)\n",
         median.documents, median.seconds, runs[0].seconds, runs[2].seconds,
-        double(median.documents) / median.seconds, index_bytes / 1048576.0,
-        double(index_bytes) / double(stats.bytes), peak / 1024.0, baseline / 1024.0);
+        double(median.documents) / median.seconds,
+        double(median.documents) / median.seconds >= 20000 ? "met" : "not met",
+        bench::load_average().c_str(), index_bytes / 1048576.0,
+        double(index_bytes) / double(stats.bytes),
+        double(index_bytes) <= 1.3 * double(stats.bytes) ? "met" : "not met", peak / 1024.0,
+        baseline / 1024.0);
+    measure_omindex(vault, root / "omindex-scratch", median.seconds, index_bytes);
 
     struct Query {
       const char* label;
