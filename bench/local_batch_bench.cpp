@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool long_file = false;
   fs::path self = fs::canonical("/proc/self/exe");
-  fs::path cli = self.parent_path() / "whisper.cpp" / "bin" / "whisper-cli";
+  fs::path cli = self.parent_path() / "bin" / "whisper-cli";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
                         ("vellumio-local-batch-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path model = work / "ggml-bench.bin";
-  testing::write_random_whisper_model(model, {.width = 384, .heads = 6, .layers = 4});
+  testing::write_random_whisper_model(model, {.width = 384, .heads = 6, .layers = 4, .weight_spread = 0.02f});
   std::printf("model: %.1f MB, width 384, 6 heads, 4 layers\n", fs::file_size(model) / 1e6);
 
   const int threads = std::min(4, static_cast<int>(std::thread::hardware_concurrency()));

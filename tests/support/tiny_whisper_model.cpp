@@ -55,7 +55,7 @@ struct Model {
   Writer& w;
   std::mt19937 rng;
   int32_t width;
-  std::normal_distribution<float> normal{0.0f, 0.2f};
+  std::normal_distribution<float> normal;
 
   // One tensor: dims in ggml order (fastest first); `fill` of 1 for norm weights.
   void tensor(const std::string& name, std::vector<int32_t> dims, int32_t type, float fill = 0.0f,
@@ -123,7 +123,8 @@ void write_random_whisper_model(const std::filesystem::path& path, WhisperModelS
     w.u32(uint32_t(tok.size()));
     w.bytes(tok);
   }
-  Model m{w, std::mt19937(seed), kState};
+  Model m{w, std::mt19937(seed), kState,
+          std::normal_distribution<float>(0.0f, shape.weight_spread)};
   m.tensor("encoder.positional_embedding", {kState, kAudioCtx}, kTypeF32);
   m.tensor("encoder.conv1.weight", {3, kMels, kState}, kTypeF16);
   m.tensor("encoder.conv1.bias", {1, kState}, kTypeF32);

@@ -16,6 +16,9 @@ struct WhisperModelShape {
   int width = 16;
   int heads = 2;
   int layers = 1;
+  // Spread of the random weights; wider models need a smaller one, or activations grow until
+  // the decoder never finds an end and every pass runs to the text context's limit.
+  float weight_spread = 0.2f;
 };
 void write_random_whisper_model(const std::filesystem::path& path, WhisperModelShape shape,
                                 unsigned seed = 1);
