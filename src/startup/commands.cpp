@@ -8,6 +8,7 @@
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
 #include "commands/meeting/meeting_commands.h"
+#include "commands/meeting/session_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/models/model_commands.h"
 #include "commands/models/ollama_pull.h"
@@ -40,6 +41,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::session::register_session_commands(registry);
   commands::models::register_model_commands(registry);
   commands::meeting::register_meeting_speaker_commands(registry);
+  commands::meeting::register_meeting_session_commands(registry);
   commands::models::register_model_download_commands(registry);
   signal_handle::register_signal_handle_commands(registry);
   commands::models::register_ollama_pull_commands(registry);
