@@ -67,10 +67,11 @@ TEST(CalendarMatch, ScoresRanksAndChoosesAsTabled) {
        {0.5}, {}},
       {"join link differing in case, query, fragment and trailing slashes matches",
        {event("a", kStart, kStart + 15 * kMin, "https://Meet.Example/ABC//?pwd=1#x"),
-        event("b", kStart, kEnd)},
+        event("b", kStart, kEnd, "https://other.example/abc")},
        "https://meet.example/abc/#frag", {}, {0.9, 1.0}, "a"},
       {"address match beats a higher runner-up without one only when itself confident",
-       {event("a", kStart, kStart + 6 * kMin, "https://meet.example/abc"), event("b", kStart, kEnd)},
+       {event("a", kStart, kStart + 6 * kMin, "https://meet.example/abc"),
+        event("b", kStart, kEnd, "https://other.example/abc")},
        "https://meet.example/abc", {}, {0.6, 1.0}, "a"},
       {"runner-up below 0.5 leaves the top chosen",
        {event("a", kStart, kEnd), event("b", kStart, kStart + 12 * kMin)}, {}, {}, {1.0, 0.4}, "a"},
@@ -139,7 +140,7 @@ class SessionLinkTest : public ::testing::Test {
     return names;
   }
 
-  testing::TempDir tmp_;
+  vellumio::testing::TempDir tmp_;
   std::optional<db::MeetingDatabase> db_;
 };
 

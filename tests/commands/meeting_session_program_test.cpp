@@ -50,9 +50,9 @@ TEST_F(MeetingSessionProgram, ListsMeetingsAndReadsRows) {
   add(row("m1", "2026-01-01T09:00:00Z"));
   add(row("m2", "2026-01-02T09:00:00Z"));
   add(row("m3", "2026-01-03T09:00:00Z"));
-  auto knowledge = row("__knowledge__", "2026-01-04T09:00:00Z");  // newest: inside any limit
-  knowledge.title = "Knowledge Chat";
-  add(knowledge);
+  // The knowledge-chat row the database keeps, made the newest: inside any limit.
+  ASSERT_TRUE(db_->get_connection()->execute(
+      "UPDATE sessions SET started_at = '2026-01-04T09:00:00Z' WHERE id = '__knowledge__'"));
   for (auto [id, kind] : {std::pair{"d1", db::SessionKind::kDictation},
                           std::pair{"r1", db::SessionKind::kRecording}}) {
     auto s = row(id, "2026-01-05T09:00:00Z");
@@ -158,7 +158,7 @@ TEST_F(MeetingSessionProgram, AssetPathsStayInsideTheMediaFolders) {
     if (!cases[i].ok.empty()) EXPECT_EQ(answer["ok"], (scope_ / cases[i].ok).string());
     else if (!cases[i].err.empty()) EXPECT_EQ(answer["err"], cases[i].err);
   }
-  EXPECT_TRUE(run.answer(3).contains("err")) << "a file named with backslashes does not exist";
+  EXPECT_TRUE(run.answer(3).contains("ok")) << "backslashes separate like slashes";
   EXPECT_EQ(run.answer(100)["err"], "Failed to resolve meeting asset: session 'zz' not found");
 }
 

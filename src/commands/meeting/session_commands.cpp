@@ -120,7 +120,7 @@ Result<std::vector<markdown::TranscriptSegment>> get_meeting_transcript_segments
   }
   auto lines = markdown::load_transcript_segments(db, session_id);
   if (!lines) return fail("Failed to fetch transcript segments: {}", lines.error().message());
-  return convert(*lines);
+  return std::move(*lines);
 }
 
 bool is_plain_relative_asset_name(std::string_view name) {
