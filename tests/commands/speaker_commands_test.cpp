@@ -21,10 +21,7 @@ using nlohmann::json;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vellumio::testing::read_file;
 
 // A user data root with one meeting session "s1" in "vault/folders/Meetings/m1".
 class SpeakerCommandsTest : public ::testing::Test {

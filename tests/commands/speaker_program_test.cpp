@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::write_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vellumio::testing::read_file;
 
 std::string request(int id, std::string_view cmd, const json& args) {
   return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";

@@ -27,10 +27,7 @@ using nlohmann::json;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vellumio::testing::read_file;
 
 markdown::TranscriptSegment seg(int64_t start, int64_t end, std::optional<int64_t> channel = {}) {
   markdown::TranscriptSegment s;

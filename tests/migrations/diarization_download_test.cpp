@@ -27,10 +27,7 @@ using testing::TempDir;
 constexpr const char* kSeg = "segmentation-3.0.onnx";
 constexpr const char* kEmb = "wespeaker-voxceleb-resnet34-LM.onnx";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 class DiarizationDownloadTest : public ::testing::Test {
  protected:
