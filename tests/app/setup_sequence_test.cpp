@@ -219,21 +219,13 @@ TEST_F(SetupSequenceTest, NoTrayHidesTheIconAndShowsTheWindow) {
   CliArgs args;
   args.no_tray = true;
   args.start_hidden = true;
-  log::CaptureSink logs;
   auto lines = start(args);
   // Whatever the core-state step made of the icon, the flag has the last word.
   std::optional<json> last;
   for (const json& l : lines)
     if (l.value("shell", "") == "tray" && l.value("op", "") == "visible") last = l;
-  if (std::any_of(lines.begin(), lines.end(), [](const json& l) {
-        return l.value("shell", "") == "tray" && l.value("op", "") == "create";
-      })) {
-    ASSERT_TRUE(last.has_value());
-    EXPECT_EQ((*last)["value"], false);
-  } else {
-    // No icon was built: hiding it is reported and start-up goes on.
-    EXPECT_TRUE(logs.contains(log::Level::error, "Failed to set tray visibility"));
-  }
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["value"], false);
   EXPECT_TRUE(has(lines, kShown));
 }
 
