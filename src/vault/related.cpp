@@ -1,8 +1,11 @@
 #include "vault/related.h"
 
+#include <algorithm>
+
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "markdown/meeting_file.h"
+#include "markdown/transcript.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -99,10 +102,16 @@ std::vector<std::string> related_links_from_hits(
     }
     if (segments.size() < 2) continue;
     std::string_view file = segments.back();
-    if (file != "index.md" && file != "meeting.md") continue;
+    // The index files a meeting's words under its transcript's segments (one hit per
+    // segment), so the transcript file names the meeting as well as its page does.
+    if (file != "index.md" && file != "meeting.md" && file != markdown::kTranscriptFileName)
+      continue;
     std::string_view folder = segments[segments.size() - 2];
     if (current_folder && folder == *current_folder) continue;
-    links.push_back("[[" + std::string(folder) + "]]");
+    std::string link = "[[" + std::string(folder) + "]]";
+    // Several segments of one meeting usually match together: link each meeting once.
+    if (std::find(links.begin(), links.end(), link) != links.end()) continue;
+    links.push_back(std::move(link));
   }
   return links;
 }

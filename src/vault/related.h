@@ -39,9 +39,9 @@ std::optional<std::string> related_query_text(const std::optional<std::string>& 
 std::string sanitize_related_query(std::string_view query);
 
 // The links of the hits, in their order: only hits of kind "transcript" whose "/"-separated
-// path has at least two segments and ends in "index.md" or "meeting.md"; the folder name is the
-// segment before the file name, and a hit whose folder name equals `current_folder` is
-// skipped. At most five links; not de-duplicated.
+// path has at least two segments and ends in "index.md", "meeting.md" or "transcript.jsonl";
+// the folder name is the segment before the file name, and a hit whose folder name equals
+// `current_folder` is skipped. Each folder is linked once; at most five links.
 std::vector<std::string> related_links_from_hits(const std::vector<SearchHit>& hits,
                                                  const std::optional<std::string>& current_folder);
 

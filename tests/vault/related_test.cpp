@@ -32,19 +32,19 @@ TEST(RelatedQuery, PartsAndSanitiser) {
 TEST(RelatedLinks, OnlyMeetingFilesOfOtherFoldersAtMostFive) {
   std::vector<SearchHit> hits = {
       {"note", "notes/a/index.md"},
-      {"transcript", "folders/Work/Other/transcript.jsonl"},
+      {"transcript", "folders/Work/Other/screen.jsonl"},
       {"transcript", "index.md"},                          // no folder segment
       {"transcript", "folders/Work/Mine/index.md"},        // the meeting itself
       {"transcript", "folders/Home/Mine/meeting.md"},      // same leaf name elsewhere
       {"transcript", "folders/Work/A/index.md"},
       {"transcript", "folders/Work/B/meeting.md"},
-      {"transcript", "folders/Work/A/index.md"},           // not de-duplicated
-      {"transcript", "folders/Work/C/index.md"},
+      {"transcript", "folders/Work/A/transcript.jsonl"},   // linked once
+      {"transcript", "folders/Work/C/transcript.jsonl"},
       {"transcript", "folders/Work/D/index.md"},
       {"transcript", "folders/Work/E/index.md"},
   };
   EXPECT_THAT(related_links_from_hits(hits, "Mine"),
-              ElementsAre("[[A]]", "[[B]]", "[[A]]", "[[C]]", "[[D]]"));
+              ElementsAre("[[A]]", "[[B]]", "[[C]]", "[[D]]", "[[E]]"));
   EXPECT_THAT(related_links_from_hits({{"screen", "folders/X/index.md"}}, std::nullopt),
               ElementsAre());
 }
@@ -108,20 +108,28 @@ TEST_F(FindRelatedTest, NothingToAskOrAFailedSearchGivesNoLinks) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "[related] the full-text query failed: boom"));
 }
 
-TEST_F(FindRelatedTest, TheRealIndexAnswersWithTranscriptSegmentFiles) {
-  // The landed index files transcript hits under "transcript.jsonl", which the finder skips.
-  add(session("s1", "Work/Mine"));
+TEST_F(FindRelatedTest, TheRealIndexFindsOtherMeetingsByTheirTranscripts) {
+  // The index answers with one hit per transcript segment: two matching segments of one
+  // meeting give one link, and the meeting's own transcript gives none.
+  auto mine = session("s1", "Work/Mine");
+  mine.title = "Weekly sync";
+  add(mine);
   add(session("s2", "Work/Other"));
   write_file(folder_dir("Work/Other") / "transcript.jsonl",
              R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"Weekly sync notes"})"
+             "\n"
+             R"({"i":1,"start_ms":900,"end_ms":1800,"speaker":"You","text":"the weekly sync again"})"
+             "\n");
+  write_file(folder_dir("Work/Mine") / "transcript.jsonl",
+             R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"weekly sync"})"
              "\n");
   auto index = open_or_create(root() / "cache");
   ASSERT_TRUE(index);
   ASSERT_TRUE(reindex_vault(*index, root() / "vault",
                             [](const fs::path&) { return std::vector<VaultDocument>{}; }));
   log::CaptureSink logs;
-  EXPECT_TRUE(find_related_meetings(db_, "s1").empty());
-  EXPECT_TRUE(logs.contains(log::Level::info, "[related] 0 related meetings for session s1"));
+  EXPECT_THAT(find_related_meetings(db_, "s1"), ElementsAre("[[Other]]"));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[related] 1 related meetings for session s1"));
 }
 
 }  // namespace
