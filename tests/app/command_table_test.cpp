@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "app/command_registry.h"
 #include "startup/commands.h"
+#include "support/headless_program.h"
 
 namespace vellumio::app {
 namespace {
@@ -99,6 +101,67 @@ TEST(CommandTable, RegisteredCommandsMatchTheirRows) {
   std::cout << "[command table] " << registry.size() << " of " << golden.size()
             << " commands registered, " << unregistered << " still unregistered\n";
   RecordProperty("unregistered", static_cast<int>(unregistered));
+}
+
+// The size of each subsystem's share of the table: commands, sync, async, in dispatcher.
+struct Size {
+  int commands = 0, sync = 0, async = 0, dispatcher = 0;
+  bool operator==(const Size&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Size& s) {
+  return out << s.commands << " (" << s.sync << " sync, " << s.async << " async, " << s.dispatcher
+             << " in dispatcher)";
+}
+
+void count(Size& size, const std::string& mode) {
+  ++size.commands;
+  ++(mode == "sync" ? size.sync : mode == "async" ? size.async : size.dispatcher);
+}
+
+const std::map<int, Size> kSizeTable = {
+    {3, {1, 0, 1, 0}},     {4, {87, 87, 0, 0}},   {5, {1, 1, 0, 0}},   {6, {13, 12, 1, 0}},
+    {9, {10, 0, 10, 0}},   {13, {14, 13, 1, 0}},  {14, {7, 0, 7, 0}},  {15, {41, 27, 14, 0}},
+    {16, {7, 7, 0, 0}},    {17, {9, 0, 9, 0}},    {19, {8, 0, 8, 0}},  {20, {7, 0, 7, 0}},
+    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}},  {24, {38, 34, 2, 2}}, {25, {15, 8, 7, 0}},
+    {26, {17, 12, 5, 0}},  {27, {10, 3, 7, 0}},   {28, {2, 0, 2, 0}},  {29, {18, 8, 10, 0}},
+    {31, {61, 50, 10, 1}},
+};
+
+TEST(CommandTable, SizeOfEachSubsystem) {
+  std::map<int, Size> sizes;
+  for (const auto& r : golden_rows()) count(sizes[r.subsystem], r.mode);
+  EXPECT_EQ(sizes, kSizeTable);
+}
+
+// An empty argument object reaches no handler: the first required key is reported missing, and
+// the name is always found. Commands without a required key are only checked in the registry
+// above (calling them would open folders, windows or connections).
+TEST(CommandTable, EveryRegisteredCommandRefusesEmptyArgumentsThroughTheProgram) {
+  CommandRegistry registry;
+  startup::register_all_commands(registry);
+  std::vector<std::pair<std::string, std::string>> checked;  // name, first required key
+  std::string input;
+  for (const Command& c : registry.commands()) {
+    for (const ParamSpec& p : c.spec.params) {
+      if (p.kind != ParamKind::Json || p.optional) continue;
+      input += "{\"id\":" + std::to_string(checked.size()) + ",\"cmd\":\"" + c.spec.name +
+               "\",\"args\":{}}\n";
+      checked.emplace_back(c.spec.name, p.key);
+      break;
+    }
+  }
+  ASSERT_GT(checked.size(), 100u);
+  testing::HeadlessProgram program(VELLUMIO_BIN);
+  auto run = program.run(input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (size_t id = 0; id < checked.size(); ++id) {
+    const auto& [name, key] = checked[id];
+    EXPECT_EQ(run.answer(static_cast<int>(id)).value("err", std::string("no error answer")),
+              "invalid args `" + key + "` for command `" + name + "`: command " + name +
+                  " missing required key " + key)
+        << name;
+  }
 }
 
 // What has landed stays required.
