@@ -33,6 +33,9 @@ void Debouncer::add(platform::WatchReport report) {
 }
 
 size_t Debouncer::deliver_due() {
+  // Without this, a batch taken by one caller could reach the handler after a later batch of
+  // another caller, or after that caller believed everything due had been handed over.
+  std::lock_guard delivering(delivering_);
   std::vector<DebouncedEvent> batch;
   {
     std::lock_guard l(m_);

@@ -37,7 +37,8 @@ class Debouncer {
   // Takes a watcher's report (any thread).
   void add(platform::WatchReport report);
   // Hands every due path to the handler in one batch; returns how many. The thread calls it;
-  // tests with a fake clock call it themselves.
+  // tests with a fake clock call it themselves. Deliveries are serialised: when this returns,
+  // every batch taken before it, by any caller, has been handed over, in the order taken.
   size_t deliver_due();
   size_t pending() const;
   // Starts the delivering thread (once).
@@ -50,6 +51,7 @@ class Debouncer {
   const Clock& clock_;
   std::chrono::milliseconds window_;
   mutable std::mutex m_;
+  std::mutex delivering_;  // held from taking a batch until the handler has it
   std::condition_variable_any cv_;
   std::vector<std::filesystem::path> order_;                              // guarded by m_
   std::unordered_map<std::string, Clock::Monotonic> last_event_;          // guarded by m_
