@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "markdown/frontmatter.h"
+#include "routines/claim.h"
 #include "routines/definition.h"
 
 namespace vellumio::app {
@@ -25,15 +26,6 @@ class MeetingDatabase;
 }
 
 namespace vellumio::routines {
-
-// What a fired routine learns about the event that fired it.
-struct TriggerContext {
-  std::string meeting_id;
-  std::optional<std::string> event_title;
-  std::optional<int64_t> event_starts_at_ms;
-  std::vector<std::string> attendees;
-  bool operator==(const TriggerContext&) const = default;
-};
 
 // The routines engine as this trigger uses it: the routines of a vault, the meeting filter and
 // the dispatcher (which handles and logs its own failures). The trigger finds it as managed

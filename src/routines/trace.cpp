@@ -1,5 +1,7 @@
 #include "routines/trace.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -58,8 +60,8 @@ Result<RunStep> read_run_step(const json& v, const vellumio::json::RepeatedKeys&
   return out;
 }
 
-Result<std::vector<RunStep>> read_run_steps(const json& v,
-                                            const vellumio::json::RepeatedKeys& repeats) {
+Result<std::vector<RunStep>> read_step_array(const json& v,
+                                             const vellumio::json::RepeatedKeys& repeats) {
   if (!v.is_array()) return fail("invalid type: {}, expected a sequence", v.type_name());
   std::vector<RunStep> out;
   for (const auto& e : v) out.push_back(VL_TRY(read_run_step(e, repeats)));
@@ -72,18 +74,46 @@ std::vector<RunStep> RunStep::deserialize_list(std::string_view text) {
   vellumio::json::RepeatedKeys repeats;
   auto value = vellumio::json::parse_noting_repeats(text, repeats);
   if (!value) return {};
-  if (auto steps = read_run_steps(*value, repeats)) return std::move(*steps);
+  if (auto steps = read_step_array(*value, repeats)) return std::move(*steps);
   // Traces from before step records existed, and conversation step lists: bare agent steps.
-  // Their access class stays absent; a reader that needs it classifies the tool by its name.
+  // Their arguments are not at hand here, so a tool step is classed by its tool's name alone.
   auto bare = AgentStep::from_json_list(*value, &repeats);
   if (!bare) return {};
   std::vector<RunStep> out;
   out.reserve(bare->size());
   for (auto& s : *bare) {
     RunStep run_step;
+    if (const auto* call = std::get_if<AgentStep::ToolCall>(&s.kind))
+      run_step.access = classify_tool_access(call->name);
+    else if (const auto* result = std::get_if<AgentStep::ToolResult>(&s.kind))
+      run_step.access = classify_tool_access(result->name);
     run_step.step = std::move(s);
     out.push_back(std::move(run_step));
   }
+  return out;
+}
+
+std::string run_steps_to_json(std::span<const RunStep> steps) {
+  std::string out = "[";
+  auto number = [&](std::string_view key, const auto& v) {
+    out += fmt::format("\"{}\":", key);
+    out += v ? std::to_string(*v) : std::string("null");
+    out += ',';
+  };
+  for (const RunStep& s : steps) {
+    if (out.size() > 1) out += ',';
+    out += '{';
+    number(kFields[0], s.at);
+    number(kFields[1], s.ms);
+    number(kFields[2], s.tokens_in);
+    number(kFields[3], s.tokens_out);
+    out += fmt::format("\"access\":{},",
+                       s.access ? fmt::format("\"{}\"", tool_access_name(*s.access)) : "null");
+    // The agent step's own writer puts "type" first and repairs bytes that are not UTF-8.
+    out += "\"step\":" + s.step.serialize();
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 

@@ -3,10 +3,15 @@
 //   {"at":…,"ms":…,"tokens_in":…,"tokens_out":…,"access":…,"step":{…agent step…}}
 // Traces written before step records existed, and the step lists of agent conversations, are
 // arrays of bare agent steps; the list reader takes both.
+//
+// The trace stays small: the agent's caps bound the number of steps and every tool result
+// reaches the step stream already cut to a preview.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +29,18 @@ struct RunStep {
   llm::agent::AgentStep step;
 
   // Never fails. First as an array of run steps ("step" required; the other keys absent when
-  // missing or null; unknown keys ignored; a key given twice refused); failing that, as an
-  // array of bare agent steps, each a run step with only `step` set; failing that, empty.
+  // missing or null; unknown keys ignored; a key given twice refused; white space around the
+  // array only); failing that, as an array of bare agent steps, each a run step with only
+  // `step` set and, for tool calls and tool results, the access class of the tool's name
+  // (classify_tool_access without arguments); failing that, empty.
   static std::vector<RunStep> deserialize_list(std::string_view text);
 
   bool operator==(const RunStep&) const = default;
 };
+
+// The trace as stored: a JSON array of objects with all six keys in order, absent values as
+// null, "[]" for none. Never fails: text that is not UTF-8 (a tool preview cut mid-character)
+// is written with U+FFFD in place of the bad bytes, so the steps are kept rather than lost.
+std::string run_steps_to_json(std::span<const RunStep> steps);
 
 }  // namespace vellumio::routines

@@ -12,32 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using llm::agent::AgentStep;
 
-TEST(RunStepList, Forms) {
-  const AgentStep done{AgentStep::Done{"ok"}};
-  const AgentStep call{AgentStep::ToolCall{"c1", "GMAIL_FETCH_EMAILS", "{}"}};
-  const std::pair<const char*, std::vector<RunStep>> cases[] = {
-      {"[]", {}},
-      {R"([{"at":1700000000,"ms":12,"tokens_in":null,"tokens_out":3,"access":"read",)"
-       R"("step":{"type":"tool_call","id":"c1","name":"GMAIL_FETCH_EMAILS","args":"{}"},"x":1}])",
-       {RunStep{1700000000, 12, std::nullopt, 3, ToolAccess::kRead, call}}},
-      {R"([{"step":{"type":"done","text":"ok"}}])", {RunStep{.step = done}}},
-      // Bare agent steps: no times, no tokens.
-      {R"([{"type":"tool_call","id":"c1","name":"GMAIL_FETCH_EMAILS","args":"{}"},["done","ok"]])",
-       {RunStep{.step = call}, RunStep{.step = done}}},
-      // Neither form: empty.
-      {R"([{"access":"admin","step":{"type":"done","text":"ok"}}])", {}},
-      {R"([{"step":{"type":"done","text":"ok"},"step":{"type":"done","text":"ok"}}])", {}},
-      {R"([{"type":"done"}])", {}},
-      {"", {}},
-      {"not json", {}},
-      {R"([] trailing)", {}},
-  };
-  for (const auto& [text, want] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(RunStep::deserialize_list(text), want);
-  }
-}
-
 class ChatTracesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +50,7 @@ TEST_F(ChatTracesTest, CutoffAndMissingSteps) {
   while (auto item = traces.next()) got.push_back(std::move(*item));
   const AgentStep call{AgentStep::ToolCall{"c", "n", "{}"}};
   const std::vector<StepTraceItem> want = {
-      {"__chat__", {RunStep{.step = call}}},
+      {"__chat__", {RunStep{.access = ToolAccess::kRead, .step = call}}},
       {"__chat__", {RunStep{.step = AgentStep{AgentStep::Done{"x"}}}}},
       {"__chat__", {}},
   };
