@@ -93,17 +93,6 @@ std::optional<FolderMeta> read_folder_meta_quietly(const fs::path& dir) {
 
 IconValue emoji_icon(std::string value) { return IconValue(IconValue::Emoji{std::move(value)}); }
 
-// "meeting-" and the UTC minute: meeting-2025-03-07-1405.
-std::string untitled_meeting_name(Clock::Wall now) {
-  using namespace std::chrono;
-  auto minute = floor<minutes>(now);
-  auto day = floor<days>(minute);
-  year_month_day ymd{day};
-  hh_mm_ss<minutes> hm{minute - day};
-  return fmt::format("meeting-{:04}-{:02}-{:02}-{:02}{:02}", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), hm.hours().count(), hm.minutes().count());
-}
-
 Result<int64_t> count_unfinished_sessions(const db::MeetingDatabase& db,
                                           std::string_view folder_id) {
   db::Connection conn = VL_TRY(db.get_connection());
@@ -289,6 +278,16 @@ nlohmann::json folder_rows_of(const std::vector<cache::FolderNode>& nodes,
 }
 
 }  // namespace
+
+std::string untitled_meeting_name(Clock::Wall now) {
+  using namespace std::chrono;
+  auto minute = floor<minutes>(now);
+  auto day = floor<days>(minute);
+  year_month_day ymd{day};
+  hh_mm_ss<minutes> hm{minute - day};
+  return fmt::format("meeting-{:04}-{:02}-{:02}-{:02}{:02}", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), hm.hours().count(), hm.minutes().count());
+}
 
 fs::path folders_root(const fs::path& user_scope) { return user_scope / "vault" / "folders"; }
 

@@ -122,6 +122,9 @@ Result<Folder> create_vault_folder(const std::filesystem::path& user_scope,
 Result<Folder> create_vault_folder(std::optional<std::string_view> parent_id,
                                    std::string_view name);
 
+// "meeting-" and the UTC minute of `now`: meeting-2025-03-07-1405.
+std::string untitled_meeting_name(Clock::Wall now);
+
 // Creates the folder of a new meeting under the folder `parent_id` (the root of the folder
 // tree when empty), named after the trimmed `title`, or "meeting-YYYY-MM-DD-HHMM" in UTC from
 // `clock` when that is blank; the directory name is the name's slug made unique among the
