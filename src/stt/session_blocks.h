@@ -116,12 +116,20 @@ struct SessionTranscriptionService {
   AutoProcessingEntries auto_processing;
   // Segment times and ids.
   const Clock* clock = &SystemClock::instance();
+  // Starts the named worker thread of a hand-off; empty: managers::spawn_named_thread. Tests
+  // put in one that fails or records.
+  std::function<Status(std::string_view name, std::function<void()> body)> spawn_thread;
 
   settings::AppSettings current_settings() const;
   // The whole batch transcription of one finished session (session_service.cpp). Blocks the
   // calling worker thread; every outcome is recorded in the sessions row, the metadata, the
   // processing registry, events and the log.
   void transcribe_session(const db::MeetingSession& session) const;
+  // Closes a stopped session without a second pass when the live transcript of `live_provider`
+  // already covers it, else starts transcribe_session on a thread "session-stt-<id>" of its
+  // own and returns at once (session_service.cpp). Reports nothing to the caller.
+  void complete_session_transcription(const db::MeetingSession& session,
+                                      const std::optional<std::string>& live_provider) const;
   // The per-user data folder (the folder holding the meetings database).
   Result<std::filesystem::path> user_data_dir() const { return database.user_data_dir(); }
 };

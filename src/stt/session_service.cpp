@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "audio/wav_stream.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
+#include "managers/session_manager.h"
 #include "stt/diarization_dispatch.h"
 #include "stt/router.h"
 #include "stt/session_completion.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::stt::session_service"};
 constexpr std::string_view kTranscribingStage = "transcribing";
 constexpr std::string_view kDiarizingStage = "diarizing";
+constexpr std::string_view kMixingStage = "mixing_audio";
 // A system stem whose loudest second stays below this recorded no remote side.
 constexpr float kSilentSystemRms = 0.005f;
 // Above this microphone length a much shorter system stem is worth a warning.
@@ -281,6 +284,174 @@ void SessionTranscriptionService::transcribe_session(const db::MeetingSession& s
   if (auto done = run_session(*this, session); !done) {
     log::error(kTarget, "Session batch transcription failed: {}", done.error().message());
   }
+}
+
+// ---- Hand-off ----------------------------------------------------------------------------------
+
+bool live_transcript_covers(const db::MeetingSession& session,
+                            const std::optional<std::string>& live_provider,
+                            int64_t live_coverage_ms) {
+  const std::string& provider = session.stt_provider;
+  // "pending" never transcribed anything; "local_batch" is the batch pass itself.
+  if (provider.empty() || provider == "pending" || provider == "local_batch") return false;
+  if (!live_provider || *live_provider != provider) return false;
+  if (live_coverage_ms <= 0) return false;
+  const int64_t duration_ms = session_duration_ms(session);
+  if (duration_ms <= 0) return false;
+  return double(live_coverage_ms) / double(duration_ms) >= kLiveCoverageSkipShare;
+}
+
+managers::StagePlanOptions hand_off_stage_options(const settings::AppSettings& settings,
+                                                  const db::MeetingSession& session) {
+  managers::StagePlanOptions o;
+  o.recording_doc_stage = "template:builtin_recording_doc";
+  if (settings.default_meeting_action_items_template_id) {
+    const std::string id(text::trim(*settings.default_meeting_action_items_template_id));
+    if (!id.empty()) o.action_items_stage = "template:" + id;
+  }
+  o.has_video = false;
+  o.diarize = settings.diarization_enabled;
+  o.screen_context = false;
+  o.auto_process =
+      settings.auto_process_after_meeting && !managers::import_skips_processing(session.metadata);
+  o.is_recording = session.kind == db::SessionKind::kRecording;
+  return o;
+}
+
+namespace {
+
+// The pipeline begins the run of a session it post-processes; a re-transcription or an import
+// finds none (or a finished one) and begins its own, with the mixing already behind it.
+void ensure_processing_run(const SessionTranscriptionService& service,
+                           const db::MeetingSession& session) {
+  auto registry = service.app->try_get<managers::ProcessingRegistry>();
+  if (!registry) return;
+  const auto run = registry->get(session.id);
+  if (run && !run->finished_at) return;
+  const auto plan =
+      managers::build_stage_plan(hand_off_stage_options(service.current_settings(), session));
+  registry->begin(session.id, plan);
+  registry->update_processing_state(session.id, kMixingStage, managers::StageState::kCompleted,
+                                    std::nullopt);
+  registry->set_stage(session.id, kTranscribingStage);
+}
+
+void close_without_batch_pass(const SessionTranscriptionService& service,
+                              const db::MeetingSession& session, int64_t coverage_ms) {
+  const int64_t duration_ms = session_duration_ms(session);
+  log::info(kTarget,
+            "Skipping cloud batch re-transcription for '{}': live already covered {:.0f}s of "
+            "{:.0f}s ({:.0f}%) with provider '{}'. Re-running would bill the same audio twice "
+            "for slightly different chunk boundaries.",
+            session.id, double(coverage_ms) / 1000.0, double(duration_ms) / 1000.0,
+            100.0 * double(coverage_ms) / double(duration_ms), session.stt_provider);
+  if (auto registry = service.app->try_get<managers::ProcessingRegistry>()) {
+    registry->update_processing_state(session.id, kTranscribingStage,
+                                      managers::StageState::kSkipped,
+                                      "Live transcription already covered this audio");
+  }
+
+  nlohmann::json transcription = {{"live_coverage_ms", coverage_ms},
+                                   {"mode", "live_only"},
+                                   {"provider", session.stt_provider},
+                                   {"skipped_cloud_batch", true}};
+  // Merged into the metadata as stored now (one transaction), so keys written since the
+  // caller read the row are kept.
+  Status done = db::modify_session_metadata(
+      service.database, session.id,
+      [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+        return merge_session_metadata(stored, {{"transcription", transcription}});
+      });
+  if (done) {
+    done = db::update_session_status(service.database, session.id, "completed",
+                                     session.stt_provider, std::nullopt);
+  }
+  if (!done) {
+    log::error(kTarget, "Failed to complete session '{}' after skipping batch: {}", session.id,
+               done.error().message());
+  }
+  emit_session_status(service, session, "completed", std::nullopt);
+  refresh_recording_index_md(service, session, {});
+  should_auto_process_session(service, session);
+}
+
+}  // namespace
+
+void SessionTranscriptionService::complete_session_transcription(
+    const db::MeetingSession& session, const std::optional<std::string>& live_provider) const {
+  ensure_processing_run(*this, session);
+
+  const int64_t coverage_ms = live_transcript_coverage_ms(*this, session.id);
+  if (live_transcript_covers(session, live_provider, coverage_ms)) {
+    close_without_batch_pass(*this, session, coverage_ms);
+    return;
+  }
+
+  const std::string name = std::string(kSessionSttThreadPrefix) + session.id;
+  auto body = [service = *this, session] { service.transcribe_session(session); };
+  const Status started =
+      spawn_thread ? spawn_thread(name, body) : managers::spawn_named_thread(name, body);
+  if (!started) {
+    const std::string error =
+        fmt::format("Failed to spawn batch transcription worker for session '{}': {}", session.id,
+                    started.error().message());
+    log::error(kTarget, "{}", error);
+    // Left as it is, the session would stay "processing" with "transcribing" running and
+    // nobody told: record the failure where the user sees it and can re-transcribe.
+    mark_transcription_failed(*this, session, error);
+  }
+}
+
+// ---- Transcript and stem operations ------------------------------------------------------------
+
+Result<size_t> apply_speaker_labels(const fs::path& session_folder,
+                                    const std::vector<std::optional<std::string>>& labels) {
+  auto lines = VL_TRY(
+      markdown::transcript::read_transcript_segments(session_folder, markdown::kTranscriptFileName));
+  if (lines.size() != labels.size()) {
+    return fail(
+        "transcript has {} segments but {} speaker labels were supplied; refusing to write a "
+        "misaligned relabel",
+        lines.size(), labels.size());
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].speaker == labels[i]) continue;
+    lines[i].speaker = labels[i];
+    ++changed;
+  }
+  if (changed > 0) {
+    VL_TRY(markdown::transcript::write_transcript_file(session_folder,
+                                                       markdown::kTranscriptFileName, lines));
+  }
+  return changed;
+}
+
+std::vector<std::optional<std::string>> collect_segment_speakers(
+    std::vector<TranscriptSegment> segments) {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(segments.size());
+  for (auto& s : segments) out.push_back(std::move(s.speaker));
+  return out;
+}
+
+Result<uint32_t> read_wav_sample_rate(const fs::path& path) {
+  auto header = audio::read_wav_header(path);
+  if (!header) return fail("Failed to open WAV '{}': {}", path.string(), header.error().message());
+  return header->sample_rate;
+}
+
+std::vector<float> rms_frames(std::span<const float> samples, size_t frame_len) {
+  std::vector<float> out;
+  if (frame_len == 0) return out;
+  out.reserve(samples.size() / frame_len + 1);
+  for (size_t begin = 0; begin < samples.size(); begin += frame_len) {
+    const size_t end = std::min(samples.size(), begin + frame_len);
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+    out.push_back(float(std::sqrt(sum / double(end - begin))));
+  }
+  return out;
 }
 
 }  // namespace vellumio::stt

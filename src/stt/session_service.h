@@ -8,11 +8,21 @@
 // the router; then diarization (diarization_dispatch.h) and the completion operations
 // (session_completion.h). At most two sessions run at once, and a session already running is
 // not started a second time.
+//
+// SessionTranscriptionService::complete_session_transcription (also here) is how a stopped
+// session reaches it: post-processing, re-transcription and the audio import call it, and it
+// either closes a session whose live transcript already covers the recording or starts the
+// batch pass on a thread of its own. The small transcript and stem operations of
+// post-processing (speaker labels written back, stem sample rate and energy) are here too.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stt/session_blocks.h"
@@ -46,5 +56,47 @@ void name_in_person_speaker(const settings::AppSettings& settings,
 // Whether two paths name one file: equal component by component, or equal once both are made
 // canonical (a path that cannot be made canonical differs from every other).
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// ---- Hand-off ----------------------------------------------------------------------------------
+
+// The batch pass of a handed-off session runs on "session-stt-<id>".
+inline constexpr std::string_view kSessionSttThreadPrefix = "session-stt-";
+// The share of the recording a live transcript must cover for the batch pass to be skipped.
+inline constexpr double kLiveCoverageSkipShare = 0.45;
+
+// True when live transcription already covered the session, so a second (billed) pass would
+// transcribe the same audio again: the session's `stt_provider` is set and neither "pending"
+// nor "local_batch", `live_provider` is exactly that provider, the coverage is above 0, the
+// duration rounds to more than 0 ms, and coverage / duration is at least 0.45.
+bool live_transcript_covers(const db::MeetingSession& session,
+                            const std::optional<std::string>& live_provider,
+                            int64_t live_coverage_ms);
+
+// The plan of a run the hand-off begins itself (no open run of the session): the recording
+// document, the trimmed action-items template when set, diarization and automatic processing
+// as the settings say (none for an import that asked for none), no video or screen context.
+managers::StagePlanOptions hand_off_stage_options(const settings::AppSettings& settings,
+                                                  const db::MeetingSession& session);
+
+// ---- Transcript and stem operations ------------------------------------------------------------
+
+// Writes `labels` as the speakers of the folder's "transcript.jsonl", position by position, and
+// returns how many lines changed; the file is rewritten only when one did. Errors: the reader's
+// and the writer's, and "transcript has <n> segments but <m> speaker labels were supplied;
+// refusing to write a misaligned relabel" (nothing written).
+Result<size_t> apply_speaker_labels(const std::filesystem::path& session_folder,
+                                    const std::vector<std::optional<std::string>>& labels);
+
+// The segments' speakers in order: what apply_speaker_labels takes.
+std::vector<std::optional<std::string>> collect_segment_speakers(
+    std::vector<markdown::TranscriptSegment> segments);
+
+// The sample rate of a WAV file's header; the samples are not read. Every failure reads
+// "Failed to open WAV '<path>': <cause>".
+Result<uint32_t> read_wav_sample_rate(const std::filesystem::path& path);
+
+// One root mean square per consecutive frame of `frame_len` samples, the last (possibly
+// shorter) frame over its own length; none for no samples. REQUIRES: frame_len > 0.
+std::vector<float> rms_frames(std::span<const float> samples, size_t frame_len);
 
 }  // namespace vellumio::stt

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "managers/stem_audio.h"
+#include "stt/session_service.h"
 
 namespace vellumio::stt {
 namespace {
@@ -15,15 +16,15 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
                                                 const std::filesystem::path& system_path) {
   const std::vector<float> mic_samples = VL_TRY(managers::read_stem_wav_samples(mic_path));
   const std::vector<float> sys_samples = VL_TRY(managers::read_stem_wav_samples(system_path));
-  const uint32_t mic_rate = VL_TRY(managers::read_wav_sample_rate(mic_path));
-  const uint32_t sys_rate = VL_TRY(managers::read_wav_sample_rate(system_path));
+  const uint32_t mic_rate = VL_TRY(read_wav_sample_rate(mic_path));
+  const uint32_t sys_rate = VL_TRY(read_wav_sample_rate(system_path));
   if (mic_rate == 0 || sys_rate == 0)
     return fail("stem has a sample rate of 0: {}",
                 (mic_rate == 0 ? mic_path : system_path).string());
 
   // One chunk is one second of its own stem, 1000 ms on the shared timeline.
-  const std::vector<float> mic = managers::chunk_rms(mic_samples, mic_rate);
-  const std::vector<float> sys = managers::chunk_rms(sys_samples, sys_rate);
+  const std::vector<float> mic = rms_frames(mic_samples, mic_rate);
+  const std::vector<float> sys = rms_frames(sys_samples, sys_rate);
 
   std::vector<StemTurn> turns;
   const size_t seconds = std::max(mic.size(), sys.size());

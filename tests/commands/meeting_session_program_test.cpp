@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
@@ -221,6 +222,85 @@ TEST_F(MeetingSessionProgram, ActionItemsFromTheFileOrTheMetadata) {
     SCOPED_TRACE(metas[i].id);
     EXPECT_EQ(run.answer(10 + int(i))["ok"], json::parse(metas[i].expected));
   }
+}
+
+TEST_F(MeetingSessionProgram, RetranscribeRefusesWithoutChangesAndHandsOffAFailedSession) {
+  auto with = [&](std::string id, auto change) {
+    auto s = row(id, "2026-01-01T09:00:00Z", "Meetings/" + id);
+    s.stt_provider = "deepgram";
+    s.capture_mode = db::CaptureMode::kDual;
+    s.ended_at = "2026-01-01T09:30:00Z";
+    change(s);
+    add(s);
+  };
+  with("dict", [](auto& s) {
+    s.kind = db::SessionKind::kDictation;
+    s.audio_path = "a.wav";
+  });
+  with("one", [](auto& s) { s.mic_audio_path = "one-mic.wav"; });  // one stem only
+  with("again", [](auto& s) {
+    s.status = "failed";
+    s.mic_audio_path = "again-mic.wav";
+    s.system_audio_path = "again-catap.wav";
+  });
+  const std::vector<std::string> refused = {"dict", "one", "busy"};
+  std::map<std::string, db::MeetingSession> before;
+  // Start-up settles every row left "processing", so that one is added once the program runs.
+  auto running_then_add_busy = [&](const vellumio::testing::HeadlessRun& r) {
+    if (r.answer(0).is_null()) return false;
+    if (!before.contains("busy")) {
+      with("busy", [](auto& s) {
+        s.status = "processing";
+        s.audio_path = "a.wav";
+      });
+      for (const auto& id : refused) before[id] = **db_->get_session(id);
+    }
+    return true;
+  };
+
+  auto req = [](int n, const char* id) {
+    return request(n, "retranscribe_session", {{"sessionId", id}});
+  };
+  auto handed_off = [](const vellumio::testing::HeadlessRun& r) {
+    for (const auto& e : r.events("session-lifecycle"))
+      if (e["payload"]["session_id"] == "again" && e["payload"]["status"] != "processing")
+        return true;
+    return false;
+  };
+  // The worker's outcome is waited for: no provider is set up here, so it fails the session.
+  auto run = program_.converse(
+      {{request(0, "get_meeting_session", {{"sessionId", "dict"}}), running_then_add_busy},
+       {req(1, "dict") + req(2, "one") + req(3, "busy") + req(4, "nope") + req(5, "again"),
+        handed_off}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["err"], "Retranscription is not available for dictation sessions");
+  EXPECT_EQ(run.answer(2)["err"], "Session has no audio file or stems to retranscribe");
+  EXPECT_EQ(run.answer(3)["err"], "Cannot reprocess a session with status 'processing'");
+  EXPECT_EQ(run.answer(4)["err"], "Session 'nope' not found");
+  for (const auto& id : refused) {
+    SCOPED_TRACE(id);
+    const auto after = **db_->get_session(id);
+    EXPECT_EQ(after.status, before[id].status);
+    EXPECT_EQ(after.stt_provider, before[id].stt_provider);
+    EXPECT_EQ(after.updated_at, before[id].updated_at);
+  }
+
+  const json accepted = run.answer(5)["ok"];
+  EXPECT_EQ(accepted["id"], "again");
+  EXPECT_EQ(accepted["status"], "processing");
+  EXPECT_EQ(accepted["stt_provider"], "local_batch");  // the meeting provider setting's default
+  std::vector<json> lifecycle;
+  for (const auto& e : run.events("session-lifecycle")) {
+    EXPECT_EQ(e["payload"]["session_id"], "again");  // a refusal tells the front-end nothing
+    lifecycle.push_back(e["payload"]);
+  }
+  ASSERT_GE(lifecycle.size(), 2u);
+  EXPECT_EQ(lifecycle[0], json::parse(R"({"session_id":"again","kind":"meeting",
+      "capture_mode":"dual","runtime_state":"finalizing","status":"processing",
+      "started_at":"2026-01-01T09:00:00Z","ended_at":"2026-01-01T09:30:00Z","error":null})"));
+  EXPECT_EQ(lifecycle[1]["runtime_state"], "inactive");
+  EXPECT_TRUE(handed_off(run));
+  EXPECT_NE((**db_->get_session("again")).status, "processing");
 }
 
 }  // namespace

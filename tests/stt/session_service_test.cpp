@@ -1,6 +1,7 @@
 #include "stt/session_service.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "managers/session_manager.h"
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
@@ -343,7 +345,10 @@ class Blocking : public SttProvider {
   std::string id() const override { return "openai_stt"; }
   bool is_available(const TranscriptionRequest&) const override { return true; }
   Result<SttTranscript> transcribe(const TranscriptionRequest&) const override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
     std::unique_lock lock(m_);
+    thread_name_ = name;
     ++started_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_ > 0; });
@@ -359,10 +364,16 @@ class Blocking : public SttProvider {
     std::lock_guard lock(m_);
     return started_;
   }
+  // The system name of the thread that made the latest request.
+  std::string thread_name() const {
+    std::lock_guard lock(m_);
+    return thread_name_;
+  }
 
  private:
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
+  mutable std::string thread_name_;  // guarded by m_
   mutable int started_ = 0;   // guarded by m_
   mutable int released_ = 0;  // guarded by m_
 };
@@ -407,6 +418,42 @@ TEST_F(SessionRun, TwoRunsAtOnceAndOneRunPerSession) {
   }
   EXPECT_EQ(service.gate->running(), 0u);
   EXPECT_FALSE(service.in_flight->contains("a"));
+}
+
+TEST_F(SessionRun, AHandedOffSessionRunsOnItsOwnNamedThread) {
+  auto blocking = std::make_shared<Blocking>();
+  use_provider(blocking);
+  settings.diarization_enabled = false;
+  auto s = meeting("handoff", {std::nullopt, std::nullopt, "mixed.wav"});
+  wav(s, "mixed.wav", noise(1, 0.05f, 1));
+  // The real spawner, told when the worker's body has ended.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  service.spawn_thread = [ended](std::string_view name, std::function<void()> body) {
+    return managers::spawn_named_thread(name, [ended, body = std::move(body)] {
+      body();
+      *ended = true;
+    });
+  };
+  struct LetGo {
+    const Blocking& b;
+    const std::atomic<bool>& ended;
+    ~LetGo() {
+      b.release(1);
+      EXPECT_TRUE(vellumio::testing::eventually([&] { return ended.load(); }));
+    }
+  };
+
+  // Returns with the provider still holding the worker: nothing was transcribed on this thread.
+  service.complete_session_transcription(s, std::nullopt);
+  LetGo let_go{*blocking, *ended};
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return blocking->started() == 1; }));
+  EXPECT_EQ(blocking->thread_name(), "session-stt-han");  // the system keeps 15 bytes
+  EXPECT_EQ(row("handoff").status, "processing");
+
+  blocking->release(1);
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return ended->load(); }));
+  EXPECT_EQ(row("handoff").status, "completed");
+  EXPECT_EQ(lines(s).size(), 1u);
 }
 
 // ---- End to end -----------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "managers/stem_audio.h"
+#include "stt/session_service.h"
 #include "stt/attribution_fixture.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
@@ -33,13 +33,16 @@ void write_stem(const fs::path& p, uint32_t rate, const std::vector<Stretch>& st
   testing::write_float_wav(p, rate, samples);
 }
 
-TEST(StemAudio, ChunkRmsDividesEachChunkByItsOwnLength) {
-  EXPECT_TRUE(managers::chunk_rms({}, 4).empty());
-  const std::vector<float> x = {3, -4, 0.5f};
-  auto rms = managers::chunk_rms(x, 2);
-  ASSERT_EQ(rms.size(), 2u);
+TEST(StemAudio, RmsFramesDividesEachFrameByItsOwnLength) {
+  EXPECT_TRUE(rms_frames({}, 4).empty());
+  // Two and a half frames: the last value is over the half frame alone.
+  const std::vector<float> x = {3, -4, 1, 1, 0.5f};
+  auto rms = rms_frames(x, 2);
+  ASSERT_EQ(rms.size(), 3u);
   EXPECT_FLOAT_EQ(rms[0], std::sqrt(12.5f));
-  EXPECT_FLOAT_EQ(rms[1], 0.5f);
+  EXPECT_FLOAT_EQ(rms[1], 1.0f);
+  EXPECT_FLOAT_EQ(rms[2], 0.5f);
+  EXPECT_EQ(rms_frames(x, 16), std::vector<float>{std::sqrt((9 + 16 + 1 + 1 + 0.25f) / 5)});
 }
 
 TEST(StemEnergy, TurnsFromTheLouderStem) {

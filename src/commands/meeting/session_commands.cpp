@@ -5,7 +5,10 @@
 #include <system_error>
 
 #include "app/command.h"
+#include "commands/app_events.h"
 #include "db/session_folders.h"
+#include "db/session_updates.h"
+#include "stt/session_blocks.h"
 #include "vault/action_items.h"
 #include "util/json.h"
 
@@ -185,6 +188,43 @@ Result<std::vector<markdown::ActionItem>> list_session_action_items(const db::Me
   return metadata_action_items((*session)->metadata);
 }
 
+Result<db::MeetingSession> retranscribe_session(app::App& app, const db::MeetingDatabase& db,
+                                                const stt::SessionTranscriptionService& service,
+                                                std::string_view session_id) {
+  const db::MeetingSession session = VL_TRY(require_session(db, session_id));
+  if (session.kind == db::SessionKind::kDictation)
+    return fail("Retranscription is not available for dictation sessions");
+  // One stem alone is not a recording of the meeting.
+  if (!session.audio_path && !(session.mic_audio_path && session.system_audio_path))
+    return fail("Session has no audio file or stems to retranscribe");
+  if (session.status != "completed" && session.status != "failed" && session.status != "enhancing")
+    return fail("Cannot reprocess a session with status '{}'", session.status);
+
+  const settings::AppSettings settings = service.current_settings();
+  if (auto set = db::update_session_status(db, session.id, "processing",
+                                           settings.meeting_stt_provider_id, std::nullopt);
+      !set) {
+    return fail("Failed to update session status: {}", set.error().message());
+  }
+  db::SessionLifecyclePayload event;
+  event.session_id = session.id;
+  event.kind = session.kind;
+  event.capture_mode = session.capture_mode;
+  event.runtime_state = db::SessionRuntimeState::kFinalizing;
+  event.status = "processing";
+  event.started_at = session.started_at;
+  event.ended_at = session.ended_at;
+  AppEventSink sink(app);
+  (void)db::emit_session_lifecycle(sink, event);
+
+  auto reread = db.get_session(session.id);
+  if (!reread) return fail("Failed to refetch session: {}", reread.error().message());
+  if (!*reread) return fail("Session disappeared after update");
+  // No live provider: the batch pass always runs, on its own thread.
+  service.complete_session_transcription(**reread, std::nullopt);
+  return std::move(**reread);
+}
+
 void register_meeting_session_commands(app::CommandRegistry& registry) {
   using app::Managed;
   registry.add(app::sync_command(
@@ -227,6 +267,15 @@ void register_meeting_session_commands(app::CommandRegistry& registry) {
       "recover_meeting_video", {"meetingDatabase", "sessionId"},
       [](Managed<db::MeetingDatabase> db, std::string session_id) -> Result<std::string> {
         return VL_TRY(recover_meeting_video(*db, session_id)).string();
+      }));
+
+  registry.add(app::sync_command(
+      "retranscribe_session", {"meetingDatabase", "sessionTranscriptionService", "sessionId"},
+      [](app::App& app, Managed<db::MeetingDatabase> db,
+         Managed<stt::SessionTranscriptionService> service,
+         std::string session_id) -> Result<app::RawJson> {
+        const auto session = VL_TRY(retranscribe_session(app, *db, *service, session_id));
+        return app::RawJson{VL_TRY(meeting_session_to_json(session))};
       }));
 
   registry.add(app::sync_command(

@@ -1,6 +1,7 @@
 // The front-end's reads of one meeting session: the meeting list, a sessions row, its
 // transcript (the cleaned one when there is one), the on-disk path of a stored media name, the
-// screen recording for the player's retry, and the session's action items.
+// screen recording for the player's retry, and the session's action items; and the one that
+// changes it, the re-transcription of a finished session.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,11 @@
 #include "util/error.h"
 
 namespace vellumio::app {
+class App;
 class CommandRegistry;
+}  // namespace vellumio::app
+namespace vellumio::stt {
+struct SessionTranscriptionService;
 }
 
 namespace vellumio::commands::meeting {
@@ -58,6 +63,16 @@ Result<std::filesystem::path> recover_meeting_video(const db::MeetingDatabase& d
 // the "action_items" list of the session's metadata ([] when it does not read as one).
 Result<std::vector<markdown::ActionItem>> list_session_action_items(const db::MeetingDatabase& db,
                                                                    std::string_view session_id);
+
+// Runs the batch transcription of a finished session again: refuses dictation, a session with
+// neither a recording nor both stems, and any status but "completed", "failed" or "enhancing"
+// (each refusal changes nothing); then sets "processing" with the current meeting provider,
+// tells the front-end ("session-lifecycle", finalizing), and hands the re-read row to the
+// service without a live provider, which starts the worker and returns at once. The re-read
+// row is the answer.
+Result<db::MeetingSession> retranscribe_session(app::App& app, const db::MeetingDatabase& db,
+                                                const stt::SessionTranscriptionService& service,
+                                                std::string_view session_id);
 
 void register_meeting_session_commands(app::CommandRegistry& registry);
 
