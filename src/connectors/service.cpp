@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 8> kStatusFields = {
     "toolkit",    "display_name",       "auth",
     "provisioning", "configured",       "needs_user_api_key",
     "connected_account_id", "status"};
-constexpr std::string_view kUnavailable = "Connectors are unavailable in this session.";
 
 Result<std::string> read_text(const Json& v) {
   if (!v.is_string()) return fail(vellumio::json::invalid_type(v, "a string"));
@@ -129,13 +128,18 @@ Result<std::shared_ptr<http::Client>> build_connector_client() {
   }
 }
 
-Result<http::Response> send_connector_request(const http::Client& client, std::string_view name,
-                                              http::Request request, std::string_view token) {
+Result<http::Response> send_with_bearer(const http::Client& client, http::Request request,
+                                        std::string_view token) {
   // The client never logs header values, and its log lines show URLs without their query.
   request.headers.push_back({"Authorization", fmt::format("Bearer {}", token)});
   // An error answer whose body is lost still reports its status, with an empty body.
   request.keep_answer_on_body_error = true;
-  auto response = client.send(request);
+  return client.send(request);
+}
+
+Result<http::Response> send_connector_request(const http::Client& client, std::string_view name,
+                                              http::Request request, std::string_view token) {
+  auto response = send_with_bearer(client, std::move(request), token);
   if (!response)
     return std::unexpected(std::move(response.error()).context("connectors/{} request", name));
   if (!response->ok()) {
@@ -254,7 +258,7 @@ Status ConnectorsService::disconnect(auth::Account* account,
 
 Result<bool> fetch_connector_statuses(app::App& app) {
   auto service = app.try_get<ConnectorsService>();
-  if (!service) return fail("{}", kUnavailable);
+  if (!service) return fail("{}", kServiceUnavailable);
   auto account = app.try_get<auth::Account>();
   return service->fetch_connector_statuses(account.get());
 }

@@ -42,6 +42,9 @@ namespace vellumio::connectors {
 inline constexpr std::chrono::seconds kConnectorClientTimeout{60};
 inline constexpr std::chrono::seconds kConnectorRequestTimeout{20};
 inline constexpr std::string_view kNotSignedIn = "not signed in";
+// What every connector operation answers when start-up could not build the service.
+inline constexpr std::string_view kServiceUnavailable =
+    "Connectors are unavailable in this session.";
 
 // One toolkit's connection state as the cloud reports it, fields in the order written back.
 struct ConnectorStatus {
@@ -70,6 +73,11 @@ std::string connector_statuses_json(const std::vector<ConnectorStatus>& statuses
 // cause) when one cannot be made.
 Result<std::shared_ptr<http::Client>> build_connector_client();
 
+// Sends `request` with "Authorization: Bearer <token>" and gives the answer whatever its
+// status; an answer whose body was lost comes back with `body_error` set. Errors are the
+// transport's own.
+Result<http::Response> send_with_bearer(const http::Client& client, http::Request request,
+                                        std::string_view token);
 // Sends `request` (already carrying its URL and body) with "Authorization: Bearer <token>" and
 // answers only a 2xx response; the errors "connectors/<name> request" and
 // "connectors/<name> <status>: <body>".

@@ -5,6 +5,7 @@
 #include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/connectors/connection_commands.h"
+#include "commands/connectors/settings_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
 #include "commands/meeting/meeting_commands.h"
@@ -47,6 +48,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::models::register_ollama_pull_commands(registry);
   commands::ollama::register_ollama_commands(registry);
   commands::connectors::register_connection_commands(registry);
+  commands::connectors::register_connector_settings_commands(registry);
 }
 
 }  // namespace vellumio::startup

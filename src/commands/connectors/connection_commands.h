@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/service.h"
 #include "util/error.h"
 
 namespace vellumio::app {
@@ -17,7 +18,7 @@ namespace vellumio::commands::connectors {
 
 // The answer of every connector command when start-up could not build the service.
 inline constexpr std::string_view kConnectorsUnavailable =
-    "Connectors are unavailable in this session.";
+    vellumio::connectors::kServiceUnavailable;
 
 // The statuses as a JSON array: fresh from the cloud, or — when that fails — the last non-empty
 // list (after a warning), else "Could not reach Vellumio: <message>"; [] when signed out.

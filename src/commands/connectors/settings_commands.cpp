@@ -1,0 +1,195 @@
+#include "commands/connectors/settings_commands.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/command.h"
+#include "app/command_registry.h"
+#include "connectors/catalog.h"
+#include "connectors/service.h"
+#include "portable/portable.h"
+#include "settings/store.h"
+#include "util/text.h"
+
+namespace vellumio::commands::connectors {
+namespace {
+
+using vellumio::connectors::ConnectorUsage;
+using vellumio::connectors::ConnectorsService;
+using vellumio::connectors::ToolkitDef;
+using vellumio::json::OrderedJson;
+
+// The toolkit slug of a tool, empty for a tool of no toolkit.
+std::string_view toolkit_of(std::string_view tool_slug) {
+  const ToolkitDef* t = vellumio::connectors::toolkit_for_tool_slug(tool_slug);
+  return t ? t->slug : std::string_view();
+}
+
+OrderedJson limit_value(const ConnectorLimit& l) {
+  OrderedJson o;
+  o["key"] = l.key;
+  o["label"] = l.label;
+  o["description"] = l.description;
+  o["enabled"] = l.enabled;
+  return o;
+}
+
+OrderedJson usage_value(const ConnectorUsage& u) {
+  OrderedJson o;
+  o["calls_used"] = u.calls_used;
+  o["call_budget"] = u.call_budget;
+  o["period"] = u.period;
+  o["resets_at"] = u.resets_at;
+  return o;
+}
+
+OrderedJson dependant_value(const Dependant& d) {
+  OrderedJson o;
+  o["routine_id"] = d.routine_id;
+  o["routine_name"] = d.routine_name;
+  o["enabled"] = d.enabled;
+  o["effect"] = dependency_effect_name(d.effect);
+  o["tools"] = d.tools;
+  return o;
+}
+
+// The routines of the signed-in user's vault; none when the scope cannot be resolved.
+std::vector<routines::Routine> scope_routines() {
+  auto scope = portable::user_scope_dir();
+  if (!scope) return {};
+  return routines::load_routines(*scope / "vault");
+}
+
+OrderedJson connector_dependants(app::App& app) {
+  std::vector<std::string> connected;
+  if (auto service = app.try_get<ConnectorsService>())
+    connected = service->active_connector_toolkits().value_or(std::vector<std::string>{});
+  const auto routines = scope_routines();
+  OrderedJson out = OrderedJson::array();
+  for (const ToolkitDef& toolkit : vellumio::connectors::toolkit_catalog()) {
+    OrderedJson entry;
+    entry["toolkit"] = toolkit.slug;
+    entry["dependants"] = OrderedJson::array();
+    for (const Dependant& d : dependants_for_toolkit(routines, toolkit.slug, connected))
+      entry["dependants"].push_back(dependant_value(d));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view dependency_effect_name(DependencyEffect effect) {
+  return effect == DependencyEffect::kDegrades ? "degrades" : "pauses";
+}
+
+std::vector<Dependant> dependants_for_toolkit(std::span<const routines::Routine> routines,
+                                              std::string_view toolkit,
+                                              std::span<const std::string> connected) {
+  std::vector<Dependant> out;
+  for (const routines::Routine& routine : routines) {
+    const auto& fm = routine.frontmatter;
+    std::vector<std::string_view> required;
+    for (const auto& tool : fm.tools)
+      if (auto slug = toolkit_of(tool); !slug.empty()) required.push_back(slug);
+    std::ranges::sort(required);
+    required.erase(std::ranges::unique(required).begin(), required.end());
+    auto is_this = [&](std::string_view slug) { return text::equals_ascii_ci(slug, toolkit); };
+    if (std::ranges::none_of(required, is_this)) continue;
+
+    // Another toolkit the routine needs counts only while it is connected.
+    const bool degrades = std::ranges::any_of(required, [&](std::string_view slug) {
+      return !is_this(slug) && std::ranges::any_of(connected, [&](const std::string& c) {
+        return text::equals_ascii_ci(slug, c);
+      });
+    });
+    Dependant d{.routine_id = fm.id,
+                .routine_name = fm.display_name,
+                .enabled = fm.enabled,
+                .effect = degrades ? DependencyEffect::kDegrades : DependencyEffect::kPauses,
+                .tools = {}};
+    for (const auto& tool : fm.tools)
+      if (auto slug = toolkit_of(tool); !slug.empty() && is_this(slug)) d.tools.push_back(tool);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> set_connector_chat_enabled(const std::string& toolkit,
+                                                            bool enabled) {
+  if (!vellumio::connectors::toolkit_catalog(toolkit)) return fail("Unknown connector: {}", toolkit);
+  std::vector<std::string> list;
+  VL_TRY(settings::update_settings([&](settings::AppSettings& s) -> Status {
+    auto& chat = s.connectors_enabled_in_chat;
+    std::erase_if(chat, [&](const std::string& e) { return text::equals_ascii_ci(e, toolkit); });
+    if (enabled) chat.push_back(toolkit);
+    list = chat;
+    return {};
+  }));
+  return list;
+}
+
+Result<std::vector<ConnectorLimit>> set_connector_limit(const std::string& toolkit,
+                                                        const std::string& key, bool enabled) {
+  const std::string slug = text::to_upper_full(toolkit);
+  const ToolkitDef* def = vellumio::connectors::toolkit_catalog(slug);
+  if (!def) return fail("Unknown connector: {}", toolkit);
+  auto limit = std::ranges::find(def->limits, key, &vellumio::connectors::ConnectorLimitDef::key);
+  if (limit == def->limits.end())
+    return fail("{} has no limit called {}", def->display_name, key);
+
+  settings::ConnectorLimits stored;
+  VL_TRY(settings::update_settings([&](settings::AppSettings& s) -> Status {
+    // Only a choice that differs from the default is kept, and only non-empty inner maps.
+    auto& inner = s.connector_limits[slug];
+    if (enabled == limit->default_enabled)
+      inner.erase(key);
+    else
+      inner[key] = enabled;
+    if (inner.empty()) s.connector_limits.erase(slug);
+    stored = s.connector_limits;
+    return {};
+  }));
+
+  const auto in_force = vellumio::connectors::active_connector_limits(stored, slug);
+  std::vector<ConnectorLimit> out;
+  for (const auto& l : def->limits)
+    out.push_back({.key = std::string(l.key),
+                   .label = std::string(l.label),
+                   .description = std::string(l.description),
+                   .enabled = std::ranges::find(in_force, l.key) != in_force.end()});
+  return out;
+}
+
+std::optional<ConnectorUsage> connector_usage(app::App& app) {
+  auto service = app.try_get<ConnectorsService>();
+  if (!service) return std::nullopt;
+  return service->last_usage();
+}
+
+void register_connector_settings_commands(app::CommandRegistry& registry) {
+  registry.add(app::sync_command(
+      "set_connector_chat_enabled", {"toolkit", "enabled"},
+      [](std::string toolkit, bool enabled) { return set_connector_chat_enabled(toolkit, enabled); }));
+  registry.add(app::sync_command("connectors_enabled_in_chat", {}, []() -> Result<std::vector<std::string>> {
+    return settings::get_settings().connectors_enabled_in_chat;
+  }));
+  registry.add(app::sync_command("connector_usage", {}, [](app::App& app) -> Result<OrderedJson> {
+    auto usage = connector_usage(app);
+    return usage ? usage_value(*usage) : OrderedJson(nullptr);
+  }));
+  registry.add(app::sync_command("connector_dependants", {}, [](app::App& app) -> Result<OrderedJson> {
+    return connector_dependants(app);
+  }));
+  registry.add(app::sync_command(
+      "set_connector_limit", {"toolkit", "key", "enabled"},
+      [](std::string toolkit, std::string key, bool enabled) -> Result<OrderedJson> {
+        OrderedJson out = OrderedJson::array();
+        for (const auto& l : VL_TRY(set_connector_limit(toolkit, key, enabled)))
+          out.push_back(limit_value(l));
+        return out;
+      }));
+}
+
+}  // namespace vellumio::commands::connectors
