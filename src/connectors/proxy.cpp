@@ -1,10 +1,11 @@
 #include "connectors/proxy.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -30,7 +31,7 @@ constexpr std::chrono::seconds kRecentWindow{7'776'000};
 constexpr std::string_view kRecentOnly = "recent_only";
 constexpr std::string_view kSkipPersonal = "skip_personal";
 constexpr std::array<std::string_view, 4> kUsageFields = {"calls_used", "call_budget", "period",
-                                                         "resets_at"};
+                                                          "resets_at"};
 
 std::string after_term(Clock::Wall now) {
   using namespace std::chrono;
@@ -74,8 +75,7 @@ struct OkResp {
 };
 
 // A body whose bytes were lost arrives with the reason in `body_error`; it counts as undecodable.
-Result<Json> parse_body(const http::Response& response,
-                        vellumio::json::RepeatedKeys& repeats) {
+Result<Json> parse_body(const http::Response& response, vellumio::json::RepeatedKeys& repeats) {
   if (response.body_error) return std::unexpected(*response.body_error);
   return vellumio::json::parse_noting_repeats(response.body, repeats);
 }
@@ -121,8 +121,8 @@ ConnectorToolResult interpret(std::string_view tool_slug, const http::Response& 
     if (!ok) return failed(fmt::format("{} decode failed: {}", tool_slug, ok.error().message()));
     if (ok->usage) service.record_usage(std::move(*ok->usage));
     const Json& result = ok->result;
-    std::string text = result.is_string() ? result.get<std::string>()
-                                          : vellumio::json::dump(result);
+    std::string text =
+        result.is_string() ? result.get<std::string>() : vellumio::json::dump(result);
     bool successful = true;
     if (result.is_object()) {
       auto flag = result.find("successful");
@@ -144,7 +144,9 @@ void apply_connector_limits(std::string_view tool_slug, Json& arguments,
   const std::string upper = text::to_upper_full(tool_slug);
   if (!upper.starts_with("GMAIL_") && !upper.starts_with("OUTLOOK_")) return;
   const auto in_force = active_connector_limits(limits, toolkit->slug);
-  auto on = [&](std::string_view key) { return std::ranges::find(in_force, key) != in_force.end(); };
+  auto on = [&](std::string_view key) {
+    return std::ranges::find(in_force, key) != in_force.end();
+  };
   std::vector<std::string> terms;
   if (on(kRecentOnly)) terms.push_back(after_term(now));
   if (on(kSkipPersonal)) terms.push_back("-label:Personal");
@@ -180,13 +182,14 @@ ConnectorToolResult execute_connector_tool(app::App& app, std::string_view tool_
   nlohmann::ordered_json body;
   body["tool"] = tool_slug;
   body["arguments"] = std::move(arguments);
-  auto response = send_with_bearer(
-      service->client(),
-      http::Request::post_json(service->base_url() + "/api/connectors/execute",
-                               vellumio::json::dump(body)),
-      *token);
+  auto response =
+      send_with_bearer(service->client(),
+                       http::Request::post_json(service->base_url() + "/api/connectors/execute",
+                                                vellumio::json::dump(body)),
+                       *token);
   if (!response)
-    return failed(fmt::format("{} could not be reached: {}", tool_slug, response.error().message()));
+    return failed(
+        fmt::format("{} could not be reached: {}", tool_slug, response.error().message()));
   return interpret(tool_slug, *response, *service);
 }
 

@@ -1,10 +1,10 @@
 // The connector settings commands through the built program: limits and chat exposure written
 // to the settings record, the usage before any tool call, and the routines of the vault listed
 // under the connectors they use, before and after the connection states were fetched.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,8 +30,8 @@ auto answered(int id) {
   return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
 }
 
-void write_routine(const fs::path& vault, std::string_view id, std::string_view name,
-                   bool enabled, std::string_view tools) {
+void write_routine(const fs::path& vault, std::string_view id, std::string_view name, bool enabled,
+                   std::string_view tools) {
   vellumio::testing::write_file(
       vault / ".routines" / std::string(id) / "routine.md",
       fmt::format("---\nid: {}\ndisplay_name: {}\nenabled: {}\ntrigger:\n  kind: manual\n"
@@ -42,9 +42,8 @@ void write_routine(const fs::path& vault, std::string_view id, std::string_view 
 TEST(ConnectorSettingsProgram, LimitsChatUsageAndDependants) {
   HttpStandIn cloud;
   cloud.set_fallback(ScriptedResponse::json(
-      200,
-      R"({"toolkits":[["GMAIL","Gmail","oauth2","managed",true,false,"ca_1","ACTIVE"],)"
-      R"(["NOTION","Notion","oauth2","managed",true,false,"ca_2","ACTIVE"]]})"));
+      200, R"({"toolkits":[["GMAIL","Gmail","oauth2","managed",true,false,"ca_1","ACTIVE"],)"
+           R"(["NOTION","Notion","oauth2","managed",true,false,"ca_2","ACTIVE"]]})"));
   HeadlessProgram program{VELLUMIO_BIN};
   program.set_env("VELLUMIO_API_URL", cloud.url());
   program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");

@@ -46,8 +46,8 @@ TEST_F(ConnectorSettingsTest, ChatExposureKeepsOneEntryPerToolkitInEnablingOrder
       {"SLACK", true, "Unknown connector: SLACK", false},
   };
   for (const Step& s : steps) {
-    auto reply = fx_.call("set_connector_chat_enabled",
-                          {{"toolkit", s.toolkit}, {"enabled", s.enabled}});
+    auto reply =
+        fx_.call("set_connector_chat_enabled", {{"toolkit", s.toolkit}, {"enabled", s.enabled}});
     EXPECT_EQ(reply.ok, s.ok) << s.toolkit;
     EXPECT_EQ(reply.value, s.answer) << s.toolkit;
   }
@@ -57,45 +57,57 @@ TEST_F(ConnectorSettingsTest, ChatExposureKeepsOneEntryPerToolkitInEnablingOrder
   // A stored lower-case entry goes when its toolkit is switched off.
   fx_.seed([](settings::AppSettings& s) { s.connectors_enabled_in_chat = {"gmail", "Gmail"}; });
   EXPECT_EQ(fx_.call("connectors_enabled_in_chat").value, json({"gmail", "Gmail"}));
-  EXPECT_EQ(fx_.call("set_connector_chat_enabled", {{"toolkit", "GMAIL"}, {"enabled", false}}).value,
-            json::array());
+  EXPECT_EQ(
+      fx_.call("set_connector_chat_enabled", {{"toolkit", "GMAIL"}, {"enabled", false}}).value,
+      json::array());
 }
 
 TEST_F(ConnectorSettingsTest, LimitsAreStoredAsDeviationsFromTheirDefaults) {
   auto limit = [](const char* key, bool enabled) {
     const bool recent = std::string_view(key) == "recent_only";
-    return json({{"key", key},
-                 {"label", recent ? "Only mail from the last 90 days" : "Skip threads labelled Personal"},
-                 {"description", recent ? "Older threads stay out of every routine's reach"
-                                        : "Excluded before anything is read"},
-                 {"enabled", enabled}});
+    return json(
+        {{"key", key},
+         {"label", recent ? "Only mail from the last 90 days" : "Skip threads labelled Personal"},
+         {"description", recent ? "Older threads stay out of every routine's reach"
+                                : "Excluded before anything is read"},
+         {"enabled", enabled}});
   };
-  const json outlook_recent_on = {{{"key", "recent_only"},
-                                   {"label", "Only mail from the last 90 days"},
-                                   {"description", "Older messages stay out of every routine's reach"},
-                                   {"enabled", true}}};
+  const json outlook_recent_on = {
+      {{"key", "recent_only"},
+       {"label", "Only mail from the last 90 days"},
+       {"description", "Older messages stay out of every routine's reach"},
+       {"enabled", true}}};
   struct Step {
     std::string toolkit, key;
     bool enabled;
     json answer;  // the limits, or the error text
     json stored;  // connector_limits afterwards
   } steps[] = {
-      {"gmail", "recent_only", false,
+      {"gmail",
+       "recent_only",
+       false,
        {limit("recent_only", false), limit("skip_personal", false)},
        {{"GMAIL", {{"recent_only", false}}}}},
-      {"GMAIL", "skip_personal", true,
+      {"GMAIL",
+       "skip_personal",
+       true,
        {limit("recent_only", false), limit("skip_personal", true)},
        {{"GMAIL", {{"recent_only", false}, {"skip_personal", true}}}}},
-      {"Gmail", "recent_only", true,
+      {"Gmail",
+       "recent_only",
+       true,
        {limit("recent_only", true), limit("skip_personal", true)},
        {{"GMAIL", {{"skip_personal", true}}}}},
       // Back to the default: the inner map empties and goes.
-      {"GMAIL", "skip_personal", false,
-       {limit("recent_only", true), limit("skip_personal", false)}, json::object()},
+      {"GMAIL",
+       "skip_personal",
+       false,
+       {limit("recent_only", true), limit("skip_personal", false)},
+       json::object()},
       // Choosing the default that is already in force stores nothing.
       {"outlook", "recent_only", true, outlook_recent_on, json::object()},
-      {"OUTLOOK", "skip_personal", true,
-       "Outlook (mail) has no limit called skip_personal", json::object()},
+      {"OUTLOOK", "skip_personal", true, "Outlook (mail) has no limit called skip_personal",
+       json::object()},
       {"NOTION", "recent_only", false, "Notion has no limit called recent_only", json::object()},
       {"GMAIL", "Recent_only", false, "Gmail has no limit called Recent_only", json::object()},
       {"SLACK", "recent_only", false, "Unknown connector: SLACK", json::object()},
@@ -147,7 +159,9 @@ TEST_F(ConnectorSettingsTest, UsageIsTheLastReportedOrNull) {
       *vellumio::connectors::build_connector_client());
   fx_.app().manage(service);
   EXPECT_EQ(fx_.call("connector_usage").value, nullptr);
-  service->record_usage({.calls_used = 7, .call_budget = 9000000000, .period = "month",
+  service->record_usage({.calls_used = 7,
+                         .call_budget = 9000000000,
+                         .period = "month",
                          .resets_at = "2026-01-01T00:00:00Z"});
   auto reply = fx_.call("connector_usage");
   EXPECT_TRUE(reply.ok);
@@ -203,7 +217,8 @@ TEST(DependantsForToolkit, EffectsAndToolsPerRoutine) {
       // Nothing connected (signed out): every dependant pauses.
       {"NOTION", {}, {dep("brief", "Brief", true, kPauses, {"NOTION_SEARCH_NOTION_PAGE"})}},
       {"TAVILY", {"outlook"}, {dep("web", "Web", true, kDegrades, {"TAVILY_SEARCH"})}},
-      {"OUTLOOK", {"TAVILY", "OUTLOOK"},
+      {"OUTLOOK",
+       {"TAVILY", "OUTLOOK"},
        {dep("web", "Web", true, kDegrades, {"OUTLOOK_GET_MESSAGE"})}},
       {"SLACK", {"GMAIL"}, {}},
   };

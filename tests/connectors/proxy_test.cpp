@@ -81,7 +81,10 @@ TEST_F(ProxyTest, MailSearchesAreNarrowedToTheLimitsInForce) {
        {{"query", "after:2026/09/16 -label:Personal"}, {"max_results", 5}}},
       {{}, "GMAIL_LIST_THREADS", {{"q", "is:unread"}}, {{"q", "is:unread after:2026/09/16"}}},
       // "query" that is not text gives way to "q".
-      {{}, "GMAIL_LIST_THREADS", {{"query", 5}, {"q", ""}}, {{"query", 5}, {"q", "after:2026/09/16"}}},
+      {{},
+       "GMAIL_LIST_THREADS",
+       {{"query", 5}, {"q", ""}},
+       {{"query", 5}, {"q", "after:2026/09/16"}}},
       // No search field, or no object at all: unchanged.
       {{}, "GMAIL_FETCH_EMAILS", {{"label_ids", {"INBOX"}}}, {{"label_ids", {"INBOX"}}}},
       {{}, "GMAIL_FETCH_EMAILS", {"from:ana"}, {"from:ana"}},
@@ -146,42 +149,53 @@ TEST_F(ProxyTest, AnswersBecomeTextsForTheModel) {
   };
   const std::vector<Case> cases = {
       {ScriptedResponse::json(200, R"({"result":"hello","usage":)" + usage3 + "}"),
-       {true, "hello"}, three},
+       {true, "hello"},
+       three},
       // A failure the tool reports itself: the object as compact JSON, keys sorted.
       {ScriptedResponse::json(
-           200, R"({"result":{"successful":false,"error":"no such thread","data":{"b":1,"a":[2]}}})"),
-       {false, R"({"data":{"a":[2],"b":1},"error":"no such thread","successful":false})"}, three},
+           200,
+           R"({"result":{"successful":false,"error":"no such thread","data":{"b":1,"a":[2]}}})"),
+       {false, R"({"data":{"a":[2],"b":1},"error":"no such thread","successful":false})"},
+       three},
       // A flag that is not a boolean does not count; a null usage keeps the last one.
       {ScriptedResponse::json(200, R"({"result":{"successful":"no"},"usage":null})"),
-       {true, R"({"successful":"no"})"}, three},
+       {true, R"({"successful":"no"})"},
+       three},
       {ScriptedResponse::json(
-           200,
-           R"({"usage":{"calls_used":4,"call_budget":9000000000,"period":"month",)"
-           R"("resets_at":"2026-02-01","extra":true},"result":[1,null,"a"]})"),
-       {true, R"([1,null,"a"])"}, four},
+           200, R"({"usage":{"calls_used":4,"call_budget":9000000000,"period":"month",)"
+                R"("resets_at":"2026-02-01","extra":true},"result":[1,null,"a"]})"),
+       {true, R"([1,null,"a"])"},
+       four},
       {ScriptedResponse::text(403, "you may not"),
-       {false, "GMAIL_FETCH_EMAILS is not available. Do not retry it."}, four},
+       {false, "GMAIL_FETCH_EMAILS is not available. Do not retry it."},
+       four},
       // The quota of a refused call is reported but not recorded.
-      {ScriptedResponse::json(
-           429, R"({"usage":{"calls_used":100,"call_budget":100,"period":"month",)"
-                R"("resets_at":"2026-01-01"}})"),
+      {ScriptedResponse::json(429,
+                              R"({"usage":{"calls_used":100,"call_budget":100,"period":"month",)"
+                              R"("resets_at":"2026-01-01"}})"),
        {false,
         "Connector quota for this month is used up (100 of 100). It resets on 2026-01-01. Do "
         "not retry this or any other connector tool."},
        four},
       {ScriptedResponse::text(429, "slow down"), {false, "quota exceeded (…"}, four},
       {ScriptedResponse::json(429, R"({"usage":{"calls_used":1}})"),
-       {false, "quota exceeded (missing field `call_budget`)"}, four},
-      {ScriptedResponse::text(500, "boom"),
-       {false, "GMAIL_FETCH_EMAILS failed: 500 Internal Server Error boom"}, four},
-      {ScriptedResponse::text(502, ""), {false, "GMAIL_FETCH_EMAILS failed: 502 Bad Gateway "},
+       {false, "quota exceeded (missing field `call_budget`)"},
        four},
-      {ScriptedResponse::text(200, "not json"), {false, "GMAIL_FETCH_EMAILS decode failed: …"},
+      {ScriptedResponse::text(500, "boom"),
+       {false, "GMAIL_FETCH_EMAILS failed: 500 Internal Server Error boom"},
+       four},
+      {ScriptedResponse::text(502, ""),
+       {false, "GMAIL_FETCH_EMAILS failed: 502 Bad Gateway "},
+       four},
+      {ScriptedResponse::text(200, "not json"),
+       {false, "GMAIL_FETCH_EMAILS decode failed: …"},
        four},
       {ScriptedResponse::json(200, R"({"usage":null})"),
-       {false, "GMAIL_FETCH_EMAILS decode failed: missing field `result`"}, four},
+       {false, "GMAIL_FETCH_EMAILS decode failed: missing field `result`"},
+       four},
       {ScriptedResponse::json(200, R"({"result":1,"result":2})"),
-       {false, "GMAIL_FETCH_EMAILS decode failed: duplicate field `result`"}, four},
+       {false, "GMAIL_FETCH_EMAILS decode failed: duplicate field `result`"},
+       four},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -207,8 +221,9 @@ TEST_F(ProxyTest, CallsThatNeverReachTheCloud) {
             (ConnectorToolResult{false, "Connectors are unavailable in this session."}));
   // Signed out: nothing is sent at all.
   serve(/*signed_in=*/false);
-  EXPECT_EQ(run("GMAIL_FETCH_EMAILS", json::object()),
-            (ConnectorToolResult{false, "Not signed in — connector tools need a Vellumio account."}));
+  EXPECT_EQ(
+      run("GMAIL_FETCH_EMAILS", json::object()),
+      (ConnectorToolResult{false, "Not signed in — connector tools need a Vellumio account."}));
   EXPECT_EQ(cloud_.request_count(), 0u);
 }
 
@@ -216,8 +231,8 @@ TEST_F(ProxyTest, AnUnreachableCloudIsReportedWithTheToolSlug) {
   auto away = std::make_shared<ConnectorsService>(*build_connector_client(),
                                                   [] { return HttpStandIn::unreachable_url(); });
   fx_.app.manage(away);
-  fx_.app.manage(std::static_pointer_cast<auth::Account>(
-      std::make_shared<FakeAuth>(std::string("tok-1"))));
+  fx_.app.manage(
+      std::static_pointer_cast<auth::Account>(std::make_shared<FakeAuth>(std::string("tok-1"))));
   auto got = run("TAVILY_SEARCH", {{"query", "x"}});
   EXPECT_FALSE(got.successful);
   EXPECT_TRUE(got.text.starts_with("TAVILY_SEARCH could not be reached: ")) << got.text;

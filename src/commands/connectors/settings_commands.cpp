@@ -15,8 +15,8 @@
 namespace vellumio::commands::connectors {
 namespace {
 
-using vellumio::connectors::ConnectorUsage;
 using vellumio::connectors::ConnectorsService;
+using vellumio::connectors::ConnectorUsage;
 using vellumio::connectors::ToolkitDef;
 using vellumio::json::OrderedJson;
 
@@ -118,7 +118,8 @@ std::vector<Dependant> dependants_for_toolkit(std::span<const routines::Routine>
 
 Result<std::vector<std::string>> set_connector_chat_enabled(const std::string& toolkit,
                                                             bool enabled) {
-  if (!vellumio::connectors::toolkit_catalog(toolkit)) return fail("Unknown connector: {}", toolkit);
+  if (!vellumio::connectors::toolkit_catalog(toolkit))
+    return fail("Unknown connector: {}", toolkit);
   std::vector<std::string> list;
   VL_TRY(settings::update_settings([&](settings::AppSettings& s) -> Status {
     auto& chat = s.connectors_enabled_in_chat;
@@ -136,8 +137,7 @@ Result<std::vector<ConnectorLimit>> set_connector_limit(const std::string& toolk
   const ToolkitDef* def = vellumio::connectors::toolkit_catalog(slug);
   if (!def) return fail("Unknown connector: {}", toolkit);
   auto limit = std::ranges::find(def->limits, key, &vellumio::connectors::ConnectorLimitDef::key);
-  if (limit == def->limits.end())
-    return fail("{} has no limit called {}", def->display_name, key);
+  if (limit == def->limits.end()) return fail("{} has no limit called {}", def->display_name, key);
 
   settings::ConnectorLimits stored;
   VL_TRY(settings::update_settings([&](settings::AppSettings& s) -> Status {
@@ -169,19 +169,21 @@ std::optional<ConnectorUsage> connector_usage(app::App& app) {
 }
 
 void register_connector_settings_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command(
-      "set_connector_chat_enabled", {"toolkit", "enabled"},
-      [](std::string toolkit, bool enabled) { return set_connector_chat_enabled(toolkit, enabled); }));
-  registry.add(app::sync_command("connectors_enabled_in_chat", {}, []() -> Result<std::vector<std::string>> {
-    return settings::get_settings().connectors_enabled_in_chat;
-  }));
+  registry.add(app::sync_command("set_connector_chat_enabled", {"toolkit", "enabled"},
+                                 [](std::string toolkit, bool enabled) {
+                                   return set_connector_chat_enabled(toolkit, enabled);
+                                 }));
+  registry.add(
+      app::sync_command("connectors_enabled_in_chat", {}, []() -> Result<std::vector<std::string>> {
+        return settings::get_settings().connectors_enabled_in_chat;
+      }));
   registry.add(app::sync_command("connector_usage", {}, [](app::App& app) -> Result<OrderedJson> {
     auto usage = connector_usage(app);
     return usage ? usage_value(*usage) : OrderedJson(nullptr);
   }));
-  registry.add(app::sync_command("connector_dependants", {}, [](app::App& app) -> Result<OrderedJson> {
-    return connector_dependants(app);
-  }));
+  registry.add(app::sync_command(
+      "connector_dependants", {},
+      [](app::App& app) -> Result<OrderedJson> { return connector_dependants(app); }));
   registry.add(app::sync_command(
       "set_connector_limit", {"toolkit", "key", "enabled"},
       [](std::string toolkit, std::string key, bool enabled) -> Result<OrderedJson> {
