@@ -16,6 +16,7 @@
 #include "commands/ollama/ollama_status.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/processing.h"
+#include "commands/recording/recording_note.h"
 #include "commands/session/session_commands.h"
 #include "commands/session_search.h"
 #include "commands/settings/settings_commands.h"
@@ -43,6 +44,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::models::register_model_commands(registry);
   commands::meeting::register_meeting_speaker_commands(registry);
   commands::meeting::register_meeting_session_commands(registry);
+  commands::recording::register_recording_commands(registry);
   commands::models::register_model_download_commands(registry);
   signal_handle::register_signal_handle_commands(registry);
   commands::models::register_ollama_pull_commands(registry);

@@ -8,6 +8,7 @@
 #include "auth/service.h"
 #include "commands/app_events.h"
 #include "commands/processing.h"
+#include "commands/recording/recording_doc.h"
 #include "connectors/service.h"
 #include "db/meeting_database.h"
 #include "dictation/streaming_state.h"
@@ -93,6 +94,10 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   // Its task closes the stages left open after the run, as spawn_auto_processing does.
   s.transcription_service->auto_processing.run_auto_processing =
       [&app, db = *s.meetings](const std::string& id) { commands::run_auto_processing(app, id, db); };
+  s.transcription_service->auto_processing.auto_process_recording =
+      [&app, db = *s.meetings](const std::string& id) {
+        commands::recording::auto_process_recording(app, id, db);
+      };
   manage(app, deps, "SessionTranscriptionService", s.transcription_service);
   // The router is read-only once built; it is fetched by its plain type.
   manage(app, deps, "SttRouter", std::const_pointer_cast<stt::SttRouter>(s.router));

@@ -1,0 +1,50 @@
+// The recording-note commands of the front-end.
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/command.h"
+#include "app/command_registry.h"
+#include "commands/recording/recording_doc.h"
+#include "commands/recording/recording_note.h"
+#include "db/meeting_database.h"
+#include "managers/session_manager.h"
+#include "portable/portable.h"
+
+namespace vellumio::commands::recording {
+
+using app::Managed;
+
+void to_json(nlohmann::json& j, const ScreenContextResult& r) {
+  j = nlohmann::json{{"frames_retained", r.frames_retained}, {"chapters", r.chapters}};
+}
+
+void register_recording_commands(app::CommandRegistry& registry) {
+  registry.add(app::sync_command(
+      "stop_recording_note", {"sessionManager"},
+      [](app::App& app, Managed<managers::SessionManager> manager) -> Status {
+        return stop_recording_note(app, *manager);
+      }));
+
+  registry.add(app::sync_command(
+      "get_recording_meta", {"relPath"}, [](std::string rel_path) -> Result<app::RawJson> {
+        auto scope = VL_TRY(portable::user_scope_dir());
+        auto meta = VL_TRY(get_recording_meta(scope / "vault", rel_path));
+        return app::RawJson{recording_meta_json(meta)};
+      }));
+
+  registry.add(app::async_command(
+      "run_recording_doc", {"meetingDatabase", "sessionId"},
+      [](app::App& app, Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
+        return run_recording_postprocess(app, session_id, *db);
+      }));
+
+  // Recognising what the recorded screen showed needs a platform service this system does not
+  // have; the command keeps its arguments and declared result for the front-end.
+  registry.add(app::async_command(
+      "regenerate_screen_context", {"meetingDatabase", "sessionId"},
+      [](Managed<db::MeetingDatabase>, std::string) -> Result<ScreenContextResult> {
+        return fail(Error(std::string(kScreenContextUnavailable)));
+      }));
+}
+
+}  // namespace vellumio::commands::recording

@@ -1,0 +1,65 @@
+// Recording notes through the front-end: a solo recording filed as a vault page of its own
+// (a folder under the folder tree holding an "index.md" of kind "recording" and the media named
+// after the session id). start_recording_note creates the folder and its page and registers the
+// session with the session manager; stop_recording_note stops whatever session is active;
+// get_recording_meta describes a note and the media the page can play.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vellumio::app {
+class App;
+class CommandRegistry;
+}  // namespace vellumio::app
+namespace vellumio::managers {
+class SessionManager;
+}
+
+namespace vellumio::commands::recording {
+
+inline constexpr std::string_view kRecordingStartedEvent = "recording_started";
+inline constexpr std::string_view kRecordingStoppedEvent = "recording_stopped";
+
+// The answer of get_recording_meta: the note's frontmatter and its playable media.
+struct RecordingMeta {
+  std::string display_name;
+  std::string recorded_at;
+  std::optional<double> duration_secs;
+  std::string media;
+  std::string session_id;
+  std::optional<std::string> doc_generated_at;
+  // "<folder as given>/<file>" of the first of "<id>.mp4", "<id>-mixed.wav", "<id>-mic.wav",
+  // "<id>.wav" that exists; none while none does.
+  std::optional<std::string> media_path;
+  std::optional<std::string> media_evicted_at;
+  bool operator==(const RecordingMeta&) const = default;
+};
+// Keys in the declared order, absent values as null.
+std::string recording_meta_json(const RecordingMeta& meta);
+
+// The note named by `rel_path` (its folder or its index.md, vault-relative, or absolute inside
+// the vault). A note that cannot be read fails with the reader's top-level message only
+// ("invalid recording rel_path '<p>'", "read recording <p>"). The media names are looked up
+// only when they are plain file names (a session id with a separator finds none).
+Result<RecordingMeta> get_recording_meta(const std::filesystem::path& vault_root,
+                                         std::string_view rel_path);
+
+// The whole seconds the stop reports: the fraction cut off toward zero, 0 for none or NaN,
+// clamped to the signed 64-bit range.
+int64_t whole_duration_secs(std::optional<double> duration_seconds);
+
+// Sends the session manager's stop (any active session, whatever its kind) and reports
+// "recording_stopped" with the stopped session's duration. The error is the manager's text.
+Status stop_recording_note(app::App& app, managers::SessionManager& manager);
+
+// start_recording_note, stop_recording_note, get_recording_meta, run_recording_doc and
+// regenerate_screen_context.
+void register_recording_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::commands::recording
