@@ -211,15 +211,15 @@ TEST_F(RecordingDocTest, AFailedDocumentLeavesThePageByteForByte) {
     bool remove_template = false;
     std::optional<std::string> exact;
   } cases[] = {
-      {"server error", ScriptedResponse::json(500, R"({"error":{"message":"boom"}})")},
-      {"cut-off body", cut},
-      {"no answer in time", stall},
+      {"server error", ScriptedResponse::json(500, R"({"error":{"message":"boom"}})"), false, {}},
+      {"cut-off body", cut, false, {}},
+      {"no answer in time", stall, false, {}},
       {"only the outline", ScriptedResponse::json(200, chat_reply(kOutline)), false,
        "The model returned an empty document"},
       {"template file missing", ScriptedResponse::json(200, chat_reply("Doc")), true,
        "Template 'builtin_recording_doc' not found"},
   };
-  llm::set_llm_client_timeouts({.connect = 2s, .inactivity = 300ms});
+  llm::set_llm_client_timeouts({.connect = 2s, .inactivity = 300ms, .total = {}});
   int n = 0;
   for (auto& c : cases) {
     const std::string id = "r" + std::to_string(++n);
@@ -232,14 +232,16 @@ TEST_F(RecordingDocTest, AFailedDocumentLeavesThePageByteForByte) {
     Status run = run_recording_postprocess(fx.app, id, *db_, clock);
 
     ASSERT_FALSE(run) << c.name;
-    if (c.exact) EXPECT_EQ(run.error().message(), *c.exact) << c.name;
+    if (c.exact) {
+      EXPECT_EQ(run.error().message(), *c.exact) << c.name;
+    }
     EXPECT_EQ(read_file(index_md(folder_id)), page) << c.name;
     auto last = events.all().back();
     EXPECT_EQ(last.first, "session-processing-failed") << c.name;
     EXPECT_EQ(last.second["kind"], "template:builtin_recording_doc") << c.name;
     EXPECT_EQ(last.second["message"], run.error().message()) << c.name;
   }
-  llm::set_llm_client_timeouts({.connect = 15s, .inactivity = 180s});
+  llm::set_llm_client_timeouts({.connect = 15s, .inactivity = 180s, .total = {}});
 }
 
 TEST_F(RecordingDocTest, RunsWithoutASessionFolderOrTranscriptEndEarly) {
