@@ -68,6 +68,12 @@ std::string_view processing_provider_id(const settings::AppSettings& settings) {
              : std::string_view(settings.post_process_provider_id);
 }
 
+std::optional<std::string> processing_provider_override(const settings::AppSettings& settings) {
+  const auto& chosen = settings.meeting_processing_provider_id;
+  if (!chosen || text::trim(*chosen).empty()) return std::nullopt;
+  return chosen;
+}
+
 const settings::PostProcessProvider* meeting_processing_provider(
     const settings::AppSettings& settings) {
   const std::string_view id = processing_provider_id(settings);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "llm/template_processor.h"
 #include "markdown/action_items_extract.h"
 #include "markdown/frontmatter.h"
+#include "markdown/transcript.h"
 #include "util/error.h"
 
 namespace vellumio::settings {
@@ -53,6 +55,10 @@ std::string provider_api_key(auth::Account* auth, const settings::AppSettings& s
 // The provider id meeting processing and the chats use: `meeting_processing_provider_id` as
 // stored unless it is absent or blank (Unicode White_Space), else `post_process_provider_id`.
 std::string_view processing_provider_id(const settings::AppSettings& settings);
+// The provider handed to the template processor as its override: `meeting_processing_provider_id`
+// as stored (untrimmed) unless it is absent or blank; none lets the processor take
+// `post_process_provider_id`.
+std::optional<std::string> processing_provider_override(const settings::AppSettings& settings);
 // The entry of `post_process_providers` with that id; null when there is none.
 const settings::PostProcessProvider* meeting_processing_provider(
     const settings::AppSettings& settings);
@@ -207,6 +213,19 @@ Status persist_action_items(const db::MeetingDatabase& db, std::string_view sess
                             const std::vector<markdown::ActionItem>& items,
                             const std::optional<std::string>& body);
 
+// ---- On-demand runs ------------------------------------------------------------------------
+
+// The session's transcript for a run the user asked for. Errors: "Failed to load transcript: ",
+// "No transcript segments available for this session".
+Result<std::vector<markdown::TranscriptSegment>> load_run_segments(const db::MeetingDatabase& db,
+                                                                   std::string_view session_id);
+// One template-processor run of `kind` over `segments` (and the screen context, when given),
+// with the meeting provider override and the run's credential. Blocks on the model call.
+std::expected<llm::ProcessingResult, llm::ProcessingError> run_session_processing(
+    app::App& app, const db::MeetingDatabase& db, std::string_view session_id,
+    const settings::AppSettings& settings, std::vector<markdown::TranscriptSegment> segments,
+    llm::ProcessingKind kind, std::optional<std::string> screen_context);
+
 // ---- Summary variants ----------------------------------------------------------------------
 
 // The live summary: "live-summary.md" in the session's folder when it is not blank, else the
@@ -249,5 +268,7 @@ void register_processing_commands(app::CommandRegistry& registry);
 // get_session_artifacts, get_raw_summary, get_summary_variant, apply_raw_summary,
 // apply_summary_variant, apply_action_items_variant.
 void register_summary_variant_commands(app::CommandRegistry& registry);
+// propose_transcript_cleanup, apply_transcript_cleanup, run_session_template.
+void register_transcript_cleanup_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

@@ -46,11 +46,6 @@ std::optional<db::MeetingSession> read_row(const db::MeetingDatabase& db, std::s
   return std::move(**row);
 }
 
-std::string describe(const llm::ProcessingError& e) {
-  return fmt::format("Processing error for session {} ({}): {}", e.session_id, e.kind.text(),
-                     e.message);
-}
-
 Kind summary_kind_of(const settings::AppSettings& settings,
                      const std::optional<std::string>& metadata) {
   std::optional<std::string> override_id = import_summary_template_id(metadata);
@@ -281,9 +276,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   track_transcript_ready(app, true, segments.size(), "ok");
 
   const settings::AppSettings settings = settings::get_settings();
-  std::optional<std::string> provider_override;
-  if (!is_blank(settings.meeting_processing_provider_id))
-    provider_override = settings.meeting_processing_provider_id;
+  const std::optional<std::string> provider_override = processing_provider_override(settings);
   const ModelCalls calls{db, settings, provider_override, processing_cloud_token(app, settings)};
   const Kind summary_kind = summary_kind_of(settings, metadata);
 

@@ -36,6 +36,7 @@ void register_processing_commands(app::CommandRegistry& registry) {
                                     return pending_summary_state(session_id);
                                   }));
   register_summary_variant_commands(registry);
+  register_transcript_cleanup_commands(registry);
 }
 
 }  // namespace vellumio::commands

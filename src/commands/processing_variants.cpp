@@ -151,6 +151,29 @@ Result<std::string> apply_live_summary(const db::MeetingDatabase& db, std::strin
 
 // ---- Variant runs -------------------------------------------------------------------------
 
+Result<std::vector<markdown::TranscriptSegment>> load_run_segments(const db::MeetingDatabase& db,
+                                                                   std::string_view session_id) {
+  auto segments = markdown::load_transcript_segments(db, session_id);
+  if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
+  if (segments->empty()) return fail("No transcript segments available for this session");
+  return std::move(*segments);
+}
+
+std::expected<llm::ProcessingResult, llm::ProcessingError> run_session_processing(
+    app::App& app, const db::MeetingDatabase& db, std::string_view session_id,
+    const settings::AppSettings& settings, std::vector<markdown::TranscriptSegment> segments,
+    llm::ProcessingKind kind, std::optional<std::string> screen_context) {
+  std::optional<std::string> token = processing_cloud_token(app, settings);
+  llm::ProcessingRequest request;
+  request.session_id = std::string(session_id);
+  request.segments = std::move(segments);
+  request.screen_context = std::move(screen_context);
+  request.kind = std::move(kind);
+  llm::UserRootResolver root = [&db] { return db.user_data_dir(); };
+  return llm::process_with_template(root, request, settings,
+                                    processing_provider_override(settings), token);
+}
+
 namespace {
 
 struct VariantRun {
@@ -166,29 +189,15 @@ Result<VariantRun> prepare_variant_run(const db::MeetingDatabase& db, std::strin
   VariantRun run;
   run.settings = settings::get_settings();
   run.kind = pick(run.settings);
-  auto segments = markdown::load_transcript_segments(db, session_id);
-  if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
-  if (segments->empty()) return fail("No transcript segments available for this session");
-  run.segments = std::move(*segments);
+  run.segments = VL_TRY(load_run_segments(db, session_id));
   return run;
 }
 
 std::expected<llm::ProcessingResult, llm::ProcessingError> run_variant(
     app::App& app, const db::MeetingDatabase& db, std::string_view session_id, VariantRun& run,
     std::optional<std::string> screen_context) {
-  std::optional<std::string> provider_override;
-  if (run.settings.meeting_processing_provider_id &&
-      !text::trim(*run.settings.meeting_processing_provider_id).empty()) {
-    provider_override = run.settings.meeting_processing_provider_id;
-  }
-  std::optional<std::string> token = processing_cloud_token(app, run.settings);
-  llm::ProcessingRequest request;
-  request.session_id = std::string(session_id);
-  request.segments = run.segments;
-  request.screen_context = std::move(screen_context);
-  request.kind = run.kind;
-  llm::UserRootResolver root = [&db] { return db.user_data_dir(); };
-  return llm::process_with_template(root, request, run.settings, provider_override, token);
+  return run_session_processing(app, db, session_id, run.settings, run.segments, run.kind,
+                                std::move(screen_context));
 }
 
 }  // namespace

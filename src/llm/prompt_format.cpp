@@ -12,14 +12,9 @@
 namespace vellumio::llm {
 namespace {
 
-// Keeps the last kPromptInputCap bytes, starting at a character boundary and then at the first
-// line start after it, when there is one.
 PromptTranscript cap(std::string text, size_t count) {
   if (text.size() <= kPromptInputCap) return {std::move(text), count, false};
-  size_t start = text.size() - kPromptInputCap;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  if (size_t nl = text.find('\n', start); nl != std::string::npos) start = nl + 1;
-  return {text.substr(start), count, true};
+  return {text.substr(prompt_input_start(text)), count, true};
 }
 
 // The speaker number of "SPEAKER_<n>" / "speaker_<n>": an optional "+", then decimal digits
@@ -36,6 +31,16 @@ std::optional<uint32_t> speaker_number(std::string_view s) {
 }
 
 }  // namespace
+
+// Keeps the last kPromptInputCap bytes, starting at a character boundary and then at the first
+// line start after it, when there is one.
+size_t prompt_input_start(std::string_view text) {
+  if (text.size() <= kPromptInputCap) return 0;
+  size_t start = text.size() - kPromptInputCap;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  if (size_t nl = text.find('\n', start); nl != std::string_view::npos) start = nl + 1;
+  return start;
+}
 
 std::string speaker_prompt_label(const std::optional<std::string>& speaker) {
   if (!speaker) return "Unknown";

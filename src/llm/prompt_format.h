@@ -17,6 +17,12 @@ namespace vellumio::llm {
 // Inputs longer than this many bytes keep only their end.
 inline constexpr size_t kPromptInputCap = 100'000;
 
+// Where the part of an input (already trimmed) that survives the cap begins: 0 when it fits,
+// else the first line start at or after the last kPromptInputCap bytes (a character boundary
+// when the kept part holds no line break). Callers that must know which of their lines a model
+// never saw ask this rather than repeat the rule.
+size_t prompt_input_start(std::string_view text);
+
 struct PromptTranscript {
   std::string text;
   size_t segment_count = 0;

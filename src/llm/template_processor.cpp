@@ -1,5 +1,6 @@
 #include "llm/template_processor.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -173,6 +174,11 @@ Result<std::string> extract_structured_field(std::string_view reply, std::string
   if (!value->is_object() || !value->contains(field)) return fail("Missing '{}' field", field);
   const auto& v = (*value)[std::string(field)];
   return v.is_string() ? v.get<std::string>() : json::dump(v);
+}
+
+std::string describe(const ProcessingError& e) {
+  return fmt::format("Processing error for session {} ({}): {}", e.session_id, e.kind.text(),
+                     e.message);
 }
 
 std::expected<PreparedProcessing, ProcessingError> prepare_processing(

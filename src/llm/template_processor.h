@@ -45,6 +45,8 @@ struct ProcessingError {
   std::string message;
   ProcessingKind kind;
 };
+// The failure's full text: "Processing error for session <id> (<kind>): <message>".
+std::string describe(const ProcessingError& error);
 
 // The model for `provider_id`: `meeting_processing_model` when the caller named the provider
 // and that setting is not blank, else the provider's entry in `post_process_models`, else "".

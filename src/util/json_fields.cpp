@@ -106,6 +106,17 @@ Status read_field(const Json& j, std::string_view key, uint32_t& out) {
   return fail(invalid_type(*v, "u32"));
 }
 
+Status read_field(const Json& j, std::string_view key, uint64_t& out) {
+  const Json* v = member(j, key);
+  if (v == nullptr) return fail("missing field `{}`", key);
+  if (v->is_number_unsigned()) {
+    out = v->get<uint64_t>();
+    return {};
+  }
+  if (v->is_number_integer()) return fail(invalid_value(*v, "u64"));  // negative
+  return fail(invalid_type(*v, "u64"));
+}
+
 Status read_field(const Json& j, std::string_view key, bool& out, bool missing) {
   if (member(j, key) == nullptr) {
     out = missing;

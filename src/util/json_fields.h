@@ -24,12 +24,13 @@ Error unknown_variant(std::string_view found, std::span<const std::string_view> 
 // A member of a JSON object read into a record's field. A required member that is missing is
 // "missing field `<key>`"; an optional text is none when the member is missing or null. An i64
 // must be written as an integer: 1e2 and 100.0 are refused like 1.5; a u32 must also lie in
-// 0..4294967295.
+// 0..4294967295; a u64 must not be negative.
 Status read_field(const Json& object, std::string_view key, std::string& out);
 Status read_field(const Json& object, std::string_view key, std::optional<std::string>& out);
 Status read_field(const Json& object, std::string_view key, bool& out);
 Status read_field(const Json& object, std::string_view key, int64_t& out);
 Status read_field(const Json& object, std::string_view key, uint32_t& out);
+Status read_field(const Json& object, std::string_view key, uint64_t& out);
 // A flag that may be left out: `out` is `missing` then; when given it must be true or false.
 Status read_field(const Json& object, std::string_view key, bool& out, bool missing);
 
