@@ -1,0 +1,136 @@
+// The meeting recording commands through the real program: the headless shell, the session
+// manager started by start-up, the file-backed audio host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "audio/capture_fixture.h"
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::commands::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vellumio::testing::HeadlessProgram;
+using vellumio::testing::HeadlessRun;
+
+bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null(); }
+
+// Directories of the folder tree that a meeting start made.
+int meeting_folders(const fs::path& scope) {
+  int n = 0;
+  const fs::path root = scope / "vault" / "folders";
+  if (!fs::exists(root)) return 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory() && e.path().filename().string().starts_with("meeting-")) ++n;
+  return n;
+}
+
+TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
+  vellumio::testing::TempDir host;
+  auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  program.set_env("DISPLAY", "");  // never a real screen
+
+  auto run = program.converse({
+      {R"({"id":1,"cmd":"get_active_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {R"({"id":2,"cmd":"stop_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 2); }},
+      {R"({"id":3,"cmd":"toggle_meeting_mic_mute","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+      // Refused while its arguments are read: nothing is created.
+      {R"({"id":4,"cmd":"start_meeting_recording","args":{"parentFolderId":"","calendarEvent":{"provider":"google"}}})",
+       [](const HeadlessRun& r) { return answered(r, 4); }},
+      // An absent recordVideo asks for the screen too, which cannot be had here.
+      {R"({"id":5,"cmd":"start_meeting_recording","args":{"parentFolderId":""}})",
+       [](const HeadlessRun& r) { return answered(r, 5); }},
+      {R"({"id":6,"cmd":"start_meeting_recording","args":{"parentFolderId":"","title":"Standup","recordVideo":false}})",
+       [](const HeadlessRun& r) { return answered(r, 6); }},
+      {R"({"id":7,"cmd":"get_active_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 7); }},
+      {R"({"id":8,"cmd":"toggle_meeting_mic_mute","args":{}})",
+       [](const HeadlessRun& r) { return r.events("meeting-mic-mute-changed").size() == 1; }},
+      {R"({"id":9,"cmd":"toggle_meeting_mic_mute","args":{}})",
+       [](const HeadlessRun& r) { return r.events("meeting-mic-mute-changed").size() == 2; }},
+      {R"({"id":10,"cmd":"meeting_banner_dismiss","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 10); }},
+      {R"({"id":11,"cmd":"meeting_banner_dismiss","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 11); }},
+      {R"({"id":12,"cmd":"send_consent_notice_now","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 12); }},
+      {R"({"id":13,"cmd":"stop_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 13); }},
+      {R"({"id":14,"cmd":"get_active_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 14); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(2)["err"], "No meeting session is currently active");
+  EXPECT_EQ(run.answer(3)["err"], "No active meeting session");
+
+  const std::string refused = run.answer(4).value("err", "");
+  EXPECT_TRUE(refused.starts_with("invalid args `calendarEvent` for command "
+                                  "`start_meeting_recording`"))
+      << refused;
+  EXPECT_NE(refused.find("event_id"), std::string::npos) << refused;
+
+  EXPECT_EQ(run.answer(5)["err"],
+            "Recording video needs Windows 10 version 1809 or later. Record audio only, or "
+            "update Windows to capture video.");
+
+  // The audio-only start answers with the registered session.
+  const json started = run.answer(6)["ok"];
+  ASSERT_TRUE(started.is_object()) << run.answer(6);
+  const std::string id = started["id"];
+  EXPECT_TRUE(id.starts_with("meeting-"));
+  EXPECT_EQ(started["title"], "Standup");
+  EXPECT_EQ(started["status"], "recording");
+  EXPECT_EQ(started["kind"], "meeting");
+  EXPECT_EQ(started["video_path"], nullptr);
+  EXPECT_EQ(started["audio_path"], id + ".wav");
+
+  const json active = run.answer(7)["ok"];
+  EXPECT_EQ(active["session_id"], id);
+  EXPECT_EQ(active["title"], "Standup");
+
+  EXPECT_EQ(run.answer(8)["ok"], true);
+  EXPECT_EQ(run.answer(9)["ok"], false);
+  const auto mutes = run.events("meeting-mic-mute-changed");
+  ASSERT_EQ(mutes.size(), 2u);
+  EXPECT_EQ(mutes[0]["payload"], json({{"muted", true}}));
+  EXPECT_EQ(mutes[1]["payload"], json({{"muted", false}}));
+
+  // The dismiss answers null and announces itself with a null payload, hidden banner or not.
+  EXPECT_EQ(run.answer(10), json({{"id", 10}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(11), json({{"id", 11}, {"ok", nullptr}}));
+  const auto dismissed = run.events("meeting-banner-dismiss-action");
+  ASSERT_EQ(dismissed.size(), 2u);
+  EXPECT_EQ(dismissed[0]["payload"], nullptr);
+
+  EXPECT_EQ(run.answer(12)["ok"], "unsupported");
+
+  const json stopped = run.answer(13)["ok"];
+  ASSERT_TRUE(stopped.is_object()) << run.answer(13);
+  EXPECT_EQ(stopped["id"], id);
+  EXPECT_EQ(run.answer(14), json({{"id", 14}, {"ok", nullptr}}));
+
+  // One folder: the audio-only meeting's, with its recordings; the refused starts left none.
+  EXPECT_EQ(meeting_folders(program.scope()), 0);  // named after its title
+  const fs::path folder = program.scope() / "vault" / "folders" / "standup";
+  EXPECT_TRUE(fs::exists(folder / (id + ".wav"))) << folder;
+  EXPECT_TRUE(fs::exists(folder / (id + "-mic.wav")));
+  EXPECT_TRUE(fs::exists(folder / "index.md"));
+}
+
+}  // namespace
+}  // namespace vellumio::commands::meeting
