@@ -9,6 +9,7 @@
 #include "calendar/scheduler/scheduler.h"
 #include "llm/summary_retry/summary_retry.h"
 #include "portable/portable.h"
+#include "startup/migration_hooks.h"
 #include "vault/git/repo.h"
 
 namespace vellumio::startup {
@@ -39,6 +40,7 @@ StartupHooks default_startup_hooks() {
     calendar::calendar_scheduler_loop(app, std::move(options));
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
+  install_migration_hooks(hooks);
   hooks.ensure_repo = [](const std::filesystem::path& vault) -> Status {
     VL_TRY(vault::git::ensure_repo(vault));
     return {};

@@ -68,6 +68,9 @@ struct StartupHooks {
   using OneShotMigration =
       std::function<Result<size_t>(app::App&, std::shared_ptr<db::MeetingDatabase>)>;
   std::map<std::string, OneShotMigration, std::less<>> one_shot_migrations;
+  // Work that follows a migration once its marker is written (success logged, marker write
+  // attempted), by marker name; it reports its own failures.
+  std::map<std::string, std::function<void(app::App&)>, std::less<>> after_one_shot_marker;
 
   // The vault's git repository (its handle is dropped at once) and its ignore rules.
   std::function<Status(const std::filesystem::path& vault)> ensure_repo;

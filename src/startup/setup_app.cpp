@@ -162,6 +162,9 @@ void run_one_shot_migrations(app::App& app) {
     log::info(kSetupTarget, "{}", fmt::format(fmt::runtime(row.summary), fmt::arg("n", *count)));
     (void)vault::atomic_write(marker,
                              time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
+    if (auto after = startup_hooks().after_one_shot_marker.find(row.marker);
+        after != startup_hooks().after_one_shot_marker.end() && after->second)
+      after->second(app);
   }
 }
 

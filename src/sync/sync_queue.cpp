@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "util/json.h"
+#include "util/replace_file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -121,6 +125,53 @@ Result<SyncEvent> SyncEvent::parse(std::string_view line) {
   ev.last_error = VL_TRY(optional_text(obj, "last_error"));
   ev.remote_etag = VL_TRY(optional_text(obj, "remote_etag"));
   return ev;
+}
+
+Result<std::string> SyncEvent::serialize() const {
+  std::string out = "{";
+  bool first = true;
+  auto put = [&](std::string_view key, std::string_view value) -> Status {
+    if (!text::is_valid_utf8(value)) return fail("`{}` is not valid UTF-8", key);
+    if (!std::exchange(first, false)) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    json::append_quoted(out, value);
+    return {};
+  };
+  auto optional = [&](std::string_view key, const std::optional<std::string>& value) -> Status {
+    return value ? put(key, *value) : Status{};
+  };
+  VL_TRY(put("op_id", op_id));
+  VL_TRY(optional("type", type));
+  if (path) VL_TRY(put("path", path->native()));
+  VL_TRY(put("status", to_word(status)));
+  VL_TRY(optional("created_at", created_at));
+  VL_TRY(optional("updated_at", updated_at));
+  VL_TRY(optional("completed_at", completed_at));
+  if (attempts) out += fmt::format(",\"attempts\":{}", *attempts);
+  VL_TRY(optional("last_error", last_error));
+  VL_TRY(optional("remote_etag", remote_etag));
+  out += '}';
+  return out;
+}
+
+Status append_sync_event(const fs::path& queue_path, const SyncEvent& event) {
+  std::error_code ec;
+  if (queue_path.has_parent_path()) {
+    fs::create_directories(queue_path.parent_path(), ec);
+    if (ec) return fail(os_error(ec));
+  }
+  int fd = ::open(queue_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_errno_error().context("opening {}", queue_path.string()));
+  auto line = event.serialize();
+  if (!line) {
+    ::close(fd);
+    return fail(std::move(line.error()).context("serializing sync event"));
+  }
+  *line += '\n';
+  Status written = write_all_synced(fd, *line);
+  ::close(fd);
+  return written;
 }
 
 Result<SyncQueueState> read_sync_queue(const fs::path& queue_path) {

@@ -48,6 +48,9 @@ struct SyncEvent {
 
   // One line's text (without its line break). Errors name the first fault found.
   static Result<SyncEvent> parse(std::string_view line);
+  // The compact line text, keys in the order above, without the line feed. Fails when `path`
+  // is not valid UTF-8 (or another text is not).
+  Result<std::string> serialize() const;
 
   bool operator==(const SyncEvent&) const = default;
 };
@@ -61,5 +64,11 @@ using SyncQueueState = std::map<std::string, SyncEvent, std::less<>>;
 // line <n> (<error>): <text>", lines counted from 0) and counted in a closing warning; an I/O
 // error or a line that is not UTF-8 stops the read with a warning, keeping what was read.
 Result<SyncQueueState> read_sync_queue(const std::filesystem::path& queue_path);
+
+// Appends `event` as one line to `queue_path`: the parent folders are created (their error
+// returned unchanged), the file opened for appending or created ("opening <path>"), the line
+// serialised ("serializing sync event"), written with its line feed and flushed to storage
+// (the write or flush error unchanged). A failure after the open may leave a partial line.
+Status append_sync_event(const std::filesystem::path& queue_path, const SyncEvent& event);
 
 }  // namespace vellumio::sync

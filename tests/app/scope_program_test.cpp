@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "portable/portable.h"
+#include "app/portable_program.h"
 #include "support/temp_dir.h"
 #include "util/process.h"
 
@@ -16,39 +17,6 @@ namespace fs = std::filesystem;
 using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
-
-// A copy of the program with the "portable" marker beside it, so that its data lives in
-// "Data" next to it.
-class PortableProgram {
- public:
-  PortableProgram() {
-    fs::copy_file(VELLUMIO_BIN, dir_ / "vellumio");
-    fs::permissions(dir_ / "vellumio", fs::perms::owner_all);
-    // The program's resources (its tray artwork) beside the copy.
-    fs::create_directory_symlink(fs::path(VELLUMIO_BIN).parent_path() / "resources",
-                                 dir_ / "resources");
-    write_file(dir_ / "portable", "");
-  }
-  fs::path data() const { return dir_ / "Data"; }
-  std::string log() const { return read_file(data() / "logs" / "vellumio.log"); }
-
-  // Runs the headless program until its (empty) input ends.
-  void run() const {
-    process::RunOptions o;
-    o.argv = {(dir_ / "vellumio").string()};
-    o.env = {{"VELLUMIO_SHELL", "headless"},
-             {"HOME", (dir_ / "home").string()},
-             {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
-             {"XDG_STATE_HOME", (dir_ / "home" / "state").string()}};
-    o.timeout = std::chrono::seconds(60);
-    auto r = process::run(o);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->exit_code.value_or(-1), 0) << r->stderr_bytes;
-  }
-
- private:
-  TempDir dir_;
-};
 
 TEST(ScopeProgram, FreshFolderIsTheAnonymousScope) {
   PortableProgram p;

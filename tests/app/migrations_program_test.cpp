@@ -1,0 +1,118 @@
+// The real program's start running the data migrations: on a fresh portable folder every
+// one-shot migration is marked done once, and a data folder of an older version (legacy tables
+// in its meetings database, legacy meeting and folder files in its vault) comes out in the
+// current form, as the log file tells.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "app/portable_program.h"
+#include "db/connection.h"
+#include "db/meeting_database.h"
+#include "startup/setup_app.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using vellumio::testing::read_file;
+using vellumio::testing::write_file;
+
+fs::path markers_dir(const PortableProgram& p) {
+  return p.data() / "users" / "anon" / "vault" / ".vellumio";
+}
+
+TEST(MigrationsProgram, AFreshFolderGetsEveryMarkerOnceWithItsUtcTime) {
+  PortableProgram p;
+  p.run();
+  const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)");
+  std::map<std::string, std::string> first;
+  for (const auto& row : kOneShotMigrations) {
+    fs::path marker = markers_dir(p) / (std::string(row.marker) + ".done");
+    ASSERT_TRUE(fs::exists(marker)) << row.marker << "\n" << p.log();
+    first[std::string(row.marker)] = read_file(marker);
+    EXPECT_TRUE(std::regex_match(first[std::string(row.marker)], utc))
+        << row.marker << ": " << first[std::string(row.marker)];
+  }
+  EXPECT_NE(p.log().find("[phase9-t3] migrated 0 share links to share-links.json"), std::string::npos)
+      << p.log();
+  p.run();
+  for (const auto& [marker, text] : first)
+    EXPECT_EQ(read_file(markers_dir(p) / (marker + ".done")), text) << marker;
+}
+
+TEST(MigrationsProgram, AnOlderDataFolderIsMigratedByTheStart) {
+  PortableProgram p;
+  const fs::path scope = p.data() / "users" / "anon";
+  write_file(p.data() / "users" / ".v2_scope_migrated", "1");
+  const fs::path old = scope / "vault" / "folders" / "Old";
+  write_file(old / "meeting.md",
+             "---\ntitle: Legacy meeting\ntype: meeting\ndate: 2025-05-01T09:00:00+00:00\n"
+             "duration: 0:10:00\nmodified_at: 2025-05-01T09:10:00+00:00\n---\n\nOur notes\n");
+  write_file(old / "mixed.wav", "");
+
+  auto db = db::MeetingDatabase::init([scope]() -> Result<fs::path> { return scope; });
+  ASSERT_TRUE(db);
+  db::MeetingSession s;
+  s.id = "legacy";
+  s.title = "Legacy meeting";
+  s.status = "completed";
+  s.started_at = s.created_at = s.updated_at = "2025-05-01T09:00:00+00:00";
+  s.folder_id = "Old";
+  s.audio_path = "/home/someone/old-install/recordings/mixed.wav";
+  ASSERT_TRUE(db->insert_session(s));
+  s.id = "archived";
+  s.folder_id = "folder_arch";
+  s.audio_path.reset();
+  s.deleted_at = "2025-06-01T00:00:00+00:00";
+  ASSERT_TRUE(db->insert_session(s));
+  {
+    auto conn = db->get_connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TABLE folders (id TEXT, name TEXT, position INTEGER, icon TEXT, parent_id TEXT);"
+        "INSERT INTO folders VALUES ('Old', 'Old', 1, '{\"kind\":\"emoji\",\"value\":\"📁\"}', "
+        "NULL), ('folder_arch', 'Archive', 2, NULL, NULL);"
+        "CREATE TABLE sync_metadata (sync_id TEXT, session_id TEXT, last_synced_at TEXT, "
+        "local_modified_at TEXT, remote_modified_at TEXT, local_etag TEXT, remote_etag TEXT);"
+        "INSERT INTO sync_metadata VALUES ('sync-1', 'legacy', NULL, NULL, NULL, NULL, 'e1');"));
+  }
+
+  p.run();
+  const std::string log = p.log();
+  for (const char* line :
+       {"[INFO] [phase1] re-rendered 1 meeting.md files",
+        "[INFO] [phase3] wrote 1 .folder.yml sidecars",
+        "[INFO] [phase7.5-t8] rewrote folder_id for 1 sessions",
+        "[INFO] [phase9-t1] wrote 1 events to sync-queue.jsonl",
+        "[INFO] [phase9-t2] wrote 1 entries to sync-state.json",
+        "[vellumio_app_lib::migrations::cabinet_index_rename][INFO] [cabinet-rename] renamed 1 "
+        "legacy meeting.md → index.md",
+        "[INFO] [cabinet-folder-fold] folded 1 legacy .folder.yml sidecars into index.md "
+        "frontmatter",
+        "[vellumio_app_lib][INFO] [asset-relativize] rewrote asset paths in 1 session(s)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  EXPECT_FALSE(fs::exists(old / "meeting.md"));
+  EXPECT_FALSE(fs::exists(old / ".folder.yml"));
+  const std::string index = read_file(old / "index.md");
+  EXPECT_NE(index.find("title: Old\n"), std::string::npos) << index;
+  EXPECT_NE(index.find("Our notes"), std::string::npos) << index;
+  auto row = db->get_session("legacy");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->audio_path, "mixed.wav");
+  auto conn = db->get_connection();
+  auto st = conn->prepare("SELECT folder_id FROM sessions WHERE id = 'archived'");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(st->column_text(0), "Archive");
+  EXPECT_EQ(read_file(scope / "cache" / "sync-queue.jsonl"),
+            "{\"op_id\":\"sync-1\",\"type\":\"upload\",\"status\":\"done\",\"attempts\":1,"
+            "\"remote_etag\":\"e1\"}\n");
+}
+
+}  // namespace
+}  // namespace vellumio::startup
