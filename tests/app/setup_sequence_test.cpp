@@ -215,6 +215,27 @@ TEST_F(SetupSequenceTest, MarkersMeanDoneAndOnlySuccessWritesThem) {
   EXPECT_EQ(runs["phase1_transcript_jsonl"], 2);
 }
 
+TEST_F(SetupSequenceTest, WorkAfterAMarkerRunsOnlyOnceTheMarkerIsWritten) {
+  bool fails = true;
+  std::vector<bool> marked_when_called;
+  StartupHooks& hooks = startup_hooks();
+  hooks.one_shot_migrations.clear();
+  hooks.one_shot_migrations["phase2_people"] = [&](app::App&, auto) -> Result<size_t> {
+    if (fails) return fail("people folder in the way");
+    return 0;
+  };
+  hooks.after_one_shot_marker.clear();
+  hooks.after_one_shot_marker["phase2_people"] = [&](app::App&) {
+    marked_when_called.push_back(fs::exists(marker("phase2_people")));
+  };
+  start();
+  EXPECT_TRUE(marked_when_called.empty());
+  fails = false;
+  start();
+  start();  // marked: neither the migration nor the work after it runs again
+  EXPECT_EQ(marked_when_called, std::vector<bool>{true});
+}
+
 TEST_F(SetupSequenceTest, NoTrayHidesTheIconAndShowsTheWindow) {
   CliArgs args;
   args.no_tray = true;
