@@ -118,9 +118,10 @@ Status save_share_links(const fs::path& cache, const ShareLinks& links) {
 }
 
 Status insert_share_entry(const fs::path& cache, std::string_view slug, ShareEntry entry) {
-  ShareLinks links = VL_TRY(load_share_links(cache));
-  links.by_token.insert_or_assign(std::string(slug), std::move(entry));
-  return save_share_links(cache, links);
+  auto links = load_share_links(cache);
+  if (!links) return fail(std::move(links.error()));
+  links->by_token.insert_or_assign(std::string(slug), std::move(entry));
+  return save_share_links(cache, *links);
 }
 
 }  // namespace vellumio::vault

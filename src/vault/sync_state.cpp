@@ -115,9 +115,10 @@ Result<SyncState> load_sync_state(const fs::path& cache) {
 }
 
 Status save_sync_state(const fs::path& cache, std::string_view key, const FileState& state) {
-  SyncState all = VL_TRY(load_sync_state(cache));
-  all.files.insert_or_assign(std::string(key), state);
-  std::string bytes = VL_TRY(serialize(all));
+  auto all = load_sync_state(cache);
+  if (!all) return fail(std::move(all.error()));
+  all->files.insert_or_assign(std::string(key), state);
+  std::string bytes = VL_TRY(serialize(*all));
   return atomic_write(cache / kSyncStateFile, bytes);
 }
 

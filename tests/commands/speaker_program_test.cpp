@@ -64,6 +64,7 @@ void seed_meeting(const fs::path& scope) {
 TEST(SpeakerProgram, ReviewAndMetadataCommands) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
   seed_meeting(program.scope());
+  program.mark_data_migrations_done();
   const json s1 = {{"sessionId", "s1"}};
   auto run = program.run(request(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
                          request(2, "get_meeting_stated_speakers", s1) +
@@ -101,6 +102,7 @@ TEST(SpeakerProgram, ReviewAndMetadataCommands) {
 TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
   seed_meeting(program.scope());
+  program.mark_data_migrations_done();
   // Tiny ONNX models in the shared models folder: the real engine loads and runs them.
   const fs::path models = program.data_home() / "com.vellumio.desktop" / "models";
   fs::create_directories(models);

@@ -44,6 +44,7 @@ class SummaryVariantsTest : public ::testing::Test {
     auto db = db::MeetingDatabase::init([root]() -> Result<fs::path> { return root; });
     EXPECT_TRUE(db);
     db_ = *db;
+    program.mark_data_migrations_done();
     write_settings("");
   }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "startup/setup_app.h"
+#include "support/temp_dir.h"
 #include "util/process.h"
 
 namespace vellumio::testing {
@@ -89,6 +91,12 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
   EXPECT_TRUE(exited()) << "the program did not exit";
   if (exited()) out.status = out.lines.back().value("code", -1);
   return out;
+}
+
+void HeadlessProgram::mark_data_migrations_done() const {
+  for (const auto& row : startup::kOneShotMigrations)
+    write_file(scope() / "vault" / ".vellumio" / (std::string(row.marker) + ".done"),
+               "2026-01-01T00:00:00+00:00");
 }
 
 HeadlessRun HeadlessProgram::run(const std::string& input) const {

@@ -39,6 +39,10 @@ class HeadlessProgram {
     return data_home() / "com.vellumio.desktop" / "users" / "anon";
   }
   const std::filesystem::path& home() const { return home_.path(); }
+  // Marks every one-shot data migration done in the scope's vault, as in a vault that this
+  // version has already started on: fixtures written before the first run are then taken as
+  // current data and stay as written.
+  void mark_data_migrations_done() const;
   // Extra environment entries for the next runs.
   void set_env(std::string key, std::string value) { extra_env_.emplace_back(std::move(key), std::move(value)); }
 
