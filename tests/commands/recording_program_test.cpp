@@ -36,6 +36,7 @@ class RecordingProgram : public ::testing::Test {
     auto db = db::MeetingDatabase::init([s = program_.scope()]() -> Result<fs::path> { return s; });
     ASSERT_TRUE(db);
     db_.emplace(std::move(*db));
+    program_.mark_data_migrations_done();
   }
   fs::path vault() const { return program_.scope() / "vault"; }
 
