@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ struct Request {
   std::string name;
   std::variant<nlohmann::json, BytesPayload> payload = nlohmann::json::object();
   std::string window = "main";  // label of the calling window
+  // The page's origin; none: the app's own pages.
+  std::optional<std::string> origin;
   Responder responder;
 };
 

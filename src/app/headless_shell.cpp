@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -70,7 +73,14 @@ struct HeadlessShell::Impl {
   std::map<std::string, WindowState, std::less<>> windows;  // guarded by records_m
   bool tray_created = false;                                // guarded by records_m
   std::shared_ptr<const TrayConfig> tray;                   // guarded by records_m
-  MonitorInfo monitor{0, 0, 1920, 1080, 1.0};               // guarded by records_m
+  std::vector<MonitorInfo> monitors{{0, 0, 1920, 1080, 1.0}};  // guarded by records_m
+  std::optional<PhysicalPoint> cursor;                         // guarded by records_m
+  std::deque<std::string> dialog_answers;                      // guarded by records_m
+
+  // Jobs for the main thread, run by the input loop.
+  std::mutex jobs_m;
+  std::deque<std::move_only_function<void()>> jobs;  // guarded by jobs_m
+  bool loop_ended = false;                           // guarded by jobs_m
   Theme theme = Theme::Light;                               // guarded by records_m
 
   Impl(int in, int out) : in_fd(in), out_fd(out) {
@@ -147,7 +157,20 @@ struct HeadlessShell::Impl {
       return;
     }
     if (!msg.contains("cmd") && msg.contains("tray")) {
-      if (auto r = tray_input(msg["tray"]); !r) answer_bad(id_json, r.error().message());
+      auto r = msg["tray"].is_string() ? tray_flat_input(msg) : tray_input(msg["tray"]);
+      if (!r) answer_bad(id_json, r.error().message());
+      return;
+    }
+    if (!msg.contains("cmd") && msg.contains("shell_answer")) {
+      if (msg["shell_answer"] != "dialog") return answer_bad(id_json, "unknown `shell_answer`");
+      const json::Json& v = msg.contains("value") ? msg["value"] : json::Json(nullptr);
+      const bool fits = v.is_null() || v.is_string() || v.is_boolean() ||
+                        (v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& e) {
+                           return e.is_string();
+                         }));
+      if (!fits) return answer_bad(id_json, "`value` must be a path, a list of paths, a bool or null");
+      std::lock_guard lock(records_m);
+      dialog_answers.push_back(json::dump(v));
       return;
     }
     if (!msg.contains("cmd")) {
@@ -166,6 +189,10 @@ struct HeadlessShell::Impl {
     if (msg.contains("window")) {
       if (!msg["window"].is_string()) return answer_bad(id_json, "`window` must be a string");
       req.window = msg["window"].get<std::string>();
+    }
+    if (msg.contains("origin")) {
+      if (!msg["origin"].is_string()) return answer_bad(id_json, "`origin` must be a string");
+      req.origin = msg["origin"].get<std::string>();
     }
     auto ticket = std::make_unique<Ticket>(this);
     req.responder = Responder([this, id_json, ticket = std::move(ticket)](bool ok,
@@ -206,6 +233,55 @@ struct HeadlessShell::Impl {
       return {};
     }
     return fail("`tray` needs `menu` or `click`");
+  }
+
+  // {"tray":"menu","id":…} or {"tray":"click","button":…,"state":"down"|"up"}.
+  Status tray_flat_input(const json::Json& msg) {
+    std::shared_ptr<const TrayConfig> config;
+    {
+      std::lock_guard lock(records_m);
+      config = tray;
+    }
+    if (!config) return fail("there is no tray icon");
+    const std::string kind = msg["tray"].get<std::string>();
+    if (kind == "menu") {
+      if (!msg.contains("id") || !msg["id"].is_string()) return fail("`id` must be a string");
+      if (config->on_menu_event) config->on_menu_event(msg["id"].get<std::string>());
+      return {};
+    }
+    if (kind == "click") {
+      auto button = msg.contains("button") ? parse_button(msg["button"]) : std::nullopt;
+      if (!button) return fail("`button` must be left, right or middle");
+      const json::Json state = msg.contains("state") ? msg["state"] : json::Json("up");
+      if (state != "down" && state != "up") return fail("`state` must be down or up");
+      if (config->on_icon_event)
+        config->on_icon_event(TrayIconEvent{TrayIconEvent::Kind::kClick, *button,
+                                            state == "down" ? ButtonState::kDown
+                                                            : ButtonState::kUp});
+      return {};
+    }
+    return fail("`tray` must be menu or click");
+  }
+
+  static std::optional<MouseButton> parse_button(const json::Json& v) {
+    if (v == "left") return MouseButton::kLeft;
+    if (v == "right") return MouseButton::kRight;
+    if (v == "middle") return MouseButton::kMiddle;
+    return std::nullopt;
+  }
+
+  // Runs the queued main-thread jobs (on the input thread).
+  void run_jobs() {
+    while (true) {
+      std::move_only_function<void()> job;
+      {
+        std::lock_guard lock(jobs_m);
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
   }
 
   void wait_for_pending() {
@@ -260,6 +336,7 @@ int HeadlessShell::run(App& app, RequestHandler handler) {
       char drain[64];
       while (::read(s.wake_r, drain, sizeof drain) > 0) {
       }
+      s.run_jobs();
       continue;  // the loop condition decides
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -285,6 +362,15 @@ int HeadlessShell::run(App& app, RequestHandler handler) {
     }
   }
 
+  {
+    // Jobs still queued are dropped unrun; their waiters see them gone.
+    std::deque<std::move_only_function<void()>> dropped;
+    {
+      std::lock_guard lock(s.jobs_m);
+      s.loop_ended = true;
+      dropped.swap(s.jobs);
+    }
+  }
   s.wait_for_pending();
   app.run_exit_hooks();
   int code = s.exit_code.load();
@@ -394,12 +480,31 @@ Status HeadlessShell::set_zoom(std::string_view label, double factor) {
 }
 
 Status HeadlessShell::set_position(std::string_view label, double x, double y) {
-  std::lock_guard lock(impl_->records_m);
-  auto it = impl_->windows.find(label);
-  if (it == impl_->windows.end()) return fail(Error(window_not_found(label)));
-  it->second.x = x;
-  it->second.y = y;
-  return {};
+  return window_op(
+      *impl_, label, "move",
+      [&](WindowState& w) {
+        w.x = x;
+        w.y = y;
+      },
+      OrderedJson{{"x", x}, {"y", y}});
+}
+
+Status HeadlessShell::set_size(std::string_view label, double width, double height) {
+  return window_op(
+      *impl_, label, "size",
+      [&](WindowState& w) {
+        w.config.width = width;
+        w.config.height = height;
+      },
+      OrderedJson{{"width", width}, {"height", height}});
+}
+
+Status HeadlessShell::center_window(std::string_view label) {
+  return window_op(*impl_, label, "centre", [](WindowState&) {});
+}
+
+Status HeadlessShell::raise_window(std::string_view label) {
+  return window_op(*impl_, label, "raise", [](WindowState&) {});
 }
 
 std::optional<WindowState> HeadlessShell::window(std::string_view label) const {
@@ -442,8 +547,17 @@ Status HeadlessShell::set_tray_menu(const TrayMenu& menu) {
     if (!impl_->tray_created) return fail("there is no tray icon");
   }
   OrderedJson items = OrderedJson::array();
-  for (const auto& i : menu.items)
-    items.push_back(OrderedJson{{"id", i.id}, {"text", i.text}, {"enabled", i.enabled}});
+  for (const auto& i : menu.items) {
+    if (i.separator) {
+      items.push_back(OrderedJson{{"separator", true}});
+      continue;
+    }
+    items.push_back(OrderedJson{{"id", i.id},
+                                {"text", i.text},
+                                {"enabled", i.enabled},
+                                {"accelerator", i.accelerator ? OrderedJson(*i.accelerator)
+                                                              : OrderedJson(nullptr)}});
+  }
   impl_->write_json(OrderedJson{
       {"shell", "tray"}, {"op", "menu"}, {"language", menu.language}, {"items", items}});
   return {};
@@ -465,7 +579,114 @@ void HeadlessShell::report_plugins(const std::vector<std::string>& ids) {
 
 void HeadlessShell::set_primary_monitor(MonitorInfo monitor) {
   std::lock_guard lock(impl_->records_m);
-  impl_->monitor = monitor;
+  impl_->monitors.clear();
+  if (monitor.width > 0 && monitor.height > 0) impl_->monitors.push_back(monitor);
+}
+
+void HeadlessShell::set_monitors(std::vector<MonitorInfo> monitors) {
+  std::lock_guard lock(impl_->records_m);
+  impl_->monitors = std::move(monitors);
+}
+
+void HeadlessShell::set_cursor(std::optional<PhysicalPoint> cursor) {
+  std::lock_guard lock(impl_->records_m);
+  impl_->cursor = cursor;
+}
+
+Status HeadlessShell::configure_from_environment() {
+  if (const char* v = std::getenv("VELLUMIO_HEADLESS_MONITORS")) {
+    auto m = parse_monitors(v);
+    if (!m) return fail("VELLUMIO_HEADLESS_MONITORS: {}", m.error().message());
+    set_monitors(std::move(*m));
+  }
+  if (const char* v = std::getenv("VELLUMIO_HEADLESS_CURSOR")) {
+    auto c = parse_cursor(v);
+    if (!c) return fail("VELLUMIO_HEADLESS_CURSOR: {}", c.error().message());
+    set_cursor(*c);
+  }
+  return {};
+}
+
+std::optional<std::string> HeadlessShell::take_dialog_answer() {
+  std::lock_guard lock(impl_->records_m);
+  if (impl_->dialog_answers.empty()) return std::nullopt;
+  std::string v = std::move(impl_->dialog_answers.front());
+  impl_->dialog_answers.pop_front();
+  return v;
+}
+
+namespace {
+
+// A whole decimal integer (optionally signed) or, with `fraction`, a positive decimal number.
+std::optional<double> read_number(std::string_view t, bool sign, bool fraction) {
+  if (t.empty() || t.size() > 24) return std::nullopt;
+  size_t i = 0;
+  if (sign && (t[0] == '-' || t[0] == '+')) i = 1;
+  bool digits = false, dot = false;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (t[k] >= '0' && t[k] <= '9') {
+      digits = true;
+    } else if (t[k] == '.' && fraction && !dot) {
+      dot = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return std::strtod(std::string(t).c_str(), nullptr);
+}
+
+}  // namespace
+
+Result<std::vector<MonitorInfo>> HeadlessShell::parse_monitors(std::string_view text) {
+  std::vector<MonitorInfo> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view e = text.substr(start, end - start);
+    // WxH+X+Y@S, X and Y may be negative ("+-1920").
+    const size_t x = e.find('x'), at = e.find('@');
+    const size_t p1 = x == std::string_view::npos ? x : e.find('+', x);
+    const size_t p2 = p1 == std::string_view::npos ? p1 : e.find('+', p1 + 1);
+    if (x == std::string_view::npos || at == std::string_view::npos ||
+        p1 == std::string_view::npos || p2 == std::string_view::npos || p2 > at)
+      return fail("'{}' is not WxH+X+Y@S", e);
+    auto w = read_number(e.substr(0, x), false, false);
+    auto h = read_number(e.substr(x + 1, p1 - x - 1), false, false);
+    auto px = read_number(e.substr(p1 + 1, p2 - p1 - 1), true, false);
+    auto py = read_number(e.substr(p2 + 1, at - p2 - 1), true, false);
+    auto sc = read_number(e.substr(at + 1), false, true);
+    if (!w || !h || !px || !py || !sc || *w <= 0 || *h <= 0 || *sc <= 0)
+      return fail("'{}' is not WxH+X+Y@S", e);
+    out.push_back(MonitorInfo{int(*px), int(*py), int(*w), int(*h), *sc});
+    start = end + 1;
+  }
+  if (out.empty()) return fail("no monitor given");
+  if (out[0].x != 0 || out[0].y != 0) return fail("the first monitor must hold the origin");
+  return out;
+}
+
+std::string HeadlessShell::format_monitors(const std::vector<MonitorInfo>& monitors) {
+  std::string out;
+  for (const auto& m : monitors) {
+    if (!out.empty()) out += ';';
+    out += fmt::format("{}x{}+{}+{}@{}", m.width, m.height, m.x, m.y, m.scale);
+  }
+  return out;
+}
+
+Result<PhysicalPoint> HeadlessShell::parse_cursor(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return fail("'{}' is not x,y", text);
+  auto x = read_number(text.substr(0, comma), true, false);
+  auto y = read_number(text.substr(comma + 1), true, false);
+  if (!x || !y) return fail("'{}' is not x,y", text);
+  return PhysicalPoint{int(*x), int(*y)};
+}
+
+std::string HeadlessShell::format_cursor(PhysicalPoint p) {
+  return fmt::format("{},{}", p.x, p.y);
 }
 
 void HeadlessShell::set_theme(Theme theme) {
@@ -475,7 +696,77 @@ void HeadlessShell::set_theme(Theme theme) {
 
 MonitorInfo HeadlessShell::primary_monitor() const {
   std::lock_guard lock(impl_->records_m);
-  return impl_->monitor;
+  if (impl_->monitors.empty()) return MonitorInfo{0, 0, 0, 0, 1.0};
+  return impl_->monitors.front();
+}
+
+std::vector<MonitorInfo> HeadlessShell::monitors() const {
+  std::lock_guard lock(impl_->records_m);
+  return impl_->monitors;
+}
+
+std::optional<PhysicalPoint> HeadlessShell::cursor_position() const {
+  std::lock_guard lock(impl_->records_m);
+  if (impl_->cursor) return impl_->cursor;
+  if (impl_->monitors.empty()) return std::nullopt;
+  const MonitorInfo& m = impl_->monitors.front();
+  return PhysicalPoint{m.x + m.width / 2, m.y + m.height / 2};
+}
+
+Status HeadlessShell::run_on_main_thread(std::move_only_function<void()> job) {
+  {
+    std::lock_guard lock(impl_->jobs_m);
+    if (impl_->loop_ended) return fail("the event loop has ended");
+    impl_->jobs.push_back(std::move(job));
+  }
+  impl_->wake();
+  return {};
+}
+
+Status HeadlessShell::set_tray_icon(const std::filesystem::path& icon) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (!impl_->tray_created) return fail("there is no tray icon");
+  }
+  impl_->write_json(OrderedJson{{"shell", "tray"}, {"op", "icon"}, {"path", icon.string()}});
+  return {};
+}
+
+Status HeadlessShell::set_tray_tooltip(std::string_view text) {
+  {
+    std::lock_guard lock(impl_->records_m);
+    if (!impl_->tray_created) return fail("there is no tray icon");
+  }
+  impl_->write_json(OrderedJson{{"shell", "tray"}, {"op", "tooltip"}, {"text", text}});
+  return {};
+}
+
+void HeadlessShell::restart() {
+  impl_->write_json(OrderedJson{{"shell", "restart"}});
+  request_exit(0);
+}
+
+Status HeadlessShell::open_path(const std::filesystem::path& path) {
+  impl_->write_json(OrderedJson{{"shell", "open"}, {"path", path.string()}});
+  return {};
+}
+
+Status HeadlessShell::open_url(std::string_view url) {
+  impl_->write_json(OrderedJson{{"shell", "open"}, {"url", url}});
+  return {};
+}
+
+Status HeadlessShell::reveal_path(const std::filesystem::path& path) {
+  impl_->write_json(OrderedJson{{"shell", "reveal"}, {"path", path.string()}});
+  return {};
+}
+
+Status HeadlessShell::notify(const Notification& n) {
+  impl_->write_json(OrderedJson{{"shell", "notify"},
+                                {"title", n.title},
+                                {"body", n.body ? OrderedJson(*n.body) : OrderedJson(nullptr)},
+                                {"icon", n.icon ? OrderedJson(*n.icon) : OrderedJson(nullptr)}});
+  return {};
 }
 
 Theme HeadlessShell::theme() const {

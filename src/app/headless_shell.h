@@ -7,6 +7,11 @@
 //        {"event":"<name>","payload":<value>}   an app-wide event, as the front-end emits it
 //        {"tray":{"menu":"<item id>"}}          the user chose a tray menu item
 //        {"tray":{"click":"left"|"right"|"middle"}}   a click (press and release) on the icon
+//        {"tray":"menu","id":"<item id>"}       the same choice, flat form
+//        {"tray":"click","button":"left"|"right"|"middle","state":"down"|"up"}   one half
+//        {"shell_answer":"dialog","value":<path, list, bool or null>}   the answer the next
+//                                               dialog gets (queued in order; none: cancelled)
+//        A request may carry "origin":"<page origin>" (absent: the app's own pages).
 //   out: {"id":<id>,"ok":<value>}  or  {"id":<id>,"err":<rejection value>}
 //        {"event":"<name>","to":<label or null>,"payload":<value>}
 //        {"shell":"plugins","ids":[...]}
@@ -19,7 +24,15 @@
 //        {"shell":"tray","op":"create","icon":<path>,"tooltip":<text>,"template":<bool>,
 //         "menu_on_left_click":<bool>,"width":<icon pixels, 0 without an image>,"height":…}
 //        {"shell":"tray","op":"visible","value":<bool>}
-//        {"shell":"tray","op":"menu","language":<text>,"items":[{"id","text","enabled"}...]}
+//        {"shell":"tray","op":"menu","language":<text>,"items":[{"id","text","enabled",
+//         "accelerator"(text or null)} or {"separator":true}, ...]}
+//        {"shell":"tray","op":"icon","path":<path>}   {"shell":"tray","op":"tooltip","text":<text>}
+//        {"shell":"window","label":<label>,"op":"move","x":<x>,"y":<y>}   (logical)
+//        {"shell":"window","label":<label>,"op":"size","width":<w>,"height":<h>}   (logical)
+//        {"shell":"window","label":<label>,"op":"centre"|"raise"}
+//        {"shell":"restart"}   then the loop ends with status 0
+//        {"shell":"open","path":<path>}  {"shell":"open","url":<url>}  {"shell":"reveal","path":<path>}
+//        {"shell":"notify","title":<text>,"body":<text or null>,"icon":<text or null>}
 //        {"shell":"autostart","enabled":<bool>}
 //        {"shell":"scheme","scheme":<name>}
 //        {"shell":"exit","code":<status>}
@@ -38,14 +51,20 @@
 // written, the app's exit hooks run (saving the stores), then the exit line; nothing is
 // written after it.
 //
-// There is one virtual monitor of 1920x1080 at scale 1.0 and a light theme (tests may change
-// both); windows and the tray are records.
+// Monitors come from VELLUMIO_HEADLESS_MONITORS ("WxH+X+Y@S" entries joined by ";", physical
+// pixels and scale, the first the primary, holding the origin; default "1920x1080+0+0@1") and
+// the mouse pointer from VELLUMIO_HEADLESS_CURSOR ("x,y" physical; default the primary's
+// centre), both read once by configure_from_environment(). The theme is light (tests may change
+// it); windows and the tray are records. Jobs for the main thread run on the input thread
+// between lines.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell.h"
 
@@ -70,6 +89,20 @@ class HeadlessShell final : public Shell {
   // The virtual monitor (a width or height of 0: no monitor) and the theme. Tests.
   void set_primary_monitor(MonitorInfo monitor);
   void set_theme(Theme theme);
+  // Every monitor (the first primary) and the pointer (none: the primary's centre).
+  void set_monitors(std::vector<MonitorInfo> monitors);
+  void set_cursor(std::optional<PhysicalPoint> cursor);
+  // Reads the two variables above; an unreadable value is an error naming the variable.
+  Status configure_from_environment();
+
+  // The answer queued for the next dialog as JSON text; none queued: nullopt (cancelled).
+  std::optional<std::string> take_dialog_answer();
+
+  // The variables' grammars, both ways (format_* gives what parse_* reads back).
+  static Result<std::vector<MonitorInfo>> parse_monitors(std::string_view text);
+  static std::string format_monitors(const std::vector<MonitorInfo>& monitors);
+  static Result<PhysicalPoint> parse_cursor(std::string_view text);
+  static std::string format_cursor(PhysicalPoint p);
 
   int run(App& app, RequestHandler handler) override;
   void request_exit(int code) override;
@@ -96,6 +129,20 @@ class HeadlessShell final : public Shell {
 
   MonitorInfo primary_monitor() const override;
   Theme theme() const override;
+  std::vector<MonitorInfo> monitors() const override;
+  std::optional<PhysicalPoint> cursor_position() const override;
+  Status run_on_main_thread(std::move_only_function<void()> job) override;
+
+  Status set_size(std::string_view label, double width, double height) override;
+  Status center_window(std::string_view label) override;
+  Status raise_window(std::string_view label) override;
+  Status set_tray_icon(const std::filesystem::path& icon) override;
+  Status set_tray_tooltip(std::string_view text) override;
+  void restart() override;
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
+  Status notify(const Notification& notification) override;
 
   struct Impl;
 

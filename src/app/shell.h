@@ -60,6 +60,8 @@ struct TrayMenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
+  std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+Q"
+  bool separator = false;                  // a separator line; the other members unused
 };
 
 struct TrayMenu {
@@ -67,12 +69,28 @@ struct TrayMenu {
   std::vector<TrayMenuItem> items;
 };
 
+// Position and size in physical pixels; scale: physical pixels per logical pixel.
 struct MonitorInfo {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
   double scale = 1.0;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+// A point in physical pixels (the mouse pointer).
+struct PhysicalPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+// A desktop notification as the notification call passes it.
+struct Notification {
+  std::string title;
+  std::optional<std::string> body;
+  std::optional<std::string> icon;
 };
 
 enum class Theme { Light, Dark };
@@ -131,7 +149,7 @@ class Shell {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status set_min_size(std::string_view label, double width, double height) = 0;
   virtual Status set_zoom(std::string_view label, double factor) = 0;
-  // Moves the window to a logical position (the headless shell records it without a line).
+  // Moves the window to a logical position.
   virtual Status set_position(std::string_view label, double x, double y) = 0;
   virtual std::optional<WindowState> window(std::string_view label) const = 0;
 
@@ -154,6 +172,64 @@ class Shell {
 
   virtual MonitorInfo primary_monitor() const = 0;
   virtual Theme theme() const = 0;
+
+  // The monitors in the system's order, the primary (the one holding the desktop origin)
+  // first; empty without a monitor.
+  virtual std::vector<MonitorInfo> monitors() const {
+    MonitorInfo m = primary_monitor();
+    if (m.width <= 0 || m.height <= 0) return {};
+    return {m};
+  }
+  // Where the mouse pointer is; none when it cannot be read.
+  virtual std::optional<PhysicalPoint> cursor_position() const { return std::nullopt; }
+
+  // Queues `job` on the main thread (the event loop's thread) and returns at once. A job the
+  // loop never runs (it ended first) is destroyed unrun. The error when it cannot be queued.
+  virtual Status run_on_main_thread(std::move_only_function<void()> job) {
+    (void)job;
+    return fail("this shell has no main thread to run jobs on");
+  }
+
+  // Window placement and stacking beyond the basics: logical size, centring on the window's
+  // monitor, raising above the other windows.
+  virtual Status set_size(std::string_view label, double width, double height) {
+    (void)width, (void)height;
+    return fail("cannot size window `{}` in this shell", label);
+  }
+  virtual Status center_window(std::string_view label) {
+    return fail("cannot centre window `{}` in this shell", label);
+  }
+  virtual Status raise_window(std::string_view label) {
+    return fail("cannot raise window `{}` in this shell", label);
+  }
+
+  // The tray icon's artwork file and tooltip, after the tray was built.
+  virtual Status set_tray_icon(const std::filesystem::path& icon) {
+    (void)icon;
+    return fail("cannot change the tray icon in this shell");
+  }
+  virtual Status set_tray_tooltip(std::string_view text) {
+    (void)text;
+    return fail("cannot change the tray tooltip in this shell");
+  }
+
+  // Restarts the program (signing out rebinds every area to the new user this way).
+  virtual void restart() { request_exit(0); }
+  // Opens a file or folder, or a web address, with the desktop's default handler; shows a
+  // file selected in the file manager; shows a desktop notification.
+  virtual Status open_path(const std::filesystem::path& path) {
+    return fail("cannot open {} in this shell", path.string());
+  }
+  virtual Status open_url(std::string_view url) {
+    return fail("cannot open {} in this shell", url);
+  }
+  virtual Status reveal_path(const std::filesystem::path& path) {
+    return fail("cannot reveal {} in this shell", path.string());
+  }
+  virtual Status notify(const Notification& notification) {
+    (void)notification;
+    return fail("this shell cannot show notifications");
+  }
 };
 
 }  // namespace vellumio::app

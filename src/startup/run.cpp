@@ -141,7 +141,15 @@ int run(const CliArgs& args, RunHooks hooks) {
   // 4. The shell.
   bool headless = hooks.shell != nullptr || headless_requested();
   std::shared_ptr<app::Shell> shell = hooks.shell;
-  if (!shell) shell = std::make_shared<app::HeadlessShell>(0, 1);
+  if (!shell) {
+    auto headless_shell = std::make_shared<app::HeadlessShell>(0, 1);
+    if (auto s = headless_shell->configure_from_environment(); !s) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", s.error().message().c_str());
+      std::fflush(stderr);
+      return 1;
+    }
+    shell = std::move(headless_shell);
+  }
   auto app = std::make_unique<app::App>(shell);
   install_platform_layers(*app, headless, dynamic_cast<app::HeadlessShell*>(shell.get()));
 

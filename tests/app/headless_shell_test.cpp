@@ -112,7 +112,7 @@ TEST(HeadlessShell, ShellEffectLinesAndRecords) {
        {"template", false}, {"menu_on_left_click", true}, {"width", 0}, {"height", 0}},
       {{"shell", "tray"}, {"op", "visible"}, {"value", false}},
       {{"shell", "tray"}, {"op", "menu"}, {"language", "en"},
-       {"items", {{{"id", "quit"}, {"text", "Quit"}, {"enabled", true}}}}},
+       {"items", {{{"id", "quit"}, {"text", "Quit"}, {"enabled", true}, {"accelerator", nullptr}}}}},
       {{"shell", "autostart"}, {"enabled", true}},
       {{"shell", "scheme"}, {"scheme", "vellumio"}},
       {{"shell", "plugins"}, {"ids", {"dialog", "log"}}},
