@@ -18,6 +18,7 @@
 #include "commands/ollama/ollama_status.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/processing.h"
+#include "commands/quick_ask/quick_ask_commands.h"
 #include "commands/recording/recording_note.h"
 #include "commands/session/session_commands.h"
 #include "commands/session_search.h"
@@ -40,6 +41,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::chat::register_chat_commands(registry);
   commands::register_audio_commands(registry);
   commands::register_history_commands(registry);
+  commands::register_quick_ask_commands(registry);
   commands::register_auth_commands(registry);
   graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);

@@ -1,10 +1,16 @@
 #include "startup/platform_layers.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "app/app.h"
 #include "app/headless_shell.h"
+#include "clipboard/paste.h"
 #include "platform/autostart.h"
+#include "platform/clipboard_fake.h"
+#include "platform/key_simulator_fake.h"
+#include "platform/x11/input_x11.h"
 #include "platform/deep_link.h"
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
@@ -30,7 +36,11 @@ Result<platform::KeyEvent> read_key_line(std::string_view value_json) {
   if (v.contains("modifiers")) {
     if (!v["modifiers"].is_array()) return fail("`modifiers` must be an array");
     for (const auto& m : v["modifiers"]) {
-      std::uint8_t flag = m.is_string() ? platform::modifier_flag(m.get<std::string>()) : 0;
+      // A side ("ctrl_left", "shift_right") names the same modifier.
+      std::string name = m.is_string() ? m.get<std::string>() : std::string();
+      for (std::string_view side : {"_left", "_right"})
+        if (name.ends_with(side) && name.size() > side.size()) name.resize(name.size() - side.size());
+      std::uint8_t flag = name.empty() ? 0 : platform::modifier_flag(name);
       if (flag == 0) return fail("unknown modifier {}", json::dump(m));
       event.modifiers |= flag;
     }
@@ -88,6 +98,64 @@ class ReportedSchemeRegistrar final : public platform::SchemeRegistrar {
   std::shared_ptr<platform::SchemeRegistrar> entry_;
 };
 
+// The fakes of pasting under the headless shell: each key and clipboard write becomes a line
+// ({"shell":"keys",…}, {"shell":"clipboard","op":"write",…}); {"clipboard":<text or null>} sets
+// what another application put on the clipboard, {"foreground":"self"|"other"} who owns the
+// focused window.
+void install_fake_paste_layers(app::App& app, app::HeadlessShell* shell) {
+  auto log = std::make_shared<platform::CallLog>();
+  auto clip = std::make_shared<platform::FakeClipboard>(log);
+  auto foreground = std::make_shared<platform::FakeForegroundProbe>();
+  foreground->set_pid(0);
+  clipboard::PasteLayers layers;
+  layers.clipboard = clip;
+  layers.foreground = foreground;
+  if (shell == nullptr) {
+    layers.make_key_simulator = [log]() -> Result<std::shared_ptr<platform::KeySimulator>> {
+      return std::make_shared<platform::FakeKeySimulator>(log);
+    };
+    app.manage(std::make_shared<clipboard::PasteLayers>(std::move(layers)));
+    return;
+  }
+  clip->set_observer([shell](std::string_view text) {
+    shell->write_line(json::dump(
+        json::OrderedJson{{"shell", "clipboard"}, {"op", "write"}, {"text", text}}));
+  });
+  layers.make_key_simulator = [log, shell]() -> Result<std::shared_ptr<platform::KeySimulator>> {
+    auto keys = std::make_shared<platform::FakeKeySimulator>(log);
+    // "key" carries the key's name, or the typed text for "type".
+    keys->set_observer([shell](std::string_view op, std::string_view value) {
+      shell->write_line(
+          json::dump(json::OrderedJson{{"shell", "keys"}, {"op", op}, {"key", value}}));
+    });
+    return std::shared_ptr<platform::KeySimulator>(std::move(keys));
+  };
+  app.manage(std::make_shared<clipboard::PasteLayers>(std::move(layers)));
+  shell->on_input("clipboard", [clip](std::string_view value_json) -> Status {
+    auto v = VL_TRY(json::parse(value_json));
+    if (v.is_null()) {
+      clip->set_by_other(std::nullopt);
+    } else if (v.is_string()) {
+      clip->set_by_other(v.get<std::string>());
+    } else {
+      return fail("`clipboard` must be a string or null");
+    }
+    return {};
+  });
+  shell->on_input("foreground", [foreground](std::string_view value_json) -> Status {
+    auto v = VL_TRY(json::parse(value_json));
+    if (v == "self") {
+      foreground->set_pid(static_cast<std::uint32_t>(::getpid()));
+    } else if (v == "other") {
+      // Any process but ours; the fake never looks it up.
+      foreground->set_pid(static_cast<std::uint32_t>(::getpid()) + 1);
+    } else {
+      return fail("`foreground` must be \"self\" or \"other\"");
+    }
+    return {};
+  });
+}
+
 }  // namespace
 
 void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell) {
@@ -96,12 +164,18 @@ void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shel
   app.manage<platform::SchemeRegistrar>(
       std::make_shared<ReportedSchemeRegistrar>(app, platform::make_xdg_scheme_registrar()));
   if (!fakes) {
+    clipboard::PasteLayers layers;
+    layers.make_key_simulator = platform::make_x11_key_simulator;
+    layers.clipboard = platform::make_x11_clipboard();
+    layers.foreground = platform::make_x11_foreground_probe();
+    app.manage(std::make_shared<clipboard::PasteLayers>(std::move(layers)));
     app.manage<platform::GlobalShortcuts>(platform::make_x11_global_shortcuts());
     app.manage<platform::KeyHook>(platform::make_x11_key_hook());
     app.manage<platform::WindowList>(platform::make_x11_window_list());
     return;
   }
   app.manage<platform::WindowList>(std::make_shared<platform::FakeWindowList>());
+  install_fake_paste_layers(app, shell);
   auto shortcuts = std::make_shared<platform::FakeGlobalShortcuts>();
   auto keyboard = std::make_shared<platform::FakeKeyboard>();
   shortcuts->set_observer(line_writer(shell, "deskshell"));

@@ -1,0 +1,147 @@
+// The quick-ask commands through the real program with the headless shell: pasting an answer
+// with the fake input layers, toggling and resizing the panel, and the headless monitors and
+// pointer taken from the environment.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/headless_program.h"
+
+namespace vellumio::testing {
+namespace {
+
+using nlohmann::json;
+
+bool answered(const HeadlessRun& r, int id) { return !r.answer(id).is_null(); }
+
+// The lines from the first hide of the panel on, without events and other windows' records.
+std::vector<json> paste_lines(const HeadlessRun& run, int answer_id) {
+  std::vector<json> out;
+  bool started = false;
+  for (const auto& l : run.lines) {
+    const bool panel_hide = l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
+                            l["op"] == "hide";
+    if (panel_hide) started = true;
+    if (!started) continue;
+    const std::string shell = l.value("shell", "");
+    if (panel_hide || shell == "keys" || shell == "clipboard" ||
+        (l.contains("id") && l["id"] == answer_id))
+      out.push_back(l);
+    if (l.contains("id") && l["id"] == answer_id) break;
+  }
+  return out;
+}
+
+TEST(QuickAskProgramTest, PastesAnAnswerThroughTheClipboardAfterHidingThePanel) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  auto run = program.converse({
+      {R"({"clipboard":"old"})", {}},
+      {R"({"id":1,"cmd":"toggle_quick_ask"})", [](const HeadlessRun& r) { return answered(r, 1); }},
+      {R"({"id":2,"cmd":"quick_ask_paste_answer","args":{"text":"   "}})",
+       [](const HeadlessRun& r) { return answered(r, 2); }},
+      {R"({"id":3,"cmd":"quick_ask_paste_answer","args":{"text":"hi"}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "nothing_to_paste"}}));
+
+  // The blank answer left the panel shown: its only hide is the real paste's.
+  int hides = 0;
+  for (const auto& l : run.lines)
+    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" && l["op"] == "hide")
+      ++hides;
+  EXPECT_EQ(hides, 1);
+
+  const std::vector<json> expected = {
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
+      {{"shell", "clipboard"}, {"op", "write"}, {"text", "hi"}},
+      {{"shell", "keys"}, {"op", "press"}, {"key", "Control"}},
+      {{"shell", "keys"}, {"op", "click"}, {"key", "V"}},
+      {{"shell", "keys"}, {"op", "release"}, {"key", "Control"}},
+      {{"shell", "clipboard"}, {"op", "write"}, {"text", "old"}},
+      {{"id", 3}, {"ok", nullptr}},
+  };
+  EXPECT_EQ(paste_lines(run, 3), expected);
+}
+
+TEST(QuickAskProgramTest, OwnWindowInFrontTypesTheAnswer) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  auto run = program.converse({
+      {R"({"foreground":"self"})", {}},
+      {R"({"id":1,"cmd":"quick_ask_paste_answer","args":{"text":"hi there"}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<json> expected = {
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
+      {{"shell", "keys"}, {"op", "type"}, {"key", "hi there"}},
+      {{"id", 1}, {"ok", nullptr}},
+  };
+  EXPECT_EQ(paste_lines(run, 1), expected);
+}
+
+TEST(QuickAskProgramTest, TogglesAndResizesOnTheMonitorUnderThePointer) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("VELLUMIO_HEADLESS_MONITORS", "1920x1080+0+0@1;2880x1620+1920+0@1.5");
+  program.set_env("VELLUMIO_HEADLESS_CURSOR", "2000,100");
+  auto run = program.converse({
+      // A first paste creates the input simulator, through which the pointer is read.
+      {R"({"id":1,"cmd":"quick_ask_paste_answer","args":{"text":"x"}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {R"({"id":2,"cmd":"toggle_quick_ask"})", [](const HeadlessRun& r) { return answered(r, 2); }},
+      {R"({"id":3,"cmd":"resize_quick_ask","args":{"height":200}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+      {R"({"id":4,"cmd":"toggle_quick_ask"})", [](const HeadlessRun& r) { return answered(r, 4); }},
+      // Key lines name modifiers by side too.
+      {R"({"id":5,"key":{"modifiers":["ctrl_left","shift_right","alt"],"key":"K","down":true}})",
+       {}},
+      {R"({"id":6,"key":{"modifiers":["ctrl_middle"],"key":"K","down":true}})",
+       [](const HeadlessRun& r) { return answered(r, 6); }},
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.answer(5).is_null());
+  EXPECT_EQ(run.answer(6)["err"], "bad request: unknown modifier \"ctrl_middle\"");
+  std::vector<json> panel;
+  for (const auto& l : run.lines)
+    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
+        l["op"] != "create")
+      panel.push_back(l);
+  // Created on the primary at start-up (no simulator yet), then placed under the pointer.
+  const json kMovePrimary = {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"},
+                             {"x", 650}, {"y", 120}};
+  const json kMoveRight = {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "move"},
+                           {"x", 1930}, {"y", 120}};
+  const std::vector<json> expected = {
+      kMovePrimary,
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
+      kMoveRight,
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "show"}},
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "focus"}},
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "size"}, {"width", 620},
+       {"height", 200}},
+      kMoveRight,
+      {{"shell", "window"}, {"label", "quick_ask_panel"}, {"op", "hide"}},
+  };
+  EXPECT_EQ(panel, expected);
+  std::vector<json> shown;
+  for (const auto& e : run.events("quickask://shown")) shown.push_back(e);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["to"], "quick_ask_panel");
+  EXPECT_EQ(shown[0]["payload"], false);
+}
+
+TEST(QuickAskProgramTest, AnUnreadableMonitorListStopsStartUp) {
+  for (const auto& [var, value] :
+       std::vector<std::pair<std::string, std::string>>{{"VELLUMIO_HEADLESS_MONITORS", "big"},
+                                                        {"VELLUMIO_HEADLESS_CURSOR", "1;2"}}) {
+    HeadlessProgram program(VELLUMIO_BIN);
+    program.set_env(var, value);
+    auto run = program.run("");
+    EXPECT_EQ(run.status, 1) << var;
+    EXPECT_NE(run.err.find(var), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::testing
