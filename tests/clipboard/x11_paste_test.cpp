@@ -96,6 +96,28 @@ TEST_F(X11PasteTest, ClipboardOffersTextAndReportsWhenAnotherClientTakesIt) {
   EXPECT_EQ(*read, "theirs");
 }
 
+TEST_F(X11PasteTest, AnImageOnTheClipboardIsNoTextAndIsNotRestored) {
+  target_->offer_image_only();
+  auto read = platform::make_x11_clipboard()->read_text();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, std::nullopt);
+  ASSERT_TRUE(paste_text("over the image", app));
+  EXPECT_TRUE(wait_until([&] { return target_->text() == "over the image"; }));
+  EXPECT_EQ(xclip_output(), "over the image");
+}
+
+TEST_F(X11PasteTest, OurOwnActiveWindowIsTypedInto) {
+  auto probe = platform::make_x11_foreground_probe();
+  EXPECT_EQ(probe->foreground_pid(), 0u);  // no window manager has named one
+  target_->mark_active(static_cast<unsigned long>(::getpid()));
+  EXPECT_EQ(probe->foreground_pid(), static_cast<std::uint32_t>(::getpid()));
+  auto other = platform::make_x11_clipboard();
+  ASSERT_TRUE(other->write_text("untouched"));
+  ASSERT_TRUE(paste_text("typed, not pasted", app));
+  EXPECT_TRUE(wait_until([&] { return target_->text() == "typed, not pasted"; }));
+  EXPECT_EQ(xclip_output(), "untouched");
+}
+
 TEST(X11LayersTest, WithoutADisplayTheLayersSaySo) {
   const char* saved = std::getenv("DISPLAY");
   std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;

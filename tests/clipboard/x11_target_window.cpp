@@ -45,6 +45,39 @@ struct TargetWindow::Impl {
     text_.clear();
   }
 
+  // Takes the clipboard offering only a PNG image (no text target).
+  void offer_image_only() {
+    XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, CurrentTime);
+    XSync(d_, False);
+  }
+  // Marks this window as the active one, owned by process `pid`, as a window manager would.
+  void mark_active(unsigned long pid) {
+    Window w = w_;
+    XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(d_, False);
+  }
+
+  void answer_image_request(const XSelectionRequestEvent& r) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = r.requestor;
+    reply.selection = r.selection;
+    reply.target = r.target;
+    reply.time = r.time;
+    reply.property = None;
+    if (r.target == XInternAtom(d_, "TARGETS", False)) {
+      Atom offered[] = {XInternAtom(d_, "TARGETS", False), XInternAtom(d_, "image/png", False)};
+      XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(offered), 2);
+      reply.property = r.property;
+    }
+    XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d_);
+  }
+
   void loop() {
     const Atom clipboard = XInternAtom(d_, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
@@ -77,6 +110,8 @@ struct TargetWindow::Impl {
         } else if ((sym & 0xFF000000) == 0x01000000) {
           append(static_cast<char32_t>(sym & 0x00FFFFFF));
         }
+      } else if (e.type == SelectionRequest) {
+        answer_image_request(e.xselectionrequest);
       } else if (e.type == SelectionNotify && e.xselection.property != None) {
         Atom type;
         int format;
@@ -111,5 +146,7 @@ TargetWindow::~TargetWindow() = default;
 bool TargetWindow::up() const { return impl_->up(); }
 std::string TargetWindow::text() { return impl_->text(); }
 void TargetWindow::clear() { impl_->clear(); }
+void TargetWindow::offer_image_only() { impl_->offer_image_only(); }
+void TargetWindow::mark_active(unsigned long pid) { impl_->mark_active(pid); }
 
 }  // namespace vellumio::testing

@@ -15,6 +15,10 @@ class TargetWindow {
   bool up() const;
   std::string text();
   void clear();
+  // Takes the clipboard offering only a PNG image (no text target).
+  void offer_image_only();
+  // Marks this window as the active one, owned by process `pid` (as a window manager would).
+  void mark_active(unsigned long pid);
 
   struct Impl;
 
