@@ -293,6 +293,20 @@ void AuthService::set_supabase_config(std::optional<SupabaseConfig> config) {
   config_ = std::move(config);
 }
 
+std::optional<SupabaseConfig> AuthService::supabase_config() const {
+  std::lock_guard l(config_mutex_);
+  return config_;
+}
+
+Status AuthService::clear_stored_session(const std::optional<std::string>& user_id) {
+  if (!store_) return fail("Failed to open store: no auth store");
+  return store_->clear_session(user_id);
+}
+
+void AuthService::forget_stored_tokens(std::string_view user_id) {
+  if (store_) store_->forget_tokens(user_id);
+}
+
 Result<std::string> AuthService::access_token() {
   if (auto t = current_access_token()) return *t;
   return fail("Not signed in");

@@ -111,6 +111,12 @@ class AuthService final : public Account {
   void cache_storage_credentials(sync::StorageCredentials credentials);
   void clear_storage_credentials();
   void set_supabase_config(std::optional<SupabaseConfig> config);
+  std::optional<SupabaseConfig> supabase_config() const;
+
+  // Sign-out's store step (AuthStore::clear_session) and the removal of a previous user's
+  // tokens after a different user signed in.
+  Status clear_stored_session(const std::optional<std::string>& user_id);
+  void forget_stored_tokens(std::string_view user_id);
 
   // Sign-ins the loopback listener started: its nonce is pending for `valid_for` (this service's
   // clock), until its one use, or until its withdrawal when the listener stops. A sign-in deep

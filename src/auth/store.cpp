@@ -1,5 +1,7 @@
 #include "auth/store.h"
 
+#include "util/json_fields.h"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -89,14 +91,41 @@ json::OrderedJson stored_session_json(const StoredSession& s) {
   return j;
 }
 
-json::OrderedJson auth_session_json(const AuthSession& s) {
+json::OrderedJson user_info_json(const UserInfo& u) {
   using J = json::OrderedJson;
   J user;
-  user["id"] = s.user.id;
-  user["email"] = text_or_null<J>(s.user.email);
-  user["display_name"] = text_or_null<J>(s.user.display_name);
-  user["avatar_url"] = text_or_null<J>(s.user.avatar_url);
-  user["provider"] = text_or_null<J>(s.user.provider);
+  user["id"] = u.id;
+  user["email"] = text_or_null<J>(u.email);
+  user["display_name"] = text_or_null<J>(u.display_name);
+  user["avatar_url"] = text_or_null<J>(u.avatar_url);
+  user["provider"] = text_or_null<J>(u.provider);
+  return user;
+}
+
+Result<AuthSession> auth_session_from_json(const json::Json& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "struct AuthSession"));
+  AuthSession session;
+  VL_TRY(json::read_field(value, "access_token", session.access_token));
+  VL_TRY(json::read_field(value, "refresh_token", session.refresh_token));
+  if (auto it = value.find("expires_at"); it != value.end() && !it->is_null()) {
+    int64_t at = 0;
+    VL_TRY(json::read_field(value, "expires_at", at));
+    session.expires_at = at;
+  }
+  auto user = value.find("user");
+  if (user == value.end()) return fail("missing field `user`");
+  if (!user->is_object()) return fail(json::invalid_type(*user, "struct UserInfo"));
+  VL_TRY(json::read_field(*user, "id", session.user.id));
+  VL_TRY(json::read_field(*user, "email", session.user.email));
+  VL_TRY(json::read_field(*user, "display_name", session.user.display_name));
+  VL_TRY(json::read_field(*user, "avatar_url", session.user.avatar_url));
+  VL_TRY(json::read_field(*user, "provider", session.user.provider));
+  return session;
+}
+
+json::OrderedJson auth_session_json(const AuthSession& s) {
+  using J = json::OrderedJson;
+  J user = user_info_json(s.user);
   J j;
   j["access_token"] = s.access_token;
   j["refresh_token"] = text_or_null<J>(s.refresh_token);
@@ -194,6 +223,21 @@ Status AuthStore::persist(const std::optional<AuthSession>& session) {
   (*kv_)->set_ordered(kSessionKey, stored_session_json(record));
   if (auto st = (*kv_)->save(); !st) return fail(std::move(st.error()).prefixed("Failed to save store"));
   return {};
+}
+
+Status AuthStore::clear_session(const std::optional<std::string>& user_id) {
+  if (!kv_) return fail(Error(kv_.error()).prefixed("Failed to open store"));
+  (*kv_)->remove(kSessionKey);
+  if (auto st = (*kv_)->save(); !st) return fail(std::move(st.error()).prefixed("Failed to save store"));
+  if (user_id && !user_id->empty()) forget_tokens(*user_id);
+  return {};
+}
+
+void AuthStore::forget_tokens(std::string_view user_id) {
+  if (!secrets_) return;
+  if (auto st = secrets_->remove(session_secret_slot(user_id)); !st)
+    log::warn(kTarget, "[auth] could not remove the stored tokens of {}: {}", user_id,
+              st.error().message());
 }
 
 std::string AuthStore::get_or_create_device_id() {

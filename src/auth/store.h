@@ -69,6 +69,12 @@ json::OrderedJson stored_session_json(const StoredSession& session);
 // The AuthSession as commands answer it: access_token, refresh_token, expires_at, user (id,
 // email, display_name, avatar_url, provider), absent values as null.
 json::OrderedJson auth_session_json(const AuthSession& session);
+// The user part of it: the payload of "auth-changed".
+json::OrderedJson user_info_json(const UserInfo& user);
+// The session as the front-end sends it: `access_token` and `user` (with its `id`) required,
+// the rest absent, null or of their type; other members ignored. Errors name the member
+// ("missing field `access_token`", "invalid type: ..., expected a string").
+Result<AuthSession> auth_session_from_json(const json::Json& value);
 
 // The credential-store slot of a user's tokens.
 std::string session_secret_slot(std::string_view user_id);
@@ -95,6 +101,11 @@ class AuthStore {
   // and saves. No session: the empty record. Errors: "Failed to open store: <e>", "Failed to
   // save store: <e>".
   Status persist(const std::optional<AuthSession>& session);
+  // Sign-out: deletes the "vellumio_session" member (the device id stays) and saves, then drops
+  // the credential entry of `user_id`. Errors as persist; the entry's removal only warns.
+  Status clear_session(const std::optional<std::string>& user_id);
+  // Drops the credential entry of a user who is no longer the signed-in one (warns on failure).
+  void forget_tokens(std::string_view user_id);
   // The stored id (an empty one included), else a new one, stored when the file can be written
   // (a failure is ignored); the cached id is set to it.
   std::string get_or_create_device_id();

@@ -228,6 +228,20 @@ void KvStore::set(std::string_view key, Json value) {
   impl_->cv.notify_all();
 }
 
+void KvStore::remove(std::string_view key) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (auto it = impl_->ordered.find(key); it != impl_->ordered.end()) impl_->ordered.erase(it);
+    auto it = impl_->data.find(std::string(key));
+    if (it == impl_->data.end()) return;
+    impl_->data.erase(it);
+    impl_->dirty = true;
+    ++impl_->generation;
+    impl_->due = impl_->clock.monotonic_now() + impl_->options.save_delay;
+  }
+  impl_->cv.notify_all();
+}
+
 Status KvStore::save() { return impl_->write_now(); }
 
 bool KvStore::save_if_due() {

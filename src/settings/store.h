@@ -81,6 +81,8 @@ class KvStore {
   // value with sorted keys). Values read from the file keep the file's member order until they
   // are replaced.
   void set_ordered(std::string_view key, const json::OrderedJson& value);
+  // Deletes the key (nothing to delete is no change) and schedules the file write.
+  void remove(std::string_view key);
 
   // Writes the whole store now when it has unsaved changes.
   Status save();

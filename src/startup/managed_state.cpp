@@ -80,10 +80,13 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
     log::error(kTarget, "[connectors] service unavailable: {}", client.error().message());
   }
 
-  auto sync = std::make_shared<sync::SyncService>(app, s.meetings);
-  if (sync_may_start(app)) {
-    if (auto& start = startup_hooks().start_sync_service) start(app, *sync);
-  }
+  // Cloud sync fills the start hook; sign-in and the sync settings start the service later
+  // through the same hook.
+  sync::SyncService::Starter starter;
+  if (auto& start = startup_hooks().start_sync_service)
+    starter = [&app, start](sync::SyncService& service) { start(app, service); };
+  auto sync = std::make_shared<sync::SyncService>(app, s.meetings, std::move(starter));
+  if (sync_may_start(app)) sync->start();
 
   manage(app, deps, "MeetingDatabase", s.meetings);
   manage(app, deps, "DictationRuntime", s.dictation_runtime);

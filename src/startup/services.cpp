@@ -14,7 +14,7 @@
 #include "shell_config/generated_context.h"
 #include "signal_handle/signal_handle.h"
 #include "startup/hooks.h"
-#include "startup/scope_rebind.h"
+#include "scope_rebind/scope_rebind.h"
 #include "telemetry/analytics.h"
 #include "telemetry/device_context.h"
 #include "telemetry/install_id.h"
@@ -118,8 +118,8 @@ void register_shared_vault_state(app::App& app) {
   auto registry = vault::SelfWriteRegistry::installed();
   app.manage(registry);
   app.manage(std::make_shared<CancellationToken>());
-  app.manage(std::make_shared<VaultRuntime>());
-  start_vault_watcher(app, registry);
+  app.manage(std::make_shared<scope_rebind::VaultRuntime>());
+  scope_rebind::start_vault_watcher(app, registry);
 }
 
 void spawn_sync_queue_compaction(app::App& app) {

@@ -12,7 +12,7 @@
 
 #include "piped_app_fixture.h"
 #include "startup/hooks.h"
-#include "startup/scope_rebind.h"
+#include "scope_rebind/scope_rebind.h"
 #include "support/eventually.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
@@ -27,6 +27,7 @@
 
 namespace vellumio::startup {
 namespace {
+using namespace vellumio::scope_rebind;
 
 namespace fs = std::filesystem;
 using nlohmann::json;

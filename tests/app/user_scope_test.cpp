@@ -9,7 +9,7 @@
 
 #include "dispatch_fixture.h"
 #include "portable/portable.h"
-#include "startup/scope_rebind.h"
+#include "scope_rebind/scope_rebind.h"
 #include "startup/user_scope.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -18,6 +18,7 @@
 
 namespace vellumio::startup {
 namespace {
+using namespace vellumio::scope_rebind;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vellumio::testing::eventually;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/cancel.h"
@@ -25,7 +27,7 @@ namespace vellumio::vault {
 class SelfWriteRegistry;
 }
 
-namespace vellumio::startup {
+namespace vellumio::scope_rebind {
 
 // Starts the watcher and the refresher loop. The real one runs the vault's inotify watcher and
 // refresher; tests give a fake.
@@ -76,4 +78,19 @@ class VaultRuntime {
 // token are held; after a failed one both slots are empty.
 void start_vault_watcher(app::App& app, std::shared_ptr<vault::SelfWriteRegistry> registry);
 
-}  // namespace vellumio::startup
+inline constexpr std::string_view kScopeRebindingEvent = "auth-scope-rebinding";
+inline constexpr std::string_view kUserScopeChangedEvent = "user-scope-changed";
+
+// A sign-in that changed the user: makes `slug` the active scope, emits "auth-scope-rebinding",
+// prepares the new vault and cache, moves over what was made while signed out, creates or
+// migrates the new meetings database, restarts the watcher there, and starts
+// reindex_after_scope_change on the worker pool without waiting for it. Each step logs its
+// own failure and the rest goes on; the reindex task runs even when the roots cannot be
+// resolved, so that the front-end's waiting screen always ends.
+void rebind_user_scope(app::App& app, const std::string& slug);
+
+// The derived indexes and the full-text index of the active scope rebuilt, then
+// "user-scope-changed" (payload null) whatever happened.
+void reindex_after_scope_change(app::App& app);
+
+}  // namespace vellumio::scope_rebind

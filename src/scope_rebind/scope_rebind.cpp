@@ -1,12 +1,19 @@
-#include "startup/scope_rebind.h"
+#include "scope_rebind/scope_rebind.h"
 
 #include <vector>
 
 #include "app/app.h"
+#include "db/meeting_database.h"
 #include "portable/portable.h"
 #include "util/log.h"
+#include "vault/anon_adopt.h"
+#include "vault/cache/rebuild.h"
+#include "vault/init.h"
+#include "vault/search.h"
+#include "vault/atomic.h"
+#include "vault/walk.h"
 
-namespace vellumio::startup {
+namespace vellumio::scope_rebind {
 namespace fs = std::filesystem;
 namespace {
 
@@ -110,4 +117,54 @@ void start_vault_watcher(app::App& app, std::shared_ptr<vault::SelfWriteRegistry
   runtime->factory().spawn_refresher(std::move(events), vault, cache, token);
 }
 
-}  // namespace vellumio::startup
+namespace {
+
+struct ScopeRoots {
+  fs::path vault, cache;
+};
+
+Result<ScopeRoots> scope_roots() {
+  auto scope = VL_TRY(portable::user_scope_dir());
+  return ScopeRoots{scope / "vault", scope / "cache"};
+}
+
+}  // namespace
+
+void rebind_user_scope(app::App& app, const std::string& slug) {
+  portable::set_current_user_slug(slug);
+  log::info(kTarget, "[scope] rebinding services to '{}'", slug);
+  app.emit_json(kScopeRebindingEvent, "null");
+
+  if (auto roots = scope_roots(); !roots) {
+    log::warn(kTarget, "[scope] could not resolve roots for '{}'", slug);
+  } else {
+    if (auto st = vault::ensure_vault_layout(roots->vault, roots->cache); !st)
+      log::warn(kTarget, "[scope] ensure_vault_layout failed: {}", st.error().message());
+    vault::adopt_anonymous_data();
+    if (auto db = db::MeetingDatabase::init())
+      log::info(kTarget, "[scope] meetings.db ready for '{}'", slug);
+    else
+      log::error(kTarget, "[scope] meetings.db init failed for '{}': {}", slug,
+                 db::to_error(db.error()).message());
+    auto registry = app.try_get<vault::SelfWriteRegistry>();
+    start_vault_watcher(app, registry ? registry : std::make_shared<vault::SelfWriteRegistry>());
+  }
+  // Even without roots: the task finds none, skips its work and still tells the front-end.
+  app.pool().post([&app] { reindex_after_scope_change(app); });
+}
+
+void reindex_after_scope_change(app::App& app) {
+  if (auto roots = scope_roots()) {
+    vault::cache::rebuild_cache_indexes(roots->vault, roots->cache);
+    if (auto index = vault::open_or_create(roots->cache)) {
+      auto count = vault::reindex_vault(*index, roots->vault, vault::walk_vault_documents);
+      if (count)
+        log::info(kTarget, "[scope] reindexed {} documents", *count);
+      else
+        log::warn(kTarget, "[scope] search rebuild failed: {}", count.error().message());
+    }
+  }
+  app.emit_json(kUserScopeChangedEvent, "null");
+}
+
+}  // namespace vellumio::scope_rebind

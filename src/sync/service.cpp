@@ -1,0 +1,118 @@
+#include "sync/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace vellumio::sync {
+namespace {
+constexpr log::Target kTarget{"vellumio_app_lib::sync::service"};
+}
+
+std::string_view to_word(SyncState state) {
+  switch (state) {
+    case SyncState::disabled: return "disabled";
+    case SyncState::idle: return "idle";
+    case SyncState::syncing: return "syncing";
+    case SyncState::error: return "error";
+  }
+  return "disabled";
+}
+
+std::string sync_status_json(const SyncStatus& s) {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["state"] = std::string(to_word(s.state));
+  out["last_sync_at"] = s.last_sync_at ? json::OrderedJson(*s.last_sync_at) : json::OrderedJson();
+  out["pending_uploads"] = s.pending_uploads;
+  out["pending_downloads"] = s.pending_downloads;
+  out["error"] = s.error ? json::OrderedJson(*s.error) : json::OrderedJson();
+  return json::dump(out);
+}
+
+bool SyncService::is_running() const {
+  std::lock_guard l(running_mutex_);
+  return running_;
+}
+
+void SyncService::set_running(bool running) {
+  std::lock_guard l(running_mutex_);
+  running_ = running;
+}
+
+void SyncService::start() {
+  if (starter_) starter_(*this);
+}
+
+void SyncService::set_enabled(bool enabled) {
+  if (enabled == is_running()) return;
+  if (enabled) {
+    start();
+    return;
+  }
+  set_running(false);
+  std::function<void()> close;
+  {
+    std::lock_guard l(worker_mutex_);
+    close = std::move(close_worker_);
+    close_worker_ = nullptr;
+  }
+  if (close) close();
+  std::shared_ptr<void> sender, client;
+  {
+    std::lock_guard l(sender_mutex_);
+    sender = std::move(sender_);
+  }
+  {
+    std::lock_guard l(client_mutex_);
+    client = std::move(client_);
+  }
+  sender.reset();
+  client.reset();
+  set_status(SyncState::disabled, std::nullopt);
+  log::info(kTarget, "Sync: service stopped");
+}
+
+void SyncService::set_status(SyncState state, std::optional<std::string> error) {
+  SyncStatus copy;
+  {
+    std::lock_guard l(status_mutex_);
+    status_.state = state;
+    status_.error = std::move(error);
+    copy = status_;
+  }
+  app_.emit_json(kSyncStatusEvent, sync_status_json(copy));
+}
+
+SyncStatus SyncService::status() const {
+  std::lock_guard l(status_mutex_);
+  return status_;
+}
+
+void SyncService::set_upload_worker_closer(std::function<void()> close) {
+  std::lock_guard l(worker_mutex_);
+  close_worker_ = std::move(close);
+}
+
+void SyncService::set_upload_sender(std::shared_ptr<void> sender) {
+  std::lock_guard l(sender_mutex_);
+  sender_ = std::move(sender);
+}
+
+void SyncService::set_storage_client(std::shared_ptr<void> client) {
+  std::lock_guard l(client_mutex_);
+  client_ = std::move(client);
+}
+
+bool SyncService::holds_upload_sender() const {
+  std::lock_guard l(sender_mutex_);
+  return sender_ != nullptr;
+}
+
+bool SyncService::holds_storage_client() const {
+  std::lock_guard l(client_mutex_);
+  return client_ != nullptr;
+}
+
+}  // namespace vellumio::sync
