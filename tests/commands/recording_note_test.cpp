@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "app/dispatch_fixture.h"
 #include "commands/chat/recording_chat.h"
 #include "commands/recording/recording_note.h"
+#include "managers/session_manager.h"
 #include "support/temp_dir.h"
+#include "telemetry/analytics.h"
 #include "vault/recording_note.h"
 
 namespace vellumio::commands::recording {
@@ -119,6 +123,40 @@ TEST(RecordingStop, DurationIsCutToWholeSeconds) {
   } cases[] = {{std::nullopt, 0}, {0.0, 0},   {61.9, 61},   {-2.7, -2},
                {std::nan(""), 0}, {1e30, kMax}, {-1e30, kMin}};
   for (const auto& c : cases) EXPECT_EQ(whole_duration_secs(c.secs), c.whole);
+}
+
+// The stop asks the session manager and reports the stopped session's whole seconds.
+TEST(RecordingStop, ReportsTheStoppedDurationOrTheManagersText) {
+  app::testing::AppFixture fx;
+  auto analytics = std::make_shared<telemetry::RecordingAnalyticsSink>();
+  fx.app.manage(std::make_shared<telemetry::TelemetryState>(analytics));
+  auto [tx, rx] = unbounded_channel<managers::SessionCommand>();
+  managers::SessionManager manager(std::make_shared<std::atomic<bool>>(true), std::move(tx));
+  // The session thread: the first stop finds a session of 61.9 s, the second none.
+  std::thread thread([rx = std::move(rx)]() mutable {
+    for (int i = 0; i < 2; ++i) {
+      auto command = rx.recv();
+      if (!command) return;
+      auto& stop = std::get<managers::session_command::StopMeeting>(*command);
+      if (i == 0) {
+        db::MeetingSession row;
+        row.id = "recording-1";
+        row.duration_seconds = 61.9;
+        stop.reply.send(row);
+      } else {
+        stop.reply.send(fail("No meeting session is currently active"));
+      }
+    }
+  });
+
+  EXPECT_TRUE(stop_recording_note(fx.app, manager));
+  Status again = stop_recording_note(fx.app, manager);
+  thread.join();
+
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().full_message(), "No meeting session is currently active");
+  EXPECT_EQ(analytics->events(), (std::vector<telemetry::RecordedAnalyticsEvent>{
+                                     {"recording_stopped", R"({"duration_secs":61})"}}));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 
+#include "audio/capture_fixture.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
+#include "vault/folder_kind.h"
 #include "vault/recording_note.h"
 
 namespace vellumio::commands::recording {
@@ -127,6 +129,47 @@ TEST_F(RecordingProgram, ReadsDocumentsAndRefusesWhatItCannotDo) {
   EXPECT_EQ(run.answer(5)["err"], "screen context requires macOS");
   EXPECT_EQ(run.answer(6)["err"], "invalid recording rel_path '../x'");
   EXPECT_EQ(run.answer(7)["err"], "No meeting session is currently active");
+}
+
+// Start and stop with the program's own session manager on the file-backed audio host.
+TEST_F(RecordingProgram, StartsAndStopsOnTheFakeAudioHost) {
+  vellumio::testing::TempDir host;
+  auto quiet = [](size_t) { return 0.0f; };
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 480, quiet);
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 480, quiet);
+  program_.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+
+  auto run = program_.converse({
+      {request(1, "start_recording_note", {{"title", "Walk"}, {"recordVideo", false}}),
+       answered(1)},
+      {request(2, "start_recording_note", {{"recordVideo", false}}), answered(2)},
+      {request(3, "stop_recording_note"), answered(3)},
+      {request(4, "stop_recording_note"), answered(4)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json started = run.answer(1)["ok"];
+  ASSERT_TRUE(started.is_object()) << run.answer(1).dump();
+  EXPECT_EQ(started["title"], "Walk");
+  const std::string folder_path = started["folder_path"];
+  EXPECT_TRUE(folder_path.starts_with("folders/Inbox/")) << folder_path;
+  auto note = vault::read_recording_index(vault() / folder_path);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->frontmatter.session_id, started["session_id"]);
+  // A second start while the first records is refused and leaves no folder behind.
+  EXPECT_EQ(run.answer(2)["err"], "A meeting session is already active");
+  size_t notes = 0;
+  for (const auto& e : fs::directory_iterator(vault() / "folders/Inbox"))
+    notes += e.is_directory() && vault::is_recording_dir(e.path());
+  EXPECT_EQ(notes, 1u);
+  size_t dirs = 0;
+  for (const auto& e : fs::directory_iterator(vault() / "folders/Inbox")) dirs += e.is_directory();
+  EXPECT_EQ(dirs, 1u);
+  EXPECT_EQ(run.answer(3), json({{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(4)["err"], "No meeting session is currently active");
+  auto row = db_->get_session(started["session_id"].get<std::string>());
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->kind, db::SessionKind::kRecording);
+  EXPECT_EQ((*row)->folder_id, folder_path.substr(std::string("folders/").size()));
 }
 
 }  // namespace

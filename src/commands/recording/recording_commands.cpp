@@ -8,6 +8,7 @@
 #include "commands/recording/recording_note.h"
 #include "db/meeting_database.h"
 #include "managers/session_manager.h"
+#include "managers/transcription_manager.h"
 #include "portable/portable.h"
 
 namespace vellumio::commands::recording {
@@ -19,6 +20,20 @@ void to_json(nlohmann::json& j, const ScreenContextResult& r) {
 }
 
 void register_recording_commands(app::CommandRegistry& registry) {
+  // The managed states the registration, the live transcription and the database need are
+  // reached through the start's services; the keys keep the command's declared shape.
+  registry.add(app::async_command(
+      "start_recording_note",
+      {"sessionManager", "meetingDatabase", "transcriptionManager", "parentFolderId", "title",
+       "recordVideo"},
+      [](app::App& app, Managed<managers::SessionManager>, Managed<db::MeetingDatabase>,
+         Managed<managers::TranscriptionManager>, std::optional<std::string> parent,
+         std::optional<std::string> title, bool record_video) -> Result<app::RawJson> {
+        auto started = VL_TRY(start_recording_note(
+            app, RecordingStartParams{std::move(parent), std::move(title), record_video}));
+        return app::RawJson{recording_start_json(started)};
+      }));
+
   registry.add(app::sync_command(
       "stop_recording_note", {"sessionManager"},
       [](app::App& app, Managed<managers::SessionManager> manager) -> Status {

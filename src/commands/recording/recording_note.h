@@ -20,6 +20,9 @@ class CommandRegistry;
 namespace vellumio::managers {
 class SessionManager;
 }
+namespace vellumio::commands::meeting {
+struct MeetingStartServices;
+}
 
 namespace vellumio::commands::recording {
 
@@ -40,6 +43,34 @@ struct RecordingMeta {
   std::optional<std::string> media_evicted_at;
   bool operator==(const RecordingMeta&) const = default;
 };
+// What the start sheet asks for.
+struct RecordingStartParams {
+  std::optional<std::string> parent_folder_id;  // trimmed; blank or absent: "Inbox"
+  std::optional<std::string> title;             // trimmed; blank or absent: the default title
+  bool record_video = false;
+};
+// The answer of start_recording_note.
+struct RecordingStartResult {
+  std::string session_id;
+  std::string folder_path;  // "folders/<folder id>", vault-relative
+  std::string title;
+  bool operator==(const RecordingStartResult&) const = default;
+};
+std::string recording_start_json(const RecordingStartResult& result);
+
+// Creates the note's folder under the parent, starts live transcription and (when asked) the
+// screen capture, registers the session of kind recording with the session manager and writes
+// the note's first page. The clock is read twice: the title, the session id and `recorded_at`
+// come from the first reading, the folder's date and four-hex-digit suffix from the second.
+// Until the registration succeeds the new folder is removed by any failure; after it the folder
+// and the recording stay, whatever happens. Errors: "Failed to create recording folder: <top
+// message>" (steps before the folder exists), the capture's or the session manager's text,
+// "Failed to write initial index.md: <top message>".
+Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartServices& services,
+                                                  const RecordingStartParams& params);
+Result<RecordingStartResult> start_recording_note(app::App& app,
+                                                  const RecordingStartParams& params);
+
 // Keys in the declared order, absent values as null.
 std::string recording_meta_json(const RecordingMeta& meta);
 
