@@ -216,6 +216,7 @@ Result<db::MeetingSession> finalize_meeting_session(const MeetingSessionServices
   job.mic = std::move(mic);
   job.mic_sink = std::move(a.mic_sink);
   job.duration_secs = duration_secs;
+  fill_post_process_fields(job);
   if (!post_process.send(std::move(job))) {
     log::error(kTarget, "Failed to send post-processing work for session '{}': {}", id,
                "the post-processing thread has ended");

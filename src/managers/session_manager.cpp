@@ -121,8 +121,42 @@ Result<float> SessionManager::undo_input_volume_boost() {
       }));
 }
 
+void fill_post_process_fields(PostProcessJob& job) {
+  job.recorded_duration_seconds = job.duration_secs;
+  if (job.system_audio) {
+    job.system_stem_path = job.system_audio->path;
+    job.system_stem_duration_seconds = job.system_audio->duration_secs;
+  }
+  if (job.mic) {
+    job.mic_stem_path = job.mic->path;
+    if (job.mic->start_stamp) {
+      // The capture stamps its first sample on the monotonic clock; the job carries wall time.
+      const auto age = std::chrono::steady_clock::now() - *job.mic->start_stamp;
+      job.mic_first_sample_at = std::chrono::system_clock::now() -
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(age);
+    }
+  }
+  if (job.screen_video) {
+    VideoCaptureInfo v;
+    v.path = job.screen_video->output_path;
+    v.format = job.screen_video->container;
+    v.codec = job.screen_video->codec;
+    v.width = job.screen_video->width;
+    v.height = job.screen_video->height;
+    v.frame_rate = job.screen_video->frame_rate;
+    v.file_size_bytes = job.screen_video->file_size;
+    v.duration_seconds = job.screen_video->duration_secs;
+    job.video = std::move(v);
+  }
+  job.splice_pad_seconds = job.screen_lost_tail_secs;
+}
+
 void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThreadInputs inputs) {
-  (void)inputs;
+  if (inputs.post_processor) {
+    auto body = std::move(inputs.post_processor);
+    body(std::move(jobs));
+    return;
+  }
   while (jobs.recv()) {
   }
 }

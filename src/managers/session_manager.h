@@ -52,6 +52,7 @@ class AudioHost;
 }
 namespace vellumio::stt {
 struct SessionTranscriptionService;
+class LiveTranscriber;
 }
 
 namespace vellumio::managers {
@@ -127,6 +128,21 @@ using SessionCommand =
                  session_command::GetActiveRecording, session_command::ToggleMicMute,
                  session_command::UndoInputVolumeBoost>;
 
+// A screen recording as post-processing sees it. The screen recorder of this platform writes
+// video only, so the two screen-audio fields stay empty here.
+struct VideoCaptureInfo {
+  std::filesystem::path path;
+  std::string format;  // container
+  std::string codec;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double frame_rate = 0.0;
+  std::optional<uint64_t> file_size_bytes;
+  double duration_seconds = 0.0;
+  std::optional<std::filesystem::path> screen_audio_path;  // WAV captured with the screen
+  std::optional<std::chrono::system_clock::time_point> screen_audio_first_sample_at;
+};
+
 // A stopped meeting handed to the post-processing thread: everything post-processing needs of
 // the session, owned by the job.
 struct PostProcessJob {
@@ -138,7 +154,22 @@ struct PostProcessJob {
   std::optional<audio::MicCaptureSummary> mic;
   audio::MicTap mic_sink;  // the live transcription's microphone tap; empty: none
   double duration_secs = 0.0;  // from started_at to the stop, not clamped (may be negative)
+
+  // What the post-processing pipeline reads besides `session` and `ended_at`.
+  // Seconds of silence between screen-capture audio and the system stem when they are spliced.
+  std::optional<double> splice_pad_seconds;
+  std::optional<VideoCaptureInfo> video;
+  std::optional<std::filesystem::path> system_stem_path;  // "-catap.wav"
+  double system_stem_duration_seconds = 0.0;
+  std::optional<std::filesystem::path> mic_stem_path;  // "-mic.wav"
+  std::optional<std::chrono::system_clock::time_point> mic_first_sample_at;
+  // Set when live transcription ran and still has to be stopped.
+  std::shared_ptr<stt::LiveTranscriber> live_transcriber;
+  double recorded_duration_seconds = 0.0;  // by the session's clock
 };
+
+// Fills the fields the post-processing pipeline reads from the capture summaries of `job`.
+void fill_post_process_fields(PostProcessJob& job);
 
 // How the slot's session is ended: a stop hands it to post-processing; a rollback undoes a
 // start whose caller stopped waiting (the caller reported a failure, so nothing of the
@@ -204,6 +235,9 @@ struct SessionThreadInputs {
   std::shared_ptr<SessionRuntimeStates> states;
   std::shared_ptr<TranscriptionManager> transcription;
   std::shared_ptr<stt::SessionTranscriptionService> transcription_service;
+  // The body of the post-processing thread once it has the channel (the pipeline lives above
+  // this library); empty: jobs are taken and dropped.
+  std::function<void(Receiver<PostProcessJob> jobs)> post_processor;
 };
 
 struct SessionLoopContext;

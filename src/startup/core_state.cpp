@@ -20,6 +20,7 @@
 #include "managers/meeting_session.h"
 #include "managers/model.h"
 #include "managers/session_manager.h"
+#include "managers/post_process/session_post_process.h"
 #include "managers/transcription_manager.h"
 #include "platform/audio_host.h"
 #include "platform/resource_dir.h"
@@ -137,10 +138,11 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
   s.transcription_service->settings = [] { return settings::get_settings(); };
 
   step(f, "session_manager");
+  managers::SessionThreadInputs session_inputs{s.meetings, s.runtime_states, s.transcription,
+                                               s.transcription_service};
+  session_inputs.post_processor = managers::post_processor_for(session_inputs);
   s.session_manager =
-      VL_TRY(fatal(f.session_manager(managers::SessionThreadInputs{
-                       s.meetings, s.runtime_states, s.transcription, s.transcription_service}),
-                   "session manager"));
+      VL_TRY(fatal(f.session_manager(std::move(session_inputs)), "session manager"));
 
   // No file, no entry, an unreadable record or no stored tokens all mean signed out.
   step(f, "auth_service");
