@@ -175,6 +175,24 @@ bool usable_prepared_meeting_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
+    const MeetingStartServices& s, const settings::AppSettings& settings,
+    SessionCaptureFiles files, std::string_view session_id, std::string_view tag,
+    bool record_video, const std::shared_ptr<LiveAudioSink>& live) {
+  audio::ScreenCaptureStartArgs args;
+  args.video_path = std::move(files.video_path);
+  args.video_file_name = std::move(files.video_file_name);
+  args.system_audio_path = std::move(files.system_audio_path);
+  args.session_id = std::string(session_id);
+  args.tag = std::string(tag);
+  args.video_requested = record_video;
+  args.quality = settings.meeting_video_quality;
+  args.segmented_video_recording = settings.segmented_video_recording;
+  if (live)
+    args.sink = [live](std::span<const float> frame) { live->push_system_samples(frame); };
+  return s.start_screen_capture(std::move(args));
+}
+
 Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s,
                                                    MeetingStartParams params) {
   // 1. One reading of the clock serves the window, the default title and the id.
@@ -265,18 +283,8 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
       s.start_live_transcriber(session_id, provider, stt_override);
 
   // 12. Screen capture, and the system audio it leaves for the session.
-  audio::ScreenCaptureStartArgs screen_args;
-  screen_args.video_path = video_path;
-  screen_args.video_file_name = video_file;
-  screen_args.system_audio_path = audio_path;
-  screen_args.session_id = session_id;
-  screen_args.tag = std::string(kTag);
-  screen_args.video_requested = params.record_video;
-  screen_args.quality = settings.meeting_video_quality;
-  screen_args.segmented_video_recording = settings.segmented_video_recording;
-  if (live)
-    screen_args.sink = [live](std::span<const float> frame) { live->push_system_samples(frame); };
-  auto outcome = s.start_screen_capture(std::move(screen_args));
+  auto outcome = start_session_screen_capture(s, settings, {video_path, video_file, audio_path},
+                                              session_id, kTag, params.record_video, live);
   if (!outcome) return fail(Error(outcome.error().message()));
 
   // 13.

@@ -147,6 +147,21 @@ struct MeetingStartServices {
 // The program's services. Fails when the meetings database is not managed.
 Result<MeetingStartServices> meeting_start_services(app::App& app);
 
+// Where a starting session's screen capture writes: the video, and the system audio it leaves
+// for the session.
+struct SessionCaptureFiles {
+  std::filesystem::path video_path;
+  std::string video_file_name;
+  std::filesystem::path system_audio_path;
+};
+
+// Starts the screen capture of a starting meeting or recording with the user's video settings;
+// with live transcription running, the system audio is fed to it as well.
+Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
+    const MeetingStartServices& services, const settings::AppSettings& settings,
+    SessionCaptureFiles files, std::string_view session_id, std::string_view tag,
+    bool record_video, const std::shared_ptr<LiveAudioSink>& live);
+
 // The registered session, or the error whose message is the text for the caller.
 Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& services,
                                                    MeetingStartParams params);

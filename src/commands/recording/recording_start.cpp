@@ -117,18 +117,9 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
       s.start_live_transcriber(session_id, settings.meeting_stt_provider_id, std::nullopt);
 
   // 10. The screen, when asked for, and the system audio left for the session.
-  audio::ScreenCaptureStartArgs screen;
-  screen.video_path = dir / video_file;
-  screen.video_file_name = video_file;
-  screen.system_audio_path = dir / audio_file;
-  screen.session_id = session_id;
-  screen.tag = std::string(kTag);
-  screen.video_requested = params.record_video;
-  screen.quality = settings.meeting_video_quality;
-  screen.segmented_video_recording = settings.segmented_video_recording;
-  if (live)
-    screen.sink = [live](std::span<const float> frame) { live->push_system_samples(frame); };
-  auto outcome = s.start_screen_capture(std::move(screen));
+  auto outcome = meeting::start_session_screen_capture(
+      s, settings, {dir / video_file, video_file, dir / audio_file}, session_id, kTag,
+      params.record_video, live);
   if (!outcome) return fail(Error(outcome.error().message()));
 
   // 11. Registration.
