@@ -11,6 +11,7 @@
 #include "commands/meeting/meeting_commands.h"
 #include "commands/meeting/recording_commands.h"
 #include "commands/meeting_notice/consent_notice_commands.h"
+#include "commands/meeting_recorder/recorder_commands.h"
 #include "commands/meeting/session_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/models/model_commands.h"
@@ -51,6 +52,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::recording::register_recording_commands(registry);
   commands::meeting::register_meeting_recording_commands(registry);
   commands::meeting_notice::register_consent_notice_commands(registry);
+  commands::meeting_recorder::register_recorder_commands(registry);
   commands::models::register_model_download_commands(registry);
   signal_handle::register_signal_handle_commands(registry);
   commands::models::register_ollama_pull_commands(registry);

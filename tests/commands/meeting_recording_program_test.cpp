@@ -132,5 +132,64 @@ TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
   EXPECT_TRUE(fs::exists(folder / "index.md"));
 }
 
+// The recorder window's records: its size changes, shows and hides, and the form events sent
+// to it, in order.
+std::vector<std::string> recorder_lines(const HeadlessRun& run) {
+  std::vector<std::string> out;
+  for (const json& line : run.lines) {
+    if (line.value("label", "") == "meeting_recorder" && line.value("shell", "") == "window") {
+      std::string op = line.value("op", "");
+      if (op == "size")
+        op += " " + std::to_string(line["width"].get<int>()) + "x" +
+              std::to_string(line["height"].get<int>());
+      if (op == "size" || op.starts_with("size ") || op == "show" || op == "hide" || op == "move")
+        out.push_back(op);
+    } else if (line.value("event", "") == "recorder-set-mode") {
+      out.push_back("mode " + line.value("to", "?") + " " + line["payload"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+TEST(MeetingRecordingProgram, TheRecorderWindowShowsAsPillOrPanelAndTogglesOnlyDuringAMeeting) {
+  vellumio::testing::TempDir host;
+  auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  program.set_env("DISPLAY", "");
+
+  auto run = program.converse({
+      // No meeting: the toggle leaves the window alone.
+      {R"({"id":1,"cmd":"toggle_recorder","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {R"({"id":2,"cmd":"set_recorder_expanded","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 2); }},
+      {R"({"id":3,"cmd":"start_meeting_recording","args":{"parentFolderId":"","recordVideo":false}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+      {R"({"id":4,"cmd":"toggle_recorder","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 4); }},
+      {R"({"id":5,"cmd":"toggle_recorder","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 5); }},
+      {R"({"id":6,"cmd":"set_recorder_collapsed","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 6); }},
+      {R"({"id":7,"cmd":"stop_meeting_recording","args":{}})",
+       [](const HeadlessRun& r) { return answered(r, 7); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int id : {1, 2, 4, 5, 6})
+    EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}})) << id;
+  ASSERT_TRUE(run.answer(3).contains("ok")) << run.answer(3);
+  // Placed once when start-up creates it; then expanded and shown; hidden by the first toggle
+  // of the meeting, back as the pill by the second, the pill again on collapse, and hidden by
+  // the stop. No other move: the corner stays where it is.
+  EXPECT_EQ(recorder_lines(run),
+            (std::vector<std::string>{"move", "size 440x480", "mode meeting_recorder expanded",
+                                      "show", "hide", "size 64x118", "mode meeting_recorder pill",
+                                      "show", "size 64x118", "mode meeting_recorder pill", "show",
+                                      "hide"}));
+}
+
 }  // namespace
 }  // namespace vellumio::commands::meeting
