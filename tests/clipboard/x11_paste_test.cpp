@@ -76,7 +76,10 @@ TEST_F(X11PasteTest, EachMethodReachesTheFocusedWindowAndTheClipboardIsRestored)
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(wait_until([&] { return target_->text() == c.text; }))
         << "received: " << target_->text();
-    EXPECT_EQ(xclip_output(), "old text");
+    // The restore is one more selection-owner change, which the server takes in its own time.
+    std::string seen;
+    EXPECT_TRUE(wait_until([&] { return (seen = xclip_output()) == "old text"; }))
+        << "the clipboard holds: " << seen;
   }
 }
 
