@@ -187,8 +187,16 @@ class X11Clipboard final : public Clipboard {
   }
 
   bool owns_clipboard() override {
+    {
+      std::lock_guard l(connect_m_);
+      if (!d_) return false;
+    }
+    // The clear event of an earlier round can be read after a newer write took the clipboard
+    // back, so the flag alone may say "not ours" wrongly: the server's owner decides.
+    const bool ours = XGetSelectionOwner(d_, clipboard_) == window_;
     std::lock_guard l(m_);
-    return owned_;
+    owned_ = ours;
+    return ours;
   }
 
  private:
