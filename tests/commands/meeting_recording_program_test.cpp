@@ -31,13 +31,18 @@ int meeting_folders(const fs::path& scope) {
   return n;
 }
 
-TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
-  vellumio::testing::TempDir host;
+// Puts the program on a file-backed audio host with one microphone and one speaker in `host`.
+void use_fake_host(HeadlessProgram& program, const vellumio::testing::TempDir& host) {
   auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
   audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
   audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
-  HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+}
+
+TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
+  vellumio::testing::TempDir host;
+  HeadlessProgram program(VELLUMIO_BIN);
+  use_fake_host(program, host);
   program.set_env("DISPLAY", "");  // never a real screen
 
   auto run = program.converse({
@@ -153,11 +158,8 @@ std::vector<std::string> recorder_lines(const HeadlessRun& run) {
 
 TEST(MeetingRecordingProgram, TheRecorderWindowShowsAsPillOrPanelAndTogglesOnlyDuringAMeeting) {
   vellumio::testing::TempDir host;
-  auto tone = [](size_t i) { return 0.2f * float((i / 24) % 2) - 0.1f; };
-  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, 48000, 48000, tone);
-  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000, tone);
   HeadlessProgram program(VELLUMIO_BIN);
-  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  use_fake_host(program, host);
   program.set_env("DISPLAY", "");
 
   auto run = program.converse({

@@ -175,6 +175,29 @@ bool usable_prepared_meeting_id(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+managers::MeetingStartRequest session_start_request(
+    db::SessionKind kind, std::string session_id, std::string folder_id, std::string title,
+    audio::ScreenCaptureOutcome outcome, std::string audio_file, std::filesystem::path mic_path,
+    const std::shared_ptr<LiveAudioSink>& live) {
+  managers::MeetingStartRequest request;
+  request.session_id = std::move(session_id);
+  request.kind = kind;
+  request.folder_id = std::move(folder_id);
+  request.title = std::move(title);
+  request.screen_capture = std::move(outcome.screen_capture);
+  request.system_audio = std::move(outcome.system_audio);
+  request.deferred_system_audio = std::move(outcome.deferred_system_audio);
+  request.video_path = std::move(outcome.video_path);
+  request.audio_path = std::move(audio_file);
+  request.mic_path = std::move(mic_path);
+  if (live) {
+    request.mic_sink = [live](std::span<const float> frame, uint32_t rate) {
+      live->push_mic_samples(frame, rate);
+    };
+  }
+  return request;
+}
+
 Result<audio::ScreenCaptureOutcome> start_session_screen_capture(
     const MeetingStartServices& s, const settings::AppSettings& settings,
     SessionCaptureFiles files, std::string_view session_id, std::string_view tag,
@@ -302,22 +325,9 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
   }
 
   // 15. Register.
-  managers::MeetingStartRequest request;
-  request.session_id = session_id;
-  request.kind = db::SessionKind::kMeeting;
-  request.folder_id = folder_id;
-  request.title = title;
-  request.screen_capture = std::move(outcome->screen_capture);
-  request.system_audio = std::move(outcome->system_audio);
-  request.deferred_system_audio = std::move(outcome->deferred_system_audio);
-  request.video_path = std::move(outcome->video_path);
-  request.audio_path = audio_file;
-  request.mic_path = mic_path;
-  if (live) {
-    request.mic_sink = [live](std::span<const float> frame, uint32_t rate) {
-      live->push_mic_samples(frame, rate);
-    };
-  }
+  managers::MeetingStartRequest request =
+      session_start_request(db::SessionKind::kMeeting, session_id, folder_id, title,
+                            std::move(*outcome), audio_file, mic_path, live);
   request.stt_provider_override = params.stt_provider;
   request.stt_model_override = params.stt_model;
   // Travels with the request so that the session manager can put it back when it rolls back a

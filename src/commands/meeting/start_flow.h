@@ -155,6 +155,14 @@ struct SessionCaptureFiles {
   std::filesystem::path system_audio_path;
 };
 
+// The session-manager registration of a starting meeting or recording over what its capture
+// start left: the screen and system audio, the file names, and the microphone fed to live
+// transcription when it runs.
+managers::MeetingStartRequest session_start_request(
+    db::SessionKind kind, std::string session_id, std::string folder_id, std::string title,
+    audio::ScreenCaptureOutcome outcome, std::string audio_file, std::filesystem::path mic_path,
+    const std::shared_ptr<LiveAudioSink>& live);
+
 // Starts the screen capture of a starting meeting or recording with the user's video settings;
 // with live transcription running, the system audio is fed to it as well.
 Result<audio::ScreenCaptureOutcome> start_session_screen_capture(

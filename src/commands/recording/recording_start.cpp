@@ -125,22 +125,9 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
   // 11. Registration.
   log::info(kLog, "[{}] phase=register_session session_id={} mode={}", kTag, session_id,
             params.record_video ? "audio_video" : "audio_only");
-  managers::MeetingStartRequest request;
-  request.session_id = session_id;
-  request.kind = db::SessionKind::kRecording;
-  request.folder_id = folder_id;
-  request.title = title;
-  request.screen_capture = std::move(outcome->screen_capture);
-  request.system_audio = std::move(outcome->system_audio);
-  request.deferred_system_audio = std::move(outcome->deferred_system_audio);
-  request.video_path = std::move(outcome->video_path);
-  request.audio_path = audio_file;
-  request.mic_path = dir / (session_id + "-mic.wav");
-  if (live) {
-    request.mic_sink = [live](std::span<const float> frame, uint32_t rate) {
-      live->push_mic_samples(frame, rate);
-    };
-  }
+  managers::MeetingStartRequest request = meeting::session_start_request(
+      db::SessionKind::kRecording, session_id, folder_id, title, std::move(*outcome), audio_file,
+      dir / (session_id + "-mic.wav"), live);
   live.reset();
   auto session = s.start_meeting_with_capture(std::move(request));
   if (!session) {
