@@ -20,8 +20,8 @@ struct PostProcessProvider;
 struct AppSettings;
 }  // namespace vellumio::settings
 
-namespace vellumio::dictation {
-struct PolishPayload;
+namespace vellumio::actions {
+struct DictationPolishPayload;
 }
 
 namespace vellumio::llm {
@@ -70,7 +70,7 @@ struct SharedPolishedText {
 // holding the lock while it appends, copies and emits.
 class PolishDeltaHandler {
  public:
-  using Emit = std::function<void(const dictation::PolishPayload&)>;
+  using Emit = std::function<void(const actions::DictationPolishPayload&)>;
   PolishDeltaHandler(Emit emit, std::string raw, std::shared_ptr<SharedPolishedText> polished);
   void operator()(std::string_view delta) const;
 

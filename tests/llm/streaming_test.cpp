@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/headless_shell.h"
-#include "dictation/polish_event.h"
+#include "actions/routing/polish.h"
 #include "llm/template_fixture.h"
 #include "settings/app_settings.h"
 #include "support/http_stand_in.h"
@@ -183,7 +183,7 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
   OverlayApp overlay;
   auto polished = std::make_shared<SharedPolishedText>();
   PolishDeltaHandler on_delta(
-      [&](const dictation::PolishPayload& p) { dictation::stream_dictation_polish(*overlay.app, p); },
+      [&](const actions::DictationPolishPayload& p) { actions::stream_dictation_polish(*overlay.app, p); },
       "hello world", polished);
   auto r = process_with_template_streaming(on_delta, templates.resolver(), request(" hello world "),
                                            settings);
@@ -211,9 +211,10 @@ TEST_F(StreamingTemplateTest, RequestBodyAndPolishEvents) {
     EXPECT_EQ(e["payload"]["done"], false);
   }
   EXPECT_EQ(events[0]["payload"]["polished"], "Hello");
-  EXPECT_EQ(events[1]["payload"]["polished"], "Hello \u200Bworld");
+  // The overlay never sees the zero-width characters the shared text still holds.
+  EXPECT_EQ(events[1]["payload"]["polished"], "Hello world");
   OverlayApp direct;
-  dictation::stream_dictation_polish(*direct.app, {"r", "p", true});
+  actions::stream_dictation_polish(*direct.app, {"r", "p", true});
   auto line = direct.text();
   EXPECT_NE(line.find(R"("payload":{"raw":"r","polished":"p","done":true})"), std::string::npos)
       << line;

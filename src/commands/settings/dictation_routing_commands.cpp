@@ -5,7 +5,7 @@
 
 #include "app/command.h"
 #include "commands/settings/settings_commands.h"
-#include "dictation/surface.h"
+#include "actions/routing/surface.h"
 #include "platform/window_list.h"
 #include "settings/codec.h"
 #include "settings/store.h"
@@ -76,7 +76,7 @@ namespace {
 using settings::AppSettings;
 
 Status check_surface(const std::string& text) {
-  if (!dictation::parse_surface_key(text)) return fail("invalid surface key: {}", text);
+  if (!actions::surface_from_key(text)) return fail("invalid surface key: {}", text);
   return {};
 }
 
