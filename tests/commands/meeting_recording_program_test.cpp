@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/capture_fixture.h"
+#include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
@@ -191,6 +192,107 @@ TEST(MeetingRecordingProgram, TheRecorderWindowShowsAsPillOrPanelAndTogglesOnlyD
                                       "show", "hide", "size 64x118", "mode meeting_recorder pill",
                                       "show", "size 64x118", "mode meeting_recorder pill", "show",
                                       "hide"}));
+}
+
+// A finished meeting whose video upload is confirmed, evicted while another meeting records:
+// the recording one is refused, the finished one loses its confirmed video only and is stamped.
+TEST(MeetingRecordingProgram, MediaEvictionBesideTheMeetingBeingRecorded) {
+  vellumio::testing::TempDir host;
+  HeadlessProgram program(VELLUMIO_BIN);
+  use_fake_host(program, host);
+  program.set_env("DISPLAY", "");
+
+  const fs::path scope = program.scope();
+  auto db = db::MeetingDatabase::init([scope]() -> Result<fs::path> { return scope; });
+  ASSERT_TRUE(db);
+  auto row = [](std::string id, std::string status, std::string folder) {
+    db::MeetingSession s;
+    s.id = std::move(id);
+    s.title = folder;
+    s.started_at = "2026-01-05T09:00:00Z";
+    s.status = std::move(status);
+    s.folder_id = std::move(folder);
+    return s;
+  };
+  // The finished meeting, and one prepared for a calendar event, which the start takes over
+  // with its id.
+  const db::MeetingSession done = row("meeting-1700000000000", "completed", "planning");
+  ASSERT_TRUE(db->insert_session(done));
+  db::MeetingSession prepared = row("meeting-prepared", "scheduled", "standup");
+  prepared.calendar_provider = "google";
+  prepared.calendar_event_id = "ev-1";
+  ASSERT_TRUE(db->insert_session(prepared));
+  fs::create_directories(scope / "vault" / "folders" / "standup");
+
+  const fs::path dir = scope / "vault" / "folders" / "planning";
+  const fs::path video = dir / (done.id + ".mp4");
+  vellumio::testing::write_file(video, std::string(50, 'v'));
+  vellumio::testing::write_file(dir / (done.id + ".wav"), std::string(20, 'a'));
+  vellumio::testing::write_file(dir / "stems" / (done.id + "-sys.wav"), std::string(5, 's'));
+  vellumio::testing::write_file(dir / "transcript.jsonl", "");
+  vellumio::testing::write_file(
+      dir / "index.md", "---\nsession_id: " + done.id + "\ntitle: planning\n---\n\nNotes\n");
+  vellumio::testing::write_file(scope / "cache" / "sync-queue.jsonl",
+                                json({{"op_id", "op-1"},
+                                      {"type", "upload"},
+                                      {"path", video.string()},
+                                      {"status", "done"},
+                                      {"remote_etag", "etag-1"}})
+                                        .dump() +
+                                    "\n");
+  program.mark_data_migrations_done();
+
+  auto request = [](int id, std::string_view cmd, const json& args) {
+    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+  };
+  auto answered_as = [](int id) { return [id](const HeadlessRun& r) { return answered(r, id); }; };
+  auto run = program.converse({
+      {request(1, "get_eviction_preview", {{"sessionId", done.id}}), answered_as(1)},
+      {request(2, "start_meeting_recording",
+               {{"parentFolderId", ""},
+                {"recordVideo", false},
+                {"calendarEvent", {{"provider", "google"}, {"event_id", "ev-1"}}}}),
+       answered_as(2)},
+      {request(3, "evict_session_media",
+               {{"sessionId", "meeting-prepared"}, {"overrideSync", true}}),
+       answered_as(3)},
+      {request(4, "evict_session_media", {{"sessionId", done.id}, {"overrideSync", false}}),
+       answered_as(4)},
+      {request(5, "stop_meeting_recording", json::object()), answered_as(5)},
+      {request(6, "get_session", {{"sessionId", done.id}}), answered_as(6)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const json preview = run.answer(1)["ok"];
+  EXPECT_EQ(preview["files"], json::array({done.id + ".mp4"}));
+  EXPECT_EQ(preview["total_bytes"], 50);
+  EXPECT_EQ(preview["sync_blocked"].size(), 2u) << preview;
+
+  ASSERT_EQ(run.answer(2)["ok"].value("id", ""), "meeting-prepared") << run.answer(2);
+  EXPECT_EQ(run.answer(3)["err"], "Cannot evict media while this session is actively recording");
+  EXPECT_TRUE(fs::exists(scope / "vault" / "folders" / "standup" / "meeting-prepared.wav"));
+
+  const json evicted = run.answer(4)["ok"];
+  EXPECT_EQ(evicted["files"], json::array({done.id + ".mp4"})) << run.answer(4);
+  EXPECT_EQ(evicted["sync_blocked"].size(), 2u);
+  EXPECT_FALSE(fs::exists(video));
+  EXPECT_TRUE(fs::exists(dir / (done.id + ".wav")));
+  EXPECT_TRUE(fs::exists(dir / "transcript.jsonl"));
+
+  const json reread = run.answer(6)["ok"];
+  ASSERT_TRUE(reread.is_object()) << run.answer(6);
+  const std::string stamp = reread.value("media_evicted_at", "");
+  EXPECT_FALSE(stamp.empty()) << reread;
+  EXPECT_NE(vellumio::testing::read_file(dir / "index.md").find("media_evicted_at: " + stamp),
+            std::string::npos);
+
+  const std::string log = vellumio::testing::read_file(
+      program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
+  EXPECT_NE(log.find("[evict_session_media] session_id=" + done.id +
+                     " kind=Meeting override_sync=false scope=All candidate_files=[\"" + done.id +
+                     ".mp4\"]"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

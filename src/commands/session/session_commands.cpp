@@ -2,6 +2,19 @@
 
 #include "app/command.h"
 #include "commands/session_kind_arg.h"
+#include "managers/session_manager.h"
+
+namespace vellumio::app {
+
+// A scope's word, or a one-key object naming it; anything else is refused before the handler.
+template <>
+struct ArgCodec<vault::MediaScope> {
+  static Result<vault::MediaScope> decode(const json::Json& v) {
+    return vault::media_scope_from_json(v);
+  }
+};
+
+}  // namespace vellumio::app
 
 namespace vellumio::commands::session {
 namespace {
@@ -77,6 +90,28 @@ void register_session_commands(app::CommandRegistry& registry) {
                                     return session_json(
                                         VL_TRY(update_session_notes(*db, session_id, notes)));
                                   }));
+
+  registry.add(app::sync_command(
+      "get_eviction_preview", {"meetingDatabase", "sessionId", "scope"},
+      [](Managed<db::MeetingDatabase> db, std::string session_id,
+         std::optional<vault::MediaScope> scope) -> Result<vault::EvictReport> {
+        return get_eviction_preview(*db, session_id, scope.value_or(vault::MediaScope::kAll));
+      }));
+
+  registry.add(app::sync_command(
+      "evict_session_media",
+      {"meetingDatabase", "sessionManager", "sessionId", "overrideSync", "scope"},
+      [](Managed<db::MeetingDatabase> db, Managed<managers::SessionManager> manager,
+         std::string session_id, bool override_sync,
+         std::optional<vault::MediaScope> scope) -> Result<vault::EvictReport> {
+        ActiveRecordingLookup active = [&]() -> Result<std::optional<std::string>> {
+          auto recording = VL_TRY(manager->get_active_recording());
+          if (!recording) return std::nullopt;
+          return std::move(recording->session_id);
+        };
+        return evict_session_media(*db, active, session_id, override_sync,
+                                   scope.value_or(vault::MediaScope::kAll));
+      }));
 }
 
 }  // namespace vellumio::commands::session

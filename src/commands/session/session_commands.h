@@ -1,9 +1,11 @@
 // The front-end's session commands: the kinds the back end knows, the session list, one
-// session, its rename (meeting file, row and meeting folder follow the new title), and the
-// meeting document body with its action items shown as a checklist.
+// session, its rename (meeting file, row and meeting folder follow the new title), the
+// meeting document body with its action items shown as a checklist, and the preview and
+// eviction of a session's media files.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "db/session.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "vault/eviction.h"
 
 namespace vellumio::app {
 class CommandRegistry;
@@ -83,8 +86,38 @@ Result<std::optional<db::MeetingSession>> update_session_notes(
     const db::MeetingDatabase& db, std::string_view session_id,
     const std::optional<std::string>& notes);
 
+// ---- Session media eviction ----------------------------------------------------------------
+
+// What a read-only look at the session's media would evict: candidates with a confirmed upload
+// under `files`, the others under `sync_blocked`. Changes nothing. Errors: those of the folder
+// lookup unchanged ("session '<id>' not found", "session '<id>' has no folder_id"), "Failed to
+// resolve app data dir: <e>", "Failed to load session: <e>", "Session '<id>' not found", and
+// the candidate listing's (the linked-folder refusal among them).
+Result<vault::EvictReport> get_eviction_preview(const db::MeetingDatabase& db,
+                                                std::string_view session_id,
+                                                vault::MediaScope scope);
+
+// The session id of the recording in progress, nothing when none is, or the error of a session
+// manager that could not be asked.
+using ActiveRecordingLookup = std::function<Result<std::optional<std::string>>()>;
+
+// Deletes the session's media of `scope` that have a confirmed upload, or all of them with
+// `override_sync`, and with scope "all" marks the session once something was deleted. Asks
+// `active_recording` first and deletes nothing when it fails ("Cannot verify recording state,
+// refusing eviction: <e>") or names this session ("Cannot evict media while this session is
+// actively recording"). Logs the candidates at info level before deleting. Other errors: "Failed
+// to load session: <e>", "Session '<id>' not found", the folder lookup's, "Failed to resolve app
+// data dir: <e>", and those of the eviction itself (a failed deletion or mark leaves earlier
+// deletions in place).
+Result<vault::EvictReport> evict_session_media(const db::MeetingDatabase& db,
+                                               const ActiveRecordingLookup& active_recording,
+                                               std::string_view session_id, bool override_sync,
+                                               vault::MediaScope scope,
+                                               const Clock& clock = SystemClock::instance());
+
 // get_supported_session_kinds, list_sessions, get_session, update_session_title,
-// get_meeting_md_body, save_meeting_md_body, update_session_notes.
+// get_meeting_md_body, save_meeting_md_body, update_session_notes, get_eviction_preview,
+// evict_session_media.
 void register_session_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands::session
