@@ -1,6 +1,7 @@
 // The golden command table and the program's registrations checked against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -91,7 +92,7 @@ TEST(CommandTable, RegisteredCommandsMatchTheirRows) {
   for (const Command& c : registry.commands()) {
     SCOPED_TRACE(c.spec.name);
     auto it = golden.find(c.spec.name);
-    ASSERT_NE(it, golden.end()) << "not a command of the table";
+    ASSERT_TRUE(it != golden.end()) << "not a command of the table";
     Row got = row_of(c.spec);
     EXPECT_EQ(got.mode, it->second.mode);
     EXPECT_EQ(got.args, it->second.args);
@@ -128,10 +129,59 @@ const std::map<int, Size> kSizeTable = {
     {31, {61, 50, 10, 1}},
 };
 
+// The commands this release must route: the whole first half of the table (subsystems 3 to
+// 17) and six of the second half whose handlers came with it.
+bool owned_by_this_release(const Row& r) {
+  static const std::set<std::string> kSecondHalf = {
+      "get_note",     "move_note", "install_cli", "get_app_settings", "get_default_settings",
+      "set_log_level"};
+  return (r.subsystem >= 3 && r.subsystem <= 17) || kSecondHalf.contains(r.name);
+}
+
 TEST(CommandTable, SizeOfEachSubsystem) {
   std::map<int, Size> sizes;
   for (const auto& r : golden_rows()) count(sizes[r.subsystem], r.mode);
   EXPECT_EQ(sizes, kSizeTable);
+}
+
+// Every owned row is registered as its row says; the rest of the table is reported.
+TEST(CommandTable, EveryOwnedCommandIsRegistered) {
+  CommandRegistry registry;
+  startup::register_all_commands(registry);
+  std::vector<std::string> missing, later;
+  std::map<int, Size> registered_sizes;
+  size_t owned = 0;
+  for (const Row& r : golden_rows()) {
+    const Command* c = registry.find(r.name);
+    if (!owned_by_this_release(r)) {
+      if (!c) later.push_back(r.name);
+      continue;
+    }
+    ++owned;
+    if (!c) {
+      missing.push_back(r.name);
+      continue;
+    }
+    Row got = row_of(c->spec);
+    EXPECT_EQ(got.mode + " " + got.args + " " + got.managed,
+              r.mode + " " + r.args + " " + r.managed)
+        << r.name;
+    if (r.subsystem <= 17) count(registered_sizes[r.subsystem], got.mode);
+  }
+  EXPECT_EQ(owned, 196u);
+  std::string names;
+  for (const auto& n : missing) names += " " + n;
+  EXPECT_TRUE(missing.empty()) << missing.size() << " owned commands unregistered:" << names;
+  for (const auto& [subsystem, size] : kSizeTable) {
+    if (subsystem <= 17) {
+      EXPECT_EQ(registered_sizes[subsystem], size) << "subsystem " << subsystem;
+    }
+  }
+
+  std::string later_names;
+  for (const auto& n : later) later_names += " " + n;
+  std::cout << "[command table] " << later.size()
+            << " commands of later releases not registered yet:" << later_names << "\n";
 }
 
 // An empty argument object reaches no handler: the first required key is reported missing, and
@@ -152,6 +202,18 @@ TEST(CommandTable, EveryRegisteredCommandRefusesEmptyArgumentsThroughTheProgram)
     }
   }
   ASSERT_GT(checked.size(), 100u);
+  // Every owned row with a required key is among them.
+  std::set<std::string> swept;
+  for (const auto& [name, key] : checked) swept.insert(name);
+  for (const Row& r : golden_rows()) {
+    const auto args = split(r.args, ',');
+    const bool has_required_key =
+        r.args != "-" && std::any_of(args.begin(), args.end(),
+                                     [](const std::string& a) { return !a.starts_with("["); });
+    if (owned_by_this_release(r) && has_required_key) {
+      EXPECT_TRUE(swept.contains(r.name)) << r.name;
+    }
+  }
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto run = program.run(input);
   EXPECT_EQ(run.status, 0) << run.err;
