@@ -79,6 +79,15 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
   return w;
 }
 
+Result<WavWriter> WavWriter::create_new(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_errno_error());
+  WavWriter w;
+  w.fd_ = fd;
+  w.buf_.reserve(kWriteBuffer);
+  return w;
+}
+
 WavWriter::WavWriter(WavWriter&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       buf_(std::move(o.buf_)),
@@ -410,10 +419,7 @@ Result<WavSamples> read_wav_f32(const std::filesystem::path& path) {
 Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples) {
   auto w = VL_TRY(WavWriter::create(path));
   VL_TRY(w.begin(WavSpec{1, 16000, 16, SampleEncoding::kInt}, WavHeader::kPlain));
-  for (float v : samples) {
-    const float scaled = std::clamp(v * 32767.0f, -32768.0f, 32767.0f);
-    VL_TRY(w.write_i16(static_cast<int16_t>(scaled)));
-  }
+  for (float v : samples) VL_TRY(w.write_i16(dictation_pcm16(v)));
   VL_TRY(w.finish());
   log::debug("Saved WAV file: {}", path.string());
   return {};

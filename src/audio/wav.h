@@ -45,6 +45,9 @@ class WavWriter {
  public:
   // Creates the file, replacing any file of that name. Error: the system's text.
   static Result<WavWriter> create(const std::filesystem::path& path);
+  // Creates a new file readable by its owner only (0600); a name already taken (a file or a
+  // link) fails with EEXIST in the error's code and nothing is opened.
+  static Result<WavWriter> create_new(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -137,6 +140,15 @@ inline constexpr size_t kReadBlockSamples = 65536;
 // middle ends the data there: what was read before it is kept. Fails only when the file
 // cannot be opened or its header is not a readable WAV (the reader's text).
 Result<WavSamples> read_wav_f32(const std::filesystem::path& path);
+
+// A dictation sample as 16-bit PCM: times 32767, clamped to the 16-bit range, truncated toward
+// zero.
+inline int16_t dictation_pcm16(float v) {
+  const float scaled = v * 32767.0f;
+  if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;  // NaN gives 0
+  if (scaled > 32767.0f) return 32767;
+  return static_cast<int16_t>(scaled);
+}
 
 // A dictation's audio as a plain 16-bit PCM file, mono at 16 kHz: each sample times 32767,
 // clamped to the 16-bit range and truncated toward zero. Replaces any file of that name and
