@@ -1,4 +1,6 @@
-#include "actions/dictation_task.h"
+#include "actions/dictation_pipeline.h"
+
+#include <fmt/format.h>
 
 #include <exception>
 #include <mutex>
@@ -66,36 +68,37 @@ std::string strip_zero_width(std::string_view text) {
   return out;
 }
 
-DictationTask::CoordinatorGuard::~CoordinatorGuard() {
-  if (services && services->notify_processing_finished) services->notify_processing_finished();
+DictationPipeline::CoordinatorGuard::~CoordinatorGuard() {
+  if (release) release();
 }
 
-DictationTask::QuickAskGuard::~QuickAskGuard() {
+DictationPipeline::QuickAskGuard::~QuickAskGuard() {
   if (armed && services && services->quick_ask_transcript) services->quick_ask_transcript("");
 }
 
-DictationTask::DictationTask(DictationTaskInput input,
-                             std::shared_ptr<const DictationTaskServices> services)
+DictationPipeline::DictationPipeline(DictationPipelineInput input,
+                                     std::shared_ptr<const DictationPipelineServices> services,
+                                     ReleaseCoordinator release)
     : input_(std::move(input)),
       services_(services),
-      coordinator_guard_{services},
+      coordinator_guard_{std::move(release)},
       quick_ask_guard_{services, input_.quick_ask} {}
 
-DictationTask::DictationTask(DictationTask&& o) noexcept
+DictationPipeline::DictationPipeline(DictationPipeline&& o) noexcept
     : input_(std::move(o.input_)),
       services_(std::move(o.services_)),
-      coordinator_guard_{std::move(o.coordinator_guard_.services)},
+      coordinator_guard_{std::exchange(o.coordinator_guard_.release, nullptr)},
       quick_ask_guard_{std::move(o.quick_ask_guard_.services),
                        std::exchange(o.quick_ask_guard_.armed, false)} {}
 
-DictationTask::~DictationTask() = default;
+DictationPipeline::~DictationPipeline() = default;
 
-void DictationTask::end_quietly() const {
+void DictationPipeline::end_quietly() const {
   if (services_->hide_overlay) services_->hide_overlay();
   if (services_->recompute_state) services_->recompute_state();
 }
 
-void DictationTask::track_dictation_completed(uint64_t sample_count, int64_t latency_ms,
+void DictationPipeline::track_dictation_completed(uint64_t sample_count, int64_t latency_ms,
                                               bool success, bool empty) const {
   if (!services_->track) return;
   const settings::AppSettings settings =
@@ -107,8 +110,8 @@ void DictationTask::track_dictation_completed(uint64_t sample_count, int64_t lat
                                            {"model", dictation_stt_model(settings)}});
 }
 
-void DictationTask::run() {
-  const DictationTaskServices& s = *services_;
+void DictationPipeline::run() {
+  const DictationPipelineServices& s = *services_;
   const Clock& clock = s.clock ? *s.clock : SystemClock::instance();
   auto read_settings = [&] { return s.settings ? s.settings() : settings::AppSettings{}; };
   const std::string_view sink = input_.quick_ask ? "quick_ask" : "cursor";

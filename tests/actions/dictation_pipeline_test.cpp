@@ -1,4 +1,4 @@
-#include "actions/dictation_task.h"
+#include "actions/dictation_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +41,9 @@ TEST(DictationAnalyticsValues, AudioSecondsDurationAndBuckets) {
 }
 
 // Services whose every call is written to one ordered record.
-class DictationTaskTest : public ::testing::Test {
+class DictationPipelineTest : public ::testing::Test {
  protected:
-  DictationTaskTest() {
+  DictationPipelineTest() {
     settings_.dictation_stt_provider_id = "openai_stt";
     settings_.selected_model = "local-model";
     auto& s = services_;
@@ -118,8 +118,11 @@ class DictationTaskTest : public ::testing::Test {
     s.set_overlay_expanded = [this](bool e) { note(e ? "expanded" : "collapsed"); };
     s.hide_overlay = [this] { note("hide_overlay"); };
     s.recompute_state = [this] { note("recompute"); };
-    s.notify_processing_finished = [this] { note("finished"); };
     s.clock = &clock_;
+  }
+
+  ReleaseCoordinator release() {
+    return [this] { note("finished"); };
   }
 
   void note(std::string line) {
@@ -143,16 +146,16 @@ class DictationTaskTest : public ::testing::Test {
     return json::parse(lines[index].substr(std::string_view("track::").size() + name.size()));
   }
 
-  void run(DictationTaskInput input = {}) {
+  void run(DictationPipelineInput input = {}) {
     if (input.binding_id.empty()) input.binding_id = "transcribe";
-    DictationTask task(std::move(input),
-                       std::make_shared<const DictationTaskServices>(services_));
+    DictationPipeline task(std::move(input),
+                           std::make_shared<const DictationPipelineServices>(services_), release());
     task.run();
   }
 
   mutable std::mutex m_;
   std::vector<std::string> calls_;  // guarded by m_
-  DictationTaskServices services_;
+  DictationPipelineServices services_;
   settings::AppSettings settings_;
   FakeClock clock_;
   std::optional<std::vector<float>> samples_ = std::vector<float>(24'000, 0.1f);
@@ -167,7 +170,7 @@ class DictationTaskTest : public ::testing::Test {
   Status paste_queued_;
 };
 
-TEST_F(DictationTaskTest, PastedDictationRunsEveryStepInOrder) {
+TEST_F(DictationPipelineTest, PastedDictationRunsEveryStepInOrder) {
   clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'009'500)));
   run({.binding_id = "transcribe", .started_at_ms = 1'700'000'000'000});
   EXPECT_EQ(calls(), (std::vector<std::string>{
@@ -181,7 +184,7 @@ TEST_F(DictationTaskTest, PastedDictationRunsEveryStepInOrder) {
                      }));
 }
 
-TEST_F(DictationTaskTest, AudioSecondsOfTheRecording) {
+TEST_F(DictationPipelineTest, AudioSecondsOfTheRecording) {
   for (auto [n, want] : std::vector<std::pair<size_t, int>>{{24'000, 2}, {8'000, 1}, {7'999, 0}}) {
     calls_.clear();
     samples_ = std::vector<float>(n, 0.f);
@@ -190,7 +193,7 @@ TEST_F(DictationTaskTest, AudioSecondsOfTheRecording) {
   }
 }
 
-TEST_F(DictationTaskTest, TranscriptEdges) {
+TEST_F(DictationPipelineTest, TranscriptEdges) {
   struct Row {
     const char* what;
     std::string stt;
@@ -227,14 +230,14 @@ TEST_F(DictationTaskTest, TranscriptEdges) {
   }
 }
 
-TEST_F(DictationTaskTest, NoRecordingEndsWithoutAnalyticsOrHistory) {
+TEST_F(DictationPipelineTest, NoRecordingEndsWithoutAnalyticsOrHistory) {
   samples_ = std::nullopt;
   run({.quick_ask = true});
   EXPECT_EQ(calls(), (std::vector<std::string>{"stop:transcribe", "restore_volume", "hide_overlay",
                                                "recompute", "quick_ask:", "finished"}));
 }
 
-TEST_F(DictationTaskTest, FailedSpeechToText) {
+TEST_F(DictationPipelineTest, FailedSpeechToText) {
   WorkerPool pool(2);
   services_.pool = &pool;
   struct Row {
@@ -264,7 +267,7 @@ TEST_F(DictationTaskTest, FailedSpeechToText) {
   }
 }
 
-TEST_F(DictationTaskTest, StreamingPreviewText) {
+TEST_F(DictationPipelineTest, StreamingPreviewText) {
   struct Row {
     std::optional<std::string> preview;
     bool batch;
@@ -281,7 +284,7 @@ TEST_F(DictationTaskTest, StreamingPreviewText) {
   }
 }
 
-TEST_F(DictationTaskTest, StartTimeDecidesTheSessionRow) {
+TEST_F(DictationPipelineTest, StartTimeDecidesTheSessionRow) {
   clock_.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'100)));
   run({.started_at_ms = 0});
   EXPECT_TRUE(calls("session:").empty());
@@ -301,7 +304,7 @@ TEST_F(DictationTaskTest, StartTimeDecidesTheSessionRow) {
   EXPECT_EQ(calls("history:").size(), 1u);
 }
 
-TEST_F(DictationTaskTest, RewriteDecisions) {
+TEST_F(DictationPipelineTest, RewriteDecisions) {
   struct Row {
     const char* what;
     std::string stt;
@@ -351,7 +354,7 @@ TEST_F(DictationTaskTest, RewriteDecisions) {
   }
 }
 
-TEST_F(DictationTaskTest, PolishStream) {
+TEST_F(DictationPipelineTest, PolishStream) {
   settings_.dictation_polish_streaming = true;
   settings_.dictation_streaming_enabled = true;
   route_ = {"docs", "tpl", "theme"};
@@ -395,7 +398,7 @@ TEST_F(DictationTaskTest, PolishStream) {
   EXPECT_EQ(calls("paste:"), std::vector<std::string>{"paste:Rewritten."});
 }
 
-TEST_F(DictationTaskTest, ActionMode) {
+TEST_F(DictationPipelineTest, ActionMode) {
   struct Row {
     const char* what;
     std::string binding;
@@ -440,7 +443,7 @@ TEST_F(DictationTaskTest, ActionMode) {
   }
 }
 
-TEST_F(DictationTaskTest, PasteThatCannotBeQueued) {
+TEST_F(DictationPipelineTest, PasteThatCannotBeQueued) {
   paste_queued_ = fail("main thread gone");
   log::CaptureSink logs;
   run();
@@ -451,7 +454,7 @@ TEST_F(DictationTaskTest, PasteThatCannotBeQueued) {
                                             "finished"}));
 }
 
-TEST_F(DictationTaskTest, RouteAppliedFailureIsOnlyAWarning) {
+TEST_F(DictationPipelineTest, RouteAppliedFailureIsOnlyAWarning) {
   route_ = {"email", "tpl", std::nullopt};
   rewrite_ = "R";
   route_applied_ = fail("no window");
@@ -461,12 +464,13 @@ TEST_F(DictationTaskTest, RouteAppliedFailureIsOnlyAWarning) {
   EXPECT_EQ(calls("paste:"), std::vector<std::string>{"paste:R"});
 }
 
-TEST_F(DictationTaskTest, TaskEndedAnyWayStillReleasesTheCoordinator) {
-  auto services = std::make_shared<const DictationTaskServices>(services_);
+TEST_F(DictationPipelineTest, TaskEndedAnyWayStillReleasesTheCoordinator) {
+  auto services = std::make_shared<const DictationPipelineServices>(services_);
   {  // dropped before it ran: a pool that has stopped taking work
     WorkerPool pool(1);
     pool.shutdown();
-    DictationTask task({.binding_id = "quick_ask_dictate", .quick_ask = true}, services);
+    DictationPipeline task({.binding_id = "quick_ask_dictate", .quick_ask = true}, services,
+                           release());
     EXPECT_FALSE(pool.post([t = std::move(task)]() mutable { t.run(); }));
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"quick_ask:", "finished"}));
@@ -477,8 +481,9 @@ TEST_F(DictationTaskTest, TaskEndedAnyWayStillReleasesTheCoordinator) {
       throw std::runtime_error("recorder gone");
     };
     WorkerPool pool(1);
-    pool.post([t = DictationTask({.quick_ask = true},
-                                 std::make_shared<const DictationTaskServices>(services_))]() mutable {
+    pool.post([t = DictationPipeline({.quick_ask = true},
+                                     std::make_shared<const DictationPipelineServices>(services_),
+                                     release())]() mutable {
       t.run();
     });
     pool.shutdown();
@@ -487,8 +492,8 @@ TEST_F(DictationTaskTest, TaskEndedAnyWayStillReleasesTheCoordinator) {
 
   calls_.clear();
   {  // a moved-from task does nothing; the task it moved into acts once
-    DictationTask a({.quick_ask = true}, services);
-    DictationTask b(std::move(a));
+    DictationPipeline a({.quick_ask = true}, services, release());
+    DictationPipeline b(std::move(a));
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"quick_ask:", "finished"}));
 }

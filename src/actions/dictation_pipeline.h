@@ -68,7 +68,7 @@ using PolishChunk = std::function<void(std::string_view chunk)>;
 // Everything the task reaches outside itself; dictation_task_services builds the program's.
 // The hooks are called on the task's thread unless said otherwise. An empty hook skips its
 // step (and an empty `save_session` means the meetings database is not available).
-struct DictationTaskServices {
+struct DictationPipelineServices {
   std::function<settings::AppSettings()> settings;
   // The recorder: the samples of the binding's recording (none: no recording was active), the
   // input volume put back, the audio tap removed.
@@ -117,15 +117,13 @@ struct DictationTaskServices {
   std::function<void(bool expanded)> set_overlay_expanded;
   std::function<void()> hide_overlay;
   std::function<void()> recompute_state;
-  // Tells the coordinator that processing has finished (the coordinator guard's call).
-  std::function<void()> notify_processing_finished;
   // Where the batch speech-to-text runs; null: on the task's thread.
   WorkerPool* pool = nullptr;
   const Clock* clock = nullptr;  // null: the system clock
 };
 
 // What the binding action's stop hands over.
-struct DictationTaskInput {
+struct DictationPipelineInput {
   std::string binding_id;
   std::optional<std::string> focused_app_id;
   std::optional<std::string> focused_domain;
@@ -135,28 +133,33 @@ struct DictationTaskInput {
   bool post_process = false;
 };
 
+// Tells the coordinator that processing has finished (the coordinator guard's call).
+using ReleaseCoordinator = std::move_only_function<void()>;
+
 // The task object. Its guards act when it is destroyed, whether or not run() ran or finished:
 // first the quick-ask guard (an armed one sends an empty "quickask://transcript"), then the
-// coordinator guard. Move-only; run() once.
-class DictationTask {
+// coordinator guard (`release`). Move-only; run() once.
+class DictationPipeline {
  public:
-  DictationTask(DictationTaskInput input, std::shared_ptr<const DictationTaskServices> services);
-  ~DictationTask();
-  DictationTask(DictationTask&&) noexcept;
-  DictationTask& operator=(DictationTask&&) = delete;
-  DictationTask(const DictationTask&) = delete;
-  DictationTask& operator=(const DictationTask&) = delete;
+  DictationPipeline(DictationPipelineInput input,
+                    std::shared_ptr<const DictationPipelineServices> services,
+                    ReleaseCoordinator release);
+  ~DictationPipeline();
+  DictationPipeline(DictationPipeline&&) noexcept;
+  DictationPipeline& operator=(DictationPipeline&&) = delete;
+  DictationPipeline(const DictationPipeline&) = delete;
+  DictationPipeline& operator=(const DictationPipeline&) = delete;
 
   void run();
 
  private:
   // Declared in the reverse of the order they must act in.
   struct CoordinatorGuard {
-    std::shared_ptr<const DictationTaskServices> services;
+    ReleaseCoordinator release;
     ~CoordinatorGuard();
   };
   struct QuickAskGuard {
-    std::shared_ptr<const DictationTaskServices> services;
+    std::shared_ptr<const DictationPipelineServices> services;
     bool armed = false;
     ~QuickAskGuard();
   };
@@ -165,8 +168,8 @@ class DictationTask {
                                  bool empty) const;
   void end_quietly() const;  // overlay hidden, tray recomputed
 
-  DictationTaskInput input_;
-  std::shared_ptr<const DictationTaskServices> services_;
+  DictationPipelineInput input_;
+  std::shared_ptr<const DictationPipelineServices> services_;
   CoordinatorGuard coordinator_guard_;
   QuickAskGuard quick_ask_guard_;
 };
