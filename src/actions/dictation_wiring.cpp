@@ -1,0 +1,117 @@
+#include "actions/dictation_wiring.h"
+
+#include <nlohmann/json.hpp>
+
+#include "actions/chinese_script.h"
+#include "actions/dictation_stt.h"
+#include "app/app.h"
+#include "audio/input_volume.h"
+#include "clipboard/paste.h"
+#include "db/meeting_database.h"
+#include "dictation/polish_event.h"
+#include "managers/audio.h"
+#include "managers/dictation_runtime.h"
+#include "managers/history.h"
+#include "managers/transcription_manager.h"
+#include "settings/store.h"
+#include "telemetry/analytics.h"
+#include "tray/tray.h"
+#include "util/log.h"
+
+namespace vellumio::actions {
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::actions"};
+
+nlohmann::json optional_json(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
+    app::App& app, std::shared_ptr<managers::AudioRecordingManager> recording,
+    std::shared_ptr<managers::TranscriptionManager> transcription,
+    std::shared_ptr<managers::HistoryManager> history) {
+  auto s = std::make_shared<DictationPipelineServices>();
+  app::App* a = &app;
+  s->settings = [] { return settings::get_settings(); };
+
+  if (recording) {
+    s->stop_recording = [recording](const std::string& binding_id) {
+      return recording->stop_recording(binding_id);
+    };
+    s->restore_input_volume = [recording, a] {
+      if (auto host = recording->host()) {
+        audio::restore_input_volume_after_dictation(**host,
+                                                    a->try_get<audio::DictationVolumeBoost>().get());
+      }
+    };
+    s->remove_sample_tap = [recording] { recording->set_live_sink(std::nullopt); };
+  }
+
+  s->transcribe = [a, transcription](const settings::AppSettings& settings,
+                                     std::vector<float> samples) {
+    return transcribe_dictation_samples(*a, settings, transcription, std::move(samples));
+  };
+  s->convert_script = [](std::string text, std::string_view language) {
+    return convert_chinese_script(std::move(text), language);
+  };
+
+  s->polish_event = [a](const std::string& raw, const std::string& polished, bool done) {
+    dictation::stream_dictation_polish(*a, {raw, polished, done});
+  };
+  s->emit_route_applied = [a](const TaskRoute& route) -> Status {
+    a->emit("dictation://route-applied", nlohmann::json{{"surface", route.surface},
+                                                        {"template_id", optional_json(route.template_id)},
+                                                        {"theme_id", optional_json(route.theme_id)}});
+    return {};
+  };
+  s->emit_transcription_error = [a](const std::string& message) {
+    a->emit("transcription-error", nlohmann::json(message));
+  };
+  s->track = [a](std::string_view name, nlohmann::json properties) {
+    telemetry::track_app_event(*a, name, std::move(properties));
+  };
+
+  if (history) {
+    s->save_history = [a, history](std::vector<float> samples, std::string transcript,
+                                   std::optional<std::string> post_processed,
+                                   std::optional<std::string> prompt) {
+      a->pool().post([history, samples = std::move(samples), transcript = std::move(transcript),
+                      post_processed = std::move(post_processed),
+                      prompt = std::move(prompt)]() mutable {
+        auto saved = history->save_transcription(samples, transcript, std::move(post_processed),
+                                                 std::move(prompt));
+        if (!saved) log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
+      });
+    };
+    s->save_failed_audio = [a, history](std::vector<float> samples, std::string error) {
+      a->pool().post([history, samples = std::move(samples), error = std::move(error)] {
+        save_failed_dictation_audio(*history, samples, error);
+      });
+    };
+  }
+  if (auto meetings = app.try_get<db::MeetingDatabase>()) {
+    s->save_session = [a, meetings](managers::DictationSessionInput in) {
+      a->pool().post([meetings, in = std::move(in)] {
+        managers::save_dictation_session(*meetings, in);
+      });
+    };
+  }
+
+  s->schedule_paste = [a](std::string text) -> Status {
+    const auto requested = SystemClock::instance().monotonic_now();
+    return a->shell().run_on_main_thread([a, text = std::move(text), requested]() mutable {
+      clipboard::paste_transcription(*a, std::move(text), requested);
+    });
+  };
+  s->quick_ask_transcript = [a](const std::string& text) {
+    (void)clipboard::emit_quick_ask_transcript(*a, text);
+  };
+  s->recompute_state = [a] { tray::recompute_state(*a); };
+  s->pool = &app.pool();
+  return s;
+}
+
+}  // namespace vellumio::actions
