@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "actions/dictation_stt.h"
+#include "actions/routing/polish.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -21,10 +22,6 @@ constexpr log::Target kAdapterTarget{"vellumio_app_lib::llm::dictation_adapter"}
 
 int64_t elapsed_ms(Clock::Monotonic from, Clock::Monotonic to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? fmt::format("Some(\"{}\")", *v) : std::string("None");
 }
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
@@ -48,24 +45,6 @@ std::string_view dictation_length_bucket(std::string_view text) {
 int64_t dictation_duration_secs(int64_t now_ms, int64_t started_at_ms) {
   if (started_at_ms <= 0 || now_ms <= started_at_ms) return 0;
   return (now_ms - started_at_ms) / 1000;
-}
-
-std::string strip_zero_width(std::string_view text) {
-  static constexpr std::string_view kZeroWidth[] = {"\u200B", "\u200C", "\u200D", "\uFEFF"};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    bool skipped = false;
-    for (std::string_view z : kZeroWidth) {
-      if (text.substr(i, z.size()) == z) {
-        i += z.size();
-        skipped = true;
-        break;
-      }
-    }
-    if (!skipped) out += text[i++];
-  }
-  return out;
 }
 
 DictationPipeline::CoordinatorGuard::~CoordinatorGuard() {
@@ -194,11 +173,9 @@ void DictationPipeline::run() {
 
   // 10-11: the settings for every later step, and the route.
   const settings::AppSettings settings = read_settings();
-  const TaskRoute route =
-      s.route ? s.route(settings, input_.focused_app_id, input_.focused_domain) : TaskRoute{};
-  log::info(kTarget, "[dictation-route] surface={} template={} theme={} bundle={} host={}",
-            route.surface, debug_optional(route.template_id), debug_optional(route.theme_id),
-            debug_optional(input_.focused_app_id), debug_optional(input_.focused_domain));
+  const DictationRoute route =
+      s.route ? s.route(settings, input_.focused_app_id, input_.focused_domain) : DictationRoute{};
+  log_route(route, input_.focused_app_id, input_.focused_domain);
 
   // 12: Chinese script.
   std::string working_text = transcript;
@@ -209,18 +186,17 @@ void DictationPipeline::run() {
   std::optional<std::string> post_process_prompt;
 
   // 13: action mode, decided on the transcript as recognised.
-  std::optional<TaskActionCommand> command;
+  std::optional<ActionCommand> command;
   if (input_.action_dictation) {
-    std::string instruction(text::trim(transcript));
-    if (!instruction.empty()) command = TaskActionCommand{std::move(instruction), false};
+    command = action_command_from_binding(transcript);
   } else if (settings.action_mode_enabled && s.detect_action) {
     command = s.detect_action(transcript, settings.action_mode_wake_words);
   }
   bool action_ran = false;
   if (command && s.run_action) {
-    TaskActionOutcome outcome = s.run_action(settings, *command, route);
-    if (outcome.kind != TaskActionOutcome::Kind::kNotRun) action_ran = true;
-    if (outcome.kind == TaskActionOutcome::Kind::kSucceeded) working_text = std::move(outcome.text);
+    ActionOutcome outcome = s.run_action(settings, *command, route);
+    if (outcome.kind != ActionOutcome::Kind::kNotRun) action_ran = true;
+    if (outcome.kind == ActionOutcome::Kind::kSucceeded) working_text = std::move(outcome.text);
   }
 
   // 14-15: the template rewrite, streamed when asked.

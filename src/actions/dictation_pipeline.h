@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/routing/action_mode.h"
+#include "actions/routing/route.h"
 #include "managers/dictation_runtime.h"
 #include "settings/app_settings.h"
 #include "util/clock.h"
@@ -36,31 +38,7 @@ int64_t dictation_audio_secs(uint64_t sample_count);
 std::string_view dictation_length_bucket(std::string_view text);
 // Whole seconds from `started_at_ms` to `now_ms`, truncated; 0 when started_at_ms ≤ 0.
 int64_t dictation_duration_secs(int64_t now_ms, int64_t started_at_ms);
-// The text without U+200B, U+200C, U+200D and U+FEFF.
-std::string strip_zero_width(std::string_view text);
-
 // ---- The task's collaborators -------------------------------------------------------------------
-
-// Where a dictation goes: the surface key ("chat", "email", "docs", "notes", "code",
-// "default"), the template that rewrites it and the voice-and-tone theme.
-struct TaskRoute {
-  std::string surface = "default";
-  std::optional<std::string> template_id;
-  std::optional<std::string> theme_id;
-};
-
-// An instruction found in a transcript.
-struct TaskActionCommand {
-  std::string instruction;
-  bool is_code = false;
-};
-
-// What running an instruction gave.
-struct TaskActionOutcome {
-  enum class Kind { kNotRun, kSucceeded, kFailed };
-  Kind kind = Kind::kNotRun;
-  std::string text;  // kSucceeded: the result
-};
 
 // Called with each piece of a streamed rewrite.
 using PolishChunk = std::function<void(std::string_view chunk)>;
@@ -80,27 +58,27 @@ struct DictationPipelineServices {
   std::function<std::optional<std::string>()> finish_streaming_preview;
   // Batch speech-to-text; run on `pool` while the task waits.
   std::function<Result<std::string>(const settings::AppSettings&, std::vector<float>)> transcribe;
-  std::function<TaskRoute(const settings::AppSettings&, const std::optional<std::string>& app_id,
+  std::function<DictationRoute(const settings::AppSettings&, const std::optional<std::string>& app_id,
                           const std::optional<std::string>& domain)>
       route;
   std::function<std::string(std::string text, std::string_view language)> convert_script;
-  std::function<std::optional<TaskActionCommand>(const std::string& transcript,
+  std::function<std::optional<ActionCommand>(const std::string& transcript,
                                                  const std::vector<std::string>& wake_words)>
       detect_action;
-  std::function<TaskActionOutcome(const settings::AppSettings&, const TaskActionCommand&,
-                                  const TaskRoute&)>
+  std::function<ActionOutcome(const settings::AppSettings&, const ActionCommand&,
+                                  const DictationRoute&)>
       run_action;
   // The template rewrite without streaming: the rewritten text or nothing.
   std::function<std::optional<std::string>(const settings::AppSettings&, const std::string& text,
-                                           const TaskRoute&)>
+                                           const DictationRoute&)>
       rewrite;
   // The streamed rewrite (voice and tone included): the model's whole text or the error.
   std::function<Result<std::string>(const settings::AppSettings&, const std::string& text,
-                                    const TaskRoute&, const PolishChunk&)>
+                                    const DictationRoute&, const PolishChunk&)>
       polish_stream;
   // "dictation:polish" to the overlay.
   std::function<void(const std::string& raw, const std::string& polished, bool done)> polish_event;
-  std::function<Status(const TaskRoute&)> emit_route_applied;
+  std::function<Status(const DictationRoute&)> emit_route_applied;
   std::function<void(const std::string& message)> emit_transcription_error;
   std::function<void(std::string_view name, nlohmann::json properties)> track;
   // Started without waiting (each owns its copies).

@@ -4,17 +4,24 @@
 
 #include "actions/chinese_script.h"
 #include "actions/dictation_stt.h"
+#include "actions/routing/action_mode.h"
+#include "actions/routing/polish.h"
+#include "actions/routing/prompt_context.h"
+#include "actions/routing/rewrite.h"
+#include "actions/routing/route.h"
 #include "app/app.h"
 #include "audio/input_volume.h"
 #include "clipboard/paste.h"
 #include "db/meeting_database.h"
-#include "dictation/polish_event.h"
 #include "managers/audio.h"
 #include "managers/dictation_runtime.h"
 #include "managers/history.h"
 #include "managers/transcription_manager.h"
 #include "settings/store.h"
+#include "llm/streaming.h"
+#include "llm/template_processor.h"
 #include "telemetry/analytics.h"
+#include "tray/overlay.h"
 #include "tray/tray.h"
 #include "util/log.h"
 
@@ -23,8 +30,23 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::actions"};
 
-nlohmann::json optional_json(const std::optional<std::string>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+// The streamed template rewrite: the route's template over `text` with the theme's
+// voice-and-tone block, each piece of the reply handed to `on_chunk`.
+Result<std::string> stream_dictation_rewrite(app::App& app, const settings::AppSettings& settings,
+                                             const std::string& text, const DictationRoute& route,
+                                             const PolishChunk& on_chunk) {
+  auto db = app.try_get<db::MeetingDatabase>();
+  if (!db) return fail("MeetingDatabase not available for template-based dictation processing");
+  const llm::UserRootResolver root = database_root(*db);
+  llm::ProcessingRequest request;
+  request.session_id = "dictation";
+  request.kind = llm::ProcessingKind::templated(route.template_id.value_or(""));
+  request.text = text;
+  if (route.theme_id) request.system_suffix = voice_tone_instruction(root, *route.theme_id);
+  auto streamed = llm::process_with_template_streaming(
+      [&](std::string_view delta) { on_chunk(delta); }, root, request, settings);
+  if (!streamed) return fail(Error(llm::describe(streamed.error())));
+  return std::move(*streamed);
 }
 
 }  // namespace
@@ -58,13 +80,30 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     return convert_chinese_script(std::move(text), language);
   };
 
-  s->polish_event = [a](const std::string& raw, const std::string& polished, bool done) {
-    dictation::stream_dictation_polish(*a, {raw, polished, done});
+  s->route = [](const settings::AppSettings& settings, const std::optional<std::string>& app_id,
+                const std::optional<std::string>& domain) {
+    return route_dictation(settings, app_id, domain);
   };
-  s->emit_route_applied = [a](const TaskRoute& route) -> Status {
-    a->emit("dictation://route-applied", nlohmann::json{{"surface", route.surface},
-                                                        {"template_id", optional_json(route.template_id)},
-                                                        {"theme_id", optional_json(route.theme_id)}});
+  s->detect_action = [](const std::string& transcript, const std::vector<std::string>& words) {
+    return detect_action_command(transcript, words);
+  };
+  s->run_action = [a](const settings::AppSettings& settings, const ActionCommand& command,
+                      const DictationRoute& route) {
+    return run_action_instruction(*a, settings, command, route);
+  };
+  s->rewrite = [a](const settings::AppSettings& settings, const std::string& text,
+                   const DictationRoute& route) {
+    return process_dictation_with_template(*a, settings, text, route.template_id, route.theme_id);
+  };
+  s->polish_stream = [a](const settings::AppSettings& settings, const std::string& text,
+                         const DictationRoute& route, const PolishChunk& on_chunk) {
+    return stream_dictation_rewrite(*a, settings, text, route, on_chunk);
+  };
+  s->polish_event = [a](const std::string& raw, const std::string& polished, bool done) {
+    stream_dictation_polish(*a, {raw, polished, done});
+  };
+  s->emit_route_applied = [a](const DictationRoute& route) -> Status {
+    emit_route_applied(*a, route);
     return {};
   };
   s->emit_transcription_error = [a](const std::string& message) {
@@ -109,6 +148,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
   s->quick_ask_transcript = [a](const std::string& text) {
     (void)clipboard::emit_quick_ask_transcript(*a, text);
   };
+  s->show_overlay = [a](std::string_view state) { tray::show_recording_overlay(*a, state); };
   s->recompute_state = [a] { tray::recompute_state(*a); };
   s->pool = &app.pool();
   return s;

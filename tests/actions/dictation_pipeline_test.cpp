@@ -37,7 +37,6 @@ TEST(DictationAnalyticsValues, AudioSecondsDurationAndBuckets) {
     EXPECT_EQ(dictation_length_bucket(repeat("語", n)), want) << n << " three-byte";
     EXPECT_EQ(dictation_length_bucket(repeat("😀", n)), want) << n << " four-byte";
   }
-  EXPECT_EQ(strip_zero_width("a\u200Bb\u200Cc\u200Dd\uFEFFe\u2060"), "abcde\u2060");
 }
 
 // Services whose every call is written to one ordered record.
@@ -66,22 +65,22 @@ class DictationPipelineTest : public ::testing::Test {
       return language == "zh-Hans" && text == "繁體" ? std::string("繁体") : text;
     };
     s.detect_action = [](const std::string& transcript,
-                         const std::vector<std::string>&) -> std::optional<TaskActionCommand> {
+                         const std::vector<std::string>&) -> std::optional<ActionCommand> {
       if (!transcript.starts_with("vella ")) return std::nullopt;
-      return TaskActionCommand{transcript.substr(6), false};
+      return ActionCommand{transcript.substr(6), false};
     };
-    s.run_action = [this](const settings::AppSettings&, const TaskActionCommand& c,
-                          const TaskRoute&) {
+    s.run_action = [this](const settings::AppSettings&, const ActionCommand& c,
+                          const DictationRoute&) {
       note("action:" + c.instruction);
       return action_;
     };
     s.rewrite = [this](const settings::AppSettings&, const std::string& text,
-                       const TaskRoute& r) -> std::optional<std::string> {
+                       const DictationRoute& r) -> std::optional<std::string> {
       note("rewrite:" + text + "|" + r.template_id.value_or("-"));
       return rewrite_;
     };
     s.polish_stream = [this](const settings::AppSettings&, const std::string& text,
-                             const TaskRoute&, const PolishChunk& chunk) -> Result<std::string> {
+                             const DictationRoute&, const PolishChunk& chunk) -> Result<std::string> {
       note("stream:" + text);
       for (const auto& c : chunks_) chunk(c);
       return stream_;
@@ -89,8 +88,8 @@ class DictationPipelineTest : public ::testing::Test {
     s.polish_event = [this](const std::string& raw, const std::string& polished, bool done) {
       note("polish:" + raw + "|" + polished + "|" + (done ? "done" : "more"));
     };
-    s.emit_route_applied = [this](const TaskRoute& r) -> Status {
-      note("route_applied:" + r.surface);
+    s.emit_route_applied = [this](const DictationRoute& r) -> Status {
+      note("route_applied:" + std::string(surface_key(r.surface)));
       return route_applied_;
     };
     s.emit_transcription_error = [this](const std::string& m) { note("error_event:" + m); };
@@ -161,8 +160,8 @@ class DictationPipelineTest : public ::testing::Test {
   std::optional<std::vector<float>> samples_ = std::vector<float>(24'000, 0.1f);
   Result<std::string> stt_ = std::string("hello world");
   bool stt_throws_ = false;
-  TaskRoute route_;
-  TaskActionOutcome action_;
+  DictationRoute route_;
+  ActionOutcome action_;
   std::optional<std::string> rewrite_;
   std::vector<std::string> chunks_;
   Result<std::string> stream_ = std::string("polished");
@@ -340,7 +339,7 @@ TEST_F(DictationPipelineTest, RewriteDecisions) {
     calls_.clear();
     stt_ = r.stt;
     settings_.selected_language = r.language;
-    route_ = {"email", r.template_id, std::nullopt};
+    route_ = {DictationSurface::kEmail, r.template_id, std::nullopt};
     rewrite_ = r.rewrite;
     run({.binding_id = "transcribe_with_post_process", .post_process = r.post_process});
     std::vector<std::string> steps;
@@ -357,7 +356,7 @@ TEST_F(DictationPipelineTest, RewriteDecisions) {
 TEST_F(DictationPipelineTest, PolishStream) {
   settings_.dictation_polish_streaming = true;
   settings_.dictation_streaming_enabled = true;
-  route_ = {"docs", "tpl", "theme"};
+  route_ = {DictationSurface::kDocs, "tpl", "theme"};
   chunks_ = {"A", "B", "C"};
   stream_ = std::string("A\u200BB\uFEFFC");
   run({.post_process = true});
@@ -404,12 +403,12 @@ TEST_F(DictationPipelineTest, ActionMode) {
     std::string binding;
     bool action_dictation, action_mode_enabled;
     std::string stt;
-    TaskActionOutcome outcome;
+    ActionOutcome outcome;
     std::vector<std::string> actions;
     std::string pasted;
     bool action_ran, post_processed;
   };
-  using K = TaskActionOutcome::Kind;
+  using K = ActionOutcome::Kind;
   const std::vector<Row> rows = {
       {"action binding", "action_dictation", true, false, " write a haiku ",
        {K::kSucceeded, "Haiku."}, {"action:write a haiku"}, "Haiku.", true, true},
@@ -430,7 +429,7 @@ TEST_F(DictationPipelineTest, ActionMode) {
     stt_ = r.stt;
     action_ = r.outcome;
     settings_.action_mode_enabled = r.action_mode_enabled;
-    route_ = {"default", "tpl", std::nullopt};
+    route_ = {DictationSurface::kDefault, "tpl", std::nullopt};
     rewrite_ = "rewritten";
     run({.binding_id = r.binding, .action_dictation = r.action_dictation, .post_process = true});
     EXPECT_EQ(calls("action:"), r.actions);
@@ -455,7 +454,7 @@ TEST_F(DictationPipelineTest, PasteThatCannotBeQueued) {
 }
 
 TEST_F(DictationPipelineTest, RouteAppliedFailureIsOnlyAWarning) {
-  route_ = {"email", "tpl", std::nullopt};
+  route_ = {DictationSurface::kEmail, "tpl", std::nullopt};
   rewrite_ = "R";
   route_applied_ = fail("no window");
   log::CaptureSink logs;
