@@ -7,8 +7,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "actions_routing/dictation_fixture.h"
 #include "actions/routing/prompt_context.h"
+#include "actions_routing/dictation_fixture.h"
 #include "support/eventually.h"
 #include "util/log.h"
 #include "vault/template.h"
@@ -73,7 +73,8 @@ TEST(DetectActionCommand, LongerPhraseWinsAtTheSameWord) {
 
 TEST(ActionCommandFromBinding, BlankRunsNothing) {
   EXPECT_EQ(action_command_from_binding(" \n\t "), std::nullopt);
-  EXPECT_EQ(action_command_from_binding("  vella write it "), (ActionCommand{"vella write it", false}));
+  EXPECT_EQ(action_command_from_binding("  vella write it "),
+            (ActionCommand{"vella write it", false}));
 }
 
 TEST(ActionPlaybook, SessionKindsTable) {
@@ -98,8 +99,8 @@ TEST(ActionSystemPrompt, PiecesInOrder) {
   const std::vector<ActionPlaybookEntry> playbook = {{"Reply", "Answer", "Be brief."},
                                                      {"Email", "Write mail", "Greet."}};
   const std::string voice = std::string(kVoiceToneHeader) + "Warm.";
-  const std::string writing = build_action_system_prompt({"x", false}, DictationSurface::kEmail,
-                                                         "DATE", playbook, voice);
+  const std::string writing =
+      build_action_system_prompt({"x", false}, DictationSurface::kEmail, "DATE", playbook, voice);
   const size_t persona = writing.find("You are Vella, the assistant built into Vellumio");
   const size_t date = writing.find("\n\nDATE\n\n");
   const size_t mode = writing.find("\n\nYou are a fast, capable writing assistant");
@@ -189,6 +190,25 @@ TEST_F(RunActionTest, SucceedsWithThePromptPiecesInOrder) {
   EXPECT_TRUE(logs.contains(log::Level::info, "[action-mode] success: 28 chars produced"));
 }
 
+TEST_F(RunActionTest, CodeModeLeavesThePlaybookOut) {
+  auto command =
+      detect_action_command("vella code sort a list of names", settings.action_mode_wake_words);
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(command->is_code);
+  server.push(reply("```\nsorted(names)\n```"));
+  log::CaptureSink logs;
+  auto out = run_action_instruction(*app, settings, *command, route);
+  EXPECT_EQ(out.kind, ActionOutcome::Kind::kSucceeded);
+  EXPECT_EQ(out.text, "sorted(names)");
+  const std::string system = request_messages(0).at(0).at("content");
+  EXPECT_NE(system.find("\n\nYou are a precise coding assistant"), std::string::npos);
+  EXPECT_NE(system.find("in a Email context"), std::string::npos);
+  EXPECT_EQ(system.find("Action playbook"), std::string::npos);
+  EXPECT_EQ(system.find("You are a fast, capable writing assistant"), std::string::npos);
+  EXPECT_EQ(request_messages(0).at(1).at("content"), "sort a list of names");
+  EXPECT_TRUE(logs.contains(log::Level::info, "mode=Code has_selection=false"));
+}
+
 TEST_F(RunActionTest, AFailureShowsTheOverlayErrorAfterThePause) {
   add_window("recording_overlay", false);
   server.push(vellumio::testing::ScriptedResponse::text(500, "boom"));
@@ -206,17 +226,19 @@ TEST_F(RunActionTest, AFailureShowsTheOverlayErrorAfterThePause) {
       "LLM API call failed: API request failed with status 500 Internal Server Error: boom";
   EXPECT_EQ(out.text, message);
   auto lines = logs.lines();
-  auto line = std::ranges::find_if(lines, [](const auto& l) {
-    return l.text.starts_with("Action instruction failed: ");
-  });
+  auto line = std::ranges::find_if(
+      lines, [](const auto& l) { return l.text.starts_with("Action instruction failed: "); });
   ASSERT_NE(line, lines.end());
-  EXPECT_EQ(line->text, "Action instruction failed: Processing error for session dictation_action "
-                        "(freeform_instruction): " + message);
+  EXPECT_EQ(line->text,
+            "Action instruction failed: Processing error for session dictation_action "
+            "(freeform_instruction): " +
+                message);
   EXPECT_EQ(line->level, log::Level::error);
   EXPECT_EQ(line->target, "vellumio_app_lib::llm::dictation_adapter");
   EXPECT_TRUE(logs.contains(log::Level::warn,
                             "[action-mode] instruction FAILED \u2014 pasting raw transcript as "
-                            "fallback: " + message));
+                            "fallback: " +
+                                message));
 
   // Nothing before the pause has run out.
   ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);

@@ -57,8 +57,9 @@ class DictationFixture : public ::testing::Test {
     settings::use_settings_store(&store);
     app = std::make_unique<app::App>(shell.shell, 2);
     app->manage(std::make_shared<db::MeetingDatabase>(templates.resolver()));
-    settings.post_process_providers = {llm_provider("local-llm", server.url("/v1"), false),
-                                       llm_provider("vellumio_cloud", server.url("/cloud/v1"), true)};
+    settings.post_process_providers = {
+        llm_provider("local-llm", server.url("/v1"), false),
+        llm_provider("vellumio_cloud", server.url("/cloud/v1"), true)};
     settings.post_process_provider_id = "local-llm";
     settings.post_process_models = {{"local-llm", "m1"}, {"vellumio_cloud", "m2"}};
   }
@@ -70,8 +71,9 @@ class DictationFixture : public ::testing::Test {
   // A chat-completions answer with `content` as the message.
   static vellumio::testing::ScriptedResponse reply(const std::string& content) {
     return vellumio::testing::ScriptedResponse::json(
-        200, nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}
-                 .dump());
+        200,
+        nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}
+            .dump());
   }
   // The messages of the `i`-th request.
   nlohmann::json request_messages(size_t i) {

@@ -43,12 +43,18 @@ TEST_F(OverlayErrorTest, PositionAndMiniBarTable) {
   };
   using P = settings::OverlayPosition;
   const Case cases[] = {
-      {"shown", P::kBottom, true, false,
+      {"shown",
+       P::kBottom,
+       true,
+       false,
        {"overlay-action-error \"model down\" to recording_overlay", "overlay move", "overlay show",
         "show-overlay \"action_error\""}},
       {"position none: nothing at all", P::kNone, true, false, {}},
       {"mini bar visible: nothing", P::kTop, true, true, {}},
-      {"no overlay window: the event only", P::kTop, false, false,
+      {"no overlay window: the event only",
+       P::kTop,
+       false,
+       false,
        {"overlay-action-error \"model down\" to recording_overlay"}},
   };
   for (const auto& c : cases) {

@@ -71,8 +71,8 @@ TEST(DatetimePromptLine, TimeZonesAndLocale) {
 // Under a German locale the C library's own names are German; the line's stay English.
 TEST(DatetimePromptLine, EnglishNamesUnderAGermanLocale) {
   vellumio::testing::TempDir locales;
-  const std::string build = "localedef -i de_DE -f UTF-8 '" +
-                            (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  const std::string build =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
   ::setenv("LOCPATH", locales.path().c_str(), 1);
   const std::string saved = std::setlocale(LC_ALL, nullptr);
@@ -120,8 +120,8 @@ TEST(VoiceToneInstruction, TemplateTable) {
 
   for (auto id : {"blank", "missing"}) {
     EXPECT_EQ(voice_tone_instruction(templates.resolver(), id), std::nullopt) << id;
-    EXPECT_TRUE(logs.contains(log::Level::debug,
-                              std::string("theme template ") + id + " missing/empty \u2014 skipping"))
+    EXPECT_TRUE(logs.contains(
+        log::Level::debug, std::string("theme template ") + id + " missing/empty \u2014 skipping"))
         << id;
   }
 }

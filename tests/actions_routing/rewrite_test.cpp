@@ -92,8 +92,9 @@ TEST_F(RewriteTest, AFailedCallNamesTheTemplate) {
                             "error for session dictation (template:email_tpl): "));
   EXPECT_EQ(process_dictation_with_template(*app, settings, "x", "nope", std::nullopt),
             std::nullopt);
-  EXPECT_TRUE(logs.contains(log::Level::error, "(template=nope): Processing error for session "
-                                               "dictation (template:nope): Template 'nope' not found"));
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "(template=nope): Processing error for session "
+                            "dictation (template:nope): Template 'nope' not found"));
 }
 
 TEST(StripZeroWidth, AllFourWherevertheyStand) {
@@ -121,7 +122,8 @@ TEST_F(DictationFixture, PolishEventsGrowThenEnd) {
     EXPECT_EQ(lines[i]["payload"]["done"], i == 3);
   }
   // The keys in their declared order.
-  EXPECT_EQ(polish_payload_json({"r", "p\u200D", true}), R"({"raw":"r","polished":"p","done":true})");
+  EXPECT_EQ(polish_payload_json({"r", "p\u200D", true}),
+            R"({"raw":"r","polished":"p","done":true})");
 }
 
 }  // namespace

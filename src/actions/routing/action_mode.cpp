@@ -257,7 +257,8 @@ ActionOutcome run_action_instruction(app::App& app, const settings::AppSettings&
   const std::string error_text = llm::describe(result.error());
   log::error(kAdapterTarget, "Action instruction failed: {}", error_text);
   std::string message = action_user_message(error_text);
-  log::warn(kTarget, "[action-mode] instruction FAILED \u2014 pasting raw transcript as fallback: {}",
+  log::warn(kTarget,
+            "[action-mode] instruction FAILED \u2014 pasting raw transcript as fallback: {}",
             message);
   show_overlay_action_error(app, message, std::move(sleep));
   return {ActionOutcome::Kind::kFailed, std::move(message)};

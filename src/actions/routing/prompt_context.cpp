@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "util/log.h"
-#include "vault/template_builtins.h"
 #include "util/text.h"
+#include "vault/template_builtins.h"
 
 namespace vellumio::actions {
 namespace {
@@ -18,9 +18,9 @@ const log::Target kTarget{"vellumio_app_lib::llm::dictation_adapter"};
 
 constexpr std::array<std::string_view, 7> kWeekdays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                     "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths{
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "March",    "April",
+                                                   "May",       "June",     "July",     "August",
+                                                   "September", "October",  "November", "December"};
 
 }  // namespace
 
@@ -37,10 +37,10 @@ std::string datetime_prompt_line(std::chrono::system_clock::time_point now) {
       fmt::format("{}, {} {:>2}, {:04}, {:02}:{:02}", kWeekdays[size_t(local.tm_wday) % 7],
                   kMonths[size_t(local.tm_mon) % 12], local.tm_mday, local.tm_year + 1900,
                   local.tm_hour, local.tm_min);
-  const std::string iso_form = fmt::format(
-      "{:04}-{:02}-{:02}T{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-      local.tm_mday, local.tm_hour, local.tm_min, offset_minutes < 0 ? '-' : '+', abs_minutes / 60,
-      abs_minutes % 60);
+  const std::string iso_form =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}{}{:02}:{:02}", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                  offset_minutes < 0 ? '-' : '+', abs_minutes / 60, abs_minutes % 60);
   return fmt::format(
       "Current date and time: {} ({}). Interpret relative time expressions \u2014 \"today\", "
       "\"yesterday\", \"this week\", \"last month\" \u2014 against this date, never against "

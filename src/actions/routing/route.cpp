@@ -68,9 +68,9 @@ constexpr std::array<Row, 15> kDomainTable{{
     {"gitlab.com", S::kCode},
 }};
 
-constexpr std::array<std::string_view, 5> kBrowsers{
-    "com.apple.Safari", "com.google.Chrome", "com.brave.Browser", "com.microsoft.edgemac",
-    "company.thebrowser.Browser"};
+constexpr std::array<std::string_view, 5> kBrowsers{"com.apple.Safari", "com.google.Chrome",
+                                                    "com.brave.Browser", "com.microsoft.edgemac",
+                                                    "company.thebrowser.Browser"};
 constexpr std::array<std::string_view, 3> kBrowserPrefixes{
     "org.mozilla.firefox", "com.operasoftware.Opera", "com.vivaldi.Vivaldi"};
 
@@ -111,7 +111,8 @@ DictationSurface detect_surface(const settings::AppSettings& settings,
   if (is_browser_app(*app_id)) {
     if (!domain) return S::kDefault;
     auto parses = [](const std::string& v) { return surface_from_key(v).has_value(); };
-    if (auto* e = longest_domain_entry(settings.dictation_domain_surface_overrides, *domain, parses))
+    if (auto* e =
+            longest_domain_entry(settings.dictation_domain_surface_overrides, *domain, parses))
       return *surface_from_key(e->second);
     for (const auto& row : kDomainTable)
       if (domain_matches(*domain, row.text)) return row.surface;
@@ -122,7 +123,8 @@ DictationSurface detect_surface(const settings::AppSettings& settings,
   return S::kDefault;
 }
 
-std::optional<std::string> detect_theme(const settings::AppSettings& settings, DictationSurface surface,
+std::optional<std::string> detect_theme(const settings::AppSettings& settings,
+                                        DictationSurface surface,
                                         const std::optional<std::string>& app_id,
                                         const std::optional<std::string>& domain) {
   const auto& app_themes = settings.dictation_app_themes;
@@ -131,7 +133,8 @@ std::optional<std::string> detect_theme(const settings::AppSettings& settings, D
       return trimmed_non_empty(it->second);
   }
   if (domain) {
-    if (auto* e = longest_domain_entry(app_themes, *domain, [](const std::string&) { return true; }))
+    if (auto* e =
+            longest_domain_entry(app_themes, *domain, [](const std::string&) { return true; }))
       return trimmed_non_empty(e->second);
   }
   if (auto it = settings.dictation_surface_themes.find(std::string(surface_key(surface)));

@@ -5,7 +5,8 @@
 namespace vellumio::actions {
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys{"chat", "email", "docs", "notes", "code", "default"};
+constexpr std::array<std::string_view, 6> kKeys{"chat",  "email", "docs",
+                                                "notes", "code",  "default"};
 constexpr std::array<std::string_view, 5> kCursorLabels{"Chat", "Email", "Docs", "Notes", "Code"};
 
 }  // namespace
