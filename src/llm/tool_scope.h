@@ -12,7 +12,8 @@
 namespace vellumio::llm {
 
 struct ToolScopeRule {
-  // argument name -> largest value allowed (an absent or non-integer argument is set to it)
+  // argument name -> largest value allowed (an absent, negative or non-integer argument is set
+  // to it)
   std::map<std::string, uint64_t> ceilings;
   // argument name -> the boolean it must have
   std::map<std::string, bool> forced_flags;

@@ -191,6 +191,14 @@ std::string_view truncate_chars(std::string_view s, size_t max_chars) {
   return s.substr(0, i);
 }
 
+std::string shorten_chars(std::string_view s, size_t max_chars) {
+  std::string_view head = truncate_chars(s, max_chars);
+  if (head.size() == s.size()) return std::string(s);
+  std::string out(trim_end(head));
+  out += "\u2026";
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (next_char(s, i) < 0) return false;

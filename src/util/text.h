@@ -58,6 +58,9 @@ size_t char_count(std::string_view s);
 // The longest prefix of `s` holding at most `max_chars` scalar values; never splits a
 // character.
 std::string_view truncate_chars(std::string_view s, size_t max_chars);
+// `s` itself when it holds at most `max_chars` scalar values; otherwise its first `max_chars`
+// without trailing White_Space, followed by "\u2026".
+std::string shorten_chars(std::string_view s, size_t max_chars);
 
 bool is_valid_utf8(std::string_view s);
 // `s` with every maximal ill-formed subsequence replaced by U+FFFD (the WHATWG/Unicode

@@ -132,7 +132,9 @@ TEST(ToolScopeGate, Rewrites) {
   const Case cases[] = {
       {"upcoming_meetings", R"({"hours":10000})", R"({"hours":24})",
        "Scope applied to upcoming_meetings: hours 10000 -> 24."},
-      {"upcoming_meetings", R"({"hours":-3})", R"({"hours":-3})", std::nullopt},
+      {"upcoming_meetings", R"({"hours":-3})", R"({"hours":24})",
+       "Scope applied to upcoming_meetings: hours -3 -> 24."},
+      {"upcoming_meetings", R"({"hours":0})", R"({"hours":0})", std::nullopt},
       {"search_meetings", R"({"limit":50,"query":"q"})", R"({"limit":20,"query":"q"})",
        "Scope applied to search_meetings: limit 50 -> 20."},
       {"search_meetings", R"({"query":"q"})", R"({"limit":20,"query":"q"})",

@@ -47,13 +47,6 @@ nlohmann::json render_upcoming_events(const std::vector<calendar::CalendarEvent>
   return out;
 }
 
-std::string shorten_chars(std::string_view text, size_t max_chars) {
-  if (text::char_count(text) <= max_chars) return std::string(text);
-  std::string out(text::trim_end(text::truncate_chars(text, max_chars)));
-  out += "\u2026";
-  return out;
-}
-
 std::vector<nlohmann::json> connector_action_rows(
     const std::vector<connectors::ConnectorToolSchema>& catalogue) {
   std::vector<nlohmann::json> rows;

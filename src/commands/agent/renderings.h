@@ -11,6 +11,7 @@
 
 #include "calendar/calendar_event.h"
 #include "connectors/tool_schema.h"
+#include "util/text.h"
 
 namespace vellumio::agent {
 
@@ -24,7 +25,7 @@ nlohmann::json attendee_json(const calendar::CalendarAttendee& attendee);
 nlohmann::json render_upcoming_events(const std::vector<calendar::CalendarEvent>& events);
 
 // At most `max_chars` scalar values; a cut text loses trailing white space and gains "…".
-std::string shorten_chars(std::string_view text, size_t max_chars);
+using text::shorten_chars;
 std::vector<nlohmann::json> connector_action_rows(
     const std::vector<connectors::ConnectorToolSchema>& catalogue);
 // True when the row's lower-cased compact JSON contains every word (already lower-cased).

@@ -111,7 +111,9 @@ std::vector<std::string> apply_scope(const ToolScopeRule& rule, Json& args) {
   for (const auto& [arg, max] : rule.ceilings) {
     auto v = as_i64(member(args, arg));
     if (v) {
-      if (*v > clamp_i64(max)) {
+      // A negative count would read as "absent" to the tool, which then applies its own, larger
+      // default: it takes the ceiling like any value above it.
+      if (*v < 0 || *v > clamp_i64(max)) {
         changes.push_back(fmt::format("{} {} -> {}", arg, *v, max));
         args[arg] = max;
       }
