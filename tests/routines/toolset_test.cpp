@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "app/app.h"
 #include "app/headless_shell.h"
+#include "connectors/tool_cache.h"
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "support/temp_dir.h"
@@ -307,6 +310,38 @@ TEST_F(ToolsetTest, UnearnedAutonomyBuildsTheApprovalSet) {
   auto earned = build(autonomous);
   EXPECT_TRUE(earned.needs_approval.empty());
   EXPECT_EQ(names_of(earned).back(), "GMAIL_SEND_EMAIL");
+}
+
+// The program's own sources: the agent's catalogue and the connectors' cached fetch. GMAIL is in
+// a fresh cache file; NOTION is not, and nobody is signed in.
+TEST_F(ToolsetTest, ProgramSourcesServeTheRealCatalogueAndTheToolCache) {
+  connectors::ToolCacheFile cache;
+  cache.toolkits["GMAIL"] = {
+      uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count()),
+      kLists.at("GMAIL")};
+  vellumio::testing::write_file(root_ / "cache" / connectors::kToolCacheFile,
+                                connectors::serialize_tool_cache(cache));
+  log::CaptureSink logs;
+  auto fm = routine(SandboxMode::Sandboxed, TrustMode::Approval,
+                    {"GMAIL_SEND_EMAIL", "GMAIL_FETCH_EMAILS", "NOTION_SEARCH_NOTION_PAGE"});
+  auto set = build_routine_toolset(app_, db_, fm);
+  ASSERT_TRUE(set) << set.error().message();
+  Names names = names_of(*set);
+  for (auto absent : {"clarify", "ask_user", "run_command", "update_note",
+                      "complete_action_item", "NOTION_SEARCH_NOTION_PAGE"})
+    EXPECT_EQ(std::ranges::count(names, absent), 0) << absent;
+  // The 16 base tools of the catalogue, then the routine tool, then GMAIL in the cache's order.
+  EXPECT_EQ(names.size(), 19u);
+  EXPECT_EQ(Names(names.end() - 3, names.end()),
+            (Names{"write_meeting_section", "GMAIL_SEND_EMAIL", "GMAIL_FETCH_EMAILS"}));
+  for (const auto& name : names)
+    if (name != "GMAIL_SEND_EMAIL" && name != "GMAIL_FETCH_EMAILS")
+      EXPECT_TRUE(is_base_routine_tool(name)) << name;
+  EXPECT_EQ(set->needs_approval,
+            (std::set<std::string>{"GMAIL_SEND_EMAIL", "complete_action_item", "update_note"}));
+  EXPECT_EQ(logs.count("[routines] NOTION tools unavailable: "), 1u);
 }
 
 TEST(RoutineToolsetPieces, ConnectorDefinitionsAreSlimmed) {
