@@ -1,5 +1,10 @@
 #include "actions/feedback_sound_path.h"
 
+#include <system_error>
+
+#include "platform/resource_dir.h"
+#include "portable/portable.h"
+
 namespace vellumio::actions {
 
 std::optional<std::filesystem::path> feedback_sound_path(
@@ -14,6 +19,20 @@ std::optional<std::filesystem::path> feedback_sound_path(
   if (!resource_dir) return std::nullopt;
   const std::string_view name = settings::EnumInfo<settings::SoundTheme>::kNames[size_t(theme)];
   return *resource_dir / "resources" / (std::string(name) + suffix);
+}
+
+Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme theme,
+                                                          bool is_stop) {
+  const SoundKind kind = is_stop ? SoundKind::kStop : SoundKind::kStart;
+  std::optional<std::filesystem::path> path;
+  if (theme == settings::SoundTheme::kCustom)
+    path = feedback_sound_path(std::nullopt, VL_TRY(portable::user_scope_dir()), theme, kind);
+  else
+    path = feedback_sound_path(VL_TRY(platform::resource_dir()), std::nullopt, theme, kind);
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(*path, ec))
+    return fail("feedback sound not found: {}", path ? path->string() : std::string());
+  return *path;
 }
 
 }  // namespace vellumio::actions

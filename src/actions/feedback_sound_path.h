@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "settings/types.h"
+#include "util/error.h"
 
 namespace vellumio::actions {
 
@@ -17,5 +18,11 @@ std::optional<std::filesystem::path> feedback_sound_path(
     const std::optional<std::filesystem::path>& resource_dir,
     const std::optional<std::filesystem::path>& data_root, settings::SoundTheme theme,
     SoundKind kind);
+
+// The sound file of `theme` for the program: the resource folder and the per-user data folder
+// as the program resolves them (their errors returned unchanged), and the file must exist:
+// "feedback sound not found: <path>" otherwise.
+Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme theme,
+                                                          bool is_stop);
 
 }  // namespace vellumio::actions

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "settings/store.h"
-#include "shortcut/cancel.h"
+#include "tray/overlay.h"
 #include "tray/tray.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -247,9 +247,7 @@ void paste_transcription(app::App& app, std::string text, Clock::Monotonic reque
   } else {
     log::error(kActionsLog, "Failed to paste transcription: {}", r.error().message());
   }
-  if (auto hooks = app.try_get<shortcut::CancellationHooks>();
-      hooks && hooks->hide_recording_overlay)
-    hooks->hide_recording_overlay(app);
+  tray::hide_recording_overlay(app);
   tray::recompute_state(app);
 }
 

@@ -1,42 +1,69 @@
 #include "shortcut/cancel.h"
 
 #include "app/app.h"
+#include "audio/input_volume.h"
+#include "managers/audio.h"
+#include "managers/transcription_manager.h"
 #include "settings/store.h"
+#include "shortcut/bindings.h"
 #include "shortcut/deskshell.h"
 #include "shortcut/key_listener.h"
 #include "shortcut/log_target.h"
+#include "transcription_coordinator/coordinator.h"
+#include "tray/overlay.h"
 #include "tray/tray.h"
 
 namespace vellumio::shortcut {
+namespace {
 
-void spawn_unregister_cancel_shortcut(app::App& app) {
+// Runs `op` on the cancel binding with the backend stored now, on the worker pool. The task
+// reads the bindings when it runs, so it acts on the current cancel text.
+void spawn_cancel_shortcut_task(app::App& app, bool do_register) {
   const bool key_listener = settings::get_settings().keyboard_implementation ==
                             settings::KeyboardImplementation::kKeyListener;
-  (void)app.pool().post([&app, key_listener] {
-    // The task reads the settings when it runs, so it acts on the current cancel text.
+  (void)app.pool().post([&app, key_listener, do_register] {
     settings::BindingMap bindings = settings::get_settings().bindings;
     auto cancel = bindings.find(std::string(kCancelBindingId));
     if (cancel == bindings.end()) return;
     if (key_listener) {
-      if (auto state = app.try_get<KeyListenerState>())
+      auto state = app.try_get<KeyListenerState>();
+      if (!state) return;
+      if (do_register)
+        (void)register_key_listener_shortcut(*state, cancel->second);
+      else
         (void)unregister_key_listener_shortcut(*state, kCancelBindingId);
+    } else if (do_register) {
+      (void)register_deskshell_shortcut(app, cancel->second);
     } else {
       (void)unregister_deskshell_shortcut(app, cancel->second);
     }
   });
 }
 
+}  // namespace
+
+void spawn_register_cancel_shortcut(app::App& app) { spawn_cancel_shortcut_task(app, true); }
+
+void spawn_unregister_cancel_shortcut(app::App& app) { spawn_cancel_shortcut_task(app, false); }
+
 void cancel_active_operation(app::App& app) {
   log::info(kShortcutLog, "Initiating operation cancellation...");
   spawn_unregister_cancel_shortcut(app);
-  auto hooks = app.try_get<CancellationHooks>();
   bool recording_was_active = false;
-  if (hooks && hooks->cancel_recording) recording_was_active = hooks->cancel_recording(app);
-  if (hooks && hooks->restore_input_volume) hooks->restore_input_volume(app);
+  auto recording = app.try_get<managers::AudioRecordingManager>();
+  if (recording) {
+    recording_was_active = recording->is_recording();
+    recording->cancel_recording();
+    if (auto host = recording->host())
+      audio::restore_input_volume_after_dictation(
+          **host, app.try_get<audio::DictationVolumeBoost>().get());
+  }
   tray::recompute_state(app);
-  if (hooks && hooks->hide_recording_overlay) hooks->hide_recording_overlay(app);
-  if (hooks && hooks->unload_model_after_use) hooks->unload_model_after_use(app);
-  if (hooks && hooks->cancel_coordinator) hooks->cancel_coordinator(app, recording_was_active);
+  tray::hide_recording_overlay(app);
+  if (auto transcription = app.try_get<managers::TranscriptionManager>())
+    transcription->maybe_unload_after_use("cancellation");
+  if (auto coordinator = app.try_get<transcription_coordinator::TranscriptionCoordinator>())
+    coordinator->cancel(recording_was_active);
   log::info(kShortcutLog, "Operation cancellation completed - returned to idle state.");
 }
 

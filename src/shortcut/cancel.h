@@ -1,8 +1,7 @@
 // Cancelling the dictation in progress: the common end of the cancel shortcut, the tray's
 // cancel entry, the `cancel_operation` command and a second launch with the cancel option.
+// And the cancel shortcut itself, registered only while a dictation records.
 #pragma once
-
-#include <functional>
 
 namespace vellumio::app {
 class App;
@@ -10,27 +9,18 @@ class App;
 
 namespace vellumio::shortcut {
 
-// The steps whose owners come with the dictation pipeline (recording manager, input volume,
-// overlay, model unload, coordinator). Managed state; a step without its hook is skipped.
-struct CancellationHooks {
-  // Discards the dictation recording; true when one was running.
-  std::function<bool(app::App&)> cancel_recording;
-  std::function<void(app::App&)> restore_input_volume;
-  std::function<void(app::App&)> hide_recording_overlay;
-  // The transcription manager's unload after use, with the reason "cancellation".
-  std::function<void(app::App&)> unload_model_after_use;
-  // Tells the dictation coordinator, with whether a recording was running.
-  std::function<void(app::App&, bool recording_was_active)> cancel_coordinator;
-};
-
-// Reads the settings and, on the worker pool, unregisters the cancel binding from the stored
+// Reads the settings and, on the worker pool, registers the cancel binding with the stored
 // backend. Does not wait; errors are dropped (the backends log them).
+void spawn_register_cancel_shortcut(app::App& app);
+// The same for unregistering it.
 void spawn_unregister_cancel_shortcut(app::App& app);
 
-// Logs "Initiating operation cancellation...", unregisters the cancel shortcut, discards the
-// recording, restores the input volume, recomputes the tray, hides the overlay, lets the model
-// unload, tells the coordinator, and logs "Operation cancellation completed - returned to idle
-// state.". Never fails.
+// On the caller's thread, in this order: logs "Initiating operation cancellation...",
+// unregisters the cancel shortcut, notes whether a dictation records and discards the
+// recording, puts a boosted input volume back, recomputes the tray and hides the overlay, lets
+// the local model unload after use ("cancellation"), sends the coordinator Cancel with whether a
+// recording ran, and logs "Operation cancellation completed - returned to idle state.". Every
+// step is best effort; a missing object skips its step. Never fails.
 void cancel_active_operation(app::App& app);
 
 }  // namespace vellumio::shortcut

@@ -203,12 +203,11 @@ CoreStateFactories real_core_state_factories(app::App& app) {
       return std::make_unique<stt::SmoothedVad>(std::move(silero), 15, 15, 2);
     };
     deps.levels = [&app](const std::vector<float>& levels) { tray::emit_mic_level(app, levels); };
-    deps.start_sound = [](const settings::AppSettings& s) {
-      auto resources = platform::resource_dir();
-      auto root = portable::user_scope_dir();
-      return actions::feedback_sound_path(
-          resources ? std::optional(*resources) : std::nullopt,
-          root ? std::optional(*root) : std::nullopt, s.sound_theme, actions::SoundKind::kStart);
+    deps.start_sound =
+        [](const settings::AppSettings& s) -> std::optional<std::filesystem::path> {
+      auto path = actions::resolve_feedback_sound_path(s.sound_theme, false);
+      if (!path) return std::nullopt;  // no sound, silently
+      return *path;
     };
     return std::make_shared<managers::AudioRecordingManager>(always_on, std::move(deps));
   };

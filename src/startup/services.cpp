@@ -21,6 +21,11 @@
 #include "telemetry/panic_hook.h"
 #include "telemetry/shipper.h"
 #include "transcription_coordinator/coordinator.h"
+#include "actions/action_map.h"
+#include "managers/audio.h"
+#include "shortcut/cancel.h"
+#include "tray/tray.h"
+#include "tray/tray_icon.h"
 #include "util/cancel.h"
 #include "util/crypto.h"
 #include "util/log.h"
@@ -93,7 +98,17 @@ void start_telemetry(app::App& app, settings::TelemetryMode mode) {
 }
 
 void start_transcription_coordinator(app::App& app) {
-  auto coordinator = transcription_coordinator::TranscriptionCoordinator::spawn(app);
+  transcription_coordinator::CoordinatorServices services;
+  services.action = [](std::string_view binding_id) { return actions::ACTION_MAP.find(binding_id); };
+  services.is_recording = [&app] {
+    auto recording = app.try_get<managers::AudioRecordingManager>();
+    return recording && recording->is_recording();
+  };
+  services.returned_to_idle = [&app] { tray::recompute_state(app); };
+  // The tray's cancel entry ends where every other cancel gesture does.
+  tray::tray_menu_actions().cancel = [](app::App& a) { shortcut::cancel_active_operation(a); };
+  auto coordinator =
+      transcription_coordinator::TranscriptionCoordinator::spawn(app, std::move(services));
   if (!coordinator) {
     log::error(kTarget, "Failed to start the transcription coordinator: {}",
                coordinator.error().message());

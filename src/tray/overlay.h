@@ -1,4 +1,6 @@
-// The recording overlay's feeds that other areas call.
+// The recording overlay's operations that other areas call: its state texts, its collapsed and
+// expanded forms, and the microphone levels it shows. When the mini bar is visible it takes the
+// state texts instead of the overlay.
 #pragma once
 
 #include <string_view>
@@ -9,6 +11,9 @@ class App;
 }
 
 namespace vellumio::tray {
+
+inline constexpr double kOverlayExpandedWidth = 284;
+inline constexpr double kOverlayExpandedHeight = 78;
 
 // Emits "mic-level" with the levels as a JSON array of numbers (a non-finite value as null).
 // Called on the dictation recorder's worker thread; returns once the event is handed over.
@@ -23,5 +28,11 @@ bool is_mini_bar_visible(app::App& app);
 // hidden; otherwise the overlay is placed, shown and raised (failures ignored) and
 // "show-overlay" with the state goes to every window.
 void show_recording_overlay(app::App& app, std::string_view state);
+// Collapses the overlay, tells a visible mini bar "idle", sends the overlay "hide-overlay" and
+// hides its window 300 ms later (on the worker pool, so the caller returns at once).
+void hide_recording_overlay(app::App& app);
+// 284×78 for live text, else 184×44; "overlay-expanded" with the flag to the overlay, then the
+// window resized and re-centred on its edge.
+void set_recording_overlay_expanded(app::App& app, bool expanded);
 
 }  // namespace vellumio::tray

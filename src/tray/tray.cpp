@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "settings/store.h"
+#include "transcription_coordinator/coordinator.h"
 #include "util/log.h"
 
 namespace vellumio::tray {
@@ -53,8 +54,18 @@ void update_tray_menu(app::App& app, TrayState state, std::optional<std::string>
 }
 
 void recompute_state(app::App& app) {
-  // Recording and transcription report their state here once those areas exist.
-  update_tray_menu(app, TrayState::Idle, std::nullopt);
+  TrayState state = TrayState::Idle;
+  if (auto c = app.try_get<transcription_coordinator::TranscriptionCoordinator>()) {
+    if (c->processing())
+      state = TrayState::Transcribing;
+    else if (c->recording())
+      state = TrayState::Recording;
+  }
+  change_tray_icon(app, state);
+}
+
+void change_tray_icon(app::App& app, TrayState state) {
+  update_tray_menu(app, state, std::nullopt);
 }
 
 std::optional<LogicalPosition> calculate_overlay_position(app::App& app) {

@@ -26,8 +26,11 @@ void set_tray_visibility(app::App& app, bool visible);
 // fails its caller.
 void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language);
 
-// Recomputes the tray state and updates the menu for it.
+// Recomputes the tray state (transcribing while the dictation coordinator processes, recording
+// while it records, idle otherwise) and applies it with change_tray_icon.
 void recompute_state(app::App& app);
+// Shows `state` in the tray: rebuilds the menu for it (the cancel entry while not idle).
+void change_tray_icon(app::App& app, TrayState state);
 
 struct LogicalPosition {
   double x = 0;

@@ -1,5 +1,7 @@
 #include "tray/windows.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <optional>
 
@@ -118,6 +120,15 @@ void create_companion_panel(app::App& app) {
     (void)app.shell().set_position(kCompanionPanelLabel, 100, 100);
   }
   log::debug(kCompanionTarget, "[companion] window created (hidden)");
+}
+
+void show_companion_panel(app::App& app) {
+  if (!app.shell().window(kCompanionPanelLabel)) create_companion_panel(app);
+  if (auto s = app.shell().show_window(kCompanionPanelLabel); !s) {
+    log::debug(kCompanionTarget, "[companion] Failed to show window: {}", s.error().message());
+    return;
+  }
+  app.emit("companion://shown", nlohmann::json());
 }
 
 }  // namespace vellumio::tray

@@ -38,5 +38,7 @@ void create_meeting_recorder_window(app::App& app);
 // taskbar entry, no decorations, always on top, not focused, not resizable. Logs at debug
 // level "[companion] window created (hidden)" or "[companion] Failed to create window: <e>".
 void create_companion_panel(app::App& app);
+// Shows the companion panel (creating it first when it is missing) and emits "companion://shown".
+void show_companion_panel(app::App& app);
 
 }  // namespace vellumio::tray

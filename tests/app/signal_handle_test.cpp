@@ -37,7 +37,8 @@ struct ObservedCoordinator {
   }
   std::vector<Input> inputs() {
     std::vector<Input> out;
-    while (auto e = rx.try_recv()) out.push_back(*e);
+    while (auto e = rx.try_recv())
+      if (auto* in = std::get_if<Input>(&*e)) out.push_back(*in);
     return out;
   }
 };

@@ -50,9 +50,9 @@ TEST(CoordinatorTest, ThreadServesUntilTheCoordinatorGoesAndHasATwoMebibyteStack
   EXPECT_FALSE((*coordinator)->recording());
   EXPECT_FALSE((*coordinator)->processing());
   (*coordinator)->send_input("transcribe", "CLI", true, false);
+  // Spawned without its services: no binding has an action.
   EXPECT_TRUE(eventually([&] {
-    return logs.contains(log::Level::debug,
-                         "Coordinator input: binding=transcribe source=CLI pressed=true");
+    return logs.contains(log::Level::warn, "No action in ACTION_MAP for 'transcribe'");
   }));
   coordinator->reset();  // joins: the thread has ended when this returns
   EXPECT_TRUE(logs.contains(log::Level::debug, "Transcription coordinator exited"));

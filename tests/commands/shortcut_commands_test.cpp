@@ -8,6 +8,7 @@
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
 #include "shortcut/cancel.h"
+#include "transcription_coordinator/coordinator.h"
 #include "shortcut/key_listener.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -375,25 +376,17 @@ TEST(ShortcutCommands, FiredShortcutsReachTheHook) {
                                              "transcribe ctrl+space up"}));
 }
 
-TEST(ShortcutCommands, CancelOperationRunsEveryStep) {
+TEST(ShortcutCommands, CancelOperationReachesTheCoordinator) {
   ShortcutFixture f;
   log::CaptureSink logs;
-  std::vector<std::string> steps;
-  auto hooks = std::make_shared<shortcut::CancellationHooks>();
-  hooks->cancel_recording = [&](app::App&) {
-    steps.push_back("recording");
-    return true;
-  };
-  hooks->restore_input_volume = [&](app::App&) { steps.push_back("volume"); };
-  hooks->hide_recording_overlay = [&](app::App&) { steps.push_back("overlay"); };
-  hooks->unload_model_after_use = [&](app::App&) { steps.push_back("model"); };
-  hooks->cancel_coordinator = [&](app::App&, bool was) {
-    steps.push_back(was ? "coordinator recording" : "coordinator idle");
-  };
-  f.app().manage(hooks);
+  auto [tx, rx] = unbounded_channel<transcription_coordinator::CoordinatorEvent>();
+  f.app().manage(transcription_coordinator::TranscriptionCoordinator::over(
+      std::move(tx), std::make_shared<transcription_coordinator::CoordinatorFlags>()));
   EXPECT_EQ(f.call("cancel_operation").value, nullptr);
-  EXPECT_EQ(steps, (std::vector<std::string>{"recording", "volume", "overlay", "model",
-                                             "coordinator recording"}));
+  auto event = rx.try_recv();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(*event, transcription_coordinator::CoordinatorEvent(
+                        transcription_coordinator::Cancel{.recording_was_active = false}));
   EXPECT_TRUE(logs.contains(log::Level::info, "Initiating operation cancellation..."));
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Operation cancellation completed - returned to idle state."));

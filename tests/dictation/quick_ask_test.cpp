@@ -52,7 +52,8 @@ class QuickAskTest : public testing::PasteFixture {
   }
   std::vector<Input> inputs() {
     std::vector<Input> out;
-    while (auto e = inputs_.try_recv()) out.push_back(*e);
+    while (auto e = inputs_.try_recv())
+      if (auto* in = std::get_if<Input>(&*e)) out.push_back(*in);
     return out;
   }
   // Events sent to the panel: "name=payload".

@@ -122,12 +122,7 @@ Status play_test_sound(app::App& app, std::string sound_type) {
     return {};
   }
   const settings::AppSettings s = settings::get_settings();
-  auto resources = platform::resource_dir();
-  auto root = portable::user_scope_dir();
-  auto path = actions::feedback_sound_path(
-      resources ? std::optional(*resources) : std::nullopt,
-      root ? std::optional(*root) : std::nullopt, s.sound_theme,
-      sound_type == "stop" ? actions::SoundKind::kStop : actions::SoundKind::kStart);
+  auto path = actions::resolve_feedback_sound_path(s.sound_theme, sound_type == "stop");
   if (!path) return {};
   auto host = audio_host(app);
   if (!host) {

@@ -1,0 +1,52 @@
+// The dictation task: what happens to a dictation once its binding is released. The dictation
+// action's stop hands everything here on the worker pool; the task stops the recorder and owns
+// the rest of the dictation's life. Its CoordinatorFinishGuard releases the coordinator when the
+// task object goes, on every path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/coordinator_finish_guard.h"
+
+namespace vellumio::app {
+class App;
+}
+
+namespace vellumio::managers {
+class AudioRecordingManager;
+class TranscriptionManager;
+class HistoryManager;
+}  // namespace vellumio::managers
+
+namespace vellumio::actions {
+
+// Everything the stop of a dictation hands over. Move-only (the guard).
+struct DictationTaskInputs {
+  app::App* app = nullptr;
+  std::string binding_id;
+  // The capture slots taken out by the stop (nothing fills them on this platform).
+  std::optional<std::string> focused_app_id;
+  std::optional<std::string> focused_domain;
+  bool post_process = false;
+  bool action_dictation = false;
+  bool quick_ask = false;
+  // Unix milliseconds at the dictation's start; 0 when unknown.
+  int64_t started_at_ms = 0;
+  std::shared_ptr<managers::AudioRecordingManager> recording;
+  std::shared_ptr<managers::TranscriptionManager> transcription;
+  std::shared_ptr<managers::HistoryManager> history;
+  // Tells the coordinator the processing has ended when the inputs are destroyed.
+  CoordinatorFinishGuard finished;
+};
+
+// The task's body, run on the worker pool. Never throws.
+void dictation_transcription_task(DictationTaskInputs inputs);
+
+// Queues dictation_transcription_task on the application's worker pool. A pool that no longer
+// takes tasks drops the inputs, whose guard then releases the coordinator.
+void spawn_dictation_transcription_task(DictationTaskInputs inputs);
+
+}  // namespace vellumio::actions

@@ -1,0 +1,124 @@
+// Dictation through the real program on the file-backed audio host: the mini bar's button starts
+// and stops a dictation through the coordinator, the cancel command throws one away, and a
+// missing microphone is reported as "recording-error".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "audio/capture_fixture.h"
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+
+namespace vellumio {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HeadlessRun;
+
+struct DictationProgram {
+  testing::TempDir host_dir;
+  testing::HeadlessProgram program{VELLUMIO_BIN};
+  DictationProgram() {
+    audio::testing::write_float_device(host_dir / "input/01-Mic.wav", 1, 16000, 16000 * 4,
+                                       [](size_t) { return 0.3f; });
+    audio::testing::write_float_device(host_dir / "output/01-Speakers.wav", 2, 48000, 480,
+                                       [](size_t) { return 0.0f; });
+    program.set_env("VELLUMIO_AUDIO", "fake:" + host_dir.path().string());
+  }
+};
+
+std::string request(int id, const std::string& cmd) {
+  return json({{"id", id}, {"cmd", cmd}, {"args", json::object()}}).dump();
+}
+
+// The overlay states sent so far, in order.
+std::vector<std::string> overlay_states(const HeadlessRun& run) {
+  std::vector<std::string> out;
+  for (const json& e : run.events("show-overlay")) out.push_back(e["payload"]);
+  return out;
+}
+
+// The tray menus written so far: true for each one carrying the cancel entry (not idle).
+std::vector<bool> tray_menus_busy(const HeadlessRun& run) {
+  std::vector<bool> out;
+  for (const json& line : run.lines) {
+    if (line.value("shell", "") != "tray" || line.value("op", "") != "menu") continue;
+    bool busy = false;
+    for (const json& item : line["items"]) busy = busy || item.value("id", "") == "cancel";
+    out.push_back(busy);
+  }
+  return out;
+}
+
+bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null(); }
+
+// After the `n`th (1-based) "show-overlay" line, the tray was set idle: the coordinator has
+// handled the end or the cancel of that dictation.
+bool idle_after_overlay(const HeadlessRun& run, size_t n) {
+  size_t seen = 0;
+  bool after = false;
+  for (const json& line : run.lines) {
+    if (line.value("event", "") == "show-overlay") after = ++seen >= n;
+    if (!after || line.value("shell", "") != "tray" || line.value("op", "") != "menu") continue;
+    bool busy = false;
+    for (const json& item : line["items"]) busy = busy || item.value("id", "") == "cancel";
+    if (!busy) return true;
+  }
+  return false;
+}
+
+TEST(DictationProgram, MiniBarTogglesAndCancelReturnsToIdle) {
+  DictationProgram p;
+  auto recording = [](const HeadlessRun& r) {
+    auto s = overlay_states(r);
+    return !s.empty() && s.back() == "recording";
+  };
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"), recording},
+      {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
+      // The dictation task ends and the coordinator is idle again.
+      {request(3, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return idle_after_overlay(r, 2); }},
+      {request(4, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return overlay_states(r).size() == 3; }},
+      {request(5, "cancel_operation"),
+       [](const HeadlessRun& r) { return answered(r, 5) && idle_after_overlay(r, 3); }},
+      {request(6, "is_recording"), [](const HeadlessRun& r) { return answered(r, 6); }},
+      // Idle again: a press starts a new dictation rather than stopping one.
+      {request(7, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return overlay_states(r).size() == 4; }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(overlay_states(run),
+            (std::vector<std::string>{"recording", "transcribing", "recording", "recording"}));
+  EXPECT_EQ(run.answer(2)["ok"], true);
+  EXPECT_EQ(run.answer(5), json({{"id", 5}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(6)["ok"], false);
+  EXPECT_GE(run.events("hide-overlay").size(), 2u);  // the end of the first and the cancel
+  EXPECT_TRUE(run.events("recording-error").empty());
+  // The tray showed the recording (its menu with the cancel entry).
+  std::vector<bool> menus = tray_menus_busy(run);
+  EXPECT_NE(std::find(menus.begin(), menus.end(), true), menus.end());
+}
+
+TEST(DictationProgram, MissingMicrophoneIsARecordingError) {
+  DictationProgram p;
+  fs::remove(p.host_dir / "input/01-Mic.wav");
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return !r.events("recording-error").empty(); }},
+      {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto errors = run.events("recording-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0]["payload"].is_string());
+  EXPECT_FALSE(errors[0]["payload"].get<std::string>().empty());
+  EXPECT_EQ(run.answer(2)["ok"], false);
+  EXPECT_EQ(run.events("hide-overlay").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellumio
