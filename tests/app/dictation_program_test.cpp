@@ -54,6 +54,18 @@ std::vector<bool> tray_menus_busy(const HeadlessRun& run) {
 
 bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null(); }
 
+// After the `n`th (1-based) "show-overlay" line, the microphone sent its levels: the overlay is
+// shown before the recording starts, the levels come once the on-demand stream is open.
+bool recording_after_overlay(const HeadlessRun& run, size_t n) {
+  size_t seen = 0;
+  for (const json& line : run.lines) {
+    const std::string event = line.value("event", "");
+    if (event == "show-overlay") ++seen;
+    if (seen >= n && event == "mic-level") return true;
+  }
+  return false;
+}
+
 // After the `n`th (1-based) "show-overlay" line, the tray was set idle: the coordinator has
 // handled the end or the cancel of that dictation.
 bool idle_after_overlay(const HeadlessRun& run, size_t n) {
@@ -71,18 +83,15 @@ bool idle_after_overlay(const HeadlessRun& run, size_t n) {
 
 TEST(DictationProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   DictationProgram p;
-  auto recording = [](const HeadlessRun& r) {
-    auto s = overlay_states(r);
-    return !s.empty() && s.back() == "recording";
-  };
   auto run = p.program.converse({
-      {request(1, "toggle_dictation_from_minibar"), recording},
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
       {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
       // The dictation task ends and the coordinator is idle again.
       {request(3, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) { return idle_after_overlay(r, 2); }},
       {request(4, "toggle_dictation_from_minibar"),
-       [](const HeadlessRun& r) { return overlay_states(r).size() == 3; }},
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 3); }},
       {request(5, "cancel_operation"),
        [](const HeadlessRun& r) { return answered(r, 5) && idle_after_overlay(r, 3); }},
       {request(6, "is_recording"), [](const HeadlessRun& r) { return answered(r, 6); }},
@@ -101,6 +110,23 @@ TEST(DictationProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   // The tray showed the recording (its menu with the cancel entry).
   std::vector<bool> menus = tray_menus_busy(run);
   EXPECT_NE(std::find(menus.begin(), menus.end(), true), menus.end());
+}
+
+TEST(DictationProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
+  DictationProgram p;
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
+      {R"({"tray":"menu","id":"cancel"})",
+       [](const HeadlessRun& r) { return idle_after_overlay(r, 1); }},
+      {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
+      {request(3, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return overlay_states(r).size() == 2; }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(2)["ok"], false);
+  EXPECT_EQ(overlay_states(run), (std::vector<std::string>{"recording", "recording"}));
+  EXPECT_EQ(run.events("hide-overlay").size(), 1u);
 }
 
 TEST(DictationProgram, MissingMicrophoneIsARecordingError) {
