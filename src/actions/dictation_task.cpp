@@ -1,38 +1,29 @@
 #include "actions/dictation_task.h"
 
-#include <exception>
+#include <utility>
 
+#include "actions/dictation_pipeline.h"
+#include "actions/dictation_wiring.h"
 #include "app/app.h"
-#include "audio/input_volume.h"
-#include "managers/audio.h"
-#include "tray/overlay.h"
-#include "tray/tray.h"
-#include "util/log.h"
 
 namespace vellumio::actions {
-namespace {
-
-constexpr log::Target kTarget{"vellumio_app_lib::actions::transcribe"};
-
-}  // namespace
 
 void dictation_transcription_task(DictationTaskInputs inputs) {
-  // The recording is stopped and its samples dropped: no transcription is made here yet.
-  try {
-    if (inputs.recording) {
-      auto samples = inputs.recording->stop_recording(inputs.binding_id);
-      log::debug(kTarget, "Dictation for '{}' stopped with {} samples", inputs.binding_id,
-                 samples ? samples->size() : 0);
-      if (auto host = inputs.recording->host(); host && inputs.app)
-        audio::restore_input_volume_after_dictation(
-            **host, inputs.app->try_get<audio::DictationVolumeBoost>().get());
-    }
-  } catch (const std::exception& e) {
-    log::error(kTarget, "Dictation task failed: {}", e.what());
-  }
-  if (inputs.app) tray::hide_recording_overlay(*inputs.app);
-  inputs.finished.finish();
-  if (inputs.app) tray::recompute_state(*inputs.app);
+  if (!inputs.app) return;  // the guard in `inputs` tells the coordinator
+  auto services = dictation_pipeline_services(*inputs.app, inputs.recording, inputs.transcription,
+                                              inputs.history);
+  DictationPipelineInput input;
+  input.binding_id = std::move(inputs.binding_id);
+  input.focused_app_id = std::move(inputs.focused_app_id);
+  input.focused_domain = std::move(inputs.focused_domain);
+  input.started_at_ms = inputs.started_at_ms;
+  input.quick_ask = inputs.quick_ask;
+  input.action_dictation = inputs.action_dictation;
+  input.post_process = inputs.post_process;
+  // The pipeline releases the coordinator when it goes, however its run ends.
+  DictationPipeline pipeline(std::move(input), std::move(services),
+                             [guard = std::move(inputs.finished)]() mutable { guard.finish(); });
+  pipeline.run();
 }
 
 void spawn_dictation_transcription_task(DictationTaskInputs inputs) {

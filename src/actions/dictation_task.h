@@ -1,7 +1,7 @@
-// The dictation task: what happens to a dictation once its binding is released. The dictation
-// action's stop hands everything here on the worker pool; the task stops the recorder and owns
-// the rest of the dictation's life. Its CoordinatorFinishGuard releases the coordinator when the
-// task object goes, on every path.
+// The dictation task's entry: what the dictation action's stop hands over, run on the worker pool
+// as the dictation pipeline over the program's services. The CoordinatorFinishGuard travels into
+// the pipeline and releases the coordinator when the task goes, on every path (also when the
+// pool drops the task unrun).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ struct DictationTaskInputs {
   CoordinatorFinishGuard finished;
 };
 
-// The task's body, run on the worker pool. Never throws.
+// The task's body, run on the worker pool: the dictation pipeline (dictation_pipeline.h).
 void dictation_transcription_task(DictationTaskInputs inputs);
 
 // Queues dictation_transcription_task on the application's worker pool. A pool that no longer

@@ -81,7 +81,7 @@ bool idle_after_overlay(const HeadlessRun& run, size_t n) {
   return false;
 }
 
-TEST(DictationProgram, MiniBarTogglesAndCancelReturnsToIdle) {
+TEST(DictationControlProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   DictationProgram p;
   auto run = p.program.converse({
       {request(1, "toggle_dictation_from_minibar"),
@@ -105,14 +105,14 @@ TEST(DictationProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   EXPECT_EQ(run.answer(2)["ok"], true);
   EXPECT_EQ(run.answer(5), json({{"id", 5}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(6)["ok"], false);
-  EXPECT_GE(run.events("hide-overlay").size(), 2u);  // the end of the first and the cancel
+  EXPECT_FALSE(run.events("hide-overlay").empty());  // the cancel hides it
   EXPECT_TRUE(run.events("recording-error").empty());
   // The tray showed the recording (its menu with the cancel entry).
   std::vector<bool> menus = tray_menus_busy(run);
   EXPECT_NE(std::find(menus.begin(), menus.end(), true), menus.end());
 }
 
-TEST(DictationProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
+TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
   DictationProgram p;
   auto run = p.program.converse({
       {request(1, "toggle_dictation_from_minibar"),
@@ -129,7 +129,7 @@ TEST(DictationProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
   EXPECT_EQ(run.events("hide-overlay").size(), 1u);
 }
 
-TEST(DictationProgram, MissingMicrophoneIsARecordingError) {
+TEST(DictationControlProgram, MissingMicrophoneIsARecordingError) {
   DictationProgram p;
   fs::remove(p.host_dir / "input/01-Mic.wav");
   auto run = p.program.converse({

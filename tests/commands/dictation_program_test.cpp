@@ -1,0 +1,136 @@
+// A dictation end to end through the real program: the mini bar's toggle records synthesised
+// speech from the file-backed microphone, the OpenAI-style stand-in transcribes it, and the
+// text is pasted, kept in the history and saved as a session.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "audio/wav.h"
+#include "db/connection.h"
+#include "support/headless_program.h"
+#include "support/http_stand_in.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::actions {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vellumio::testing::HeadlessProgram;
+using vellumio::testing::HeadlessRun;
+using vellumio::testing::ScriptedResponse;
+
+std::string request(int id, std::string_view cmd, const json& args = json::object()) {
+  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+auto answered(int id) {
+  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
+}
+
+// How many "show-overlay" events asked for the state `state`.
+size_t overlay_states(const HeadlessRun& r, std::string_view state) {
+  size_t n = 0;
+  for (const auto& e : r.events("show-overlay")) n += e["payload"] == state;
+  for (const auto& e : r.events("minibar-state-change")) n += e["payload"] == state;
+  return n;
+}
+
+bool pasted(const HeadlessRun& r) {
+  for (const auto& l : r.lines) {
+    if (l.value("shell", "") == "keys" && l.value("op", "") == "click" && l.value("key", "") == "V")
+      return true;
+  }
+  return false;
+}
+
+TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
+  vellumio::testing::TempDir host;
+  {
+    auto speech = vellumio::testing::synthesize_speech_16k("hello world");
+    fs::create_directories(host / "input");
+    auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
+    ASSERT_TRUE(w->write_f32(speech));
+    ASSERT_TRUE(w->finish());
+  }
+  vellumio::testing::HttpStandIn stt;
+  stt.set_fallback(ScriptedResponse::json(200, R"({"text":"hello world"})"));
+
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+
+  auto run = program.converse({
+      {request(1, "change_meeting_stt_base_url_setting",
+               {{"providerId", "openai_stt"}, {"baseUrl", stt.url("/v1")}}),
+       answered(1)},
+      {request(2, "change_meeting_stt_api_key_setting",
+               {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}),
+       answered(2)},
+      {request(3, "set_dictation_stt_provider", {{"providerId", "openai_stt"}}), answered(3)},
+      // The overlay shows before the microphone opens; its levels say the recording runs.
+      {request(4, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) {
+         return overlay_states(r, "recording") >= 1 && r.events("mic-level").size() >= 50;
+       }},
+      {request(5, "toggle_dictation_from_minibar"), pasted},
+      {request(6, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return overlay_states(r, "recording") >= 2; }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // One upload of 16 kHz mono 16-bit PCM.
+  ASSERT_EQ(stt.request_count(), 1u);
+  const auto req = stt.requests().front();
+  EXPECT_EQ(req.path(), "/v1/audio/transcriptions");
+  auto parts = vellumio::testing::parse_multipart(
+      req.body, vellumio::testing::multipart_boundary(req.header("content-type")));
+  ASSERT_TRUE(parts);
+  std::string wav;
+  for (const auto& p : *parts)
+    if (p.file_name) wav = p.data;
+  ASSERT_GT(wav.size(), 44u);
+  uint16_t channels = 0, bits = 0;
+  uint32_t rate = 0;
+  std::memcpy(&channels, wav.data() + 22, 2);
+  std::memcpy(&rate, wav.data() + 24, 4);
+  std::memcpy(&bits, wav.data() + 34, 2);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_EQ(bits, 16);
+
+  // The paste of the text: clipboard written, then the paste keys.
+  std::vector<json> paste;
+  for (const auto& l : run.lines) {
+    const std::string shell = l.value("shell", "");
+    if (shell == "clipboard" || shell == "keys") paste.push_back(l);
+  }
+  ASSERT_FALSE(paste.empty());
+  EXPECT_EQ(paste.front(), (json{{"shell", "clipboard"}, {"op", "write"}, {"text", "hello world"}}));
+  EXPECT_TRUE(pasted(run));
+
+  // The history row with its audio, and the session row.
+  auto history = db::Connection::open(program.scope() / "history.db");
+  ASSERT_TRUE(history);
+  auto st = history->prepare("SELECT file_name, transcription_text FROM transcription_history");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->column_text(1), "hello world");
+  EXPECT_TRUE(fs::exists(program.scope() / "recordings" / st->column_text(0)));
+  EXPECT_FALSE(st->step().value_or(true));
+
+  auto meetings = db::Connection::open(program.scope() / "meetings.db");
+  ASSERT_TRUE(meetings);
+  auto rows = meetings->prepare("SELECT id, kind FROM sessions WHERE id LIKE 'dictation-%'");
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->step().value_or(false));
+  EXPECT_EQ(rows->column_text(1), "dictation");
+  EXPECT_FALSE(rows->step().value_or(true));
+}
+
+}  // namespace
+}  // namespace vellumio::actions
