@@ -134,7 +134,7 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       R"("mic_audio_path":null,"system_audio_path":"s","duration_seconds":9,"video_path":"v",)"
       R"("recording_mode":"audio_video","attendee_names":["A",null],"modified_at":"2026")";
   const std::string rows3 = row("m1", full) + ",\n  " + row("m22") + "," + row("m333", full);
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       head + rows3 + "]}",
       "  \n" + head + rows3 + "] }\n\t",
       head + "]}",
@@ -167,7 +167,25 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", R"(,"attendee_count":01)") + "]}",
       head + row("m1", R"(,"title":tru)") + "]}",
       "",
+      head + row("m1", R"(,"folder":"a\/b\tc\n\"\\\b\f\r")") + "]}",  // short escapes
+      head + row("m1", R"(,"folder":"a\qb")") + "]}",                      // invalid escape
+      head + row("m1", ",\"folder\":\"a\tb\"") + "]}",  // a raw control character
+      head + row("m1", ",\"folder\":\"a\xC3\"") + "]}",  // cut UTF-8 sequence
+      head + row("m1", R"(,"duration_seconds":-5)") + "]}",
+      head + row("m1", R"(,"duration_seconds":-9223372036854775808)") + "]}",
+      head + row("m1", R"(,"attendee_count":1.0)") + "]}",
+      head + row("m1", R"(,"attendee_count":18446744073709551616)") + "]}",
+      head + row("m1", R"(,"folder":nul)") + "]}",
+      head + row("m1", R"(,"folder":nullx)") + "]}",
+      head + row("m1", R"( , "folder" : null )") + "]}",
+      R"({"schema_version":1 "rebuilt_at":"r","vault_root":"/v","meetings":[]})",
+      R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v","meet\u0069ngs":[]})",
+      R"({"schema_version":1,"rebuilt_at":"r","vault_root":"/v","meetings":[]})" +
+          std::string(1, '\0'),
   };
+  // Every cut of a whole file: the quick reader must never take a truncated one.
+  const std::string whole_file = "{\n  " + head.substr(1) + row("m1", full) + "\n]}";
+  for (size_t n = 0; n < whole_file.size(); ++n) texts.push_back(whole_file.substr(0, n));
   const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters =
       {{"all", [](const MeetingSummary&) { return true; }},
        {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};

@@ -1,13 +1,12 @@
 // The quick reader of "meetings-index.json" behind read_meetings_index_rows. The file of a
 // large vault runs to megabytes, and the tools that list or look up meetings want a few rows
-// of it: this reader checks the whole text with simdjson (its kernels picked for the processor
-// at run time, the whole document validated), keeps only the rows asked for and builds no
-// tree of nlohmann values.
+// of it: this reader checks the whole text in one pass over the mapped file (UTF-8 by
+// simdjson's validator, the JSON grammar by the small reader below), keeps only the rows asked
+// for and builds no tree of values, so its memory is the file's pages and the rows it returns.
 //
-// It never decides an error. Whatever it is not sure of (any error, an unknown or repeated
-// key, a byte-order mark, a number of another form) hands the file to the full reader, which
-// gives the answer, and the error text, it always gave. (simdjson refuses what the full reader
-// refuses in strings: control characters, text that is not UTF-8, lone surrogate escapes.)
+// It never decides an error. Whatever it is not sure of (any departure from the grammar, an
+// unknown or repeated key, a byte-order mark, a "\u" escape, a number of another form) hands
+// the file to the full reader, which gives the answer, and the error text, it always gave.
 #include <fcntl.h>
 #include <simdjson.h>
 #include <sys/mman.h>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,18 +26,9 @@ namespace vellumio::vault::cache {
 namespace {
 
 namespace fs = std::filesystem;
-using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 // A step of the quick reader that it is not sure of: the full reader takes over.
 struct Unsure {};
-
-template <class T>
-T take(simdjson::simdjson_result<T>&& result) {
-  T value;
-  if (std::move(result).get(value) != simdjson::SUCCESS) throw Unsure{};
-  return value;
-}
 
 // A key an object may hold once: marks it seen, and a repeat is left to the full reader.
 void mark(uint64_t& seen, int bit) {
@@ -46,21 +37,159 @@ void mark(uint64_t& seen, int bit) {
   seen |= mask;
 }
 
-// A count: the full reader takes a non-negative integer, whatever its sign is written as.
-uint64_t read_count(element value) {
-  if (value.type() != element_type::INT64 && value.type() != element_type::UINT64) throw Unsure{};
-  return take(value.get_uint64());
+// The JSON grammar over text whose UTF-8 is already checked. Only the forms the index writer
+// produces are taken: strings with the short escapes (a "\u" escape is left to the full
+// reader), integers without fraction or exponent, `null`; anything else is Unsure.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips white space and tells the next character ('\0' at the end).
+  char peek() {
+    // The writer indents: runs of spaces are skipped eight at a time.
+    while (end_ - p_ >= 8 && std::memcmp(p_, "        ", 8) == 0) p_ += 8;
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    return p_ < end_ ? *p_ : '\0';
+  }
+  void expect(char c) {
+    if (peek() != c) throw Unsure{};
+    ++p_;
+  }
+  // Takes `c` when it comes next.
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() { return peek() == '\0' && p_ == end_; }
+
+  // A string's text: a view into the file when it holds no escape, else decoded into
+  // `scratch`.
+  std::string_view string(std::string& scratch) {
+    expect('"');
+    const char* start = p_;
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') return std::string_view(start, size_t(p_++ - start));
+      if (c == '\\') break;
+      if (c < 0x20) throw Unsure{};  // a control character must be escaped
+      ++p_;
+    }
+    scratch.assign(start, size_t(p_ - start));
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return scratch;
+      if (c < 0x20) throw Unsure{};
+      if (c != '\\') {
+        scratch.push_back(char(c));
+        continue;
+      }
+      if (p_ == end_) break;
+      switch (*p_++) {
+        case '"': scratch.push_back('"'); break;
+        case '\\': scratch.push_back('\\'); break;
+        case '/': scratch.push_back('/'); break;
+        case 'b': scratch.push_back('\b'); break;
+        case 'f': scratch.push_back('\f'); break;
+        case 'n': scratch.push_back('\n'); break;
+        case 'r': scratch.push_back('\r'); break;
+        case 't': scratch.push_back('\t'); break;
+        default: throw Unsure{};  // "\u" and invalid escapes
+      }
+    }
+    throw Unsure{};  // unterminated
+  }
+
+  // `null` when it comes next.
+  bool null() {
+    if (peek() != 'n') return false;
+    if (end_ - p_ < 4 || std::string_view(p_, 4) != "null") throw Unsure{};
+    p_ += 4;
+    return true;
+  }
+
+  // An integer as the writer prints one: "0" or digits without a leading zero, an optional
+  // minus sign when `negative_allowed`, no fraction or exponent, within 64 bits.
+  struct Integer {
+    uint64_t magnitude = 0;
+    bool negative = false;
+  };
+  Integer integer(bool negative_allowed) {
+    Integer n;
+    if (peek() == '-') {
+      if (!negative_allowed) throw Unsure{};
+      n.negative = true;
+      ++p_;
+    }
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      const uint64_t digit = uint64_t(*p_ - '0');
+      if (n.magnitude > (UINT64_MAX - digit) / 10) throw Unsure{};
+      n.magnitude = n.magnitude * 10 + digit;
+      ++p_;
+    }
+    const size_t digits = size_t(p_ - start);
+    if (digits == 0 || (digits > 1 && *start == '0')) throw Unsure{};
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) throw Unsure{};
+    if (n.negative && n.magnitude == 0) throw Unsure{};  // "-0"
+    return n;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// A count: a non-negative integer.
+uint64_t read_count(Reader& in) { return in.integer(false).magnitude; }
+
+void read_text(Reader& in, std::string& out, std::string& scratch) {
+  out.assign(in.string(scratch));
 }
 
-// Absent or null leaves `out` empty (cleared before the row).
-void read_optional_text(element value, std::optional<std::string>& out) {
-  if (value.is_null()) return;
-  out.emplace(take(value.get_string()));
+// Null leaves `out` empty (cleared before the row).
+void read_optional_text(Reader& in, std::optional<std::string>& out, std::string& scratch) {
+  if (in.null()) return;
+  out.emplace(in.string(scratch));
 }
 
-void read_text_list(element value, std::vector<std::string>& out) {
-  out.clear();
-  for (element v : take(value.get_array())) out.emplace_back(take(v.get_string()));
+// Calls `element` for each element of an array.
+template <class Element>
+void read_array(Reader& in, Element element) {
+  in.expect('[');
+  if (in.take(']')) return;
+  do {
+    element();
+  } while (in.take(','));
+  in.expect(']');
+}
+
+// Reuses the strings already in `out`.
+void read_text_list(Reader& in, std::vector<std::string>& out, std::string& scratch) {
+  size_t n = 0;
+  read_array(in, [&] {
+    const std::string_view text = in.string(scratch);
+    if (n < out.size()) {
+      out[n].assign(text);
+    } else {
+      out.emplace_back(text);
+    }
+    ++n;
+  });
+  out.resize(n);
+}
+
+// Calls `field` with each key of an object; `field` reads the value.
+template <class Field>
+void read_object(Reader& in, std::string& key_scratch, Field field) {
+  in.expect('{');
+  if (in.take('}')) return;
+  do {
+    const std::string_view key = in.string(key_scratch);
+    in.expect(':');
+    field(key);
+  } while (in.take(','));
+  in.expect('}');
 }
 
 // The summary keys, each with the bit that marks it seen.
@@ -92,8 +221,13 @@ constexpr uint64_t kRequiredSummaryKeys =
     (1u << kStatus) | (1u << kAttendeeEmails) | (1u << kAttendeeCount) | (1u << kTags) |
     (1u << kActionItemCount);
 
+// Working storage reused from row to row.
+struct Scratch {
+  std::string key, value, path;
+};
+
 // Reads one summary into `s`, reusing its storage.
-void read_summary(element value, MeetingSummary& s) {
+void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch) {
   uint64_t seen = 0;
   s.folder.reset();
   s.calendar_event_id.reset();
@@ -106,94 +240,94 @@ void read_summary(element value, MeetingSummary& s) {
   s.recording_mode.reset();
   s.attendee_names.clear();
   s.modified_at.clear();
-  for (simdjson::dom::key_value_pair field : take(value.get_object())) {
-    const std::string_view key = field.key;
-    const element v = field.value;
+  std::string& v = scratch.value;
+  read_object(in, scratch.key, [&](std::string_view key) {
     if (key == "id") {
       mark(seen, kId);
-      s.id.assign(take(v.get_string()));
+      read_text(in, s.id, v);
     } else if (key == "path") {
       mark(seen, kPath);
-      s.path = fs::path(take(v.get_string()));
+      read_text(in, scratch.path, v);
+      if (scratch.path != s.path.native()) s.path = scratch.path;
     } else if (key == "title") {
       mark(seen, kTitle);
-      s.title.assign(take(v.get_string()));
+      read_text(in, s.title, v);
     } else if (key == "started_at") {
       mark(seen, kStartedAt);
-      s.started_at.assign(take(v.get_string()));
+      read_text(in, s.started_at, v);
     } else if (key == "ended_at") {
       mark(seen, kEndedAt);
-      s.ended_at.assign(take(v.get_string()));
+      read_text(in, s.ended_at, v);
     } else if (key == "status") {
       mark(seen, kStatus);
-      s.status.assign(take(v.get_string()));
+      read_text(in, s.status, v);
     } else if (key == "folder") {
       mark(seen, kFolder);
-      read_optional_text(v, s.folder);
+      read_optional_text(in, s.folder, v);
     } else if (key == "calendar_event_id") {
       mark(seen, kCalendarEventId);
-      read_optional_text(v, s.calendar_event_id);
+      read_optional_text(in, s.calendar_event_id, v);
     } else if (key == "calendar_provider") {
       mark(seen, kCalendarProvider);
-      read_optional_text(v, s.calendar_provider);
+      read_optional_text(in, s.calendar_provider, v);
     } else if (key == "attendee_emails") {
       mark(seen, kAttendeeEmails);
-      read_text_list(v, s.attendee_emails);
+      read_text_list(in, s.attendee_emails, v);
     } else if (key == "attendee_count") {
       mark(seen, kAttendeeCount);
-      s.attendee_count = read_count(v);
+      s.attendee_count = read_count(in);
     } else if (key == "tags") {
       mark(seen, kTags);
-      read_text_list(v, s.tags);
+      read_text_list(in, s.tags, v);
     } else if (key == "action_item_count") {
       mark(seen, kActionItemCount);
-      s.action_item_count = read_count(v);
+      s.action_item_count = read_count(in);
     } else if (key == "audio_path") {
       mark(seen, kAudioPath);
-      read_optional_text(v, s.audio_path);
+      read_optional_text(in, s.audio_path, v);
     } else if (key == "mic_audio_path") {
       mark(seen, kMicAudioPath);
-      read_optional_text(v, s.mic_audio_path);
+      read_optional_text(in, s.mic_audio_path, v);
     } else if (key == "system_audio_path") {
       mark(seen, kSystemAudioPath);
-      read_optional_text(v, s.system_audio_path);
+      read_optional_text(in, s.system_audio_path, v);
     } else if (key == "duration_seconds") {
       mark(seen, kDurationSeconds);
       // Integers that fit 64 signed bits, as the full reader takes them.
-      if (!v.is_null()) {
-        if (v.type() != element_type::INT64) throw Unsure{};
-        s.duration_seconds = take(v.get_int64());
+      if (!in.null()) {
+        const Reader::Integer n = in.integer(true);
+        if (n.magnitude > uint64_t(INT64_MAX)) throw Unsure{};
+        s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
       }
     } else if (key == "video_path") {
       mark(seen, kVideoPath);
-      read_optional_text(v, s.video_path);
+      read_optional_text(in, s.video_path, v);
     } else if (key == "recording_mode") {
       mark(seen, kRecordingMode);
-      read_optional_text(v, s.recording_mode);
+      read_optional_text(in, s.recording_mode, v);
     } else if (key == "attendee_names") {
       mark(seen, kAttendeeNames);
-      if (!v.is_null()) {
-        for (element n : take(v.get_array())) {
-          if (n.is_null()) {
+      if (!in.null()) {
+        read_array(in, [&] {
+          if (in.null()) {
             s.attendee_names.emplace_back();
           } else {
-            s.attendee_names.emplace_back(std::string(take(n.get_string())));
+            s.attendee_names.emplace_back(std::string(in.string(v)));
           }
-        }
+        });
       }
     } else if (key == "modified_at") {
       mark(seen, kModifiedAt);
-      s.modified_at.assign(take(v.get_string()));
+      read_text(in, s.modified_at, v);
     } else {
       throw Unsure{};  // an unknown key: the full reader ignores it, but its repeats count
     }
-  }
+  });
   if ((seen & kRequiredSummaryKeys) != kRequiredSummaryKeys) throw Unsure{};
 }
 
 // The file mapped whole, its pages filled in one call (a large read into fresh memory costs a
-// page fault for every 4 KiB), followed by the zero padding simdjson reads past the end: the
-// rest of the last page, and one more mapped page where that rest is too short.
+// page fault for every 4 KiB, and so does every page of a mapping left to fill on demand).
 class MappedText {
  public:
   static std::optional<MappedText> open(const fs::path& file) {
@@ -202,30 +336,20 @@ class MappedText {
     struct stat st {};
     std::optional<MappedText> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      const size_t page = size_t(::sysconf(_SC_PAGESIZE));
       const size_t size = size_t(st.st_size);
-      const size_t file_span = (size + page - 1) / page * page;
-      const size_t span = (size + simdjson::SIMDJSON_PADDING + page - 1) / page * page;
-      void* area = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (area != MAP_FAILED) {
-        if (::mmap(area, file_span, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) ==
-            area) {
-          out.emplace(static_cast<const char*>(area), size, span);
-        } else {
-          ::munmap(area, span);
-        }
-      }
+      void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (area != MAP_FAILED) out.emplace(static_cast<const char*>(area), size);
     }
     ::close(fd);
     return out;
   }
 
-  MappedText(const char* data, size_t size, size_t span) : data_(data), size_(size), span_(span) {}
+  MappedText(const char* data, size_t size) : data_(data), size_(size) {}
   MappedText(MappedText&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), span_(other.span_) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
   MappedText& operator=(MappedText&&) = delete;
   ~MappedText() {
-    if (data_) ::munmap(const_cast<char*>(data_), span_);
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
   }
 
   std::string_view text() const { return {data_, size_}; }
@@ -233,7 +357,6 @@ class MappedText {
  private:
   const char* data_;
   size_t size_;
-  size_t span_;
 };
 
 }  // namespace
@@ -251,39 +374,38 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
   if (!mapped) return std::nullopt;
   const std::string_view view = mapped->text();
   if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The full reader refuses text that is not UTF-8 as it reads the file.
+  if (!simdjson::validate_utf8(view)) return std::nullopt;
   std::vector<MeetingSummary> rows;
   try {
-    simdjson::dom::parser parser;
-    // The whole document is checked here: structure, UTF-8, strings, numbers, literals and
-    // nothing after the end.
-    const element doc = take(parser.parse(view.data(), view.size(), false));
+    Reader in(view);
+    Scratch scratch;
     uint64_t seen = 0;
     MeetingSummary summary;
-    for (simdjson::dom::key_value_pair field : take(doc.get_object())) {
-      const element v = field.value;
-      if (field.key == "schema_version") {
+    std::string header_key, header_text;
+    read_object(in, header_key, [&](std::string_view key) {
+      if (key == "schema_version") {
         mark(seen, 0);
-        // Written 1; a 0 may have been written "-0", which the full reader refuses.
-        const uint64_t version = read_count(v);
+        const uint64_t version = read_count(in);
         if (version == 0 || version > UINT32_MAX) throw Unsure{};
-      } else if (field.key == "rebuilt_at") {
+      } else if (key == "rebuilt_at") {
         mark(seen, 1);
-        (void)take(v.get_string());
-      } else if (field.key == "vault_root") {
+        (void)in.string(header_text);
+      } else if (key == "vault_root") {
         mark(seen, 2);
-        (void)take(v.get_string());
-      } else if (field.key == "meetings") {
+        (void)in.string(header_text);
+      } else if (key == "meetings") {
         mark(seen, 3);
         // Every row is read and checked; only the wanted ones are kept.
-        for (element row : take(v.get_array())) {
-          read_summary(row, summary);
+        read_array(in, [&] {
+          read_summary(in, summary, scratch);
           if (rows.size() < max_rows && wanted(summary)) rows.push_back(summary);
-        }
+        });
       } else {
         throw Unsure{};
       }
-    }
-    if (seen != 0b1111) throw Unsure{};
+    });
+    if (seen != 0b1111 || !in.at_end()) throw Unsure{};
   } catch (const Unsure&) {
     return std::nullopt;
   }
