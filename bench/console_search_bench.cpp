@@ -7,6 +7,8 @@
 //
 //   console_search_bench [--meetings 1000] [--runs 40] [--seed 7] [--bin DIR]
 //
+// CONSOLE_SEARCH_BENCH_DIR=DIR keeps the generated vault and cache there for profiling.
+//
 // Goals the figures are read against: whole process >= 10x faster than rg for a rare word,
 // >= 5x for a common one; one request in the server >= 50x faster than rg for a rare word.
 #include <fcntl.h>
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   fs::path tmp = fs::temp_directory_path() / ("console-search-" + std::to_string(getpid()));
+  if (const char* keep = std::getenv("CONSOLE_SEARCH_BENCH_DIR")) tmp = keep;
+  fs::remove_all(tmp);
   const fs::path vault = tmp / "vault", cache = tmp / "cache";
   fs::create_directories(cache);
   bench::VaultWriter writer(vault, seed);
@@ -149,6 +153,6 @@ int main(int argc, char** argv) {
               "%.0fx, goal >= 50x: %s\n",
               "vellumio-mcp search_meetings, rare word", request_ms, ms.size(), rg_rare_ms,
               rg_rare_ms / request_ms, rg_rare_ms / request_ms >= 50 ? "met" : "not met");
-  fs::remove_all(tmp);
+  if (!std::getenv("CONSOLE_SEARCH_BENCH_DIR")) fs::remove_all(tmp);
   return 0;
 }

@@ -168,7 +168,7 @@ std::vector<double> time_ripgrep(const fs::path& vault, const std::string& word,
   return out;
 }
 
-// Writes the stored documents of a generation twice, once as they are and once each compressed
+// Writes the stored hit texts of a generation twice, once as they are and once each compressed
 // by zstd on its own, and compares the document tables the engine wrote (the table holds the
 // stored data alone, so the documents are written without their terms).
 void measure_zstd(const fs::path& generation, const fs::path& scratch) {
@@ -186,7 +186,7 @@ void measure_zstd(const fs::path& generation, const fs::path& scratch) {
       Xapian::WritableDatabase out(out_dir.string(), Xapian::DB_CREATE | Xapian::DB_NO_SYNC);
       std::string buffer;
       for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-        std::string data = db.get_document(*it).get_data();
+        std::string data = db.get_document(*it).get_value(1);  // what a hit shows
         Xapian::Document doc;
         if (v == 1) {
           buffer.resize(ZSTD_compressBound(data.size()));

@@ -47,6 +47,11 @@ constexpr size_t kBufferedBytesPerTextByte = 10;
 // Hits of equal score are ranked by it, so the order does not depend on the engine's document
 // numbers, which differ between a full rebuild and one that patched an older generation.
 constexpr Xapian::valueno kOrderSlot = 0;
+// Value slot holding what a hit shows besides its path: kind NUL snippet. The path is the
+// order key's first part. Kept in a value rather than the document data: the engine deflates
+// every document's data on its own, which for a vault's short documents cost a quarter of a
+// rebuild and saved little.
+constexpr Xapian::valueno kHitSlot = 1;
 
 // The manifest a generation carries: which source files made it, as they were when read.
 constexpr std::string_view kManifestName = "vellumio-manifest.json";
@@ -196,19 +201,26 @@ Status sync_tree(const fs::path& dir) {
   return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
-// Stored form of a document: kind NUL path NUL snippet (kind and path never hold NUL). Only
-// the part of the text a hit shows is stored: the rest would only grow the index and the
-// compression work of every rebuild (ranking reads the terms, never the stored text).
-std::string pack_document(std::string_view kind, std::string_view path, std::string_view text) {
+// What a hit shows, stored with each document: kind NUL snippet in the hit slot, the path
+// in the order key (path NUL four bytes of place). Only the part of the text a hit shows is
+// stored: the rest would only grow the index (ranking reads the terms, never the stored text).
+std::string hit_value(std::string_view kind, std::string_view text) {
   const std::string_view snippet = text::truncate_chars(text, kSnippetChars);
-  std::string data;
-  data.reserve(kind.size() + path.size() + snippet.size() + 2);
-  data.append(kind).push_back('\0');
-  data.append(path).push_back('\0');
-  data.append(snippet);
-  return data;
+  std::string value;
+  value.reserve(kind.size() + snippet.size() + 1);
+  value.append(kind).push_back('\0');
+  value.append(snippet);
+  return value;
 }
 
+std::string order_value(std::string_view path, uint32_t seq) {
+  std::string order(path);
+  order.push_back('\0');
+  for (int shift = 24; shift >= 0; shift -= 8) order.push_back(char((seq >> shift) & 0xff));
+  return order;
+}
+
+// Generations written before the hit slot kept kind NUL path NUL snippet as the document data.
 SearchHit unpack_document(std::string_view data) {
   SearchHit hit;
   size_t first = data.find('\0');
@@ -222,6 +234,18 @@ SearchHit unpack_document(std::string_view data) {
   hit.path = std::string(data.substr(first + 1, second - first - 1));
   if (second < data.size())
     hit.snippet = std::string(text::truncate_chars(data.substr(second + 1), kSnippetChars));
+  return hit;
+}
+
+SearchHit read_hit(const Xapian::Document& doc) {
+  const std::string shown = doc.get_value(kHitSlot);
+  if (shown.empty()) return unpack_document(doc.get_data());
+  SearchHit hit;
+  const size_t cut = shown.find('\0');
+  hit.kind = shown.substr(0, cut);
+  if (cut != std::string::npos) hit.snippet = shown.substr(cut + 1);
+  const std::string order = doc.get_value(kOrderSlot);  // path NUL four bytes of place
+  if (order.size() > 5) hit.path = order.substr(0, order.size() - 5);
   return hit;
 }
 
@@ -326,11 +350,8 @@ class GenerationBuilder {
   Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
     try {
       Xapian::Document doc;
-      doc.set_data(pack_document(kind, path, text));
-      std::string order(path);
-      order.push_back('\0');
-      for (int shift = 24; shift >= 0; shift -= 8) order.push_back(char((seq >> shift) & 0xff));
-      doc.add_value(kOrderSlot, order);
+      doc.add_value(kOrderSlot, order_value(path, seq));
+      doc.add_value(kHitSlot, hit_value(kind, text));
       doc.add_boolean_term(raw_term(kKindPrefix, kind));
       doc.add_boolean_term(raw_term(kPathPrefix, path));
       tokenize_words(text, words_);
@@ -863,7 +884,7 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
   try {
     hits.reserve(matches.size());
     for (auto it = matches.begin(); it != matches.end(); ++it) {
-      SearchHit hit = unpack_document(it.get_document().get_data());
+      SearchHit hit = read_hit(it.get_document());
       hit.score = static_cast<float>(it.get_weight());
       hits.push_back(std::move(hit));
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xapian.h>
 
 #include <algorithm>
 #include <future>
@@ -241,6 +242,37 @@ TEST_F(SearchFixture, SnippetsArePlainPrefixesOfTwoHundredCharacters) {
   EXPECT_EQ(note[0].snippet, "---\ntitle: T\n---\n# Heading\nfindme\n");
   EXPECT_EQ(note[0].kind, "note");
   EXPECT_EQ(note[0].path, "notes/n.md");
+}
+
+// Generations written before hits were kept in a value slot stored "kind NUL path NUL
+// snippet" as the document data; an index patched incrementally may hold both forms.
+TEST_F(SearchFixture, DocumentsStoredInTheEarlierFormShowTheSameHits) {
+  add_file("folders/m/transcript.jsonl",
+           "{\"text\":\"alpha one\"}\n{\"text\":\"alpha two\"}\n{\"text\":\"beta\"}\n");
+  add_doc("notes/n.md", "alpha note\n", DocKind::Page);
+  SearchIndex index = open();
+  ASSERT_EQ(rebuild(index), 4u);
+  const std::vector<SearchHit> before = query(index, "alpha");
+  ASSERT_EQ(before.size(), 3u);
+  {
+    std::string record = read_file(cache() / kSearchIndexDirName / "CURRENT");
+    const std::string generation = record.substr(record.find('\n') + 1);
+    Xapian::WritableDatabase db(
+        (cache() / kSearchIndexDirName / ("gen-" + generation.substr(0, generation.size() - 1)))
+            .string());
+    for (Xapian::docid id : {1u, 4u}) {  // the first segment and the note
+      Xapian::Document doc = db.get_document(id);
+      const std::string order = doc.get_value(0), shown = doc.get_value(1);
+      const size_t cut = shown.find('\0');
+      doc.set_data(shown.substr(0, cut) + '\0' + order.substr(0, order.size() - 5) + '\0' +
+                   shown.substr(cut + 1));
+      doc.remove_value(1);
+      db.replace_document(id, doc);
+    }
+    db.commit();
+  }
+  SearchIndex reopened = open();
+  EXPECT_EQ(query(reopened, "alpha"), before);
 }
 
 TEST_F(SearchFixture, LongPathsAreFoundByTheirShortenedTerm) {
