@@ -38,18 +38,21 @@ Status update_session_status(const MeetingDatabase& db, std::string_view session
 
 Status finish_session_row(const MeetingDatabase& db, std::string_view session_id,
                           const SessionFinish& f) {
-  return run_update(
-      db,
+  auto conn = VL_TRY(db.get_connection());
+  return finish_session_row(conn, session_id, f);
+}
+
+Status finish_session_row(Connection& conn, std::string_view session_id, const SessionFinish& f) {
+  auto stmt = VL_TRY(conn.prepare(
       "UPDATE sessions SET ended_at = ?2, duration_seconds = ?3, status = ?4, "
       "sample_rate = 48000, channels = 1, file_size_bytes = ?5, video_path = ?6, "
       "video_format = ?7, video_codec = ?8, video_width = ?9, video_height = ?10, "
       "video_frame_rate = ?11, video_file_size_bytes = ?12, metadata = ?13, "
-      "updated_at = datetime('now') WHERE id = ?1",
-      [&](Statement& s) {
-        return s.bind_all(session_id, f.ended_at, f.duration_seconds, f.status, f.file_size_bytes,
-                          f.video_path, f.video_format, f.video_codec, f.video_width,
-                          f.video_height, f.video_frame_rate, f.video_file_size_bytes, f.metadata);
-      });
+      "updated_at = datetime('now') WHERE id = ?1"));
+  VL_TRY(stmt.bind_all(session_id, f.ended_at, f.duration_seconds, f.status, f.file_size_bytes,
+                       f.video_path, f.video_format, f.video_codec, f.video_width, f.video_height,
+                       f.video_frame_rate, f.video_file_size_bytes, f.metadata));
+  return stmt.run();
 }
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,

@@ -23,6 +23,8 @@ class EventSink;
 
 namespace vellumio::db {
 
+class Connection;
+
 // Sets status; provider and metadata only when given. updated_at = datetime('now').
 Status update_session_status(const MeetingDatabase& db, std::string_view session_id,
                              std::string_view status,
@@ -47,6 +49,9 @@ struct SessionFinish {
 };
 // Stems are always 48 kHz mono, so sample_rate and channels are written as 48000 and 1.
 Status finish_session_row(const MeetingDatabase& db, std::string_view session_id,
+                          const SessionFinish& finish);
+// The same on `conn`, for a caller that runs it inside its own transaction.
+Status finish_session_row(Connection& conn, std::string_view session_id,
                           const SessionFinish& finish);
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,

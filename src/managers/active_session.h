@@ -19,6 +19,10 @@
 #include "audio/windows_screen_capture.h"
 #include "db/session.h"
 
+namespace vellumio::stt {
+class LiveTranscriber;
+}
+
 namespace vellumio::managers {
 
 // Everything a start hands the session-manager thread; owned by the request and moved into the
@@ -36,6 +40,9 @@ struct MeetingStartRequest {
   std::string audio_path;          // the row's audio_path and system_audio_path
   std::filesystem::path mic_path;  // where the microphone stem is written
   audio::MicTap mic_sink;          // live transcription of the microphone; empty: none
+  // The live transcription itself (what mic_sink and the system-audio sink feed); null: none.
+  // Stopped by post-processing, which settles the live transcript.
+  std::shared_ptr<stt::LiveTranscriber> live_transcriber;
   std::optional<std::string> stt_provider_override;
   std::optional<std::string> stt_model_override;
   // The prepared row the start flow took over (and deleted) for this session. A start whose
@@ -70,6 +77,8 @@ struct ActiveMeetingSession {
   std::shared_ptr<std::atomic<bool>> live_summary_stop;
   // The request's microphone tap, kept alive for the session and handed to post-processing.
   audio::MicTap mic_sink;
+  // The request's live transcription, handed to post-processing to be stopped there.
+  std::shared_ptr<stt::LiveTranscriber> live_transcriber;
   // The prepared row of the request (see MeetingStartRequest::prepared_row).
   std::optional<db::MeetingSession> prepared_row;
   VolumeBoost volume_boost;

@@ -309,6 +309,7 @@ Result<db::MeetingSession> register_meeting_session(
   a.capture_health_stop = health_stop;
   a.live_summary_stop = summary_stop;
   a.mic_sink = std::move(request.mic_sink);
+  a.live_transcriber = std::move(request.live_transcriber);
   a.prepared_row = std::move(request.prepared_row);
   a.volume_boost = boost;
   a.system_audio_silent = false;

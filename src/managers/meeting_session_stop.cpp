@@ -215,6 +215,7 @@ Result<db::MeetingSession> finalize_meeting_session(const MeetingSessionServices
   job.system_audio = std::move(system_audio);
   job.mic = std::move(mic);
   job.mic_sink = std::move(a.mic_sink);
+  job.live_transcriber = std::move(a.live_transcriber);
   job.duration_secs = duration_secs;
   fill_post_process_fields(job);
   if (!post_process.send(std::move(job))) {

@@ -57,6 +57,11 @@ Result<T> fatal(Result<T> r, std::string_view what) {
   return r;
 }
 
+// The host the environment names (a file-backed one under tests), shared.
+Result<std::shared_ptr<platform::AudioHost>> shared_audio_host_from_env() {
+  return std::shared_ptr<platform::AudioHost>(VL_TRY(platform::make_audio_host_from_env()));
+}
+
 }  // namespace
 
 Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
@@ -140,7 +145,8 @@ Result<CoreState> initialize_core_state(const CoreStateFactories& f) {
   step(f, "session_manager");
   managers::SessionThreadInputs session_inputs{s.meetings, s.runtime_states, s.transcription,
                                                s.transcription_service};
-  session_inputs.post_processor = managers::post_processor_for(session_inputs);
+  session_inputs.post_processor =
+      managers::post_processor_for(session_inputs, shared_audio_host_from_env);
   s.session_manager =
       VL_TRY(fatal(f.session_manager(std::move(session_inputs)), "session manager"));
 
@@ -173,9 +179,7 @@ managers::SessionLoopServices session_loop_services(
     auto recording = app.try_get<managers::AudioRecordingManager>();
     return recording && recording->is_recording();
   };
-  s.audio_host = []() -> Result<std::shared_ptr<platform::AudioHost>> {
-    return std::shared_ptr<platform::AudioHost>(VL_TRY(platform::make_audio_host_from_env()));
-  };
+  s.audio_host = shared_audio_host_from_env;
   auto session = managers::meeting_session_services(app, s.audio_host);
   if (meetings) {
     session.live_summary = [&app, db = *meetings](const llm::LiveSummaryInputs& inputs) {

@@ -13,6 +13,7 @@
 #include "llm/live_summary.h"
 #include "managers/meeting_session.h"
 #include "managers/recording_shell.h"
+#include "stt/live_transcriber.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -34,6 +35,19 @@ audio::LoopbackCapture fake_loopback() {
   return audio::LoopbackCapture(Sender<audio::LoopbackStop>(), {},
                                 std::make_shared<audio::LoopbackCaptureStatus>(), {});
 }
+// A live transcription that only counts its stops.
+class CountingLive : public stt::LiveTranscriber {
+ public:
+  std::string provider_id() const override { return "local_batch"; }
+  void push_system_samples(std::span<const float>) override {}
+  void push_mic_samples(std::span<const float>, uint32_t) override {}
+  Result<stt::LiveStopSummary> stop() override {
+    ++stops;
+    return stt::LiveStopSummary{};
+  }
+  int stops = 0;
+};
+
 audio::WindowsScreenCapture fake_screen(const fs::path& path) {
   return audio::WindowsScreenCapture(path, {}, std::make_shared<audio::ScreenCaptureStatus>(),
                                      nullptr, 8, platform::VideoCodec::Hevc, {});
@@ -411,7 +425,10 @@ TEST(MeetingSessionStop, NoSession) {
 
 TEST(MeetingSessionStop, RowEventsAndJob) {
   Rig rig;
-  ASSERT_TRUE(rig.start(rig.request()));
+  auto live = std::make_shared<CountingLive>();
+  auto request = rig.request();
+  request.live_transcriber = live;
+  ASSERT_TRUE(rig.start(std::move(request)));
   rig.clock.advance(std::chrono::milliseconds(90'500));
   const size_t before = rig.shell->emitted().size();
   auto stopped = rig.stop();
@@ -445,6 +462,9 @@ TEST(MeetingSessionStop, RowEventsAndJob) {
   EXPECT_TRUE(job->system_audio);
   EXPECT_TRUE(job->mic);
   EXPECT_EQ(job->ended_at, *stopped->ended_at);
+  // The live transcription travels with the job, still running: post-processing stops it.
+  EXPECT_EQ(job->live_transcriber, live);
+  EXPECT_EQ(live->stops, 0);
 }
 
 TEST(MeetingSessionStop, VolumeRestore) {

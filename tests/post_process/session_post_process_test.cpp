@@ -1,8 +1,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "db/connection.h"
 #include "db/session_updates.h"
+#include "platform/audio_host.h"
 #include "post_process_fixture.h"
+#include "support/speech.h"
 #include "util/log.h"
 
 namespace vellumio::managers::testing {
@@ -98,6 +101,20 @@ TEST_F(PostProcessTest, AThrowingJobIsThatJobsFailureAndMarksTheRowFailed) {
   EXPECT_EQ(hand_offs[0].session_id, "b");
 }
 
+TEST_F(PostProcessTest, AnAudioHostThatCannotBeHadCountsAsAnEchoPathAndIsAskedOnce) {
+  int asked = 0;
+  auto check = output_echo_path_check([&]() -> Result<std::shared_ptr<platform::AudioHost>> {
+    ++asked;
+    return fail("Connection refused");
+  });
+  log::CaptureSink logs;
+  EXPECT_TRUE(check());
+  EXPECT_TRUE(check());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Connection refused"));
+  EXPECT_TRUE(output_echo_path_check({})());
+}
+
 // ---- The live transcriber --------------------------------------------------------------------
 
 TEST_F(PostProcessTest, LiveOutcomesDecideTheTranscriptStatusAndHandOff) {
@@ -141,15 +158,36 @@ TEST_F(PostProcessTest, LiveOutcomesDecideTheTranscriptStatusAndHandOff) {
   }
 }
 
+// Speech synthesised at test time: the microphone stem speaks in seconds 0-3, the system stem
+// (another voice) in seconds 4-7.
 TEST_F(PostProcessTest, ACompleteLiveTranscriptIsRelabelledByStemEnergy) {
+  constexpr uint32_t kRate = 16000;
+  auto place = [](std::vector<float> speech, double from) {
+    std::vector<float> stem(8 * kRate, 0.0f);
+    speech.resize(std::min(speech.size(), size_t(3 * kRate)));
+    std::copy(speech.begin(), speech.end(), stem.begin() + long(from * kRate));
+    return stem;
+  };
+  const auto mine = vellumio::testing::synthesize_speech_16k(
+      "Good morning everyone, thanks for joining the weekly planning call.", "en");
+  const auto theirs = vellumio::testing::synthesize_speech_16k(
+      "Happy to be here, let us start with the release schedule.", "en+f3");
+
   log::CaptureSink logs;
   auto s = add_session("m1");
-  auto job = job_with_stems(s);
+  PostProcessJob job;
+  job.session = s;
+  job.ended_at = "2026-01-01T10:00:08.000Z";
+  job.mic_stem_path = folder("m1") / "m1-mic.wav";
+  job.system_stem_path = folder("m1") / "m1-catap.wav";
+  write_wav(*job.mic_stem_path, place(mine, 0.0), kRate);
+  write_wav(*job.system_stem_path, place(theirs, 4.0), kRate);
+  job.system_stem_duration_seconds = 8.0;
   services.stem_ops.echo_cancel = [](auto&&...) { return std::nullopt; };
   // Two unlabelled lines, one in each stem's turn.
   write_file(folder("m1") / "transcript.jsonl",
-             R"({"i":0,"start_ms":500,"end_ms":2500,"text":"mine"})" "\n"
-             R"({"i":1,"start_ms":4500,"end_ms":6500,"text":"theirs"})" "\n");
+             R"({"i":0,"start_ms":500,"end_ms":2500,"text":"good morning everyone"})" "\n"
+             R"({"i":1,"start_ms":4500,"end_ms":6500,"text":"happy to be here"})" "\n");
   job.live_transcriber =
       std::make_shared<FakeLive>("deepgram_live", stt::LiveStopSummary{2, false});
   ASSERT_TRUE(post_process_session(*db, services, std::move(job)));
@@ -216,18 +254,53 @@ TEST_F(PostProcessTest, MetadataKeepsStoredKeysAndGainsTheCaptureKeys) {
 TEST_F(PostProcessTest, AFailedMetadataReadLeavesTheStoredRowAlone) {
   const std::string stored = R"({"calendar_candidates":[{"id":"e1"}],"import":{"skip":true}})";
   auto s = add_session("r", db::SessionKind::kMeeting, stored);
-  services.read_metadata = [](std::string_view) -> Result<std::optional<db::MeetingSession>> {
-    return fail("database is locked");
+  services.read_metadata = [](db::Connection&, std::string_view) -> Result<std::optional<std::string>> {
+    return fail("disk I/O error");
+  };
+  auto [tx, rx] = unbounded_channel<PostProcessJob>();
+  PostProcessJob job;
+  job.session = s;
+  job.ended_at = "2026-01-01T10:05:00.000Z";
+  job.recorded_duration_seconds = 42;
+  ASSERT_TRUE(tx.send(std::move(job)));
+  tx = Sender<PostProcessJob>();
+  log::CaptureSink logs;
+  run_post_processing(std::move(rx), *db, services);
+
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "Post-processing failed for session 'r': Failed to read session "
+                            "metadata"));
+  const auto r = row("r");
+  EXPECT_EQ(r.metadata, stored);  // byte for byte
+  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.ended_at, std::nullopt);  // nothing of the finish was written either
+  EXPECT_TRUE(hand_offs.empty());
+}
+
+TEST_F(PostProcessTest, AMetadataWriterRacingTheRowFinishKeepsItsKey) {
+  auto s = add_session("race", db::SessionKind::kMeeting, R"({"calendar_candidates":[]})");
+  std::thread writer;
+  // Another writer sets a key while the finish holds the stored metadata it read.
+  services.read_metadata = [&](db::Connection& conn,
+                               std::string_view id) -> Result<std::optional<std::string>> {
+    writer = std::thread([this] {
+      EXPECT_TRUE(db::set_session_metadata_key(*db, "race", "transcription", json{{"x", 1}}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto st = VL_TRY(conn.prepare("SELECT metadata FROM sessions WHERE id = ?1"));
+    VL_TRY(st.bind_all(id));
+    VL_TRY(st.step());
+    return std::optional<std::string>(st.column_text(0));
   };
   PostProcessJob job;
   job.session = s;
   job.ended_at = "2026-01-01T10:05:00.000Z";
-  auto r = post_process_session(*db, services, std::move(job));
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().full_message().find("database is locked"), std::string::npos);
-  EXPECT_EQ(row("r").metadata, stored);
-  EXPECT_EQ(row("r").status, "finalizing");
-  EXPECT_TRUE(hand_offs.empty());
+  ASSERT_TRUE(post_process_session(*db, services, std::move(job)));
+  writer.join();
+  auto meta = json::parse(row("race").metadata.value_or("{}"));
+  EXPECT_EQ(meta["transcription"], (json{{"x", 1}}));
+  EXPECT_EQ(meta["capture_scope"], "unified");
+  EXPECT_TRUE(meta.contains("calendar_candidates"));
 }
 
 TEST_F(PostProcessTest, MediaPathsAreStoredRelativeToTheDataFolderOnly) {

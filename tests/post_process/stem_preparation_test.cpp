@@ -1,7 +1,11 @@
 #include <atomic>
+#include <limits>
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "audio/alignment.h"
+#include "audio/mic_stem_aec.h"
 #include "post_process_fixture.h"
 #include "util/log.h"
 
@@ -9,6 +13,29 @@ namespace vellumio::managers::testing {
 namespace {
 
 using vellumio::testing::read_file;
+
+// Noise whose loudness changes every 50 ms, so that the stems' envelopes have features to match.
+std::vector<float> bursty_noise(size_t n, uint32_t rate, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::uniform_real_distribution<float> level(0.01f, 0.1f);
+  std::vector<float> v(n);
+  const size_t seg = rate / 20;
+  float l = level(rng);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % seg == 0) l = level(rng);
+    v[i] = l * g(rng);
+  }
+  return v;
+}
+
+// `mono` found `lag` samples later, in `channels` identical interleaved channels.
+std::vector<float> trailing(const std::vector<float>& mono, int64_t lag, uint16_t channels) {
+  std::vector<float> out(mono.size() * channels, 0.0f);
+  for (size_t i = 0; i + size_t(lag) < mono.size(); ++i)
+    for (uint16_t c = 0; c < channels; ++c) out[(i + size_t(lag)) * channels + c] = mono[i];
+  return out;
+}
 
 class StemPreparationTest : public PostProcessTest {
  protected:
@@ -54,15 +81,19 @@ TEST_F(StemPreparationTest, ConfidenceDecidesTheSkewAndTheSidecar) {
     EXPECT_EQ(fs::exists(sidecar), c.sidecar);
     if (c.sidecar) {
       const std::string bytes = read_file(sidecar);
-      EXPECT_EQ(bytes, audio::render_stem_alignment_sidecar({480, 48000, 0.40f, audio::AlignmentSource::kSignal}));
-      EXPECT_NE(bytes.find("\n  \"sys_trails_mic_samples\": 480,"), std::string::npos);
-      EXPECT_NE(bytes.find("\"source\": \"signal\""), std::string::npos);
-      EXPECT_NE(bytes.back(), '\n');
+      // Pretty, keys in declared order, no line feed after the closing brace.
+      EXPECT_EQ(bytes,
+                "{\n  \"sys_trails_mic_samples\": 480,\n  \"sample_rate\": 48000,\n"
+                "  \"confidence\": 0.4,\n  \"source\": \"signal\"\n}");
       EXPECT_TRUE(logs.contains("system content trails mic by 480 samples (10 ms)"));
     } else {
       EXPECT_TRUE(logs.contains(log::Level::warn, "No stem skew available for '" + id + "'"));
     }
   }
+  // A confidence that is not a finite number is written as null.
+  const std::string odd = audio::render_stem_alignment_sidecar(
+      {480, 48000, std::numeric_limits<float>::quiet_NaN(), audio::AlignmentSource::kSignal});
+  EXPECT_NE(odd.find("\"confidence\": null,"), std::string::npos) << odd;
 }
 
 TEST_F(StemPreparationTest, HeadphonesSkipEchoCancellationAndMixWithoutCorrection) {
@@ -106,6 +137,64 @@ TEST_F(StemPreparationTest, AnExistingSidecarWithoutMarkerSkipsEchoCancellationA
   EXPECT_TRUE(logs.contains("predates AEC markers but has an alignment sidecar"));
   EXPECT_TRUE(logs.contains("was already echo-cancelled; skipping AEC3"));
   EXPECT_TRUE(logs.contains("system content trails mic by 960 samples (20 ms)"));
+}
+
+// The real echo canceller over 48 kHz stems whose system side trails the microphone by 4800
+// samples: a confident offset advances the reference by the lag plus 20 ms (960 samples); 90 s
+// and more of shared content give a drift model and its drift-tracking reference; a stereo
+// system stem beside a mono microphone is still cancelled (only the microphone's channels
+// count). A confident lag becomes the sidecar's skew.
+TEST_F(StemPreparationTest, TheRealCancellerAlignsItsReferenceByTheMeasuredLag) {
+  constexpr uint32_t kRate = 48000;
+  struct Case {
+    std::string id;
+    size_t seconds;
+    uint16_t system_channels;
+    std::vector<std::string> lines;
+    bool sidecar;
+  };
+  const std::vector<Case> cases = {
+      {"advance", 12, 1,
+       {"Stem alignment: system content trails mic by 4800 samples (100 ms, confidence 1.00); "
+        "advancing AEC reference by 5760 samples",
+        "AEC3: cleaned mic stem for session 'advance'"},
+       true},
+      {"drift", 95, 1,
+       {"Stem drift: lag 4800 -> 4800 samples across the file",
+        "; using a drift-tracking AEC reference", "AEC3: cleaned mic stem for session 'drift'"},
+       true},
+      {"stereo", 12, 2, {"AEC3: cleaned mic stem for session 'stereo'"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto s = add_session(c.id);
+    PostProcessJob job;
+    job.session = s;
+    job.mic_stem_path = folder(c.id) / (c.id + "-mic.wav");
+    job.system_stem_path = folder(c.id) / (c.id + "-catap.wav");
+    const auto mic = bursty_noise(kRate * c.seconds, kRate, 7);
+    write_wav(*job.mic_stem_path, mic, kRate, 1);
+    write_wav(*job.system_stem_path, trailing(mic, 4800, c.system_channels), kRate,
+              c.system_channels);
+    StemOps ops;  // the real echo canceller
+    ops.has_echo_path = [] { return true; };
+    log::CaptureSink logs;
+    auto r = prepare_session_stems(job, ops, recording_stages());
+    for (const auto& line : c.lines) EXPECT_TRUE(logs.contains(log::Level::info, line)) << line;
+    EXPECT_FALSE(logs.contains("Skipping AEC3"));
+    EXPECT_TRUE(fs::exists(audio::aec_marker_path(*job.mic_stem_path)));
+    const fs::path sidecar = folder(c.id) / (c.id + "-catap-alignment.json");
+    ASSERT_EQ(fs::exists(sidecar), c.sidecar);
+    if (c.sidecar) {
+      EXPECT_NE(read_file(sidecar).find("\"sys_trails_mic_samples\": 4800,"), std::string::npos);
+    }
+    ASSERT_TRUE(r.audio);
+    // The cleaned stem is sound audio.
+    auto cleaned = audio::read_wav_f32(*job.mic_stem_path);
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(cleaned->samples.size(), mic.size());
+    EXPECT_TRUE(std::ranges::all_of(cleaned->samples, [](float v) { return std::isfinite(v); }));
+  }
 }
 
 TEST_F(StemPreparationTest, MissingStemsDecideTheSessionAudio) {

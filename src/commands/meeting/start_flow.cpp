@@ -194,6 +194,7 @@ managers::MeetingStartRequest session_start_request(
     request.mic_sink = [live](std::span<const float> frame, uint32_t rate) {
       live->push_mic_samples(frame, rate);
     };
+    request.live_transcriber = live;
   }
   return request;
 }

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "app/app.h"
+#include "audio/wasapi_loopback.h"
 #include "calendar/session_link/session_link.h"
+#include "db/connection.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
@@ -183,6 +187,58 @@ void relabel_by_stems(const db::MeetingDatabase& db, const std::string& id) {
             *changed, total, id);
 }
 
+Result<std::optional<std::string>> read_stored_metadata(db::Connection& conn, std::string_view id) {
+  auto read =
+      VL_TRY(conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
+  VL_TRY(read.bind_all(id));
+  if (!VL_TRY(read.step()) || read.is_null(0)) return std::optional<std::string>();
+  return std::optional<std::string>(read.column_text(0));
+}
+
+Result<std::string> finish_row_once(const db::MeetingDatabase& db, const PostProcessServices& s,
+                                    std::string_view id, db::SessionFinish finish,
+                                    const nlohmann::json& patch, bool& busy) {
+  auto conn = VL_TRY(db.get_connection());
+  auto begun = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
+  if (!begun) {
+    busy = db::is_busy(begun.error());
+    return fail(std::move(begun.error()));
+  }
+  auto stored = s.read_metadata ? s.read_metadata(conn, id) : read_stored_metadata(conn, id);
+  if (!stored) {
+    busy = db::is_busy(stored.error());
+    return fail(std::move(stored.error()).prefixed("Failed to read session metadata"));
+  }
+  finish.metadata = db::merge_metadata_json(*stored, patch);
+  if (auto w = db::finish_session_row(conn, id, finish); !w) {
+    busy = db::is_busy(w.error());
+    return fail(std::move(w.error()));
+  }
+  if (auto c = begun->commit(); !c) {
+    busy = db::is_busy(c.error());
+    return fail(std::move(c.error()));
+  }
+  return std::move(*finish.metadata);
+}
+
+// Reads the stored metadata, merges `patch` into it and writes the row's end facts in one
+// transaction, and answers the metadata written. Nothing is written when the read fails (a
+// transient error must not replace the stored keys with the patch alone), and no other
+// writer's key can slip in between the read and the write. A busy database is retried like
+// the other metadata writers.
+Result<std::string> finish_row_with_metadata(const db::MeetingDatabase& db,
+                                             const PostProcessServices& s, std::string_view id,
+                                             const db::SessionFinish& finish,
+                                             const nlohmann::json& patch) {
+  const auto deadline = std::chrono::steady_clock::now() + db::kMetadataWriteDeadline;
+  for (;;) {
+    bool busy = false;
+    auto r = finish_row_once(db, s, id, finish, patch, busy);
+    if (r || !busy || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void emit_lifecycle(const PostProcessServices& s, const db::SessionLifecyclePayload& p) {
   if (s.events) (void)db::emit_session_lifecycle(*s.events, p);
 }
@@ -228,10 +284,7 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
   // 7.
   const std::string status = live.covered ? "enhancing" : "processing";
 
-  // 8.-9. The metadata, merged into what is stored. A failed read ends the run rather than
-  // overwrite the stored keys (calendar candidates, import options) with the patch alone.
-  auto stored = s.read_metadata ? s.read_metadata(id) : db.get_session(id);
-  if (!stored) return fail(std::move(stored.error()).prefixed("Failed to read session metadata"));
+  // 8.-9. The metadata, merged into what is stored, and the row's end facts.
   const nlohmann::json patch = {
       {"capture_backend", job.system_stem_path ? kCaptureBackendWithSystemStem
                                                : kCaptureBackendWithoutSystemStem},
@@ -251,9 +304,7 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
     finish.video_frame_rate = job.video->frame_rate;
     if (job.video->file_size_bytes) finish.video_file_size_bytes = int64_t(*job.video->file_size_bytes);
   }
-  finish.metadata =
-      db::merge_metadata_json(*stored ? (*stored)->metadata : std::optional<std::string>(), patch);
-  VL_TRY(db::finish_session_row(db, id, finish));
+  finish.metadata = VL_TRY(finish_row_with_metadata(db, s, id, finish, patch));
 
   // 10. The recording's page, or the calendar link of any other session.
   if (job.session.kind == db::SessionKind::kRecording) {
@@ -328,8 +379,32 @@ void run_post_processing(Receiver<PostProcessJob> jobs, const db::MeetingDatabas
   log::info(kTarget, "Session post-processing thread exiting");
 }
 
-PostProcessServices post_process_services(const SessionThreadInputs& inputs) {
+std::function<bool()> output_echo_path_check(AudioHostSource source) {
+  if (!source) return [] { return true; };
+  struct Cache {
+    AudioHostSource source;
+    bool asked = false;
+    std::shared_ptr<platform::AudioHost> host;
+  };
+  auto cache = std::make_shared<Cache>(Cache{std::move(source)});
+  return [cache] {
+    if (!cache->asked) {
+      cache->asked = true;
+      if (auto h = cache->source(); h && *h) {
+        cache->host = std::move(*h);
+      } else if (!h) {
+        log::warn(kTarget, "Audio host unavailable for the output check; keeping AEC on: {}",
+                  h.error().message());
+      }
+    }
+    return cache->host ? audio::output_device_has_echo_path(*cache->host) : true;
+  };
+}
+
+PostProcessServices post_process_services(const SessionThreadInputs& inputs,
+                                          std::function<bool()> has_echo_path) {
   PostProcessServices s;
+  s.stem_ops.has_echo_path = std::move(has_echo_path);
   auto service = inputs.transcription_service;
   if (!service) return s;
   s.events = service->events;
@@ -348,14 +423,17 @@ PostProcessServices post_process_services(const SessionThreadInputs& inputs) {
   return s;
 }
 
-std::function<void(Receiver<PostProcessJob>)> post_processor_for(const SessionThreadInputs& inputs) {
+std::function<void(Receiver<PostProcessJob>)> post_processor_for(const SessionThreadInputs& inputs,
+                                                                 AudioHostSource audio_host) {
   auto meetings = inputs.meetings;
   SessionThreadInputs shared{inputs.meetings, inputs.states, inputs.transcription,
                              inputs.transcription_service, {}};
-  return [meetings, shared](Receiver<PostProcessJob> jobs) {
+  return [meetings, shared, audio_host = std::move(audio_host)](Receiver<PostProcessJob> jobs) {
     if (!meetings) return;
+    // Made on the thread and used only there.
+    auto echo_path = output_echo_path_check(audio_host);
     run_post_processing(std::move(jobs), *meetings,
-                        [&shared] { return post_process_services(shared); });
+                        [&] { return post_process_services(shared, echo_path); });
   };
 }
 

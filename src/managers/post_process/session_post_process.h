@@ -23,8 +23,14 @@
 #include "util/channel.h"
 #include "util/error.h"
 
+namespace vellumio::db {
+class Connection;
+}
 namespace vellumio::markdown {
 class EventSink;
+}
+namespace vellumio::platform {
+class AudioHost;
 }
 
 namespace vellumio::managers {
@@ -94,8 +100,10 @@ struct PostProcessServices {
   std::function<void(std::string_view event, std::string_view session_id)> event_log;
   StemOps stem_ops;
   std::chrono::milliseconds mux_wait = kVideoMuxWait;
-  // Reads the session for its stored metadata; empty: the database's get_session.
-  std::function<Result<std::optional<db::MeetingSession>>(std::string_view id)> read_metadata;
+  // Reads the stored metadata text on `conn` inside the row finish's transaction (none: NULL
+  // or no such row); empty: the sessions table's. Tests put in a failing read.
+  std::function<Result<std::optional<std::string>>(db::Connection& conn, std::string_view id)>
+      read_metadata;
 };
 
 // The "capture_backend" texts.
@@ -115,9 +123,21 @@ void run_post_processing(Receiver<PostProcessJob> jobs, const db::MeetingDatabas
 void run_post_processing(Receiver<PostProcessJob> jobs, const db::MeetingDatabase& db,
                          const std::function<PostProcessServices()>& services);
 
-// The services of the running application, from the thread's shared inputs.
-PostProcessServices post_process_services(const SessionThreadInputs& inputs);
+// How the thread reaches the audio host (for the default output's form factor).
+using AudioHostSource = std::function<Result<std::shared_ptr<platform::AudioHost>>()>;
+
+// Whether the default output has an acoustic echo path, from the host `source` gives (asked
+// once, on the first call; the answer is read afresh each call). A host that cannot be had
+// counts as an echo path, as does an output whose form factor cannot be read. Empty `source`:
+// always an echo path. Not thread-safe: meant for the post-processing thread alone.
+std::function<bool()> output_echo_path_check(AudioHostSource source);
+
+// The services of the running application, from the thread's shared inputs. `has_echo_path`
+// answers the output check of stem preparation (empty: always an echo path).
+PostProcessServices post_process_services(const SessionThreadInputs& inputs,
+                                          std::function<bool()> has_echo_path = {});
 // The post-processing thread's body for SessionThreadInputs::post_processor.
-std::function<void(Receiver<PostProcessJob>)> post_processor_for(const SessionThreadInputs& inputs);
+std::function<void(Receiver<PostProcessJob>)> post_processor_for(const SessionThreadInputs& inputs,
+                                                                 AudioHostSource audio_host = {});
 
 }  // namespace vellumio::managers
