@@ -1,23 +1,45 @@
 #include "audio/aec.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "util/log.h"
 
 namespace vellumio::audio {
 namespace {
 
-Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const float> ref,
-                                  uint32_t rate) {
+bool all_finite(std::span<const float> frame) {
+  return std::ranges::all_of(frame, [](float v) { return std::isfinite(v); });
+}
+
+struct Stages {
+  std::unique_ptr<EchoCanceller> canceller;
+  std::unique_ptr<NoiseSuppressor> ns;
+};
+
+Result<Stages> build_stages(uint32_t rate) {
+  Stages st;
   auto canceller = make_echo_canceller(rate);
   if (!canceller) return fail("build: {}", canceller.error().message());
-  std::unique_ptr<NoiseSuppressor> ns;
+  st.canceller = std::move(*canceller);
   if (rate == 48000) {
     auto s = make_noise_suppressor(rate);
     if (!s) return fail("build: {}", s.error().message());
-    ns = std::move(*s);
+    st.ns = std::move(*s);
   }
+  return st;
+}
+
+Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const float> ref,
+                                  uint32_t rate) {
+  auto stages = build_stages(rate);
+  if (!stages) return std::unexpected(std::move(stages).error());
   const size_t n = rate / 100;
+  // The canceller's adaptive filter can diverge (seen at 16 kHz on a loud, fully correlated
+  // echo) and then returns NaN for the rest of the stream. A frame that comes back non-finite
+  // keeps its raw samples, and the stages start afresh from the next frame, so the stem never
+  // holds samples no player or model can read.
+  size_t raw_frames = 0;
   const size_t frames = (mic.size() + n - 1) / n;
   std::vector<float> out;
   out.reserve(frames * n);
@@ -30,16 +52,26 @@ Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const fl
     };
     fill(ref, render);
     fill(mic, capture);
-    if (auto r = (*canceller)->push_render(render); !r)
+    if (auto r = stages->canceller->push_render(render); !r)
       return fail("render frame {}: {}", k, r.error().message());
-    if (auto r = (*canceller)->process_capture(capture); !r)
+    if (auto r = stages->canceller->process_capture(capture); !r)
       return fail("capture frame {}: {}", k, r.error().message());
-    if (ns)
-      if (auto r = ns->process(capture); !r)
+    if (stages->ns)
+      if (auto r = stages->ns->process(capture); !r)
         return fail("capture frame {}: {}", k, r.error().message());
+    if (!all_finite(capture)) {
+      ++raw_frames;
+      fill(mic, capture);
+      auto fresh = build_stages(rate);
+      if (!fresh) return std::unexpected(std::move(fresh).error());
+      stages = std::move(fresh);
+    }
     out.insert(out.end(), capture.begin(), capture.end());
   }
   out.resize(mic.size());
+  if (raw_frames > 0)
+    log::warn("AEC3: {} of {} frame(s) came back non-finite; kept the raw mic there", raw_frames,
+              frames);
   return out;
 }
 
@@ -106,7 +138,8 @@ void LiveAec::process_frame(std::span<float> frame) {
   // The canceller works on a copy so that a failure leaves the frame as it came.
   std::vector<float> cleaned(frame.begin(), frame.end());
   auto r = canceller_->process_capture(cleaned);
-  if (r && *r) std::copy(cleaned.begin(), cleaned.end(), frame.begin());
+  // A diverged canceller answers NaN; the live transcript then hears the raw microphone.
+  if (r && *r && all_finite(cleaned)) std::copy(cleaned.begin(), cleaned.end(), frame.begin());
   if (suppressor_) (void)suppressor_->process(frame);
 }
 

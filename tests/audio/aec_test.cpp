@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "audio/mic_stem_aec.h"
 #include "audio/wav.h"
@@ -63,6 +65,31 @@ TEST(Aec3Pass, EchoOnlyStretchReducedByTenDecibels) {
   const double after = energy_db(std::span<const float>(out).subspan(from, far_len - from));
   EXPECT_LE(after, before - 10.0) << "before " << before << " dB, after " << after << " dB";
   std::printf("echo-only stretch: %.1f dB before, %.1f dB after\n", before, after);
+}
+
+// The canceller's filter can diverge on a loud echo that is the reference itself 20 ms later
+// (at 16 kHz it then answers NaN); at every rate the cleaned stem holds only finite samples, and
+// a diverged stretch keeps the raw microphone with one warning.
+TEST(Aec3Pass, OutputIsFiniteAtEveryRate) {
+  for (uint32_t rate : {16000u, 32000u, 48000u}) {
+    SCOPED_TRACE(rate);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    std::uniform_real_distribution<float> level(0.01f, 0.1f);
+    std::vector<float> ref(size_t(rate) * 12), mic(ref.size(), 0.0f);
+    float l = level(rng);
+    for (size_t i = 0; i < ref.size(); ++i) {
+      if (i % (rate / 20) == 0) l = level(rng);
+      ref[i] = l * g(rng);
+    }
+    for (size_t i = rate / 50; i < ref.size(); ++i) mic[i] = ref[i - rate / 50];
+    log::CaptureSink logs;
+    const auto out = run_aec3_pass(mic, ref, rate);
+    ASSERT_EQ(out.size(), mic.size());
+    EXPECT_TRUE(std::ranges::all_of(out, [](float v) { return std::isfinite(v); }));
+    if (rate == 16000)
+      EXPECT_TRUE(logs.contains(log::Level::warn, "came back non-finite; kept the raw mic there"));
+  }
 }
 
 TEST(Aec3Pass, LengthsAndRates) {
