@@ -116,7 +116,19 @@ void DictationPipeline::run() {
   if (s.remove_sample_tap) s.remove_sample_tap();
   std::optional<std::string> transcript_or;
   if (s.finish_streaming_preview) {
-    if (auto streamed = s.finish_streaming_preview(); streamed && !blank(*streamed)) {
+    // Finishing waits for the preview's worker to transcribe its last audio: a blocking job,
+    // run on the pool like the batch step.
+    std::optional<std::string> streamed;
+    if (s.pool) {
+      try {
+        streamed = s.pool->submit([&s] { return s.finish_streaming_preview(); }).get();
+      } catch (...) {
+        streamed = std::nullopt;  // a worker that failed leaves batch transcription to run
+      }
+    } else {
+      streamed = s.finish_streaming_preview();
+    }
+    if (streamed && !blank(*streamed)) {
       log::debug(kTarget, "Using streamed dictation text ({} chars)", streamed->size());
       transcript_or = std::move(*streamed);
     }

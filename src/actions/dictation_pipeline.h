@@ -54,7 +54,7 @@ struct DictationPipelineServices {
   std::function<void()> restore_input_volume;
   std::function<void()> remove_sample_tap;
   // Takes the streaming preview out of its slot and finishes it: its final text; none when
-  // there was no preview.
+  // there was no preview. Run on `pool` while the task waits.
   std::function<std::optional<std::string>()> finish_streaming_preview;
   // Batch speech-to-text; run on `pool` while the task waits.
   std::function<Result<std::string>(const settings::AppSettings&, std::vector<float>)> transcribe;

@@ -267,6 +267,8 @@ TEST_F(DictationPipelineTest, FailedSpeechToText) {
 }
 
 TEST_F(DictationPipelineTest, StreamingPreviewText) {
+  WorkerPool pool(2);
+  services_.pool = &pool;
   struct Row {
     std::optional<std::string> preview;
     bool batch;
