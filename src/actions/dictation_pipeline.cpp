@@ -110,7 +110,8 @@ void DictationPipeline::run() {
   log::debug(kTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
              time::format_elapsed(clock.monotonic_now() - t0), sample_count);
   const auto t1 = clock.monotonic_now();
-  const std::vector<float> samples_copy = *samples;
+  // The one copy: the samples themselves go to speech-to-text, this one to the history.
+  std::vector<float> samples_copy = *samples;
 
   // 5: the streaming preview's text, when it has one.
   if (s.remove_sample_tap) s.remove_sample_tap();
@@ -165,7 +166,7 @@ void DictationPipeline::run() {
                                      {"sink", sink}});
       }
       if (s.emit_transcription_error) s.emit_transcription_error(message);
-      if (s.save_failed_audio) s.save_failed_audio(samples_copy, message);
+      if (s.save_failed_audio) s.save_failed_audio(std::move(samples_copy), message);
       end_quietly();
       return;
     }
@@ -272,7 +273,7 @@ void DictationPipeline::run() {
 
   // 18-19: the saves, not awaited.
   if (s.save_history) {
-    s.save_history(samples_copy, transcript, post_processed_text, post_process_prompt);
+    s.save_history(std::move(samples_copy), transcript, post_processed_text, post_process_prompt);
   }
   if (input_.started_at_ms > 0 && s.save_session) {
     s.save_session({transcript, dictation_stt_model(settings), post_processed_text,
