@@ -8,8 +8,12 @@
 
 namespace vellumio::actions {
 
-void dictation_transcription_task(DictationTaskInputs inputs) {
-  if (!inputs.app) return;  // the guard in `inputs` tells the coordinator
+namespace {
+
+// The pipeline of one dictation, holding both guards: built before the task is queued, so that a
+// task the pool drops unrun still releases a waiting quick-ask panel and the coordinator.
+// REQUIRES: inputs.app is set.
+DictationPipeline make_pipeline(DictationTaskInputs inputs) {
   auto services = dictation_pipeline_services(*inputs.app, inputs.recording, inputs.transcription,
                                               inputs.history);
   DictationPipelineInput input;
@@ -21,16 +25,22 @@ void dictation_transcription_task(DictationTaskInputs inputs) {
   input.action_dictation = inputs.action_dictation;
   input.post_process = inputs.post_process;
   // The pipeline releases the coordinator when it goes, however its run ends.
-  DictationPipeline pipeline(std::move(input), std::move(services),
-                             [guard = std::move(inputs.finished)]() mutable { guard.finish(); });
-  pipeline.run();
+  return DictationPipeline(std::move(input), std::move(services),
+                           [guard = std::move(inputs.finished)]() mutable { guard.finish(); });
+}
+
+}  // namespace
+
+void dictation_transcription_task(DictationTaskInputs inputs) {
+  if (!inputs.app) return;  // the guard in `inputs` tells the coordinator
+  make_pipeline(std::move(inputs)).run();
 }
 
 void spawn_dictation_transcription_task(DictationTaskInputs inputs) {
   app::App* app = inputs.app;
   if (!app) return;  // the guard in `inputs` tells the coordinator
   (void)app->pool().post(
-      [inputs = std::move(inputs)]() mutable { dictation_transcription_task(std::move(inputs)); });
+      [pipeline = make_pipeline(std::move(inputs))]() mutable { pipeline.run(); });
 }
 
 }  // namespace vellumio::actions

@@ -9,10 +9,12 @@
 #include "actions/routing/prompt_context.h"
 #include "actions/routing/rewrite.h"
 #include "actions/routing/route.h"
+#include "actions/streaming_handle.h"
 #include "app/app.h"
 #include "audio/input_volume.h"
 #include "clipboard/paste.h"
 #include "db/meeting_database.h"
+#include "dictation/streaming_state.h"
 #include "managers/audio.h"
 #include "managers/dictation_runtime.h"
 #include "managers/history.h"
@@ -70,6 +72,9 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
       }
     };
     s->remove_sample_tap = [recording] { recording->set_live_sink(std::nullopt); };
+  }
+  if (auto slot = app.try_get<dictation::StreamingDictationSlot>()) {
+    s->finish_streaming_preview = [slot] { return finish_streaming_dictation(*slot); };
   }
 
   s->transcribe = [a, transcription](const settings::AppSettings& settings,
@@ -149,6 +154,8 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     (void)clipboard::emit_quick_ask_transcript(*a, text);
   };
   s->show_overlay = [a](std::string_view state) { tray::show_recording_overlay(*a, state); };
+  s->set_overlay_expanded = [a](bool expanded) { tray::set_recording_overlay_expanded(*a, expanded); };
+  s->hide_overlay = [a] { tray::hide_recording_overlay(*a); };
   s->recompute_state = [a] { tray::recompute_state(*a); };
   s->pool = &app.pool();
   return s;
