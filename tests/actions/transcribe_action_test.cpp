@@ -9,6 +9,7 @@
 #include "actions/actions_fixture.h"
 #include "actions/streaming_handle.h"
 #include "support/eventually.h"
+#include "telemetry/analytics.h"
 #include "util/log.h"
 
 namespace vellumio::actions {
@@ -75,9 +76,15 @@ TEST(TranscribeActionTest, InputVolumeCheckAtStart) {
 TEST(TranscribeActionTest, StartShowsRecordingAndStopHandsOverToTheTask) {
   ActionRig fx;
   fx.make_recorder();
+  auto analytics = std::make_shared<telemetry::RecordingAnalyticsSink>();
+  fx.app.manage(std::make_shared<telemetry::TelemetryState>(analytics));
   TranscribeAction action(TranscribeFlags{.post_process = true});
   action.start(fx.app, "transcribe_with_post_process", "ctrl+space");
   EXPECT_TRUE(fx.recording->is_recording());
+  ASSERT_FALSE(analytics->events().empty());
+  EXPECT_EQ(analytics->events()[0],
+            (telemetry::RecordedAnalyticsEvent{"dictation_started",
+                                               R"({"mode":"on_demand","post_process":true})"}));
   EXPECT_GT(action.started_at_ms(), 0);
   ASSERT_EQ(fx.events("show-overlay").size(), 1u);
   EXPECT_EQ(fx.events("show-overlay")[0]["payload"], "recording");
