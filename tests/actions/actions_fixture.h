@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -52,6 +53,10 @@ class ActionRig {
     (void)app.shell().create_window(overlay);
   }
   ~ActionRig() {
+    // The start sound runs on threads of its own that hold the recorder (and read this rig's
+    // settings store); let them end first.
+    for (int i = 0; i < 500 && recording && recording.use_count() > 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (recording) recording->stop_microphone_stream();
     settings::use_settings_store(nullptr);
   }
