@@ -37,8 +37,9 @@
 //        {"shell":"scheme","scheme":<name>}
 //        {"shell":"exit","code":<status>}
 //   Layers the program wires to the shell add their own lines and inputs (write_line, on_input):
-//   in:  {"key":{"modifiers":[<"ctrl"|"alt"|"shift"|"super"|"fn">...],"key":<name or null>,
-//         "down":<bool>}}   a key event of the fake keyboard (global shortcuts and key hook)
+//   in:  {"key":{"modifiers":[<"ctrl"|"alt"|"shift"|"super"|"fn"|"ctrl_left"|"ctrl_right"|…>...],
+//         "key":<name or null>,"down":<bool>}}   a key event of the fake keyboard (global
+//         shortcuts and key hook); a plain name holds both keys of a modifier, a side name one
 //   out: {"shell":"shortcut","backend":"deskshell"|"key_listener","op":"register"|"unregister",
 //         "shortcut":<text>}
 //   A line that is not a request answers {"id":<id or null>,"err":"bad request: <reason>"};

@@ -22,10 +22,8 @@ class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
 
-  // The plugin's parser: our grammar without the fn key (it cannot be grabbed).
-  static Result<Hotkey> parse(std::string_view text) {
-    return parse_hotkey(text, HotkeyGrammar{.allow_fn = false});
-  }
+  // The plugin's parser: the shell dialect of our grammar (plain modifiers, no fn, one key).
+  static Result<Hotkey> parse(std::string_view text) { return parse_shell_hotkey(text); }
   // The plugin's text of a shortcut: the modifiers present in the order shift, control, alt,
   // super, each followed by "+", then the key ("shift+control+space").
   static std::string text_form(const Hotkey& shortcut);

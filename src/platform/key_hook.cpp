@@ -4,13 +4,14 @@ namespace vellumio::platform {
 
 std::optional<bool> hotkey_transition(const Hotkey& hotkey, bool& held, const KeyEvent& event) {
   if (event.down) {
-    if (held || event.key != hotkey.key || event.modifiers != hotkey.modifiers) return std::nullopt;
+    if (held || event.key != hotkey.key || !modifiers_match(hotkey.modifiers, event.modifiers))
+      return std::nullopt;
     held = true;
     return true;
   }
   if (!held) return std::nullopt;
   bool main_up = event.key && event.key == hotkey.key;
-  bool modifier_up = !event.key && (hotkey.modifiers & ~event.modifiers) != 0;
+  bool modifier_up = !event.key && !modifiers_held(hotkey.modifiers, event.modifiers);
   if (!main_up && !modifier_up) return std::nullopt;
   held = false;
   return false;

@@ -21,10 +21,10 @@
 namespace vellumio::platform {
 
 // One key going down or up. `modifiers` are those held once the event has happened (a modifier
-// key going down is among them, one going up is not). `key` is the main key's name, none for a
-// modifier key.
+// key going down is among them, one going up is not), the left and right keys apart. `key` is
+// the main key's name, none for a modifier key.
 struct KeyEvent {
-  std::uint8_t modifiers = 0;
+  ModifierFlags modifiers = 0;
   std::optional<std::string> key;
   bool down = true;
   bool operator==(const KeyEvent&) const = default;
@@ -57,10 +57,11 @@ class HotkeyManager {
   virtual std::optional<HotkeyEvent> try_next_event() = 0;
 };
 
-// What `event` does to a hotkey whose press is `held`: true for its press (a key going down with
-// exactly its modifiers; auto-repeat of a held hotkey is not pressed again), false for its
-// release (its main key going up, or a modifier key going up that releases one of its
-// modifiers), none otherwise. Updates `held`.
+// What `event` does to a hotkey whose press is `held`: true for its press (its key going down
+// with exactly its modifiers held, see modifiers_match; for modifiers alone, the last of them
+// going down; auto-repeat of a held hotkey is not pressed again), false for its release (its
+// key going up, or a modifier key going up so that one of its modifiers is no longer held),
+// none otherwise. Updates `held`.
 std::optional<bool> hotkey_transition(const Hotkey& hotkey, bool& held, const KeyEvent& event);
 
 // Observes registrations (the headless shell shows them as lines): "register" / "unregister".

@@ -6,11 +6,13 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "managers/audio.h"
 #include "platform/hotkey.h"
 #include "settings/store.h"
 #include "shortcut/deskshell.h"
 #include "shortcut/key_listener.h"
 #include "shortcut/log_target.h"
+#include "transcription_coordinator/coordinator.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -28,16 +30,37 @@ constexpr std::array<std::string_view, 11> kDeskshellModifiers{
 
 bool is_blank(std::string_view text) { return text::trim(text).empty(); }
 
-// The last press of any binding of either backend, in milliseconds since the epoch.
-std::atomic<std::uint64_t> g_last_press_ms{0};
+constexpr std::array<std::string_view, 4> kDictationBindings{
+    "transcribe", "transcribe_with_post_process", "action_dictation", "quick_ask_dictate"};
 
-std::uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+// Presses closer than this to the previous one are key repeat.
+constexpr std::uint64_t kRepeatWindowMs = 49;
+
+std::shared_ptr<LastPressStamp> last_press_stamp(app::App& app) {
+  if (auto stamp = app.try_get<LastPressStamp>()) return stamp;
+  // Two first presses at once: one stamp is kept and both use it.
+  app.manage(std::make_shared<LastPressStamp>());
+  return app.try_get<LastPressStamp>();
+}
+
+bool dictation_recording(app::App& app) {
+  auto recording = app.try_get<managers::AudioRecordingManager>();
+  return recording && recording->is_recording();
 }
 
 }  // namespace
+
+bool is_dictation_binding(std::string_view binding_id) {
+  return std::ranges::find(kDictationBindings, binding_id) != kDictationBindings.end();
+}
+
+std::uint64_t LastPressStamp::exchange_now() {
+  auto since = clock_.wall_now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  const std::uint64_t now = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  const std::uint64_t previous = last_ms_.exchange(now);
+  return now > previous ? now - previous : 0;
+}
 
 std::string BindingResponse::to_json() const {
   std::string out = "{\"success\":";
@@ -81,7 +104,7 @@ Status validate_shortcut(std::string_view text) {
   return {};
 }
 
-Status validate_key_listener_shortcut(std::string_view text, bool is_key_listener) {
+Status validate_shortcut_for_backend(std::string_view text, bool is_key_listener) {
   if (!is_key_listener) return validate_shortcut(text);
   if (is_blank(text)) return fail("Shortcut cannot be empty");
   if (auto parsed = platform::parse_hotkey(text); !parsed)
@@ -160,7 +183,7 @@ Result<BindingResponse> body(app::App& app, std::string_view id, std::string_vie
                fmt::format("Failed to unregister shortcut: {}", s_un.error().message()));
 
   const bool key_listener = s.keyboard_implementation == KeyboardImplementation::kKeyListener;
-  if (auto v = validate_key_listener_shortcut(text, key_listener); !v) {
+  if (auto v = validate_shortcut_for_backend(text, key_listener); !v) {
     log::warn(kShortcutLog, "change_binding validation error: {}", v.error().message());
     return fail(Error(v.error().message()));
   }
@@ -180,22 +203,36 @@ Result<BindingResponse> body(app::App& app, std::string_view id, std::string_vie
 
 void handle_shortcut_event(app::App& app, std::string_view binding_id, std::string_view shortcut,
                            bool pressed) {
-  if (pressed) {
-    const std::uint64_t now = now_ms();
-    const std::uint64_t previous = g_last_press_ms.exchange(now);
-    const std::uint64_t since = now > previous ? now - previous : 0;
-    if (since <= 49) {
-      log::debug(kShortcutLog, "Debounced key-repeat for '{}' in handler", binding_id);
-      return;
-    }
-  }
-  auto hook = app.try_get<ShortcutEventHook>();
-  if (!hook || !hook->on_event) {
-    log::debug(kShortcutLog, "shortcut '{}' ({}) {}: no dictation coordinator yet", binding_id,
-               shortcut, pressed ? "pressed" : "released");
+  // Before anything else: auto-repeat is dropped without reading the settings.
+  if (pressed && last_press_stamp(app)->exchange_now() <= kRepeatWindowMs) {
+    log::debug(kShortcutLog, "Debounced key-repeat for '{}' in handler", binding_id);
     return;
   }
-  hook->on_event(app, std::string(binding_id), std::string(shortcut), pressed);
+  const settings::AppSettings s = settings::get_settings();
+
+  if (is_dictation_binding(binding_id)) {
+    auto coordinator = app.try_get<transcription_coordinator::TranscriptionCoordinator>();
+    if (!coordinator) {
+      log::warn(kShortcutLog, "TranscriptionCoordinator is not initialized");
+      return;
+    }
+    coordinator->send_input(binding_id, shortcut, pressed, s.push_to_talk);
+    return;
+  }
+
+  auto actions = app.try_get<BindingActions>();
+  if (!actions || !actions->contains || !actions->run || !actions->contains(binding_id)) {
+    log::warn(kShortcutLog,
+              "No action defined in ACTION_MAP for shortcut ID '{}'. Shortcut: '{}', Pressed: {}",
+              binding_id, shortcut, pressed ? "true" : "false");
+    return;
+  }
+  if (binding_id == kCancelBindingId) {
+    // Only a press while dictating cancels; its release never does anything.
+    if (pressed && dictation_recording(app)) actions->run(app, binding_id, shortcut, true);
+    return;
+  }
+  actions->run(app, binding_id, shortcut, pressed);
 }
 
 }  // namespace vellumio::shortcut

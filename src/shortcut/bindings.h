@@ -7,12 +7,15 @@
 // outermost message of the Error) that the commands pass on unchanged.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "settings/app_settings.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace vellumio::app {
@@ -25,6 +28,9 @@ using settings::ShortcutBinding;
 
 // Never registered at start-up or by a backend switch; dictation registers it while it records.
 inline constexpr std::string_view kCancelBindingId = "cancel";
+
+// The bindings whose presses and releases go to the dictation coordinator.
+bool is_dictation_binding(std::string_view binding_id);
 
 // The answer of change_binding: {"success":…,"binding":<binding or null>,"error":<text or
 // null>}, in this order, the binding in its front-end form.
@@ -44,9 +50,9 @@ settings::BindingMap read_bindings(app::App& app);
 // main key here (an empty one too); the plugin's parser judges it later.
 Status validate_shortcut(std::string_view text);
 // With `is_key_listener`: "Shortcut cannot be empty" for a blank text, else the key hook's
-// parser decides ("Invalid shortcut for KeyListener: <parser's message>"). Without it:
-// validate_shortcut.
-Status validate_key_listener_shortcut(std::string_view text, bool is_key_listener);
+// parser decides on the untrimmed text ("Invalid shortcut for KeyListener: <parser's
+// message>"). Without it: validate_shortcut.
+Status validate_shortcut_for_backend(std::string_view text, bool is_key_listener);
 
 // Register or unregister `binding` with the stored backend: deskshell through the shell's
 // plugin, key_listener through KeyListenerState ("KeyListenerState not initialized" before
@@ -68,17 +74,41 @@ namespace change_binding {
 Result<BindingResponse> body(app::App& app, std::string_view id, std::string_view text);
 }  // namespace change_binding
 
-// Where a fired shortcut goes once the press filter let it through: the dictation coordinator
-// takes this over (managed state). Called on the backend's event thread.
-struct ShortcutEventHook {
-  std::function<void(app::App& app, const std::string& binding_id, const std::string& shortcut,
-                     bool pressed)>
-      on_event;
+// The last press of any binding of either backend, as milliseconds since the Unix epoch by the
+// wall clock (0 before the first press). One per program (managed state, made on first use);
+// tests manage one over a fake clock first.
+class LastPressStamp {
+ public:
+  explicit LastPressStamp(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+  // Exchanges the current time into the stamp; the milliseconds since the previous press, 0
+  // when the clock reads earlier than it (or earlier than the epoch).
+  std::uint64_t exchange_now();
+
+ private:
+  const Clock& clock_;
+  std::atomic<std::uint64_t> last_ms_{0};
 };
 
-// Called by both backends for every press and release of a registered shortcut. A press within
-// 49 ms of the previous press of any binding is dropped ("Debounced key-repeat for '<id>' in
-// handler"); releases are never dropped. What passes goes to the managed ShortcutEventHook.
+// The actions of the bindings that are not dictation bindings (the action table's `start` and
+// `stop`). Managed state, connected at start-up; handle_shortcut_event reaches the table only
+// through it, so that the actions, which register the cancel shortcut here, and this layer do
+// not depend on each other.
+struct BindingActions {
+  // Whether the table has an action for the id.
+  std::function<bool(std::string_view binding_id)> contains;
+  // The action's start (a press) or stop (a release), with the binding id and the shortcut
+  // text, on the calling thread.
+  std::function<void(app::App& app, std::string_view binding_id, std::string_view shortcut,
+                     bool start)>
+      run;
+};
+
+// Called by both backends for every press and release of a registered shortcut, on their event
+// thread. A press within 49 ms of the previous press of any binding is dropped ("Debounced
+// key-repeat for '<id>' in handler"); releases are never dropped. The four dictation bindings
+// go to the coordinator with the `push_to_talk` setting; "cancel" runs its action only on a
+// press while a dictation records; every other binding runs its action's start on a press and
+// stop on a release.
 void handle_shortcut_event(app::App& app, std::string_view binding_id, std::string_view shortcut,
                            bool pressed);
 

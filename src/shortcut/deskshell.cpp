@@ -31,7 +31,7 @@ Status register_deskshell_shortcut(app::App& app, const ShortcutBinding& binding
   const std::string& text = binding.current_binding;
   if (auto v = validate_shortcut(text); !v) {
     log::warn(kShortcutLog, "register_deskshell_shortcut validation error for binding '{}': {}",
-              binding.id, v.error().message());
+              text, v.error().message());
     return fail(Error(v.error().message()));
   }
   auto parsed = platform::GlobalShortcuts::parse(text);
@@ -80,5 +80,24 @@ void register_deskshell_shortcuts(app::App& app) {
                 r.error().message());
   });
 }
+
+namespace deskshell {
+
+void register_cancel_shortcut(app::App& app) {
+  settings::BindingMap bindings = settings::get_settings().bindings;
+  auto cancel = bindings.find(std::string(kCancelBindingId));
+  if (cancel == bindings.end()) return;
+  if (auto r = register_deskshell_shortcut(app, cancel->second); !r)
+    log::error(kShortcutLog, "Failed to register cancel shortcut: {}", r.error().message());
+}
+
+void unregister_cancel_shortcut(app::App& app) {
+  settings::BindingMap bindings = settings::get_settings().bindings;
+  auto cancel = bindings.find(std::string(kCancelBindingId));
+  if (cancel == bindings.end()) return;
+  (void)unregister_deskshell_shortcut(app, cancel->second);
+}
+
+}  // namespace deskshell
 
 }  // namespace vellumio::shortcut

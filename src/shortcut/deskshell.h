@@ -18,4 +18,14 @@ Status unregister_deskshell_shortcut(app::App& app, const ShortcutBinding& bindi
 // stored; unbound ones are skipped. Failures are logged; never fails.
 void register_deskshell_shortcuts(app::App& app);
 
+namespace deskshell {
+// While a dictation records (the dictation actions run these as tasks when "deskshell" is
+// stored): the stored "cancel" binding registered with the plugin, or unregistered again, so
+// that its keys are free for other programs the rest of the time. Nothing without a "cancel"
+// binding; a failed registration is logged "Failed to register cancel shortcut: <error>", a
+// failed unregistration only by unregister_deskshell_shortcut.
+void register_cancel_shortcut(app::App& app);
+void unregister_cancel_shortcut(app::App& app);
+}  // namespace deskshell
+
 }  // namespace vellumio::shortcut

@@ -169,7 +169,7 @@ void KeyListenerState::join_capture_threads() {
 void KeyListenerState::start_capture_thread(app::App& app) {
   std::lock_guard lock(capture_threads_mutex_);
   capture_threads_.emplace_back(
-      [&app, flag = capture_running] { emit_key_listener_event(app, flag); });
+      [&app, flag = capture_running] { key_capture_loop(app, flag); });
 }
 
 Status register_key_listener_shortcut(KeyListenerState& state, const ShortcutBinding& binding) {
@@ -240,7 +240,7 @@ Status register_key_listener_shortcuts(app::App& app) {
   return {};
 }
 
-void emit_key_listener_event(app::App& app, std::shared_ptr<std::atomic<bool>> capture_running) {
+void key_capture_loop(app::App& app, std::shared_ptr<std::atomic<bool>> capture_running) {
   while (capture_running->load()) {
     std::optional<platform::KeyEvent> event;
     {
@@ -310,5 +310,25 @@ Status stop_key_listener_recording(app::App& app) {
   log::debug(kShortcutLog, "Stopped key-listener recording mode");
   return {};
 }
+
+namespace key_listener {
+
+void register_cancel_shortcut(app::App& app) {
+  settings::BindingMap bindings = settings::get_settings().bindings;
+  auto cancel = bindings.find(std::string(kCancelBindingId));
+  auto state = app.try_get<KeyListenerState>();
+  if (cancel == bindings.end() || !state) return;
+  if (auto r = register_key_listener_shortcut(*state, cancel->second); !r)
+    log::error(kShortcutLog, "Failed to register cancel shortcut: {}", r.error().message());
+}
+
+void unregister_cancel_shortcut(app::App& app) {
+  settings::BindingMap bindings = settings::get_settings().bindings;
+  auto state = app.try_get<KeyListenerState>();
+  if (!bindings.contains(std::string(kCancelBindingId)) || !state) return;
+  (void)unregister_key_listener_shortcut(*state, kCancelBindingId);
+}
+
+}  // namespace key_listener
 
 }  // namespace vellumio::shortcut

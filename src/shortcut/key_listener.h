@@ -90,12 +90,23 @@ Status register_key_listener_shortcuts(app::App& app);
 
 // Body of the capture thread: while `capture_running` is set, takes one key event from the
 // recording listener (under its lock) and emits "key-listener-event" to every window, or sleeps
-// 10 ms when none is queued. Ends when the flag is cleared or the state is gone, logging
-// "Recording loop ended" at debug level.
-void emit_key_listener_event(app::App& app, std::shared_ptr<std::atomic<bool>> capture_running);
+// 10 ms when none is queued. The payload: {"modifiers":[plain names of the modifiers whose
+// flags are all held, in the order ctrl, alt, shift, super, fn],"key":<name or null>,
+// "is_key_down":<bool>,"hotkey_string":<text form, side names included>}. Ends when the flag is
+// cleared or the state is gone, logging "Recording loop ended" at debug level.
+void key_capture_loop(app::App& app, std::shared_ptr<std::atomic<bool>> capture_running);
 
 // The two recording commands' bodies; the errors are their answers.
 Status start_key_listener_recording(app::App& app, const std::string& binding_id);
 Status stop_key_listener_recording(app::App& app);
+
+namespace key_listener {
+// While a dictation records (the dictation actions run these as tasks when "key_listener" is
+// stored): the stored "cancel" binding on or off the running key hook. Nothing without a
+// "cancel" binding or without a KeyListenerState; a failed registration is logged "Failed to
+// register cancel shortcut: <error>", a failed unregistration is dropped.
+void register_cancel_shortcut(app::App& app);
+void unregister_cancel_shortcut(app::App& app);
+}  // namespace key_listener
 
 }  // namespace vellumio::shortcut

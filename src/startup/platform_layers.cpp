@@ -26,7 +26,8 @@ namespace {
 
 using json::Json;
 
-// {"modifiers":[names…],"key":<name or null>,"down":<bool>}
+// {"modifiers":[names…],"key":<name or null>,"down":<bool>}; the names are the key hook's
+// ("ctrl", "ctrl_left", "shift_right", "cmd" …).
 Result<platform::KeyEvent> read_key_line(std::string_view value_json) {
   auto parsed = json::parse(value_json);
   if (!parsed) return fail(Error(parsed.error().message()));
@@ -36,11 +37,9 @@ Result<platform::KeyEvent> read_key_line(std::string_view value_json) {
   if (v.contains("modifiers")) {
     if (!v["modifiers"].is_array()) return fail("`modifiers` must be an array");
     for (const auto& m : v["modifiers"]) {
-      // A side ("ctrl_left", "shift_right") names the same modifier.
-      std::string name = m.is_string() ? m.get<std::string>() : std::string();
-      for (std::string_view side : {"_left", "_right"})
-        if (name.ends_with(side) && name.size() > side.size()) name.resize(name.size() - side.size());
-      std::uint8_t flag = name.empty() ? 0 : platform::modifier_flag(name);
+      // A plain name ("ctrl") holds both keys of the modifier, a side name ("ctrl_left") one.
+      const std::string name = m.is_string() ? m.get<std::string>() : std::string();
+      const platform::ModifierFlags flag = name.empty() ? 0 : platform::modifier_flag(name);
       if (flag == 0) return fail("unknown modifier {}", json::dump(m));
       event.modifiers |= flag;
     }

@@ -14,44 +14,140 @@ struct ParseCase {
   std::string result;  // the text form, or "error: <message>"
 };
 
-TEST(Hotkey, ParsesAndFormatsOurGrammar) {
+std::string outcome(const Result<Hotkey>& parsed) {
+  return parsed ? format_hotkey(*parsed) : "error: " + parsed.error().message();
+}
+
+// The key hook's dialect: sides, aliases, modifiers alone, and the writer's round trip.
+TEST(Hotkey, KeyHookDialect) {
   const ParseCase cases[] = {
       {"ctrl+shift+space", "ctrl+shift+space"},
       {" Shift + CONTROL + A ", "ctrl+shift+a"},
-      {"meta+cmd+super+f12", "super+f12"},
-      {"fn+alt+F24", "alt+fn+f24"},
+      {"CTRL+A", "ctrl+a"},
+      {"ctrl_left+a", "ctrl_left+a"},
+      {"lcontrol+a", "ctrl_left+a"},
+      {"rcontrol+ctrlleft+a", "ctrl+a"},  // both sides named one by one: the plain name
+      {"cmd+space", "super+space"},
+      {"cmd_left+win_right+k", "super+k"},
+      {"ctrl+shift", "ctrl+shift"},
+      {"shift_right", "shift_right"},
+      {" + a", "a"},
+      {"ctrl++arrowup", "ctrl+up"},
+      {"option+opt+alt+x", "alt+x"},
+      {"OptRight+x", "alt_right+x"},
+      {"lwin+meta_left+windowsleft+commandleft+e", "super_left+e"},
+      {"function+alt+F24", "alt+fn+f24"},
+      {"ralt+lshift+rctrl+rsuper+fn+9", "ctrl_right+alt_right+shift_left+super_right+fn+9"},
+      {"ctrl_left+ctrl", "ctrl"},
       {"esc", "escape"},
       {"return+ctrl", "ctrl+enter"},
-      {"ctrl++arrowup", "ctrl+up"},
-      {"alt+bracketleft", "alt+bracketleft"},
-      {"9", "9"},
       {"ctrl+f25", "error: unknown key 'f25'"},
       {"ctrl+hyper+a", "error: unknown key 'hyper'"},
-      {"ctrl+a+b", "error: more than one main key"},
-      {"ctrl+shift", "error: no main key"},
-      {"ctrl+", "error: no main key"},
-      {"   ", "error: no main key"},
+      {"ctrl+a+B", "error: Multiple keys specified: already have a key, found 'B'"},
+      {"   ", "error: Hotkey cannot be empty (must have at least a key or modifiers)"},
+      {"+ +", "error: Hotkey cannot be empty (must have at least a key or modifiers)"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_hotkey(c.text);
-    std::string got = parsed ? format_hotkey(*parsed) : "error: " + parsed.error().message();
-    EXPECT_EQ(got, c.result) << c.text;
+    EXPECT_EQ(outcome(parsed), c.result) << c.text;
     if (parsed) EXPECT_EQ(parse_hotkey(format_hotkey(*parsed)), parsed) << c.text;
   }
-  // The shell's plugin cannot grab fn.
-  auto plugin = GlobalShortcuts::parse("fn+f5");
-  ASSERT_FALSE(plugin);
-  EXPECT_EQ(plugin.error().message(), "unknown key 'fn'");
-  EXPECT_EQ(GlobalShortcuts::text_form(*parse_hotkey("super+alt+ctrl+shift+k")),
-            "shift+control+alt+super+k");
+  EXPECT_EQ(format_hotkey({kCtrl, std::nullopt}), "ctrl");
+  EXPECT_EQ(format_hotkey({kSuperRight | kAltLeft | kFn, "f1"}), "alt_left+super_right+fn+f1");
+  EXPECT_EQ(format_hotkey({}), "");
+  // Only a modifier with all its flags is named.
   EXPECT_EQ(modifier_names(kFn | kShift | kCtrl | kSuper | kAlt),
             (std::vector<std::string>{"ctrl", "alt", "shift", "super", "fn"}));
-  EXPECT_EQ(format_hotkey({kCtrl, std::nullopt}), "ctrl");
-  EXPECT_EQ(format_hotkey({}), "");
+  EXPECT_EQ(modifier_names(kCtrlLeft | kShiftRight | kAlt), (std::vector<std::string>{"alt"}));
 }
 
-KeyEvent down(std::uint8_t mods, std::optional<std::string> key) { return {mods, key, true}; }
-KeyEvent up(std::uint8_t mods, std::optional<std::string> key) { return {mods, key, false}; }
+// The shell plugin's dialect: plain modifiers only, one key required.
+TEST(Hotkey, ShellPluginDialect) {
+  const ParseCase cases[] = {
+      {" Shift + CONTROL + A ", "ctrl+shift+a"},
+      {"meta+cmd+super+windows+f12", "super+f12"},
+      {"option+k", "alt+k"},
+      {"ctrl+a+b", "error: more than one main key"},
+      {"ctrl+shift", "error: no main key"},
+      {"ctrl+", "error: no main key"},
+      {"fn+f5", "error: unknown key 'fn'"},
+      {"ctrl_left+a", "error: unknown key 'ctrl_left'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(GlobalShortcuts::parse(c.text)), c.result) << c.text;
+  EXPECT_EQ(GlobalShortcuts::text_form(*parse_hotkey("super+alt+ctrl+shift+k")),
+            "shift+control+alt+super+k");
+}
+
+// A plain modifier is held by either key; a one-side modifier by its own key alone.
+TEST(Hotkey, ModifierMatching) {
+  struct Case {
+    ModifierFlags wanted;
+    ModifierFlags held;
+    bool match;
+    bool still_held;
+  };
+  const Case cases[] = {
+      {kCtrl, kCtrlLeft, true, true},
+      {kCtrl, kCtrlRight, true, true},
+      {kCtrl, kCtrl, true, true},
+      {kCtrl, 0, false, false},
+      {kCtrlRight, kCtrlRight, true, true},
+      {kCtrlRight, kCtrlLeft, false, false},
+      {kCtrlRight, kCtrl, false, true},
+      {kCtrl, kCtrlLeft | kShiftLeft, false, true},
+      {kCtrl | kFn, kCtrlLeft, false, false},
+      {0, 0, true, true},
+      {0, kAltRight, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(modifiers_match(c.wanted, c.held), c.match) << c.wanted << " " << c.held;
+    EXPECT_EQ(modifiers_held(c.wanted, c.held), c.still_held) << c.wanted << " " << c.held;
+  }
+}
+
+KeyEvent down(ModifierFlags mods, std::optional<std::string> key) { return {mods, key, true}; }
+KeyEvent up(ModifierFlags mods, std::optional<std::string> key) { return {mods, key, false}; }
+
+// One hotkey against a script of key events: what each event does to it.
+TEST(Hotkey, TransitionsWithSidesAndModifiersAlone) {
+  struct Step {
+    KeyEvent event;
+    std::optional<bool> result;
+  };
+  struct Case {
+    std::string hotkey;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"ctrl_right+f5",
+       {{down(kCtrlLeft, "f5"), std::nullopt},
+        {up(kCtrlLeft, "f5"), std::nullopt},
+        {down(kCtrl, "f5"), std::nullopt},
+        {up(kCtrl, "f5"), std::nullopt},
+        {down(kCtrlRight, "f5"), true},
+        {down(kCtrlRight, "f5"), std::nullopt},  // auto-repeat
+        {up(kCtrlRight, "f5"), false}}},
+      {"ctrl+a",
+       {{down(kCtrlRight, "a"), true},
+        {up(kCtrlRight, "a"), false},
+        {down(kCtrl, "a"), true},
+        {up(kCtrlRight, std::nullopt), std::nullopt},  // the left key still holds ctrl
+        {up(0, std::nullopt), false}}},
+      {"ctrl+shift",
+       {{down(kCtrlLeft, std::nullopt), std::nullopt},
+        {down(kCtrlLeft | kShiftRight, std::nullopt), true},  // its last modifier went down
+        {down(kCtrl | kShiftRight, std::nullopt), std::nullopt},
+        {up(kCtrlRight | kShiftRight, std::nullopt), std::nullopt},
+        {up(kCtrlRight, std::nullopt), false}}},
+  };
+  for (const auto& c : cases) {
+    const Hotkey hotkey = *parse_hotkey(c.hotkey);
+    bool held = false;
+    for (size_t i = 0; i < c.steps.size(); ++i)
+      EXPECT_EQ(hotkey_transition(hotkey, held, c.steps[i].event), c.steps[i].result)
+          << c.hotkey << " step " << i;
+  }
+}
 
 // The key hook's hotkey manager and the fake plugin match the same way: a press with exactly the
 // hotkey's modifiers, no second press while held (auto-repeat), a release by the main key or by

@@ -141,7 +141,7 @@ Result<app::RawJson> change_keyboard_implementation(app::App& app,
     auto stored = s.bindings.find(id);
     ShortcutBinding working = stored != s.bindings.end() ? stored->second : default_binding;
     if (text::trim(working.current_binding).empty()) continue;
-    if (auto v = shortcut::validate_key_listener_shortcut(working.current_binding, key_listener);
+    if (auto v = shortcut::validate_shortcut_for_backend(working.current_binding, key_listener);
         !v) {
       log::info(kShortcutLog, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.",
                 id, working.current_binding, log_form(next), v.error().message());

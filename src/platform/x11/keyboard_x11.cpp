@@ -78,23 +78,28 @@ std::optional<KeySym> keysym_of(std::string_view name) {
   return std::nullopt;
 }
 
-// The modifier flag of a modifier key's symbol, or 0.
-std::uint8_t modifier_of(KeySym sym) {
+// The modifier flag of a modifier key's symbol, or 0: the left and right keys set their own
+// side's flag.
+ModifierFlags modifier_of(KeySym sym) {
   switch (sym) {
     case XK_Control_L:
+      return kCtrlLeft;
     case XK_Control_R:
-      return kCtrl;
+      return kCtrlRight;
     case XK_Alt_L:
+      return kAltLeft;
     case XK_Alt_R:
-      return kAlt;
+      return kAltRight;
     case XK_Shift_L:
+      return kShiftLeft;
     case XK_Shift_R:
-      return kShift;
+      return kShiftRight;
     case XK_Super_L:
-    case XK_Super_R:
     case XK_Meta_L:
+      return kSuperLeft;
+    case XK_Super_R:
     case XK_Meta_R:
-      return kSuper;
+      return kSuperRight;
     default:
       return 0;
   }
@@ -115,7 +120,7 @@ std::optional<std::string> key_name_of(KeySym sym) {
   return text::ascii_lower(s);
 }
 
-unsigned x_modifier_mask(std::uint8_t modifiers) {
+unsigned x_modifier_mask(ModifierFlags modifiers) {
   unsigned mask = 0;
   if (modifiers & kCtrl) mask |= ControlMask;
   if (modifiers & kAlt) mask |= Mod1Mask;
@@ -370,7 +375,7 @@ class RecordListener final : public KeyboardListener {
     const KeySym sym = code >= 0 && code < 256 ? keysyms_[code] : NoSymbol;
     KeyEvent e;
     e.down = down;
-    if (std::uint8_t flag = modifier_of(sym)) {
+    if (ModifierFlags flag = modifier_of(sym)) {
       if (down) {
         held_modifier_keys_[code] = flag;
       } else {
@@ -388,7 +393,7 @@ class RecordListener final : public KeyboardListener {
   Display* data_;
   XRecordContext context_ = 0;
   std::array<KeySym, 256> keysyms_{};
-  std::map<int, std::uint8_t> held_modifier_keys_;  // recording thread only
+  std::map<int, ModifierFlags> held_modifier_keys_;  // recording thread only
   std::mutex m_;
   std::deque<KeyEvent> events_;  // guarded by m_
   bool stopped_events_ = false;  // guarded by m_
