@@ -10,6 +10,8 @@
 #include "shortcut/cancel.h"
 #include "transcription_coordinator/coordinator.h"
 #include "shortcut/key_listener.h"
+#include "transcription_coordinator/coordinator.h"
+#include "util/channel.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -163,6 +165,15 @@ TEST(ShortcutCommands, BindingChanges) {
       "change_binding validation error: The 'fn' key is not supported by Deskshell global "
       "shortcuts"));
 
+  // A binding the stored settings lack is built from the defaults, registered and stored.
+  f.seed([](AppSettings& s) { s.bindings.erase("new_recording"); });
+  Reply added = f.call("change_binding", {{"id", "new_recording"}, {"binding", "ctrl+alt+r"}});
+  EXPECT_EQ(added.value["success"], true);
+  EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"deskshell register ctrl+alt+r"}));
+  EXPECT_EQ(f.stored_binding("new_recording"), "ctrl+alt+r");
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Binding 'new_recording' not found in settings, creating from defaults"));
+
   // Suspend and resume take the binding off and back on, and leave the file as it was.
   const std::string before = f.file_bytes();
   EXPECT_EQ(f.call("suspend_binding", {{"id", "start_meeting"}}).value, nullptr);
@@ -245,6 +256,24 @@ TEST(ShortcutCommands, BackendSwitch) {
                             "Failed to unregister shortcut 'start_meeting' during switch: Failed "
                             "to parse shortcut 'fn+f5' for unregistration: unknown key 'fn'"));
 
+  // The key hook's parser judges a change: a second key is refused and the old combination
+  // stays off until resumed; modifiers alone are a combination there.
+  Reply refused = f.call("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+a+b"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            "Invalid shortcut for KeyListener: Multiple keys specified: already have a key, found "
+            "'b'");
+  EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"key_listener unregister ctrl+space"}));
+  EXPECT_EQ(f.stored_binding("transcribe"), "ctrl+space");
+  EXPECT_EQ(f.call("resume_binding", {{"id", "transcribe"}}).value, nullptr);
+  EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"key_listener register ctrl+space"}));
+  Reply alone = f.call("change_binding", {{"id", "new_recording"}, {"binding", "ctrl_right+shift"}});
+  EXPECT_EQ(alone.value["success"], true) << alone.value;
+  EXPECT_EQ(f.take_ops(), (std::vector<std::string>{"key_listener register ctrl_right+shift"}));
+  f.seed([](AppSettings& s) { s.bindings.at("new_recording").current_binding = ""; });
+  ASSERT_TRUE(f.call("suspend_binding", {{"id", "new_recording"}}).ok);
+  f.take_ops();
+
   // Back to the plugin with a text it does not know: the fn binding is reset to its default,
   // listed, stored, and the event carries the argument as sent.
   r = f.call("change_keyboard_implementation_setting", {{"implementation", "Deskshell"}});
@@ -266,11 +295,16 @@ TEST(ShortcutCommands, BackendSwitch) {
   EXPECT_TRUE(logs.contains(log::Level::info, "Keyboard implementation switched to Deskshell"));
   EXPECT_EQ(f.call("get_keyboard_implementation").value, "deskshell");
 
-  // Back again: the running key hook is reused, so the bindings are checked and registered.
-  f.seed([](AppSettings& s) { s.bindings.at("create_note").current_binding = "ctrl+shift"; });
+  // Back again: the running key hook is reused, so the bindings are checked and registered
+  // (modifiers alone pass there, two keys do not).
+  f.seed([](AppSettings& s) {
+    s.bindings.at("create_note").current_binding = "ctrl+a+b";
+    s.bindings.at("toggle_companion").current_binding = "ctrl+shift";
+  });
   r = f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}});
   EXPECT_EQ(r.value, json({{"success", true}, {"reset_bindings", {"create_note"}}}));
   EXPECT_EQ(f.stored_binding("create_note"), "ctrl+alt+n");
+  EXPECT_EQ(f.stored_binding("toggle_companion"), "ctrl+shift");
   EXPECT_EQ(f.events.size(), 2u);
 }
 
@@ -287,7 +321,9 @@ TEST(ShortcutCommands, SwitchToAKeyHookThatCannotStartIsReverted) {
   EXPECT_TRUE(f.events.empty());
 }
 
-KeyEvent key(std::uint8_t mods, std::optional<std::string> k, bool down) { return {mods, k, down}; }
+KeyEvent key(platform::ModifierFlags mods, std::optional<std::string> k, bool down) {
+  return {mods, k, down};
+}
 
 TEST(ShortcutCommands, KeyCapture) {
   ShortcutFixture f;
@@ -316,7 +352,11 @@ TEST(ShortcutCommands, KeyCapture) {
   f.keyboard->feed(key(kFn | kSuper | kShift | kAlt | kCtrl, "a", true));
   f.keyboard->feed(key(kCtrl | kShift, "a", false));
   f.keyboard->feed(key(kShift, std::nullopt, false));
-  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 5; }));
+  // One control key, then both: a modifier is named only with both its keys held.
+  f.keyboard->feed(key(kCtrlLeft, "a", true));
+  f.keyboard->feed(key(kCtrl, "a", true));
+  f.keyboard->feed(key(kShiftRight | kAltLeft | kAltRight, std::nullopt, true));
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 8; }));
   const std::vector<json> expected = {
       {{"modifiers", {"ctrl"}}, {"key", nullptr}, {"is_key_down", true}, {"hotkey_string", "ctrl"}},
       {{"modifiers", {"ctrl", "shift"}}, {"key", nullptr}, {"is_key_down", true},
@@ -327,6 +367,11 @@ TEST(ShortcutCommands, KeyCapture) {
        {"hotkey_string", "ctrl+shift+a"}},
       {{"modifiers", {"shift"}}, {"key", nullptr}, {"is_key_down", false},
        {"hotkey_string", "shift"}},
+      {{"modifiers", json::array()}, {"key", "a"}, {"is_key_down", true},
+       {"hotkey_string", "ctrl_left+a"}},
+      {{"modifiers", {"ctrl"}}, {"key", "a"}, {"is_key_down", true}, {"hotkey_string", "ctrl+a"}},
+      {{"modifiers", {"alt"}}, {"key", nullptr}, {"is_key_down", true},
+       {"hotkey_string", "alt+shift_right"}},
   };
   EXPECT_EQ(f.captured(), expected);
 
@@ -336,26 +381,31 @@ TEST(ShortcutCommands, KeyCapture) {
   ASSERT_TRUE(vellumio::testing::eventually([&] { return logs.contains("Recording loop ended"); }));
   f.keyboard->feed(key(0, "b", true));
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(f.captured().size(), 5u);
+  EXPECT_EQ(f.captured().size(), 8u);
   // Stopping while idle answers null; a new capture starts afresh.
   EXPECT_EQ(f.call("stop_key_listener_recording").value, nullptr);
   EXPECT_EQ(f.call("start_key_listener_recording", {{"bindingId", "transcribe"}}).value, nullptr);
   f.keyboard->feed(key(0, "c", true));
-  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 6; }));
+  ASSERT_TRUE(vellumio::testing::eventually([&] { return f.captured().size() == 9; }));
   EXPECT_EQ(f.captured().back()["hotkey_string"], "c");
 }
 
-// A registered hotkey of the key hook reaches the shortcut hook with its binding id.
-TEST(ShortcutCommands, FiredShortcutsReachTheHook) {
+// Fired shortcuts of both backends reach the dispatch: an action binding its action, a dictation
+// binding the coordinator.
+TEST(ShortcutCommands, FiredShortcutsReachTheirActionsAndTheCoordinator) {
   ShortcutFixture f;
   std::mutex m;
   std::vector<std::string> fired;
-  auto hook = std::make_shared<shortcut::ShortcutEventHook>();
-  hook->on_event = [&](app::App&, const std::string& id, const std::string& text, bool pressed) {
+  auto actions = std::make_shared<shortcut::BindingActions>();
+  actions->contains = [](std::string_view id) { return id == "start_meeting"; };
+  actions->run = [&](app::App&, std::string_view id, std::string_view text, bool start) {
     std::lock_guard lock(m);
-    fired.push_back(id + " " + text + (pressed ? " down" : " up"));
+    fired.push_back(std::string(id) + " " + std::string(text) + (start ? " start" : " stop"));
   };
-  f.app().manage(hook);
+  f.app().manage(actions);
+  auto [tx, rx] = unbounded_channel<transcription_coordinator::Input>();
+  f.app().manage(transcription_coordinator::TranscriptionCoordinator::over(
+      std::move(tx), std::make_shared<transcription_coordinator::CoordinatorFlags>()));
   ASSERT_TRUE(f.call("initialize_shortcuts").ok);
   using namespace platform;
   f.plugin->deliver(key(kCtrl | kAlt, "m", true));
@@ -364,16 +414,18 @@ TEST(ShortcutCommands, FiredShortcutsReachTheHook) {
   ASSERT_TRUE(
       f.call("change_keyboard_implementation_setting", {{"implementation", "key_listener"}}).ok);
   std::this_thread::sleep_for(60ms);  // presses closer than 50 ms count as key repeat
-  f.keyboard->feed(key(kCtrl, "space", true));
-  f.keyboard->feed(key(kCtrl, "space", false));
+  f.keyboard->feed(key(kCtrlRight, "space", true));
+  f.keyboard->feed(key(kCtrlRight, "space", false));
+  std::vector<transcription_coordinator::Input> inputs;
   ASSERT_TRUE(vellumio::testing::eventually([&] {
-    std::lock_guard lock(m);
-    return fired.size() == 4;
+    while (auto in = rx.try_recv()) inputs.push_back(*in);
+    return inputs.size() == 2;
   }));
-  EXPECT_EQ(fired, (std::vector<std::string>{"start_meeting control+alt+m down",
-                                             "start_meeting control+alt+m up",
-                                             "transcribe ctrl+space down",
-                                             "transcribe ctrl+space up"}));
+  EXPECT_EQ(fired, (std::vector<std::string>{"start_meeting control+alt+m start",
+                                             "start_meeting control+alt+m stop"}));
+  EXPECT_EQ(inputs, (std::vector<transcription_coordinator::Input>{
+                        {"transcribe", "ctrl+space", true, true},
+                        {"transcribe", "ctrl+space", false, true}}));
 }
 
 TEST(ShortcutCommands, CancelOperationReachesTheCoordinator) {

@@ -72,9 +72,12 @@ TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
     return seen.size() >= 6;
   });
   const std::vector<KeyEvent> expected = {
-      {kCtrl, std::nullopt, true},        {kCtrl | kShift, std::nullopt, true},
-      {kCtrl | kShift, "k", true},        {kCtrl | kShift, "k", false},
-      {kCtrl, std::nullopt, false},       {0, std::nullopt, false},
+      {kCtrlLeft, std::nullopt, true},
+      {kCtrlLeft | kShiftLeft, std::nullopt, true},
+      {kCtrlLeft | kShiftLeft, "k", true},
+      {kCtrlLeft | kShiftLeft, "k", false},
+      {kCtrlLeft, std::nullopt, false},
+      {0, std::nullopt, false},
   };
   EXPECT_EQ(seen, expected);
   (*listener)->stop();
