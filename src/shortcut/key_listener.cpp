@@ -22,7 +22,8 @@ constexpr auto kPoll = 10ms;
 
 std::string state_text(bool pressed) { return pressed ? "Pressed" : "Released"; }
 
-// Owns the hotkey manager and both maps; the only thread that touches them.
+}  // namespace
+
 void key_listener_manager_thread(app::App& app, Receiver<KeyListenerCommand> commands,
                                  std::unique_ptr<platform::HotkeyManager> manager) {
   std::map<std::string, std::uint32_t> binding_to_hotkey;
@@ -85,6 +86,8 @@ void key_listener_manager_thread(app::App& app, Receiver<KeyListenerCommand> com
   }
   log::info(kShortcutLog, "key-listener manager thread stopped");
 }
+
+namespace {
 
 Status request(KeyListenerState& state, KeyListenerCommand command, std::string_view send_error,
                std::string_view receive_error) {

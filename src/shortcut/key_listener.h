@@ -16,6 +16,7 @@
 #include "util/oneshot.h"
 
 namespace vellumio::platform {
+class HotkeyManager;
 class KeyboardListener;
 class KeyHook;
 }  // namespace vellumio::platform
@@ -73,6 +74,16 @@ class KeyListenerState {
   std::mutex capture_threads_mutex_;
   std::vector<std::thread> capture_threads_;  // guarded by capture_threads_mutex_
 };
+
+// The manager thread's loop over a hotkey manager created on this thread: forwards every pending
+// hotkey event to handle_shortcut_event with its binding id and registered text, then waits up
+// to 10 ms for a command and serves it (Register, Unregister, Shutdown). Owns the hotkey manager
+// and the maps binding id -> hotkey id and hotkey id -> (binding id, text); a second Register for
+// one binding id replaces its map entry while the first hotkey stays registered and firing. Ends
+// on Shutdown or when every sender is gone ("Command channel disconnected, shutting down"),
+// logging "key-listener manager thread stopped".
+void key_listener_manager_thread(app::App& app, Receiver<KeyListenerCommand> commands,
+                                 std::unique_ptr<platform::HotkeyManager> manager);
 
 // Sends Register for the binding's id and combination and waits for the manager thread's
 // answer: "Failed to send register command", "Failed to receive register response", or the
