@@ -23,6 +23,7 @@
 #include "transcription_coordinator/coordinator.h"
 #include "actions/action_map.h"
 #include "managers/audio.h"
+#include "shortcut/bindings.h"
 #include "shortcut/cancel.h"
 #include "tray/tray.h"
 #include "tray/tray_icon.h"
@@ -105,6 +106,22 @@ void start_transcription_coordinator(app::App& app) {
     return recording && recording->is_recording();
   };
   services.returned_to_idle = [&app] { tray::recompute_state(app); };
+  // Fired shortcuts of the other bindings reach their actions through the shortcut layer's seam
+  // (the actions use that layer for the cancel shortcut, so it cannot name them itself).
+  auto binding_actions = std::make_shared<shortcut::BindingActions>();
+  binding_actions->contains = [](std::string_view id) {
+    return actions::ACTION_MAP.find(id) != nullptr;
+  };
+  binding_actions->run = [](app::App& a, std::string_view id, std::string_view text, bool start) {
+    auto action = actions::ACTION_MAP.find(id);
+    if (!action) return;
+    if (start) {
+      action->start(a, id, text);
+    } else {
+      action->stop(a, id, text);
+    }
+  };
+  app.manage(std::move(binding_actions));
   // The tray's cancel entry ends where every other cancel gesture does.
   tray::tray_menu_actions().cancel = [](app::App& a) { shortcut::cancel_active_operation(a); };
   auto coordinator =

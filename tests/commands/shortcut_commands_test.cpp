@@ -403,7 +403,7 @@ TEST(ShortcutCommands, FiredShortcutsReachTheirActionsAndTheCoordinator) {
     fired.push_back(std::string(id) + " " + std::string(text) + (start ? " start" : " stop"));
   };
   f.app().manage(actions);
-  auto [tx, rx] = unbounded_channel<transcription_coordinator::Input>();
+  auto [tx, rx] = unbounded_channel<transcription_coordinator::CoordinatorEvent>();
   f.app().manage(transcription_coordinator::TranscriptionCoordinator::over(
       std::move(tx), std::make_shared<transcription_coordinator::CoordinatorFlags>()));
   ASSERT_TRUE(f.call("initialize_shortcuts").ok);
@@ -418,7 +418,8 @@ TEST(ShortcutCommands, FiredShortcutsReachTheirActionsAndTheCoordinator) {
   f.keyboard->feed(key(kCtrlRight, "space", false));
   std::vector<transcription_coordinator::Input> inputs;
   ASSERT_TRUE(vellumio::testing::eventually([&] {
-    while (auto in = rx.try_recv()) inputs.push_back(*in);
+    while (auto event = rx.try_recv())
+      if (auto* in = std::get_if<transcription_coordinator::Input>(&*event)) inputs.push_back(*in);
     return inputs.size() == 2;
   }));
   EXPECT_EQ(fired, (std::vector<std::string>{"start_meeting control+alt+m start",

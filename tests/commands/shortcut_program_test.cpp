@@ -36,6 +36,10 @@ TEST(ShortcutProgram, ChangeSwitchAndCaptureThroughTheHeadlessShell) {
       {R"({"id":2,"cmd":"change_binding","args":{"id":"transcribe","binding":"ctrl+alt+t"}})",
        answered(2)},
       {R"({"key":{"modifiers":["hyper"],"key":"a","down":true}})", nullptr},
+      // A fired shortcut runs its binding's action: start_meeting's event.
+      {R"({"key":{"modifiers":["ctrl_right","alt"],"key":"m","down":true}})",
+       [](const testing::HeadlessRun& r) { return !r.events("shortcut:start-meeting").empty(); }},
+      {R"({"key":{"modifiers":["ctrl_right","alt"],"key":"m","down":false}})", nullptr},
       // The shell's plugin wants a main key; the old combination stays unregistered.
       {R"({"id":8,"cmd":"change_binding","args":{"id":"transcribe","binding":"ctrl+shift"}})",
        answered(8)},
@@ -66,6 +70,8 @@ TEST(ShortcutProgram, ChangeSwitchAndCaptureThroughTheHeadlessShell) {
   EXPECT_EQ(run.answer(8)["err"],
             "Deskshell shortcuts must include a main key (letter, number, F-key, etc.) in addition "
             "to modifiers");
+
+  EXPECT_EQ(run.events("shortcut:start-meeting").size(), 1u);
 
   auto captured = run.events("key-listener-event");
   ASSERT_EQ(captured.size(), 4u);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/app.h"
@@ -31,7 +32,7 @@ class ShortcutApp {
     settings::use_settings_store(&store_);
     shell_ = std::make_shared<app::HeadlessShell>(null_fd_, null_fd_);
     app_ = std::make_unique<app::App>(shell_, 2);
-    auto [tx, rx] = unbounded_channel<transcription_coordinator::Input>();
+    auto [tx, rx] = unbounded_channel<transcription_coordinator::CoordinatorEvent>();
     coordinator_inputs_ = std::move(rx);
     coordinator_sender_ = std::move(tx);
     actions_->contains = [this](std::string_view id) {
@@ -85,10 +86,13 @@ class ShortcutApp {
 
  private:
   void drain_coordinator() {
-    while (auto in = coordinator_inputs_.try_recv())
+    while (auto event = coordinator_inputs_.try_recv()) {
+      const auto* in = std::get_if<transcription_coordinator::Input>(&*event);
+      if (in == nullptr) continue;
       record("input " + in->binding_id + " " + in->source +
              (in->is_pressed ? " press" : " release") +
              (in->push_to_talk ? " ptt=true" : " ptt=false"));
+    }
   }
   void record(std::string line) {
     std::lock_guard lock(m_);
@@ -103,8 +107,8 @@ class ShortcutApp {
   std::shared_ptr<app::HeadlessShell> shell_;
   std::unique_ptr<app::App> app_;
   std::shared_ptr<BindingActions> actions_ = std::make_shared<BindingActions>();
-  Sender<transcription_coordinator::Input> coordinator_sender_;
-  Receiver<transcription_coordinator::Input> coordinator_inputs_;
+  Sender<transcription_coordinator::CoordinatorEvent> coordinator_sender_;
+  Receiver<transcription_coordinator::CoordinatorEvent> coordinator_inputs_;
   std::mutex m_;
   std::vector<std::string> seen_;  // guarded by m_
 };
