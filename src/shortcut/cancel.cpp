@@ -16,27 +16,19 @@
 namespace vellumio::shortcut {
 namespace {
 
-// Runs `op` on the cancel binding with the backend stored now, on the worker pool. The task
-// reads the bindings when it runs, so it acts on the current cancel text.
+// Registers or unregisters the cancel binding with the backend stored now, on the worker pool.
+// The backends read the bindings when the task runs, so it acts on the current cancel text, and
+// they log a failed registration.
 void spawn_cancel_shortcut_task(app::App& app, bool do_register) {
   const bool key_listener = settings::get_settings().keyboard_implementation ==
                             settings::KeyboardImplementation::kKeyListener;
   (void)app.pool().post([&app, key_listener, do_register] {
-    settings::BindingMap bindings = settings::get_settings().bindings;
-    auto cancel = bindings.find(std::string(kCancelBindingId));
-    if (cancel == bindings.end()) return;
-    if (key_listener) {
-      auto state = app.try_get<KeyListenerState>();
-      if (!state) return;
-      if (do_register)
-        (void)register_key_listener_shortcut(*state, cancel->second);
-      else
-        (void)unregister_key_listener_shortcut(*state, kCancelBindingId);
-    } else if (do_register) {
-      (void)register_deskshell_shortcut(app, cancel->second);
-    } else {
-      (void)unregister_deskshell_shortcut(app, cancel->second);
-    }
+    if (key_listener)
+      do_register ? key_listener::register_cancel_shortcut(app)
+                  : key_listener::unregister_cancel_shortcut(app);
+    else
+      do_register ? deskshell::register_cancel_shortcut(app)
+                  : deskshell::unregister_cancel_shortcut(app);
   });
 }
 
