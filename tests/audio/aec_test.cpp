@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "audio/mic_stem_aec.h"
 #include "audio/wav.h"
+#include "support/noise.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -73,15 +73,8 @@ TEST(Aec3Pass, EchoOnlyStretchReducedByTenDecibels) {
 TEST(Aec3Pass, OutputIsFiniteAtEveryRate) {
   for (uint32_t rate : {16000u, 32000u, 48000u}) {
     SCOPED_TRACE(rate);
-    std::mt19937 rng(7);
-    std::normal_distribution<float> g(0.0f, 1.0f);
-    std::uniform_real_distribution<float> level(0.01f, 0.1f);
-    std::vector<float> ref(size_t(rate) * 12), mic(ref.size(), 0.0f);
-    float l = level(rng);
-    for (size_t i = 0; i < ref.size(); ++i) {
-      if (i % (rate / 20) == 0) l = level(rng);
-      ref[i] = l * g(rng);
-    }
+    const auto ref = vellumio::testing::bursty_noise(size_t(rate) * 12, rate, 7, 0.1f);
+    std::vector<float> mic(ref.size(), 0.0f);
     for (size_t i = rate / 50; i < ref.size(); ++i) mic[i] = ref[i - rate / 50];
     log::CaptureSink logs;
     const auto out = run_aec3_pass(mic, ref, rate);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "support/noise.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -15,21 +16,7 @@ namespace fs = std::filesystem;
 using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
-
-// Noise whose loudness changes every 50 ms, so that its envelope has features to match.
-std::vector<float> bursty_noise(size_t n, uint32_t rate, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  std::uniform_real_distribution<float> level(0.01f, 0.5f);
-  std::vector<float> v(n);
-  const size_t seg = rate / 20;
-  float l = level(rng);
-  for (size_t i = 0; i < n; ++i) {
-    if (i % seg == 0) l = level(rng);
-    v[i] = l * g(rng);
-  }
-  return v;
-}
+using vellumio::testing::bursty_noise;
 
 // The system stem: the mic content found `lag` samples later (lag may be negative).
 std::vector<float> delayed(const std::vector<float>& mic, int64_t lag) {

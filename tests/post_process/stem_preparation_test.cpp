@@ -7,27 +7,14 @@
 #include "audio/alignment.h"
 #include "audio/mic_stem_aec.h"
 #include "post_process_fixture.h"
+#include "support/noise.h"
 #include "util/log.h"
 
 namespace vellumio::managers::testing {
 namespace {
 
 using vellumio::testing::read_file;
-
-// Noise whose loudness changes every 50 ms, so that the stems' envelopes have features to match.
-std::vector<float> bursty_noise(size_t n, uint32_t rate, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  std::uniform_real_distribution<float> level(0.01f, 0.1f);
-  std::vector<float> v(n);
-  const size_t seg = rate / 20;
-  float l = level(rng);
-  for (size_t i = 0; i < n; ++i) {
-    if (i % seg == 0) l = level(rng);
-    v[i] = l * g(rng);
-  }
-  return v;
-}
+using vellumio::testing::bursty_noise;
 
 // `mono` found `lag` samples later, in `channels` identical interleaved channels.
 std::vector<float> trailing(const std::vector<float>& mono, int64_t lag, uint16_t channels) {
@@ -172,7 +159,7 @@ TEST_F(StemPreparationTest, TheRealCancellerAlignsItsReferenceByTheMeasuredLag) 
     job.session = s;
     job.mic_stem_path = folder(c.id) / (c.id + "-mic.wav");
     job.system_stem_path = folder(c.id) / (c.id + "-catap.wav");
-    const auto mic = bursty_noise(kRate * c.seconds, kRate, 7);
+    const auto mic = bursty_noise(kRate * c.seconds, kRate, 7, 0.1f);
     write_wav(*job.mic_stem_path, mic, kRate, 1);
     write_wav(*job.system_stem_path, trailing(mic, 4800, c.system_channels), kRate,
               c.system_channels);
