@@ -47,12 +47,65 @@ Status finish_session_row(Connection& conn, std::string_view session_id, const S
       "UPDATE sessions SET ended_at = ?2, duration_seconds = ?3, status = ?4, "
       "sample_rate = 48000, channels = 1, file_size_bytes = ?5, video_path = ?6, "
       "video_format = ?7, video_codec = ?8, video_width = ?9, video_height = ?10, "
-      "video_frame_rate = ?11, video_file_size_bytes = ?12, metadata = ?13, "
+      "video_frame_rate = ?11, video_file_size_bytes = ?12, "
+      "metadata = CASE WHEN ?14 THEN metadata ELSE ?13 END, "
       "updated_at = datetime('now') WHERE id = ?1"));
   VL_TRY(stmt.bind_all(session_id, f.ended_at, f.duration_seconds, f.status, f.file_size_bytes,
                        f.video_path, f.video_format, f.video_codec, f.video_width, f.video_height,
-                       f.video_frame_rate, f.video_file_size_bytes, f.metadata));
+                       f.video_frame_rate, f.video_file_size_bytes, f.metadata,
+                       int64_t(f.keep_stored_metadata ? 1 : 0)));
   return stmt.run();
+}
+
+Result<std::optional<std::string>> read_stored_metadata(Connection& conn, std::string_view id) {
+  auto read =
+      VL_TRY(conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
+  VL_TRY(read.bind_all(id));
+  if (!VL_TRY(read.step()) || read.is_null(0)) return std::optional<std::string>();
+  return std::optional<std::string>(read.column_text(0));
+}
+
+namespace {
+
+Result<std::string> finish_merged_once(const MeetingDatabase& db, std::string_view id,
+                                       SessionFinish finish, const json& patch,
+                                       const MetadataReader& read, bool& busy) {
+  auto conn = VL_TRY(db.get_connection());
+  auto begun = Transaction::begin(conn, Transaction::Kind::kImmediate);
+  if (!begun) {
+    busy = is_busy(begun.error());
+    return fail(std::move(begun.error()));
+  }
+  auto stored = read ? read(conn, id) : read_stored_metadata(conn, id);
+  if (!stored) {
+    busy = is_busy(stored.error());
+    return fail(std::move(stored.error()).prefixed("Failed to read session metadata"));
+  }
+  finish.metadata = merge_metadata_json(*stored, patch);
+  finish.keep_stored_metadata = false;
+  if (auto w = finish_session_row(conn, id, finish); !w) {
+    busy = is_busy(w.error());
+    return fail(std::move(w.error()));
+  }
+  if (auto c = begun->commit(); !c) {
+    busy = is_busy(c.error());
+    return fail(std::move(c.error()));
+  }
+  return std::move(*finish.metadata);
+}
+
+}  // namespace
+
+Result<std::string> finish_session_row_merged(const MeetingDatabase& db,
+                                              std::string_view session_id, SessionFinish finish,
+                                              const json& patch, const MetadataReader& read) {
+  const auto deadline = std::chrono::steady_clock::now() + kMetadataWriteDeadline;
+  for (;;) {
+    bool busy = false;
+    auto r = finish_merged_once(db, session_id, finish, patch, read, busy);
+    if (r || !busy || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,

@@ -46,6 +46,8 @@ struct SessionFinish {
   std::optional<int64_t> video_file_size_bytes;
   // Written as given: none stores NULL. Callers pass the merged metadata text.
   std::optional<std::string> metadata;
+  // Leaves the stored metadata as it is and ignores `metadata`.
+  bool keep_stored_metadata = false;
 };
 // Stems are always 48 kHz mono, so sample_rate and channels are written as 48000 and 1.
 Status finish_session_row(const MeetingDatabase& db, std::string_view session_id,
@@ -53,6 +55,22 @@ Status finish_session_row(const MeetingDatabase& db, std::string_view session_id
 // The same on `conn`, for a caller that runs it inside its own transaction.
 Status finish_session_row(Connection& conn, std::string_view session_id,
                           const SessionFinish& finish);
+
+// Reads a session's stored metadata on `conn`: none when it is NULL or there is no such row.
+using MetadataReader =
+    std::function<Result<std::optional<std::string>>(Connection& conn, std::string_view id)>;
+Result<std::optional<std::string>> read_stored_metadata(Connection& conn, std::string_view id);
+
+// Reads the stored metadata (through `read`, empty: read_stored_metadata), merges `patch` into it
+// (merge_metadata_json) and writes the row's end facts with the result, in one immediate
+// transaction, and answers the metadata written. Nothing is written when the read fails (a
+// transient error must not replace the stored keys with the patch alone), and no other writer's
+// key can slip in between the read and the write. A busy database is retried like the other
+// metadata writers. The read error is prefixed "Failed to read session metadata".
+Result<std::string> finish_session_row_merged(const MeetingDatabase& db,
+                                              std::string_view session_id, SessionFinish finish,
+                                              const nlohmann::json& patch,
+                                              const MetadataReader& read = {});
 
 Status update_session_metadata(const MeetingDatabase& db, std::string_view session_id,
                                std::string_view metadata);

@@ -95,6 +95,9 @@ struct MeetingSessionServices {
   std::function<void(std::string_view event, std::string_view session_id,
                      const nlohmann::json* data)>
       event_log;
+  // Reads the stored metadata inside the stop's row finish; empty: the sessions table's. Tests
+  // put in a failing read.
+  db::MetadataReader read_metadata;
 
   void pause(std::chrono::milliseconds d) const;
 };

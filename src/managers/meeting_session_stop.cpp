@@ -165,8 +165,6 @@ Result<db::MeetingSession> finalize_meeting_session(const MeetingSessionServices
   }
 
   // 9.-11. The row.
-  std::optional<std::string> stored_metadata;
-  if (auto r = db.get_session(id); r && *r) stored_metadata = (*r)->metadata;
   const nlohmann::json patch{
       {"capture_backend", system_audio ? kBackendSystemAudio : kBackendScreen},
       {"capture_scope", "unified"},
@@ -184,8 +182,17 @@ Result<db::MeetingSession> finalize_meeting_session(const MeetingSessionServices
     finish.video_frame_rate = screen_video->frame_rate;
     if (screen_video->file_size) finish.video_file_size_bytes = int64_t(*screen_video->file_size);
   }
-  finish.metadata = db::merge_metadata_json(stored_metadata, patch);
-  VL_TRY(db::finish_session_row(db, id, finish));
+  // The capture keys are merged into the stored metadata in the same transaction as the end
+  // facts. When the metadata cannot be read, the end facts are still written and the stored
+  // keys kept as they are: post-processing merges the capture keys again, and the stop must
+  // not lose its hand-off over them.
+  if (auto merged = db::finish_session_row_merged(db, id, finish, patch, s.read_metadata);
+      !merged) {
+    log::warn(kTarget, "Finishing session '{}' without its capture metadata: {}", id,
+              merged.error().full_message());
+    finish.keep_stored_metadata = true;
+    VL_TRY(db::finish_session_row(db, id, finish));
+  }
 
   // 12. Runtime entry.
   runtime.with([&](auto& entries) { entries.erase(id); });

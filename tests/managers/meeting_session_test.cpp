@@ -467,6 +467,38 @@ TEST(MeetingSessionStop, RowEventsAndJob) {
   EXPECT_EQ(live->stops, 0);
 }
 
+// The capture keys join the stored metadata in the row finish's own transaction. When that read
+// fails, the end facts are still written, the stored metadata stays byte for byte (it used to be
+// replaced by the three capture keys alone) and the job still goes to post-processing.
+TEST(MeetingSessionStop, UnreadableMetadataIsKeptAndTheStopGoesOn) {
+  Rig rig;
+  ASSERT_TRUE(rig.start(rig.request()));
+  ASSERT_TRUE(db::set_session_metadata_key(rig.db, "m1", "calendar_event_id", json("ev-7")));
+  const std::string stored = *rig.row("m1")->metadata;
+  rig.services->read_metadata = [](db::Connection&,
+                                   std::string_view) -> Result<std::optional<std::string>> {
+    return fail("disk I/O error");
+  };
+  log::CaptureSink logs;
+  auto stopped = rig.stop();
+  ASSERT_TRUE(stopped) << stopped.error().full_message();
+  EXPECT_EQ(stopped->status, "finalizing");
+  EXPECT_TRUE(stopped->ended_at);
+  EXPECT_EQ(*stopped->metadata, stored);
+  EXPECT_TRUE(logs.contains(log::Level::warn,
+                            "Finishing session 'm1' without its capture metadata: Failed to read "
+                            "session metadata: disk I/O error"));
+  EXPECT_TRUE(rig.post_rx->try_recv());
+
+  // A readable row gets the capture keys beside the stored ones.
+  Rig ok;
+  ASSERT_TRUE(ok.start(ok.request()));
+  ASSERT_TRUE(db::set_session_metadata_key(ok.db, "m1", "calendar_event_id", json("ev-7")));
+  ASSERT_TRUE(ok.stop());
+  EXPECT_EQ(ok.metadata("m1")["calendar_event_id"], "ev-7");
+  EXPECT_EQ(ok.metadata("m1")["capture_scope"], "unified");
+}
+
 TEST(MeetingSessionStop, VolumeRestore) {
   struct Case {
     std::optional<float> at_stop;  // the volume when the stop reads it

@@ -187,58 +187,6 @@ void relabel_by_stems(const db::MeetingDatabase& db, const std::string& id) {
             *changed, total, id);
 }
 
-Result<std::optional<std::string>> read_stored_metadata(db::Connection& conn, std::string_view id) {
-  auto read =
-      VL_TRY(conn.prepare("SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL"));
-  VL_TRY(read.bind_all(id));
-  if (!VL_TRY(read.step()) || read.is_null(0)) return std::optional<std::string>();
-  return std::optional<std::string>(read.column_text(0));
-}
-
-Result<std::string> finish_row_once(const db::MeetingDatabase& db, const PostProcessServices& s,
-                                    std::string_view id, db::SessionFinish finish,
-                                    const nlohmann::json& patch, bool& busy) {
-  auto conn = VL_TRY(db.get_connection());
-  auto begun = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-  if (!begun) {
-    busy = db::is_busy(begun.error());
-    return fail(std::move(begun.error()));
-  }
-  auto stored = s.read_metadata ? s.read_metadata(conn, id) : read_stored_metadata(conn, id);
-  if (!stored) {
-    busy = db::is_busy(stored.error());
-    return fail(std::move(stored.error()).prefixed("Failed to read session metadata"));
-  }
-  finish.metadata = db::merge_metadata_json(*stored, patch);
-  if (auto w = db::finish_session_row(conn, id, finish); !w) {
-    busy = db::is_busy(w.error());
-    return fail(std::move(w.error()));
-  }
-  if (auto c = begun->commit(); !c) {
-    busy = db::is_busy(c.error());
-    return fail(std::move(c.error()));
-  }
-  return std::move(*finish.metadata);
-}
-
-// Reads the stored metadata, merges `patch` into it and writes the row's end facts in one
-// transaction, and answers the metadata written. Nothing is written when the read fails (a
-// transient error must not replace the stored keys with the patch alone), and no other
-// writer's key can slip in between the read and the write. A busy database is retried like
-// the other metadata writers.
-Result<std::string> finish_row_with_metadata(const db::MeetingDatabase& db,
-                                             const PostProcessServices& s, std::string_view id,
-                                             const db::SessionFinish& finish,
-                                             const nlohmann::json& patch) {
-  const auto deadline = std::chrono::steady_clock::now() + db::kMetadataWriteDeadline;
-  for (;;) {
-    bool busy = false;
-    auto r = finish_row_once(db, s, id, finish, patch, busy);
-    if (r || !busy || std::chrono::steady_clock::now() >= deadline) return r;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 void emit_lifecycle(const PostProcessServices& s, const db::SessionLifecyclePayload& p) {
   if (s.events) (void)db::emit_session_lifecycle(*s.events, p);
 }
@@ -304,7 +252,7 @@ Status post_process_session(const db::MeetingDatabase& db, const PostProcessServ
     finish.video_frame_rate = job.video->frame_rate;
     if (job.video->file_size_bytes) finish.video_file_size_bytes = int64_t(*job.video->file_size_bytes);
   }
-  finish.metadata = VL_TRY(finish_row_with_metadata(db, s, id, finish, patch));
+  finish.metadata = VL_TRY(db::finish_session_row_merged(db, id, finish, patch, s.read_metadata));
 
   // 10. The recording's page, or the calendar link of any other session.
   if (job.session.kind == db::SessionKind::kRecording) {

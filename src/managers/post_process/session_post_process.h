@@ -102,8 +102,7 @@ struct PostProcessServices {
   std::chrono::milliseconds mux_wait = kVideoMuxWait;
   // Reads the stored metadata text on `conn` inside the row finish's transaction (none: NULL
   // or no such row); empty: the sessions table's. Tests put in a failing read.
-  std::function<Result<std::optional<std::string>>(db::Connection& conn, std::string_view id)>
-      read_metadata;
+  db::MetadataReader read_metadata;
 };
 
 // The "capture_backend" texts.
