@@ -29,9 +29,7 @@ struct DictationProgram {
   }
 };
 
-std::string request(int id, const std::string& cmd) {
-  return json({{"id", id}, {"cmd", cmd}, {"args", json::object()}}).dump();
-}
+using vellumio::testing::request;
 
 // The overlay states sent so far, in order.
 std::vector<std::string> overlay_states(const HeadlessRun& run) {

@@ -23,9 +23,7 @@ using vellumio::testing::HeadlessRun;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::ScriptedResponse;
 
-std::string request(int id, std::string_view cmd, const json& args = json::object()) {
-  return json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump();
-}
+using vellumio::testing::request;
 auto answered(int id) {
   return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
 }

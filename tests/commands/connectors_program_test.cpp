@@ -36,9 +36,7 @@ constexpr const char* kTools =
 auto answered(int id) {
   return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
 }
-std::string request(int id, std::string_view cmd, const json& args) {
-  return json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump();
-}
+using vellumio::testing::request;
 
 // Answers per path, in order; the last answer of a path repeats.
 class Cloud {

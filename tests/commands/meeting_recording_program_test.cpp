@@ -242,9 +242,7 @@ TEST(MeetingRecordingProgram, MediaEvictionBesideTheMeetingBeingRecorded) {
                                     "\n");
   program.mark_data_migrations_done();
 
-  auto request = [](int id, std::string_view cmd, const json& args) {
-    return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-  };
+  using vellumio::testing::request;
   auto answered_as = [](int id) { return [id](const HeadlessRun& r) { return answered(r, id); }; };
   auto run = program.converse({
       {request(1, "get_eviction_preview", {{"sessionId", done.id}}), answered_as(1)},

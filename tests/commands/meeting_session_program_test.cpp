@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::write_file;
 
-std::string request(int id, std::string_view cmd, const json& args) {
-  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-}
+using vellumio::testing::request_line;
 
 db::MeetingSession row(std::string id, std::string started, std::string folder = "") {
   db::MeetingSession s;
@@ -64,12 +62,12 @@ TEST_F(MeetingSessionProgram, ListsMeetingsAndReadsRows) {
   gone.deleted_at = "2026-01-07T00:00:00Z";
   add(gone);
 
-  auto run = program_.run(request(1, "get_meeting_sessions", json::object()) +
-                          request(2, "get_meeting_sessions", {{"limit", 3}}) +
-                          request(3, "get_meeting_session", {{"sessionId", "d1"}}) +
-                          request(4, "get_meeting_session", {{"sessionId", "x1"}}) +
-                          request(5, "get_meeting_session", {{"sessionId", "none"}}) +
-                          request(6, "get_meeting_session", json::object()));
+  auto run = program_.run(request_line(1, "get_meeting_sessions", json::object()) +
+                          request_line(2, "get_meeting_sessions", {{"limit", 3}}) +
+                          request_line(3, "get_meeting_session", {{"sessionId", "d1"}}) +
+                          request_line(4, "get_meeting_session", {{"sessionId", "x1"}}) +
+                          request_line(5, "get_meeting_session", {{"sessionId", "none"}}) +
+                          request_line(6, "get_meeting_session", json::object()));
   ASSERT_EQ(run.status, 0) << run.err;
   auto ids = [](const json& list) {
     std::vector<std::string> out;
@@ -98,9 +96,9 @@ TEST_F(MeetingSessionProgram, TranscriptPrefersTheCleanedFile) {
   write_file(folder("c1") / "transcript.cleaned.jsonl", "");
   write_file(folder("t1") / "transcript.jsonl", lines);
 
-  auto run = program_.run(request(1, "get_meeting_transcript_segments", {{"sessionId", "c1"}}) +
-                          request(2, "get_meeting_transcript_segments", {{"sessionId", "t1"}}) +
-                          request(3, "get_meeting_transcript_segments", {{"sessionId", "n1"}}));
+  auto run = program_.run(request_line(1, "get_meeting_transcript_segments", {{"sessionId", "c1"}}) +
+                          request_line(2, "get_meeting_transcript_segments", {{"sessionId", "t1"}}) +
+                          request_line(3, "get_meeting_transcript_segments", {{"sessionId", "n1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], json::array());  // an empty cleaned transcript still wins
   EXPECT_EQ(run.answer(2)["ok"], json::parse(R"([
@@ -148,9 +146,9 @@ TEST_F(MeetingSessionProgram, AssetPathsStayInsideTheMediaFolders) {
   };
   std::string input;
   for (size_t i = 0; i < cases.size(); ++i)
-    input += request(int(i), "get_meeting_asset_file_path",
+    input += request_line(int(i), "get_meeting_asset_file_path",
                      {{"sessionId", "a1"}, {"assetName", cases[i].name}});
-  input += request(100, "get_meeting_asset_file_path", {{"sessionId", "zz"}, {"assetName", "a.wav"}});
+  input += request_line(100, "get_meeting_asset_file_path", {{"sessionId", "zz"}, {"assetName", "a.wav"}});
   auto run = program_.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -174,10 +172,10 @@ TEST_F(MeetingSessionProgram, VideoRetryTexts) {
   add(row("v3", "2026-01-01T09:00:00Z", "Meetings/v3"));
   write_file(folder("v1") / "screen.mp4", "mp4");
 
-  auto run = program_.run(request(1, "recover_meeting_video", {{"sessionId", "v1"}}) +
-                          request(2, "recover_meeting_video", {{"sessionId", "v2"}}) +
-                          request(3, "recover_meeting_video", {{"sessionId", "v3"}}) +
-                          request(4, "recover_meeting_video", {{"sessionId", "v9"}}));
+  auto run = program_.run(request_line(1, "recover_meeting_video", {{"sessionId", "v1"}}) +
+                          request_line(2, "recover_meeting_video", {{"sessionId", "v2"}}) +
+                          request_line(3, "recover_meeting_video", {{"sessionId", "v3"}}) +
+                          request_line(4, "recover_meeting_video", {{"sessionId", "v9"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], (folder("v1") / "screen.mp4").string());
   EXPECT_EQ(run.answer(2)["err"], "Screen recording recovery is only available on macOS");
@@ -209,10 +207,10 @@ TEST_F(MeetingSessionProgram, ActionItemsFromTheFileOrTheMetadata) {
     s.metadata = m.metadata;
     add(s);
   }
-  std::string input = request(1, "list_session_action_items", {{"sessionId", "f1"}}) +
-                      request(2, "list_session_action_items", {{"sessionId", "zz"}});
+  std::string input = request_line(1, "list_session_action_items", {{"sessionId", "f1"}}) +
+                      request_line(2, "list_session_action_items", {{"sessionId", "zz"}});
   for (size_t i = 0; i < metas.size(); ++i)
-    input += request(10 + int(i), "list_session_action_items", {{"sessionId", metas[i].id}});
+    input += request_line(10 + int(i), "list_session_action_items", {{"sessionId", metas[i].id}});
   auto run = program_.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["ok"], json::parse(R"([
@@ -259,7 +257,7 @@ TEST_F(MeetingSessionProgram, RetranscribeRefusesWithoutChangesAndHandsOffAFaile
   };
 
   auto req = [](int n, const char* id) {
-    return request(n, "retranscribe_session", {{"sessionId", id}});
+    return request_line(n, "retranscribe_session", {{"sessionId", id}});
   };
   auto handed_off = [](const vellumio::testing::HeadlessRun& r) {
     for (const auto& e : r.events("session-lifecycle"))
@@ -269,7 +267,7 @@ TEST_F(MeetingSessionProgram, RetranscribeRefusesWithoutChangesAndHandsOffAFaile
   };
   // The worker's outcome is waited for: no provider is set up here, so it fails the session.
   auto run = program_.converse(
-      {{request(0, "get_meeting_session", {{"sessionId", "dict"}}), running_then_add_busy},
+      {{request_line(0, "get_meeting_session", {{"sessionId", "dict"}}), running_then_add_busy},
        {req(1, "dict") + req(2, "one") + req(3, "busy") + req(4, "nope") + req(5, "again"),
         handed_off}});
   ASSERT_EQ(run.status, 0) << run.err;

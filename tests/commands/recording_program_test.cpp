@@ -25,9 +25,7 @@ using vellumio::testing::read_file;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
 
-std::string request(int id, std::string_view cmd, const json& args = json::object()) {
-  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
+using vellumio::testing::request;
 auto answered(int id) {
   return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
 }

@@ -25,9 +25,7 @@ using vellumio::testing::write_file;
 
 using vellumio::testing::read_file;
 
-std::string request(int id, std::string_view cmd, const json& args) {
-  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-}
+using vellumio::testing::request_line;
 
 // A finished meeting whose speaker S1 talks on the microphone stem (espeak-ng speech).
 void seed_meeting(const fs::path& scope) {
@@ -66,16 +64,16 @@ TEST(SpeakerProgram, ReviewAndMetadataCommands) {
   seed_meeting(program.scope());
   program.mark_data_migrations_done();
   const json s1 = {{"sessionId", "s1"}};
-  auto run = program.run(request(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
-                         request(2, "get_meeting_stated_speakers", s1) +
-                         request(3, "dismiss_speaker_review", s1) +
-                         request(4, "restore_speaker_review", s1) +
-                         request(5, "mark_speaker_prompt_shown", s1) +
-                         request(6, "get_speaker_review", s1) +
-                         request(7, "confirm_speaker", {{"sessionId", "s1"}, {"speakerLabel", "S2"},
+  auto run = program.run(request_line(1, "set_meeting_expected_speakers", {{"sessionId", "s1"}, {"count", 3}}) +
+                         request_line(2, "get_meeting_stated_speakers", s1) +
+                         request_line(3, "dismiss_speaker_review", s1) +
+                         request_line(4, "restore_speaker_review", s1) +
+                         request_line(5, "mark_speaker_prompt_shown", s1) +
+                         request_line(6, "get_speaker_review", s1) +
+                         request_line(7, "confirm_speaker", {{"sessionId", "s1"}, {"speakerLabel", "S2"},
                                                         {"confirmedName", "Bob"}}) +
-                         request(8, "get_meeting_stated_speakers", {{"sessionId", "nope"}}) +
-                         request(9, "set_meeting_expected_speakers", {{"sessionId", "s1"}}));
+                         request_line(8, "get_meeting_stated_speakers", {{"sessionId", "nope"}}) +
+                         request_line(9, "set_meeting_expected_speakers", {{"sessionId", "s1"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(2)["ok"], 3);
@@ -110,13 +108,13 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   vellumio::testing::write_embedding_stub(models / "wespeaker-voxceleb-resnet34-LM.onnx");
 
   auto run = program.run(
-      request(1, "extract_voice_embedding",
+      request_line(1, "extract_voice_embedding",
               {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "ada"},
                {"displayName", "Ada"}}) +
-      request(2, "assign_speaker",
+      request_line(2, "assign_speaker",
               {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"personSlug", "../x"},
                {"displayName", "X"}, {"enrollVoice", true}}) +
-      request(3, "extract_voice_embedding",
+      request_line(3, "extract_voice_embedding",
               {{"sessionId", "s1"}, {"speakerLabel", "S2"}, {"personSlug", "bob"},
                {"displayName", "Bob"}}));
   ASSERT_EQ(run.status, 0) << run.err;
@@ -132,7 +130,7 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   EXPECT_EQ(ada->frontmatter.voice->enrolled_from, "s1");
   EXPECT_FALSE(fs::exists(program.scope() / "vault" / "x.md"));
 
-  auto assign = program.run(request(
+  auto assign = program.run(request_line(
       4, "assign_speaker",
       {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"displayName", "Ada Lovelace"},
        {"enrollVoice", true}, {"attendeeEmail", "ada@example.com"}}));
@@ -166,13 +164,13 @@ TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {
     return [id](const vellumio::testing::HeadlessRun& r) { return !r.answer(id).is_null(); };
   };
   auto run = program.converse({
-      {request(1, "get_diarization_model_status", json::object()), has(1)},
-      {request(2, "download_diarization_models", json::object()),
+      {request_line(1, "get_diarization_model_status", json::object()), has(1)},
+      {request_line(2, "download_diarization_models", json::object()),
        [&](const vellumio::testing::HeadlessRun&) { return host.request_count() >= 1; }},
-      {request(3, "download_diarization_models", json::object()), has(3)},
-      {request(4, "get_diarization_model_status", json::object()),
+      {request_line(3, "download_diarization_models", json::object()), has(3)},
+      {request_line(4, "get_diarization_model_status", json::object()),
        [&](const vellumio::testing::HeadlessRun& r) { return has(4)(r) && has(2)(r); }},
-      {request(5, "get_diarization_model_status", json::object()), has(5)},
+      {request_line(5, "get_diarization_model_status", json::object()), has(5)},
   });
   ASSERT_EQ(run.status, 0) << run.err;
   const auto status = [](bool seg, bool emb, bool busy) {

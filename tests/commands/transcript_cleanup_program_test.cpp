@@ -28,9 +28,7 @@ std::string reply_with(std::string_view content) {
   return json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
 }
 
-std::string ask(int id, std::string_view cmd, json args) {
-  return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-}
+using vellumio::testing::request_line;
 
 TEST(TranscriptCleanupProgramTest, ProposeApplyAndRunATemplate) {
   HttpStandIn model("127.0.0.2");
@@ -83,12 +81,12 @@ TEST(TranscriptCleanupProgramTest, ProposeApplyAndRunATemplate) {
   // One request at a time: the commands run on the worker pool, and each reads what the one
   // before it wrote.
   std::vector<std::string> requests = {
-      ask(1, "propose_transcript_cleanup", {{"sessionId", "s1"}}),
-      ask(2, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", decisions}}),
-      ask(3, "get_meeting_transcript_segments", {{"sessionId", "s1"}}),
-      ask(4, "run_session_template", {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}}),
-      ask(5, "propose_transcript_cleanup", {{"sessionId", "none"}}),
-      ask(6, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", {{{"i", "0"}}}}})};
+      request_line(1, "propose_transcript_cleanup", {{"sessionId", "s1"}}),
+      request_line(2, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", decisions}}),
+      request_line(3, "get_meeting_transcript_segments", {{"sessionId", "s1"}}),
+      request_line(4, "run_session_template", {{"sessionId", "s1"}, {"promptId", "brief"}, {"useKb", true}}),
+      request_line(5, "propose_transcript_cleanup", {{"sessionId", "none"}}),
+      request_line(6, "apply_transcript_cleanup", {{"sessionId", "s1"}, {"decisions", {{{"i", "0"}}}}})};
   std::vector<vellumio::testing::HeadlessProgram::Step> steps;
   for (size_t n = 0; n < requests.size(); ++n) {
     requests[n].pop_back();  // the line break

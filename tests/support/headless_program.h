@@ -9,12 +9,24 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
 
 namespace vellumio::testing {
+
+// One request line of the headless shell, {"id","cmd","args"}, without its line end (a
+// conversation step adds it); request_line ends it, for input handed whole to run().
+inline std::string request(int id, std::string_view cmd,
+                           const nlohmann::json& args = nlohmann::json::object()) {
+  return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+inline std::string request_line(int id, std::string_view cmd,
+                                const nlohmann::json& args = nlohmann::json::object()) {
+  return request(id, cmd, args) + "\n";
+}
 
 struct HeadlessRun {
   int status = -1;
