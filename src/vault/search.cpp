@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xapian.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,7 +22,7 @@
 #include "util/time.h"
 #include "vault/atomic.h"
 #include "vault/contained.h"
-#include "vault/search_bm25.h"
+#include "vault/fulltext_engine.h"
 #include "vault/search_query.h"
 #include "vault/search_tokenizer.h"
 
@@ -43,15 +42,13 @@ constexpr std::string_view kLockName = "writer.lock";
 // kWriterMemoryBudget.
 constexpr size_t kBufferedBytesPerTextByte = 10;
 
-// Value slot holding each document's order key: its path, then its place within the file.
-// Hits of equal score are ranked by it, so the order does not depend on the engine's document
-// numbers, which differ between a full rebuild and one that patched an older generation.
-constexpr Xapian::valueno kOrderSlot = 0;
-// Value slot holding what a hit shows besides its path: kind NUL snippet. The path is the
-// order key's first part. Kept in a value rather than the document data: the engine deflates
-// every document's data on its own, which for a vault's short documents cost a quarter of a
-// rebuild and saved little.
-constexpr Xapian::valueno kHitSlot = 1;
+// Each document carries two values: its order key (its path, then its place within the file)
+// and what a hit shows besides its path (kind NUL snippet; the path is the order key's first
+// part). Hits of equal score are ranked by the order key, so the order does not depend on the
+// engine's document numbers, which differ between a full rebuild and one that patched an older
+// generation. What a hit shows is kept in a value rather than the document data: the engine
+// deflates every document's data on its own, which for a vault's short documents cost a
+// quarter of a rebuild and saved little.
 
 // The manifest a generation carries: which source files made it, as they were when read.
 constexpr std::string_view kManifestName = "vellumio-manifest.json";
@@ -62,8 +59,6 @@ constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
 constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
 constexpr std::string_view kScreenFileName = "screen-context.jsonl";
-
-Error engine_error(const Xapian::Error& e) { return Error(e.get_description()); }
 
 constexpr std::string_view kStagingSuffix = ".build";
 
@@ -237,14 +232,14 @@ SearchHit unpack_document(std::string_view data) {
   return hit;
 }
 
-SearchHit read_hit(const Xapian::Document& doc) {
-  const std::string shown = doc.get_value(kHitSlot);
-  if (shown.empty()) return unpack_document(doc.get_data());
+SearchHit read_hit(const fulltext::StoredHit& stored) {
+  const std::string& shown = stored.hit_value;
+  if (shown.empty()) return unpack_document(stored.data);
   SearchHit hit;
   const size_t cut = shown.find('\0');
   hit.kind = shown.substr(0, cut);
   if (cut != std::string::npos) hit.snippet = shown.substr(cut + 1);
-  const std::string order = doc.get_value(kOrderSlot);  // path NUL four bytes of place
+  const std::string& order = stored.order_value;  // path NUL four bytes of place
   if (order.size() > 5) hit.path = order.substr(0, order.size() - 5);
   return hit;
 }
@@ -257,14 +252,10 @@ SearchHit read_hit(const Xapian::Document& doc) {
 class GenerationBuilder {
  public:
   static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir) {
+    fulltext::Engine* engine = VL_TRY(fulltext::engine());
     auto builder = VL_TRY(prepare(dir));
-    try {
-      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
-          builder->staging_dir().string(),
-          Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e));
-    }
+    builder->engine_ = engine;
+    builder->db_ = VL_TRY(engine->open_writer(builder->staging_dir().string(), true));
     return builder;
   }
 
@@ -314,7 +305,9 @@ class GenerationBuilder {
   // removes the documents of changed files and adds their new ones.
   static Result<std::unique_ptr<GenerationBuilder>> begin_from(const fs::path& dir,
                                                                uint64_t live) {
+    fulltext::Engine* engine = VL_TRY(fulltext::engine());
     auto builder = VL_TRY(prepare(dir));
+    builder->engine_ = engine;
     builder->patching_ = true;
     fs::path from = dir / generation_name(live);
     std::error_code ec;
@@ -326,44 +319,26 @@ class GenerationBuilder {
       if (ec) return fail(os_error(ec).context("copying {}", entry.path().string()));
     }
     if (ec) return fail(os_error(ec).context("listing {}", from.string()));
-    try {
-      builder->db_ = std::make_unique<Xapian::WritableDatabase>(
-          builder->generation_dir().string(),
-          Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e));
-    }
+    builder->db_ = VL_TRY(engine->open_writer(builder->generation_dir().string(), false));
     return builder;
   }
 
   // Removes every document of the source file whose path text is `path`.
   Status remove(std::string_view path) {
-    try {
-      db_->delete_document(raw_term(kPathPrefix, path));
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e).context("removing {}", path));
-    }
-    return {};
+    return with_context(db_->remove(raw_term(kPathPrefix, path)), "removing {}", path);
   }
 
   // `seq` is the document's place within its source file.
   Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
-    try {
-      Xapian::Document doc;
-      doc.add_value(kOrderSlot, order_value(path, seq));
-      doc.add_value(kHitSlot, hit_value(kind, text));
-      doc.add_boolean_term(raw_term(kKindPrefix, kind));
-      doc.add_boolean_term(raw_term(kPathPrefix, path));
-      tokenize_words(text, words_);
-      for (const SearchWord& word : words_) doc.add_posting(word.term, word.position + 1);
-      db_->add_document(doc);
-      buffered_ += text.size() * kBufferedBytesPerTextByte;
-      if (buffered_ >= kWriterMemoryBudget) {
-        db_->commit();
-        buffered_ = 0;
-      }
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e).context("adding {}", path));
+    tokenize_words(text, words_);
+    const std::string order = order_value(path, seq), shown = hit_value(kind, text);
+    const std::string kind_term = raw_term(kKindPrefix, kind), path_term = raw_term(kPathPrefix, path);
+    fulltext::NewDocument doc{order, shown, kind_term, path_term, &words_};
+    VL_TRY(with_context(db_->add(doc), "adding {}", path));
+    buffered_ += text.size() * kBufferedBytesPerTextByte;
+    if (buffered_ >= kWriterMemoryBudget) {
+      VL_TRY(with_context(db_->commit(), "adding {}", path));
+      buffered_ = 0;
     }
     ++added_;
     return {};
@@ -374,18 +349,12 @@ class GenerationBuilder {
   // Commits the generation (compacting a freshly written one), stores `manifest` with it when
   // given, makes it durable and switches the commit record to it. Returns its document count.
   Result<size_t> finish(std::optional<std::string> manifest = std::nullopt) {
-    size_t count = 0;
-    try {
-      db_->commit();
-      count = db_->get_doccount();
-      db_->close();
-      db_.reset();
-      if (!patching_)
-        Xapian::Database(staging_dir().string())
-            .compact(generation_dir().string(), Xapian::DBCOMPACT_NO_RENUMBER);
-    } catch (const Xapian::Error& e) {
-      return fail(engine_error(e).context("committing"));
-    }
+    VL_TRY_CTX(db_->commit(), "committing");
+    const size_t count = VL_TRY_CTX(db_->document_count(), "committing");
+    VL_TRY_CTX(db_->close(), "committing");
+    db_.reset();
+    if (!patching_)
+      VL_TRY_CTX(engine_->compact(staging_dir().string(), generation_dir().string()), "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
@@ -413,7 +382,8 @@ class GenerationBuilder {
 
   fs::path dir_;
   uint64_t generation_;
-  std::unique_ptr<Xapian::WritableDatabase> db_;
+  fulltext::Engine* engine_ = nullptr;
+  std::unique_ptr<fulltext::Writer> db_;
   std::vector<SearchWord> words_;  // reused between documents
   size_t buffered_ = 0;
   size_t added_ = 0;
@@ -427,7 +397,7 @@ struct SearchIndex::Impl {
   fs::path dir;
   std::mutex mutex;
   std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
-  Xapian::Database db;                 // guarded by mutex
+  std::unique_ptr<fulltext::Reader> db;  // guarded by mutex; empty while nothing is open
 
   // Opens the generation the commit record names, when it is not the one open already.
   // REQUIRES: mutex held.
@@ -437,18 +407,19 @@ struct SearchIndex::Impl {
       if (live == generation) return {};
       if (!live) {  // the record vanished: the folder was emptied under us
         generation.reset();
-        db = Xapian::Database();
+        db.reset();
         return {};
       }
-      try {
-        db = Xapian::Database((dir / generation_name(*live)).string(), Xapian::DB_BACKEND_GLASS);
+      fulltext::Engine* engine = VL_TRY(fulltext::engine());
+      auto opened = engine->open_reader((dir / generation_name(*live)).string());
+      if (opened) {
+        db = std::move(*opened);
         generation = live;
         return {};
-      } catch (const Xapian::Error& e) {
-        // A rebuild may have switched generations and removed this one in between.
-        if (attempt < 2 && read_commit_record(dir).value_or(live) != live) continue;
-        return fail(engine_error(e));
       }
+      // A rebuild may have switched generations and removed this one in between.
+      if (attempt < 2 && read_commit_record(dir).value_or(live) != live) continue;
+      return fail(std::move(opened.error()));
     }
   }
 };
@@ -463,7 +434,7 @@ const fs::path& SearchIndex::directory() const { return impl_->dir; }
 size_t SearchIndex::document_count() const {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->reload()) return 0;
-  return impl_->generation ? impl_->db.get_doccount() : 0;
+  return impl_->generation && impl_->db ? impl_->db->document_count() : 0;
 }
 
 Result<SearchIndex> open_index_reader(const fs::path& dir) {
@@ -867,29 +838,20 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
   VL_TRY(impl.reload());
   std::vector<SearchHit> hits;
   if (limit == 0 || !impl.generation) return hits;
-  Xapian::Query parsed = parse_search_query(query);
-  if (parsed.empty()) return hits;
+  std::optional<fulltext::Query> parsed = parse_search_query(query);
+  if (!parsed) return hits;
 
-  Xapian::MSet matches;
-  try {
-    Xapian::Enquire enquire(impl.db);
-    enquire.set_query(parsed);
-    enquire.set_weighting_scheme(Bm25Weight());
-    enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
-    matches = enquire.get_mset(
-        0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
-  } catch (const Xapian::Error& e) {
-    return fail(engine_error(e).context("executing search"));
+  fulltext::Reader::Outcome found = impl.db->search(*parsed, limit);
+  if (found.error) {
+    Error error(std::move(*found.error));
+    if (found.executing) return fail(std::move(error).context("executing search"));
+    return fail(std::move(error));
   }
-  try {
-    hits.reserve(matches.size());
-    for (auto it = matches.begin(); it != matches.end(); ++it) {
-      SearchHit hit = read_hit(it.get_document());
-      hit.score = static_cast<float>(it.get_weight());
-      hits.push_back(std::move(hit));
-    }
-  } catch (const Xapian::Error& e) {
-    return fail(engine_error(e));
+  hits.reserve(found.hits.size());
+  for (const fulltext::StoredHit& stored : found.hits) {
+    SearchHit hit = read_hit(stored);
+    hit.score = static_cast<float>(stored.weight);
+    hits.push_back(std::move(hit));
   }
   return hits;
 }

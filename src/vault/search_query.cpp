@@ -27,6 +27,9 @@ std::string raw_term(std::string_view prefix, std::string_view value) {
 
 namespace {
 
+using fulltext::Query;
+using MaybeQuery = std::optional<Query>;
+
 enum class Field { text, kind, path };
 enum class Occur { should, must, must_not };
 
@@ -37,16 +40,46 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+Query term_query(std::string term) { return Query{Query::Op::term, std::move(term), {}}; }
+
+// A branch of two or more subqueries; one subquery stands for itself, as in the engine.
+Query branch(Query::Op op, std::vector<Query> subqueries) {
+  if (subqueries.size() == 1) return std::move(subqueries.front());
+  return Query{op, {}, std::move(subqueries)};
+}
+
+// A text that tells two query trees apart exactly: each node's operator, then its term or its
+// subqueries, every part preceded by its length.
+void append_identity(const Query& q, std::string& out) {
+  out += char('0' + static_cast<int>(q.op));
+  if (q.op == Query::Op::term) {
+    out += std::to_string(q.term.size());
+    out += ':';
+    out += q.term;
+    return;
+  }
+  out += std::to_string(q.subqueries.size());
+  out += '(';
+  for (const Query& sub : q.subqueries) append_identity(sub, out);
+  out += ')';
+}
+
+std::string identity(const Query& q) {
+  std::string out;
+  append_identity(q, out);
+  return out;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
-  Xapian::Query parse() { return parse_sequence(Field::text, 0); }
+  MaybeQuery parse() { return parse_sequence(Field::text, 0); }
 
  private:
   struct Clause {
     Occur occur;
-    Xapian::Query query;
+    Query query;
   };
 
   bool at_end() const { return i_ >= s_.size(); }
@@ -80,22 +113,23 @@ class Parser {
     return {};
   }
 
-  static Xapian::Query text_query(std::string_view value) {
+  static MaybeQuery text_query(std::string_view value) {
     std::vector<std::string> terms = tokenize_terms(value);
     if (terms.empty()) return {};
-    if (terms.size() == 1) return Xapian::Query(terms[0]);
-    return Xapian::Query(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
-                         static_cast<Xapian::termcount>(terms.size()));
+    if (terms.size() == 1) return term_query(std::move(terms[0]));
+    Query phrase{Query::Op::phrase, {}, {}};
+    for (std::string& term : terms) phrase.subqueries.push_back(term_query(std::move(term)));
+    return phrase;
   }
 
-  static Xapian::Query value_query(Field field, std::string_view value) {
+  static MaybeQuery value_query(Field field, std::string_view value) {
     switch (field) {
       case Field::text:
         return text_query(value);
       case Field::kind:
-        return value.empty() ? Xapian::Query() : Xapian::Query(raw_term(kKindPrefix, value));
+        return value.empty() ? MaybeQuery() : term_query(raw_term(kKindPrefix, value));
       case Field::path:
-        return value.empty() ? Xapian::Query() : Xapian::Query(raw_term(kPathPrefix, value));
+        return value.empty() ? MaybeQuery() : term_query(raw_term(kPathPrefix, value));
     }
     return {};
   }
@@ -114,11 +148,11 @@ class Parser {
   }
 
   // One clause body: a group, a phrase, a field clause or a word. May be empty.
-  Xapian::Query parse_primary(Field field, int depth) {
+  MaybeQuery parse_primary(Field field, int depth) {
     if (s_[i_] == '(') {
       ++i_;
       if (depth >= kMaxDepth) return parse_primary_text(field);
-      Xapian::Query group = parse_sequence(field, depth + 1);
+      MaybeQuery group = parse_sequence(field, depth + 1);
       if (!at_end() && s_[i_] == ')') ++i_;
       return group;
     }
@@ -130,9 +164,9 @@ class Parser {
     return parse_primary_text(field);
   }
 
-  Xapian::Query parse_primary_text(Field field) { return value_query(field, read_bare()); }
+  MaybeQuery parse_primary_text(Field field) { return value_query(field, read_bare()); }
 
-  Xapian::Query parse_sequence(Field field, int depth) {
+  MaybeQuery parse_sequence(Field field, int depth) {
     std::vector<Clause> clauses;
     bool conj_and = false;  // an AND stands before the next clause
     bool negate = false;    // a NOT stands before the next clause
@@ -169,40 +203,40 @@ class Parser {
       if (conj_and && occur == Occur::should) occur = Occur::must;
       conj_and = false;
       negate = false;
-      Xapian::Query query = parse_primary(field, depth);
-      if (!query.empty()) clauses.push_back({occur, std::move(query)});
+      MaybeQuery query = parse_primary(field, depth);
+      if (query) clauses.push_back({occur, std::move(*query)});
     }
     return combine(clauses);
   }
 
   // Lucene's reading of a clause list: every required clause must match, the optional ones
   // add to the score (and alone decide when nothing is required), excluded ones must not.
-  static Xapian::Query combine(const std::vector<Clause>& clauses) {
-    std::vector<Xapian::Query> must, should, must_not;
+  static MaybeQuery combine(std::vector<Clause>& clauses) {
+    std::vector<Query> must, should, must_not;
     std::set<std::string> seen[3];
-    for (const Clause& clause : clauses) {
+    for (Clause& clause : clauses) {
       auto index = static_cast<size_t>(clause.occur);
       // A repeated clause would count its words twice in the score.
-      if (!seen[index].insert(clause.query.get_description()).second) continue;
+      if (!seen[index].insert(identity(clause.query)).second) continue;
       auto& list = clause.occur == Occur::must     ? must
                    : clause.occur == Occur::should ? should
                                                    : must_not;
-      list.push_back(clause.query);
+      list.push_back(std::move(clause.query));
     }
-    Xapian::Query positive;
+    Query positive;
     if (!must.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_AND, must.begin(), must.end());
+      positive = branch(Query::Op::and_, std::move(must));
       if (!should.empty())
-        positive = Xapian::Query(Xapian::Query::OP_AND_MAYBE, positive,
-                                 Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end()));
+        positive = branch(Query::Op::and_maybe,
+                          {std::move(positive), branch(Query::Op::or_, std::move(should))});
     } else if (!should.empty()) {
-      positive = Xapian::Query(Xapian::Query::OP_OR, should.begin(), should.end());
+      positive = branch(Query::Op::or_, std::move(should));
     } else {
       return {};  // nothing positive: a purely negative query matches nothing
     }
     if (must_not.empty()) return positive;
-    return Xapian::Query(Xapian::Query::OP_AND_NOT, positive,
-                         Xapian::Query(Xapian::Query::OP_OR, must_not.begin(), must_not.end()));
+    return branch(Query::Op::and_not,
+                  {std::move(positive), branch(Query::Op::or_, std::move(must_not))});
   }
 
   std::string_view s_;
@@ -211,6 +245,8 @@ class Parser {
 
 }  // namespace
 
-Xapian::Query parse_search_query(std::string_view text) { return Parser(text).parse(); }
+std::optional<fulltext::Query> parse_search_query(std::string_view text) {
+  return Parser(text).parse();
+}
 
 }  // namespace vellumio::vault

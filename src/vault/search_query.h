@@ -1,5 +1,5 @@
 // Terms of the full-text index and the lenient query parser. Internal to the search module
-// (callers use search.h); it includes the engine's header.
+// (callers use search.h).
 //
 // Terms: a `text` word is stored as its lower-cased form, unprefixed; `kind` and `path` are
 // single raw terms behind the prefixes "K" and "P" (a text word is lower-cased, so it never
@@ -13,10 +13,11 @@
 // unclosed quote or parenthesis runs to the end, and an empty query matches nothing.
 #pragma once
 
-#include <xapian.h>
-
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "vault/fulltext_engine.h"
 
 namespace vellumio::vault {
 
@@ -28,6 +29,7 @@ inline constexpr size_t kMaxTermBytes = 245;
 // `prefix` + `value`, shortened as above when longer than kMaxTermBytes.
 std::string raw_term(std::string_view prefix, std::string_view value);
 
-Xapian::Query parse_search_query(std::string_view text);
+// The query tree; nothing when the text asks for nothing.
+std::optional<fulltext::Query> parse_search_query(std::string_view text);
 
 }  // namespace vellumio::vault

@@ -1,4 +1,4 @@
-#include "vault/search_bm25.h"
+#include "vault/fulltext_xapian/bm25.h"
 
 #include <algorithm>
 #include <cmath>

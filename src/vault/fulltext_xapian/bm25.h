@@ -1,5 +1,5 @@
-// BM25 ranking for the full-text index, as a weighting scheme of the engine. Internal to the
-// search module.
+// BM25 ranking for the full-text index, as a weighting scheme of the engine. Part of the
+// full-text plugin.
 //
 // For a query term t and a document d of length |d| (its number of indexed words):
 //   idf(t)   = ln(1 + (N - n(t) + 0.5) / (n(t) + 0.5))

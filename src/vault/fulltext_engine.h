@@ -1,0 +1,104 @@
+// The full-text engine behind the search index, seen through types of our own. The engine
+// (Xapian) lives in a plugin, "libvellumio-fulltext.so", loaded the first time anything needs
+// it: its libraries cost the console programs a large part of their start-up, and most of
+// their runs (`--version`, listings, an MCP `initialize`) never search. Internal to the search
+// module: callers use search.h.
+//
+// Both sides are built together from this header by the same compiler, so standard types
+// cross the boundary as they are. The plugin stays loaded for the life of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "vault/search_tokenizer.h"
+
+namespace vellumio::vault::fulltext {
+
+// Bumped whenever this header changes, so that a plugin of another build is refused instead of
+// being called through a different layout.
+inline constexpr int kInterfaceVersion = 1;
+
+// The file name of the plugin and the symbol it exports (returning its Engine).
+inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
+inline constexpr const char* kEntrySymbol = "vellumio_fulltext_engine";
+
+// A query tree. `term` matches documents holding the term; `phrase` its subqueries' terms next
+// to each other in order; `and_`/`or_` all or any of two or more subqueries; `and_maybe` the
+// first, scored with the second too; `and_not` the first without the second.
+struct Query {
+  enum class Op : uint8_t { term, phrase, and_, or_, and_maybe, and_not };
+  Op op = Op::term;
+  std::string term;             // op == term
+  std::vector<Query> subqueries;  // every other op
+
+  bool operator==(const Query&) const = default;
+};
+
+// What one document holds: the two value slots (its order key and what a hit shows), its
+// boolean terms (kind and path) and its words at their places (counted from 0).
+struct NewDocument {
+  std::string_view order_value;
+  std::string_view hit_value;
+  std::string_view kind_term;
+  std::string_view path_term;
+  const std::vector<SearchWord>* words = nullptr;
+};
+
+// One hit as stored: its score, its order key and what it shows; `data` is read only for
+// documents of older generations, whose hit slot is empty.
+struct StoredHit {
+  double weight = 0;
+  std::string order_value;
+  std::string hit_value;
+  std::string data;
+};
+
+// Errors are the engine's own descriptions.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status add(const NewDocument& doc) = 0;
+  // Removes every document holding `term`.
+  virtual Status remove(const std::string& term) = 0;
+  virtual Status commit() = 0;
+  virtual Result<size_t> document_count() = 0;
+  virtual Status close() = 0;
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual size_t document_count() = 0;
+  // The best `limit` documents by BM25, ties broken by the order key. An error while the
+  // query runs is marked `executing`; one while reading the hits is not.
+  struct Outcome {
+    std::vector<StoredHit> hits;
+    std::optional<std::string> error;
+    bool executing = false;
+  };
+  virtual Outcome search(const Query& query, size_t limit) = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual int interface_version() const = 0;
+  // A new database in `dir` (create) or the one there (open), written without syncs.
+  virtual Result<std::unique_ptr<Writer>> open_writer(const std::string& dir, bool create) = 0;
+  virtual Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) = 0;
+  // Writes a compacted copy of the database in `from` to `to`, keeping document numbers.
+  virtual Status compact(const std::string& from, const std::string& to) = 0;
+};
+
+// The engine, loading the plugin on first use: from beside the running program, else from the
+// build tree this program was built in. Thread-safe; a failure is reported on every call.
+Result<Engine*> engine();
+
+}  // namespace vellumio::vault::fulltext

@@ -1,0 +1,198 @@
+// The full-text plugin: the engine interface of vault/fulltext_engine.h over Xapian's glass
+// databases. It is the only code that includes the engine's header, and links nothing of ours:
+// everything it needs arrives through the interface.
+#include <xapian.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vault/fulltext_engine.h"
+#include "vault/fulltext_xapian/bm25.h"
+
+namespace vellumio::vault::fulltext {
+namespace {
+
+// Value slots: the order key (ties between equal scores are ranked by it) and what a hit shows.
+constexpr Xapian::valueno kOrderSlot = 0;
+constexpr Xapian::valueno kHitSlot = 1;
+
+std::unexpected<Error> engine_failure(const Xapian::Error& e) {
+  return std::unexpected(Error(e.get_description()));
+}
+
+Xapian::Query to_engine(const Query& q) {
+  using Op = Query::Op;
+  if (q.op == Op::term) return Xapian::Query(q.term);
+  std::vector<Xapian::Query> parts;
+  parts.reserve(q.subqueries.size());
+  for (const Query& sub : q.subqueries) parts.push_back(to_engine(sub));
+  switch (q.op) {
+    case Op::phrase:
+      return Xapian::Query(Xapian::Query::OP_PHRASE, parts.begin(), parts.end(),
+                           static_cast<Xapian::termcount>(parts.size()));
+    case Op::and_:
+      return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+    case Op::or_:
+      return Xapian::Query(Xapian::Query::OP_OR, parts.begin(), parts.end());
+    case Op::and_maybe:
+      return Xapian::Query(Xapian::Query::OP_AND_MAYBE, parts.begin(), parts.end());
+    case Op::and_not:
+      return Xapian::Query(Xapian::Query::OP_AND_NOT, parts.begin(), parts.end());
+    case Op::term:
+      break;
+  }
+  return {};
+}
+
+class GlassWriter final : public Writer {
+ public:
+  explicit GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db) : db_(std::move(db)) {}
+
+  Status add(const NewDocument& doc) override {
+    try {
+      Xapian::Document d;
+      d.add_value(kOrderSlot, std::string(doc.order_value));
+      d.add_value(kHitSlot, std::string(doc.hit_value));
+      d.add_boolean_term(std::string(doc.kind_term));
+      d.add_boolean_term(std::string(doc.path_term));
+      if (doc.words)
+        for (const SearchWord& word : *doc.words) d.add_posting(word.term, word.position + 1);
+      db_->add_document(d);
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+    return {};
+  }
+
+  Status remove(const std::string& term) override {
+    try {
+      db_->delete_document(term);
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+    return {};
+  }
+
+  Status commit() override {
+    try {
+      db_->commit();
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+    return {};
+  }
+
+  Result<size_t> document_count() override {
+    try {
+      return size_t(db_->get_doccount());
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+  }
+
+  Status close() override {
+    try {
+      db_->close();
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+    return {};
+  }
+
+ private:
+  std::unique_ptr<Xapian::WritableDatabase> db_;
+};
+
+class GlassReader final : public Reader {
+ public:
+  explicit GlassReader(Xapian::Database db) : db_(std::move(db)) {}
+
+  size_t document_count() override {
+    try {
+      return db_.get_doccount();
+    } catch (const Xapian::Error&) {
+      return 0;
+    }
+  }
+
+  Outcome search(const Query& query, size_t limit) override {
+    Outcome out;
+    Xapian::MSet matches;
+    try {
+      Xapian::Enquire enquire(db_);
+      enquire.set_query(to_engine(query));
+      enquire.set_weighting_scheme(Bm25Weight());
+      enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
+      matches = enquire.get_mset(
+          0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+    } catch (const Xapian::Error& e) {
+      out.error = e.get_description();
+      out.executing = true;
+      return out;
+    }
+    try {
+      out.hits.reserve(matches.size());
+      for (auto it = matches.begin(); it != matches.end(); ++it) {
+        Xapian::Document doc = it.get_document();
+        StoredHit hit;
+        hit.weight = it.get_weight();
+        hit.hit_value = doc.get_value(kHitSlot);
+        hit.order_value = doc.get_value(kOrderSlot);
+        if (hit.hit_value.empty()) hit.data = doc.get_data();
+        out.hits.push_back(std::move(hit));
+      }
+    } catch (const Xapian::Error& e) {
+      out.hits.clear();
+      out.error = e.get_description();
+    }
+    return out;
+  }
+
+ private:
+  Xapian::Database db_;
+};
+
+class GlassEngine final : public Engine {
+ public:
+  int interface_version() const override { return kInterfaceVersion; }
+
+  Result<std::unique_ptr<Writer>> open_writer(const std::string& dir, bool create) override {
+    try {
+      const int flags = (create ? Xapian::DB_CREATE : Xapian::DB_OPEN) |
+                        Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC;
+      return std::unique_ptr<Writer>(
+          new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags)));
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+  }
+
+  Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
+    try {
+      return std::unique_ptr<Reader>(
+          new GlassReader(Xapian::Database(dir, Xapian::DB_BACKEND_GLASS)));
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+  }
+
+  Status compact(const std::string& from, const std::string& to) override {
+    try {
+      Xapian::Database(from).compact(to, Xapian::DBCOMPACT_NO_RENUMBER);
+    } catch (const Xapian::Error& e) {
+      return engine_failure(e);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+}  // namespace vellumio::vault::fulltext
+
+extern "C" __attribute__((visibility("default"))) vellumio::vault::fulltext::Engine*
+vellumio_fulltext_engine() {
+  static vellumio::vault::fulltext::GlassEngine engine;
+  return &engine;
+}
