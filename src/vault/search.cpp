@@ -332,7 +332,8 @@ class GenerationBuilder {
   Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
     tokenize_words(text, words_);
     const std::string order = order_value(path, seq), shown = hit_value(kind, text);
-    const std::string kind_term = raw_term(kKindPrefix, kind), path_term = raw_term(kPathPrefix, path);
+    const std::string kind_term = raw_term(kKindPrefix, kind);
+    const std::string path_term = raw_term(kPathPrefix, path);
     fulltext::NewDocument doc{order, shown, kind_term, path_term, &words_};
     VL_TRY(with_context(db_->add(doc), "adding {}", path));
     buffered_ += text.size() * kBufferedBytesPerTextByte;
