@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vellumio::text {
@@ -200,7 +201,17 @@ std::string shorten_chars(std::string_view s, size_t max_chars) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  // Large files are mostly ASCII: eight bytes at a time while no byte has its high bit set.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   for (size_t i = 0; i < s.size();) {
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (next_char(s, i) < 0) return false;
   }
   return true;

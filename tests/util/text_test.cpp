@@ -99,6 +99,15 @@ TEST(TextUtf8, ValidityAndLossyRepair) {
       {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"x\xE2\x82", false, "x\uFFFD"},                          // cut short at the end
       {"\xE2\x82y", false, "\uFFFDy"},
+      // Runs of ASCII are skipped eight bytes at a time: what follows one, or straddles its
+      // end, is still checked.
+      {"0123456789abcdef", true, "0123456789abcdef"},
+      {"01234567\xFF", false, "01234567\uFFFD"},
+      {"0123456\xC3\xBC"
+       "89",
+       true, "0123456\u00FC89"},
+      {"012345678\xE2\x82", false, "012345678\uFFFD"},
+      {"0123456789abcdef\xED\xA0\x80", false, "0123456789abcdef\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

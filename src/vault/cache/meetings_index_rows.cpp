@@ -1,14 +1,13 @@
 // The quick reader of "meetings-index.json" behind read_meetings_index_rows. The file of a
 // large vault runs to megabytes, and the tools that list or look up meetings want a few rows
-// of it: this reader checks the whole text in one pass over the mapped file (UTF-8 by
-// simdjson's validator, the JSON grammar by the small reader below), keeps only the rows asked
+// of it: this reader checks the whole text in one pass over the mapped file (UTF-8 first, then
+// the JSON grammar by the small reader below), keeps only the rows asked
 // for and builds no tree of values, so its memory is the file's pages and the rows it returns.
 //
 // It never decides an error. Whatever it is not sure of (any departure from the grammar, an
 // unknown or repeated key, a byte-order mark, a "\u" escape, a number of another form) hands
 // the file to the full reader, which gives the answer, and the error text, it always gave.
 #include <fcntl.h>
-#include <simdjson.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.h"
 #include "vault/cache/meetings_index.h"
 
 namespace vellumio::vault::cache {
@@ -375,7 +375,7 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
   const std::string_view view = mapped->text();
   if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // The full reader refuses text that is not UTF-8 as it reads the file.
-  if (!simdjson::validate_utf8(view)) return std::nullopt;
+  if (!text::is_valid_utf8(view)) return std::nullopt;
   std::vector<MeetingSummary> rows;
   try {
     Reader in(view);
