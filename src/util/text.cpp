@@ -201,14 +201,14 @@ std::string shorten_chars(std::string_view s, size_t max_chars) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  // Large files are mostly ASCII: eight bytes at a time while no byte has its high bit set.
+  // Large files are mostly ASCII: 32 bytes at a time while no byte has its high bit set.
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   for (size_t i = 0; i < s.size();) {
-    if (s.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += 8;
+    if (s.size() - i >= 32) {
+      uint64_t word[4];
+      std::memcpy(word, s.data() + i, sizeof word);
+      if (((word[0] | word[1] | word[2] | word[3]) & kHighBits) == 0) {
+        i += 32;
         continue;
       }
     }

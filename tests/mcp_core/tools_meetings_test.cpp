@@ -171,6 +171,10 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", R"(,"folder":"a\qb")") + "]}",                      // invalid escape
       head + row("m1", ",\"folder\":\"a\tb\"") + "]}",  // a raw control character
       head + row("m1", ",\"folder\":\"a\xC3\"") + "]}",  // cut UTF-8 sequence
+      // Strings are scanned eight bytes at a time: what lies beyond the first eight counts.
+      head + row("m1", ",\"folder\":\"abcdefghij\tk\"") + "]}",
+      head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\qv")") + "]}",
+      head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\/v")") + "]}",
       head + row("m1", R"(,"duration_seconds":-5)") + "]}",
       head + row("m1", R"(,"duration_seconds":-9223372036854775808)") + "]}",
       head + row("m1", R"(,"attendee_count":1.0)") + "]}",

@@ -99,9 +99,11 @@ TEST(TextUtf8, ValidityAndLossyRepair) {
       {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"x\xE2\x82", false, "x\uFFFD"},                          // cut short at the end
       {"\xE2\x82y", false, "\uFFFDy"},
-      // Runs of ASCII are skipped eight bytes at a time: what follows one, or straddles its
+      // Runs of ASCII are skipped 32 bytes at a time: what follows one, or straddles its
       // end, is still checked.
-      {"0123456789abcdef", true, "0123456789abcdef"},
+      {"0123456789abcdef0123456789abcdef", true, "0123456789abcdef0123456789abcdef"},
+      {"0123456789abcdef0123456789abcdef\xFF", false, "0123456789abcdef0123456789abcdef\uFFFD"},
+      {"0123456789abcdef0123456789abcde\xC3\xBC", true, "0123456789abcdef0123456789abcde\u00FC"},
       {"01234567\xFF", false, "01234567\uFFFD"},
       {"0123456\xC3\xBC"
        "89",

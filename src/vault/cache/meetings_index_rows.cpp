@@ -41,13 +41,24 @@ void mark(uint64_t& seen, int bit) {
 // produces are taken: strings with the short escapes (a "\u" escape is left to the full
 // reader), integers without fraction or exponent, `null`; anything else is Unsure.
 class Reader {
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  static constexpr uint64_t kEightSpaces = kOnes * ' ';
+  static uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // Non-zero when some byte of `w` is zero.
+  static uint64_t zero_byte(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // Skips white space and tells the next character ('\0' at the end).
   char peek() {
     // The writer indents: runs of spaces are skipped eight at a time.
-    while (end_ - p_ >= 8 && std::memcmp(p_, "        ", 8) == 0) p_ += 8;
+    while (end_ - p_ >= 8 && load8(p_) == kEightSpaces) p_ += 8;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     return p_ < end_ ? *p_ : '\0';
   }
@@ -94,6 +105,31 @@ class Reader {
         case 'n': scratch.push_back('\n'); break;
         case 'r': scratch.push_back('\r'); break;
         case 't': scratch.push_back('\t'); break;
+        default: throw Unsure{};  // "\u" and invalid escapes
+      }
+    }
+    throw Unsure{};  // unterminated
+  }
+
+  // Checks a string as string() does, without decoding it.
+  void skip_string() {
+    expect('"');
+    // Eight bytes at a time while none is a quote, a backslash or a control character.
+    while (end_ - p_ >= 8) {
+      const uint64_t w = load8(p_);
+      const uint64_t special = zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                               ((w - kOnes * 0x20) & ~w & kHighBits);
+      if (special) break;
+      p_ += 8;
+    }
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return;
+      if (c < 0x20) throw Unsure{};
+      if (c != '\\') continue;
+      if (p_ == end_) break;
+      switch (*p_++) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         default: throw Unsure{};  // "\u" and invalid escapes
       }
     }
@@ -226,99 +262,130 @@ struct Scratch {
   std::string key, value, path;
 };
 
-// Reads one summary into `s`, reusing its storage.
-void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch) {
+// Reads one summary into `s`, reusing its storage. Unless `keep`, the row is only checked (the
+// same keys, each once, the same value forms) and nothing of it is kept: the listing already
+// has the rows it returns.
+void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch, bool keep) {
   uint64_t seen = 0;
-  s.folder.reset();
-  s.calendar_event_id.reset();
-  s.calendar_provider.reset();
-  s.audio_path.reset();
-  s.mic_audio_path.reset();
-  s.system_audio_path.reset();
-  s.duration_seconds.reset();
-  s.video_path.reset();
-  s.recording_mode.reset();
-  s.attendee_names.clear();
-  s.modified_at.clear();
+  if (keep) {
+    s.folder.reset();
+    s.calendar_event_id.reset();
+    s.calendar_provider.reset();
+    s.audio_path.reset();
+    s.mic_audio_path.reset();
+    s.system_audio_path.reset();
+    s.duration_seconds.reset();
+    s.video_path.reset();
+    s.recording_mode.reset();
+    s.attendee_names.clear();
+    s.modified_at.clear();
+  }
   std::string& v = scratch.value;
+  auto text = [&](std::string& out) {
+    if (keep) {
+      read_text(in, out, v);
+    } else {
+      in.skip_string();
+    }
+  };
+  auto optional_text = [&](std::optional<std::string>& out) {
+    if (keep) {
+      read_optional_text(in, out, v);
+    } else if (!in.null()) {
+      in.skip_string();
+    }
+  };
+  auto text_list = [&](std::vector<std::string>& out) {
+    if (keep) {
+      read_text_list(in, out, v);
+    } else {
+      read_array(in, [&] { in.skip_string(); });
+    }
+  };
+  auto count = [&](uint64_t& out) {
+    const uint64_t n = read_count(in);
+    if (keep) out = n;
+  };
   read_object(in, scratch.key, [&](std::string_view key) {
     if (key == "id") {
       mark(seen, kId);
-      read_text(in, s.id, v);
+      text(s.id);
     } else if (key == "path") {
       mark(seen, kPath);
-      read_text(in, scratch.path, v);
-      if (scratch.path != s.path.native()) s.path = scratch.path;
+      text(scratch.path);
+      if (keep && scratch.path != s.path.native()) s.path = scratch.path;
     } else if (key == "title") {
       mark(seen, kTitle);
-      read_text(in, s.title, v);
+      text(s.title);
     } else if (key == "started_at") {
       mark(seen, kStartedAt);
-      read_text(in, s.started_at, v);
+      text(s.started_at);
     } else if (key == "ended_at") {
       mark(seen, kEndedAt);
-      read_text(in, s.ended_at, v);
+      text(s.ended_at);
     } else if (key == "status") {
       mark(seen, kStatus);
-      read_text(in, s.status, v);
+      text(s.status);
     } else if (key == "folder") {
       mark(seen, kFolder);
-      read_optional_text(in, s.folder, v);
+      optional_text(s.folder);
     } else if (key == "calendar_event_id") {
       mark(seen, kCalendarEventId);
-      read_optional_text(in, s.calendar_event_id, v);
+      optional_text(s.calendar_event_id);
     } else if (key == "calendar_provider") {
       mark(seen, kCalendarProvider);
-      read_optional_text(in, s.calendar_provider, v);
+      optional_text(s.calendar_provider);
     } else if (key == "attendee_emails") {
       mark(seen, kAttendeeEmails);
-      read_text_list(in, s.attendee_emails, v);
+      text_list(s.attendee_emails);
     } else if (key == "attendee_count") {
       mark(seen, kAttendeeCount);
-      s.attendee_count = read_count(in);
+      count(s.attendee_count);
     } else if (key == "tags") {
       mark(seen, kTags);
-      read_text_list(in, s.tags, v);
+      text_list(s.tags);
     } else if (key == "action_item_count") {
       mark(seen, kActionItemCount);
-      s.action_item_count = read_count(in);
+      count(s.action_item_count);
     } else if (key == "audio_path") {
       mark(seen, kAudioPath);
-      read_optional_text(in, s.audio_path, v);
+      optional_text(s.audio_path);
     } else if (key == "mic_audio_path") {
       mark(seen, kMicAudioPath);
-      read_optional_text(in, s.mic_audio_path, v);
+      optional_text(s.mic_audio_path);
     } else if (key == "system_audio_path") {
       mark(seen, kSystemAudioPath);
-      read_optional_text(in, s.system_audio_path, v);
+      optional_text(s.system_audio_path);
     } else if (key == "duration_seconds") {
       mark(seen, kDurationSeconds);
       // Integers that fit 64 signed bits, as the full reader takes them.
       if (!in.null()) {
         const Reader::Integer n = in.integer(true);
         if (n.magnitude > uint64_t(INT64_MAX)) throw Unsure{};
-        s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
+        if (keep) s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
       }
     } else if (key == "video_path") {
       mark(seen, kVideoPath);
-      read_optional_text(in, s.video_path, v);
+      optional_text(s.video_path);
     } else if (key == "recording_mode") {
       mark(seen, kRecordingMode);
-      read_optional_text(in, s.recording_mode, v);
+      optional_text(s.recording_mode);
     } else if (key == "attendee_names") {
       mark(seen, kAttendeeNames);
       if (!in.null()) {
         read_array(in, [&] {
           if (in.null()) {
-            s.attendee_names.emplace_back();
-          } else {
+            if (keep) s.attendee_names.emplace_back();
+          } else if (keep) {
             s.attendee_names.emplace_back(std::string(in.string(v)));
+          } else {
+            in.skip_string();
           }
         });
       }
     } else if (key == "modified_at") {
       mark(seen, kModifiedAt);
-      read_text(in, s.modified_at, v);
+      text(s.modified_at);
     } else {
       throw Unsure{};  // an unknown key: the full reader ignores it, but its repeats count
     }
@@ -398,8 +465,9 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
         mark(seen, 3);
         // Every row is read and checked; only the wanted ones are kept.
         read_array(in, [&] {
-          read_summary(in, summary, scratch);
-          if (rows.size() < max_rows && wanted(summary)) rows.push_back(summary);
+          const bool keep = rows.size() < max_rows;
+          read_summary(in, summary, scratch, keep);
+          if (keep && wanted(summary)) rows.push_back(summary);
         });
       } else {
         throw Unsure{};
