@@ -503,6 +503,9 @@ Status refuse_link(const fs::path& dir) {
 Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   fs::path dir = cache_root / kSearchIndexDirName;
   VL_TRY(refuse_link(dir));
+  // Without the engine no index can be read: that says nothing of the index, which must not be
+  // set aside for it.
+  VL_TRY(fulltext::engine());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("creating fts index dir {}", dir.string()));

@@ -21,5 +21,22 @@ TEST(ConsoleLinkage, ConsolesDoNotNeedOnnxRuntime) {
   }
 }
 
+// Their start-up loads no shared C++ library (the runtime and fmt are linked in; the
+// full-text engine, with Xapian, is a plugin loaded when a search needs it): each would cost
+// every run, `--version` included, its loading and relocation.
+TEST(ConsoleLinkage, ConsolesLoadNoSharedCppLibraryAtStart) {
+  for (const char* bin : {VELLUMIO_CLI_BIN, VELLUMIO_MCP_BIN}) {
+    process::RunOptions opts;
+    opts.argv = {"ldd", bin};
+    opts.timeout = std::chrono::seconds(30);
+    auto r = process::run(opts);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->success()) << r->stderr_bytes;
+    for (const char* library : {"libstdc++", "libxapian", "libfmt", "libspdlog", "libicu"})
+      EXPECT_EQ(r->stdout_bytes.find(library), std::string::npos)
+          << bin << " loads " << library << "\n" << r->stdout_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace vellumio

@@ -3,6 +3,7 @@
 // JSON output, the exit statuses, and that nothing in the vault changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -316,6 +317,30 @@ TEST_F(CliProgramTest, SearchPrintsSnippetThenIndentedPath) {
   EXPECT_EQ(json::parse(ok({"search", "offsite", "--limit", "1", "--json"})).value().size(), 1u);
   EXPECT_EQ(ok({"search", "zzqqxx"}), "No matches.\n");
   EXPECT_EQ(ok({"search", "zzqqxx", "--json"}), "[]\n");
+}
+
+// The full-text engine is a plugin found beside the program. One that cannot be loaded fails
+// the search with its reason, and leaves the index where it is: it says nothing of the index.
+TEST_F(CliProgramTest, SearchWithoutItsEngineFailsAndKeepsTheIndex) {
+  ok({"search", "offsite"});  // the index exists
+  TempDir elsewhere;
+  const fs::path program = elsewhere.path() / "vellumio-cli";
+  fs::copy_file(VELLUMIO_CLI_BIN, program);
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+  write_file(elsewhere.path() / "libvellumio-fulltext.so", "not a library");
+
+  auto r = run({program.string(), "search", "offsite"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.stdout_bytes, "");
+  EXPECT_NE(r.stderr_bytes.find("the full-text engine could not be loaded"), std::string::npos)
+      << r.stderr_bytes;
+  std::vector<std::string> cache_entries;
+  for (const auto& entry : fs::directory_iterator(cache()))
+    cache_entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::count(cache_entries.begin(), cache_entries.end(), "fts.idx"), 1);
+  for (const std::string& name : cache_entries)
+    EXPECT_FALSE(name.starts_with("fts.idx.unusable")) << name;
+  EXPECT_FALSE(ok({"search", "offsite"}).empty());  // the real program still finds it
 }
 
 TEST_F(CliProgramTest, ExitStatuses) {
