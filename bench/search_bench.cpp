@@ -3,7 +3,11 @@
 // fixed query set including opening the index (p50/p95), ripgrep on the same vault for the
 // single-word queries, and what zstd would save on the stored documents.
 //
-//   search_bench [--sizes 100,1000] [--seed 7] [--reps 40] [--keep DIR]
+//   search_bench [--sizes 100,1000] [--seed 7] [--reps 40] [--keep DIR] [--rebuild-only 1] [--peer 0]
+//
+// --rebuild-only 1 stops after the rebuild and its peer (omindex). Run it under `taskset -c 0,1`
+// to see the rebuild on two cores: the rebuild sizes its threads by the CPUs it may run on.
+// --peer 0 leaves out omindex (about a minute a run at 1,000 meetings).
 //
 // Each rebuild runs in a child process so that its peak resident memory is its own.
 #include <benchmark/benchmark.h>
@@ -309,6 +313,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 7;
   int reps = 40;
   std::string keep;
+  bool rebuild_only = false, peer = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--sizes")
@@ -319,6 +324,10 @@ int main(int argc, char** argv) {
       reps = std::stoi(value);
     else if (flag == "--keep")
       keep = value;
+    else if (flag == "--rebuild-only")
+      rebuild_only = value != "0";
+    else if (flag == "--peer")
+      peer = value != "0";
   }
   vellumio::log::set_level(vellumio::log::Level::error);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -367,7 +376,19 @@ int main(int argc, char** argv) {
         double(index_bytes) / double(stats.bytes),
         double(index_bytes) <= 1.3 * double(stats.bytes) ? "met" : "not met", peak / 1024.0,
         baseline / 1024.0);
-    measure_omindex(vault, root / "omindex-scratch", median.seconds, index_bytes);
+    std::printf("  index tables:");
+    std::vector<std::pair<std::string, uint64_t>> tables;
+    for (const auto& e : fs::directory_iterator(generation))
+      if (e.is_regular_file() && e.file_size() >= 65536)
+        tables.emplace_back(e.path().filename().string(), e.file_size());
+    std::sort(tables.begin(), tables.end());
+    for (const auto& [name, bytes] : tables) std::printf(" %s %.1f MiB", name.c_str(), bytes / 1048576.0);
+    std::printf("\n");
+    if (peer) measure_omindex(vault, root / "omindex-scratch", median.seconds, index_bytes);
+    if (rebuild_only) {
+      if (keep.empty()) fs::remove_all(root);
+      continue;
+    }
 
     struct Query {
       const char* label;

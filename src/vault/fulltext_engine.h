@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -93,8 +93,10 @@ class Engine {
   // A new database in `dir` (create) or the one there (open), written without syncs.
   virtual Result<std::unique_ptr<Writer>> open_writer(const std::string& dir, bool create) = 0;
   virtual Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) = 0;
-  // Writes a compacted copy of the database in `from` to `to`, keeping document numbers.
-  virtual Status compact(const std::string& from, const std::string& to) = 0;
+  // Writes one compacted database to `to` from the databases in `from`, taken in order: the
+  // documents of each follow those of the one before, numbered on without gaps (a single
+  // database numbered from 1 keeps its numbers).
+  virtual Status compact(const std::vector<std::string>& from, const std::string& to) = 0;
 };
 
 // The engine, loading the plugin on first use: from beside the running program, else from the

@@ -1,18 +1,22 @@
 #include "vault/search.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "util/crypto.h"
@@ -244,18 +248,73 @@ SearchHit read_hit(const fulltext::StoredHit& stored) {
   return hit;
 }
 
+// One database a rebuild writes documents into, used by one thread at a time: the whole
+// generation when patching, else one part of the staging copy. Flushes to disk when its share
+// of the writer memory budget is reached.
+class PartWriter {
+ public:
+  PartWriter(std::unique_ptr<fulltext::Writer> db, size_t memory_budget)
+      : db_(std::move(db)), memory_budget_(memory_budget) {}
+
+  // Removes every document of the source file whose path text is `path`.
+  Status remove(std::string_view path) {
+    return with_context(db_->remove(raw_term(kPathPrefix, path)), "removing {}", path);
+  }
+
+  // `seq` is the document's place within its source file.
+  Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
+    tokenize_words(text, words_);
+    const std::string order = order_value(path, seq), shown = hit_value(kind, text);
+    const std::string kind_term = raw_term(kKindPrefix, kind);
+    const std::string path_term = raw_term(kPathPrefix, path);
+    fulltext::NewDocument doc{order, shown, kind_term, path_term, &words_};
+    VL_TRY(with_context(db_->add(doc), "adding {}", path));
+    buffered_ += text.size() * kBufferedBytesPerTextByte;
+    if (buffered_ >= memory_budget_) {
+      VL_TRY(with_context(db_->commit(), "adding {}", path));
+      buffered_ = 0;
+    }
+    return {};
+  }
+
+  // Commits and closes; returns the document count.
+  Result<size_t> finish() {
+    VL_TRY(db_->commit());
+    const size_t count = VL_TRY(db_->document_count());
+    VL_TRY(db_->close());
+    db_.reset();
+    return count;
+  }
+
+ private:
+  std::unique_ptr<fulltext::Writer> db_;
+  size_t memory_budget_;
+  std::vector<SearchWord> words_;  // reused between documents
+  size_t buffered_ = 0;
+};
+
 // Writes one new generation: the documents go to a staging folder, which is then compacted
 // into the generation's folder (a B-tree filled once in order is about a third smaller than one
-// grown by inserts, for a few percent of the rebuild's time). REQUIRES: the caller holds the
+// grown by inserts, for a few percent of the rebuild's time). The staging copy may be written
+// in several parts, each by its own thread; the compaction then joins them in order, numbering
+// the documents as one writer adding them in that order would. REQUIRES: the caller holds the
 // writer lock for the builder's whole life. A builder dropped before finish() removes what it
 // wrote.
 class GenerationBuilder {
  public:
-  static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir) {
+  static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir, size_t parts = 1) {
     fulltext::Engine* engine = VL_TRY(fulltext::engine());
     auto builder = VL_TRY(prepare(dir));
     builder->engine_ = engine;
-    builder->db_ = VL_TRY(engine->open_writer(builder->staging_dir().string(), true));
+    std::error_code ec;
+    fs::create_directory(builder->staging_dir(), ec);
+    if (ec) return fail(os_error(ec).context("creating {}", builder->staging_dir().string()));
+    parts = std::max<size_t>(parts, 1);
+    for (size_t i = 0; i < parts; ++i) {
+      auto db = VL_TRY(engine->open_writer(builder->part_dir(i).string(), true));
+      builder->parts_.push_back(
+          std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget / parts));
+    }
     return builder;
   }
 
@@ -295,7 +354,7 @@ class GenerationBuilder {
   GenerationBuilder& operator=(const GenerationBuilder&) = delete;
 
   ~GenerationBuilder() {
-    db_.reset();
+    parts_.clear();
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (!finished_) fs::remove_all(generation_dir(), ec);
@@ -319,43 +378,25 @@ class GenerationBuilder {
       if (ec) return fail(os_error(ec).context("copying {}", entry.path().string()));
     }
     if (ec) return fail(os_error(ec).context("listing {}", from.string()));
-    builder->db_ = VL_TRY(engine->open_writer(builder->generation_dir().string(), false));
+    auto db = VL_TRY(engine->open_writer(builder->generation_dir().string(), false));
+    builder->parts_.push_back(std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget));
     return builder;
   }
 
-  // Removes every document of the source file whose path text is `path`.
-  Status remove(std::string_view path) {
-    return with_context(db_->remove(raw_term(kPathPrefix, path)), "removing {}", path);
-  }
-
-  // `seq` is the document's place within its source file.
-  Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
-    tokenize_words(text, words_);
-    const std::string order = order_value(path, seq), shown = hit_value(kind, text);
-    const std::string kind_term = raw_term(kKindPrefix, kind);
-    const std::string path_term = raw_term(kPathPrefix, path);
-    fulltext::NewDocument doc{order, shown, kind_term, path_term, &words_};
-    VL_TRY(with_context(db_->add(doc), "adding {}", path));
-    buffered_ += text.size() * kBufferedBytesPerTextByte;
-    if (buffered_ >= kWriterMemoryBudget) {
-      VL_TRY(with_context(db_->commit(), "adding {}", path));
-      buffered_ = 0;
-    }
-    ++added_;
-    return {};
-  }
-
-  size_t added() const { return added_; }
+  size_t part_count() const { return parts_.size(); }
+  // The writer of part `i` (of the only one when patching).
+  PartWriter& part(size_t i = 0) { return *parts_.at(i); }
 
   // Commits the generation (compacting a freshly written one), stores `manifest` with it when
   // given, makes it durable and switches the commit record to it. Returns its document count.
   Result<size_t> finish(std::optional<std::string> manifest = std::nullopt) {
-    VL_TRY_CTX(db_->commit(), "committing");
-    const size_t count = VL_TRY_CTX(db_->document_count(), "committing");
-    VL_TRY_CTX(db_->close(), "committing");
-    db_.reset();
+    size_t count = 0;
+    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
+    std::vector<std::string> written;
+    for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
+    parts_.clear();
     if (!patching_)
-      VL_TRY_CTX(engine_->compact(staging_dir().string(), generation_dir().string()), "committing");
+      VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
@@ -380,14 +421,14 @@ class GenerationBuilder {
   fs::path staging_dir() const {
     return dir_ / (generation_name(generation_) + std::string(kStagingSuffix));
   }
+  fs::path part_dir(size_t i) const {
+    return patching_ ? generation_dir() : staging_dir() / fmt::format("part-{}", i);
+  }
 
   fs::path dir_;
   uint64_t generation_;
   fulltext::Engine* engine_ = nullptr;
-  std::unique_ptr<fulltext::Writer> db_;
-  std::vector<SearchWord> words_;  // reused between documents
-  size_t buffered_ = 0;
-  size_t added_ = 0;
+  std::vector<std::unique_ptr<PartWriter>> parts_;
   bool finished_ = false;
   bool patching_ = false;  // a copy of the live generation, changed in place
 };
@@ -576,7 +617,7 @@ void walk_tree(const fs::path& dir, const Visit& visit) {
 }
 
 // The documents of one transcript or screen-context file's text; returns how many.
-Result<uint32_t> index_segment_text(GenerationBuilder& builder, std::string_view content,
+Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content,
                                     bool transcript, const std::string& path) {
   std::string_view rest = content;
   std::string joined;
@@ -690,7 +731,7 @@ int64_t now_ns() {
 
 // Reads `source` and adds its documents; an unreadable file is skipped with a warning. Keeps
 // a content hash when the file was modified within the racy window of `read_at_ns`.
-Status index_source(GenerationBuilder& builder, SourceReader& reader, SourceFile& source,
+Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& source,
                     int64_t read_at_ns) {
   source.docs = 0;
   source.hash.clear();
@@ -775,15 +816,74 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
   return content && crypto::sha256_hex(*content) == known.hash;
 }
 
+// Threads a full rebuild may use: the processors this process may run on, at most
+// kMaxRebuildParts, and one per kMinPartBytes of source files so that a small vault does not
+// pay for threads and a merge.
+constexpr size_t kMaxRebuildParts = 4;
+std::atomic<size_t> min_part_bytes{4u << 20};
+
+size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+// Splits `sources` into at most `parts` runs of consecutive files of about equal size; returns
+// where each run starts, followed by sources.size().
+std::vector<size_t> split_sources(const std::vector<SourceFile>& sources, size_t parts) {
+  auto bytes = [](const SourceFile& s) -> uint64_t { return s.print ? s.print->size : 0; };
+  uint64_t total = 0;
+  for (const SourceFile& s : sources) total += bytes(s);
+  std::vector<size_t> starts = {0};
+  uint64_t done = 0;
+  for (size_t i = 0; i < sources.size() && starts.size() < parts; ++i) {
+    done += bytes(sources[i]);
+    if (done * parts >= total * starts.size() && i + 1 < sources.size()) starts.push_back(i + 1);
+  }
+  starts.push_back(sources.size());
+  return starts;
+}
+
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
                             std::vector<SourceFile>& sources, int64_t read_at_ns) {
-  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir), "creating index writer");
-  SourceReader reader(vault_root);
-  for (SourceFile& source : sources) VL_TRY(index_source(*builder, reader, source, read_at_ns));
+  uint64_t total = 0;
+  for (const SourceFile& s : sources) total += s.print ? s.print->size : 0;
+  const size_t wanted = std::min({kMaxRebuildParts, usable_processors(), sources.size(),
+                                  size_t(total / std::max<size_t>(min_part_bytes, 1))});
+  const std::vector<size_t> starts = split_sources(sources, std::max<size_t>(wanted, 1));
+  const size_t parts = starts.size() - 1;
+  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir, parts), "creating index writer");
+
+  std::atomic<bool> failed{false};
+  auto index_part = [&](size_t part) -> Status {
+    SourceReader reader(vault_root);
+    for (size_t i = starts[part]; i < starts[part + 1]; ++i) {
+      if (failed) return {};  // another part failed: its error ends the rebuild
+      Status added = index_source(builder->part(part), reader, sources[i], read_at_ns);
+      if (!added) {
+        failed = true;
+        return added;
+      }
+    }
+    return {};
+  };
+  if (parts == 1) {
+    VL_TRY(index_part(0));
+  } else {
+    std::vector<std::future<Status>> running;
+    for (size_t part = 1; part < parts; ++part)
+      running.push_back(std::async(std::launch::async, index_part, part));
+    std::vector<Status> results = {index_part(0)};
+    for (auto& r : running) results.push_back(r.get());
+    for (Status& r : results) VL_TRY(std::move(r));  // the first part's error first
+  }
   return builder->finish(manifest_text(vault_root, sources));
 }
 
 }  // namespace
+
+void set_min_rebuild_part_bytes(size_t bytes) { min_part_bytes = bytes; }
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode) {
@@ -827,10 +927,11 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   if (changed.empty() && known->empty()) return total;  // the live generation is current
 
   auto builder = VL_TRY_CTX(GenerationBuilder::begin_from(dir, *live), "creating index writer");
-  for (const auto& [key, gone] : *known) VL_TRY(builder->remove(gone.path));
+  PartWriter& writer = builder->part();
+  for (const auto& [key, gone] : *known) VL_TRY(writer.remove(gone.path));
   for (size_t i : changed) {
-    VL_TRY(builder->remove(sources[i].path));
-    VL_TRY(index_source(*builder, reader, sources[i], read_at_ns));
+    VL_TRY(writer.remove(sources[i].path));
+    VL_TRY(index_source(writer, reader, sources[i], read_at_ns));
   }
   return builder->finish(manifest_text(vault_root, sources));
 }

@@ -42,6 +42,13 @@ inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
 inline constexpr size_t kWriterMemoryBudget = 50'000'000;
 inline constexpr size_t kSnippetChars = 200;
 
+// A full rebuild writes its documents on up to four threads (no more than the processors it may
+// run on), each given one run of consecutive source files and an equal share of the memory
+// budget, and joins their parts in order, so the index is the one a single thread would write.
+// Each thread gets at least this many bytes of source files (4 MiB by default); tests lower it
+// to build small vaults in parts.
+void set_min_rebuild_part_bytes(size_t bytes);
+
 // The vault document walk: every markdown document under "folders", "notes" and "people" with
 // its kind, in walk order.
 using DocumentWalk = std::function<std::vector<VaultDocument>(const std::filesystem::path&)>;

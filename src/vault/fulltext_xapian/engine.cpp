@@ -178,9 +178,11 @@ class GlassEngine final : public Engine {
     }
   }
 
-  Status compact(const std::string& from, const std::string& to) override {
+  Status compact(const std::vector<std::string>& from, const std::string& to) override {
     try {
-      Xapian::Database(from).compact(to, Xapian::DBCOMPACT_NO_RENUMBER);
+      Xapian::Database sources;
+      for (const std::string& dir : from) sources.add_database(Xapian::Database(dir));
+      sources.compact(to);
     } catch (const Xapian::Error& e) {
       return engine_failure(e);
     }
