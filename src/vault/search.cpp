@@ -817,10 +817,11 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
 }
 
 // Threads a full rebuild may use: the processors this process may run on, at most
-// kMaxRebuildParts, and one per kMinPartBytes of source files so that a small vault does not
-// pay for threads and a merge.
-constexpr size_t kMaxRebuildParts = 4;
-std::atomic<size_t> min_part_bytes{4u << 20};
+// kMaxRebuildParts (the writer memory budget is shared by at most three), and one per
+// kMinPartBytes of source files so that a small vault does not pay for threads and a merge.
+constexpr size_t kMaxRebuildParts = 3;
+constexpr uint64_t kMinPartBytes = 4u << 20;
+std::atomic<size_t> fixed_parts{0};  // set_rebuild_parts
 
 size_t usable_processors() {
   cpu_set_t set;
@@ -829,19 +830,23 @@ size_t usable_processors() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Splits `sources` into at most `parts` runs of consecutive files of about equal size; returns
-// where each run starts, followed by sources.size().
+// Splits `sources` into `parts` runs of consecutive files of about equal size, none empty;
+// returns where each run starts, followed by sources.size(). REQUIRES: 1 <= parts <=
+// sources.size(), or parts == 1.
 std::vector<size_t> split_sources(const std::vector<SourceFile>& sources, size_t parts) {
-  auto bytes = [](const SourceFile& s) -> uint64_t { return s.print ? s.print->size : 0; };
-  uint64_t total = 0;
-  for (const SourceFile& s : sources) total += bytes(s);
+  const size_t n = sources.size();
+  std::vector<uint64_t> prefix(n + 1, 0);  // bytes of the files before each
+  for (size_t i = 0; i < n; ++i)
+    prefix[i + 1] = prefix[i] + (sources[i].print ? sources[i].print->size : 0);
   std::vector<size_t> starts = {0};
-  uint64_t done = 0;
-  for (size_t i = 0; i < sources.size() && starts.size() < parts; ++i) {
-    done += bytes(sources[i]);
-    if (done * parts >= total * starts.size() && i + 1 < sources.size()) starts.push_back(i + 1);
+  size_t i = 0;
+  for (size_t k = 1; k < parts; ++k) {
+    const uint64_t goal = prefix[n] / parts * k;
+    i = std::max(i, starts.back() + 1);
+    while (i < n && prefix[i] < goal) ++i;
+    starts.push_back(std::min(i, n - (parts - k)));
   }
-  starts.push_back(sources.size());
+  starts.push_back(n);
   return starts;
 }
 
@@ -849,9 +854,11 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
                             std::vector<SourceFile>& sources, int64_t read_at_ns) {
   uint64_t total = 0;
   for (const SourceFile& s : sources) total += s.print ? s.print->size : 0;
-  const size_t wanted = std::min({kMaxRebuildParts, usable_processors(), sources.size(),
-                                  size_t(total / std::max<size_t>(min_part_bytes, 1))});
-  const std::vector<size_t> starts = split_sources(sources, std::max<size_t>(wanted, 1));
+  size_t wanted = fixed_parts;
+  if (wanted == 0)
+    wanted = std::min<size_t>({kMaxRebuildParts, usable_processors(), total / kMinPartBytes});
+  const std::vector<size_t> starts =
+      split_sources(sources, std::clamp<size_t>(wanted, 1, std::max<size_t>(sources.size(), 1)));
   const size_t parts = starts.size() - 1;
   auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir, parts), "creating index writer");
 
@@ -883,7 +890,7 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 
 }  // namespace
 
-void set_min_rebuild_part_bytes(size_t bytes) { min_part_bytes = bytes; }
+void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode) {

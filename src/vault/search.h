@@ -7,7 +7,8 @@
 //                "\n"; replaced atomically, it is the one switch between generations.
 //   gen-<n>/     one generation: a complete index of the engine (Xapian glass), written once by
 //                a rebuild and never changed after CURRENT names it.
-//   gen-<n>.build/  the rebuild's staging copy, compacted into gen-<n> at its end.
+//   gen-<n>.build/  the rebuild's staging copy ("part-<i>/", one per thread), compacted into
+//                gen-<n> at its end.
 //   writer.lock  the writer lock (flock), held by a rebuild in any process.
 // A rebuild writes a new generation beside the live one and switches CURRENT when it is
 // complete, so readers keep the old content until the switch and a rebuild that dies leaves
@@ -42,12 +43,12 @@ inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
 inline constexpr size_t kWriterMemoryBudget = 50'000'000;
 inline constexpr size_t kSnippetChars = 200;
 
-// A full rebuild writes its documents on up to four threads (no more than the processors it may
-// run on), each given one run of consecutive source files and an equal share of the memory
-// budget, and joins their parts in order, so the index is the one a single thread would write.
-// Each thread gets at least this many bytes of source files (4 MiB by default); tests lower it
-// to build small vaults in parts.
-void set_min_rebuild_part_bytes(size_t bytes);
+// A full rebuild writes its documents on up to three threads (no more than the processors it
+// may run on, and one per 4 MiB of source files), each given one run of consecutive source files
+// and an equal share of the memory budget, and joins their parts in order: the index is the one
+// a single thread would write. `parts` > 0 fixes the number of parts instead (tests build small
+// vaults in parts with it); 0 restores the choice above.
+void set_rebuild_parts(size_t parts);
 
 // The vault document walk: every markdown document under "folders", "notes" and "people" with
 // its kind, in walk order.

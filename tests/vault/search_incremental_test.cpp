@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xapian.h>
+
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -112,6 +115,48 @@ TEST_F(IncrementalSearch, EveryKindOfChangeGivesTheFullRebuildsIndex) {
     step.change();
     expect_same_as_full(step.name);
   }
+}
+
+// The stored order keys of a generation, by document number.
+std::vector<std::string> order_keys(const fs::path& cache) {
+  std::string record = read_file(cache / "fts.idx/CURRENT");
+  std::string gen = record.substr(record.find('\n') + 1);
+  gen.pop_back();
+  Xapian::Database db((cache / "fts.idx" / ("gen-" + gen)).string());
+  std::vector<std::string> keys(db.get_lastdocid() + 1);
+  for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
+    keys[*it] = db.get_document(*it).get_value(0);
+  return keys;
+}
+
+// A rebuild written in parts by several threads must give the index one thread writes: the
+// same documents under the same numbers, hits, order and scores, nothing left of the parts, and
+// a generation the incremental rebuild patches like any other.
+TEST_F(IncrementalSearch, ARebuildWrittenInPartsIsTheOneThreadIndex) {
+  put("folders/Team/m3/transcript.jsonl", transcript({"third meeting budget", "plan"}));
+  put("folders/Team/m4/screen-context.jsonl", "{\"lines\":[{\"text\":\"plan slide\"}]}\n");
+  set_rebuild_parts(1);
+  const size_t count = reindex(full_, ReindexMode::full);
+  const std::vector<std::string> keys = order_keys(full_);
+  for (size_t parts : {2u, 3u, 7u, 50u}) {  // 50: more parts than source files
+    const std::string step = "parts " + std::to_string(parts);
+    fs::remove_all(inc_);
+    set_rebuild_parts(parts);
+    EXPECT_EQ(reindex(inc_, ReindexMode::full), count) << step;
+    EXPECT_EQ(order_keys(inc_), keys) << step;
+    std::set<std::string> entries;
+    for (const auto& e : fs::directory_iterator(inc_ / "fts.idx"))
+      entries.insert(e.path().filename().string());
+    // gen-1, the empty index the opening created, is gone after the switch.
+    EXPECT_EQ(entries, (std::set<std::string>{"CURRENT", "gen-2", "writer.lock"})) << step;
+    for (const char* q : {"budget", "plan", "same words", "\"budget review\"", "kind:screen",
+                          "+budget -review", "path:notes/a.md"})
+      EXPECT_EQ(query(inc_, q), query(full_, q)) << step << ", query " << q;
+  }
+  set_rebuild_parts(1);
+  put("folders/Team/m1/transcript.jsonl", transcript({"the budget moved", "new"}));
+  expect_same_as_full("incremental after a rebuild in parts");
+  set_rebuild_parts(0);
 }
 
 TEST_F(IncrementalSearch, AnUnchangedVaultWritesNothing) {
