@@ -175,6 +175,14 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", ",\"folder\":\"abcdefghij\tk\"") + "]}",
       head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\qv")") + "]}",
       head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\/v")") + "]}",
+      // The UTF-8 of the text is checked in its strings (outside them only ASCII is taken).
+      head + row("m1", ",\"folder\":\"Zo\xC3\xAB \xE6\x97\xA5\xF0\x9F\x98\x80 long enough\"") + "]}",
+      head + row("m1", ",\"folder\":\"abcdefghij\xC3\xAB\\n\xC3\xABk\"") + "]}",
+      head + row("m1", ",\"folder\":\"abcdefghij\xED\xA0\x80k\"") + "]}",       // surrogate
+      head + row("m1", ",\"folder\":\"abcdefghij\xC0\xAFk\"") + "]}",            // overlong
+      head + row("m1", ",\"folder\":\"abcdefghij\\n\xF4\x90\x80\x80\"") + "]}",  // beyond U+10FFFF
+      head + row("m1", ",\"f\xFFolder\":null") + "]}",                             // in a key
+      head + row("m1") + "\xC2\xA0]}",                                                // outside strings
       head + row("m1", R"(,"duration_seconds":-5)") + "]}",
       head + row("m1", R"(,"duration_seconds":-9223372036854775808)") + "]}",
       head + row("m1", R"(,"attendee_count":1.0)") + "]}",
