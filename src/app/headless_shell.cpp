@@ -95,10 +95,13 @@ struct HeadlessShell::Impl {
     if (wake_w >= 0) ::close(wake_w);
   }
 
-  void write_line(std::string line) {
+  // Writes one line; after the `last` one nothing more is written, so that no thread's line
+  // follows the exit line.
+  void write_line(std::string line, bool last = false) {
     line.push_back('\n');
     std::lock_guard lock(out_m);
     if (out_closed) return;
+    if (last) out_closed = true;
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -374,11 +377,7 @@ int HeadlessShell::run(App& app, RequestHandler handler) {
   s.wait_for_pending();
   app.run_exit_hooks();
   int code = s.exit_code.load();
-  s.write_json(OrderedJson{{"shell", "exit"}, {"code", code}});
-  {
-    std::lock_guard lock(s.out_m);
-    s.out_closed = true;
-  }
+  s.write_line(json::dump(OrderedJson{{"shell", "exit"}, {"code", code}}), /*last=*/true);
   g_signal_wake_fd.store(-1);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);

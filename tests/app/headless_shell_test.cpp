@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -169,6 +171,25 @@ TEST(HeadlessShell, PendingAsyncAnswersAreWrittenBeforeTheExitLine) {
   auto lines = run.all_lines();
   const std::vector<json> expected = {{{"id", 1}, {"ok", 7}}, {{"shell", "exit"}, {"code", 0}}};
   EXPECT_EQ(lines, expected);
+}
+
+// A thread that keeps emitting while the program shuts down: the exit line is the last line,
+// whatever the timing (a recording overlay shown by a late dictation start once followed it).
+TEST(HeadlessShell, NoLineFollowsTheExitLine) {
+  ShellRun run;
+  CommandRegistry registry;
+  std::atomic<bool> stop{false};
+  std::thread emitter([&] {
+    while (!stop) run.app->emit("tick", json(1));
+  });
+  run.start(registry);
+  run.close_input();
+  auto lines = run.all_lines();
+  stop = true;
+  emitter.join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (json{{"shell", "exit"}, {"code", 0}}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), json{{"shell", "exit"}, {"code", 0}}), 1);
 }
 
 }  // namespace
