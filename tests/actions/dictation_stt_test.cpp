@@ -16,6 +16,7 @@
 #include "stt/provider.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 #include "util/log.h"
 
 namespace vellumio::actions {
@@ -257,14 +258,10 @@ TEST_F(DictationTranscribe, CloudUploadJoinsSegmentsAndRemovesItsFile) {
   EXPECT_EQ(fields["prompt"], "Glossary: Acme, Vellumeo, Vellumio.");
   ASSERT_EQ(wav.size(), 44u + 2 * 8000);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  uint16_t channels = 0, bits = 0;
-  uint32_t rate = 0;
-  std::memcpy(&channels, wav.data() + 22, 2);
-  std::memcpy(&rate, wav.data() + 24, 4);
-  std::memcpy(&bits, wav.data() + 34, 2);
-  EXPECT_EQ(channels, 1);
-  EXPECT_EQ(rate, 16000u);
-  EXPECT_EQ(bits, 16);
+  const auto format = vellumio::testing::wav_format_fields(wav);
+  EXPECT_EQ(format.channels, 1);
+  EXPECT_EQ(format.rate, 16000u);
+  EXPECT_EQ(format.bits, 16);
 }
 
 TEST_F(DictationTranscribe, DictationModelChoiceReachesTheUpload) {

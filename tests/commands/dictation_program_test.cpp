@@ -13,6 +13,7 @@
 #include "support/http_stand_in.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace vellumio::actions {
 namespace {
@@ -92,14 +93,10 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
   for (const auto& p : *parts)
     if (p.file_name) wav = p.data;
   ASSERT_GT(wav.size(), 44u);
-  uint16_t channels = 0, bits = 0;
-  uint32_t rate = 0;
-  std::memcpy(&channels, wav.data() + 22, 2);
-  std::memcpy(&rate, wav.data() + 24, 4);
-  std::memcpy(&bits, wav.data() + 34, 2);
-  EXPECT_EQ(channels, 1);
-  EXPECT_EQ(rate, 16000u);
-  EXPECT_EQ(bits, 16);
+  const auto format = vellumio::testing::wav_format_fields(wav);
+  EXPECT_EQ(format.channels, 1);
+  EXPECT_EQ(format.rate, 16000u);
+  EXPECT_EQ(format.bits, 16);
 
   // The paste of the text: clipboard written, then the paste keys.
   std::vector<json> paste;

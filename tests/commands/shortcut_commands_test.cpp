@@ -13,6 +13,7 @@
 #include "transcription_coordinator/coordinator.h"
 #include "util/channel.h"
 #include "support/eventually.h"
+#include "support/hotkey_ops.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -29,14 +30,7 @@ using namespace std::chrono_literals;
 class ShortcutFixture : public testing::SettingsCommandsFixture {
  public:
   ShortcutFixture() {
-    plugin->set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      std::lock_guard lock(m);
-      ops.push_back("deskshell " + std::string(op) + " " + platform::format_hotkey(h));
-    });
-    keyboard->set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      std::lock_guard lock(m);
-      ops.push_back("key_listener " + std::string(op) + " " + platform::format_hotkey(h));
-    });
+    hotkey_ops.watch(*plugin, *keyboard);
     app().manage<platform::GlobalShortcuts>(plugin);
     app().manage<platform::KeyHook>(keyboard);
     app().listen("key-listener-event", [this](std::string_view payload) {
@@ -48,10 +42,7 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
     if (auto s = app().try_get<shortcut::KeyListenerState>()) s->shutdown();
   }
 
-  std::vector<std::string> take_ops() {
-    std::lock_guard lock(m);
-    return std::exchange(ops, {});
-  }
+  std::vector<std::string> take_ops() { return hotkey_ops.take(); }
   std::vector<json> captured() {
     std::lock_guard lock(m);
     return key_events;
@@ -72,8 +63,8 @@ class ShortcutFixture : public testing::SettingsCommandsFixture {
   std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
 
  private:
+  vellumio::testing::HotkeyOps hotkey_ops;
   std::mutex m;
-  std::vector<std::string> ops;
   std::vector<json> key_events;
 };
 

@@ -11,6 +11,7 @@
 #include "shortcut/key_listener.h"
 #include "shortcut/shortcut_app.h"
 #include "support/eventually.h"
+#include "support/hotkey_ops.h"
 #include "util/log.h"
 
 namespace vellumio::shortcut {
@@ -55,21 +56,11 @@ TEST(ShortcutValidation, BothBackends) {
 class Backends : public ::testing::Test {
  protected:
   Backends() {
-    plugin->set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      std::lock_guard lock(m);
-      ops.push_back("deskshell " + std::string(op) + " " + platform::format_hotkey(h));
-    });
-    keyboard->set_observer([this](std::string_view op, const platform::Hotkey& h) {
-      std::lock_guard lock(m);
-      ops.push_back("key_listener " + std::string(op) + " " + platform::format_hotkey(h));
-    });
+    hotkey_ops.watch(*plugin, *keyboard);
     f.app().manage<platform::GlobalShortcuts>(plugin);
     f.app().manage<platform::KeyHook>(keyboard);
   }
-  std::vector<std::string> take_ops() {
-    std::lock_guard lock(m);
-    return std::exchange(ops, {});
-  }
+  std::vector<std::string> take_ops() { return hotkey_ops.take(); }
   static ShortcutBinding binding(std::string id, std::string text) {
     return ShortcutBinding{std::move(id), "", "", "", std::move(text)};
   }
@@ -78,8 +69,7 @@ class Backends : public ::testing::Test {
   std::shared_ptr<platform::FakeGlobalShortcuts> plugin =
       std::make_shared<platform::FakeGlobalShortcuts>();
   std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
-  std::mutex m;
-  std::vector<std::string> ops;
+  vellumio::testing::HotkeyOps hotkey_ops;
 };
 
 TEST_F(Backends, ShellPluginRegistrations) {

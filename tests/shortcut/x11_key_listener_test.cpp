@@ -17,6 +17,7 @@
 #include "shortcut/key_listener.h"
 #include "shortcut/shortcut_app.h"
 #include "shortcut/x11_display.h"
+#include "shortcut/x11_keys.h"
 
 namespace vellumio::shortcut {
 namespace {
@@ -25,20 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using platform::testing::VirtualDisplay;
 using platform::testing::wait_until;
-
-// Presses the keys in order, then releases them in reverse order, through XTest.
-void press_and_release(const std::vector<KeySym>& keys) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, 0);
-  XSync(d, False);
-  std::this_thread::sleep_for(60ms);
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
-  XSync(d, False);
-  XCloseDisplay(d);
-  std::this_thread::sleep_for(60ms);  // the next press is no key repeat
-}
+using platform::testing::press_and_release;
 
 TEST(X11KeyListener, RecordingModeAndOneSideHotkeys) {
   VirtualDisplay display;

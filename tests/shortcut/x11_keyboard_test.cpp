@@ -11,6 +11,7 @@
 
 #include "platform/x11/keyboard_x11.h"
 #include "shortcut/x11_display.h"
+#include "shortcut/x11_keys.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -24,19 +25,7 @@ using namespace std::chrono_literals;
 
 using testing::VirtualDisplay;
 using testing::wait_until;
-
-// Presses the keys in order, then releases them in reverse order, through XTest.
-void press_and_release(const std::vector<KeySym>& keys) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, 0);
-  XSync(d, False);
-  std::this_thread::sleep_for(50ms);
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
-  XSync(d, False);
-  XCloseDisplay(d);
-}
+using testing::press_and_release;
 
 TEST(X11Keyboard, GrabbedCombinationFiresAndTheRecordListenerSeesIt) {
   VirtualDisplay display;
