@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellumio::text {
 namespace {
 
@@ -201,9 +205,23 @@ std::string shorten_chars(std::string_view s, size_t max_chars) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  // Large files are mostly ASCII: 32 bytes at a time while no byte has its high bit set.
+  // Large files are mostly ASCII: 64 bytes (else 32) at a time while no byte has its high bit
+  // set.
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   for (size_t i = 0; i < s.size();) {
+#if defined(__SSE2__)
+    if (s.size() - i >= 64) {
+      auto load = [&](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + at));
+      };
+      const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)),
+                                       _mm_or_si128(load(32), load(48)));
+      if (_mm_movemask_epi8(any) == 0) {
+        i += 64;
+        continue;
+      }
+    }
+#endif
     if (s.size() - i >= 32) {
       uint64_t word[4];
       std::memcpy(word, s.data() + i, sizeof word);

@@ -175,6 +175,10 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       head + row("m1", ",\"folder\":\"abcdefghij\tk\"") + "]}",
       head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\qv")") + "]}",
       head + row("m1", R"(,"folder":"abcdefghij\"k\\lmnopqrstu\/v")") + "]}",
+      // ... and sixteen at a time: what lies beyond the first sixteen counts too.
+      head + row("m1", ",\"folder\":\"abcdefghijklmnopqrstu\tv\"") + "]}",
+      head + row("m1", R"(,"folder":"abcdefghijklmnopqrstuvwxyz0123456789\qv")") + "]}",
+      head + row("m1", R"(,"folder":"abcdefghijklmnopq\/r\"s\\tuvwxyz0123456789")") + "]}",
       // The UTF-8 of the text is checked in its strings (outside them only ASCII is taken).
       head + row("m1", ",\"folder\":\"Zo\xC3\xAB \xE6\x97\xA5\xF0\x9F\x98\x80 long enough\"") + "]}",
       head + row("m1", ",\"folder\":\"abcdefghij\xC3\xAB\\n\xC3\xABk\"") + "]}",

@@ -118,6 +118,20 @@ TEST(TextUtf8, ValidityAndLossyRepair) {
   }
 }
 
+// Long ASCII runs are skipped in blocks: a bad byte, or a good sequence across a block's
+// end, is judged wherever it falls.
+TEST(TextUtf8, EveryPlaceInLongAsciiRuns) {
+  const std::string ascii(150, 'a');
+  for (size_t at = 0; at + 1 < ascii.size(); ++at) {
+    std::string bad = ascii, good = ascii;
+    bad[at] = '\xFF';
+    good.replace(at, 2, "\xC3\xBC");
+    EXPECT_FALSE(is_valid_utf8(bad)) << at;
+    EXPECT_TRUE(is_valid_utf8(good)) << at;
+    EXPECT_FALSE(is_valid_utf8(good.substr(0, at + 1))) << at;  // cut inside the sequence
+  }
+}
+
 TEST(TextProperties, LettersNumbersAndDecoding) {
   // Letters of any script, and numbers of category N (digits, letter-like and fractions).
   for (char32_t c : {U'a', U'\u00E9', U'\u0416', U'\u4E2D', U'\u0905'}) {

@@ -12,6 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -49,15 +54,62 @@ class Reader {
     std::memcpy(&w, p, sizeof w);
     return w;
   }
-  // Non-zero when some byte of `w` is zero.
+  // Non-zero when some byte of `w` is zero. On a little-endian machine the lowest bit set is
+  // in the first such byte (a borrow only marks later bytes); elsewhere a borrow may also mark
+  // an earlier one, which only makes skip_plain stop early.
   static uint64_t zero_byte(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+  // The place of the first byte, in memory order, of a word loaded by load8 whose bits
+  // `marks` are set there (non-zero).
+  static size_t first_byte(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return size_t(std::countr_zero(marks)) / 8;
+    } else {
+      return size_t(std::countl_zero(marks)) / 8;
+    }
+  }
+  // Marks each byte of `w` that is a quote, a backslash or a control character.
+  static uint64_t string_specials(uint64_t w) {
+    return zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+           ((w - kOnes * 0x20) & ~w & kHighBits);
+  }
+  // Steps over string bytes that need no attention, sixteen or eight at a time, up to the
+  // first that does (or the last few bytes of the text).
+  void skip_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+      const unsigned marks = unsigned(_mm_movemask_epi8(special));
+      if (marks) {
+        p_ += std::countr_zero(marks);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (end_ - p_ >= 8) {
+      const uint64_t special = string_specials(load8(p_));
+      if (special) {
+        p_ += first_byte(special);
+        return;
+      }
+      p_ += 8;
+    }
+  }
 
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   // Skips white space and tells the next character ('\0' at the end).
   char peek() {
-    // The writer indents: runs of spaces are skipped eight at a time.
+    // The writer indents: runs of spaces are skipped eight at a time. The rest goes byte by
+    // byte on purpose: stepping straight to the first other byte by a computed offset (by
+    // word or by vector) measured slower, as the place of every token then waits on that
+    // computation instead of on a well predicted loop.
     while (end_ - p_ >= 8 && load8(p_) == kEightSpaces) p_ += 8;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     return p_ < end_ ? *p_ : '\0';
@@ -79,6 +131,7 @@ class Reader {
   std::string_view string(std::string& scratch) {
     expect('"');
     const char* start = p_;
+    skip_plain();
     while (p_ < end_) {
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') return std::string_view(start, size_t(p_++ - start));
@@ -114,14 +167,7 @@ class Reader {
   // Checks a string as string() does, without decoding it.
   void skip_string() {
     expect('"');
-    // Eight bytes at a time while none is a quote, a backslash or a control character.
-    while (end_ - p_ >= 8) {
-      const uint64_t w = load8(p_);
-      const uint64_t special = zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
-                               ((w - kOnes * 0x20) & ~w & kHighBits);
-      if (special) break;
-      p_ += 8;
-    }
+    skip_plain();
     while (p_ < end_) {
       const unsigned char c = static_cast<unsigned char>(*p_++);
       if (c == '"') return;
@@ -257,6 +303,39 @@ constexpr uint64_t kRequiredSummaryKeys =
     (1u << kStatus) | (1u << kAttendeeEmails) | (1u << kAttendeeCount) | (1u << kTags) |
     (1u << kActionItemCount);
 
+// The summary key `key` names, or -1. Keys are told apart by length first, then compared
+// whole: a row has about twenty of them, and a chain of comparisons was a good part of the
+// reading time.
+int summary_key(std::string_view key) {
+  auto is = [&](std::string_view name, SummaryKey k) { return key == name ? int(k) : -1; };
+  switch (key.size()) {
+    case 2: return is("id", kId);
+    case 4: return key[0] == 'p' ? is("path", kPath) : is("tags", kTags);
+    case 5: return is("title", kTitle);
+    case 6: return key[0] == 's' ? is("status", kStatus) : is("folder", kFolder);
+    case 8: return is("ended_at", kEndedAt);
+    case 10:
+      if (key[0] == 's') return is("started_at", kStartedAt);
+      return key[0] == 'a' ? is("audio_path", kAudioPath) : is("video_path", kVideoPath);
+    case 11: return is("modified_at", kModifiedAt);
+    case 14:
+      if (key[0] == 'a')
+        return key[9] == 'c' ? is("attendee_count", kAttendeeCount)
+                             : is("attendee_names", kAttendeeNames);
+      return key[0] == 'm' ? is("mic_audio_path", kMicAudioPath)
+                           : is("recording_mode", kRecordingMode);
+    case 15: return is("attendee_emails", kAttendeeEmails);
+    case 16: return is("duration_seconds", kDurationSeconds);
+    case 17:
+      if (key[0] == 'a') return is("action_item_count", kActionItemCount);
+      if (key[0] == 's') return is("system_audio_path", kSystemAudioPath);
+      return key[9] == 'e' ? is("calendar_event_id", kCalendarEventId)
+                           : is("calendar_provider", kCalendarProvider);
+    default: break;
+  }
+  return -1;
+}
+
 // Working storage reused from row to row.
 struct Scratch {
   std::string key, value, path;
@@ -307,87 +386,91 @@ void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch, bool keep) {
     if (keep) out = n;
   };
   read_object(in, scratch.key, [&](std::string_view key) {
-    if (key == "id") {
-      mark(seen, kId);
-      text(s.id);
-    } else if (key == "path") {
-      mark(seen, kPath);
-      text(scratch.path);
-      if (keep && scratch.path != s.path.native()) s.path = scratch.path;
-    } else if (key == "title") {
-      mark(seen, kTitle);
-      text(s.title);
-    } else if (key == "started_at") {
-      mark(seen, kStartedAt);
-      text(s.started_at);
-    } else if (key == "ended_at") {
-      mark(seen, kEndedAt);
-      text(s.ended_at);
-    } else if (key == "status") {
-      mark(seen, kStatus);
-      text(s.status);
-    } else if (key == "folder") {
-      mark(seen, kFolder);
-      optional_text(s.folder);
-    } else if (key == "calendar_event_id") {
-      mark(seen, kCalendarEventId);
-      optional_text(s.calendar_event_id);
-    } else if (key == "calendar_provider") {
-      mark(seen, kCalendarProvider);
-      optional_text(s.calendar_provider);
-    } else if (key == "attendee_emails") {
-      mark(seen, kAttendeeEmails);
-      text_list(s.attendee_emails);
-    } else if (key == "attendee_count") {
-      mark(seen, kAttendeeCount);
-      count(s.attendee_count);
-    } else if (key == "tags") {
-      mark(seen, kTags);
-      text_list(s.tags);
-    } else if (key == "action_item_count") {
-      mark(seen, kActionItemCount);
-      count(s.action_item_count);
-    } else if (key == "audio_path") {
-      mark(seen, kAudioPath);
-      optional_text(s.audio_path);
-    } else if (key == "mic_audio_path") {
-      mark(seen, kMicAudioPath);
-      optional_text(s.mic_audio_path);
-    } else if (key == "system_audio_path") {
-      mark(seen, kSystemAudioPath);
-      optional_text(s.system_audio_path);
-    } else if (key == "duration_seconds") {
-      mark(seen, kDurationSeconds);
-      // Integers that fit 64 signed bits, as the full reader takes them.
-      if (!in.null()) {
-        const Reader::Integer n = in.integer(true);
-        if (n.magnitude > uint64_t(INT64_MAX)) throw Unsure{};
-        if (keep) s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
-      }
-    } else if (key == "video_path") {
-      mark(seen, kVideoPath);
-      optional_text(s.video_path);
-    } else if (key == "recording_mode") {
-      mark(seen, kRecordingMode);
-      optional_text(s.recording_mode);
-    } else if (key == "attendee_names") {
-      mark(seen, kAttendeeNames);
-      if (!in.null()) {
-        read_array(in, [&] {
-          if (in.null()) {
-            if (keep) s.attendee_names.emplace_back();
-          } else if (keep) {
-            s.attendee_names.emplace_back(std::string(in.string(v)));
-          } else {
-            in.skip_string();
-          }
-        });
-      }
-    } else if (key == "modified_at") {
-      mark(seen, kModifiedAt);
-      text(s.modified_at);
-    } else {
-      throw Unsure{};  // an unknown key: the full reader ignores it, but its repeats count
+    const int k = summary_key(key);
+    // An unknown key: the full reader ignores it, but its repeats count.
+    if (k < 0) throw Unsure{};
+    mark(seen, k);
+    switch (SummaryKey(k)) {
+      case kId:
+        text(s.id);
+        break;
+      case kPath:
+        text(scratch.path);
+        if (keep && scratch.path != s.path.native()) s.path = scratch.path;
+        break;
+      case kTitle:
+        text(s.title);
+        break;
+      case kStartedAt:
+        text(s.started_at);
+        break;
+      case kEndedAt:
+        text(s.ended_at);
+        break;
+      case kStatus:
+        text(s.status);
+        break;
+      case kFolder:
+        optional_text(s.folder);
+        break;
+      case kCalendarEventId:
+        optional_text(s.calendar_event_id);
+        break;
+      case kCalendarProvider:
+        optional_text(s.calendar_provider);
+        break;
+      case kAttendeeEmails:
+        text_list(s.attendee_emails);
+        break;
+      case kAttendeeCount:
+        count(s.attendee_count);
+        break;
+      case kTags:
+        text_list(s.tags);
+        break;
+      case kActionItemCount:
+        count(s.action_item_count);
+        break;
+      case kAudioPath:
+        optional_text(s.audio_path);
+        break;
+      case kMicAudioPath:
+        optional_text(s.mic_audio_path);
+        break;
+      case kSystemAudioPath:
+        optional_text(s.system_audio_path);
+        break;
+      case kDurationSeconds:
+        // Integers that fit 64 signed bits, as the full reader takes them.
+        if (!in.null()) {
+          const Reader::Integer n = in.integer(true);
+          if (n.magnitude > uint64_t(INT64_MAX)) throw Unsure{};
+          if (keep)
+            s.duration_seconds = n.negative ? -int64_t(n.magnitude) : int64_t(n.magnitude);
+        }
+        break;
+      case kVideoPath:
+        optional_text(s.video_path);
+        break;
+      case kRecordingMode:
+        optional_text(s.recording_mode);
+        break;
+      case kAttendeeNames:
+        if (!in.null()) {
+          read_array(in, [&] {
+            if (in.null()) {
+              if (keep) s.attendee_names.emplace_back();
+            } else if (keep) {
+              s.attendee_names.emplace_back(std::string(in.string(v)));
+            } else {
+              in.skip_string();
+            }
+          });
+        }
+        break;
+      case kModifiedAt:
+        text(s.modified_at);
+        break;
     }
   });
   if ((seen & kRequiredSummaryKeys) != kRequiredSummaryKeys) throw Unsure{};
@@ -426,43 +509,34 @@ class MappedText {
   size_t size_;
 };
 
-}  // namespace
+enum HeaderKey : int { kSchemaVersion, kRebuiltAt, kVaultRoot, kMeetings };
 
-// Declared in meetings_index.cpp, the one caller: the rows, or nothing when the full reader
-// must decide.
-std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
-    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
-    size_t max_rows);
-
-std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
-    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
+// Reads the rows of `text`. Nothing if not sure.
+std::optional<std::vector<MeetingSummary>> read_rows(
+    std::string_view text, const std::function<bool(const MeetingSummary&)>& wanted,
     size_t max_rows) {
-  std::optional<MappedText> mapped = MappedText::open(file);
-  if (!mapped) return std::nullopt;
-  const std::string_view view = mapped->text();
-  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // The full reader refuses text that is not UTF-8 as it reads the file.
-  if (!text::is_valid_utf8(view)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   std::vector<MeetingSummary> rows;
   try {
-    Reader in(view);
+    Reader in(text);
     Scratch scratch;
     uint64_t seen = 0;
     MeetingSummary summary;
     std::string header_key, header_text;
     read_object(in, header_key, [&](std::string_view key) {
       if (key == "schema_version") {
-        mark(seen, 0);
+        mark(seen, kSchemaVersion);
         const uint64_t version = read_count(in);
         if (version == 0 || version > UINT32_MAX) throw Unsure{};
       } else if (key == "rebuilt_at") {
-        mark(seen, 1);
+        mark(seen, kRebuiltAt);
         (void)in.string(header_text);
       } else if (key == "vault_root") {
-        mark(seen, 2);
+        mark(seen, kVaultRoot);
         (void)in.string(header_text);
       } else if (key == "meetings") {
-        mark(seen, 3);
+        mark(seen, kMeetings);
         // Every row is read and checked; only the wanted ones are kept.
         read_array(in, [&] {
           const bool keep = rows.size() < max_rows;
@@ -478,6 +552,24 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
     return std::nullopt;
   }
   return rows;
+}
+
+}  // namespace
+
+// Declared in meetings_index.cpp, the one caller: the rows, or nothing when the full reader
+// must decide.
+std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
+    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
+    size_t max_rows);
+
+std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
+    const fs::path& file, const std::function<bool(const MeetingSummary&)>& wanted,
+    size_t max_rows) {
+  std::optional<MappedText> mapped = MappedText::open(file);
+  if (!mapped) return std::nullopt;
+  const std::string_view view = mapped->text();
+  if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return read_rows(view, wanted, max_rows);
 }
 
 }  // namespace vellumio::vault::cache
