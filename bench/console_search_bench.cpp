@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
   bench::run_process({cli, "search", "zzqqxxnothing"});
 
   std::printf("full-text search, %zu meetings (%.1f MiB of vault files), %d interleaved pairs, "
-              "medians, load %s\n",
-              stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str());
+              "medians, load %s; rare word \"%s\", common word \"%s\"\n",
+              stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str(),
+              rare.c_str(), common.c_str());
   double rg_rare_ms = 0;
   for (auto [name, word, goal] : {std::tuple{"rare", rare, 10.0}, std::tuple{"common", common, 5.0}}) {
     bench::PairFigures f =
