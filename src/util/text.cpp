@@ -214,8 +214,8 @@ bool is_valid_utf8(std::string_view s) {
       auto load = [&](size_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + at));
       };
-      const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(16)),
-                                       _mm_or_si128(load(32), load(48)));
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
       if (_mm_movemask_epi8(any) == 0) {
         i += 64;
         continue;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vault/fulltext_engine.h"
@@ -18,8 +19,20 @@ namespace {
 constexpr Xapian::valueno kOrderSlot = 0;
 constexpr Xapian::valueno kHitSlot = 1;
 
-std::unexpected<Error> engine_failure(const Xapian::Error& e) {
-  return std::unexpected(Error(e.get_description()));
+// Runs one step on the engine; an engine exception becomes an error carrying the engine's own
+// description (no exception leaves the plugin).
+template <class Step>
+auto guarded(Step step) -> Result<std::invoke_result_t<Step>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Step>>) {
+      step();
+      return {};
+    } else {
+      return step();
+    }
+  } catch (const Xapian::Error& e) {
+    return std::unexpected(Error(e.get_description()));
+  }
 }
 
 Xapian::Query to_engine(const Query& q) {
@@ -51,7 +64,7 @@ class GlassWriter final : public Writer {
   explicit GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db) : db_(std::move(db)) {}
 
   Status add(const NewDocument& doc) override {
-    try {
+    return guarded([&] {
       Xapian::Document d;
       d.add_value(kOrderSlot, std::string(doc.order_value));
       d.add_value(kHitSlot, std::string(doc.hit_value));
@@ -60,45 +73,23 @@ class GlassWriter final : public Writer {
       if (doc.words)
         for (const SearchWord& word : *doc.words) d.add_posting(word.term, word.position + 1);
       db_->add_document(d);
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
-    return {};
+    });
   }
 
   Status remove(const std::string& term) override {
-    try {
-      db_->delete_document(term);
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
-    return {};
+    return guarded([&] { db_->delete_document(term); });
   }
 
   Status commit() override {
-    try {
-      db_->commit();
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
-    return {};
+    return guarded([&] { db_->commit(); });
   }
 
   Result<size_t> document_count() override {
-    try {
-      return size_t(db_->get_doccount());
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
+    return guarded([&] { return size_t(db_->get_doccount()); });
   }
 
   Status close() override {
-    try {
-      db_->close();
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
-    return {};
+    return guarded([&] { db_->close(); });
   }
 
  private:
@@ -159,34 +150,27 @@ class GlassEngine final : public Engine {
   int interface_version() const override { return kInterfaceVersion; }
 
   Result<std::unique_ptr<Writer>> open_writer(const std::string& dir, bool create) override {
-    try {
-      const int flags = (create ? Xapian::DB_CREATE : Xapian::DB_OPEN) |
-                        Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC;
+    return guarded([&] {
+      const int flags = (create ? Xapian::DB_CREATE : Xapian::DB_OPEN) | Xapian::DB_BACKEND_GLASS |
+                        Xapian::DB_NO_SYNC;
       return std::unique_ptr<Writer>(
           new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags)));
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
+    });
   }
 
   Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
-    try {
+    return guarded([&] {
       return std::unique_ptr<Reader>(
           new GlassReader(Xapian::Database(dir, Xapian::DB_BACKEND_GLASS)));
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
+    });
   }
 
   Status compact(const std::vector<std::string>& from, const std::string& to) override {
-    try {
+    return guarded([&] {
       Xapian::Database sources;
       for (const std::string& dir : from) sources.add_database(Xapian::Database(dir));
       sources.compact(to);
-    } catch (const Xapian::Error& e) {
-      return engine_failure(e);
-    }
-    return {};
+    });
   }
 };
 
