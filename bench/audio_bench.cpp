@@ -11,9 +11,9 @@
 
 #include "audio/aec.h"
 #include "audio/alignment.h"
+#include "audio/audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/visualizer.h"
 #include "audio/mic_stem_writer.h"
-#include "audio_toolkit/audio/resampler.h"
-#include "audio_toolkit/audio/visualizer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_toolkit/text/custom_words.h"
+#include "audio/audio_toolkit/text/custom_words.h"
 
 namespace {
 

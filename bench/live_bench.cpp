@@ -7,14 +7,14 @@
 //   build/live_bench [minutes] [model]   (defaults: 10, build/resources/models/silero_vad_v4.onnx)
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "stt/live_local.h"
 #include "support/speech.h"
 

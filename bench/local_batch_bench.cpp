@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/wav.h"
 #include "managers/model.h"
 #include "managers/transcription_batch.h"
 #include "managers/transcription_manager.h"
@@ -38,6 +37,7 @@
 #include "stt/local.h"
 #include "support/speech.h"
 #include "support/tiny_whisper_model.h"
+#include "util/wav.h"
 
 namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;

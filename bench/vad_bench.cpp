@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stt/vad.h"
+#include "speech/vad.h"
 
 namespace {
 

@@ -26,18 +26,18 @@ mkdir -p "$out" "$out/corpus-$target"
 
 case "$target" in
   yaml)
-    srcs=("$root"/src/util/yaml.cpp "$root"/src/util/yaml_load.cpp "$root"/src/util/yaml_emit.cpp
-          "$root"/src/vault/frontmatter.cpp "$root"/src/vault/contained.cpp
-          "$root"/src/vault/atomic.cpp)
+    srcs=("$root"/src/ground/util/yaml.cpp "$root"/src/ground/util/yaml_load.cpp "$root"/src/ground/util/yaml_emit.cpp
+          "$root"/src/domain/vault/markdown/frontmatter.cpp "$root"/src/domain/vault/contained.cpp
+          "$root"/src/domain/vault/atomic.cpp)
     link_from=vellumio_util ;;
   json)
-    srcs=("$root"/src/util/json.cpp)
+    srcs=("$root"/src/ground/util/json.cpp)
     link_from=vellumio_util ;;
   transcript)
-    srcs=("$root"/src/markdown/transcript.cpp)
+    srcs=("$root"/src/domain/vault/markdown/transcript.cpp)
     link_from=vellumio-mcp ;;
   mcp)
-    srcs=("$root"/src/mcp_core/mcp_server.cpp)
+    srcs=("$root"/src/domain/mcp_core/mcp_server.cpp)
     link_from=vellumio-mcp ;;
 esac
 srcs+=("$root/fuzz/${target}_fuzz.cpp")
@@ -47,7 +47,7 @@ if [ -z "${VELLUMIO_FUZZ_BUILD:-}" ]; then
   cmake --build "$build" --target "$link_from" >/dev/null
 fi
 if [ "$link_from" = vellumio_util ]; then
-  libs=("$build"/libvellumio_util.a
+  libs=("$build"/src/ground/util/libvellumio_util.a
         $(pkg-config --libs yaml-0.1 icu-uc icu-i18n) -lspdlog -lfmt -lcrypto -lpthread)
 else
   # The program's own link line, less its main object: every library the sources need.
@@ -58,14 +58,14 @@ else
   libs=()
   for item in "${link[@]}"; do
     case "$item" in
-      CMakeFiles/*) ;;
+      CMakeFiles/*|*/CMakeFiles/*) ;;
       -Wl,-rpath,*) libs+=("$item") ;;
       /*|-*) libs+=("$item") ;;
       *) libs+=("$build/$item") ;;
     esac
   done
 fi
-includes=(-I"$root/src" $(pkg-config --cflags-only-I libsecret-1 2>/dev/null || true))
+includes=($(for f in ground platform domain media services app entry; do echo -I"$root/src/$f"; done) $(pkg-config --cflags-only-I libsecret-1 2>/dev/null || true))
 sanitize=(-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1)
 
 if echo '#include <expected>

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "markdown/transcript.h"
 #include "util/text.h"
+#include "vault/markdown/transcript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumio;

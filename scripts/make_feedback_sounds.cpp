@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/wav.h"
+#include "util/wav.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "actions/actions_fixture.h"
 #include "actions/dictation_task.h"
-#include "actions/feedback_sound_path.h"
 #include "actions/transcribe_action.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 #include "managers/model.h"
 #include "managers/transcription_manager.h"
 #include "platform/resource_dir.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/capture_fixture.h"
 #include "audio/input_volume.h"
 #include "audio/level_detector.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/dictation_stt.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "managers/transcribe_fixture.h"
 #include "support/piped_shell.h"
 #include "support/speech.h"

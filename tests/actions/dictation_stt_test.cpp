@@ -9,7 +9,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "audio/wav.h"
 #include "managers/history.h"
 #include "settings/app_settings.h"
 #include "stt/cloud_common.h"
@@ -18,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::actions {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "db/meeting_database.h"
 #include "llm/template_fixture.h"

@@ -1,5 +1,5 @@
 // The overlay's action error and the overlay state it shows, by overlay position and mini bar.
-#include "actions/overlay_error.h"
+#include "actions/routing/overlay_error.h"
 
 #include <gtest/gtest.h>
 

@@ -143,7 +143,8 @@ TEST_F(AuthCommandsTest, ArgumentErrorsComeFromTheDecoder) {
 
 TEST_F(AuthCommandsTest, SigningOutWhileSignedOutIsTrackedAndDoesNotRestart) {
   EventCounter changed(fx_.app, "auth-changed");
-  auto sync = std::make_shared<sync::SyncService>(fx_.app, nullptr);
+  auto sync =
+      std::make_shared<sync::SyncService>(std::make_shared<app::AppEventSink>(fx_.app), nullptr);
   fx_.app.manage(sync);
   auto answer = call("clear_auth_session", json::object());
   EXPECT_TRUE(answer.ok) << answer.text;

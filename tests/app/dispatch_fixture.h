@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 
 namespace vellumio::app::testing {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/dispatcher.h"
+#include "app_handle/app.h"
 #include "support/piped_shell.h"
 
 namespace vellumio::app {

@@ -2,18 +2,17 @@
 #include "app/headless_shell.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/dispatcher.h"
+#include "app_handle/app.h"
 
 namespace vellumio::app {
 namespace {

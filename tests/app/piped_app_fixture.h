@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,8 @@
 // a headless shell with start-up hooks in place of the migration bodies; then the built program
 // preparing a vault, recovering a half-done folder move and indexing what was already there.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "portable/portable.h"
 #include "startup/hooks.h"
 #include "startup/run.h"

@@ -1,5 +1,5 @@
 // Second launches, deep links and the mini bar's dictation button in the running instance.
-#include "signal_handle/signal_handle.h"
+#include "startup/signal_handle/signal_handle.h"
 
 #include <gtest/gtest.h>
 

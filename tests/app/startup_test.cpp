@@ -1,19 +1,17 @@
 // The program entry: the command line, run with its plugins and first managed state, set-up's
 // window and log level, and the built program in portable mode.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "autorecord/pending_cards.h"
 #include "startup/cli_args.h"
 #include "startup/run.h"

@@ -1,8 +1,6 @@
 // The end of the core-state step over a headless shell: the tray icon by theme and its decoded
 // artwork, the onboarding gate and its listener, start at login, and the hidden windows with and
 // without a monitor.
-#include "startup/tray_windows.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
+#include "startup/tray_windows.h"
 #include "support/temp_dir.h"
 #include "tray/tray_icon.h"
 #include "util/image.h"

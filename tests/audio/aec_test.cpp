@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "audio/mic_stem_aec.h"
-#include "audio/wav.h"
 #include "support/noise.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 namespace {

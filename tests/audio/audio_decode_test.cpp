@@ -1,4 +1,4 @@
-#include "capture/audio_decode.h"
+#include "audio/audio_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "audio_feedback/audio_feedback.h"
+#include "audio/audio_feedback/audio_feedback.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "actions/feedback_sound_path.h"
-#include "audio/wav.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 #include "audio/wav_fixture.h"
 #include "platform/audio_host_fake.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio_feedback {
 namespace {

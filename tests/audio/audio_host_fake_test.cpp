@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/wav.h"
 #include "audio/wav_fixture.h"
 #include "support/temp_dir.h"
+#include "util/wav.h"
 
 namespace vellumio::platform {
 namespace {

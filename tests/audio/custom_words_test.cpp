@@ -1,4 +1,4 @@
-#include "audio_toolkit/text/custom_words.h"
+#include "audio/audio_toolkit/text/custom_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Streaming dictation: the worker loop in virtual time over a scripted speech queue and a fake
 // transcriber, and the program's form over real queues.
-#include "audio_toolkit/audio/dictation_stream.h"
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "audio/adaptive_agc.h"
-#include "audio/wav.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "audio/wasapi_loopback.h"
 #include "audio/wav_fixture.h"
-#include "markdown/events.h"
 #include "platform/audio_host_fake.h"
 #include "support/temp_dir.h"
+#include "util/events.h"
 #include "util/log.h"
 
 namespace vellumio::audio {
@@ -16,7 +16,7 @@ using namespace vellumio::audio::testing;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
-struct Recorded : markdown::EventSink {
+struct Recorded : EventSink {
   std::vector<std::pair<std::string, std::string>> events;
   Status deliver(std::string_view name, std::string_view payload) override {
     events.emplace_back(name, payload);

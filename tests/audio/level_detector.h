@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "stt/voice_activity.h"
+#include "speech/voice_activity.h"
 
 namespace vellumio::audio::testing {
 

@@ -1,6 +1,6 @@
 // The dictation recorder: configuration choice, sample conversion, the access-denied rule,
 // and whole recordings on the file-backed audio host.
-#include "audio_toolkit/audio/recorder.h"
+#include "audio/audio_toolkit/audio/recorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 
 #include <gtest/gtest.h>
 

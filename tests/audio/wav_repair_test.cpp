@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "audio/wav.h"
 #include "audio/wav_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/wav.h"
+#include "util/wav.h"
 
 #include <gtest/gtest.h>
 

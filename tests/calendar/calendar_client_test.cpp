@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "calendar/calendar_cache.h"
 #include "portable/portable.h"

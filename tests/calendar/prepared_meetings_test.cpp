@@ -1,5 +1,7 @@
 // Finding a routine's prepared meeting (by calendar event, by the time window) and the
 // consent notice of the post-start task.
+#include "calendar/prepared_meetings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "calendar/prepared_meetings.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "managers/recording_shell.h"
 #include "settings/app_settings.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "portable/portable.h"
 #include "settings/app_settings.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "clipboard/paste.h"
 #include "platform/clipboard_fake.h"
 #include "platform/key_simulator_fake.h"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "audio/capture_fixture.h"
-#include "audio_toolkit/audio/dictation_stream.h"
 #include "commands/settings_commands_fixture.h"
 #include "support/headless_program.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
-#include "commands/app_events.h"
+#include "app_handle/app_events.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
 #include "platform/secret_store_fake.h"
@@ -81,8 +81,8 @@ class AutoProcessingFixture : public ::testing::Test {
     ASSERT_TRUE(db);
     db_.emplace(*db);
     fx.app.manage(std::make_shared<db::MeetingDatabase>(*db_));
-    registry = std::make_shared<managers::ProcessingRegistry>(
-        std::make_shared<AppEventSink>(fx.app));
+    registry =
+        std::make_shared<managers::ProcessingRegistry>(std::make_shared<app::AppEventSink>(fx.app));
     fx.app.manage(registry);
     analytics = std::make_shared<telemetry::RecordingAnalyticsSink>();
     fx.app.manage(std::make_shared<telemetry::TelemetryState>(analytics));

@@ -10,8 +10,8 @@
 #include "calendar/calendar_event.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/processing.h"
+#include "commands/summary_retry/summary_retry.h"
 #include "llm/http_client.h"
-#include "llm/summary_retry/summary_retry.h"
 #include "vault/pending_summaries.h"
 
 namespace vellumio::commands {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "audio/wav.h"
 #include "db/connection.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
+#include "util/wav.h"
 
 namespace vellumio::actions {
 namespace {

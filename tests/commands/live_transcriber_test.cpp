@@ -1,13 +1,13 @@
 #include "commands/meeting/live_transcriber.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "stt/live_fixture.h"
 #include "support/temp_dir.h"

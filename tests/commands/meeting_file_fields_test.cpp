@@ -6,11 +6,11 @@
 
 #include "commands/processing.h"
 #include "db/session_updates.h"
-#include "markdown/meeting_file.h"
-#include "markdown/meeting_updates.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/action_items.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/meeting_updates.h"
 #include "vault/meeting_store_fixture.h"
 
 namespace vellumio::commands {

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/wav_fixture.h"
 #include "commands/meeting/start_flow.h"
 #include "db/meeting_database.h"

@@ -8,13 +8,13 @@
 #include "commands/models/model_commands.h"
 #include "managers/model.h"
 #include "managers/transcription_manager.h"
-#include "markdown/events.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/eventually.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
+#include "util/events.h"
 
 namespace vellumio::commands::models {
 namespace {
@@ -59,8 +59,7 @@ class DownloadCommandTest : public ::testing::Test {
       settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   vellumio::testing::ModelServer server_;
-  std::shared_ptr<markdown::RecordingEventSink> events_ =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   std::shared_ptr<managers::ModelManager> models_;
   app::testing::AppFixture fx_;
   app::testing::Answers answers_;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "auto_processing_fixture.h"
-#include "llm/summary_retry/summary_retry.h"
+#include "commands/summary_retry/summary_retry.h"
 #include "util/clock.h"
 #include "util/time.h"
 #include "vault/pending_summaries.h"

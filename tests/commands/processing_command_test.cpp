@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch_fixture.h"
-#include "commands/app_events.h"
+#include "app_handle/app_events.h"
 #include "commands/processing.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
@@ -20,7 +20,8 @@ TEST(GetProcessingState, RunAndUnknownSessionThroughTheDispatcher) {
   register_processing_commands(fx.registry);
   app::testing::Answers answers;
   fx.call(answers, "get_processing_state", json{{"sessionId", "s1"}});
-  auto reg = std::make_shared<managers::ProcessingRegistry>(std::make_shared<AppEventSink>(fx.app));
+  auto reg =
+      std::make_shared<managers::ProcessingRegistry>(std::make_shared<app::AppEventSink>(fx.app));
   fx.app.manage(reg);
   reg->begin("s1", {{"mixing_audio", true}});
   fx.call(answers, "get_processing_state", json{{"sessionId", "s1"}});

@@ -7,13 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch_fixture.h"
+#include "app_handle/app_events.h"
 #include "auth/account.h"
-#include "commands/app_events.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/processing.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
-#include "markdown/screen_context.h"
 #include "portable/portable.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
@@ -22,6 +21,7 @@
 #include "telemetry/analytics.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "vault/markdown/screen_context.h"
 #include "vault/pending_summaries.h"
 
 namespace vellumio::commands {
@@ -437,7 +437,7 @@ struct EventLog {
 TEST(ProcessingEvents, PayloadsAndStageMoves) {
   app::testing::AppFixture fx;
   auto registry =
-      std::make_shared<managers::ProcessingRegistry>(std::make_shared<AppEventSink>(fx.app));
+      std::make_shared<managers::ProcessingRegistry>(std::make_shared<app::AppEventSink>(fx.app));
   fx.app.manage(registry);
   registry->begin("s1", {{"summary", true}, {"title", true}, {"template:t1", false}});
   EventLog log;

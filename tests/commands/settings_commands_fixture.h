@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "commands/settings/settings_commands.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "commands/app_events.h"
+#include "app_handle/app_events.h"
 #include "commands/settings_commands_fixture.h"
 #include "managers/transcription_manager.h"
 #include "util/log.h"
@@ -617,8 +617,8 @@ TEST(ModelSettingCommands, ManualUnloadAnnouncesUnloaded) {
             "managed state `transcriptionManager` is not registered for command "
             "`unload_model_manually`");
 
-  f.app().manage(
-      std::make_shared<managers::TranscriptionManager>(std::make_shared<AppEventSink>(f.app())));
+  f.app().manage(std::make_shared<managers::TranscriptionManager>(
+      std::make_shared<app::AppEventSink>(f.app())));
   std::vector<std::string> states;
   f.app().listen("model-state-changed", [&](std::string_view p) { states.emplace_back(p); });
   log::CaptureSink logs;

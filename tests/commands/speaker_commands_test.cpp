@@ -1,17 +1,17 @@
 // Speaker review commands in process: the session metadata they own and the relabel of a
 // speaker in the meeting file and its transcript file.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "commands/meeting/speakers.h"
 #include "db/meeting_database.h"
-#include "markdown/meeting_people.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_people.h"
 
 namespace vellumio::commands::meeting {
 namespace {

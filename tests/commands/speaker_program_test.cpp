@@ -2,18 +2,17 @@
 // program's headless shell.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "audio/wav.h"
 #include "db/meeting_database.h"
 #include "support/diarization_models.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/speech.h"
 #include "support/temp_dir.h"
+#include "util/wav.h"
 #include "vault/person.h"
 
 namespace vellumio::commands {

@@ -13,8 +13,8 @@
 #include "db/session_artifacts.h"
 #include "llm/http_client.h"
 #include "llm/prompt_format.h"
-#include "markdown/transcript.h"
 #include "util/time.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::commands {
 namespace {

@@ -1,21 +1,22 @@
 // Speaker assignment and voice enrolment on generated WAV stems, with the diarization area's
 // fake engine in place of the ONNX models.
+#include "commands/meeting/voice_enrollment.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "audio/alignment.h"
-#include "audio/wav.h"
 #include "commands/meeting/speakers.h"
-#include "commands/meeting/voice_enrollment.h"
 #include "db/meeting_database.h"
 #include "stt/diarization_fakes.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 #include "vault/atomic.h"
 #include "vault/person.h"
 

@@ -7,8 +7,6 @@
 namespace vellumio::connectors {
 namespace {
 
-using routines::ToolAccess;
-
 TEST(ConnectorCatalog, TableHoldsTheFourToolkitsInOrder) {
   std::vector<std::string_view> slugs;
   for (const auto& t : toolkit_catalog()) {

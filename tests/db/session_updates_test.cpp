@@ -1,14 +1,14 @@
 #include "db/session_updates.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "db/session_folders.h"
 #include "db_fixture.h"
-#include "markdown/events.h"
+#include "util/events.h"
 
 namespace vellumio::db {
 namespace {
@@ -105,7 +105,7 @@ TEST_F(SessionUpdatesTest, ConcurrentKeyWritersLoseNothing) {
 }
 
 TEST(SessionLifecycle, PayloadKeepsEveryKey) {
-  markdown::RecordingEventSink sink;
+  RecordingEventSink sink;
   SessionLifecyclePayload p{.session_id = "s1", .kind = SessionKind::kRecording,
                             .capture_mode = CaptureMode::kDual,
                             .runtime_state = SessionRuntimeState::kScreenCaptureLost,

@@ -8,11 +8,11 @@
 
 #include "db/db_fixture.h"
 #include "db/session_artifacts.h"
-#include "markdown/transcript.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
 namespace {

@@ -1,11 +1,11 @@
-#include "llm_client/model_list.h"
+#include "llm/llm_client/model_list.h"
 
 #include <gtest/gtest.h>
 
 #include "auth/account.h"
 #include "settings/app_settings.h"
-#include "support/http_stand_in.h"
 #include "support/fake_auth.h"
+#include "support/http_stand_in.h"
 
 namespace vellumio::llm_client {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "markdown/transcript.h"
 #include "util/text.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
 namespace {

@@ -1,16 +1,15 @@
 #include "llm/streaming.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "app/app.h"
-#include "app/headless_shell.h"
 #include "actions/routing/polish.h"
+#include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "llm/template_fixture.h"
 #include "settings/app_settings.h"
 #include "support/http_stand_in.h"

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "audio/wav.h"
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "managers/dictation_runtime.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 namespace {

@@ -1,5 +1,7 @@
 // The start, the stop and the watchdogs of a meeting session, with fake captures, a real
 // meetings database in a temporary folder and every wait in virtual time.
+#include "managers/meeting_session.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,10 +10,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "llm/live_summary.h"
-#include "managers/meeting_session.h"
 #include "managers/recording_shell.h"
 #include "stt/live_transcriber.h"
 #include "support/temp_dir.h"

@@ -3,22 +3,21 @@
 // directory models (hostile entries included), deleting.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "managers/archive_writer.h"
 #include "managers/model.h"
-#include "markdown/events.h"
 #include "support/eventually.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
 #include "util/crypto.h"
+#include "util/events.h"
 
 namespace vellumio::managers {
 namespace {
@@ -34,7 +33,7 @@ using testing::write_file;
 using SteadyClock = std::chrono::steady_clock;
 
 // Every event with the time it arrived.
-class TimedSink final : public markdown::EventSink {
+class TimedSink final : public EventSink {
  public:
   struct Event {
     std::string name;

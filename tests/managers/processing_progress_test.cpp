@@ -1,9 +1,10 @@
 #include "managers/processing_progress.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
-#include "markdown/events.h"
+#include "util/events.h"
 
 namespace vellumio::managers {
 namespace {
@@ -74,8 +75,7 @@ TEST(ProcessingKindLabel, Forms) {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  std::shared_ptr<markdown::RecordingEventSink> sink_ =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> sink_ = std::make_shared<RecordingEventSink>();
   FakeClock clock_;
   ProcessingRegistry reg_{sink_, clock_};
   const StagePlan plan_{{"mixing_audio", true}, {"transcribing", true}, {"summary", false},
@@ -184,7 +184,7 @@ TEST_F(RegistryTest, BeginReplacesTheOldRun) {
 }
 
 TEST(ProcessingEvent, MessageOptional) {
-  markdown::RecordingEventSink sink;
+  RecordingEventSink sink;
   ASSERT_TRUE(emit_processing_event(sink, "session-processing-started", "s1", "summary",
                                     std::nullopt));
   ASSERT_TRUE(emit_processing_event(sink, "session-processing-failed", "s1", "title",

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "app/shell.h"
+#include "app_handle/app.h"
+#include "app_handle/shell.h"
 
 namespace vellumio::testing {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "managers/recording_shell.h"
 #include "managers/session_manager.h"
 #include "managers/session_manager_loop.h"

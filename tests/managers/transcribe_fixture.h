@@ -16,13 +16,13 @@
 #include "managers/loaded_engine.h"
 #include "managers/model.h"
 #include "managers/transcription_manager.h"
-#include "markdown/events.h"
 #include "platform/resource_dir.h"
 #include "platform/secret_store_fake.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"
+#include "util/events.h"
 
 namespace vellumio::managers::test_support {
 
@@ -131,8 +131,7 @@ class TranscribeFixture : public ::testing::Test {
                                           settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   std::shared_ptr<ModelManager> catalogue_;
-  std::shared_ptr<markdown::RecordingEventSink> events_ =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   std::atomic<int> builds_{0};
   std::atomic<int> runs_{0};
   std::function<int()> run_;  // the engine run: whisper.cpp's status code

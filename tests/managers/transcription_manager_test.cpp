@@ -1,27 +1,27 @@
 // The transcription manager's engine slot: loading with its events, serialised loads, engines
 // taken out for a run, unloading, and the idle watcher in virtual time. Engines are real: a
 // tiny random-weight Whisper model and a junk file whisper.cpp refuses.
-#include <gtest/gtest.h>
+#include "managers/transcription_manager.h"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "managers/loaded_engine.h"
 #include "managers/model.h"
 #include "managers/transcription.h"
-#include "managers/transcription_manager.h"
-#include "markdown/events.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"
+#include "util/events.h"
 #include "util/log.h"
 
 namespace vellumio::managers {
@@ -110,8 +110,7 @@ class SlotTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<ModelManager> catalogue_;
-  std::shared_ptr<markdown::RecordingEventSink> events_ =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   std::atomic<int> builds_{0};
   bool hold_builds_ = false;
   std::promise<void> building_;

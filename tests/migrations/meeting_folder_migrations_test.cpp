@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "migration_fixture.h"
 #include "migrations/phase1_action_items.h"
 #include "migrations/phase1_meeting_md_frontmatter.h"
 #include "migrations/phase1_transcript_jsonl.h"
 #include "util/log.h"
 #include "vault/action_items.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::migrations {
 namespace {

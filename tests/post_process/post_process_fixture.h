@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/wav.h"
 #include "db/meeting_database.h"
 #include "managers/post_process/session_post_process.h"
 #include "managers/processing_progress.h"
-#include "markdown/events.h"
 #include "portable/portable.h"
 #include "stt/live_transcriber.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "util/events.h"
+#include "util/wav.h"
 
 namespace vellumio::managers::testing {
 
@@ -131,8 +131,7 @@ class PostProcessTest : public ::testing::Test {
   vellumio::testing::TempDir tmp;
   fs::path scope;
   std::shared_ptr<db::MeetingDatabase> db;
-  std::shared_ptr<markdown::RecordingEventSink> events =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   FakeClock clock;
   std::shared_ptr<ProcessingRegistry> registry =
       std::make_shared<ProcessingRegistry>(events, clock);

@@ -15,7 +15,7 @@ using nlohmann::json;
 using vellumio::testing::read_file;
 using vellumio::testing::write_file;
 
-std::vector<json> lifecycle_events(const markdown::RecordingEventSink& sink) {
+std::vector<json> lifecycle_events(const RecordingEventSink& sink) {
   std::vector<json> out;
   for (const auto& e : sink.events())
     if (e.name == "session-lifecycle") out.push_back(json::parse(e.payload));

@@ -6,10 +6,10 @@
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
-#include "markdown/events.h"
-#include "markdown/meeting_updates.h"
 #include "support/temp_dir.h"
+#include "util/events.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_updates.h"
 
 namespace vellumio::routines {
 namespace {
@@ -68,7 +68,7 @@ class SectionWriteTest : public ::testing::Test {
   vellumio::testing::TempDir root_;
   db::MeetingDatabase db_;
   FakeClock clock_;
-  markdown::RecordingEventSink events_;
+  RecordingEventSink events_;
 };
 
 TEST_F(SectionWriteTest, SectionPlacement) {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <map>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "connectors/tool_cache.h"
 #include "db/connection.h"
 #include "db/meeting_database.h"

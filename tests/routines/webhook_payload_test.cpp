@@ -1,13 +1,12 @@
-#include "routines/webhook/payload.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "markdown/meeting_media.h"
 #include "routines/error_chain.h"
+#include "routines/webhook/payload.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_media.h"
 
 namespace vellumio::routines::webhook {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <regex>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "db/connection.h"
 #include "routines/definition.h"
 #include "routines/webhook/sign.h"

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "platform/secret_store_fake.h"
 #include "settings/store.h"
 #include "shortcut/bindings.h"

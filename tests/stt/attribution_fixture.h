@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/wav.h"
-#include "markdown/transcript.h"
 #include "stt/diarization/records.h"
+#include "util/wav.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt::testing {
 

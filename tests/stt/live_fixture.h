@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "speech/voice_activity.h"
 #include "stt/live_transcriber.h"
-#include "stt/voice_activity.h"
 #include "util/clock.h"
 
 namespace vellumio::stt::testing {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "platform/resource_dir.h"
 #include "stt/cloud_fixture.h"
 #include "stt/live_local.h"

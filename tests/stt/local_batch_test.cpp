@@ -1,6 +1,7 @@
 // The local batch provider: the override rule, which reader takes a file, the provider's
 // segments and metadata, its errors, and one real run over a 45 s recording with the tiny
 // Whisper model while a dictation shares the engine.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,14 +9,12 @@
 #include <limits>
 #include <mutex>
 
-#include <fmt/format.h>
-
-#include "audio/wav.h"
 #include "managers/transcribe_fixture.h"
 #include "managers/transcription_batch.h"
 #include "stt/local.h"
 #include "support/speech.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace {

@@ -47,8 +47,8 @@ class CompletionTest : public SessionServiceTest {
       text += json{{"i", i++}, {"start_ms", s}, {"end_ms", e}, {"text", "x"}}.dump() + "\n";
     write_file(folder(folder_id) / "transcript.jsonl", text);
   }
-  std::vector<markdown::RecordingEventSink::Event> named(std::string_view name) const {
-    std::vector<markdown::RecordingEventSink::Event> out;
+  std::vector<RecordingEventSink::Event> named(std::string_view name) const {
+    std::vector<RecordingEventSink::Event> out;
     for (auto& e : events->events())
       if (e.name == name) out.push_back(e);
     return out;

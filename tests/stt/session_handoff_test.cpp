@@ -2,19 +2,18 @@
 // named worker thread), and the small transcript and stem operations of post-processing.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "markdown/transcript.h"
 #include "stt/session_service.h"
 #include "stt/session_service_fixture.h"
 #include "stt/wav_fixture.h"
 #include "util/log.h"
+#include "vault/markdown/transcript.h"
 #include "vault/recording_note.h"
 
 namespace vellumio::stt {

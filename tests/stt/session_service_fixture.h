@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
-#include "markdown/events.h"
 #include "settings/app_settings.h"
 #include "stt/session_blocks.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "util/events.h"
 
 namespace vellumio::stt::testing {
 
@@ -63,8 +63,7 @@ class SessionServiceTest : public ::testing::Test {
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::shared_ptr<app::HeadlessShell> shell =
       std::make_shared<app::HeadlessShell>(null_fd, null_fd);
-  std::shared_ptr<markdown::RecordingEventSink> events =
-      std::make_shared<markdown::RecordingEventSink>();
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   FakeClock clock;
   std::shared_ptr<managers::ProcessingRegistry> registry =
       std::make_shared<managers::ProcessingRegistry>(events, clock);

@@ -1,6 +1,6 @@
 // The Silero detector over the real model, and the smoothing state machine over a scripted
 // inner detector.
-#include "stt/vad.h"
+#include "speech/vad.h"
 
 #include <gtest/gtest.h>
 

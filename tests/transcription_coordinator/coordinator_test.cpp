@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "actions/shortcut_action.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "support/piped_shell.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "util/log.h"
 
 namespace vellumio::transcription_coordinator {

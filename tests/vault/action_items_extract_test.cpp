@@ -1,4 +1,4 @@
-#include "markdown/action_items_extract.h"
+#include "vault/markdown/action_items_extract.h"
 
 #include <gtest/gtest.h>
 

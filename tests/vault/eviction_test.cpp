@@ -7,9 +7,9 @@
 
 #include "db/connection.h"
 #include "eviction_fixture.h"
-#include "markdown/meeting_file.h"
 #include "sync/sync_queue.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::vault::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "markdown/frontmatter.h"
 #include "support/temp_dir.h"
 #include "vault/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 
 namespace vellumio::markdown {
 namespace {

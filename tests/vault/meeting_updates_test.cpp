@@ -1,13 +1,13 @@
-#include "markdown/meeting_updates.h"
+#include "vault/markdown/meeting_updates.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "markdown/meeting_file.h"
 #include "support/temp_dir.h"
 #include "util/worker_pool.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/meeting_store_fixture.h"
 
 namespace vellumio::markdown {

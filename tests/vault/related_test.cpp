@@ -5,8 +5,8 @@
 
 #include "meeting_store_fixture.h"
 #include "support/temp_dir.h"
-#include "markdown/meeting_file.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::vault {
 namespace {

@@ -1,4 +1,4 @@
-#include "markdown/screen_context.h"
+#include "vault/markdown/screen_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "markdown/transcript.h"
+#include "vault/markdown/transcript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

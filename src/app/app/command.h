@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
+#include "app_handle/app.h"
 #include "util/error.h"
 #include "util/json.h"
 

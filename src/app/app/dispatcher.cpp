@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "util/json.h"
 #include "util/log.h"
 

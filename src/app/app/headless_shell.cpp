@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/app.h"
 #include "app/dispatcher.h"
+#include "app_handle/app.h"
 #include "util/json.h"
 #include "util/log.h"
 

@@ -67,7 +67,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "app_handle/shell.h"
 
 namespace vellumio::app {
 

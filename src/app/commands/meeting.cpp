@@ -1,17 +1,16 @@
 #include "commands/meeting.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
-#include "markdown/meeting_people.h"
-#include "markdown/transcript.h"
 #include "settings/app_settings.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/people_index.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/meeting_people.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::commands {
 

@@ -3,10 +3,9 @@
 // address, a display name from an address).
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +14,8 @@
 #include "calendar/calendar_event.h"
 #include "calendar/session_attendees.h"
 #include "db/meeting_database.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::settings {
 struct AppSettings;

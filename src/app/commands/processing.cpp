@@ -5,10 +5,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
 #include "auth/account.h"
 #include "calendar/calendar_event.h"
-#include "commands/app_events.h"
 #include "commands/meeting.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/ollama/ollama_status.h"
@@ -16,7 +16,6 @@
 #include "db/session_folders.h"
 #include "llm/presets.h"
 #include "managers/processing_progress.h"
-#include "markdown/screen_context.h"
 #include "portable/portable.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
@@ -26,6 +25,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/folder_kind.h"
+#include "vault/markdown/screen_context.h"
 #include "vault/pending_summaries.h"
 
 namespace vellumio::commands {
@@ -278,7 +278,7 @@ namespace {
 
 void send_processing_event(app::App& app, std::string_view event, std::string_view session_id,
                            std::string_view kind, const std::optional<std::string>& message) {
-  AppEventSink sink(app);
+  app::AppEventSink sink(app);
   (void)managers::emit_processing_event(sink, event, session_id, kind, message);
 }
 

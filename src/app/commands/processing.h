@@ -19,10 +19,10 @@
 #include "db/session.h"
 #include "llm/processing_kind.h"
 #include "llm/template_processor.h"
-#include "markdown/action_items_extract.h"
-#include "markdown/frontmatter.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/action_items_extract.h"
+#include "vault/markdown/frontmatter.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::settings {
 struct AppSettings;

@@ -5,15 +5,13 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/meeting.h"
 #include "commands/models/ollama_pull.h"
 #include "commands/processing.h"
 #include "db/meeting_database.h"
 #include "llm/template_processor.h"
 #include "managers/processing_progress.h"
-#include "markdown/meeting_file.h"
-#include "markdown/meeting_updates.h"
 #include "portable/portable.h"
 #include "routines/meeting_ended.h"
 #include "settings/store.h"
@@ -23,6 +21,8 @@
 #include "util/time.h"
 #include "vault/action_items.h"
 #include "vault/folders.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/meeting_updates.h"
 #include "vault/pending_summaries.h"
 #include "vault/related.h"
 

@@ -5,20 +5,20 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "commands/meeting/session_commands.h"
 #include "commands/processing.h"
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"
-#include "markdown/transcript.h"
 #include "settings/store.h"
 #include "settings/types.h"
 #include "stt/transcript_cleanup.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::app {
 

@@ -5,14 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "commands/processing.h"
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"
-#include "markdown/meeting_file.h"
-#include "markdown/meeting_updates.h"
 #include "settings/store.h"
 #include "settings/types.h"
 #include "util/file.h"
@@ -20,6 +18,8 @@
 #include "util/text.h"
 #include "vault/action_items.h"
 #include "vault/cache/index_file.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/meeting_updates.h"
 
 namespace vellumio::commands {
 namespace fs = std::filesystem;

@@ -1,12 +1,11 @@
 #include "db/session_updates.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "db/connection.h"
-#include "markdown/events.h"
+#include "util/events.h"
 #include "util/json.h"
 
 namespace vellumio::db {
@@ -210,8 +209,8 @@ std::string lifecycle_payload_json(const SessionLifecyclePayload& p) {
   return vellumio::json::dump(j);
 }
 
-Status emit_session_lifecycle(markdown::EventSink& sink, const SessionLifecyclePayload& payload) {
-  return markdown::emit_event(sink, kSessionLifecycleEvent, lifecycle_payload_json(payload));
+Status emit_session_lifecycle(EventSink& sink, const SessionLifecyclePayload& payload) {
+  return emit_event(sink, kSessionLifecycleEvent, lifecycle_payload_json(payload));
 }
 
 }  // namespace vellumio::db

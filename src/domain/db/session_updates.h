@@ -17,7 +17,7 @@
 #include "db/session.h"
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -115,6 +115,6 @@ std::string lifecycle_payload_json(const SessionLifecyclePayload& payload);
 
 inline constexpr std::string_view kSessionLifecycleEvent = "session-lifecycle";
 // Broadcasts "session-lifecycle"; a delivery failure is returned for the caller to log.
-Status emit_session_lifecycle(markdown::EventSink& sink, const SessionLifecyclePayload& payload);
+Status emit_session_lifecycle(EventSink& sink, const SessionLifecyclePayload& payload);
 
 }  // namespace vellumio::db

@@ -9,8 +9,8 @@
 #include "mcp_core/cli_output.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tools.h"
-#include "mcp_core/version.h"
 #include "util/text.h"
+#include "util/version.h"
 
 namespace vellumio::mcp_core {
 namespace {

@@ -15,9 +15,9 @@
 #include "mcp_core/catalogue.h"
 #include "mcp_core/console_roots.h"
 #include "mcp_core/tools.h"
-#include "mcp_core/version.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "util/version.h"
 
 namespace vellumio::mcp_core {
 namespace {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "markdown/frontmatter.h"
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
@@ -18,11 +17,12 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/action_items.h"
-#include "vault/contained.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/contained.h"
 #include "vault/folder_kind.h"
 #include "vault/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 #include "vault/search.h"
 #include "vault/walk.h"
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::vault {
 class Containment;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "db/session_folders.h"
-#include "markdown/frontmatter.h"
 #include "migrations/folder_walk.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -11,6 +10,7 @@
 #include "vault/folder_kind.h"
 #include "vault/folders.h"
 #include "vault/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 
 namespace vellumio::migrations {
 

@@ -1,8 +1,8 @@
 #include "migrations/phase1_meeting_md_frontmatter.h"
 
-#include "markdown/meeting_file.h"
 #include "migrations/legacy_readers.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::migrations {
 

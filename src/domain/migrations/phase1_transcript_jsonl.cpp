@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "db/session_folders.h"
-#include "markdown/transcript.h"
 #include "migrations/legacy_readers.h"
 #include "util/log.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::migrations {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "db/meeting_database.h"
-#include "markdown/transcript.h"
 #include "migrations/scope.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::migrations {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -82,7 +82,9 @@ void SyncService::set_status(SyncState state, std::optional<std::string> error) 
     status_.error = std::move(error);
     copy = status_;
   }
-  app_.emit_json(kSyncStatusEvent, sync_status_json(copy));
+  if (auto sent = emit_event(*events_, kSyncStatusEvent, sync_status_json(copy)); !sent) {
+    log::warn(kTarget, "Sync: status event not delivered: {}", sent.error().message());
+  }
 }
 
 SyncStatus SyncService::status() const {

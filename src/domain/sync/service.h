@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::app {
-class App;
+namespace vellumio {
+class EventSink;
 }
 namespace vellumio::db {
 class MeetingDatabase;
@@ -43,12 +43,13 @@ class SyncService {
   // Builds and starts what a running service holds, and sets the running flag on success.
   using Starter = std::function<void(SyncService&)>;
 
-  SyncService(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings, Starter starter = {})
-      : app_(app), meetings_(std::move(meetings)), starter_(std::move(starter)) {}
+  // `events` receives "sync-status-changed".
+  SyncService(std::shared_ptr<EventSink> events, std::shared_ptr<db::MeetingDatabase> meetings,
+              Starter starter = {})
+      : events_(std::move(events)), meetings_(std::move(meetings)), starter_(std::move(starter)) {}
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
 
-  app::App& app() const { return app_; }
   // The sessions the backfill lists and looks up.
   const std::shared_ptr<db::MeetingDatabase>& meetings() const { return meetings_; }
 
@@ -75,7 +76,7 @@ class SyncService {
   bool holds_storage_client() const;
 
  private:
-  app::App& app_;
+  const std::shared_ptr<EventSink> events_;
   const std::shared_ptr<db::MeetingDatabase> meetings_;
   const Starter starter_;
 

@@ -31,10 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/action_items_extract.h"
 #include "util/error.h"
 #include "util/yaml.h"
 #include "vault/kept_keys.h"
+#include "vault/markdown/action_items_extract.h"
 
 namespace vellumio::vault {
 

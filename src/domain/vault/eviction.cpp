@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
 #include "sync/sync_queue.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

@@ -11,7 +11,6 @@
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
-#include "markdown/frontmatter.h"
 #include "portable/portable.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -21,6 +20,7 @@
 #include "vault/cache/index_file.h"
 #include "vault/folder_kind.h"
 #include "vault/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {

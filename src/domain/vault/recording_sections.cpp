@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "markdown/screen_context.h"
 #include "util/text.h"
+#include "vault/markdown/screen_context.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {

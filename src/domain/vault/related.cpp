@@ -4,11 +4,11 @@
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
-#include "markdown/transcript.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::vault {
 

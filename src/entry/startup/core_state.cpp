@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/app.h"
-#include "actions/feedback_sound_path.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 #include "auth/account.h"
 #include "auth/service.h"
-#include "commands/app_events.h"
 #include "commands/meeting/live_summary_services.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
@@ -19,13 +19,14 @@
 #include "managers/history.h"
 #include "managers/meeting_session.h"
 #include "managers/model.h"
-#include "managers/session_manager.h"
 #include "managers/post_process/session_post_process.h"
+#include "managers/session_manager.h"
 #include "managers/transcription_manager.h"
 #include "platform/audio_host.h"
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
+#include "speech/vad.h"
 #include "startup/session_reconcile.h"
 #include "stt/cloud_common.h"
 #include "stt/deepgram.h"
@@ -34,7 +35,6 @@
 #include "stt/openai_stt.h"
 #include "stt/router.h"
 #include "stt/session_service.h"
-#include "stt/vad.h"
 #include "stt/vellumio_cloud.h"
 #include "tray/overlay.h"
 #include "tray/tray.h"
@@ -220,7 +220,7 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   };
   f.model_manager = [&app]() -> Result<std::shared_ptr<managers::ModelManager>> {
     auto models = VL_TRY(managers::ModelManager::create(portable::resolve_app_data_dir()));
-    models->set_event_sink(std::make_shared<commands::AppEventSink>(app));
+    models->set_event_sink(std::make_shared<app::AppEventSink>(app));
     models->set_task_spawner([&app](std::function<void()> task) { app.pool().post(std::move(task)); });
     // Downloads still running when the program ends keep their partial file and intent, so the
     // next start resumes them; stopping them lets the worker pool finish.
@@ -230,7 +230,7 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     return models;
   };
   f.transcription_manager = [&app](std::shared_ptr<managers::ModelManager> models) {
-    return managers::TranscriptionManager::create(std::make_shared<commands::AppEventSink>(app),
+    return managers::TranscriptionManager::create(std::make_shared<app::AppEventSink>(app),
                                                   std::move(models));
   };
   f.history_manager = [&app] {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "calendar/scheduler/scheduler.h"
-#include "llm/summary_retry/summary_retry.h"
+#include "commands/summary_retry/summary_retry.h"
 #include "portable/portable.h"
 #include "startup/migration_hooks.h"
 #include "vault/git/repo.h"

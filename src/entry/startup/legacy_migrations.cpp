@@ -9,11 +9,11 @@
 
 #include "db/meeting_database.h"
 #include "db/session_row.h"
-#include "markdown/meeting_file.h"
-#include "markdown/transcript.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/transcript.h"
 #include "vault/template.h"
 
 namespace vellumio::startup {

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
 #include "audio/input_volume.h"
 #include "auth/account.h"
 #include "auth/service.h"
-#include "commands/app_events.h"
 #include "commands/processing.h"
 #include "commands/recording/recording_doc.h"
 #include "connectors/service.h"
@@ -85,7 +85,8 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   sync::SyncService::Starter starter;
   if (auto& start = startup_hooks().start_sync_service)
     starter = [&app, start](sync::SyncService& service) { start(app, service); };
-  auto sync = std::make_shared<sync::SyncService>(app, s.meetings, std::move(starter));
+  auto sync = std::make_shared<sync::SyncService>(std::make_shared<app::AppEventSink>(app),
+                                                  s.meetings, std::move(starter));
   if (sync_may_start(app)) sync->start();
 
   manage(app, deps, "MeetingDatabase", s.meetings);
@@ -93,7 +94,7 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   manage(app, deps, "SessionManager", s.session_manager);
   // The service reaches the worker pool, the registry and the front-end through the handle.
   s.transcription_service->app = &app;
-  s.transcription_service->events = std::make_shared<commands::AppEventSink>(app);
+  s.transcription_service->events = std::make_shared<app::AppEventSink>(app);
   // Its task closes the stages left open after the run, as spawn_auto_processing does.
   s.transcription_service->auto_processing.run_auto_processing =
       [&app, db = *s.meetings](const std::string& id) { commands::run_auto_processing(app, id, db); };
@@ -106,8 +107,7 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   manage(app, deps, "SttRouter", std::const_pointer_cast<stt::SttRouter>(s.router));
   manage(app, deps, "SyncService", sync);
   manage(app, deps, "ProcessingRegistry",
-         std::make_shared<managers::ProcessingRegistry>(
-             std::make_shared<commands::AppEventSink>(app)));
+         std::make_shared<managers::ProcessingRegistry>(std::make_shared<app::AppEventSink>(app)));
 }
 
 void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,

@@ -3,22 +3,21 @@
 #include <unistd.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "clipboard/paste.h"
 #include "platform/autostart.h"
 #include "platform/clipboard_fake.h"
-#include "platform/key_simulator_fake.h"
-#include "platform/x11/input_x11.h"
 #include "platform/deep_link.h"
 #include "platform/global_shortcuts_fake.h"
 #include "platform/key_hook_fake.h"
+#include "platform/key_simulator_fake.h"
 #include "platform/window_list.h"
+#include "platform/x11/input_x11.h"
 #include "platform/x11/keyboard_x11.h"
 #include "platform/x11/window_list_x11.h"
-#include <nlohmann/json.hpp>
-
 #include "util/json.h"
 
 namespace vellumio::startup {

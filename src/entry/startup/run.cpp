@@ -8,20 +8,20 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
+#include "app_handle/app.h"
 #include "autorecord/pending_cards.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
-#include "signal_handle/signal_handle.h"
-#include "startup/services.h"
 #include "portable/portable.h"
 #include "settings/store.h"
-#include "shell_config/generated_context.h"
 #include "startup/commands.h"
 #include "startup/platform_layers.h"
+#include "startup/services.h"
+#include "startup/shell_config/generated_context.h"
+#include "startup/signal_handle/signal_handle.h"
 #include "util/log.h"
 
 namespace vellumio::startup {

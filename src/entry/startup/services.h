@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "settings/types.h"
-#include "signal_handle/signal_handle.h"
+#include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::app {
 class App;

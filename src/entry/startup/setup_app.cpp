@@ -10,17 +10,16 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.h"
-#include "window/window_events.h"
+#include "app_handle/app.h"
+#include "db/meeting_database.h"
 #include "portable/portable.h"
 #include "settings/store.h"
-#include "shell_config/generated_context.h"
-#include "db/meeting_database.h"
 #include "settings/vocabulary_migration.h"
 #include "startup/core_state.h"
 #include "startup/hooks.h"
 #include "startup/managed_state.h"
 #include "startup/services.h"
+#include "startup/shell_config/generated_context.h"
 #include "startup/tray_windows.h"
 #include "startup/user_scope.h"
 #include "tray/tray.h"
@@ -34,6 +33,7 @@
 #include "vault/rename_txn.h"
 #include "vault/search.h"
 #include "vault/walk.h"
+#include "window/window_events.h"
 
 namespace vellumio::startup {
 namespace {

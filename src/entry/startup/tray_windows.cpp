@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "dictation/quick_ask_panel.h"
 #include "platform/autostart.h"

@@ -60,9 +60,25 @@ class [[nodiscard]] Error {
   std::error_code code_;
 };
 
+// A value, or the error that kept it from being made. Both are [[nodiscard]] types: a dropped
+// result does not compile (the build makes the warning an error), so a failure is never lost
+// by accident; write `(void)call();` where dropping one is meant.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  // Two results compare as their expected forms do; without this, comparing two results would
+  // also match the standard's comparison of an expected with a plain value.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+using Status = Result<void>;
 
 // `return fail("bad thing {}", x);` from a function returning Result<T>.
 template <class... Args>

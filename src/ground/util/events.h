@@ -12,7 +12,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 
 // The shell's rule for event names: not empty, made only of ASCII letters, digits and
 // "-", "/", ":" and "_".
@@ -73,4 +73,4 @@ class RecordingEventSink : public EventSink {
   std::optional<Error> fail_with_;  // guarded by mutex_
 };
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio

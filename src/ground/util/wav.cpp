@@ -1,4 +1,4 @@
-#include "audio/wav.h"
+#include "util/wav.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/wav_format.h"
 #include "util/log.h"
+#include "util/wav_format.h"
 
 namespace vellumio::audio {
 namespace {

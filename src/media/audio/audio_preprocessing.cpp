@@ -1,4 +1,4 @@
-#include "stt/audio_preprocessing.h"
+#include "audio/audio_preprocessing.h"
 
 #include <algorithm>
 #include <cmath>

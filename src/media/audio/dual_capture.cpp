@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "audio/adaptive_agc.h"
-#include "audio/wav.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 namespace {

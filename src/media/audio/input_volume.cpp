@@ -1,11 +1,10 @@
 #include "audio/input_volume.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
-#include "markdown/events.h"
+#include "util/events.h"
 #include "util/log.h"
 
 namespace vellumio::audio {
@@ -23,8 +22,8 @@ nlohmann::json level_json(float level) {
   return std::isfinite(level) ? nlohmann::json(double(level)) : nlohmann::json(nullptr);
 }
 
-void emit(markdown::EventSink* events, std::string_view name, const nlohmann::json& payload) {
-  if (events) (void)markdown::emit_event(*events, name, payload.dump());  // a failed emit is ignored
+void emit(EventSink* events, std::string_view name, const nlohmann::json& payload) {
+  if (events) (void)emit_event(*events, name, payload.dump());  // a failed emit is ignored
 }
 
 Result<std::unique_ptr<platform::VolumeControl>> reach_capture_control(platform::AudioHost& host) {

@@ -9,7 +9,7 @@
 #include "platform/audio_host.h"
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -52,7 +52,7 @@ struct DictationBoostContext {
   platform::AudioHost& host;
   bool auto_boost = true;
   DictationVolumeBoost* boost = nullptr;
-  markdown::EventSink* events = nullptr;
+  EventSink* events = nullptr;
 };
 
 // Raises a level under 0.5 to 0.85 at dictation start (or only reports it when auto-boost is

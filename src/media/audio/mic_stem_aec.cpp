@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "audio/aec.h"
 #include "audio/dual_capture.h"
-#include "audio/wav.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/wav.h"
 #include "vault/atomic.h"
 
 namespace vellumio::audio {

@@ -3,9 +3,9 @@
 #include <bit>
 #include <system_error>
 
-#include "audio/wav.h"
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 

@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
-#include "audio/wav_format.h"
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/oneshot.h"
+#include "util/wav_format.h"
 
 namespace vellumio::audio {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "audio/mic_stem_writer.h"
-#include "audio/wav.h"
-#include "audio_toolkit/audio/resampler.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/wav_format.h"
 #include "platform/audio_host.h"
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/oneshot.h"
 #include "util/result_thread.h"
+#include "util/wav_format.h"
 
 namespace vellumio::audio {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/wav.h"
-#include "audio/wav_format.h"
 #include "util/log.h"
+#include "util/wav.h"
+#include "util/wav_format.h"
 
 namespace vellumio::audio {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/wav_format.h"
+#include "util/wav_format.h"
 
 namespace vellumio::audio {
 namespace {

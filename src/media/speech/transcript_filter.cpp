@@ -1,4 +1,4 @@
-#include "stt/transcript_filter.h"
+#include "speech/transcript_filter.h"
 
 #include <fmt/core.h>
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/transcript.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

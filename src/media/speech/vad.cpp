@@ -1,4 +1,4 @@
-#include "stt/vad.h"
+#include "speech/vad.h"
 
 namespace vellumio::stt {
 

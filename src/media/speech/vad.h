@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engines/silero_vad.h"
-#include "stt/voice_activity.h"
+#include "speech/voice_activity.h"
 
 namespace vellumio::stt {
 

@@ -3,16 +3,16 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "actions/streaming_handle.h"
 #include "actions/transcribe_action.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "dictation/quick_ask_panel.h"
 #include "dictation/streaming_state.h"
-#include "actions/streaming_handle.h"
 #include "managers/audio.h"
-#include "markdown/events.h"
 #include "shortcut/cancel.h"
 #include "tray/overlay.h"
 #include "tray/windows.h"
+#include "util/events.h"
 #include "util/log.h"
 
 namespace vellumio::actions {
@@ -94,7 +94,7 @@ void TestAction::stop(app::App&, std::string_view binding_id, std::string_view s
 }
 
 void EmitEventAction::start(app::App& app, std::string_view binding_id, std::string_view) {
-  if (!markdown::is_valid_event_name(event_)) {
+  if (!is_valid_event_name(event_)) {
     log::warn(kTarget, "Failed to emit '{}' for binding '{}': {}", event_, binding_id,
               "invalid event name");
     return;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "util/error.h"
 
 namespace vellumio::actions {

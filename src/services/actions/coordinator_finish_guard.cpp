@@ -1,6 +1,6 @@
 #include "actions/coordinator_finish_guard.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "transcription_coordinator/coordinator.h"
 
 namespace vellumio::actions {

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app.h"
-#include "audio/wav.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "managers/history.h"
 #include "managers/transcription.h"
@@ -19,6 +18,7 @@
 #include "stt/provider.h"
 #include "stt/vellumio_cloud.h"
 #include "util/log.h"
+#include "util/wav.h"
 #include "vault/vocabulary.h"
 
 namespace vellumio::actions {
@@ -53,7 +53,7 @@ std::optional<std::string> default_cloud_stt_model(std::string_view provider_id)
 std::optional<std::string> cloud_stt_model_for_provider(const settings::AppSettings& settings,
                                                         bool dictation,
                                                         std::string_view provider_id) {
-  if (auto chosen = stt_model_override(settings, dictation, provider_id)) return chosen;
+  if (auto chosen = stt::stt_model_override(settings, dictation, provider_id)) return chosen;
   return default_cloud_stt_model(provider_id);
 }
 

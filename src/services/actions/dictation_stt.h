@@ -2,7 +2,6 @@
 // meetings, the model a dictation reports, the batch transcription of the recorded samples
 // (the local engine or one of the cloud services) and the history entry of a failed one.
 //
-// stt_model_override stays inline: the cloud providers below this library call it too.
 #pragma once
 
 #include <chrono>
@@ -31,18 +30,6 @@ struct CloudServices;
 }  // namespace vellumio::stt
 
 namespace vellumio::actions {
-
-// The model stored for `provider_id` (exact match) in `dictation_stt_models` when `dictation`
-// is set, else in `meeting_stt_models`; none when there is no entry or it is empty. The value
-// is returned as stored, spaces included.
-inline std::optional<std::string> stt_model_override(const settings::AppSettings& settings,
-                                                     bool dictation, std::string_view provider_id) {
-  const settings::StringMap& models =
-      dictation ? settings.dictation_stt_models : settings.meeting_stt_models;
-  auto it = models.find(std::string(provider_id));
-  if (it == models.end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
 
 // The dictation provider id that means the local engine.
 inline constexpr std::string_view kLocalDictationProvider = "local";

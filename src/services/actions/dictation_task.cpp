@@ -4,7 +4,7 @@
 
 #include "actions/dictation_pipeline.h"
 #include "actions/dictation_wiring.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 
 namespace vellumio::actions {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "audio_toolkit/audio/dictation_stream.h"
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 #include "dictation/streaming_state.h"
 #include "util/channel.h"
 

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "actions/dictation_task.h"
-#include "actions/feedback_sound_path.h"
 #include "actions/streaming_handle.h"
-#include "app/app.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
+#include "audio/audio_feedback/audio_feedback.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 #include "audio/input_volume.h"
-#include "audio_feedback/audio_feedback.h"
-#include "commands/app_events.h"
 #include "db/meeting_database.h"
 #include "dictation/streaming_state.h"
 #include "llm/streaming.h"
@@ -121,7 +121,7 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
   }
   auto host = recording->host();
   if (host) {
-    commands::AppEventSink events(app);
+    app::AppEventSink events(app);
     audio::boost_input_volume_for_dictation(
         {**host, s.auto_boost_mic_input_volume, app.try_get<audio::DictationVolumeBoost>().get(),
          &events});

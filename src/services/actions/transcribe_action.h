@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 
 namespace vellumio::actions {
 

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app_handle/app.h"
 
 #include <nlohmann/json.hpp>
 

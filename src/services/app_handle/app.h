@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
-#include "app/state_registry.h"
+#include "app_handle/shell.h"
+#include "app_handle/state_registry.h"
 #include "util/worker_pool.h"
 
 namespace vellumio::app {

@@ -1,4 +1,4 @@
-#include "app/state_registry.h"
+#include "app_handle/state_registry.h"
 
 #include "util/log.h"
 

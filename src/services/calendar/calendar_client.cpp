@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "calendar/calendar_cache.h"
 #include "settings/providers.h"

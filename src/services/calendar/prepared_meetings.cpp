@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "meeting_notice/meeting_notice.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"

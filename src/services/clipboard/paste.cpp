@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/store.h"
 #include "tray/overlay.h"
 #include "tray/tray.h"

@@ -44,11 +44,10 @@ std::vector<std::string> active_connector_limits(const settings::ConnectorLimits
   return on;
 }
 
-std::optional<routines::ToolAccess> connector_tool_access(std::string_view tool_slug) {
+std::optional<ToolAccess> connector_tool_access(std::string_view tool_slug) {
   const ToolkitDef* t = toolkit_for_tool_slug(tool_slug);
   if (!t) return std::nullopt;
-  return connector_catalog_entry(t->slug, tool_slug) ? routines::ToolAccess::kWrite
-                                                     : routines::ToolAccess::kRead;
+  return connector_catalog_entry(t->slug, tool_slug) ? ToolAccess::kWrite : ToolAccess::kRead;
 }
 
 }  // namespace vellumio::connectors

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/tool_access.h"
 #include "connectors/toolkits.h"
-#include "routines/claim.h"
 #include "settings/app_settings.h"
 
 namespace vellumio::connectors {
@@ -30,6 +30,6 @@ std::vector<std::string> active_connector_limits(const settings::ConnectorLimits
                                                  std::string_view toolkit_slug);
 // The access of a connector tool: read exactly when its own toolkit lists it as a read tool.
 // None for a tool of no toolkit (a vault or agent tool, judged by its own name).
-std::optional<routines::ToolAccess> connector_tool_access(std::string_view tool_slug);
+std::optional<ToolAccess> connector_tool_access(std::string_view tool_slug);
 
 }  // namespace vellumio::connectors

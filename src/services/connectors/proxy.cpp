@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "connectors/catalog.h"
 #include "connectors/service.h"

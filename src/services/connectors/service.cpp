@@ -4,7 +4,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "settings/providers.h"
 #include "util/http/http.h"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "connectors/service.h"
 #include "settings/providers.h"

@@ -5,7 +5,6 @@
 namespace vellumio::connectors {
 namespace {
 
-using routines::ToolAccess;
 using sv = std::string_view;
 
 constexpr std::array<sv, 12> kGmailReads = {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "routines/claim.h"
+#include "connectors/tool_access.h"
 
 namespace vellumio::connectors {
 
@@ -15,7 +15,7 @@ struct CapabilityDef {
   // Upper-case words; a tool whose upper-cased slug contains one belongs to this capability.
   // Empty for the read capability.
   std::span<const std::string_view> keywords;
-  routines::ToolAccess access = routines::ToolAccess::kRead;
+  ToolAccess access = ToolAccess::kRead;
 };
 
 struct ConnectorLimitDef {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "portable/portable.h"
 #include "transcription_coordinator/coordinator.h"
 #include "util/log.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "llm/agent/commitments/commitments.h"
-#include "markdown/meeting_file.h"
 #include "util/clock.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::graph {
 

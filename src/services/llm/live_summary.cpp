@@ -12,11 +12,11 @@
 #include "llm/prompt_format.h"
 #include "llm/scrub.h"
 #include "llm/template_processor.h"
-#include "markdown/transcript.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/atomic.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "markdown/transcript.h"
 #include "util/text.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
 namespace {

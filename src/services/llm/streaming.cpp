@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/routing/polish.h"
 #include "llm/chat_completion.h"
 #include "llm/http_client.h"
 #include "llm/scrub.h"
@@ -238,7 +237,7 @@ PolishDeltaHandler::PolishDeltaHandler(Emit emit, std::string raw,
 void PolishDeltaHandler::operator()(std::string_view delta) const {
   std::lock_guard lock(polished_->mutex);
   polished_->text += delta;
-  emit_(actions::DictationPolishPayload{raw_, polished_->text, false});
+  emit_(DictationPolishPayload{raw_, polished_->text, false});
 }
 
 }  // namespace vellumio::llm

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "llm/dictation_polish.h"
 #include "llm/template_processor.h"
 #include "util/error.h"
 
@@ -19,10 +20,6 @@ namespace vellumio::settings {
 struct PostProcessProvider;
 struct AppSettings;
 }  // namespace vellumio::settings
-
-namespace vellumio::actions {
-struct DictationPolishPayload;
-}
 
 namespace vellumio::llm {
 
@@ -70,7 +67,7 @@ struct SharedPolishedText {
 // holding the lock while it appends, copies and emits.
 class PolishDeltaHandler {
  public:
-  using Emit = std::function<void(const actions::DictationPolishPayload&)>;
+  using Emit = std::function<void(const DictationPolishPayload&)>;
   PolishDeltaHandler(Emit emit, std::string raw, std::shared_ptr<SharedPolishedText> polished);
   void operator()(std::string_view delta) const;
 

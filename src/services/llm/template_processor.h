@@ -12,8 +12,8 @@
 
 #include "llm/processing_kind.h"
 #include "llm/template_resolution.h"
-#include "markdown/transcript.h"
 #include "settings/types.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::settings {
 struct AppSettings;

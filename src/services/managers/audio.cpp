@@ -1,12 +1,13 @@
 #include "managers/audio.h"
 
-#include <chrono>
 #include <fmt/chrono.h>
+
+#include <chrono>
 #include <thread>
 
+#include "audio/audio_feedback/audio_feedback.h"
+#include "audio/audio_toolkit/audio/device.h"
 #include "audio/input_volume.h"
-#include "audio_toolkit/audio/device.h"
-#include "audio_feedback/audio_feedback.h"
 #include "util/log.h"
 
 namespace vellumio::managers {

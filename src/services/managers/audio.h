@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_toolkit/audio/recorder.h"
+#include "audio/audio_toolkit/audio/recorder.h"
 #include "platform/audio_host.h"
 #include "settings/app_settings.h"
-#include "stt/voice_activity.h"
+#include "speech/voice_activity.h"
 #include "util/error.h"
 
 namespace vellumio::managers {

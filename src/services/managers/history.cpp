@@ -1,15 +1,16 @@
 #include "managers/history.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "audio/wav.h"
 #include "db/connection.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 

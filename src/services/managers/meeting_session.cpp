@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/input_volume.h"
 #include "db/meeting_database.h"
 #include "platform/audio_host.h"

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "managers/meeting_session.h"
 #include "util/log.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "managers/meeting_session.h"
 #include "util/log.h"
 

@@ -24,7 +24,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -91,7 +91,7 @@ struct ModelDownloadProgress {
 };
 std::string model_download_progress_json(const ModelDownloadProgress& progress);
 // Sends one "model-download-progress" event; a failure to send is ignored.
-void emit_download_progress(markdown::EventSink* events, const ModelDownloadProgress& progress);
+void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress);
 
 // The complete length after the last "/" of a Content-Range value ("bytes */500" -> 500,
 // "bytes 0-99/*" -> none). The value must hold only visible ASCII and tabs; the number is
@@ -150,7 +150,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
 
   // Where download events go ("model-download-progress", "model-download-complete" and the
   // extraction events); none sends nothing. Set before the first download.
-  void set_event_sink(std::shared_ptr<markdown::EventSink> events);
+  void set_event_sink(std::shared_ptr<EventSink> events);
   // How resumed downloads are started. Empty: a thread of their own each.
   void set_task_spawner(TaskSpawner spawn);
   // The SHA-256 (lower-case hex) a finished download of `id` must have; empty removes it.
@@ -219,7 +219,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   std::map<std::string, std::shared_ptr<RunningDownload>, std::less<>>
       running_;  // guarded by running_mutex_
   mutable std::mutex hooks_mutex_;
-  std::shared_ptr<markdown::EventSink> events_;                  // guarded by hooks_mutex_
+  std::shared_ptr<EventSink> events_;                             // guarded by hooks_mutex_
   TaskSpawner spawn_;                                             // guarded by hooks_mutex_
   std::map<std::string, std::string, std::less<>> pinned_sha256_;  // guarded by hooks_mutex_
 };

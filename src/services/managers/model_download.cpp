@@ -17,8 +17,8 @@
 
 #include "managers/model.h"
 #include "managers/model_archive.h"
-#include "markdown/events.h"
 #include "util/crypto.h"
+#include "util/events.h"
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -120,10 +120,9 @@ std::string model_download_progress_json(const ModelDownloadProgress& p) {
   return json::dump(j);
 }
 
-void emit_download_progress(markdown::EventSink* events, const ModelDownloadProgress& progress) {
+void emit_download_progress(EventSink* events, const ModelDownloadProgress& progress) {
   if (!events) return;
-  (void)markdown::emit_event(*events, "model-download-progress",
-                             model_download_progress_json(progress));
+  (void)emit_event(*events, "model-download-progress", model_download_progress_json(progress));
 }
 
 std::optional<uint64_t> content_range_total(std::optional<std::string_view> value) {
@@ -164,7 +163,7 @@ struct ModelManager::RunningDownload {
   std::optional<Status> outcome;  // guarded by m
 };
 
-void ModelManager::set_event_sink(std::shared_ptr<markdown::EventSink> events) {
+void ModelManager::set_event_sink(std::shared_ptr<EventSink> events) {
   std::lock_guard lock(hooks_mutex_);
   events_ = std::move(events);
 }
@@ -184,12 +183,12 @@ void ModelManager::set_pinned_sha256(std::string_view id, std::string hex) {
 }
 
 void ModelManager::emit(std::string_view name, std::string_view payload_json) const {
-  std::shared_ptr<markdown::EventSink> sink;
+  std::shared_ptr<EventSink> sink;
   {
     std::lock_guard lock(hooks_mutex_);
     sink = events_;
   }
-  if (sink) (void)markdown::emit_event(*sink, name, payload_json);
+  if (sink) (void)emit_event(*sink, name, payload_json);
 }
 
 void ModelManager::set_downloading(std::string_view id, bool downloading) {
@@ -292,7 +291,7 @@ Status ModelManager::run_download(std::string_view id, std::stop_source cancel) 
     std::lock_guard lock(cancel_mutex_);
     if (auto it = cancel_flags_.find(id); it != cancel_flags_.end()) cancel_flags_.erase(it);
   };
-  std::shared_ptr<markdown::EventSink> events;
+  std::shared_ptr<EventSink> events;
   {
     std::lock_guard lock(hooks_mutex_);
     events = events_;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "markdown/events.h"
+#include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -110,8 +110,7 @@ bool is_transcribe_only(const std::optional<std::string>& metadata) {
 
 std::string processing_kind_label(const llm::ProcessingKind& kind) { return kind.text(); }
 
-ProcessingRegistry::ProcessingRegistry(std::shared_ptr<markdown::EventSink> events,
-                                       const Clock& clock)
+ProcessingRegistry::ProcessingRegistry(std::shared_ptr<EventSink> events, const Clock& clock)
     : events_(std::move(events)), clock_(clock) {}
 
 std::string ProcessingRegistry::now_text() const {
@@ -141,14 +140,14 @@ void ProcessingRegistry::emit_state(const ProcessingState& state,
                                     std::optional<std::string_view> stage) const {
   if (!events_) return;
   // Failed deliveries are dropped: the checklist is advisory and the next change resends it.
-  (void)markdown::emit_event(*events_, kProcessingStateEvent, processing_state_json(state));
+  (void)emit_event(*events_, kProcessingStateEvent, processing_state_json(state));
   if (stage) {
     ordered_json p;
     p["session_id"] = state.session_id;
     p["stage"] = std::string(*stage);
     p["progress_pct"] = nullptr;
     p["message"] = nullptr;
-    (void)markdown::emit_event(*events_, kProgressEvent, json::dump(p));
+    (void)emit_event(*events_, kProgressEvent, json::dump(p));
   }
 }
 
@@ -267,14 +266,13 @@ std::optional<ProcessingState> ProcessingRegistry::get(std::string_view session_
   return it->second.state;
 }
 
-Status emit_processing_event(markdown::EventSink& sink, std::string_view event,
-                             std::string_view session_id, std::string_view kind,
-                             const std::optional<std::string>& message) {
+Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
+                             std::string_view kind, const std::optional<std::string>& message) {
   ordered_json p;
   p["session_id"] = std::string(session_id);
   p["kind"] = std::string(kind);
   if (message) p["message"] = *message;
-  return markdown::emit_event(sink, event, json::dump(p));
+  return emit_event(sink, event, json::dump(p));
 }
 
 }  // namespace vellumio::managers

@@ -25,7 +25,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -91,7 +91,7 @@ inline constexpr std::chrono::milliseconds kProgressThrottle{250};
 class ProcessingRegistry {
  public:
   // `events` may be null (nothing is emitted).
-  explicit ProcessingRegistry(std::shared_ptr<markdown::EventSink> events,
+  explicit ProcessingRegistry(std::shared_ptr<EventSink> events,
                               const Clock& clock = SystemClock::instance());
   ProcessingRegistry(const ProcessingRegistry&) = delete;
   ProcessingRegistry& operator=(const ProcessingRegistry&) = delete;
@@ -126,7 +126,7 @@ class ProcessingRegistry {
   std::string now_text() const;
   void emit_state(const ProcessingState& state, std::optional<std::string_view> stage) const;
 
-  std::shared_ptr<markdown::EventSink> events_;
+  std::shared_ptr<EventSink> events_;
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> runs_;  // guarded by mutex_
@@ -134,8 +134,7 @@ class ProcessingRegistry {
 
 // The small events of automatic processing ("session-processing-started", "-completed",
 // "-failed", "-blocked"): {session_id, kind[, message]}.
-Status emit_processing_event(markdown::EventSink& sink, std::string_view event,
-                             std::string_view session_id, std::string_view kind,
-                             const std::optional<std::string>& message);
+Status emit_processing_event(EventSink& sink, std::string_view event, std::string_view session_id,
+                             std::string_view kind, const std::optional<std::string>& message);
 
 }  // namespace vellumio::managers

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "managers/active_session.h"
 #include "util/float_text.h"
 #include "util/json.h"

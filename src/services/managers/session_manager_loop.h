@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/meeting_detector.h"
 #include "managers/session_manager.h"
 

@@ -1,6 +1,6 @@
 #include "managers/stem_audio.h"
 
-#include "audio/wav.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 

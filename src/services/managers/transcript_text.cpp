@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "audio_toolkit/text/custom_words.h"
-#include "stt/transcript_filter.h"
+#include "audio/audio_toolkit/text/custom_words.h"
+#include "speech/transcript_filter.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -21,7 +21,7 @@
 
 #include "engines/engine_error.h"
 #include "managers/model.h"
-#include "markdown/transcript.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::managers {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "managers/loaded_engine.h"
-#include "markdown/events.h"
 #include "settings/store.h"
+#include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -73,7 +73,7 @@ EngineLease::~EngineLease() {
 
 // ---- TranscriptionManager
 
-TranscriptionManager::TranscriptionManager(std::shared_ptr<markdown::EventSink> events,
+TranscriptionManager::TranscriptionManager(std::shared_ptr<EventSink> events,
                                            std::shared_ptr<ModelManager> models,
                                            TranscriptionManagerOptions options)
     : events_(std::move(events)), models_(std::move(models)), options_(std::move(options)) {
@@ -91,7 +91,7 @@ TranscriptionManager::TranscriptionManager(std::shared_ptr<markdown::EventSink> 
 }
 
 Result<std::shared_ptr<TranscriptionManager>> TranscriptionManager::create(
-    std::shared_ptr<markdown::EventSink> events, std::shared_ptr<ModelManager> models,
+    std::shared_ptr<EventSink> events, std::shared_ptr<ModelManager> models,
     TranscriptionManagerOptions options) {
   try {
     return std::make_shared<TranscriptionManager>(std::move(events), std::move(models),
@@ -131,7 +131,7 @@ settings::ModelUnloadTimeout TranscriptionManager::unload_timeout() const {
 void TranscriptionManager::emit(const ModelStateEvent& event) const {
   // A failed emit is dropped: what it announces has happened.
   if (!events_) return;
-  (void)markdown::emit_event(*events_, kModelStateChangedEvent, model_state_event_json(event));
+  (void)emit_event(*events_, kModelStateChangedEvent, model_state_event_json(event));
 }
 
 void TranscriptionManager::idle_watcher() {

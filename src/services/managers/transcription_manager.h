@@ -34,7 +34,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -110,10 +110,10 @@ class TranscriptionManager {
   // loading reads (null: every id is unknown). Sets the last activity to now and starts the
   // unnamed idle-watcher thread; a thread that cannot start is the error.
   static Result<std::shared_ptr<TranscriptionManager>> create(
-      std::shared_ptr<markdown::EventSink> events, std::shared_ptr<ModelManager> models,
+      std::shared_ptr<EventSink> events, std::shared_ptr<ModelManager> models,
       TranscriptionManagerOptions options = {});
   // As create(); a thread that cannot start throws std::system_error.
-  TranscriptionManager(std::shared_ptr<markdown::EventSink> events,
+  TranscriptionManager(std::shared_ptr<EventSink> events,
                        std::shared_ptr<ModelManager> models = nullptr,
                        TranscriptionManagerOptions options = {});
   // Stops the idle watcher and joins it (logs "Shutting down TranscriptionManager"), then
@@ -203,7 +203,7 @@ class TranscriptionManager {
   settings::ModelUnloadTimeout unload_timeout() const;
   uint64_t now_ms() const;
 
-  std::shared_ptr<markdown::EventSink> events_;
+  std::shared_ptr<EventSink> events_;
   std::shared_ptr<ModelManager> models_;
   TranscriptionManagerOptions options_;
   std::atomic<uint64_t> last_activity_ms_;

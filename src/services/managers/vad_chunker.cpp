@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/resource_dir.h"
-#include "stt/vad.h"
+#include "speech/vad.h"
 
 namespace vellumio::managers {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "stt/voice_activity.h"
+#include "speech/voice_activity.h"
 #include "util/error.h"
 
 namespace vellumio::managers {

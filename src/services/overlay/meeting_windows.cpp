@@ -1,6 +1,6 @@
 #include "overlay/meeting_windows.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "util/log.h"
 
 namespace vellumio::overlay {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "connectors/tool_access.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -32,11 +33,8 @@ namespace vellumio::routines {
 // ---- Tool access -------------------------------------------------------------------------
 
 // Whether a tool call could change anything: "read" or "write".
-enum class ToolAccess { kRead, kWrite };
-
-inline constexpr std::string_view tool_access_name(ToolAccess access) {
-  return access == ToolAccess::kRead ? "read" : "write";
-}
+using connectors::tool_access_name;
+using connectors::ToolAccess;
 // "read" or "write"; any other text is "unknown variant `<text>`, expected `read` or `write`",
 // any other value an invalid-type error.
 Result<ToolAccess> read_tool_access(const nlohmann::json& value);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::routines {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/frontmatter.h"
 #include "routines/claim.h"
 #include "routines/definition.h"
+#include "vault/markdown/frontmatter.h"
 
 namespace vellumio::app {
 class App;

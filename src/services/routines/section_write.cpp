@@ -10,8 +10,7 @@
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
-#include "markdown/events.h"
-#include "markdown/meeting_file.h"
+#include "util/events.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -21,6 +20,7 @@
 #include "vault/atomic.h"
 #include "vault/frontmatter.h"
 #include "vault/generated_doc.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/notes.h"
 #include "vault/paths.h"
 
@@ -327,11 +327,10 @@ Status write_tool_section(const fs::path& user_root, std::string_view meeting_id
   return write_tool_section(folder, section, content);
 }
 
-void emit_meeting_event(markdown::EventSink& events, std::string_view event,
-                        std::string_view meeting_id) {
+void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id) {
   nlohmann::ordered_json payload;
   payload["meeting_id"] = meeting_id;
-  if (auto r = markdown::emit_event(events, event, json::dump(payload)); !r)
+  if (auto r = emit_event(events, event, json::dump(payload)); !r)
     log::warn(kTarget, "[routines] {} emit failed: {}", event, r.error().message());
 }
 
@@ -400,7 +399,7 @@ void deliver_run_output(const DeliveryServices& services, const Routine& routine
     payload["routine_id"] = fm.id;
     payload["routine_name"] = fm.display_name;
     payload["answer"] = answer;
-    if (auto r = markdown::emit_event(services.events, kRunResultEvent, json::dump(payload)); !r)
+    if (auto r = emit_event(services.events, kRunResultEvent, json::dump(payload)); !r)
       log::warn(kTarget, "[routines] result emit failed: {}", r.error().message());
   }
 }

@@ -24,7 +24,7 @@
 namespace vellumio::db {
 class MeetingDatabase;
 }
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -102,13 +102,12 @@ Status write_tool_section(const std::filesystem::path& user_root, std::string_vi
 // app-wide event sink and the clock.
 struct DeliveryServices {
   const db::MeetingDatabase& db;
-  markdown::EventSink& events;
+  EventSink& events;
   const Clock& clock = SystemClock::instance();
 };
 
 // Emits {"meeting_id": …}; a failed emit is a warning "[routines] <event> emit failed: <e>".
-void emit_meeting_event(markdown::EventSink& events, std::string_view event,
-                        std::string_view meeting_id);
+void emit_meeting_event(EventSink& events, std::string_view event, std::string_view meeting_id);
 
 // Delivers a succeeded run's answer and records where it went (`delivered_to`). Never fails:
 // a failed meeting target falls through to the note target; every failure is logged.

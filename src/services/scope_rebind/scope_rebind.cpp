@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "portable/portable.h"
 #include "util/log.h"
 #include "vault/anon_adopt.h"
+#include "vault/atomic.h"
 #include "vault/cache/rebuild.h"
 #include "vault/init.h"
 #include "vault/search.h"
-#include "vault/atomic.h"
 #include "vault/walk.h"
 
 namespace vellumio::scope_rebind {

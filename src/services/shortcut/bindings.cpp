@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "managers/audio.h"
 #include "platform/hotkey.h"
 #include "settings/store.h"

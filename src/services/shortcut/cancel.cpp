@@ -1,6 +1,6 @@
 #include "shortcut/cancel.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/input_volume.h"
 #include "managers/audio.h"
 #include "managers/transcription_manager.h"

@@ -1,6 +1,6 @@
 #include "shortcut/deskshell.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "platform/global_shortcuts.h"
 #include "settings/store.h"
 #include "shortcut/log_target.h"

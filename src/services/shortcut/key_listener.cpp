@@ -2,14 +2,13 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "platform/key_hook.h"
 #include "settings/store.h"
 #include "shortcut/log_target.h"
-#include <nlohmann/json.hpp>
-
 #include "util/json.h"
 
 namespace vellumio::shortcut {

@@ -8,7 +8,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "actions/dictation_stt.h"
 #include "util/text.h"
 
 namespace vellumio::stt {
@@ -29,7 +28,7 @@ std::string resolve_cloud_model(const TranscriptionRequest& request,
       !request.stt_override->model.empty()) {
     return request.stt_override->model;
   }
-  if (auto configured = actions::stt_model_override(settings, for_dictation, provider_id)) {
+  if (auto configured = stt_model_override(settings, for_dictation, provider_id)) {
     return *configured;
   }
   return std::string(default_model);

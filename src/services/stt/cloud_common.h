@@ -26,6 +26,18 @@ class Account;
 
 namespace vellumio::stt {
 
+// The model stored for `provider_id` (exact match) in `dictation_stt_models` when `dictation`
+// is set, else in `meeting_stt_models`; none when there is no entry or it is empty. The value
+// is returned as stored, spaces included.
+inline std::optional<std::string> stt_model_override(const settings::AppSettings& settings,
+                                                     bool dictation, std::string_view provider_id) {
+  const settings::StringMap& models =
+      dictation ? settings.dictation_stt_models : settings.meeting_stt_models;
+  auto it = models.find(std::string(provider_id));
+  if (it == models.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
 // A stalled service must not hold a transcription slot for ever: connecting may take 30 s, and
 // a transfer in which no byte moves either way for 600 s fails with the transport error.
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{30'000};

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "db/meeting_database.h"
-#include "markdown/transcript.h"
 #include "stt/live_transcriber.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -89,7 +89,7 @@ struct DeepgramLiveInputs {
   Receiver<LiveMessage> messages;
   db::MeetingDatabase database;
   // The front-end's events; null sends nothing.
-  std::shared_ptr<markdown::EventSink> events;
+  std::shared_ptr<EventSink> events;
   std::string endpoint = std::string(kDeepgramLiveEndpoint);
   std::chrono::milliseconds reader_wait = kDeepgramReaderWait;
   const Clock* clock = &SystemClock::instance();

@@ -15,10 +15,10 @@
 #include <functional>
 #include <variant>
 
-#include "markdown/events.h"
-#include "markdown/transcript.h"
 #include "stt/deepgram_live.h"
+#include "util/events.h"
 #include "util/log.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 namespace {

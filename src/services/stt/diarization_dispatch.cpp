@@ -5,16 +5,16 @@
 #include <set>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "calendar/session_attendees.h"
-#include "markdown/events.h"
 #include "platform/resource_dir.h"
 #include "stt/diarization/engine.h"
 #include "stt/diarization/models.h"
 #include "stt/expected_speakers.h"
 #include "stt/session_blocks.h"
 #include "stt/speaker_attribution.h"
+#include "util/events.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -35,7 +35,7 @@ bool is_mic_line(const markdown::TranscriptSegment& s) { return s.channel == 0; 
 
 void emit_status(const SessionTranscriptionService& service, const nlohmann::json& payload) {
   if (!service.events) return;
-  (void)markdown::emit_event(*service.events, kDiarizationStatusEvent, payload.dump());
+  (void)emit_event(*service.events, kDiarizationStatusEvent, payload.dump());
 }
 
 std::optional<std::string> non_empty(const std::string& s) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "db/session.h"
-#include "markdown/meeting_file.h"
-#include "markdown/transcript.h"
 #include "stt/diarization/expected_speakers.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::app {
 class App;

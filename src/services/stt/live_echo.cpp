@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "markdown/transcript.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

@@ -4,14 +4,14 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "managers/audio.h"
 #include "managers/transcription_manager.h"
-#include "markdown/events.h"
 #include "platform/resource_dir.h"
 #include "stt/local.h"
+#include "util/events.h"
 #include "util/log.h"
 
 namespace vellumio::stt {
@@ -366,7 +366,7 @@ void VadLiveLoop::shutdown(live_message::Stop stop) {
 
 namespace {
 
-class AppEvents final : public markdown::EventSink {
+class AppEvents final : public EventSink {
  public:
   explicit AppEvents(app::App& app) : app_(app) {}
   Status deliver(std::string_view name, std::string_view payload_json) override {

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "audio/aec.h"
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
+#include "speech/vad.h"
 #include "stt/live_transcriber.h"
 #include "stt/live_worker.h"
-#include "stt/vad.h"
 #include "util/result_thread.h"
 
 namespace vellumio::app {

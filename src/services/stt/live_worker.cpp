@@ -7,13 +7,13 @@
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
 #include "managers/transcription.h"
-#include "markdown/events.h"
-#include "markdown/transcript.h"
 #include "settings/store.h"
-#include "stt/transcript_filter.h"
+#include "speech/transcript_filter.h"
+#include "util/events.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "util/channel.h"
 #include "util/clock.h"
 
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -45,7 +45,7 @@ struct LiveWorkerContext {
   std::string session_id;
   db::MeetingDatabase database;
   // The front-end's events; null sends nothing.
-  std::shared_ptr<markdown::EventSink> events;
+  std::shared_ptr<EventSink> events;
   // The settings, read once at the start (language). Empty: the settings store's.
   std::function<settings::AppSettings()> settings;
   // The cloud provider; null: the local engine through `local`.

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "capture/audio_decode.h"
+#include "app_handle/app.h"
+#include "audio/audio_decode.h"
 #include "managers/model.h"
 #include "managers/transcription.h"
 #include "managers/transcription_manager.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "db/session.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
+#include "audio/audio_toolkit/text/custom_words.h"
 #include "audio/wav_stream.h"
-#include "audio_toolkit/text/custom_words.h"
 #include "db/session_folders.h"
 #include "managers/processing_progress.h"
 #include "managers/transcription.h"
-#include "markdown/meeting_file.h"
 #include "settings/store.h"
 #include "stt/router.h"
 #include "util/json.h"
@@ -18,6 +17,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/vocabulary.h"
 
 namespace vellumio::stt {

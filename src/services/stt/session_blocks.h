@@ -22,16 +22,16 @@
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "managers/processing_progress.h"
-#include "markdown/transcript.h"
 #include "settings/app_settings.h"
 #include "stt/provider.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::app {
 class App;
 }
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 
@@ -110,7 +110,7 @@ struct SessionTranscriptionService {
   std::shared_ptr<BatchTranscriptionGate> gate = std::make_shared<BatchTranscriptionGate>();
   std::shared_ptr<SessionsInFlight> in_flight = std::make_shared<SessionsInFlight>();
   // The front-end's events; null sends nothing.
-  std::shared_ptr<markdown::EventSink> events;
+  std::shared_ptr<EventSink> events;
   // The current settings, read afresh on every use (the settings store's get_settings).
   std::function<settings::AppSettings()> settings;
   AutoProcessingEntries auto_processing;

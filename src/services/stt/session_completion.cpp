@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "markdown/events.h"
+#include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "vault/atomic.h"

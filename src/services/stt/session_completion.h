@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "db/session.h"
-#include "markdown/meeting_file.h"
-#include "markdown/transcript.h"
 #include "stt/session_blocks.h"
 #include "util/error.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

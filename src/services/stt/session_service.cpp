@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"

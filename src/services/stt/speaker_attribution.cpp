@@ -6,15 +6,15 @@
 #include <system_error>
 
 #include "audio/alignment.h"
-#include "audio/wav.h"
-#include "audio_toolkit/audio/resampler.h"
-#include "capture/audio_decode.h"
-#include "stt/audio_preprocessing.h"
+#include "audio/audio_decode.h"
+#include "audio/audio_preprocessing.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "stt/diarization/run.h"
 #include "stt/stem_attribution.h"
 #include "stt/transcript_relabel.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "stt/diarization/engine.h"
 #include "stt/diarization/expected_speakers.h"
 #include "stt/diarization/records.h"
 #include "stt/voice_profiles.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

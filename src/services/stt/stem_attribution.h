@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

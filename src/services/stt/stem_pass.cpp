@@ -6,15 +6,15 @@
 #include <set>
 #include <unordered_set>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
 #include "managers/transcription.h"
+#include "speech/transcript_filter.h"
 #include "stt/diarization_dispatch.h"
 #include "stt/echo_filter.h"
 #include "stt/session_blocks.h"
 #include "stt/session_completion.h"
-#include "stt/transcript_filter.h"
 #include "stt/upload_audio.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -16,8 +16,8 @@
 
 #include "audio/alignment.h"
 #include "db/session.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "util/error.h"
 #include "util/json.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

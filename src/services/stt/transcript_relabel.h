@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "stt/diarization/records.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

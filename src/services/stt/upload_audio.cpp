@@ -8,8 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "audio/wav_repair.h"
-#include "audio_toolkit/audio/resampler.h"
 #include "util/log.h"
 
 namespace vellumio::stt {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "markdown/meeting_people.h"
-#include "markdown/transcript.h"
 #include "stt/diarization/records.h"
+#include "vault/markdown/meeting_people.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::stt {
 

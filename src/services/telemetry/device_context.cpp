@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "mcp_core/version.h"
+#include "util/version.h"
 
 namespace vellumio::telemetry {
 namespace {

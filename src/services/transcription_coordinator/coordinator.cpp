@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "actions/shortcut_action.h"
+#include "transcription_coordinator/shortcut_action.h"
 #include "util/log.h"
 #include "util/time.h"
 

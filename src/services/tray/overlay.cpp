@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/store.h"
 #include "tray/tray.h"
 #include "tray/windows.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
 #include "util/log.h"

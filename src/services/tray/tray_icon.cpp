@@ -1,6 +1,6 @@
 #include "tray/tray_icon.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "tray/windows.h"
 #include "util/log.h"

@@ -1,11 +1,10 @@
 #include "tray/windows.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "overlay/meeting_windows.h"
 #include "portable/portable.h"
 #include "util/log.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "platform/key_simulator.h"
 
 namespace vellumio::window {

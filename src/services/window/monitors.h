@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/shell.h"
+#include "app_handle/shell.h"
 
 namespace vellumio::app {
 class App;

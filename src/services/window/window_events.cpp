@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/store.h"
 #include "tray/tray.h"
 #include "util/log.h"

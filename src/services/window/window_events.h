@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/shell.h"
+#include "app_handle/shell.h"
 
 namespace vellumio::app {
 class App;

@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
-#include "actions/feedback_sound_path.h"
 #include "app/command.h"
+#include "audio/audio_feedback/audio_feedback.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 #include "audio/input_volume.h"
-#include "audio_feedback/audio_feedback.h"
 #include "managers/audio.h"
 #include "managers/session_manager.h"
 #include "platform/audio_host.h"

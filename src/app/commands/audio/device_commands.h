@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_toolkit/audio/device.h"
+#include "audio/audio_toolkit/audio/device.h"
 #include "util/error.h"
 
 namespace vellumio::app {

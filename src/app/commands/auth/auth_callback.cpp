@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "tray/tray.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "auth/device_id_cache.h"
 #include "auth/service.h"
 #include "commands/auth/auth_callback.h"

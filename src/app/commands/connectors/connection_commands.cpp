@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "connectors/catalog.h"
 #include "connectors/service.h"
@@ -88,13 +88,13 @@ Result<std::string> connector_tools(app::App& app, const std::string& toolkit, b
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& t : *tools) {
     // A slug of no toolkit, or one its toolkit does not list as a read tool, is a write.
-    auto access = vellumio::connectors::connector_tool_access(t.slug)
-                      .value_or(routines::ToolAccess::kWrite);
+    auto access = vellumio::connectors::connector_tool_access(t.slug).value_or(
+        vellumio::connectors::ToolAccess::kWrite);
     nlohmann::ordered_json o;
     o["slug"] = t.slug;
     o["name"] = t.name;
     o["description"] = t.description;
-    o["access"] = routines::tool_access_name(access);
+    o["access"] = vellumio::connectors::tool_access_name(access);
     out.push_back(std::move(o));
   }
   return json::dump(out);

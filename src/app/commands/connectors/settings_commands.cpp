@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "connectors/catalog.h"
 #include "connectors/service.h"
 #include "portable/portable.h"

@@ -1,4 +1,4 @@
-#include "graph/graph_commands.h"
+#include "commands/graph/graph_commands.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "commands/meeting/live_summary_services.h"
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/processing.h"
 #include "settings/store.h"
 

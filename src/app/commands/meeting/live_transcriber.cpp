@@ -6,14 +6,15 @@
 #include <system_error>
 
 #include "actions/dictation_stt.h"
-#include "app/app.h"
-#include "commands/app_events.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
 #include "auth/account.h"
 #include "db/meeting_database.h"
 #include "managers/session_manager.h"
 #include "managers/transcription.h"
 #include "managers/transcription_manager.h"
 #include "settings/store.h"
+#include "stt/cloud_common.h"
 #include "stt/deepgram.h"
 #include "stt/deepgram_live.h"
 #include "stt/groq.h"
@@ -54,9 +55,8 @@ Result<std::shared_ptr<LiveAudioSink>> start_vad(const LiveTranscriberServices& 
 // The model of the stream: the meeting model set for "deepgram_live", else the one for
 // "deepgram", else "nova-3".
 std::string deepgram_live_model(const settings::AppSettings& settings) {
-  if (auto m = actions::stt_model_override(settings, false, stt::kDeepgramLiveProviderId))
-    return *m;
-  if (auto m = actions::stt_model_override(settings, false, "deepgram")) return *m;
+  if (auto m = stt::stt_model_override(settings, false, stt::kDeepgramLiveProviderId)) return *m;
+  if (auto m = stt::stt_model_override(settings, false, "deepgram")) return *m;
   return std::string(kDefaultDeepgramLiveModel);
 }
 
@@ -168,7 +168,7 @@ LiveTranscriberServices live_transcriber_services(app::App& app, const db::Meeti
     in.bias_terms = std::move(r.bias_terms);
     in.messages = std::move(r.audio);
     in.database = db;
-    in.events = std::make_shared<AppEventSink>(app);
+    in.events = std::make_shared<app::AppEventSink>(app);
     stt::start_deepgram_live(std::move(in));
   };
   s.spawn = managers::spawn_named_thread;

@@ -4,8 +4,8 @@
 #include "commands/meeting.h"
 #include "commands/meeting/speakers.h"
 #include "commands/meeting/voice_enrollment.h"
-#include "migrations/diarization_download.h"
 #include "settings/store.h"
+#include "stt/diarization/diarization_download.h"
 #include "stt/diarization/models.h"
 #include "util/json.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "commands/meeting/start_flow.h"
 #include "db/session.h"
 #include "managers/session_events.h"

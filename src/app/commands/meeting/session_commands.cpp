@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "app/command.h"
-#include "commands/app_events.h"
+#include "app_handle/app_events.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "stt/session_blocks.h"
-#include "vault/action_items.h"
 #include "util/json.h"
+#include "vault/action_items.h"
 
 namespace vellumio::commands::meeting {
 
@@ -214,7 +214,7 @@ Result<db::MeetingSession> retranscribe_session(app::App& app, const db::Meeting
   event.status = "processing";
   event.started_at = session.started_at;
   event.ended_at = session.ended_at;
-  AppEventSink sink(app);
+  app::AppEventSink sink(app);
   (void)db::emit_session_lifecycle(sink, event);
 
   auto reread = db.get_session(session.id);

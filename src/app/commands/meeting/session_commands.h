@@ -13,9 +13,9 @@
 
 #include "db/meeting_database.h"
 #include "db/session.h"
-#include "markdown/action_items_extract.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/action_items_extract.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::app {
 class App;

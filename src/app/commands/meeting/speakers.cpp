@@ -1,18 +1,18 @@
 #include "commands/meeting/speakers.h"
 
-#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "db/session_folders.h"
 #include "db/session_updates.h"
-#include "markdown/meeting_file.h"
-#include "markdown/transcript.h"
 #include "stt/expected_speakers.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::commands::meeting {
 namespace fs = std::filesystem;

@@ -3,18 +3,17 @@
 // meeting shows it (speaker map, the meeting file's transcript section, "transcript.jsonl").
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/meeting_database.h"
-#include "markdown/meeting_people.h"
 #include "util/error.h"
+#include "vault/markdown/meeting_people.h"
 
 namespace vellumio::commands::meeting {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "calendar/prepared_meetings.h"
 #include "calendar/session_link/session_link.h"
 #include "db/schema_check.h"
@@ -17,13 +17,13 @@
 #include "managers/meeting_session.h"
 #include "managers/model.h"
 #include "managers/session_manager.h"
-#include "markdown/meeting_file.h"
 #include "settings/store.h"
 #include "stt/local.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/folders.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::commands::meeting {
 namespace {

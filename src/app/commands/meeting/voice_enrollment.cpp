@@ -1,21 +1,22 @@
 #include "commands/meeting/voice_enrollment.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "audio/alignment.h"
-#include "audio/wav.h"
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_preprocessing.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "commands/meeting/speakers.h"
 #include "db/session_folders.h"
-#include "stt/audio_preprocessing.h"
 #include "stt/diarization/models.h"
 #include "stt/diarization/span_embedding.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wav.h"
 #include "vault/person.h"
 #include "vault/rel_path.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "db/meeting_database.h"
-#include "markdown/meeting_people.h"
-#include "markdown/transcript.h"
 #include "stt/diarization/engine.h"
 #include "util/error.h"
+#include "vault/markdown/meeting_people.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::audio {
 struct StemAlignmentSidecar;

@@ -4,8 +4,8 @@
 #include <future>
 #include <string>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "meeting_notice/meeting_notice.h"
 
 namespace vellumio::commands::meeting_notice {

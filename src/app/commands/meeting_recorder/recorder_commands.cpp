@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "managers/session_manager.h"
 #include "tray/windows.h"
 

@@ -1,8 +1,8 @@
 // The commands that fetch, stop and remove local speech models.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "commands/models/model_commands.h"
 #include "managers/model.h"
 #include "managers/transcription_manager.h"

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "commands/ollama/ollama_status.h"
-#include "llm/summary_retry/summary_retry.h"
+#include "commands/summary_retry/summary_retry.h"
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"

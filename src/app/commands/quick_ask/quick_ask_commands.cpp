@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "clipboard/paste.h"
 #include "dictation/quick_ask_panel.h"
 #include "util/oneshot.h"

@@ -1,9 +1,9 @@
 // The recording-note commands of the front-end.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/command.h"
 #include "app/command_registry.h"
+#include "app_handle/app.h"
 #include "commands/recording/recording_doc.h"
 #include "commands/recording/recording_note.h"
 #include "db/meeting_database.h"

@@ -7,7 +7,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/processing.h"
 #include "db/meeting_database.h"
 #include "llm/processing_kind.h"

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/transcript.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 #include "vault/recording_sections.h"
 
 namespace vellumio::app {

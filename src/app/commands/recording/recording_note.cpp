@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/chat/recording_chat.h"
 #include "managers/session_manager.h"
 #include "telemetry/analytics.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/meeting/start_flow.h"
 #include "commands/recording/recording_note.h"
 #include "managers/active_session.h"

@@ -2,13 +2,13 @@
 
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
-#include "markdown/meeting_updates.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/action_items.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/markdown/meeting_updates.h"
 #include "vault/paths.h"
 
 namespace vellumio::commands::session {

@@ -6,11 +6,11 @@
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
 #include "db/session_row.h"
-#include "markdown/meeting_file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/folder_kind.h"
 #include "vault/folders.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::commands::session {
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "commands/settings/settings_commands.h"
-#include "llm_client/model_list.h"
+#include "llm/llm_client/model_list.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/settings/arg_codecs.h"
 #include "commands/settings/settings_commands.h"
 #include "settings/app_settings.h"

@@ -1,4 +1,4 @@
-#include "llm/summary_retry/summary_retry.h"
+#include "commands/summary_retry/summary_retry.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "commands/processing.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "db/session_folders.h"
-#include "markdown/frontmatter.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -13,6 +12,7 @@
 #include "vault/cache/index_file.h"
 #include "vault/folder_kind.h"
 #include "vault/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "markdown/frontmatter.h"
+#include "vault/markdown/frontmatter.h"
 
 #include <span>
 

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/meeting_media.h"
-#include "markdown/meeting_people.h"
 #include "util/error.h"
 #include "util/yaml.h"
 #include "vault/chrome.h"
+#include "vault/markdown/meeting_media.h"
+#include "vault/markdown/meeting_people.h"
 
 namespace vellumio::markdown {
 

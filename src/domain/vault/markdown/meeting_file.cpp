@@ -1,4 +1,4 @@
-#include "markdown/meeting_file.h"
+#include "vault/markdown/meeting_file.h"
 
 #include <fcntl.h>
 #include <unicode/uchar.h>

@@ -28,9 +28,9 @@
 
 #include "db/meeting_database.h"
 #include "db/session.h"
-#include "markdown/frontmatter.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/frontmatter.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio::markdown {
 

@@ -1,4 +1,4 @@
-#include "markdown/meeting_media.h"
+#include "vault/markdown/meeting_media.h"
 
 namespace vellumio::markdown {
 

@@ -1,4 +1,4 @@
-#include "markdown/meeting_people.h"
+#include "vault/markdown/meeting_people.h"
 
 #include <nlohmann/json.hpp>
 #include <span>

@@ -1,13 +1,13 @@
-#include "markdown/meeting_updates.h"
+#include "vault/markdown/meeting_updates.h"
 
 #include <system_error>
 
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/worker_pool.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/paths.h"
 
 namespace vellumio::markdown {

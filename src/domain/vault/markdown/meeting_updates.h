@@ -14,8 +14,8 @@
 
 #include "db/meeting_database.h"
 #include "db/session.h"
-#include "markdown/transcript.h"
 #include "util/error.h"
+#include "vault/markdown/transcript.h"
 
 namespace vellumio {
 class WorkerPool;

@@ -1,4 +1,4 @@
-#include "markdown/screen_context.h"
+#include "vault/markdown/screen_context.h"
 
 #include <fmt/core.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "markdown/transcript.h"
+#include "vault/markdown/transcript.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/events.h"
 #include "util/error.h"
+#include "util/events.h"
 
 namespace vellumio::db {
 class MeetingDatabase;

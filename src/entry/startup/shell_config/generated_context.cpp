@@ -1,6 +1,6 @@
-#include "shell_config/generated_context.h"
+#include "startup/shell_config/generated_context.h"
 
-#include "mcp_core/version.h"
+#include "util/version.h"
 
 namespace vellumio::shell_config {
 

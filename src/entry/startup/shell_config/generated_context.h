@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "app_handle/shell.h"
 
 namespace vellumio::shell_config {
 

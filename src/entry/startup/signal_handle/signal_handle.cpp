@@ -1,10 +1,10 @@
-#include "signal_handle/signal_handle.h"
+#include "startup/signal_handle/signal_handle.h"
 
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/app.h"
 #include "app/command.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "shortcut/cancel.h"
 #include "transcription_coordinator/coordinator.h"

@@ -1,4 +1,4 @@
-#include "audio_feedback/audio_feedback.h"
+#include "audio/audio_feedback/audio_feedback.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/wav.h"
-#include "capture/audio_decode.h"
+#include "audio/audio_decode.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio_feedback {
 namespace {

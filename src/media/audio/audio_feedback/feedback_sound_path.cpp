@@ -1,4 +1,4 @@
-#include "actions/feedback_sound_path.h"
+#include "audio/audio_feedback/feedback_sound_path.h"
 
 #include <system_error>
 

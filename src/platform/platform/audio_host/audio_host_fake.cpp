@@ -1,7 +1,5 @@
 #include "platform/audio_host_fake.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -10,9 +8,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "audio/wav.h"
+#include "util/wav.h"
 
 namespace vellumio::platform {
 namespace {

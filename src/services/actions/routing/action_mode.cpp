@@ -7,7 +7,7 @@
 #include "actions/routing/polish.h"
 #include "actions/routing/prompt_context.h"
 #include "actions/routing/rewrite.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "llm/scrub.h"
 #include "llm/template_processor.h"

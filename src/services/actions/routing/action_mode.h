@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/overlay_error.h"
+#include "actions/routing/overlay_error.h"
 #include "actions/routing/route.h"
 
 namespace vellumio::app {

@@ -1,10 +1,10 @@
-#include "actions/overlay_error.h"
+#include "actions/routing/overlay_error.h"
 
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/store.h"
 #include "tray/overlay.h"
 #include "tray/windows.h"

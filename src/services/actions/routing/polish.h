@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "llm/dictation_polish.h"
+
 namespace vellumio::app {
 class App;
 }
@@ -15,11 +17,7 @@ inline constexpr std::string_view kPolishEvent = "dictation:polish";
 inline constexpr std::string_view kRecordingOverlayWindow = "recording_overlay";
 
 // The payload of "dictation:polish", written with its keys in this order.
-struct DictationPolishPayload {
-  std::string raw;       // the dictated text before the rewrite
-  std::string polished;  // the rewrite so far, or the final rewrite
-  bool done = false;     // true only on the last event of one rewrite
-};
+using llm::DictationPolishPayload;
 
 // `text` without U+200B, U+200C, U+200D and U+FEFF, wherever they stand.
 std::string strip_zero_width(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include "actions/routing/polish.h"
 #include "actions/routing/prompt_context.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/account.h"
 #include "db/meeting_database.h"
 #include "llm/template_processor.h"

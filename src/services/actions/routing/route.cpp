@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "actions/routing/log_form.h"
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/app_settings.h"
 #include "util/json.h"
 #include "util/log.h"

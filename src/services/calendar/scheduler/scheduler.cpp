@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "auth/service.h"
 #include "autorecord/event_filters.h"
 #include "autorecord/routing.h"

@@ -1,4 +1,4 @@
-#include "llm_client/model_list.h"
+#include "llm/llm_client/model_list.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "llm_client/multi_turn.h"
+#include "llm/llm_client/multi_turn.h"
 
 #include <fmt/format.h>
 

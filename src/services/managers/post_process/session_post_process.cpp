@@ -1,10 +1,9 @@
 #include "managers/post_process/session_post_process.h"
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "audio/wasapi_loopback.h"
 #include "calendar/session_link/session_link.h"
 #include "db/connection.h"
@@ -12,13 +11,13 @@
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "markdown/events.h"
-#include "markdown/transcript.h"
 #include "stt/live_transcriber.h"
 #include "stt/session_service.h"
 #include "stt/stem_attribution.h"
+#include "util/events.h"
 #include "util/log.h"
 #include "vault/atomic.h"
+#include "vault/markdown/transcript.h"
 #include "vault/recording_note.h"
 
 namespace vellumio::managers {

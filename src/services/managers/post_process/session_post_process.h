@@ -26,7 +26,7 @@
 namespace vellumio::db {
 class Connection;
 }
-namespace vellumio::markdown {
+namespace vellumio {
 class EventSink;
 }
 namespace vellumio::platform {
@@ -86,7 +86,7 @@ StemResult prepare_session_stems(const PostProcessJob& job, const StemOps& ops,
 // named beside them).
 struct PostProcessServices {
   std::shared_ptr<ProcessingRegistry> registry;    // null: no stages
-  std::shared_ptr<markdown::EventSink> events;     // null: no events
+  std::shared_ptr<EventSink> events;               // null: no events
   std::function<settings::AppSettings()> settings;  // empty: the defaults
   // The user's data folder; empty: the database's.
   std::function<Result<std::filesystem::path>()> user_scope;

@@ -5,10 +5,10 @@
 #include "audio/alignment.h"
 #include "audio/dual_capture.h"
 #include "audio/mic_stem_aec.h"
-#include "audio/wav.h"
 #include "managers/post_process/session_post_process.h"
 #include "util/log.h"
 #include "util/oneshot.h"
+#include "util/wav.h"
 
 namespace vellumio::managers {
 

@@ -1,15 +1,14 @@
 #include "routines/webhook/payload.h"
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "db/session_folders.h"
-#include "markdown/meeting_file.h"
 #include "mcp_core/transcript_reader.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/action_items.h"
+#include "vault/markdown/meeting_file.h"
 
 namespace vellumio::routines::webhook {
 namespace {

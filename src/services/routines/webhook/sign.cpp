@@ -3,9 +3,9 @@
 #include <string>
 
 #include "db/meeting_database.h"
-#include "mcp_core/version.h"
 #include "util/crypto.h"
 #include "util/text.h"
+#include "util/version.h"
 
 namespace vellumio::routines::webhook {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "db/connection.h"
 #include "routines/definition.h"
 #include "routines/webhook/sign.h"

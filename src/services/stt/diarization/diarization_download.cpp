@@ -1,6 +1,5 @@
-#include "migrations/diarization_download.h"
+#include "stt/diarization/diarization_download.h"
 
-#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,10 +7,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
-#include "app/app.h"
+#include "app_handle/app.h"
 #include "settings/providers.h"
 #include "stt/diarization/engine.h"
 #include "stt/diarization/models.h"
@@ -48,7 +48,8 @@ uint64_t content_length(const http::Headers& headers) {
 class TempFile {
  public:
   explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() { close(); }
+  // A destructor has no one to report to; a write that mattered was checked by its caller.
+  ~TempFile() { (void)close(); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 

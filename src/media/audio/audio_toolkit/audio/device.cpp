@@ -1,4 +1,4 @@
-#include "audio_toolkit/audio/device.h"
+#include "audio/audio_toolkit/audio/device.h"
 
 #include <optional>
 

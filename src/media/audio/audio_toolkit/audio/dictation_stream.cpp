@@ -1,4 +1,4 @@
-#include "audio_toolkit/audio/dictation_stream.h"
+#include "audio/audio_toolkit/audio/dictation_stream.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>

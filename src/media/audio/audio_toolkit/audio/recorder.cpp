@@ -1,9 +1,9 @@
-#include "audio_toolkit/audio/recorder.h"
+#include "audio/audio_toolkit/audio/recorder.h"
 
 #include <cstring>
 
-#include "audio_toolkit/audio/resampler.h"
-#include "audio_toolkit/audio/visualizer.h"
+#include "audio/audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/visualizer.h"
 #include "util/log.h"
 #include "util/text.h"
 

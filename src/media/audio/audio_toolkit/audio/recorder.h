@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/audio_host.h"
-#include "stt/voice_activity.h"
+#include "speech/voice_activity.h"
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/oneshot.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "audio_toolkit/audio/resampler.h"
+#include "audio/audio_toolkit/audio/resampler.h"
 
 namespace vellumio::audio {
 namespace {

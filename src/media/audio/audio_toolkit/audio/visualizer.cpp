@@ -1,4 +1,4 @@
-#include "audio_toolkit/audio/visualizer.h"
+#include "audio/audio_toolkit/audio/visualizer.h"
 
 #include <kiss_fft.h>
 

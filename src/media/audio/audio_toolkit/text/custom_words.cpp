@@ -1,4 +1,4 @@
-#include "audio_toolkit/text/custom_words.h"
+#include "audio/audio_toolkit/text/custom_words.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

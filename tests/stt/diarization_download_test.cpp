@@ -1,4 +1,6 @@
 // The diarization model download against a loopback model host.
+#include "stt/diarization/diarization_download.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "migrations/diarization_download.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -72,9 +73,9 @@ TEST_F(DiarizationDownloadTest, BothPresentSendsNothingAndReportsComplete) {
   testing::write_file(dir() / kEmb, "emb");
   ASSERT_TRUE(ensure_diarization_models(s));
   EXPECT_EQ(host_.request_count(), 0u);
-  EXPECT_EQ(events(), (std::vector<DiarizationDownloadProgress>{
-                          {kSeg, 1, 2, "complete", 0, 0, 100.0},
-                          {kEmb, 2, 2, "complete", 0, 0, 100.0}}));
+  EXPECT_EQ(events(),
+            (std::vector<DiarizationDownloadProgress>{{kSeg, 1, 2, "complete", 0, 0, 100.0},
+                                                      {kEmb, 2, 2, "complete", 0, 0, 100.0}}));
   EXPECT_EQ(read_file(dir() / kSeg), "");
 }
 
@@ -129,10 +130,12 @@ TEST_F(DiarizationDownloadTest, LengthMismatchFailsAndRemovesTheTemporaryFile) {
     const char* announced;
     const char* error;
   };
-  for (const Case& c : {Case{"5", "Download incomplete for segmentation-3.0.onnx: expected 5 "
-                                   "bytes, got 7"},
-                        Case{"9", "Download incomplete for segmentation-3.0.onnx: expected 9 "
-                                   "bytes, got 7"}}) {
+  for (const Case& c : {Case{"5",
+                             "Download incomplete for segmentation-3.0.onnx: expected 5 "
+                             "bytes, got 7"},
+                        Case{"9",
+                             "Download incomplete for segmentation-3.0.onnx: expected 9 "
+                             "bytes, got 7"}}) {
     SCOPED_TRACE(c.announced);
     auto s = source();
     ScriptedResponse r;
@@ -164,8 +167,8 @@ TEST_F(DiarizationDownloadTest, FailuresEndTheRunWithTheirTexts) {
     host_.push(cut);
     auto st = ensure_diarization_models(s);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with(
-        "Network error while downloading segmentation-3.0.onnx: "))
+    EXPECT_TRUE(
+        st.error().message().starts_with("Network error while downloading segmentation-3.0.onnx: "))
         << st.error().message();
     EXPECT_TRUE(files().empty());
   }
@@ -202,8 +205,8 @@ TEST_F(DiarizationDownloadTest, SecondCallWhileOneRunsSucceedsAtOnce) {
 
   ASSERT_TRUE(ensure_diarization_models(s));
   EXPECT_FALSE(fs::exists(dir() / kSeg));  // answered before the models are there
-  EXPECT_TRUE(logs.contains(log::Level::info,
-                            "Diarization model download already in progress; skipping this request"));
+  EXPECT_TRUE(logs.contains(
+      log::Level::info, "Diarization model download already in progress; skipping this request"));
 
   ASSERT_TRUE(first.get());
   EXPECT_FALSE(diarization_download_in_progress());
