@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "stt/community1/run.h"
 #include "stt/diarization/clustering.h"
+#include "stt/diarization/community1/run.h"
 #include "stt/diarization/fbank.h"
 #include "stt/diarization/run.h"
 #include "stt/diarization/vbx.h"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "managers/model.h"
-#include "managers/model_archive.h"
+#include "managers/models/model.h"
+#include "managers/models/model_archive.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/audio_toolkit/audio/resampler.h"
-#include "stt/live_local.h"
+#include "stt/live/live_local.h"
 #include "support/speech.h"
 
 using namespace vellumio;

@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "managers/model.h"
-#include "managers/transcription_batch.h"
-#include "managers/transcription_manager.h"
-#include "platform/secret_store_fake.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_batch.h"
+#include "managers/transcription/transcription_manager.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "stt/local.h"
 #include "support/speech.h"

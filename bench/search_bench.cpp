@@ -33,7 +33,7 @@
 #include "support/synthetic_vault.h"
 #include "support/whole_process.h"
 #include "util/log.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 extern char** environ;

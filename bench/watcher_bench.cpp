@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_watcher.h"
+#include "platform/file_watcher/file_watcher.h"
 #include "support/synthetic_vault.h"
 #include "util/log.h"
 #include "vault/atomic.h"
@@ -32,7 +32,7 @@
 #include "vault/cache/people_index.h"
 #include "vault/cache/rebuild.h"
 #include "vault/cache/refresher/refresher.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "managers/history.h"
+#include "managers/history/history.h"
 #include "settings/app_settings.h"
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 #include "stt/provider.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"

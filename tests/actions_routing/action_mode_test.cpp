@@ -11,7 +11,7 @@
 #include "actions_routing/dictation_fixture.h"
 #include "support/eventually.h"
 #include "util/log.h"
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::actions {
 namespace {

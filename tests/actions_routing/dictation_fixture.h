@@ -15,7 +15,7 @@
 #include "auth/account.h"
 #include "db/meeting_database.h"
 #include "llm/template_fixture.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
 #include "support/http_stand_in.h"

@@ -1,5 +1,7 @@
 // The account commands in-process: analytics of sign-in and sign-out, the hosted auth project's
 // address rules, the rebinding that must always end the front-end's wait, and stopping sync.
+#include "commands/auth/auth_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +12,8 @@
 #include "app/command.h"
 #include "auth/service.h"
 #include "auth/store.h"
-#include "commands/auth/auth_commands.h"
 #include "dispatch_fixture.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "scope_rebind/scope_rebind.h"
 #include "settings/store.h"

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -16,30 +16,30 @@
 
 #include "app/dispatch_fixture.h"
 #include "audio/input_volume.h"
-#include "dictation/streaming_state.h"
-#include "managers/processing_progress.h"
-#include "startup/hooks.h"
-#include "startup/managed_state.h"
-#include "sync/service.h"
 #include "auth/service.h"
-#include "connectors/service.h"
 #include "auth/store.h"
-#include "platform/secret_store_fake.h"
-#include "settings/store.h"
+#include "connectors/service.h"
 #include "db/db_fixture.h"
+#include "dictation/streaming_state.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
-#include "managers/dictation_runtime.h"
-#include "managers/history.h"
-#include "managers/model.h"
-#include "managers/session_manager.h"
-#include "managers/transcription_manager.h"
-#include "platform/audio_host.h"
+#include "managers/history/history.h"
+#include "managers/meeting_session/session_manager.h"
+#include "managers/models/model.h"
+#include "managers/processing_progress.h"
+#include "managers/transcription/dictation_runtime.h"
+#include "managers/transcription/transcription_manager.h"
+#include "platform/audio_host/audio_host.h"
+#include "platform/secret_store/secret_store_fake.h"
+#include "settings/store.h"
+#include "startup/hooks.h"
+#include "startup/managed_state.h"
 #include "stt/local.h"
 #include "stt/router.h"
-#include "stt/session_service.h"
+#include "stt/session/session_service.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "sync/service.h"
 #include "util/http/http.h"
 #include "util/log.h"
 

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "db/db_fixture.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::startup {
 namespace {

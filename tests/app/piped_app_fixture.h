@@ -13,7 +13,7 @@
 
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 namespace vellumio::startup {
 namespace {

@@ -15,7 +15,7 @@
 #include "db/meeting_database.h"
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "startup/tray_windows.h"
 #include "support/temp_dir.h"

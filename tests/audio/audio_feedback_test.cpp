@@ -6,7 +6,7 @@
 
 #include "audio/audio_feedback/feedback_sound_path.h"
 #include "audio/wav_fixture.h"
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/wav.h"

@@ -1,4 +1,4 @@
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 
 #include <gtest/gtest.h>
 

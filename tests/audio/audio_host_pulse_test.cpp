@@ -13,7 +13,7 @@
 #include <numbers>
 #include <thread>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

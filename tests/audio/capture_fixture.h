@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/wav_fixture.h"
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::audio::testing {

@@ -4,7 +4,7 @@
 
 #include "audio/wasapi_loopback.h"
 #include "audio/wav_fixture.h"
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "support/temp_dir.h"
 #include "util/events.h"
 #include "util/log.h"

@@ -7,7 +7,7 @@
 
 #include "audio/video_probe.h"
 #include "audio/windows_screen_capture.h"
-#include "platform/video_encoder_fake.h"
+#include "platform/video_encoder/video_encoder_fake.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

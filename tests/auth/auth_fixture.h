@@ -14,7 +14,7 @@
 
 #include "auth/service.h"
 #include "auth/store.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "auth/auth_fixture.h"
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 #include "settings/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/process.h"

@@ -12,8 +12,8 @@
 #include "commands/audio/device_commands.h"
 #include "commands/settings_commands_fixture.h"
 #include "managers/audio.h"
-#include "managers/session_manager.h"
-#include "platform/audio_host_fake.h"
+#include "managers/meeting_session/session_manager.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "util/log.h"
 
 namespace vellumio::commands {

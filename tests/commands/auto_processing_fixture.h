@@ -17,7 +17,7 @@
 #include "app_handle/app_events.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::commands::testing {
 

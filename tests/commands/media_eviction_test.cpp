@@ -14,11 +14,11 @@
 #include "app/dispatch_fixture.h"
 #include "commands/session/session_commands.h"
 #include "db/connection.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/eviction_fixture.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::session {
 namespace {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/session_updates.h"
 #include "support/temp_dir.h"
 #include "util/log.h"

@@ -14,10 +14,10 @@
 #include "db/meeting_database.h"
 #include "db/schema_check.h"
 #include "db/session_folders.h"
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/folders.h"
+#include "vault/folders/folders.h"
 
 namespace vellumio::commands::meeting {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "app/dispatch_fixture.h"
 #include "commands/models/model_commands.h"
-#include "managers/model.h"
-#include "managers/transcription_manager.h"
-#include "platform/secret_store_fake.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_manager.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/eventually.h"
 #include "support/model_server.h"

@@ -11,7 +11,7 @@
 #include "commands/summary_retry/summary_retry.h"
 #include "util/clock.h"
 #include "util/time.h"
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 namespace vellumio::llm {
 namespace {

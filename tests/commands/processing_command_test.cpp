@@ -4,7 +4,7 @@
 
 #include "app/dispatch_fixture.h"
 #include "app_handle/app_events.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
 #include "support/headless_program.h"

@@ -10,7 +10,7 @@
 #include "app_handle/app_events.h"
 #include "auth/account.h"
 #include "commands/models/ollama_pull_registry.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
@@ -22,7 +22,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "vault/markdown/screen_context.h"
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 namespace vellumio::commands {
 namespace {

@@ -1,5 +1,7 @@
 // The meeting recording commands in-process, against a session-manager thread of the test's
 // own: what reaches analytics on a stop, and the three ways a request can fail in transport.
+#include "commands/meeting/recording_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +12,7 @@
 #include <variant>
 
 #include "app/dispatch_fixture.h"
-#include "commands/meeting/recording_commands.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "telemetry/analytics.h"
 
 namespace vellumio::commands::meeting {

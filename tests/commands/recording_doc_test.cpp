@@ -1,15 +1,16 @@
 // The recording post-process end to end: a real data folder, meetings database, vault and
 // settings store, and a loopback model server answering the title and document calls.
+#include "commands/recording/recording_doc.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "auto_processing_fixture.h"
-#include "commands/recording/recording_doc.h"
 #include "llm/http_client.h"
 #include "util/log.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
 namespace {

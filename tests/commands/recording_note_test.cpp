@@ -1,17 +1,18 @@
 // Reading a recording note's metadata and playable media; the stop's whole-second duration.
+#include "commands/recording/recording_note.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/dispatch_fixture.h"
 #include "commands/chat/recording_chat.h"
-#include "commands/recording/recording_note.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
 namespace {

@@ -2,17 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "audio/capture_fixture.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
-#include "vault/folder_kind.h"
-#include "vault/recording_note.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
 namespace {

@@ -1,9 +1,8 @@
 // The start of a recording note with the session manager's registration faked: names from the
 // two clock readings, where the folder goes, what is refused, and what a failure leaves behind.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -14,7 +13,7 @@
 #include "db/session_folders.h"
 #include "settings/app_settings.h"
 #include "support/temp_dir.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/session_search.h"
+#include "commands/session/session_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 namespace vellumio::commands {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
 #include "commands/settings/settings_commands.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 #include "util/json.h"

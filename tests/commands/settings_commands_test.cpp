@@ -10,7 +10,7 @@
 
 #include "app_handle/app_events.h"
 #include "commands/settings_commands_fixture.h"
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "util/log.h"
 
 namespace vellumio::commands {

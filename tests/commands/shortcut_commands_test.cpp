@@ -5,16 +5,15 @@
 #include <thread>
 
 #include "commands/settings_commands_fixture.h"
-#include "platform/global_shortcuts_fake.h"
-#include "platform/key_hook_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
+#include "platform/key_hook/key_hook_fake.h"
 #include "shortcut/cancel.h"
-#include "transcription_coordinator/coordinator.h"
 #include "shortcut/key_listener.h"
-#include "transcription_coordinator/coordinator.h"
-#include "util/channel.h"
 #include "support/eventually.h"
 #include "support/hotkey_ops.h"
 #include "support/temp_dir.h"
+#include "transcription_coordinator/coordinator.h"
+#include "util/channel.h"
 #include "util/log.h"
 
 namespace vellumio::commands {

@@ -6,7 +6,7 @@
 
 #include "commands/settings_commands_fixture.h"
 #include "platform/autostart.h"
-#include "platform/global_shortcuts_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
 #include "platform/window_list.h"
 #include "settings/scoped_env.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/wav.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::commands {
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "commands/meeting.h"
-#include "commands/onboarding.h"
+#include "commands/meeting/meeting.h"
+#include "commands/onboarding/onboarding.h"
 #include "db/meeting_database.h"
 #include "settings/app_settings.h"
 #include "support/temp_dir.h"

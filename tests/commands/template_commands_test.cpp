@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
-#include "commands/templates.h"
+#include "commands/templates/templates.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
-#include "vault/template_builtins.h"
+#include "vault/templates/template_builtins.h"
 
 namespace vellumio::commands {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "auto_processing_fixture.h"
 #include "commands/meeting/session_commands.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/session_artifacts.h"
 #include "llm/http_client.h"
 #include "llm/prompt_format.h"

@@ -18,7 +18,7 @@
 #include "util/log.h"
 #include "util/wav.h"
 #include "vault/atomic.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::commands::meeting {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/dispatch_fixture.h"
 #include "connectors/service.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/fake_auth.h"
 #include "support/http_stand_in.h"

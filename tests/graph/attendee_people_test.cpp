@@ -9,7 +9,7 @@
 #include "graph/people_lookup.h"
 #include "graph_fixture.h"
 #include "util/time.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::graph {
 namespace {

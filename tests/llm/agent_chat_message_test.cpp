@@ -5,7 +5,7 @@
 #include "llm/agent/chat_message.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 namespace vellumio::llm::agent {
 namespace {

@@ -1,7 +1,5 @@
 // The dictation microphone manager over the file-backed audio host, with a level-based
 // detector standing in for the Silero model.
-#include "managers/audio.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +8,8 @@
 
 #include "audio/capture_fixture.h"
 #include "audio/level_detector.h"
-#include "platform/audio_host_fake.h"
+#include "managers/audio.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "util/log.h"
 
 namespace vellumio::managers {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "managers/model.h"
-#include "managers/transcription.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription.h"
 
 namespace vellumio::managers {
 namespace {

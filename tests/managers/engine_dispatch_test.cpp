@@ -1,5 +1,5 @@
 // What each engine family is handed, and how its failures are worded, for the two kinds of run.
-#include "managers/engine_dispatch.h"
+#include "managers/transcription/engine_dispatch.h"
 
 #include <gtest/gtest.h>
 

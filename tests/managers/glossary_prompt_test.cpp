@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 
 namespace vellumio::managers {
 namespace {

@@ -1,6 +1,6 @@
 // The dictation history store: opening and schema adoption, saving with its WAV, pruning,
 // the queries, toggling and deleting; and the dictation session row.
-#include "managers/history.h"
+#include "managers/history/history.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
-#include "managers/dictation_runtime.h"
+#include "managers/transcription/dictation_runtime.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/wav.h"

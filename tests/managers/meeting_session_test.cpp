@@ -1,6 +1,6 @@
 // The start, the stop and the watchdogs of a meeting session, with fake captures, a real
 // meetings database in a temporary folder and every wait in virtual time.
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "db/meeting_database.h"
 #include "llm/live_summary.h"
 #include "managers/recording_shell.h"
-#include "stt/live_transcriber.h"
+#include "stt/live/live_transcriber.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

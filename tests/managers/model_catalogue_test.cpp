@@ -2,15 +2,14 @@
 // download fields, path resolution and the start-up selection check.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "managers/model.h"
-#include "platform/secret_store_fake.h"
+#include "managers/models/model.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
 #include "util/log.h"

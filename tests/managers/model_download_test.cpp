@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "managers/archive_writer.h"
-#include "managers/model.h"
+#include "managers/models/model.h"
 #include "support/eventually.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"

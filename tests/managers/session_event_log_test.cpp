@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/log.h"

@@ -1,9 +1,9 @@
 // The session's level and state payloads as exact text, and the meeting window hides.
-#include "managers/session_events.h"
+#include "managers/meeting_session/session_events.h"
 
 #include <gtest/gtest.h>
 
-#include "managers/active_session.h"
+#include "managers/meeting_session/active_session.h"
 #include "managers/recording_shell.h"
 #include "overlay/meeting_windows.h"
 #include "util/log.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app_handle/app.h"
+#include "managers/meeting_session/session_manager.h"
+#include "managers/meeting_session/session_manager_loop.h"
 #include "managers/recording_shell.h"
-#include "managers/session_manager.h"
-#include "managers/session_manager_loop.h"
 #include "util/log.h"
 
 namespace vellumio::managers::testing {

@@ -6,7 +6,7 @@
 #include "audio/wav_fixture.h"
 #include "db/meeting_database.h"
 #include "managers/session_loop_fixture.h"
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::managers {

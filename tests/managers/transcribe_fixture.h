@@ -13,11 +13,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "managers/loaded_engine.h"
-#include "managers/model.h"
-#include "managers/transcription_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcription_manager.h"
 #include "platform/resource_dir.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"

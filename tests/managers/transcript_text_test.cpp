@@ -1,5 +1,5 @@
 // Cleaning an engine's text and dropping a dictation's repeated trailing sentences.
-#include "managers/transcript_text.h"
+#include "managers/transcription/transcript_text.h"
 
 #include <gtest/gtest.h>
 

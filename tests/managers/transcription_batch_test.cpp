@@ -1,6 +1,8 @@
 // Timed batch transcription: the pure steps (speech-span trim, progress on the file's
 // timeline, one pass or chunks, segments from engine pieces, placement, end tightening) and
 // the manager's operations over the tiny Whisper model with the run replaced by the test.
+#include "managers/transcription/transcription_batch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <random>
 
 #include "managers/transcribe_fixture.h"
-#include "managers/transcription_batch.h"
 #include "support/speech.h"
 #include "util/log.h"
 

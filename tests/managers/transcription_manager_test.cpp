@@ -1,7 +1,7 @@
 // The transcription manager's engine slot: loading with its events, serialised loads, engines
 // taken out for a run, unloading, and the idle watcher in virtual time. Engines are real: a
 // tiny random-weight Whisper model and a junk file whisper.cpp refuses.
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "managers/loaded_engine.h"
-#include "managers/model.h"
-#include "managers/transcription.h"
-#include "platform/secret_store_fake.h"
+#include "managers/models/model.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcription.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

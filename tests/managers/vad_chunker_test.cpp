@@ -1,6 +1,6 @@
 // Speech-aware chunking: the cut rule on scripted frame verdicts, and the Silero model on real
 // speech.
-#include "managers/vad_chunker.h"
+#include "managers/transcription/vad_chunker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
 // The meeting tools on a fixture vault, the meetings index reader they share, and the meeting
 // lookup that keeps every path inside the vault.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +11,7 @@
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_fixture.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 namespace vellumio::mcp_core {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/global_shortcuts_fake.h"
-#include "platform/key_hook_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
+#include "platform/key_hook/key_hook_fake.h"
 
 namespace vellumio::platform {
 namespace {

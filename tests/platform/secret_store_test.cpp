@@ -1,9 +1,9 @@
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include "managers/post_process/session_post_process.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
-#include "stt/live_transcriber.h"
+#include "stt/live/live_transcriber.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/events.h"

@@ -3,7 +3,7 @@
 
 #include "db/connection.h"
 #include "db/session_updates.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "post_process_fixture.h"
 #include "support/speech.h"
 #include "util/log.h"

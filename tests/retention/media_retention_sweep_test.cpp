@@ -7,9 +7,9 @@
 #include "util/log.h"
 #include "util/worker_pool.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/eviction.h"
 #include "vault/eviction_fixture.h"
-#include "vault/recording_note.h"
+#include "vault/media/eviction.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::media_retention_sweep {
 namespace {

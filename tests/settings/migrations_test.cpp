@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/providers.h"
 #include "settings/scoped_env.h"
 #include "settings/store.h"

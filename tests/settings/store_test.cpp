@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
 #include "settings/scoped_env.h"

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "platform/global_shortcuts_fake.h"
-#include "platform/key_hook_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
+#include "platform/key_hook/key_hook_fake.h"
 #include "shortcut/deskshell.h"
 #include "shortcut/key_listener.h"
 #include "shortcut/shortcut_app.h"

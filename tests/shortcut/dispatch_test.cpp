@@ -5,7 +5,7 @@
 #include "audio/capture_fixture.h"
 #include "audio/level_detector.h"
 #include "managers/audio.h"
-#include "platform/audio_host_fake.h"
+#include "platform/audio_host/audio_host_fake.h"
 #include "shortcut/bindings.h"
 #include "shortcut/shortcut_app.h"
 #include "util/clock.h"

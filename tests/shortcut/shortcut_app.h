@@ -16,7 +16,7 @@
 
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
-#include "platform/secret_store_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "shortcut/bindings.h"
 #include "shortcut/key_listener.h"

@@ -1,4 +1,4 @@
-#include "stt/chunked_transcribe.h"
+#include "stt/cloud/chunked_transcribe.h"
 
 // Rows and fixtures name only the WAV header fields they change.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -1,4 +1,4 @@
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "stt/cloud/deepgram.h"
+#include "stt/cloud/groq.h"
+#include "stt/cloud/openai_stt.h"
+#include "stt/cloud/vellumio_cloud.h"
 #include "stt/cloud_fixture.h"
-#include "stt/deepgram.h"
-#include "stt/groq.h"
-#include "stt/openai_stt.h"
-#include "stt/vellumio_cloud.h"
 
 namespace vellumio::stt {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "auth/account.h"
 #include "settings/app_settings.h"
-#include "stt/cloud_common.h"
-#include "stt/wav_fixture.h"
 #include "settings/scoped_env.h"
+#include "stt/cloud/cloud_common.h"
+#include "stt/wav_fixture.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 

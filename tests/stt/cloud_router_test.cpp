@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stt/chunked_transcribe.h"
+#include "stt/cloud/chunked_transcribe.h"
+#include "stt/cloud/openai_stt.h"
 #include "stt/cloud_fixture.h"
 #include "stt/fake_provider.h"
-#include "stt/openai_stt.h"
 #include "stt/router.h"
 
 namespace vellumio::stt {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "stt/community1/clustering.h"
+#include "stt/diarization/community1/clustering.h"
 #include "stt/diarization/segmentation.h"
 #include "util/log.h"
 

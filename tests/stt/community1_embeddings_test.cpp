@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "stt/community1/embeddings.h"
+#include "stt/diarization/community1/embeddings.h"
 #include "stt/diarization/segmentation.h"
 #include "stt/diarization_fakes.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "stt/community1/run.h"
+#include "stt/diarization/community1/run.h"
 #include "stt/diarization/run.h"
 #include "stt/diarization_fakes.h"
 #include "support/diarization_fixture.h"

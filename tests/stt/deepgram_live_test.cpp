@@ -1,4 +1,4 @@
-#include "stt/deepgram_live.h"
+#include "stt/live/deepgram_live.h"
 
 #include <gtest/gtest.h>
 

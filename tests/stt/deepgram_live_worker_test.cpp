@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "stt/deepgram_live.h"
+#include "stt/live/deepgram_live.h"
 #include "stt/session_service_fixture.h"
 #include "support/eventually.h"
 #include "support/ws_stand_in.h"

@@ -1,4 +1,4 @@
-#include "stt/deepgram.h"
+#include "stt/cloud/deepgram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stt/diarization_dispatch.h"
+#include "stt/diarization/diarization_dispatch.h"
 
 #include <gtest/gtest.h>
 

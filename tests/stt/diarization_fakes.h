@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "stt/community1/masked_embedder.h"
+#include "stt/diarization/community1/masked_embedder.h"
 #include "stt/diarization/engine.h"
 #include "support/diarization_fixture.h"
 

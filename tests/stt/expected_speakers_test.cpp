@@ -1,5 +1,5 @@
 // The expected speaker count read from session metadata, and the roster of a calendar event.
-#include "stt/expected_speakers.h"
+#include "stt/speakers/expected_speakers.h"
 
 #include <gtest/gtest.h>
 

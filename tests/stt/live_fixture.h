@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "speech/voice_activity.h"
-#include "stt/live_transcriber.h"
+#include "stt/live/live_transcriber.h"
 #include "util/clock.h"
 
 namespace vellumio::stt::testing {

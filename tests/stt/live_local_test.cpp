@@ -1,7 +1,7 @@
 // The live local transcriber's thread: smoothing at the live counts, chunking per channel,
 // the chunk queue with its drop rule, the echo stage's switching, the microphone rate check,
 // stop and its failures, and the handles.
-#include "stt/live_local.h"
+#include "stt/live/live_local.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include "audio/audio_toolkit/audio/resampler.h"
 #include "platform/resource_dir.h"
+#include "stt/cloud/openai_stt.h"
 #include "stt/cloud_fixture.h"
-#include "stt/live_local.h"
-#include "stt/openai_stt.h"
+#include "stt/live/live_local.h"
 #include "stt/session_service_fixture.h"
 #include "support/speech.h"
 

@@ -1,11 +1,10 @@
 // The live chunk worker: what becomes a segment and what is skipped, dropped or retracted, the
 // local engine's prompt, the cloud chunk file, and the envelope arithmetic of the acoustic echo
 // defence.
-#include "stt/live_worker.h"
-
-#include <sys/stat.h>
+#include "stt/live/live_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <deque>

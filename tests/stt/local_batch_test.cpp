@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "managers/transcribe_fixture.h"
-#include "managers/transcription_batch.h"
+#include "managers/transcription/transcription_batch.h"
 #include "stt/local.h"
 #include "support/speech.h"
 #include "util/log.h"

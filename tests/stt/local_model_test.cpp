@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "managers/loaded_engine.h"
-#include "managers/model.h"
-#include "managers/transcription_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcription_manager.h"
 #include "stt/local.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"

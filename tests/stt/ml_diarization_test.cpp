@@ -8,7 +8,7 @@
 
 #include "audio/alignment.h"
 #include "stt/attribution_fixture.h"
-#include "stt/speaker_attribution.h"
+#include "stt/speakers/speaker_attribution.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"

@@ -1,11 +1,11 @@
-#include "stt/openai_stt.h"
+#include "stt/cloud/openai_stt.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "stt/cloud/groq.h"
 #include "stt/cloud_fixture.h"
-#include "stt/groq.h"
 #include "util/json.h"
 #include "util/log.h"
 

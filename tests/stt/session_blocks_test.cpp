@@ -1,4 +1,4 @@
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stt/session_completion.h"
+#include "stt/session/session_completion.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::stt {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "stt/session_service.h"
+#include "stt/session/session_service.h"
 #include "stt/session_service_fixture.h"
 #include "stt/wav_fixture.h"
 #include "util/log.h"
 #include "vault/markdown/transcript.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::stt {
 namespace {

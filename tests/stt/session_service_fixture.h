@@ -17,7 +17,7 @@
 #include "db/meeting_database.h"
 #include "managers/processing_progress.h"
 #include "settings/app_settings.h"
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/events.h"

@@ -1,4 +1,4 @@
-#include "stt/session_service.h"
+#include "stt/session/session_service.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,13 +11,13 @@
 #include <random>
 #include <thread>
 
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "stt/attribution_fixture.h"
+#include "stt/cloud/openai_stt.h"
 #include "stt/fake_provider.h"
-#include "stt/openai_stt.h"
 #include "stt/router.h"
 #include "stt/session_service_fixture.h"
 #include "support/eventually.h"

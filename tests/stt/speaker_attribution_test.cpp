@@ -1,6 +1,6 @@
 // The attribution pipeline as the session transcription layer calls it: stem energy, ML
 // diarization and voice enrollment, each skipped or absorbed when it cannot run.
-#include "stt/speaker_attribution.h"
+#include "stt/speakers/speaker_attribution.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::stt {
 namespace {

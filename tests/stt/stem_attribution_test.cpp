@@ -1,14 +1,14 @@
 // Stem energy attribution: per-second loudness of the two stems into turns, and turns onto
 // transcript lines.
-#include "stt/stem_attribution.h"
+#include "stt/speakers/stem_attribution.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "stt/session_service.h"
 #include "stt/attribution_fixture.h"
+#include "stt/session/session_service.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "stt/stem_pass.h"
+#include "stt/session/stem_pass.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The transcript cleanup logic without files or a model: the rendered input, the strict reading
 // of the model's answer, the proposal per window, and the cleaned lines built from decisions.
-#include "stt/transcript_cleanup.h"
+#include "stt/filters/transcript_cleanup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

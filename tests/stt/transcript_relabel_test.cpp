@@ -1,6 +1,6 @@
 // Diarized turns carried into a transcript: relabelling and splitting lines, carrying speakers
 // without lines, finding the user's label.
-#include "stt/transcript_relabel.h"
+#include "stt/speakers/transcript_relabel.h"
 
 #include <gtest/gtest.h>
 

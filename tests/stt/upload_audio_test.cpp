@@ -1,4 +1,4 @@
-#include "stt/upload_audio.h"
+#include "stt/cloud/upload_audio.h"
 
 // Rows name only the WAV header fields they change.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

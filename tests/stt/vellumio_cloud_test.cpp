@@ -1,4 +1,4 @@
-#include "stt/vellumio_cloud.h"
+#include "stt/cloud/vellumio_cloud.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Voice enrollment: diarized centroids matched against the voice profiles of people pages.
-#include "stt/voice_profiles.h"
+#include "stt/speakers/voice_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "stt/attribution_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::stt {
 namespace {

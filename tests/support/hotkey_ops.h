@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/global_shortcuts_fake.h"
-#include "platform/key_hook_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
+#include "platform/key_hook/key_hook_fake.h"
 
 namespace vellumio::testing {
 

@@ -1,4 +1,4 @@
-#include "vault/agent_chats.h"
+#include "vault/chat/agent_chats.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 namespace vellumio::vault {
 namespace {

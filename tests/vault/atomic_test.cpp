@@ -12,8 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/secret_store.h"
-
+#include "platform/secret_store/secret_store.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/replace_file.h"

@@ -1,4 +1,4 @@
-#include "vault/capture.h"
+#include "vault/notes/capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

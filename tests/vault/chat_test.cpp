@@ -1,8 +1,8 @@
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 

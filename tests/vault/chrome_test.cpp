@@ -1,4 +1,4 @@
-#include "vault/chrome.h"
+#include "vault/notes/chrome.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json.h"
-#include "vault/folder_index.h"
-#include "vault/note_frontmatter.h"
+#include "vault/folders/folder_index.h"
+#include "vault/notes/note_frontmatter.h"
 
 namespace vellumio::vault {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/default_folders.h"
+#include "vault/folders/default_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/eviction.h"
+#include "vault/media/eviction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/folders.h"
+#include "vault/folders/folders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include "db/db_fixture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/folder_kind.h"
-#include "vault/folder_tree.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_tree.h"
 
 namespace vellumio::vault {
 namespace {

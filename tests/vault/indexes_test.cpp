@@ -16,9 +16,9 @@
 #include "vault/cache/notes_index.h"
 #include "vault/cache/people_index.h"
 #include "vault/cache/rebuild.h"
-#include "vault/folder_kind.h"
-#include "vault/folder_tree.h"
-#include "vault/search.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_tree.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault {

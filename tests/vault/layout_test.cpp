@@ -10,8 +10,8 @@
 #include "util/log.h"
 #include "vault/init.h"
 #include "vault/migrate.h"
-#include "vault/template_builtins.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_builtins.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 namespace {

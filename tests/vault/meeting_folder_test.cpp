@@ -3,7 +3,7 @@
 #include "support/temp_dir.h"
 #include "util/clock.h"
 #include "util/log.h"
-#include "vault/folders.h"
+#include "vault/folders/folders.h"
 
 namespace vellumio::vault {
 namespace {

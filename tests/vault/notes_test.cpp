@@ -1,4 +1,4 @@
-#include "vault/notes.h"
+#include "vault/notes/notes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "util/time.h"
-#include "vault/pages.h"
+#include "vault/notes/pages.h"
 
 namespace vellumio::vault {
 namespace {

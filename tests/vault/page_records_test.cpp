@@ -6,9 +6,9 @@
 
 #include "support/temp_dir.h"
 #include "util/json.h"
-#include "vault/folder_index.h"
-#include "vault/generated_doc.h"
-#include "vault/note_frontmatter.h"
+#include "vault/folders/folder_index.h"
+#include "vault/notes/generated_doc.h"
+#include "vault/notes/note_frontmatter.h"
 
 namespace vellumio::vault {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

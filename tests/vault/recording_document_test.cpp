@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "support/temp_dir.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::vault {
 namespace {

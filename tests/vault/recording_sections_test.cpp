@@ -1,8 +1,8 @@
 // The generated sections of a recording note: times, the section writer, chapter lines, the
 // merge of a new outline with an old one, and where the chapters section goes.
-#include <gtest/gtest.h>
+#include "vault/notes/recording_sections.h"
 
-#include "vault/recording_sections.h"
+#include <gtest/gtest.h>
 
 namespace vellumio::vault {
 namespace {

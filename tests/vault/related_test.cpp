@@ -1,4 +1,4 @@
-#include "vault/related.h"
+#include "vault/search/related.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "vault/rename_txn.h"
+#include "vault/folders/rename_txn.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/pages.h"
+#include "vault/notes/pages.h"
 
 namespace vellumio::vault {
 namespace {

@@ -1,13 +1,12 @@
 // The incremental rebuild: after each kind of vault change it must give exactly the index a
 // full rebuild gives (hits, their order and scores), write nothing when nothing changed, fall
 // back to a full rebuild on a damaged manifest, and leave the old index when it dies.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <xapian.h>
 
 #include <chrono>
@@ -16,7 +15,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault {

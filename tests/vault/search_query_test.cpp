@@ -1,4 +1,4 @@
-#include "vault/search_query.h"
+#include "vault/search/search_query.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "support/temp_dir.h"
-#include "vault/search.h"
-#include "vault/search_tokenizer.h"
+#include "vault/search/search.h"
+#include "vault/search/search_tokenizer.h"
 
 namespace vellumio::vault {
 namespace {

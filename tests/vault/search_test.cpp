@@ -1,4 +1,4 @@
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "vault/template_bundles.h"
+#include "vault/templates/template_bundles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/template.h"
-#include "vault/template_builtins.h"
-#include "vault/template_file.h"
+#include "vault/templates/template.h"
+#include "vault/templates/template_builtins.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 namespace {

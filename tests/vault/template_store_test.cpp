@@ -6,9 +6,9 @@
 
 #include "support/temp_dir.h"
 #include "util/json.h"
-#include "vault/template.h"
-#include "vault/template_builtins.h"
-#include "vault/template_file.h"
+#include "vault/templates/template.h"
+#include "vault/templates/template_builtins.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
-#include "vault/template_builtins.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_builtins.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 namespace {

@@ -9,7 +9,7 @@
 #include <future>
 #include <latch>
 
-#include "platform/file_watcher_fake.h"
+#include "platform/file_watcher/file_watcher_fake.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/atomic.h"

@@ -6,7 +6,7 @@
 
 #include "db/session_folders.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::mcp_core {
 namespace {

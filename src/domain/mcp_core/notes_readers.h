@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "util/error.h"
-#include "vault/capture.h"
-#include "vault/recording_note.h"
+#include "vault/notes/capture.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::mcp_core {
 

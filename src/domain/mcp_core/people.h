@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::mcp_core::person {
 

@@ -17,7 +17,7 @@
 #include "util/text.h"
 #include "util/version.h"
 #include "vault/contained.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::mcp_core {

@@ -20,10 +20,10 @@
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/contained.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::mcp_core::tools {

@@ -15,7 +15,7 @@
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"
 #include "vault/contained.h"
-#include "vault/folder_tree.h"
+#include "vault/folders/folder_tree.h"
 
 namespace vellumio::mcp_core::tools {
 namespace {

@@ -14,8 +14,8 @@
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/contained.h"
-#include "vault/folder_kind.h"
-#include "vault/person.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::mcp_core::person {
 namespace {

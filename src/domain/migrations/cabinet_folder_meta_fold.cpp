@@ -6,9 +6,9 @@
 #include "migrations/folder_walk.h"
 #include "util/file.h"
 #include "util/log.h"
-#include "vault/folder_index.h"
-#include "vault/folder_kind.h"
-#include "vault/folders.h"
+#include "vault/folders/folder_index.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
 

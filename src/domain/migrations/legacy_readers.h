@@ -21,7 +21,7 @@
 #include "db/meeting_database.h"
 #include "sync/sync_queue.h"
 #include "util/error.h"
-#include "vault/folder_index.h"
+#include "vault/folders/folder_index.h"
 #include "vault/share_links.h"
 #include "vault/sync_state.h"
 

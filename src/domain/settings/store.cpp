@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
 #include "util/file.h"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/file_watcher.h"
+#include "platform/file_watcher/file_watcher.h"
 #include "util/clock.h"
 #include "vault/watcher.h"
 

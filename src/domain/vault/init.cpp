@@ -6,9 +6,9 @@
 
 #include "util/log.h"
 #include "vault/cache/index_file.h"
-#include "vault/default_folders.h"
+#include "vault/folders/default_folders.h"
 #include "vault/migrate.h"
-#include "vault/template_builtins.h"
+#include "vault/templates/template_builtins.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

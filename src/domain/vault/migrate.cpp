@@ -7,7 +7,7 @@
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/walk.h"

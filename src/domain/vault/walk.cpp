@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "util/text.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "db/meeting_database.h"
 #include "platform/known_folders.h"
 #include "startup/commands.h"
-#include "vault/notes.h"
+#include "vault/notes/notes.h"
 
 namespace vellumio::startup {
 

@@ -14,7 +14,7 @@
 #include "util/time.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/markdown/transcript.h"
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::startup {
 namespace {

@@ -9,7 +9,7 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "managers/audio.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "media_retention_sweep/media_retention_sweep.h"
 #include "platform/deep_link.h"
 #include "portable/portable.h"

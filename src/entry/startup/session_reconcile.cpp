@@ -11,7 +11,7 @@
 #include "db/session_row.h"
 #include "db/session_updates.h"
 #include "util/log.h"
-#include "vault/eviction.h"
+#include "vault/media/eviction.h"
 
 namespace vellumio::startup {
 namespace {

@@ -28,10 +28,10 @@
 #include "vault/anon_adopt.h"
 #include "vault/atomic.h"
 #include "vault/cache/rebuild.h"
-#include "vault/default_folders.h"
+#include "vault/folders/default_folders.h"
+#include "vault/folders/rename_txn.h"
 #include "vault/init.h"
-#include "vault/rename_txn.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 #include "window/window_events.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audio/mic_stem_writer.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/oneshot.h"

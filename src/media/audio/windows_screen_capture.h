@@ -20,9 +20,9 @@
 
 #include "audio/mic_stem_writer.h"
 #include "audio/wasapi_loopback.h"
-#include "platform/screen_capture.h"
-#include "platform/screen_frame.h"
-#include "platform/video_encoder.h"
+#include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/screen_frame.h"
+#include "platform/video_encoder/video_encoder.h"
 #include "settings/types.h"
 
 namespace vellumio::audio {

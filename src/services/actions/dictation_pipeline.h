@@ -18,7 +18,7 @@
 
 #include "actions/routing/action_mode.h"
 #include "actions/routing/route.h"
-#include "managers/dictation_runtime.h"
+#include "managers/transcription/dictation_runtime.h"
 #include "settings/app_settings.h"
 #include "util/clock.h"
 #include "util/error.h"

@@ -1,7 +1,5 @@
 #include "auth/store.h"
 
-#include "util/json_fields.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -9,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/device_id_cache.h"
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 #include "portable/portable.h"
 #include "settings/store.h"
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace vellumio::auth {

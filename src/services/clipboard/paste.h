@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/foreground_probe.h"
-#include "platform/key_simulator.h"
+#include "platform/key_simulator/key_simulator.h"
 #include "util/clock.h"
 #include "util/error.h"
 

@@ -7,7 +7,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/contained.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::graph {

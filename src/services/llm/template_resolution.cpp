@@ -1,16 +1,15 @@
 #include "llm/template_resolution.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "settings/app_settings.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::llm {
 namespace {

@@ -14,7 +14,7 @@
 #include "llm/presets.h"
 #include "llm/processing_kind.h"
 #include "util/error.h"
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::settings {
 struct AppSettings;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audio/audio_toolkit/audio/recorder.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "settings/app_settings.h"
 #include "speech/voice_activity.h"
 #include "util/error.h"

@@ -14,7 +14,7 @@
 #include "util/time.h"
 #include "util/worker_pool.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/eviction.h"
+#include "vault/media/eviction.h"
 #include "vault/walk.h"
 
 namespace vellumio::media_retention_sweep {

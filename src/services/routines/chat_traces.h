@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "routines/trace.h"
-#include "vault/agent_chats.h"
-#include "vault/chat.h"
+#include "vault/chat/agent_chats.h"
+#include "vault/chat/chat.h"
 
 namespace vellumio::routines {
 

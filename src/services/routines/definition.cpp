@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/yaml.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 
 namespace vellumio::routines {

@@ -19,9 +19,9 @@
 #include "util/yaml.h"
 #include "vault/atomic.h"
 #include "vault/frontmatter.h"
-#include "vault/generated_doc.h"
 #include "vault/markdown/meeting_file.h"
-#include "vault/notes.h"
+#include "vault/notes/generated_doc.h"
+#include "vault/notes/notes.h"
 #include "vault/paths.h"
 
 namespace vellumio::routines {

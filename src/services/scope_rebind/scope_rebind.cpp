@@ -10,7 +10,7 @@
 #include "vault/atomic.h"
 #include "vault/cache/rebuild.h"
 #include "vault/init.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::scope_rebind {

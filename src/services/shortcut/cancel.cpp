@@ -3,7 +3,7 @@
 #include "app_handle/app.h"
 #include "audio/input_volume.h"
 #include "managers/audio.h"
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
 #include "shortcut/bindings.h"
 #include "shortcut/deskshell.h"

@@ -1,7 +1,7 @@
 #include "shortcut/deskshell.h"
 
 #include "app_handle/app.h"
-#include "platform/global_shortcuts.h"
+#include "platform/global_shortcuts/global_shortcuts.h"
 #include "settings/store.h"
 #include "shortcut/log_target.h"
 

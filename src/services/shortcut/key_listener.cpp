@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app_handle/app.h"
-#include "platform/key_hook.h"
+#include "platform/key_hook/key_hook.h"
 #include "settings/store.h"
 #include "shortcut/log_target.h"
 #include "util/json.h"

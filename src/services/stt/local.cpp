@@ -7,11 +7,11 @@
 
 #include "app_handle/app.h"
 #include "audio/audio_decode.h"
-#include "managers/model.h"
-#include "managers/transcription.h"
-#include "managers/transcription_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription.h"
+#include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
-#include "stt/upload_audio.h"
+#include "stt/cloud/upload_audio.h"
 #include "util/log.h"
 #include "util/text.h"
 

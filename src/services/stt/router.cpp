@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stt/chunked_transcribe.h"
+#include "stt/cloud/chunked_transcribe.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app_handle/app.h"
-#include "platform/key_simulator.h"
+#include "platform/key_simulator/key_simulator.h"
 
 namespace vellumio::window {
 

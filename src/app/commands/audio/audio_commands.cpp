@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
-#include <vector>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/command.h"
 #include "audio/session_capture.h"
 #include "commands/audio/device_commands.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "portable/portable.h"
 #include "util/json_fields.h"
 #include "util/time.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands {
 namespace fs = std::filesystem;

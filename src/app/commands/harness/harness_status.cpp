@@ -7,7 +7,7 @@
 #include "app/command.h"
 #include "util/process.h"
 #include "util/text.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands::harness {
 namespace detect = vellumio::harness;

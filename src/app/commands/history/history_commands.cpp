@@ -1,7 +1,7 @@
 #include "commands/history/history_commands.h"
 
 #include "app/command.h"
-#include "managers/history.h"
+#include "managers/history/history.h"
 #include "settings/store.h"
 #include "util/text.h"
 

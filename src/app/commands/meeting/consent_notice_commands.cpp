@@ -1,4 +1,4 @@
-#include "commands/meeting_notice/consent_notice_commands.h"
+#include "commands/meeting/consent_notice_commands.h"
 
 #include <exception>
 #include <future>

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "settings/app_settings.h"
-#include "stt/cloud_common.h"
-#include "stt/live_transcriber.h"
+#include "stt/cloud/cloud_common.h"
+#include "stt/live/live_transcriber.h"
 #include "stt/provider.h"
 #include "util/channel.h"
 #include "util/error.h"

@@ -1,4 +1,4 @@
-#include "commands/meeting.h"
+#include "commands/meeting/meeting.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

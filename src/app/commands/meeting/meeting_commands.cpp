@@ -1,7 +1,7 @@
 #include "commands/meeting/meeting_commands.h"
 
 #include "app/command.h"
-#include "commands/meeting.h"
+#include "commands/meeting/meeting.h"
 #include "commands/meeting/speakers.h"
 #include "commands/meeting/voice_enrollment.h"
 #include "settings/store.h"

@@ -1,11 +1,11 @@
-#include "commands/meeting_recorder/recorder_commands.h"
+#include "commands/meeting/recorder_commands.h"
 
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/command.h"
 #include "app_handle/app.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "tray/windows.h"
 
 namespace vellumio::commands::meeting_recorder {

@@ -8,7 +8,7 @@
 #include "app_handle/app_events.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 #include "util/json.h"
 #include "vault/action_items.h"
 

@@ -8,7 +8,7 @@
 
 #include "db/session_folders.h"
 #include "db/session_updates.h"
-#include "stt/expected_speakers.h"
+#include "stt/speakers/expected_speakers.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "vault/markdown/meeting_file.h"

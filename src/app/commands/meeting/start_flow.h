@@ -26,12 +26,12 @@
 #include "commands/meeting/live_transcriber.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
-#include "managers/active_session.h"
+#include "managers/meeting_session/active_session.h"
 #include "settings/app_settings.h"
 #include "stt/provider.h"
 #include "util/clock.h"
 #include "util/error.h"
-#include "vault/mod.h"
+#include "vault/notes/mod.h"
 
 namespace vellumio::app {
 class App;

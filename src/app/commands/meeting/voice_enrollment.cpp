@@ -17,7 +17,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/wav.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::commands::meeting {

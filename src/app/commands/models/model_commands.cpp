@@ -1,8 +1,8 @@
 #include "commands/models/model_commands.h"
 
 #include "app/command.h"
-#include "managers/model.h"
-#include "managers/transcription_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
 
 namespace vellumio::commands::models {

@@ -4,8 +4,8 @@
 #include "app/command.h"
 #include "app_handle/app.h"
 #include "commands/models/model_commands.h"
-#include "managers/model.h"
-#include "managers/transcription_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
 #include "telemetry/analytics.h"
 

@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/atomic.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands::obsidian {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "commands/onboarding.h"
+#include "commands/onboarding/onboarding.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "app_handle/app_events.h"
 #include "auth/account.h"
 #include "calendar/calendar_event.h"
-#include "commands/meeting.h"
+#include "commands/meeting/meeting.h"
 #include "commands/models/ollama_pull_registry.h"
 #include "commands/ollama/ollama_status.h"
 #include "db/meeting_database.h"
@@ -24,9 +24,9 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/markdown/screen_context.h"
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 namespace vellumio::commands {
 

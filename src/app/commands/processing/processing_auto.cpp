@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "commands/meeting.h"
+#include "commands/meeting/meeting.h"
 #include "commands/models/ollama_pull.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "llm/template_processor.h"
 #include "managers/processing_progress.h"
@@ -20,11 +20,11 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/action_items.h"
-#include "vault/folders.h"
+#include "vault/folders/folders.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/markdown/meeting_updates.h"
-#include "vault/pending_summaries.h"
-#include "vault/related.h"
+#include "vault/media/pending_summaries.h"
+#include "vault/search/related.h"
 
 namespace vellumio::commands {
 

@@ -1,8 +1,8 @@
 #include "app/command.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 namespace vellumio::commands {
 

@@ -7,7 +7,7 @@
 
 #include "app/command.h"
 #include "app_handle/app.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"

@@ -7,8 +7,8 @@
 #include "commands/recording/recording_doc.h"
 #include "commands/recording/recording_note.h"
 #include "db/meeting_database.h"
-#include "managers/session_manager.h"
-#include "managers/transcription_manager.h"
+#include "managers/meeting_session/session_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "portable/portable.h"
 
 namespace vellumio::commands::recording {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "llm/processing_kind.h"
 #include "llm/scrub.h"
@@ -21,7 +21,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::commands::recording {
 

@@ -18,7 +18,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "vault/markdown/transcript.h"
-#include "vault/recording_sections.h"
+#include "vault/notes/recording_sections.h"
 
 namespace vellumio::app {
 class App;

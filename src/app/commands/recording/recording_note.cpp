@@ -8,10 +8,10 @@
 
 #include "app_handle/app.h"
 #include "commands/chat/recording_chat.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "telemetry/analytics.h"
 #include "util/json.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::commands::recording {

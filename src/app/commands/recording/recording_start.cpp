@@ -11,14 +11,14 @@
 #include "app_handle/app.h"
 #include "commands/meeting/start_flow.h"
 #include "commands/recording/recording_note.h"
-#include "managers/active_session.h"
+#include "managers/meeting_session/active_session.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/folder_kind.h"
-#include "vault/folders.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
+#include "vault/notes/recording_note.h"
 #include "vault/paths.h"
-#include "vault/recording_note.h"
 
 namespace vellumio::commands::recording {
 

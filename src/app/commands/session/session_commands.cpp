@@ -1,8 +1,8 @@
 #include "commands/session/session_commands.h"
 
 #include "app/command.h"
-#include "commands/session_kind_arg.h"
-#include "managers/session_manager.h"
+#include "commands/session/session_kind_arg.h"
+#include "managers/meeting_session/session_manager.h"
 
 namespace vellumio::app {
 

@@ -15,7 +15,7 @@
 #include "db/session.h"
 #include "util/clock.h"
 #include "util/error.h"
-#include "vault/eviction.h"
+#include "vault/media/eviction.h"
 
 namespace vellumio::app {
 class CommandRegistry;

@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
 #include "db/session_row.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/folder_kind.h"
-#include "vault/folders.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 #include "vault/markdown/meeting_file.h"
 
 namespace vellumio::commands::session {

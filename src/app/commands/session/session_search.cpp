@@ -1,4 +1,4 @@
-#include "commands/session_search.h"
+#include "commands/session/session_search.h"
 
 #include <limits>
 #include <map>
@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 namespace vellumio::commands {
 namespace {

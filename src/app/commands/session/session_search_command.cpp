@@ -1,5 +1,5 @@
 #include "app/command.h"
-#include "commands/session_search.h"
+#include "commands/session/session_search.h"
 
 namespace vellumio::commands {
 

@@ -6,7 +6,7 @@
 
 #include "app/command.h"
 #include "commands/settings/settings_commands.h"
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "portable/portable.h"
 #include "vault/vocabulary.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app_handle/app.h"
-#include "commands/processing.h"
+#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "managers/processing_progress.h"
@@ -18,7 +18,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 namespace vellumio::llm {
 

@@ -1,16 +1,16 @@
-#include "commands/templates.h"
+#include "commands/templates/templates.h"
 
 #include <array>
 
 #include "app/command.h"
-#include "commands/session_kind_arg.h"
+#include "commands/session/session_kind_arg.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "llm/template_resolution.h"
 #include "portable/portable.h"
 #include "telemetry/analytics.h"
 #include "util/json_fields.h"
-#include "vault/template_bundles.h"
+#include "vault/templates/template_bundles.h"
 
 namespace vellumio::app {
 

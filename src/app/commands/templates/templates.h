@@ -2,7 +2,7 @@
 // vault's ".templates" folder.
 #pragma once
 
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::app {
 class CommandRegistry;

@@ -7,8 +7,8 @@
 #include "util/log.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/url.h"
-#include "vault/capture.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/notes/capture.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault::cache {

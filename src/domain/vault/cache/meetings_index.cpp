@@ -10,7 +10,7 @@
 #include "util/text.h"
 #include "vault/action_items.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
 

@@ -6,9 +6,9 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
-#include "vault/note_frontmatter.h"
+#include "vault/notes/note_frontmatter.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault::cache {

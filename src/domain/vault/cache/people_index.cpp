@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;

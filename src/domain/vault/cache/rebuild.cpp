@@ -6,7 +6,7 @@
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/cache/people_index.h"
-#include "vault/folder_tree.h"
+#include "vault/folders/folder_tree.h"
 
 namespace vellumio::vault::cache {
 namespace {

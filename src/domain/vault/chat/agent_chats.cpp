@@ -1,4 +1,4 @@
-#include "vault/agent_chats.h"
+#include "vault/chat/agent_chats.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/atomic.h"
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 namespace vellumio::vault {
 namespace {

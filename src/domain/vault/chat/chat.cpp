@@ -1,10 +1,8 @@
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "db/chat_message.h"

@@ -1,4 +1,4 @@
-#include "vault/default_folders.h"
+#include "vault/folders/default_folders.h"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include "util/text.h"
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_index.h"
-#include "vault/folders.h"
+#include "vault/folders/folder_index.h"
+#include "vault/folders/folders.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/json_yaml.h"

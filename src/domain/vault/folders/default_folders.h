@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "vault/chrome.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::vault {
 

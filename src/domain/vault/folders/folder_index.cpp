@@ -1,4 +1,4 @@
-#include "vault/folder_index.h"
+#include "vault/folders/folder_index.h"
 
 #include <system_error>
 

@@ -26,8 +26,8 @@
 
 #include "util/error.h"
 #include "util/yaml.h"
-#include "vault/chrome.h"
 #include "vault/frontmatter.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::vault {
 

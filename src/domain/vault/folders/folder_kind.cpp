@@ -1,4 +1,4 @@
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 
 #include <array>
 #include <string_view>

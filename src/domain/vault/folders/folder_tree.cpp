@@ -1,13 +1,13 @@
-#include "vault/folder_tree.h"
+#include "vault/folders/folder_tree.h"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
 
 #include "vault/cache/index_file.h"
-#include "vault/folder_index.h"
-#include "vault/folder_kind.h"
-#include "vault/folders.h"
+#include "vault/folders/folder_index.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folders.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

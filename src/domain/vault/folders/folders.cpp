@@ -1,4 +1,4 @@
-#include "vault/folders.h"
+#include "vault/folders/folders.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +18,7 @@
 #include "util/yaml.h"
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
 #include "vault/paths.h"

@@ -21,9 +21,9 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "vault/cache/folders_index.h"
-#include "vault/chrome.h"
-#include "vault/folder_index.h"
-#include "vault/mod.h"
+#include "vault/folders/folder_index.h"
+#include "vault/notes/chrome.h"
+#include "vault/notes/mod.h"
 
 namespace vellumio::db {
 class MeetingDatabase;

@@ -1,4 +1,4 @@
-#include "vault/rename_txn.h"
+#include "vault/folders/rename_txn.h"
 
 #include <algorithm>
 #include <array>

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "vault/fulltext_engine.h"
 #include "vault/fulltext_xapian/bm25.h"
+#include "vault/search/fulltext_engine.h"
 
 namespace vellumio::vault::fulltext {
 namespace {

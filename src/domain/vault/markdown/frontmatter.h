@@ -22,9 +22,9 @@
 
 #include "util/error.h"
 #include "util/yaml.h"
-#include "vault/chrome.h"
 #include "vault/markdown/meeting_media.h"
 #include "vault/markdown/meeting_people.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::markdown {
 

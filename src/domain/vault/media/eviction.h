@@ -21,7 +21,7 @@
 #include "db/session.h"
 #include "util/clock.h"
 #include "util/error.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::vault {
 

@@ -1,8 +1,8 @@
-#include "vault/pending_summaries.h"
+#include "vault/media/pending_summaries.h"
 
 #include <algorithm>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>

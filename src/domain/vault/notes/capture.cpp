@@ -1,4 +1,4 @@
-#include "vault/capture.h"
+#include "vault/notes/capture.h"
 
 #include <algorithm>
 #include <vector>

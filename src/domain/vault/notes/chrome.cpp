@@ -1,4 +1,4 @@
-#include "vault/chrome.h"
+#include "vault/notes/chrome.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "vault/generated_doc.h"
+#include "vault/notes/generated_doc.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "vault/mod.h"
+#include "vault/notes/mod.h"
 
 #include <nlohmann/json.hpp>
 

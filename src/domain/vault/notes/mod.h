@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "vault/cache/notes_index.h"
-#include "vault/chrome.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::vault {
 

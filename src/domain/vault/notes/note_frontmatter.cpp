@@ -1,4 +1,4 @@
-#include "vault/note_frontmatter.h"
+#include "vault/notes/note_frontmatter.h"
 
 #include "vault/frontmatter.h"
 

@@ -19,7 +19,7 @@
 
 #include "util/error.h"
 #include "util/yaml.h"
-#include "vault/chrome.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::vault {
 

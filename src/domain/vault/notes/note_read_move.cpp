@@ -1,4 +1,7 @@
 // The note reader and mover of the front-end's `get_note` and `move_note`.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "db/session_folders.h"
@@ -6,16 +9,13 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "vault/atomic.h"
-#include "vault/init.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
-#include "vault/notes.h"
+#include "vault/init.h"
+#include "vault/notes/notes.h"
 #include "vault/paths.h"
 #include "vault/walk.h"
 

@@ -1,4 +1,4 @@
-#include "vault/notes.h"
+#include "vault/notes/notes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "util/time.h"
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/init.h"
 #include "vault/paths.h"
 #include "vault/walk.h"

@@ -26,8 +26,8 @@
 #include "util/error.h"
 #include "vault/cache/notes_index.h"
 #include "vault/frontmatter.h"
-#include "vault/mod.h"
-#include "vault/note_frontmatter.h"
+#include "vault/notes/mod.h"
+#include "vault/notes/note_frontmatter.h"
 
 namespace vellumio::vault {
 

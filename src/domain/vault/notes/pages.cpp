@@ -1,4 +1,4 @@
-#include "vault/pages.h"
+#include "vault/notes/pages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include "util/time.h"
 #include "vault/atomic.h"
 #include "vault/cache/index_file.h"
-#include "vault/folder_kind.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/rename_txn.h"
 #include "vault/frontmatter.h"
-#include "vault/rename_txn.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "util/error.h"
-#include "vault/note_frontmatter.h"
+#include "vault/notes/note_frontmatter.h"
 
 namespace vellumio::vault {
 

@@ -1,4 +1,4 @@
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 #include <bit>
 #include <map>

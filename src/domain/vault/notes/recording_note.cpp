@@ -1,4 +1,4 @@
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 #include "vault/rel_path.h"
 

@@ -1,4 +1,4 @@
-#include "vault/recording_sections.h"
+#include "vault/notes/recording_sections.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "vault/fulltext_engine.h"
+#include "vault/search/fulltext_engine.h"
 
 #include <dlfcn.h>
 

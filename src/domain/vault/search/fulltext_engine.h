@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "vault/search_tokenizer.h"
+#include "vault/search/search_tokenizer.h"
 
 namespace vellumio::vault::fulltext {
 

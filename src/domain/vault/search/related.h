@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 namespace vellumio::db {
 class MeetingDatabase;

@@ -1,4 +1,4 @@
-#include "vault/search.h"
+#include "vault/search/search.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,10 +12,10 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,9 +26,9 @@
 #include "util/time.h"
 #include "vault/atomic.h"
 #include "vault/contained.h"
-#include "vault/fulltext_engine.h"
-#include "vault/search_query.h"
-#include "vault/search_tokenizer.h"
+#include "vault/search/fulltext_engine.h"
+#include "vault/search/search_query.h"
+#include "vault/search/search_tokenizer.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "vault/search_query.h"
+#include "vault/search/search_query.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "util/crypto.h"
-#include "vault/search_tokenizer.h"
+#include "vault/search/search_tokenizer.h"
 
 namespace vellumio::vault {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "vault/fulltext_engine.h"
+#include "vault/search/fulltext_engine.h"
 
 namespace vellumio::vault {
 

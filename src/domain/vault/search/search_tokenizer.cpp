@@ -1,4 +1,4 @@
-#include "vault/search_tokenizer.h"
+#include "vault/search/search_tokenizer.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

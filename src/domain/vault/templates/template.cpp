@@ -1,4 +1,4 @@
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -9,8 +9,8 @@
 #include "util/yaml.h"
 #include "vault/json_yaml.h"
 #include "vault/rel_path.h"
-#include "vault/template_builtins.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_builtins.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 namespace {

@@ -1,4 +1,4 @@
-#include "vault/template_builtins.h"
+#include "vault/templates/template_builtins.h"
 
 #include <array>
 

@@ -19,7 +19,7 @@
 
 #include "util/error.h"
 #include "util/yaml.h"
-#include "vault/template_file.h"
+#include "vault/templates/template_file.h"
 
 namespace vellumio::vault {
 

@@ -1,4 +1,4 @@
-#include "vault/template_bundles.h"
+#include "vault/templates/template_bundles.h"
 
 #include <algorithm>
 #include <atomic>

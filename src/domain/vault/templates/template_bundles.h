@@ -14,8 +14,8 @@
 
 #include "util/clock.h"
 #include "util/error.h"
-#include "vault/template.h"
-#include "vault/template_builtins.h"
+#include "vault/templates/template.h"
+#include "vault/templates/template_builtins.h"
 
 namespace vellumio::vault {
 

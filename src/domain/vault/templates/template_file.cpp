@@ -1,4 +1,4 @@
-#include "vault/template_file.h"
+#include "vault/templates/template_file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // back (whose sections are trimmed) compares equal to the table.
 #include <array>
 
-#include "vault/template_builtins.h"
+#include "vault/templates/template_builtins.h"
 
 namespace vellumio::vault {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "util/error.h"
 
 namespace vellumio::audio_feedback {

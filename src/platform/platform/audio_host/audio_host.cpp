@@ -1,4 +1,4 @@
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 
 namespace vellumio::platform {
 

@@ -3,13 +3,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <mutex>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 
 namespace vellumio::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/call_log.h"
-#include "platform/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/foreground_probe.h"
 
 namespace vellumio::platform {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/file_watcher.h"
+#include "platform/file_watcher/file_watcher.h"
 
 namespace vellumio::platform {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/file_watcher.h"
+#include "platform/file_watcher/file_watcher.h"
 #include "util/log.h"
 
 namespace vellumio::platform {

@@ -1,4 +1,4 @@
-#include "platform/global_shortcuts.h"
+#include "platform/global_shortcuts/global_shortcuts.h"
 
 namespace vellumio::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/global_shortcuts_fake.h"
+#include "platform/global_shortcuts/global_shortcuts_fake.h"
 
 namespace vellumio::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/global_shortcuts.h"
-#include "platform/key_hook.h"
+#include "platform/global_shortcuts/global_shortcuts.h"
+#include "platform/key_hook/key_hook.h"
 
 namespace vellumio::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/key_hook.h"
+#include "platform/key_hook/key_hook.h"
 
 namespace vellumio::platform {
 

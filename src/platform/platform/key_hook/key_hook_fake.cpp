@@ -1,4 +1,4 @@
-#include "platform/key_hook_fake.h"
+#include "platform/key_hook/key_hook_fake.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_hook.h"
+#include "platform/key_hook/key_hook.h"
 
 namespace vellumio::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/key_simulator.h"
+#include "platform/key_simulator/key_simulator.h"
 
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
-#include "platform/key_simulator_fake.h"
+#include "platform/key_simulator/key_simulator_fake.h"
 
-#include "platform/clipboard_fake.h"
+#include "platform/clipboard/clipboard_fake.h"
 
 namespace vellumio::platform {
 

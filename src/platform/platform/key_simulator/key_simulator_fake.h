@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/call_log.h"
-#include "platform/key_simulator.h"
+#include "platform/key_simulator/key_simulator.h"
 
 namespace vellumio::platform {
 

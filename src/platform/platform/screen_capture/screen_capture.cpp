@@ -1,4 +1,4 @@
-#include "platform/screen_capture.h"
+#include "platform/screen_capture/screen_capture.h"
 
 #include "util/result_thread.h"
 

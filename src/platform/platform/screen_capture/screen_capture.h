@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/screen_frame.h"
+#include "platform/screen_capture/screen_frame.h"
 #include "util/error.h"
 #include "util/oneshot.h"
 

@@ -1,4 +1,4 @@
-#include "platform/screen_capture_fake.h"
+#include "platform/screen_capture/screen_capture_fake.h"
 
 #include <algorithm>
 #include <chrono>

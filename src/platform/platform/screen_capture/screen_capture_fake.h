@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/screen_capture.h"
+#include "platform/screen_capture/screen_capture.h"
 
 namespace vellumio::platform {
 

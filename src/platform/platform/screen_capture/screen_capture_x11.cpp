@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/screen_capture.h"
+#include "platform/screen_capture/screen_capture.h"
 #include "util/log.h"
 
 // Xlib after our headers: it defines Status (and more) as macros.

@@ -1,4 +1,4 @@
-#include "platform/screen_frame.h"
+#include "platform/screen_capture/screen_frame.h"
 
 #include <chrono>
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 
 namespace vellumio::platform {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/replace_file.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/secret_store.h"
+#include "platform/secret_store/secret_store.h"
 #include "util/log.h"
 
 namespace vellumio::platform {

@@ -1,4 +1,4 @@
-#include "platform/video_encoder.h"
+#include "platform/video_encoder/video_encoder.h"
 
 namespace vellumio::platform {
 

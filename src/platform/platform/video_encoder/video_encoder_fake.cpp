@@ -1,4 +1,4 @@
-#include "platform/video_encoder_fake.h"
+#include "platform/video_encoder/video_encoder_fake.h"
 
 #include <cstring>
 #include <fstream>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/video_encoder.h"
+#include "platform/video_encoder/video_encoder.h"
 
 namespace vellumio::platform {
 

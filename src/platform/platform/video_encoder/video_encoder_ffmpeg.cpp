@@ -1,5 +1,5 @@
 // The software video encoder over FFmpeg: the only file that includes its headers for encoding.
-#include "platform/video_encoder.h"
+#include "platform/video_encoder/video_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "platform/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/foreground_probe.h"
-#include "platform/key_simulator.h"
+#include "platform/key_simulator/key_simulator.h"
 #include "util/error.h"
 
 namespace vellumio::platform {

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "platform/global_shortcuts.h"
-#include "platform/key_hook.h"
+#include "platform/global_shortcuts/global_shortcuts.h"
+#include "platform/key_hook/key_hook.h"
 
 namespace vellumio::platform {
 

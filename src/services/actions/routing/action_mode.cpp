@@ -15,7 +15,7 @@
 #include "tray/overlay.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/template.h"
+#include "vault/templates/template.h"
 
 namespace vellumio::actions {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/template_builtins.h"
+#include "vault/templates/template_builtins.h"
 
 namespace vellumio::actions {
 namespace {

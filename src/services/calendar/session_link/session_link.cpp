@@ -5,8 +5,8 @@
 
 #include "db/session_updates.h"
 #include "graph/attendee_people.h"
-#include "stt/diarization_dispatch.h"
-#include "stt/expected_speakers.h"
+#include "stt/diarization/diarization_dispatch.h"
+#include "stt/speakers/expected_speakers.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"

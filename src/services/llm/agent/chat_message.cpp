@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/log.h"
-#include "vault/chat.h"
+#include "vault/chat/chat.h"
 
 namespace vellumio::llm::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "managers/history.h"
+#include "managers/history/history.h"
 
 #include <fmt/format.h>
 

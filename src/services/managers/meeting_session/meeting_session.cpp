@@ -1,11 +1,11 @@
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 
 #include <mutex>
 
 #include "app_handle/app.h"
 #include "audio/input_volume.h"
 #include "db/meeting_database.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "settings/store.h"
 #include "util/log.h"
 

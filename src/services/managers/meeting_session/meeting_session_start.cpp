@@ -7,7 +7,7 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "llm/live_summary.h"
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -4,7 +4,7 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 #include "util/log.h"
 #include "util/time.h"
 

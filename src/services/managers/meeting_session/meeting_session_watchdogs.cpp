@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "managers/meeting_session.h"
+#include "managers/meeting_session/meeting_session.h"
 #include "util/log.h"
 
 namespace vellumio::managers {

@@ -1,10 +1,10 @@
-#include "managers/session_events.h"
+#include "managers/meeting_session/session_events.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "managers/active_session.h"
+#include "managers/meeting_session/active_session.h"
 #include "util/float_text.h"
 #include "util/json.h"
 #include "util/time.h"

@@ -1,4 +1,4 @@
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "managers/session_manager_loop.h"
+#include "managers/meeting_session/session_manager_loop.h"
 #include "portable/portable.h"
 #include "util/json.h"
 #include "util/log.h"

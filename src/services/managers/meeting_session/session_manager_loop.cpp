@@ -1,4 +1,4 @@
-#include "managers/session_manager_loop.h"
+#include "managers/meeting_session/session_manager_loop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "overlay/meeting_windows.h"
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "util/log.h"
 #include "util/time.h"
 

@@ -22,7 +22,7 @@
 
 #include "app_handle/app.h"
 #include "audio/meeting_detector.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 
 namespace vellumio::managers {
 

@@ -1,4 +1,4 @@
-#include "managers/stem_audio.h"
+#include "managers/meeting_session/stem_audio.h"
 
 #include "util/wav.h"
 

@@ -1,4 +1,4 @@
-#include "managers/model.h"
+#include "managers/models/model.h"
 
 #include <charconv>
 #include <nlohmann/json.hpp>

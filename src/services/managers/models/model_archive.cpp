@@ -1,5 +1,5 @@
 // The libarchive wrapper: the only file that includes libarchive's headers.
-#include "managers/model_archive.h"
+#include "managers/models/model_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

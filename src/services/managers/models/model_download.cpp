@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
-#include "managers/model.h"
-#include "managers/model_archive.h"
+#include "managers/models/model.h"
+#include "managers/models/model_archive.h"
 #include "util/crypto.h"
 #include "util/events.h"
 #include "util/http/http.h"

@@ -11,14 +11,14 @@
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "stt/live_transcriber.h"
-#include "stt/session_service.h"
-#include "stt/stem_attribution.h"
+#include "stt/live/live_transcriber.h"
+#include "stt/session/session_service.h"
+#include "stt/speakers/stem_attribution.h"
 #include "util/events.h"
 #include "util/log.h"
 #include "vault/atomic.h"
 #include "vault/markdown/transcript.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::managers {
 

@@ -18,7 +18,7 @@
 
 #include "audio/alignment.h"
 #include "db/session.h"
-#include "managers/session_manager.h"
+#include "managers/meeting_session/session_manager.h"
 #include "settings/app_settings.h"
 #include "util/channel.h"
 #include "util/error.h"

@@ -1,4 +1,4 @@
-#include "managers/dictation_runtime.h"
+#include "managers/transcription/dictation_runtime.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "managers/engine_dispatch.h"
+#include "managers/transcription/engine_dispatch.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <variant>
 
-#include "managers/loaded_engine.h"
-#include "managers/transcription.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcription.h"
 
 namespace vellumio::managers {
 

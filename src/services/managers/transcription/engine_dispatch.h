@@ -16,7 +16,7 @@
 #include "engines/engine_error.h"
 #include "engines/onnx/canary/engine.h"
 #include "engines/whisper_cpp/engine.h"
-#include "managers/model.h"
+#include "managers/models/model.h"
 #include "util/error.h"
 
 namespace vellumio::managers {

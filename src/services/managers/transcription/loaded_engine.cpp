@@ -1,4 +1,4 @@
-#include "managers/loaded_engine.h"
+#include "managers/transcription/loaded_engine.h"
 
 #include <fmt/format.h>
 

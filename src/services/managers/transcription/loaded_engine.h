@@ -14,7 +14,7 @@
 #include "engines/onnx/parakeet.h"
 #include "engines/onnx/sense_voice.h"
 #include "engines/whisper_cpp/engine.h"
-#include "managers/model.h"
+#include "managers/models/model.h"
 
 namespace vellumio::managers {
 

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <utility>
 
-#include "managers/engine_dispatch.h"
-#include "managers/loaded_engine.h"
-#include "managers/transcript_text.h"
-#include "managers/transcription.h"
-#include "managers/transcription_manager.h"
-#include "managers/vad_chunker.h"
+#include "managers/transcription/engine_dispatch.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcript_text.h"
+#include "managers/transcription/transcription.h"
+#include "managers/transcription/transcription_manager.h"
+#include "managers/transcription/vad_chunker.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "managers/transcript_text.h"
+#include "managers/transcription/transcript_text.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 
 #include <string_view>
 #include <unordered_set>

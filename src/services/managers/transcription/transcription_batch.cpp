@@ -1,6 +1,6 @@
 // The transcription manager's timed runs over whole recorded files, and the pure steps they
 // are made of.
-#include "managers/transcription_batch.h"
+#include "managers/transcription/transcription_batch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "engines/decode/ctc.h"
-#include "managers/engine_dispatch.h"
-#include "managers/loaded_engine.h"
-#include "managers/transcription_manager.h"
-#include "managers/vad_chunker.h"
+#include "managers/transcription/engine_dispatch.h"
+#include "managers/transcription/loaded_engine.h"
+#include "managers/transcription/transcription_manager.h"
+#include "managers/transcription/vad_chunker.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "util/text.h"

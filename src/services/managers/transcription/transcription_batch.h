@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engines/engine_error.h"
-#include "managers/model.h"
+#include "managers/models/model.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::managers {

@@ -1,10 +1,10 @@
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "managers/loaded_engine.h"
+#include "managers/transcription/loaded_engine.h"
 #include "settings/store.h"
 #include "util/events.h"
 #include "util/json.h"

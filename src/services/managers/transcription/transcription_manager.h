@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "engines/engine_error.h"
-#include "managers/model.h"
-#include "managers/transcription_batch.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_batch.h"
 #include "settings/types.h"
 #include "util/clock.h"
 #include "util/error.h"

@@ -1,4 +1,4 @@
-#include "managers/vad_chunker.h"
+#include "managers/transcription/vad_chunker.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "stt/chunked_transcribe.h"
+#include "stt/cloud/chunked_transcribe.h"
 
 #include <fmt/core.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "stt/upload_audio.h"
+#include "stt/cloud/upload_audio.h"
 #include "util/log.h"
 
 namespace vellumio::stt {

@@ -1,4 +1,4 @@
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stt/cloud_reply.h"
+#include "stt/cloud/cloud_reply.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "stt/deepgram.h"
+#include "stt/cloud/deepgram.h"
 
 #include <nlohmann/json.hpp>
 
-#include "stt/cloud_reply.h"
+#include "stt/cloud/cloud_reply.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"

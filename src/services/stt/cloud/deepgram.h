@@ -16,7 +16,7 @@
 
 #include "settings/app_settings.h"
 #include "settings/providers.h"
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 #include "stt/provider.h"
 
 namespace vellumio::stt {

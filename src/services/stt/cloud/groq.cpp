@@ -1,4 +1,4 @@
-#include "stt/groq.h"
+#include "stt/cloud/groq.h"
 
 namespace vellumio::stt {
 

@@ -3,7 +3,7 @@
 // without a channel.
 #pragma once
 
-#include "stt/openai_stt.h"
+#include "stt/cloud/openai_stt.h"
 
 namespace vellumio::stt {
 

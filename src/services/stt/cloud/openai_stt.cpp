@@ -1,9 +1,9 @@
-#include "stt/openai_stt.h"
+#include "stt/cloud/openai_stt.h"
 
 #include <nlohmann/json.hpp>
 
-#include "managers/transcription.h"
-#include "stt/cloud_reply.h"
+#include "managers/transcription/transcription.h"
+#include "stt/cloud/cloud_reply.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "settings/providers.h"
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 #include "stt/provider.h"
 #include "util/http/http.h"
 

@@ -1,4 +1,4 @@
-#include "stt/upload_audio.h"
+#include "stt/cloud/upload_audio.h"
 
 #include <unistd.h>
 

@@ -1,12 +1,12 @@
-#include "stt/vellumio_cloud.h"
+#include "stt/cloud/vellumio_cloud.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "auth/account.h"
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 #include "settings/providers.h"
-#include "stt/cloud_reply.h"
+#include "stt/cloud/cloud_reply.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/cloud_common.h"
+#include "stt/cloud/cloud_common.h"
 #include "stt/provider.h"
 
 namespace vellumio::stt {

@@ -1,4 +1,4 @@
-#include "stt/diarization_dispatch.h"
+#include "stt/diarization/diarization_dispatch.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -11,9 +11,9 @@
 #include "platform/resource_dir.h"
 #include "stt/diarization/engine.h"
 #include "stt/diarization/models.h"
-#include "stt/expected_speakers.h"
-#include "stt/session_blocks.h"
-#include "stt/speaker_attribution.h"
+#include "stt/session/session_blocks.h"
+#include "stt/speakers/expected_speakers.h"
+#include "stt/speakers/speaker_attribution.h"
 #include "util/events.h"
 #include "util/log.h"
 #include "util/text.h"

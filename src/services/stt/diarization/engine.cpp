@@ -1,7 +1,7 @@
 #include "stt/diarization/engine.h"
 
 #include "engines/onnx/session.h"
-#include "stt/community1/masked_embedder.h"
+#include "stt/diarization/community1/masked_embedder.h"
 #include "stt/diarization/fbank.h"
 #include "stt/diarization/segmentation.h"
 #include "util/log.h"

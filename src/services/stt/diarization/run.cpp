@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "stt/community1/run.h"
 #include "stt/diarization/clustering.h"
+#include "stt/diarization/community1/run.h"
 #include "stt/diarization/span_embedding.h"
 #include "stt/diarization/vbx.h"
 #include "util/log.h"

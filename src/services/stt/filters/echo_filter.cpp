@@ -1,4 +1,4 @@
-#include "stt/echo_filter.h"
+#include "stt/filters/echo_filter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "stt/transcript_cleanup.h"
+#include "stt/filters/transcript_cleanup.h"
 
 #include <fmt/format.h>
 

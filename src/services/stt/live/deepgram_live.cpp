@@ -1,10 +1,10 @@
-#include "stt/deepgram_live.h"
+#include "stt/live/deepgram_live.h"
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "stt/deepgram.h"
+#include "stt/cloud/deepgram.h"
 #include "util/crypto.h"
 #include "util/http/http.h"
 #include "util/text.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/meeting_database.h"
-#include "stt/live_transcriber.h"
+#include "stt/live/live_transcriber.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"

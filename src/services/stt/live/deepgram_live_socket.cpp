@@ -15,7 +15,7 @@
 #include <functional>
 #include <variant>
 
-#include "stt/deepgram_live.h"
+#include "stt/live/deepgram_live.h"
 #include "util/events.h"
 #include "util/log.h"
 #include "vault/markdown/transcript.h"

@@ -1,4 +1,4 @@
-#include "stt/live_echo.h"
+#include "stt/live/live_echo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "stt/live_local.h"
+#include "stt/live/live_local.h"
 
 #include <cmath>
 #include <type_traits>
@@ -8,7 +8,7 @@
 #include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "managers/audio.h"
-#include "managers/transcription_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "platform/resource_dir.h"
 #include "stt/local.h"
 #include "util/events.h"

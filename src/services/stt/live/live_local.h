@@ -28,8 +28,8 @@
 #include "audio/aec.h"
 #include "audio/audio_toolkit/audio/resampler.h"
 #include "speech/vad.h"
-#include "stt/live_transcriber.h"
-#include "stt/live_worker.h"
+#include "stt/live/live_transcriber.h"
+#include "stt/live/live_worker.h"
 #include "util/result_thread.h"
 
 namespace vellumio::app {

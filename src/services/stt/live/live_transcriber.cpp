@@ -1,4 +1,4 @@
-#include "stt/live_transcriber.h"
+#include "stt/live/live_transcriber.h"
 
 #include <utility>
 

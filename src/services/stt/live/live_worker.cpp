@@ -1,4 +1,4 @@
-#include "stt/live_worker.h"
+#include "stt/live/live_worker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 #include "settings/store.h"
 #include "speech/transcript_filter.h"
 #include "util/events.h"

@@ -15,9 +15,9 @@
 
 #include "db/meeting_database.h"
 #include "settings/app_settings.h"
-#include "stt/echo_filter.h"
-#include "stt/live_echo.h"
-#include "stt/live_transcriber.h"
+#include "stt/filters/echo_filter.h"
+#include "stt/live/live_echo.h"
+#include "stt/live/live_transcriber.h"
 #include "stt/provider.h"
 #include "util/channel.h"
 #include "util/clock.h"

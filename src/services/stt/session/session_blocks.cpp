@@ -1,4 +1,4 @@
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
 #include "managers/processing_progress.h"
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 #include "settings/store.h"
 #include "stt/router.h"
 #include "util/json.h"

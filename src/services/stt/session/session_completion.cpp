@@ -1,4 +1,4 @@
-#include "stt/session_completion.h"
+#include "stt/session/session_completion.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "vault/atomic.h"
-#include "vault/recording_note.h"
+#include "vault/notes/recording_note.h"
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;

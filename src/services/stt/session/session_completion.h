@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "db/session.h"
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 #include "util/error.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/markdown/transcript.h"

@@ -1,4 +1,4 @@
-#include "stt/session_service.h"
+#include "stt/session/session_service.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -8,12 +8,12 @@
 #include "audio/wav_stream.h"
 #include "db/session_folders.h"
 #include "db/session_updates.h"
+#include "managers/meeting_session/session_manager.h"
 #include "managers/processing_progress.h"
-#include "managers/session_manager.h"
-#include "stt/diarization_dispatch.h"
+#include "stt/diarization/diarization_dispatch.h"
 #include "stt/router.h"
-#include "stt/session_completion.h"
-#include "stt/stem_pass.h"
+#include "stt/session/session_completion.h"
+#include "stt/session/stem_pass.h"
 #include "util/log.h"
 #include "util/text.h"
 

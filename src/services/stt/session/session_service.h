@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stt/session_blocks.h"
+#include "stt/session/session_blocks.h"
 
 namespace vellumio::stt {
 

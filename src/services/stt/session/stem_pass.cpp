@@ -1,4 +1,4 @@
-#include "stt/stem_pass.h"
+#include "stt/session/stem_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +9,13 @@
 #include "app_handle/app.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
-#include "managers/transcription.h"
+#include "managers/transcription/transcription.h"
 #include "speech/transcript_filter.h"
-#include "stt/diarization_dispatch.h"
-#include "stt/echo_filter.h"
-#include "stt/session_blocks.h"
-#include "stt/session_completion.h"
-#include "stt/upload_audio.h"
+#include "stt/cloud/upload_audio.h"
+#include "stt/diarization/diarization_dispatch.h"
+#include "stt/filters/echo_filter.h"
+#include "stt/session/session_blocks.h"
+#include "stt/session/session_completion.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "stt/expected_speakers.h"
+#include "stt/speakers/expected_speakers.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "stt/speaker_attribution.h"
+#include "stt/speakers/speaker_attribution.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "audio/audio_preprocessing.h"
 #include "audio/audio_toolkit/audio/resampler.h"
 #include "stt/diarization/run.h"
-#include "stt/stem_attribution.h"
-#include "stt/transcript_relabel.h"
+#include "stt/speakers/stem_attribution.h"
+#include "stt/speakers/transcript_relabel.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/wav.h"

@@ -20,7 +20,7 @@
 #include "stt/diarization/engine.h"
 #include "stt/diarization/expected_speakers.h"
 #include "stt/diarization/records.h"
-#include "stt/voice_profiles.h"
+#include "stt/speakers/voice_profiles.h"
 #include "util/error.h"
 #include "vault/markdown/transcript.h"
 

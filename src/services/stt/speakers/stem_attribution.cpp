@@ -1,9 +1,9 @@
-#include "stt/stem_attribution.h"
+#include "stt/speakers/stem_attribution.h"
 
 #include <algorithm>
 
-#include "managers/stem_audio.h"
-#include "stt/session_service.h"
+#include "managers/meeting_session/stem_audio.h"
+#include "stt/session/session_service.h"
 
 namespace vellumio::stt {
 namespace {

@@ -1,4 +1,4 @@
-#include "stt/transcript_relabel.h"
+#include "stt/speakers/transcript_relabel.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "stt/voice_profiles.h"
+#include "stt/speakers/voice_profiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "stt/diarization/clustering.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/person.h"
+#include "vault/notes/person.h"
 
 namespace vellumio::stt {
 namespace {

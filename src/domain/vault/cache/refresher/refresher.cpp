@@ -9,10 +9,10 @@
 #include "vault/cache/notes_index.h"
 #include "vault/cache/people_index.h"
 #include "vault/debouncer.h"
-#include "vault/folder_kind.h"
-#include "vault/folder_tree.h"
+#include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_tree.h"
 #include "vault/git/repo.h"
-#include "vault/search.h"
+#include "vault/search/search.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault::cache {

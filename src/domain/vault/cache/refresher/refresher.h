@@ -18,7 +18,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "platform/file_watcher.h"
+#include "platform/file_watcher/file_watcher.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"

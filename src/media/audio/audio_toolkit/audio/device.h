@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "util/error.h"
 
 namespace vellumio::audio {

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/audio_host.h"
+#include "platform/audio_host/audio_host.h"
 #include "speech/voice_activity.h"
 #include "util/channel.h"
 #include "util/error.h"

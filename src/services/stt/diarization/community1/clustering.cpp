@@ -1,4 +1,4 @@
-#include "stt/community1/clustering.h"
+#include "stt/diarization/community1/clustering.h"
 
 #include <Eigen/Dense>
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "stt/community1/embeddings.h"
+#include "stt/diarization/community1/embeddings.h"
 
 namespace vellumio::stt {
 

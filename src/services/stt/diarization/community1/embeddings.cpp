@@ -1,4 +1,4 @@
-#include "stt/community1/embeddings.h"
+#include "stt/diarization/community1/embeddings.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

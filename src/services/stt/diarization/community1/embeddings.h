@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "stt/community1/masked_embedder.h"
+#include "stt/diarization/community1/masked_embedder.h"
 #include "util/error.h"
 
 namespace vellumio::stt {

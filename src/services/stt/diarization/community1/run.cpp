@@ -1,4 +1,4 @@
-#include "stt/community1/run.h"
+#include "stt/diarization/community1/run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "stt/community1/embeddings.h"
+#include "stt/diarization/community1/embeddings.h"
 #include "util/log.h"
 
 namespace vellumio::stt {

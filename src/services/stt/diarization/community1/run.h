@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "stt/community1/clustering.h"
+#include "stt/diarization/community1/clustering.h"
 #include "stt/diarization/engine.h"
 #include "stt/diarization/expected_speakers.h"
 #include "stt/diarization/records.h"
