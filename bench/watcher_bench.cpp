@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   // ---- Settle: every index built once, as start-up does ----
   fs::create_directories(cache);
   vault::cache::rebuild_cache_indexes(vault, cache);
-  vault::cache::write_captures_index(cache, vault::cache::build_captures_index(vault));
+  (void)vault::cache::write_captures_index(cache, vault::cache::build_captures_index(vault));
   {
     auto index = vault::open_or_create(cache);
     (void)vault::reindex_vault(*index, vault, vault::walk_vault_documents);

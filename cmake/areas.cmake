@@ -79,6 +79,8 @@ function(vellumio_tests folder)
                              VELLUMIO_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_link_libraries(${folder}_tests PRIVATE ${T_DEPS} vellumio_test_support GTest::gtest
                         GTest::gmock GTest::gtest_main)
+  # Beside the programs, as the tests find the build's resources folder from their own place.
+  set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VELLUMIO_TEST=1" TIMEOUT 300)
 endfunction()
@@ -89,4 +91,5 @@ function(vellumio_bench name)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${B_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

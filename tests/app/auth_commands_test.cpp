@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
+#include "app_handle/app_events.h"
 #include "auth/service.h"
 #include "auth/store.h"
 #include "dispatch_fixture.h"
@@ -209,12 +210,13 @@ TEST(SyncService, SwitchingOffTwiceStopsOnceAndReportsDisabled) {
   app::testing::AppFixture fx;
   EventCounter status(fx.app, std::string(sync::kSyncStatusEvent));
   int starts = 0;
-  sync::SyncService service(fx.app, nullptr, [&](sync::SyncService& s) {
-    ++starts;
-    s.set_upload_sender(std::make_shared<int>(1));
-    s.set_storage_client(std::make_shared<int>(2));
-    s.set_running(true);
-  });
+  sync::SyncService service(std::make_shared<app::AppEventSink>(fx.app), nullptr,
+                            [&](sync::SyncService& s) {
+                              ++starts;
+                              s.set_upload_sender(std::make_shared<int>(1));
+                              s.set_storage_client(std::make_shared<int>(2));
+                              s.set_running(true);
+                            });
   bool worker_closed = false;
   service.set_enabled(true);
   service.set_enabled(true);  // running already

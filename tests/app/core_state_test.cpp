@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/dispatch_fixture.h"
+#include "app_handle/app_events.h"
 #include "audio/input_volume.h"
 #include "auth/service.h"
 #include "auth/store.h"
@@ -514,7 +515,9 @@ TEST_F(CoreStateTest, RegistrationsFollowTheTableAndAFailedConnectorClientIsLogg
     EXPECT_FALSE(flag->get());
     EXPECT_TRUE(processing->empty());
     EXPECT_EQ(sync->meetings(), s->meetings);
-    EXPECT_EQ(&sync->app(), &fx.app);
+    auto* events = dynamic_cast<app::AppEventSink*>(sync->events().get());
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(&events->app(), &fx.app);
   }
 }
 

@@ -1,6 +1,6 @@
 // The forgiving reader of a transcript sidecar ("transcript.jsonl", "transcript.cleaned.jsonl"):
-// one segment per line, in the meeting store's record (markdown/transcript.h). The vault tools
-// read transcripts through it; the recorder may be appending to the same file meanwhile, so a
+// one segment per line, in the meeting store's record (vault/markdown/transcript.h). The vault
+// tools read transcripts through it; the recorder may be appending to the same file meanwhile, so a
 // line cut off in the middle is skipped, never fatal.
 //
 // Lines are read by the meeting store's own line reader (markdown::transcript::parse_line),

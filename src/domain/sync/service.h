@@ -50,6 +50,8 @@ class SyncService {
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
 
+  // Where "sync-status-changed" goes.
+  const std::shared_ptr<EventSink>& events() const { return events_; }
   // The sessions the backfill lists and looks up.
   const std::shared_ptr<db::MeetingDatabase>& meetings() const { return meetings_; }
 

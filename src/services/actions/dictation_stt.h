@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "settings/app_settings.h"
+#include "stt/cloud/cloud_common.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -30,6 +31,10 @@ struct CloudServices;
 }  // namespace vellumio::stt
 
 namespace vellumio::actions {
+
+// The model stored for a provider in the dictation or meeting models (see
+// stt/cloud/cloud_common.h).
+using stt::stt_model_override;
 
 // The dictation provider id that means the local engine.
 inline constexpr std::string_view kLocalDictationProvider = "local";

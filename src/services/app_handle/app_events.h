@@ -14,6 +14,7 @@ class AppEventSink final : public EventSink {
     app_.emit_json(name, payload_json);
     return {};
   }
+  App& app() const { return app_; }
 
  private:
   App& app_;

@@ -1,5 +1,5 @@
 // The media retention sweep: when the user sets `media_retention_days`, a background task
-// evicts (vault/eviction.h, scope all, no override) the media of every meeting and recording
+// evicts (vault/media/eviction.h, scope all, no override) the media of every meeting and recording
 // older than that many days whose uploads are confirmed. The sweep keeps nothing between
 // passes: whether a session still needs work is read each time from its `media_evicted_at`,
 // so a session whose media wait for upload is looked at again on every pass.

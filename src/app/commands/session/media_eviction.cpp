@@ -1,5 +1,5 @@
 // The preview and the eviction of one session's media, as the front-end's eviction dialog asks
-// for them: thin steps around vault/eviction.h, which owns the candidates, the upload gate,
+// for them: thin steps around vault/media/eviction.h, which owns the candidates, the upload gate,
 // the deletions and the eviction mark.
 #include <filesystem>
 #include <string>

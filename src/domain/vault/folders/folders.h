@@ -6,8 +6,9 @@
 // Folder ids are paths relative to "<scope>/vault/folders" with "/" between names; the empty
 // id is that root, which is not a folder itself. Nothing here keeps state or takes a lock:
 // every answer is computed from the file system on each call, and two writers of one folder
-// are last-writer-wins (each write is atomic). The tree listing lives in vault/folder_tree.h;
-// classification (is_meeting_dir, detect_folder_kind) in vault/folder_kind.h.
+// are last-writer-wins (each write is atomic). The tree listing lives in
+// vault/folders/folder_tree.h; classification (is_meeting_dir, detect_folder_kind) in
+// vault/folders/folder_kind.h.
 #pragma once
 
 #include <filesystem>

@@ -17,7 +17,7 @@
 //     of the values in that order (4 or 5 elements). `stage` is optional: manifests written
 //     before it existed lack it.
 //
-// The writer (atomic_rename_folder, vault/pages.h) moves the manifest through the stages:
+// The writer (atomic_rename_folder, vault/notes/pages.h) moves the manifest through the stages:
 // "copied" once the copy is complete, "swapping" just before the staging copy is renamed onto
 // the destination (the commit point), "swapped" right after. Recovery decides from the stage
 // and from whether the staging copy is still in the transaction folder, never from the

@@ -1,4 +1,4 @@
-// The full-text plugin: the engine interface of vault/fulltext_engine.h over Xapian's glass
+// The full-text plugin: the engine interface of vault/search/fulltext_engine.h over Xapian's glass
 // databases. It is the only code that includes the engine's header, and links nothing of ours:
 // everything it needs arrives through the interface.
 #include <xapian.h>

@@ -16,7 +16,7 @@ Status write_note_page(const std::filesystem::path& note_path, const NoteFrontma
                        std::string_view body);
 
 // Moves the folder `src` to `dst` (both inside `vault_root`) through a rename transaction
-// (vault/rename_txn.h), for when a direct rename fails. Stages, each leaving what recovery
+// (vault/folders/rename_txn.h), for when a direct rename fails. Stages, each leaving what recovery
 // needs when a crash stops the move there:
 //   1. "<vault>/.vellumio/rename-txn/<uuid>" is created;
 //   2. `src` is copied into the staging folder "<txn>/<dst's last name>" (links copied as

@@ -1,6 +1,6 @@
 // Reading the two capture stems of a finished meeting for the post-processing steps that
 // compare them (stem energy attribution among them). Their sample rate and per-second energy
-// are read by stt/session_service.h.
+// are read by stt/session/session_service.h.
 #pragma once
 
 #include <filesystem>

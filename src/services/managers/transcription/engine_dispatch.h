@@ -21,7 +21,7 @@
 
 namespace vellumio::managers {
 
-struct LoadedEngine;  // managers/loaded_engine.h
+struct LoadedEngine;  // managers/transcription/loaded_engine.h
 
 enum class EngineRunKind { kText, kSegments };
 

@@ -40,7 +40,7 @@ class EventSink;
 
 namespace vellumio::managers {
 
-struct LoadedEngine;  // managers/loaded_engine.h
+struct LoadedEngine;  // managers/transcription/loaded_engine.h
 
 // The payload of "model-state-changed": all four keys in this order, absent values as null.
 struct ModelStateEvent {
@@ -58,7 +58,7 @@ inline constexpr const char* kModelStateChangedEvent = "model-state-changed";
 std::optional<std::chrono::milliseconds> idle_unload_after(settings::ModelUnloadTimeout timeout);
 
 // Builds the engine of one family from the model's path (the file for Whisper, the folder for
-// the others). The real one is build_engine (managers/loaded_engine.h).
+// the others). The real one is build_engine (managers/transcription/loaded_engine.h).
 using EngineBuilder = std::function<engines::EngineResult<std::unique_ptr<LoadedEngine>>(
     EngineType type, const std::filesystem::path& path)>;
 
