@@ -8,10 +8,10 @@
 
 #include "auto_processing_fixture.h"
 #include "calendar/calendar_event.h"
-#include "commands/models/ollama_pull_registry.h"
-#include "commands/processing/processing.h"
-#include "commands/summary_retry/summary_retry.h"
 #include "llm/http_client.h"
+#include "processing/ollama_pull_registry.h"
+#include "processing/processing.h"
+#include "processing/summary_retry.h"
 #include "vault/media/pending_summaries.h"
 
 namespace vellumio::commands {

@@ -1,4 +1,4 @@
-#include "commands/meeting/live_transcriber.h"
+#include "meeting_start/live_transcriber.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

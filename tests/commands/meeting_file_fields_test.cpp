@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "commands/processing/processing.h"
 #include "db/session_updates.h"
+#include "processing/processing.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/action_items.h"

@@ -17,12 +17,12 @@
 
 #include "app_handle/app.h"
 #include "audio/wav_fixture.h"
-#include "commands/meeting/start_flow.h"
 #include "db/meeting_database.h"
 #include "managers/meeting_session/meeting_session.h"
 #include "managers/meeting_session/session_manager.h"
 #include "managers/models/model.h"
 #include "managers/recording_shell.h"
+#include "meeting_start/start_flow.h"
 #include "platform/audio_host/audio_host_fake.h"
 #include "portable/portable.h"
 #include "settings/scoped_env.h"

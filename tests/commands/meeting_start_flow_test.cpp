@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/meeting/start_flow.h"
 #include "db/meeting_database.h"
 #include "db/schema_check.h"
 #include "db/session_folders.h"
 #include "managers/meeting_session/meeting_session.h"
+#include "meeting_start/start_flow.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "vault/folders/folders.h"

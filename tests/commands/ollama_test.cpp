@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "commands/models/ollama_pull.h"
-#include "commands/ollama/ollama_status.h"
+#include "processing/ollama_pull.h"
+#include "processing/ollama_status.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 

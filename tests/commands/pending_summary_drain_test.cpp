@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "auto_processing_fixture.h"
-#include "commands/summary_retry/summary_retry.h"
+#include "processing/summary_retry.h"
 #include "util/clock.h"
 #include "util/time.h"
 #include "vault/media/pending_summaries.h"

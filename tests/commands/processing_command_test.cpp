@@ -4,9 +4,10 @@
 
 #include "app/dispatch_fixture.h"
 #include "app_handle/app_events.h"
-#include "commands/processing/processing.h"
+#include "commands/processing/processing_commands.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/processing.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 

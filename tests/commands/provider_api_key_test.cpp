@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/account.h"
-#include "commands/processing/processing.h"
+#include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
 #include "support/fake_auth.h"

@@ -1,6 +1,6 @@
 // The recording post-process end to end: a real data folder, meetings database, vault and
 // settings store, and a loopback model server answering the title and document calls.
-#include "commands/recording/recording_doc.h"
+#include "processing/recording_doc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

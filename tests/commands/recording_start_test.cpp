@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "commands/meeting/start_flow.h"
 #include "commands/recording/recording_note.h"
 #include "db/session_folders.h"
+#include "meeting_start/start_flow.h"
 #include "settings/app_settings.h"
 #include "support/temp_dir.h"
 #include "vault/notes/recording_note.h"

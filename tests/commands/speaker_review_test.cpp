@@ -1,10 +1,11 @@
+#include "processing/speaker_review.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "commands/meeting/meeting.h"
 #include "commands/onboarding/onboarding.h"
 #include "db/meeting_database.h"
 #include "settings/app_settings.h"

@@ -9,10 +9,11 @@
 
 #include "auto_processing_fixture.h"
 #include "commands/meeting/session_commands.h"
-#include "commands/processing/processing.h"
+#include "commands/processing/processing_commands.h"
 #include "db/session_artifacts.h"
 #include "llm/http_client.h"
 #include "llm/prompt_format.h"
+#include "processing/processing.h"
 #include "util/time.h"
 #include "vault/markdown/transcript.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "calendar/scheduler/scheduler.h"
-#include "commands/summary_retry/summary_retry.h"
 #include "portable/portable.h"
+#include "processing/summary_retry.h"
 #include "startup/migration_hooks.h"
 #include "vault/git/repo.h"
 

@@ -1,7 +1,7 @@
-#include "commands/meeting/live_summary_services.h"
+#include "meeting_start/live_summary_services.h"
 
 #include "app_handle/app.h"
-#include "commands/processing/processing.h"
+#include "processing/processing.h"
 #include "settings/store.h"
 
 namespace vellumio::commands::meeting {

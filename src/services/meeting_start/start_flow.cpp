@@ -1,4 +1,4 @@
-#include "commands/meeting/start_flow.h"
+#include "meeting_start/start_flow.h"
 
 #include <algorithm>
 #include <array>

@@ -23,10 +23,10 @@
 #include <string_view>
 
 #include "audio/windows_screen_capture.h"
-#include "commands/meeting/live_transcriber.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "managers/meeting_session/active_session.h"
+#include "meeting_start/live_transcriber.h"
 #include "settings/app_settings.h"
 #include "stt/provider.h"
 #include "util/clock.h"

@@ -1,14 +1,13 @@
-#include "commands/models/ollama_pull.h"
+#include "processing/ollama_pull.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/command.h"
 #include "app_handle/app.h"
-#include "commands/ollama/ollama_status.h"
-#include "commands/summary_retry/summary_retry.h"
+#include "processing/ollama_status.h"
+#include "processing/summary_retry.h"
 #include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -131,14 +130,6 @@ Status run_ollama_pull(app::App& app, std::string_view base_url, std::string_vie
 void ollama_auto_pull_task(app::App& app, std::string base_url, std::string model) {
   if (Status done = run_ollama_pull(app, base_url, model); !done)
     log::warn("Auto-pull of '{}' failed: {}", model, done.error().message());
-}
-
-void register_ollama_pull_commands(app::CommandRegistry& registry) {
-  registry.add(
-      app::async_command("pull_ollama_model", {"baseUrl", "model"},
-                         [](app::App& app, std::string base_url, std::string model) -> Status {
-                           return run_ollama_pull(app, base_url, model);
-                         }));
 }
 
 }  // namespace vellumio::commands::models

@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/models/ollama_pull_registry.h"
+#include "processing/ollama_pull_registry.h"
 #include "util/error.h"
 
 namespace vellumio::app {
 class App;
-class CommandRegistry;
 }  // namespace vellumio::app
 
 namespace vellumio::commands::models {
@@ -55,6 +54,5 @@ Status run_ollama_pull(app::App& app, std::string_view base_url, std::string_vie
 void ollama_auto_pull_task(app::App& app, std::string base_url, std::string model);
 
 // pull_ollama_model (asynchronous): null once the pull has finished.
-void register_ollama_pull_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands::models

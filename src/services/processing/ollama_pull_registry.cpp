@@ -1,4 +1,4 @@
-#include "commands/models/ollama_pull_registry.h"
+#include "processing/ollama_pull_registry.h"
 
 namespace vellumio::commands::models {
 

@@ -1,9 +1,9 @@
-#include "commands/ollama/ollama_status.h"
+#include "processing/ollama_status.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
-#include "app/command.h"
 #include "harness/detect.h"
 #include "settings/app_settings.h"
 #include "util/http/http.h"
@@ -67,17 +67,6 @@ OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,
     status.model_available = shown && shown->ok();
   }
   return status;
-}
-
-void register_ollama_commands(app::CommandRegistry& registry) {
-  // Our HTTP client is built without any step that can fail, so the check has no error.
-  registry.add(app::async_command("check_ollama_status", {"baseUrl", "model"},
-                                  [](std::optional<std::string> base_url,
-                                     std::optional<std::string> model) -> Result<app::RawJson> {
-                                    const char* path = std::getenv("PATH");
-                                    return app::RawJson{ollama_status_json(
-                                        check_ollama_status(base_url, model, path ? path : ""))};
-                                  }));
 }
 
 }  // namespace vellumio::commands::ollama

@@ -7,10 +7,6 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::app {
-class CommandRegistry;
-}
-
 namespace vellumio::commands::ollama {
 
 // White space trimmed, every trailing "/" removed, then one trailing "/v1" (lower-case only)
@@ -41,6 +37,5 @@ OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,
                                  std::string_view search_path);
 
 // check_ollama_status (asynchronous), the search path being this process's PATH.
-void register_ollama_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands::ollama

@@ -1,4 +1,4 @@
-#include "commands/processing/processing.h"
+#include "processing/processing.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,14 @@
 #include "app_handle/app_events.h"
 #include "auth/account.h"
 #include "calendar/calendar_event.h"
-#include "commands/meeting/meeting.h"
-#include "commands/models/ollama_pull_registry.h"
-#include "commands/ollama/ollama_status.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "llm/presets.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/ollama_pull_registry.h"
+#include "processing/ollama_status.h"
+#include "processing/speaker_review.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
 #include "telemetry/analytics.h"

@@ -33,7 +33,6 @@ class Account;
 }
 namespace vellumio::app {
 class App;
-class CommandRegistry;
 }  // namespace vellumio::app
 namespace vellumio::db {
 class MeetingDatabase;
@@ -260,15 +259,5 @@ Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingD
 // background model pull on the pool and does not wait for it.
 void run_auto_processing(app::App& app, const std::string& session_id,
                          const db::MeetingDatabase& db);
-
-// ---- Commands ------------------------------------------------------------------------------
-
-// get_processing_state, get_pending_summary_state and the summary-variant commands.
-void register_processing_commands(app::CommandRegistry& registry);
-// get_session_artifacts, get_raw_summary, get_summary_variant, apply_raw_summary,
-// apply_summary_variant, apply_action_items_variant.
-void register_summary_variant_commands(app::CommandRegistry& registry);
-// propose_transcript_cleanup, apply_transcript_cleanup, run_session_template.
-void register_transcript_cleanup_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

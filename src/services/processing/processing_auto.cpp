@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "commands/meeting/meeting.h"
-#include "commands/models/ollama_pull.h"
-#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "llm/template_processor.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/ollama_pull.h"
+#include "processing/processing.h"
+#include "processing/speaker_review.h"
 #include "routines/meeting_ended.h"
 #include "settings/store.h"
 #include "settings/types.h"

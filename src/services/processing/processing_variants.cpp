@@ -1,16 +1,15 @@
 // Meeting-file field changes, action items from a model's answer, and the summary and
-// action-items variant commands with the live summary they fall back on.
+// action-items variants with the live summary they fall back on.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/command.h"
 #include "app_handle/app.h"
-#include "commands/processing/processing.h"
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"
+#include "processing/processing.h"
 #include "settings/store.h"
 #include "settings/types.h"
 #include "util/file.h"
@@ -257,46 +256,6 @@ Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingD
   }
   emit_processing_completed(app, session_id, run.kind);
   return std::move(result->output);
-}
-
-// ---- Commands -----------------------------------------------------------------------------
-
-void register_summary_variant_commands(app::CommandRegistry& registry) {
-  using Db = app::Managed<db::MeetingDatabase>;
-  registry.add(app::sync_command(
-      "get_session_artifacts", {"meetingDatabase", "sessionId", "kind"},
-      [](Db db, std::string session_id, std::optional<std::string> kind) -> Result<app::RawJson> {
-        auto list = db::list_session_artifacts(*db, session_id, kind);
-        if (!list)
-          return fail(std::move(list.error()).prefixed("Failed to fetch session artifacts"));
-        return app::RawJson{db::session_artifacts_json(*list)};
-      }));
-  registry.add(app::sync_command(
-      "get_raw_summary", {"meetingDatabase", "sessionId"},
-      [](Db db, std::string session_id) { return read_live_summary(*db, session_id); }));
-  registry.add(app::sync_command(
-      "get_summary_variant", {"meetingDatabase", "sessionId"},
-      [](Db db, std::string session_id) -> Result<std::optional<std::string>> {
-        auto path = db::meeting_file_path(*db, session_id);
-        if (!path) return fail(std::move(path.error()).prefixed("Failed to resolve meeting file"));
-        if (!file_exists(*path)) return std::optional<std::string>();
-        auto file = markdown::read_meeting_file(*path);
-        if (!file) return fail(std::move(file.error()).prefixed("Failed to read meeting file"));
-        return std::move(file->frontmatter.summary_variant);
-      }));
-  registry.add(app::async_command(
-      "apply_raw_summary", {"meetingDatabase", "sessionId"},
-      [](Db db, std::string session_id) { return apply_live_summary(*db, session_id); }));
-  registry.add(
-      app::async_command("apply_summary_variant", {"meetingDatabase", "sessionId", "variant"},
-                         [](app::App& app, Db db, std::string session_id, std::string variant) {
-                           return apply_summary_variant(app, *db, session_id, variant);
-                         }));
-  registry.add(
-      app::async_command("apply_action_items_variant", {"meetingDatabase", "sessionId", "variant"},
-                         [](app::App& app, Db db, std::string session_id, std::string variant) {
-                           return apply_action_items_variant(app, *db, session_id, variant);
-                         }));
 }
 
 }  // namespace vellumio::commands

@@ -1,4 +1,4 @@
-#include "commands/recording/recording_doc.h"
+#include "processing/recording_doc.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
-#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "llm/processing_kind.h"
 #include "llm/scrub.h"
 #include "llm/template_processor.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/processing.h"
 #include "settings/store.h"
 #include "settings/types.h"
 #include "util/json.h"

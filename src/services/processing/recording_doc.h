@@ -22,7 +22,6 @@
 
 namespace vellumio::app {
 class App;
-class CommandRegistry;
 }  // namespace vellumio::app
 namespace vellumio::db {
 class MeetingDatabase;

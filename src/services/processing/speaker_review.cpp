@@ -1,4 +1,4 @@
-#include "commands/meeting/meeting.h"
+#include "processing/speaker_review.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "commands/summary_retry/summary_retry.h"
+#include "processing/summary_retry.h"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app_handle/app.h"
-#include "commands/processing/processing.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/processing.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"

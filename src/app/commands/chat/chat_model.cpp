@@ -6,7 +6,7 @@
 #include <span>
 
 #include "app/command.h"
-#include "commands/processing/processing.h"
+#include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
 #include "settings/types.h"

@@ -1,9 +1,9 @@
 #include "commands/meeting/meeting_commands.h"
 
 #include "app/command.h"
-#include "commands/meeting/meeting.h"
 #include "commands/meeting/speakers.h"
 #include "commands/meeting/voice_enrollment.h"
+#include "processing/speaker_review.h"
 #include "settings/store.h"
 #include "stt/diarization/diarization_download.h"
 #include "stt/diarization/models.h"

@@ -6,10 +6,10 @@
 
 #include "app/command.h"
 #include "app_handle/app.h"
-#include "commands/meeting/start_flow.h"
 #include "db/session.h"
 #include "managers/meeting_session/session_events.h"
 #include "managers/meeting_session/session_manager.h"
+#include "meeting_start/start_flow.h"
 #include "overlay/meeting_windows.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
+#include "app/command_registry.h"
 #include "app_handle/app.h"
 #include "commands/meeting/session_commands.h"
-#include "commands/processing/processing.h"
+#include "commands/processing/processing_commands.h"
 #include "db/session_artifacts.h"
 #include "db/session_folders.h"
 #include "llm/template_processor.h"
+#include "processing/processing.h"
 #include "settings/store.h"
 #include "settings/types.h"
 #include "stt/filters/transcript_cleanup.h"

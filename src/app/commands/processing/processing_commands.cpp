@@ -1,7 +1,10 @@
+#include "commands/processing/processing_commands.h"
+
 #include "app/command.h"
-#include "commands/processing/processing.h"
+#include "app/command_registry.h"
 #include "managers/processing_progress.h"
 #include "portable/portable.h"
+#include "processing/processing.h"
 #include "vault/media/pending_summaries.h"
 
 namespace vellumio::commands {

@@ -4,12 +4,12 @@
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "app_handle/app.h"
-#include "commands/recording/recording_doc.h"
 #include "commands/recording/recording_note.h"
 #include "db/meeting_database.h"
 #include "managers/meeting_session/session_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "portable/portable.h"
+#include "processing/recording_doc.h"
 
 namespace vellumio::commands::recording {
 

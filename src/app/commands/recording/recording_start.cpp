@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "app_handle/app.h"
-#include "commands/meeting/start_flow.h"
 #include "commands/recording/recording_note.h"
 #include "managers/meeting_session/active_session.h"
+#include "meeting_start/start_flow.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "commands/processing/processing.h"
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
 #include "db/session_row.h"
+#include "processing/processing.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/folders/folder_kind.h"
