@@ -24,8 +24,8 @@
 
 #include "platform/file_watcher/file_watcher.h"
 #include "support/synthetic_vault.h"
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/cache/captures_index.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   }
 
   long rss_before = rss_kib();
-  auto registry = std::make_shared<vault::SelfWriteRegistry>();
-  vault::SelfWriteRegistry::install(registry);
+  auto registry = std::make_shared<SelfWriteRegistry>();
+  SelfWriteRegistry::install(registry);
   log::CaptureSink sink;
   log::set_level(log::Level::info);
   auto refresher = vault::cache::start_vault_refresher(vault, cache, registry);

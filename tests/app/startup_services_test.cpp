@@ -1,7 +1,5 @@
 // The services start-up creates and registers: the dictation coordinator, telemetry, the shared
 // vault state and the background-task hooks.
-#include "startup/services.h"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "piped_app_fixture.h"
-#include "startup/hooks.h"
 #include "scope_rebind/scope_rebind.h"
+#include "startup/hooks.h"
+#include "startup/services.h"
 #include "support/eventually.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
@@ -22,8 +21,8 @@
 #include "telemetry/panic_hook.h"
 #include "telemetry/shipper.h"
 #include "transcription_coordinator/coordinator.h"
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::startup {
 namespace {
@@ -303,9 +302,9 @@ TEST_F(PanicHookDeathTest, InstalledOncePerProcess) {
 // Records the registry the watcher was started with and starts nothing.
 class RecordingWatcherFactory final : public VaultWatcherFactory {
  public:
-  std::shared_ptr<vault::SelfWriteRegistry> seen;
+  std::shared_ptr<SelfWriteRegistry> seen;
   Result<Started> create_vault_watcher(const fs::path&,
-                                       std::shared_ptr<vault::SelfWriteRegistry> registry) override {
+                                       std::shared_ptr<SelfWriteRegistry> registry) override {
     seen = std::move(registry);
     return fail("not in tests");
   }
@@ -318,11 +317,11 @@ TEST(SharedVaultStateTest, TheInstalledRegistryIsManagedAndGivenToTheWatcher) {
   // A runtime registered first stays (the shell's rule); start-up's own is dropped.
   fx.app().manage(std::make_shared<VaultRuntime>(
       factory, [&]() -> Result<fs::path> { return fx.tmp() / "scope"; }));
-  vault::SelfWriteRegistry::install(std::make_shared<vault::SelfWriteRegistry>());
-  auto installed = vault::SelfWriteRegistry::installed();
+  SelfWriteRegistry::install(std::make_shared<SelfWriteRegistry>());
+  auto installed = SelfWriteRegistry::installed();
   register_shared_vault_state(fx.app());
-  EXPECT_EQ(vault::SelfWriteRegistry::installed(), installed);  // the first stays
-  EXPECT_EQ(fx.app().try_get<vault::SelfWriteRegistry>(), installed);
+  EXPECT_EQ(SelfWriteRegistry::installed(), installed);  // the first stays
+  EXPECT_EQ(fx.app().try_get<SelfWriteRegistry>(), installed);
   EXPECT_EQ(factory->seen, installed);
   auto token = fx.app().try_get<CancellationToken>();
   ASSERT_NE(token, nullptr);

@@ -1,5 +1,7 @@
 // The user scope at start-up: who is signed in, the slug, and the vault watcher bound to the
 // active scope (with a fake watcher factory, and once with the real watcher).
+#include "startup/user_scope.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,11 +12,10 @@
 #include "dispatch_fixture.h"
 #include "portable/portable.h"
 #include "scope_rebind/scope_rebind.h"
-#include "startup/user_scope.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::startup {
 namespace {
@@ -125,7 +126,7 @@ class FakeWatcherFactory : public VaultWatcherFactory {
   std::vector<Spawned> spawned;
 
   Result<Started> create_vault_watcher(const fs::path&,
-                                       std::shared_ptr<vault::SelfWriteRegistry>) override {
+                                       std::shared_ptr<SelfWriteRegistry>) override {
     if (failure) return fail(Error(*failure));
     vault::cache::VaultWatcher w;
     w.watcher = std::make_unique<Counted>(live);
@@ -164,7 +165,7 @@ class RebindTest : public ::testing::Test {
 
 TEST_F(RebindTest, TwoCallsLeaveOneWatcherAndOneLiveToken) {
   fx_.app.manage(runtime_);
-  auto registry = std::make_shared<vault::SelfWriteRegistry>();
+  auto registry = std::make_shared<SelfWriteRegistry>();
   start_vault_watcher(fx_.app, registry);
   start_vault_watcher(fx_.app, registry);
   ASSERT_EQ(factory_->spawned.size(), 2u);
@@ -241,7 +242,7 @@ TEST(RealRebind, EditsFollowTheActiveScope) {
     fs::create_directories(s / "vault" / "people");
     fs::create_directories(s / "cache");
   }
-  auto registry = std::make_shared<vault::SelfWriteRegistry>();
+  auto registry = std::make_shared<SelfWriteRegistry>();
   start_vault_watcher(fx.app, registry);
   scope = new_scope;
   start_vault_watcher(fx.app, registry);

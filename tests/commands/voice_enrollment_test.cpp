@@ -15,9 +15,9 @@
 #include "db/meeting_database.h"
 #include "stt/diarization_fakes.h"
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/wav.h"
-#include "vault/atomic.h"
 #include "vault/notes/person.h"
 
 namespace vellumio::commands::meeting {

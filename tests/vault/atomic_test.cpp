@@ -1,4 +1,4 @@
-#include "vault/atomic.h"
+#include "util/atomic.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/meeting_store_fixture.h"
 
 namespace vellumio::markdown {
@@ -210,8 +210,7 @@ TEST_F(TranscriptAppendTest, RecountsWhenTheFileChangedBehindIt) {
   append(plain_segment("b"));
   EXPECT_EQ(indexes(), (std::vector<uint64_t>{0, 1}));
   // Post-processing replaces the whole file with one line.
-  ASSERT_TRUE(
-      vault::atomic_write(file(), "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n"));
+  ASSERT_TRUE(atomic_write(file(), "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n"));
   append(plain_segment("c"));
   EXPECT_EQ(indexes(), (std::vector<uint64_t>{0, 1}));
 }

@@ -7,8 +7,8 @@
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "util/process.h"
-#include "vault/atomic.h"
 #include "vault/cache/refresher/refresher.h"
 #include "vault/git/repo.h"
 

@@ -11,8 +11,8 @@
 
 #include "platform/file_watcher/file_watcher_fake.h"
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/debouncer.h"
 
 namespace vellumio::vault::cache {

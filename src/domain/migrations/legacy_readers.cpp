@@ -1,8 +1,8 @@
 #include "migrations/legacy_readers.h"
 
+#include "util/atomic.h"
 #include "util/text.h"
 #include "util/yaml.h"
-#include "vault/atomic.h"
 
 namespace vellumio::migrations {
 
@@ -48,7 +48,7 @@ Status write_folder_meta_file(const fs::path& dir, const vault::FolderMeta& meta
       .text("display_name", meta.display_name)
       .text("description", meta.description);
   std::string text = VL_TRY_CTX(yaml::emit(std::move(w).take()), "serializing .folder.yml");
-  return vault::atomic_write(dir / vault::kFolderMetaFile, text);
+  return atomic_write(dir / vault::kFolderMetaFile, text);
 }
 
 bool table_exists(db::Connection& conn, std::string_view table) {

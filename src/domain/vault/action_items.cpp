@@ -9,9 +9,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/contained.h"
 
 namespace vellumio::vault {

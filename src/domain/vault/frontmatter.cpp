@@ -1,9 +1,8 @@
 #include "vault/frontmatter.h"
 
-
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/contained.h"
 
 namespace vellumio::vault {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"
 #include "vault/folders/folder_kind.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 namespace {

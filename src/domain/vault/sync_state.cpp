@@ -1,12 +1,11 @@
 #include "vault/sync_state.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
-#include <array>
-
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 namespace {

@@ -3,11 +3,11 @@
 #include <set>
 
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/yaml.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 namespace {

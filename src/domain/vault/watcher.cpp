@@ -1,7 +1,7 @@
 #include "vault/watcher.h"
 
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;

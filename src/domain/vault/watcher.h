@@ -10,9 +10,11 @@
 
 #include "util/channel.h"
 
-namespace vellumio::vault {
-
+namespace vellumio {
 class SelfWriteRegistry;
+}
+
+namespace vellumio::vault {
 
 enum class DebouncedEventKind { any, any_continuous };
 

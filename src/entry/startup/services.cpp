@@ -27,10 +27,10 @@
 #include "transcription_coordinator/coordinator.h"
 #include "tray/tray.h"
 #include "tray/tray_icon.h"
+#include "util/atomic.h"
 #include "util/cancel.h"
 #include "util/crypto.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::startup {
 namespace {
@@ -144,10 +144,10 @@ void start_pending_summary_drain(app::App& app) {
 }
 
 void register_shared_vault_state(app::App& app) {
-  vault::SelfWriteRegistry::install(std::make_shared<vault::SelfWriteRegistry>());
+  SelfWriteRegistry::install(std::make_shared<SelfWriteRegistry>());
   // The installed registry is the one the writers record into, so it is the one the watcher
   // reads.
-  auto registry = vault::SelfWriteRegistry::installed();
+  auto registry = SelfWriteRegistry::installed();
   app.manage(registry);
   app.manage(std::make_shared<CancellationToken>());
   app.manage(std::make_shared<scope_rebind::VaultRuntime>());

@@ -23,10 +23,10 @@
 #include "startup/tray_windows.h"
 #include "startup/user_scope.h"
 #include "tray/tray.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/anon_adopt.h"
-#include "vault/atomic.h"
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
 #include "vault/folders/rename_txn.h"
@@ -160,8 +160,7 @@ void run_one_shot_migrations(app::App& app) {
       continue;
     }
     log::info(kSetupTarget, "{}", fmt::format(fmt::runtime(row.summary), fmt::arg("n", *count)));
-    (void)vault::atomic_write(marker,
-                             time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
+    (void)atomic_write(marker, time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
     if (auto after = startup_hooks().after_one_shot_marker.find(row.marker);
         after != startup_hooks().after_one_shot_marker.end() && after->second)
       after->second(app);

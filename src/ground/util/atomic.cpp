@@ -1,4 +1,4 @@
-#include "vault/atomic.h"
+#include "util/atomic.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "util/replace_file.h"
 
-namespace vellumio::vault {
+namespace vellumio {
 namespace fs = std::filesystem;
 namespace {
 
@@ -63,10 +63,6 @@ std::shared_ptr<SelfWriteRegistry> SelfWriteRegistry::installed() {
   return g_installed;
 }
 
-Status write_all_synced(int fd, std::string_view bytes) {
-  return vellumio::write_all_synced(fd, bytes);
-}
-
 Status atomic_write(const fs::path& target, std::string_view bytes) {
   auto registry = SelfWriteRegistry::installed();
   return atomic_write(target, bytes, registry.get());
@@ -109,4 +105,4 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   return {};
 }
 
-}  // namespace vellumio::vault
+}  // namespace vellumio

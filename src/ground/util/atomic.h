@@ -16,8 +16,9 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/replace_file.h"
 
-namespace vellumio::vault {
+namespace vellumio {
 
 // Remembers for kSelfWriteWindow which paths the program wrote. One instance per process is
 // installed at start-up and shared with the watcher; before that, recording does nothing.
@@ -51,14 +52,10 @@ class SelfWriteRegistry {
   std::unordered_map<std::string, Clock::Monotonic> entries_;  // guarded by mutex_
 };
 
-// Writes all of `bytes` to the open file `fd` and flushes it to stable storage; the caller
-// closes it. The error is the operating system's, without context.
-Status write_all_synced(int fd, std::string_view bytes);
-
 // Writes `bytes` to `target` atomically, recording the target in the installed registry.
 Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // Same, recording in `registry` (may be null: nothing is recorded).
 Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
                     SelfWriteRegistry* registry);
 
-}  // namespace vellumio::vault
+}  // namespace vellumio

@@ -1,14 +1,13 @@
 #include "audio/alignment.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::audio {
 namespace {
@@ -260,7 +259,7 @@ MixSkew select_mix_skew(const MixSkewInputs& in) {
   }
 
   const fs::path path = stem_alignment_sidecar_path(in.system_stem);
-  if (auto w = vault::atomic_write(path, render_stem_alignment_sidecar(car)); !w)
+  if (auto w = atomic_write(path, render_stem_alignment_sidecar(car)); !w)
     log::warn("Failed to write stem-alignment sidecar '{}': {}", path.string(), w.error().message());
   const int64_t lag = car.sys_trails_mic_samples;
   log::info("Mix skew correction ({}): system content trails mic by {} samples ({} ms)",

@@ -4,11 +4,11 @@
 
 #include "audio/aec.h"
 #include "audio/dual_capture.h"
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/wav.h"
-#include "vault/atomic.h"
 
 namespace vellumio::audio {
 namespace {
@@ -113,7 +113,7 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const fs::path& mic_stem, std::span<co
             mic_stem.string());
   VL_TRY(rewrite_stem(mic_stem, out, rate));
   const fs::path marker = aec_marker_path(mic_stem);
-  if (auto w = vault::atomic_write(marker, render_aec_marker({1, out.size(), rate})); !w)
+  if (auto w = atomic_write(marker, render_aec_marker({1, out.size(), rate})); !w)
     log::warn("Failed to write AEC marker '{}': {}", marker.string(), w.error().message());
   return AecOutcome{estimate, true};
 }

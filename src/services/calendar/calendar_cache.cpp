@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/json_fields.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 
 namespace vellumio::calendar {
 
@@ -58,7 +58,7 @@ Status write_calendar_cache(const fs::path& path, uint32_t window_minutes,
                          .events = events};
   // Serialising cannot fail: the writer repairs text that is not UTF-8 instead of refusing it.
   std::string bytes = serialize_calendar_cache(file);
-  auto written = vault::atomic_write(path, bytes);
+  auto written = atomic_write(path, bytes);
   if (!written) return fail(std::move(written.error()).prefixed("write cache"));
   return {};
 }

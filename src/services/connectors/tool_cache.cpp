@@ -9,6 +9,7 @@
 #include "auth/account.h"
 #include "connectors/service.h"
 #include "settings/providers.h"
+#include "util/atomic.h"
 #include "util/clock.h"
 #include "util/file.h"
 #include "util/http/http.h"
@@ -16,7 +17,6 @@
 #include "util/json_fields.h"
 #include "util/json_repeats.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::connectors {
 namespace {
@@ -110,7 +110,7 @@ Status persist(const std::filesystem::path& cache_dir, const ToolCacheFile& cach
   } catch (const std::exception& e) {
     return std::unexpected(Error(e.what()).context("serialize connector tool cache"));
   }
-  auto written = vault::atomic_write(cache_dir / std::string(kToolCacheFile), text);
+  auto written = atomic_write(cache_dir / std::string(kToolCacheFile), text);
   if (!written)
     return std::unexpected(std::move(written.error()).context("write connector tool cache"));
   return {};

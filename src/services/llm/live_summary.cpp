@@ -12,10 +12,10 @@
 #include "llm/prompt_format.h"
 #include "llm/scrub.h"
 #include "llm/template_processor.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::llm {
@@ -296,7 +296,7 @@ class LiveSummaryRun {
     const std::string_view text = text::trim(summary_);
     if (text.empty()) return;
     const std::filesystem::path path = in_.meeting_folder / kLiveSummaryFileName;
-    if (auto r = vault::atomic_write(path, text); !r) {
+    if (auto r = atomic_write(path, text); !r) {
       log::warn(kLog, "live-summary: failed writing {}: {}", path.string(),
                 r.error().full_message());
     } else {

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "util/atomic.h"
 #include "util/events.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -17,7 +18,6 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "util/yaml.h"
-#include "vault/atomic.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/notes/generated_doc.h"
@@ -68,8 +68,7 @@ Status rewrite_meeting_notes(const fs::path& folder, Change change) {
   std::string text = VL_TRY(read_meeting_text(file));
   vault::MeetingFileParts parts = vault::split_meeting_file(text);
   std::string notes = change(std::string_view(parts.body));
-  return vault::atomic_write(file,
-                             vault::join_meeting_file(parts.frontmatter, notes, parts.transcript));
+  return atomic_write(file, vault::join_meeting_file(parts.frontmatter, notes, parts.transcript));
 }
 
 std::string lines_joined(const std::vector<std::string>& lines) {
@@ -300,7 +299,7 @@ Result<DeliveredTo::MeetingDoc> write_routine_doc(const fs::path& meeting_folder
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(Error(ec.message(), ec).context("create {}", dir.string()));
-  VL_TRY(vault::atomic_write(dir / file_name, doc));
+  VL_TRY(atomic_write(dir / file_name, doc));
   vault::MeetingDoc view = vault::parse_meeting_doc(file_name, doc);
   return DeliveredTo::MeetingDoc{std::string(meeting_id), view.file, view.title};
 }

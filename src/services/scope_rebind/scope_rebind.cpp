@@ -5,9 +5,9 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "vault/anon_adopt.h"
-#include "vault/atomic.h"
 #include "vault/cache/rebuild.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
@@ -22,7 +22,7 @@ constexpr log::Target kTarget{"vellumio_app_lib::scope_rebind"};
 class RealVaultWatcherFactory final : public VaultWatcherFactory {
  public:
   Result<Started> create_vault_watcher(const fs::path& vault,
-                                       std::shared_ptr<vault::SelfWriteRegistry> registry) override {
+                                       std::shared_ptr<SelfWriteRegistry> registry) override {
     return vault::cache::create_vault_watcher(vault, std::move(registry));
   }
 
@@ -61,7 +61,7 @@ Result<fs::path> VaultRuntime::scope_dir() const {
   return scope_ ? scope_() : portable::user_scope_dir();
 }
 
-void start_vault_watcher(app::App& app, std::shared_ptr<vault::SelfWriteRegistry> registry) {
+void start_vault_watcher(app::App& app, std::shared_ptr<SelfWriteRegistry> registry) {
   auto runtime = app.try_get<VaultRuntime>();
   if (!runtime) {
     log::warn(kTarget, "[scope] VaultRuntime is not managed; watcher not started");
@@ -146,8 +146,8 @@ void rebind_user_scope(app::App& app, const std::string& slug) {
     else
       log::error(kTarget, "[scope] meetings.db init failed for '{}': {}", slug,
                  db::to_error(db.error()).message());
-    auto registry = app.try_get<vault::SelfWriteRegistry>();
-    start_vault_watcher(app, registry ? registry : std::make_shared<vault::SelfWriteRegistry>());
+    auto registry = app.try_get<SelfWriteRegistry>();
+    start_vault_watcher(app, registry ? registry : std::make_shared<SelfWriteRegistry>());
   }
   // Even without roots: the task finds none, skips its work and still tells the front-end.
   app.pool().post([&app] { reindex_after_scope_change(app); });

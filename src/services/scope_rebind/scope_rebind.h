@@ -23,7 +23,7 @@
 namespace vellumio::app {
 class App;
 }
-namespace vellumio::vault {
+namespace vellumio {
 class SelfWriteRegistry;
 }
 
@@ -38,7 +38,7 @@ class VaultWatcherFactory {
 
   // A running watcher on `vault` (dropping it stops it) and the stream of its changes.
   virtual Result<Started> create_vault_watcher(const std::filesystem::path& vault,
-                                               std::shared_ptr<vault::SelfWriteRegistry> registry) = 0;
+                                               std::shared_ptr<SelfWriteRegistry> registry) = 0;
   // Starts the refresher loop on `events` for `vault` and `cache`, detached: it ends, with the
   // rebuilds it started, once `token` is cancelled.
   virtual void spawn_refresher(Receiver<vault::VaultEvent> events, std::filesystem::path vault,
@@ -76,7 +76,7 @@ class VaultRuntime {
 // VaultRuntime, an unresolvable scope and a watcher that cannot start are warned under
 // "vellumio_app_lib::scope_rebind". After a successful call exactly one watcher and one live
 // token are held; after a failed one both slots are empty.
-void start_vault_watcher(app::App& app, std::shared_ptr<vault::SelfWriteRegistry> registry);
+void start_vault_watcher(app::App& app, std::shared_ptr<SelfWriteRegistry> registry);
 
 inline constexpr std::string_view kScopeRebindingEvent = "auth-scope-rebinding";
 inline constexpr std::string_view kUserScopeChangedEvent = "user-scope-changed";

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/crypto.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::telemetry {
 namespace {
@@ -44,7 +44,7 @@ std::string load_or_create_install_id(const std::filesystem::path& base_dir) {
   doc["install_id"] = id;
   std::error_code mk;
   std::filesystem::create_directories(base_dir, mk);
-  if (auto w = vault::atomic_write(path, doc.dump(2)); !w)
+  if (auto w = atomic_write(path, doc.dump(2)); !w)
     log::warn(kTarget, "[telemetry] failed to store the install id in {}: {}", path.string(),
               w.error().message());
   return id;

@@ -1,18 +1,18 @@
 #include "commands/mcp/mcp_clients.h"
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "platform/known_folders.h"
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/toml_edit.h"
-#include "vault/atomic.h"
 
 namespace vellumio::commands::mcp {
 
@@ -146,7 +146,7 @@ fs::path write_target(const fs::path& file) {
 }
 
 Status write_config(const fs::path& file, std::string_view bytes) {
-  auto st = vault::atomic_write(write_target(file), bytes);
+  auto st = atomic_write(write_target(file), bytes);
   if (!st) return fail("atomic write {}: {}", path_text(file), st.error().message());
   return {};
 }

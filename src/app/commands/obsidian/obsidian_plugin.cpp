@@ -6,12 +6,12 @@
 #include "app/command.h"
 #include "platform/known_folders.h"
 #include "platform/resource_dir.h"
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/file_ops.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/folders/folder_kind.h"
 
 namespace vellumio::commands::obsidian {
@@ -58,7 +58,7 @@ PluginList read_plugin_list(const fs::path& file) {
 // empty), replacing the file atomically: a crash mid-write leaves the old list whole.
 Status write_plugin_list(const fs::path& file, const std::vector<std::string>& ids) {
   std::string out = json::dump(json::Json(ids), 2) + "\n";
-  return vault::atomic_write(file, out, nullptr);
+  return atomic_write(file, out, nullptr);
 }
 
 bool is_folder(const fs::path& p) {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/chat/chat.h"
 
 namespace vellumio::vault {

@@ -16,10 +16,10 @@
 
 #include "db/chat_message.h"
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 

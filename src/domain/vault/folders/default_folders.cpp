@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_index.h"
 #include "vault/folders/folders.h"

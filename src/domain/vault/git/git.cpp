@@ -2,16 +2,15 @@
 // and the history queries. No other file includes git2.h.
 #include <git2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/git/history.h"
 #include "vault/git/repo.h"
 

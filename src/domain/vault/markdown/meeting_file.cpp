@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "db/session_folders.h"
+#include "util/atomic.h"
 #include "util/crypto.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/people_index.h"
 #include "vault/paths.h"
@@ -788,7 +788,7 @@ Status write_file_atomic_md(const fs::path& target, std::string_view bytes,
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
     return fail(last_errno_error().context("Failed to write temp file: {}", tmp.string()));
-  Status written = vault::write_all_synced(fd, bytes);
+  Status written = write_all_synced(fd, bytes);
   std::optional<Error> err;
   if (!written) err = std::move(written.error());
   if (::close(fd) != 0 && !err) err = last_errno_error();

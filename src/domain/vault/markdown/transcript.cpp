@@ -13,10 +13,10 @@
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "util/atomic.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
-#include "vault/atomic.h"
 
 namespace vellumio::markdown {
 namespace fs = std::filesystem;
@@ -380,7 +380,7 @@ bool ends_unterminated(int fd, off_t size) {
 
 Status append_line(AppendState& state, const fs::path& folder, const TranscriptSegment& segment) {
   fs::path path = folder / kTranscriptFileName;
-  if (auto registry = vault::SelfWriteRegistry::installed()) registry->record(path);
+  if (auto registry = SelfWriteRegistry::installed()) registry->record(path);
 
   // Read access too: the last byte is checked before writing.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -429,7 +429,7 @@ Status write_transcript_file(const fs::path& folder, std::string_view file_name,
     bytes += to_json_line(segment);
     bytes += '\n';
   }
-  return vault::atomic_write(folder / file_name, bytes);
+  return atomic_write(folder / file_name, bytes);
 }
 
 }  // namespace transcript

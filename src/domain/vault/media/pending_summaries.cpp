@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "util/atomic.h"
 #include "util/file.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 
 namespace vellumio::vault {
 

@@ -6,10 +6,10 @@
 
 #include "db/session_folders.h"
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folder_kind.h"

@@ -7,9 +7,9 @@
 
 #include "db/session_folders.h"
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/init.h"

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/atomic.h"
 #include "util/crypto.h"
 #include "util/log.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/cache/index_file.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/rename_txn.h"

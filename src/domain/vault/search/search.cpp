@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "util/atomic.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/atomic.h"
 #include "vault/contained.h"
 #include "vault/search/fulltext_engine.h"
 #include "vault/search/search_query.h"

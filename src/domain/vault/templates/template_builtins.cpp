@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::vault {

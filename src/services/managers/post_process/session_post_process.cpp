@@ -14,9 +14,9 @@
 #include "stt/live/live_transcriber.h"
 #include "stt/session/session_service.h"
 #include "stt/speakers/stem_attribution.h"
+#include "util/atomic.h"
 #include "util/events.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/markdown/transcript.h"
 #include "vault/notes/recording_note.h"
 
@@ -85,7 +85,7 @@ LiveOutcome stop_live_transcriber(const db::MeetingDatabase& db, const PostProce
     if (!folder) {
       log::warn(kTarget, "Could not resolve meeting dir to clear partial live transcript for '{}': {}",
                 id, folder.error().message());
-    } else if (auto w = vault::atomic_write(*folder / kTranscriptFile, ""); !w) {
+    } else if (auto w = atomic_write(*folder / kTranscriptFile, ""); !w) {
       log::warn(kTarget, "Failed to clear partial live transcript for '{}': {}", id,
                 w.error().message());
     }

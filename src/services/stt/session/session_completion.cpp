@@ -9,10 +9,10 @@
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
+#include "util/atomic.h"
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::stt {
@@ -81,7 +81,7 @@ Status clear_live_vault_transcript(const SessionTranscriptionService& service,
     return fail(std::move(folder).error());
   }
   if (!*folder) return {};  // no folder, no live transcript
-  if (auto written = vault::atomic_write(**folder / markdown::kTranscriptFileName, ""); !written) {
+  if (auto written = atomic_write(**folder / markdown::kTranscriptFileName, ""); !written) {
     log::warn("Failed to clear live transcript.jsonl for '{}': {}", session_id,
               written.error().message());
     return written;

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 
+#include "util/atomic.h"
 #include "util/log.h"
-#include "vault/atomic.h"
 #include "vault/cache/captures_index.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"

@@ -24,9 +24,11 @@
 #include "util/error.h"
 #include "vault/watcher.h"
 
+namespace vellumio {
+class SelfWriteRegistry;
+}
 namespace vellumio::vault {
 class Debouncer;
-class SelfWriteRegistry;
 }  // namespace vellumio::vault
 
 namespace vellumio::vault::cache {
