@@ -12,15 +12,6 @@
 
 namespace vellumio::commands {
 
-namespace {
-
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-}  // namespace
-
 void register_summary_variant_commands(app::CommandRegistry& registry) {
   using Db = app::Managed<db::MeetingDatabase>;
   registry.add(app::sync_command(
@@ -39,7 +30,8 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
       [](Db db, std::string session_id) -> Result<std::optional<std::string>> {
         auto path = db::meeting_file_path(*db, session_id);
         if (!path) return fail(std::move(path.error()).prefixed("Failed to resolve meeting file"));
-        if (!file_exists(*path)) return std::optional<std::string>();
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec)) return std::optional<std::string>();
         auto file = markdown::read_meeting_file(*path);
         if (!file) return fail(std::move(file.error()).prefixed("Failed to read meeting file"));
         return std::move(file->frontmatter.summary_variant);
