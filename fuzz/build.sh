@@ -27,8 +27,8 @@ mkdir -p "$out" "$out/corpus-$target"
 case "$target" in
   yaml)
     srcs=("$root"/src/ground/util/yaml.cpp "$root"/src/ground/util/yaml_load.cpp "$root"/src/ground/util/yaml_emit.cpp
-          "$root"/src/domain/vault/markdown/frontmatter.cpp "$root"/src/domain/vault/contained.cpp
-          "$root"/src/domain/vault/atomic.cpp)
+          "$root"/src/domain/vault/frontmatter.cpp "$root"/src/domain/vault/contained.cpp
+          "$root"/src/ground/util/atomic.cpp)
     link_from=vellumio_util ;;
   json)
     srcs=("$root"/src/ground/util/json.cpp)
