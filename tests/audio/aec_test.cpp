@@ -115,22 +115,40 @@ TEST(MicStemAec, HandOffTable) {
     bool echo_path;
     bool leak;  // the microphone is the system stem itself
     std::vector<std::string> logs;
-    bool rewritten;
+    bool cleaned;
   };
   const Case cases[] = {
-      {"headphones", 16000, 16000, false, false,
+      {"headphones",
+       16000,
+       16000,
+       false,
+       false,
        {"Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem",
         "AEC3: skipped mic cleaning for session 's1' (using raw mic)"},
        false},
-      {"rates differ", 48000, 44100, true, false,
-       {"Skipping AEC3 (mic=48000Hz/1ch, sys=44100Hz/1ch); leaving raw mic stem"}, false},
-      {"44.1 kHz, nothing shared", 44100, 44100, true, false,
+      {"rates differ",
+       48000,
+       44100,
+       true,
+       false,
+       {"Skipping AEC3 (mic=48000Hz/1ch, sys=44100Hz/1ch); leaving raw mic stem"},
+       false},
+      {"44.1 kHz, nothing shared",
+       44100,
+       44100,
+       true,
+       false,
        {"AEC3: unsupported sample rate 44100 Hz; returning raw mic",
-        "AEC3 echo-cancelled mic stem in place", "AEC3: cleaned mic stem for session 's1'"},
+        "AEC3 echo-cancelled mic stem (", "AEC3: cleaned mic stem for session 's1'"},
        true},
-      {"44.1 kHz, confident leak", 44100, 44100, true, true,
+      {"44.1 kHz, confident leak",
+       44100,
+       44100,
+       true,
+       true,
        {"AEC3: unsupported sample rate 44100 Hz; returning raw mic",
-        "AEC3 left the system leak in the mic (residual envelope correlation 1.00); keeping the raw mic stem",
+        "AEC3 left the system leak in the mic (residual envelope correlation 1.00); keeping the "
+        "raw mic stem",
         "AEC3: skipped mic cleaning for session 's1' (using raw mic)"},
        false},
   };
@@ -144,11 +162,17 @@ TEST(MicStemAec, HandOffTable) {
     log::CaptureSink logs;
     echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", c.echo_path);
     for (const auto& l : c.logs) EXPECT_TRUE(logs.contains(l)) << c.name << ": " << l;
-    EXPECT_EQ(fs::exists(dir / "s1-mic-aec.json"), c.rewritten) << c.name;
-    if (!c.rewritten) EXPECT_EQ(read_file(dir / "s1-mic.wav"), before) << c.name;
-    if (c.rewritten) {
-      // Rewritten with its own samples, and marked: a second run skips it.
-      EXPECT_EQ(read_wav_f32(dir / "s1-mic.wav")->samples, mic);
+    EXPECT_EQ(fs::exists(dir / "s1-mic-aec.json"), c.cleaned) << c.name;
+    EXPECT_EQ(fs::exists(dir / "s1-mic-clean.wav"), c.cleaned) << c.name;
+    // The captured stem is never written, whatever the canceller did.
+    EXPECT_EQ(read_file(dir / "s1-mic.wav"), before) << c.name;
+    EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"),
+              dir / (c.cleaned ? "s1-mic-clean.wav" : "s1-mic.wav"))
+        << c.name;
+    if (c.cleaned) {
+      // The cleaned stem holds the pass's samples (here its own), and is marked: a second run
+      // skips it.
+      EXPECT_EQ(read_wav_f32(dir / "s1-mic-clean.wav")->samples, mic);
       log::CaptureSink again;
       echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", c.echo_path);
       EXPECT_TRUE(again.contains("was already echo-cancelled; skipping AEC3")) << c.name;
@@ -197,18 +221,164 @@ TEST(MicStemAec, MarkersAndSidecar) {
   EXPECT_EQ(read_file(dir / "s1-mic.wav"), before);
 }
 
-TEST(MicStemAec, FailingRewriteKeepsTheOriginal) {
+TEST(MicStemAec, FailingWriteLeavesNoCleanedStem) {
   TempDir dir;
   const auto mic = noise(16000, 5);
   write_stem(dir / "s1-mic.wav", mic, 16000);
   const std::string before = read_file(dir / "s1-mic.wav");
-  fs::create_directory(dir / ".s1-mic.wav.aec");  // the temporary sibling cannot be created
+  fs::create_directory(dir / ".s1-mic-clean.wav.tmp");  // the temporary file cannot be created
   auto r = apply_aec3_to_mic_stem(dir / "s1-mic.wav", mic, mic, mic, 16000, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("Failed to rewrite mic WAV '{}': Is a directory",
-                                             (dir / "s1-mic.wav").string()));
+  EXPECT_EQ(r.error().message(), fmt::format("Failed to write cleaned mic WAV '{}': Is a directory",
+                                             (dir / "s1-mic-clean.wav").string()));
   EXPECT_EQ(read_file(dir / "s1-mic.wav"), before);
+  EXPECT_FALSE(fs::exists(dir / "s1-mic-clean.wav"));
   EXPECT_FALSE(fs::exists(dir / "s1-mic-aec.json"));
+  EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
+}
+
+// A stem cleaned in place by an earlier version: its marker, no cleaned stem beside it. It is
+// not cancelled again and is itself what the consumers of the cleaned signal read.
+TEST(MicStemAec, StemCleanedInPlaceEarlierKeepsWorking) {
+  TempDir dir;
+  const auto mic = noise(16000 * 2, 8);
+  write_stem(dir / "s1-mic.wav", mic, 16000);
+  write_stem(dir / "s1.wav", noise(16000 * 2, 9), 16000);
+  write_file(dir / "s1-mic-aec.json", render_aec_marker({1, mic.size(), 16000}));
+  write_file(dir / "s1-alignment.json",
+             R"({"sys_trails_mic_samples": 480, "sample_rate": 48000, "confidence": 0.6})");
+  log::CaptureSink logs;
+  auto est = echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", true);
+  EXPECT_EQ(est, (StemOffsetEstimate{480, 0.6f}));
+  EXPECT_TRUE(logs.contains("was already echo-cancelled; skipping AEC3"));
+  EXPECT_FALSE(fs::exists(dir / "s1-mic-clean.wav"));
+  EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
+}
+
+// 16 kHz speech at the stems' 48 kHz, by linear interpolation.
+std::vector<float> to_48k(const std::vector<float>& v) {
+  std::vector<float> out(v.size() * 3);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t k = i / 3;
+    const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : 0.0f;
+    out[i] = a + (b - a) * float(i % 3) / 3.0f;
+  }
+  return out;
+}
+
+void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain) {
+  for (size_t i = 0; i < what.size() && at + i < into.size(); ++i) into[at + i] += gain * what[i];
+}
+
+// The measurement behind the choice of the lag: eleven-second meetings at 48 kHz (the global
+// search of ±5 s needs a little over ten seconds of both stems) whose two start instants
+// agree (lag 0), run through the hand-off and the lag selection as post-processing runs them.
+// For each: the lag chosen, and the energy of the microphone over the user's own speech before
+// and after cancellation. The 48 kHz pass ends in a noise suppressor that takes its own share
+// of any voice, reference or not; its share is measured with a silent reference, and what the
+// cancellation takes beyond it must stay within 1 dB where nothing of the system side reaches
+// the microphone.
+TEST(MicStemAec, LagChoiceAndUserSpeechKeptTable) {
+  constexpr uint32_t kRate = 48000;
+  const size_t n = kRate * 11;
+  const std::string phrase = "Let us meet at the Bluebird on Thursday and go through the plan.";
+  const auto user = to_48k(vellumio::testing::synthesize_speech_16k(phrase, "en"));
+  const auto remote_same = to_48k(vellumio::testing::synthesize_speech_16k(phrase, "en+f3"));
+  const auto remote_other = to_48k(vellumio::testing::synthesize_speech_16k(
+      "The budget review moved to next week, after the audit closes.", "en+f3"));
+  const auto thanks =
+      to_48k(vellumio::testing::synthesize_speech_16k("Thanks, I will send the notes.", "en"));
+  ASSERT_LT(user.size(), size_t(kRate) * 4);
+  ASSERT_LT(remote_other.size() + remote_same.size() + thanks.size(), size_t(kRate) * 10);
+  const size_t user_at = kRate / 2;
+  constexpr int64_t kEchoDelay = 1200;  // 25 ms of acoustic path
+
+  struct Case {
+    const char* name;
+    std::vector<float> mic, sys;
+    int64_t want_lag;  // the lag the sidecar must hold (none: no correction)
+    bool sidecar;
+    double max_user_drop;  // dB
+  };
+  std::vector<Case> cases;
+  {
+    // Both say the phrase, four seconds apart; nothing of the speakers reaches the microphone.
+    Case c{"same phrase on both sides", std::vector<float>(n), std::vector<float>(n), 0, true, 1.0};
+    add_at(c.mic, user, user_at, 1.0f);
+    add_at(c.sys, remote_same, user_at + kRate * 4, 1.0f);
+    cases.push_back(std::move(c));
+  }
+  {
+    // The far side talks for most of the meeting and is heard by the microphone 25 ms later at
+    // -6 dB; the user answers briefly at the end.
+    Case c{
+        "real echo at 25 ms", std::vector<float>(n), std::vector<float>(n), -kEchoDelay, true, 1.0};
+    add_at(c.sys, remote_other, kRate / 4, 1.0f);
+    add_at(c.sys, remote_same, kRate / 4 + remote_other.size(), 1.0f);
+    std::vector<float> echo(c.sys.size(), 0.0f);
+    for (size_t i = size_t(kEchoDelay); i < echo.size(); ++i)
+      echo[i] = 0.5f * c.sys[i - kEchoDelay];
+    c.mic = echo;
+    add_at(c.mic, thanks, n - thanks.size() - kRate / 4, 1.0f);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Different words on each side: the envelopes still match somewhere by chance.
+    Case c{"no echo", std::vector<float>(n), std::vector<float>(n), 0, true, 1.0};
+    add_at(c.mic, user, user_at, 1.0f);
+    add_at(c.sys, remote_other, user_at + user.size(), 1.0f);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"silent system side", std::vector<float>(n), std::vector<float>(n), 0, false, 1.0};
+    add_at(c.mic, user, user_at, 1.0f);
+    cases.push_back(std::move(c));
+  }
+
+  std::printf("%-28s %14s %10s %10s %10s %10s %12s\n", "pair", "signal lag@conf", "chosen",
+              "raw dB", "cleaned dB", "NS-only dB", "cancel cost");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_stem(dir / "s1-mic.wav", c.mic, kRate);
+    write_stem(dir / "s1.wav", c.sys, kRate);
+    const std::string captured = read_file(dir / "s1-mic.wav");
+    const auto signal = echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", true, 0);
+    select_mix_skew({"s1", dir / "s1.wav", signal, true, 0, 0});
+    const auto sidecar = read_stem_alignment_sidecar(dir / "s1.wav");
+    EXPECT_EQ(sidecar.has_value(), c.sidecar);
+    if (sidecar && c.want_lag == 0) EXPECT_EQ(sidecar->sys_trails_mic_samples, 0);
+    if (sidecar && c.want_lag != 0)
+      EXPECT_NEAR(double(sidecar->sys_trails_mic_samples), double(c.want_lag), 480.0);
+    EXPECT_EQ(read_file(dir / "s1-mic.wav"), captured);
+
+    const size_t from = c.want_lag ? n - thanks.size() - kRate / 4 : user_at;
+    const auto cleaned = read_wav_f32(mic_stem_to_read(dir / "s1-mic.wav"));
+    ASSERT_TRUE(cleaned);
+    const auto span_of = [&](const std::vector<float>& v) {
+      const size_t len = c.want_lag ? thanks.size() : user.size();
+      return std::span<const float>(v).subspan(from, std::min(len, v.size() - from));
+    };
+    const double before = energy_db(span_of(c.mic));
+    const double after = energy_db(span_of(cleaned->samples));
+    const std::vector<float> silent(c.mic.size(), 0.0f);
+    const auto suppressed_only = run_aec3_pass(c.mic, silent, kRate);
+    const double baseline = energy_db(span_of(suppressed_only));
+    std::printf("%-28s %14s %10s %10.1f %10.1f %10.1f %12.1f\n", c.name,
+                signal ? fmt::format("{}@{:.2f}", signal->lag, signal->confidence).c_str() : "none",
+                sidecar ? std::to_string(sidecar->sys_trails_mic_samples).c_str() : "none", before,
+                after, baseline, after - baseline);
+    EXPECT_GE(after, baseline - c.max_user_drop);
+    if (c.want_lag) {
+      // The echo itself, after the canceller's first 1.5 s: taken down as before.
+      const auto stretch = [&](const std::vector<float>& v) {
+        return energy_db(std::span<const float>(v).subspan(kRate * 2, kRate * 6));
+      };
+      std::printf("%-28s echo-only stretch %.1f dB raw, %.1f dB cleaned\n", "", stretch(c.mic),
+                  stretch(cleaned->samples));
+      EXPECT_LE(stretch(cleaned->samples), stretch(c.mic) - 10.0);
+    }
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class StemPreparationTest : public PostProcessTest {
     StemOps ops;
     ops.has_echo_path = [this] { return echo_path; };
     ops.echo_cancel = [this, estimate](const std::string&, const fs::path&, const fs::path&,
-                                       bool has_echo) {
+                                       bool has_echo, std::optional<int64_t>) {
       echo_calls.push_back(has_echo);
       return estimate;
     };

@@ -350,10 +350,12 @@ TEST_F(EvictSessionTest, SupersededKeepsTheSessionsCurrentAudio) {
         "UPDATE sessions SET audio_path = 'audio.wav', mic_audio_path = 'S1-mic.wav' WHERE id = "
         "'S1'"));
   }
+  // The microphone cleaned by echo cancellation is as current as the captured one.
+  const fs::path cleaned = touch(dir_ / "S1-mic-clean.wav", 3);
   auto row = db_.get_session("S1");
   ASSERT_TRUE(row && *row);
   MediaPathSet referenced = referenced_media_paths(db_, **row);
-  EXPECT_EQ(referenced, (MediaPathSet{audio_, mic_}));
+  EXPECT_EQ(referenced, (MediaPathSet{audio_, mic_, cleaned}));
 
   auto report = evict({video_}, false, MediaScope::kSuperseded, referenced);
   ASSERT_TRUE(report) << report.error().full_message();
@@ -361,6 +363,7 @@ TEST_F(EvictSessionTest, SupersededKeepsTheSessionsCurrentAudio) {
   EXPECT_EQ(report->sync_blocked, std::vector<std::string>{"stems/spk1.wav"});
   EXPECT_TRUE(fs::exists(audio_));
   EXPECT_TRUE(fs::exists(mic_));
+  EXPECT_TRUE(fs::exists(cleaned));
   EXPECT_FALSE(fs::exists(video_));
   EXPECT_EQ(evicted_at("S1"), "");
 

@@ -14,6 +14,9 @@
 #include "util/wav_format.h"
 
 namespace vellumio::audio {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr size_t kWriteBuffer = 8192;
@@ -423,6 +426,23 @@ Status save_wav_file(const std::filesystem::path& path, std::span<const float> s
   VL_TRY(w.finish());
   log::debug("Saved WAV file: {}", path.string());
   return {};
+}
+
+fs::path stem_sibling(const fs::path& stem, std::string_view suffix) {
+  const std::string name = stem.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return stem.parent_path() / (base + std::string(suffix));
+}
+
+fs::path cleaned_mic_stem_path(const fs::path& mic_stem) {
+  return stem_sibling(mic_stem, "-clean.wav");
+}
+
+fs::path mic_stem_to_read(const fs::path& mic_stem) {
+  fs::path cleaned = cleaned_mic_stem_path(mic_stem);
+  std::error_code ec;
+  return fs::is_regular_file(cleaned, ec) ? cleaned : mic_stem;
 }
 
 }  // namespace vellumio::audio

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -154,5 +155,17 @@ inline int16_t dictation_pcm16(float v) {
 // clamped to the 16-bit range and truncated toward zero. Replaces any file of that name and
 // logs "Saved WAV file: <path>" (debug). Errors: creating, writing or finishing the file.
 Status save_wav_file(const std::filesystem::path& path, std::span<const float> samples);
+
+// "<file name without its last extension><suffix>" beside `stem`; a name without a dot, or
+// whose only dot is its first character, is used whole. The rule of every stem sidecar.
+std::filesystem::path stem_sibling(const std::filesystem::path& stem, std::string_view suffix);
+
+// Where echo cancellation writes the cleaned microphone stem: "<mic stem name>-clean.wav"
+// beside it. The captured stem itself is never rewritten.
+std::filesystem::path cleaned_mic_stem_path(const std::filesystem::path& mic_stem);
+
+// The microphone stem a consumer of the cleaned signal reads: the cleaned stem when echo
+// cancellation wrote one, else the stem itself (raw, or cleaned in place by an older version).
+std::filesystem::path mic_stem_to_read(const std::filesystem::path& mic_stem);
 
 }  // namespace vellumio::audio

@@ -159,13 +159,6 @@ std::vector<float> warp_system_reference(std::span<const float> sys, double inte
   return out;
 }
 
-fs::path stem_sibling(const fs::path& stem, std::string_view suffix) {
-  const std::string name = stem.filename().string();
-  const auto dot = name.rfind('.');
-  const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  return stem.parent_path() / (base + std::string(suffix));
-}
-
 fs::path stem_alignment_sidecar_path(const fs::path& stem) {
   return stem_sibling(stem, "-alignment.json");
 }
@@ -229,26 +222,48 @@ std::optional<StemAlignmentSidecar> read_stem_alignment_sidecar(const fs::path& 
   return *s;
 }
 
+int64_t start_instant_lag(int64_t mic_start_ns, int64_t system_start_ns) {
+  const int64_t diff = mic_start_ns - system_start_ns;
+  const uint64_t magnitude = diff < 0 ? uint64_t(0) - uint64_t(diff) : uint64_t(diff);
+  const int64_t samples = int64_t((unsigned __int128)magnitude * kSidecarRate / 1'000'000'000u);
+  return diff < 0 ? -samples : samples;
+}
+
+bool signal_lag_credible(int64_t signal_lag, uint32_t sample_rate,
+                         std::optional<int64_t> start_lag_48k) {
+  if (!start_lag_48k || sample_rate == 0) return true;
+  const int64_t at_48k = int64_t((__int128)signal_lag * kSidecarRate / sample_rate);
+  const int64_t apart = at_48k - *start_lag_48k;
+  return (apart < 0 ? -apart : apart) <= kCredibleSkewSamples;
+}
+
 MixSkew select_mix_skew(const MixSkewInputs& in) {
   std::optional<StemOffsetEstimate> signal;
   if (in.signal && in.signal->confidence >= kMinConfidence) signal = in.signal;
   std::optional<int64_t> stamps;
-  if (!in.has_tap_recording && in.mic_start_ns && in.system_start_ns) {
-    const int64_t diff = *in.mic_start_ns - *in.system_start_ns;
-    const int64_t samples = int64_t((unsigned __int128)(uint64_t(diff < 0 ? -diff : diff)) *
-                                    kSidecarRate / 1'000'000'000u);
-    stamps = diff < 0 ? -samples : samples;
-  }
+  if (in.mic_start_ns && in.system_start_ns)
+    stamps = start_instant_lag(*in.mic_start_ns, *in.system_start_ns);
+  // Beside a tap recording the start instants only judge the signal; alone they are a source
+  // only for a screen-stream recording.
+  const bool stamps_alone = stamps && !in.has_tap_recording;
 
   StemAlignmentSidecar car;
-  if (signal) {
+  if (signal && !signal_lag_credible(signal->lag, kSidecarRate, stamps)) {
+    log::warn(
+        "Stem skew sources disagree by {} ms (signal {} ms at confidence {:.2f}, stamps {} ms) "
+        "for '{}'; the signal matched content both sides share, not an echo; trusting the start "
+        "instants",
+        ms_of(std::abs(signal->lag - *stamps)), ms_of(signal->lag), signal->confidence,
+        ms_of(*stamps), in.session_id);
+    car = {*stamps, kSidecarRate, 0.0f, AlignmentSource::kTimestamps};
+  } else if (signal) {
     if (stamps && std::abs(signal->lag - *stamps) > kDisagreeSamples)
       log::warn(
           "Stem skew sources disagree by {} ms (signal {} ms, stamps {} ms) for '{}'; trusting "
           "the signal measurement",
           ms_of(std::abs(signal->lag - *stamps)), ms_of(signal->lag), ms_of(*stamps), in.session_id);
     car = {signal->lag, kSidecarRate, signal->confidence, AlignmentSource::kSignal};
-  } else if (stamps) {
+  } else if (stamps_alone) {
     car = {*stamps, kSidecarRate, 0.0f, AlignmentSource::kTimestamps};
   } else {
     log::warn(

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/wav.h"
+
 namespace vellumio::audio {
 
 struct StemOffsetEstimate {
@@ -60,9 +62,6 @@ struct StemAlignmentSidecar {
   bool operator==(const StemAlignmentSidecar&) const = default;
 };
 
-// "<file name without its last extension><suffix>" beside `stem`; a name without a dot, or
-// whose only dot is its first character, is used whole. The rule of every stem sidecar.
-std::filesystem::path stem_sibling(const std::filesystem::path& stem, std::string_view suffix);
 // "<system stem name without its last extension>-alignment.json" beside the stem.
 std::filesystem::path stem_alignment_sidecar_path(const std::filesystem::path& stem);
 // Nothing when missing or unreadable (silently) or malformed (one warning).
@@ -71,6 +70,20 @@ std::optional<StemAlignmentSidecar> read_stem_alignment_sidecar(
 // Pretty JSON (two spaces, declared key order) through the atomic writer.
 std::string render_stem_alignment_sidecar(const StemAlignmentSidecar& sidecar);
 
+// The lag the recorded start instants give (mic start − system start, ns since epoch), in
+// samples at 48000 Hz, truncated toward zero.
+int64_t start_instant_lag(int64_t mic_start_ns, int64_t system_start_ns);
+
+// How far a signal estimate may stand from the start instants and still be believed: an echo
+// path is a fraction of a second and both instants come from one clock, so a lag a second or
+// more away is a phrase both sides said, not the echo. 48000 samples (1 s at 48000 Hz).
+inline constexpr int64_t kCredibleSkewSamples = 48000;
+
+// False when both exist and the signal lag stands more than a second (at `sample_rate`) from
+// the start-instant lag (at 48000 Hz).
+bool signal_lag_credible(int64_t signal_lag, uint32_t sample_rate,
+                         std::optional<int64_t> start_lag_48k);
+
 // What the pipeline knows when it chooses the mixing lag.
 struct MixSkewInputs {
   std::string session_id;
@@ -78,7 +91,7 @@ struct MixSkewInputs {
   std::optional<StemOffsetEstimate> signal;      // from the echo-cancellation step
   bool has_tap_recording = true;                 // the loopback stem of this platform
   std::optional<int64_t> mic_start_ns;           // wall-clock start instants, ns since epoch
-  std::optional<int64_t> system_start_ns;
+  std::optional<int64_t> system_start_ns;        // the loopback stem's, or the screen stream's
 };
 
 struct MixSkew {
@@ -87,9 +100,11 @@ struct MixSkew {
   bool operator==(const MixSkew&) const = default;
 };
 
-// Chooses the lag (signal estimate with confidence ≥ 0.4, else the start instants when no tap
-// recording exists), writes the sidecar and returns the pad/drop for mixing; with neither,
-// logs the no-skew warning, writes nothing and returns zeros.
+// Chooses the lag, writes the sidecar and returns the pad/drop for mixing: the signal estimate
+// with confidence ≥ 0.4 unless the start instants stand more than a second from it (then the
+// start instants, with a warning); else the start instants when no tap recording exists (with
+// one, its start instant serves only to judge the signal); with neither, logs the no-skew
+// warning, writes nothing and returns zeros.
 MixSkew select_mix_skew(const MixSkewInputs& in);
 
 }  // namespace vellumio::audio

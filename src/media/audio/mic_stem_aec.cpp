@@ -34,12 +34,13 @@ Result<AecMarker> parse_marker(std::string_view text) {
   return m;
 }
 
-// Writes the cleaned stem beside the old one and renames it over it only when complete, so a
-// failure part-way keeps the original stem.
-Status rewrite_stem(const fs::path& path, std::span<const float> samples, uint32_t rate) {
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".aec");
+// Writes the cleaned stem under a temporary name and renames it into place only when complete,
+// so no reader ever finds half a cleaned stem.
+Status write_cleaned_stem(const fs::path& path, std::span<const float> samples, uint32_t rate) {
+  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
   auto w = WavWriter::create(tmp);
-  if (!w) return fail("Failed to rewrite mic WAV '{}': {}", path.string(), w.error().message());
+  if (!w)
+    return fail("Failed to write cleaned mic WAV '{}': {}", path.string(), w.error().message());
   auto drop = [&] {
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -109,9 +110,10 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const fs::path& mic_stem, std::span<co
       return AecOutcome{estimate, false};
     }
   }
-  log::info("AEC3 echo-cancelled mic stem in place ({} samples, {} Hz): {}", out.size(), rate,
-            mic_stem.string());
-  VL_TRY(rewrite_stem(mic_stem, out, rate));
+  const fs::path cleaned = cleaned_mic_stem_path(mic_stem);
+  log::info("AEC3 echo-cancelled mic stem ({} samples, {} Hz): {} -> {}", out.size(), rate,
+            mic_stem.string(), cleaned.string());
+  VL_TRY(write_cleaned_stem(cleaned, out, rate));
   const fs::path marker = aec_marker_path(mic_stem);
   if (auto w = atomic_write(marker, render_aec_marker({1, out.size(), rate})); !w)
     log::warn("Failed to write AEC marker '{}': {}", marker.string(), w.error().message());
@@ -125,7 +127,8 @@ struct HandOff {
   bool cleaned = false;
 };
 
-Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, bool has_echo_path) {
+Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, bool has_echo_path,
+                         std::optional<int64_t> start_lag) {
   if (!has_echo_path) {
     log::info("Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem");
     return HandOff{};
@@ -163,7 +166,10 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
   }
 
   const auto global = estimate_stem_offset(mic, sys, rate, kGlobalSearchSeconds);
-  const auto drift = estimate_stem_alignment(mic, sys, rate);
+  const bool confident = global && global->confidence >= kMinConfidence;
+  const bool credible = !confident || signal_lag_credible(global->lag, rate, start_lag);
+  // The drift fit anchors its windows on the same global lag, so it falls with it.
+  const auto drift = credible ? estimate_stem_alignment(mic, sys, rate) : std::nullopt;
   std::vector<float> reference;
   if (drift) {
     log::info("Stem drift: lag {:.0f} -> {:.0f} samples across the file ({:.1f} ppm, {} anchors, "
@@ -171,7 +177,17 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
               drift->intercept, drift->intercept + drift->slope * double(mic.size()),
               drift->slope * 1e6, drift->windows, drift->confidence);
     reference = warp_system_reference(sys, drift->intercept, drift->slope, mic.size(), rate);
-  } else if (global && global->confidence >= kMinConfidence) {
+  } else if (confident && !credible) {
+    const int64_t lag = int64_t((__int128)*start_lag * rate / 48000);
+    const int64_t advance = lag + int64_t(rate / 50);
+    log::info(
+        "Stem alignment: signal lag {} samples ({} ms, confidence {:.2f}) stands more than "
+        "1 s from the start instants ({} samples, {} ms); advancing AEC reference by {} "
+        "samples from the start instants",
+        global->lag, global->lag * 1000 / int64_t(rate), global->confidence, lag,
+        lag * 1000 / int64_t(rate), advance);
+    reference = shift_system_reference(sys, advance);
+  } else if (confident) {
     const int64_t advance = global->lag + int64_t(rate / 50);
     log::info("Stem alignment: system content trails mic by {} samples ({} ms, confidence {:.2f}); "
               "advancing AEC reference by {} samples",
@@ -186,8 +202,11 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     log::info("Stem alignment: stems too short/silent to measure; feeding AEC reference unshifted");
     reference = sys;
   }
-  auto outcome = VL_TRY(apply_aec3_to_mic_stem(mic_path, mic, reference, sys, rate, global));
-  return HandOff{outcome.estimate, outcome.cleaned};
+  // A lag that is not the echo says nothing of a leak left after cancellation: the shared
+  // phrase would be found again in the user's own voice and the cleaned stem thrown away.
+  auto outcome = VL_TRY(apply_aec3_to_mic_stem(mic_path, mic, reference, sys, rate,
+                                               credible ? global : std::nullopt));
+  return HandOff{global, outcome.cleaned};
 }
 
 }  // namespace
@@ -195,8 +214,9 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
 std::optional<StemOffsetEstimate> echo_cancel_mic_stem(const std::string& session_id,
                                                        const fs::path& mic_stem,
                                                        const fs::path& system_stem,
-                                                       bool has_echo_path) {
-  auto r = hand_off(mic_stem, system_stem, has_echo_path);
+                                                       bool has_echo_path,
+                                                       std::optional<int64_t> start_lag) {
+  auto r = hand_off(mic_stem, system_stem, has_echo_path, start_lag);
   if (!r) {
     log::warn("AEC3: mic cleaning failed for session '{}' ({}); using raw mic", session_id,
               r.error().message());

@@ -1,5 +1,5 @@
-// Echo cancellation of a finished meeting's microphone stem in place, marked so that it is
-// never cancelled twice.
+// Echo cancellation of a finished meeting's microphone stem into a cleaned stem beside it
+// (the captured stem stays as it was), marked so that it is never cancelled twice.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +31,13 @@ bool read_aec_marker(const std::filesystem::path& mic_stem, uint64_t expected_sa
 
 struct AecOutcome {
   std::optional<StemOffsetEstimate> estimate;  // the pre-cancellation measurement, unchanged
-  bool cleaned = false;                        // the stem was rewritten
+  bool cleaned = false;                        // the cleaned stem was written
 };
 
 // Runs the canceller over the stem with `reference` as render signal, checks the output for a
-// remaining leak of `system` (only when `estimate` is confident), then rewrites the stem in
-// place (a temporary sibling renamed over it) and writes the marker.
+// remaining leak of `system` (only when `estimate` is confident), then writes the cleaned stem
+// beside the captured one (cleaned_mic_stem_path; a temporary sibling renamed into place) and
+// the marker. The captured stem is never written.
 Result<AecOutcome> apply_aec3_to_mic_stem(const std::filesystem::path& mic_stem,
                                           std::span<const float> mic,
                                           std::span<const float> reference,
@@ -45,11 +46,15 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const std::filesystem::path& mic_stem,
 
 // The post-processing hand-off for one session: skips without an echo path, at differing
 // rates, for empty or already processed stems; otherwise measures, aligns the reference and
-// cancels. Always ends with one of the pipeline's three "AEC3: ..." lines. Returns the signal
-// estimate for the choice of the mixing lag.
+// cancels. `start_lag` is the lag of the recorded start instants (samples at 48000 Hz), when
+// both are known: a signal lag more than a second from it is a phrase both sides said, not the
+// echo, and the reference is aligned by the start instants instead. Always ends with one of
+// the pipeline's three "AEC3: ..." lines. Returns the signal estimate for the choice of the
+// mixing lag.
 std::optional<StemOffsetEstimate> echo_cancel_mic_stem(const std::string& session_id,
                                                        const std::filesystem::path& mic_stem,
                                                        const std::filesystem::path& system_stem,
-                                                       bool has_echo_path);
+                                                       bool has_echo_path,
+                                                       std::optional<int64_t> start_lag = {});
 
 }  // namespace vellumio::audio

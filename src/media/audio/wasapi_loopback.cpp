@@ -293,6 +293,7 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
   out.path = a.output_path;
   out.frames = frames;
   out.duration_secs = double(frames) / kStemRate;
+  out.start_stamp = t0;
   const uint64_t elapsed_ms = whole_ms(wall);
   const uint64_t audible = a.status->last_audible_ms.load();
   out.trailing_silence_secs =

@@ -54,6 +54,9 @@ struct LoopbackCaptureSummary {
   double trailing_silence_secs = 0.0;
   uint32_t sample_rate = 48000;
   uint16_t channels = 1;
+  // When the stem's sample 0 was taken (silence is written from then on until audio arrives),
+  // on the clock of the microphone's start stamp; absent when the capture never ran.
+  std::optional<std::chrono::steady_clock::time_point> start_stamp;
 };
 
 // One message on the stop queue asks the capture to stop.

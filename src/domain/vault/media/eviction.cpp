@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/time.h"
+#include "util/wav.h"
 #include "vault/markdown/meeting_file.h"
 
 namespace vellumio::vault {
@@ -247,6 +248,11 @@ MediaPathSet referenced_media_paths(const db::MeetingDatabase& db,
        {&session.audio_path, &session.mic_audio_path, &session.system_audio_path}) {
     if (!*stored) continue;
     if (auto p = resolve_session_media_path(db, session.id, **stored)) out.insert(*p);
+  }
+  // The cleaned microphone stem is as current as the captured one it was made from.
+  if (session.mic_audio_path) {
+    if (auto p = resolve_session_media_path(db, session.id, *session.mic_audio_path))
+      out.insert(audio::cleaned_mic_stem_path(*p));
   }
   return out;
 }

@@ -122,19 +122,24 @@ Result<float> SessionManager::undo_input_volume_boost() {
 }
 
 void fill_post_process_fields(PostProcessJob& job) {
+  // The captures stamp their first sample on the monotonic clock; the job carries wall time,
+  // both stamps converted against one reading so that their difference stays exact.
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  auto wall_time = [&](std::chrono::steady_clock::time_point stamp) {
+    return wall_now -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - stamp);
+  };
   job.recorded_duration_seconds = job.duration_secs;
   if (job.system_audio) {
     job.system_stem_path = job.system_audio->path;
     job.system_stem_duration_seconds = job.system_audio->duration_secs;
+    if (job.system_audio->start_stamp)
+      job.system_first_sample_at = wall_time(*job.system_audio->start_stamp);
   }
   if (job.mic) {
     job.mic_stem_path = job.mic->path;
-    if (job.mic->start_stamp) {
-      // The capture stamps its first sample on the monotonic clock; the job carries wall time.
-      const auto age = std::chrono::steady_clock::now() - *job.mic->start_stamp;
-      job.mic_first_sample_at = std::chrono::system_clock::now() -
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(age);
-    }
+    if (job.mic->start_stamp) job.mic_first_sample_at = wall_time(*job.mic->start_stamp);
   }
   if (job.screen_video) {
     VideoCaptureInfo v;

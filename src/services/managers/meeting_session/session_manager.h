@@ -161,6 +161,7 @@ struct PostProcessJob {
   std::optional<VideoCaptureInfo> video;
   std::optional<std::filesystem::path> system_stem_path;  // "-catap.wav"
   double system_stem_duration_seconds = 0.0;
+  std::optional<std::chrono::system_clock::time_point> system_first_sample_at;
   std::optional<std::filesystem::path> mic_stem_path;  // "-mic.wav"
   std::optional<std::chrono::system_clock::time_point> mic_first_sample_at;
   // Set when live transcription ran and still has to be stopped.

@@ -45,10 +45,11 @@ struct StemOps {
   // False when the default output has no acoustic echo path (headphones, headset, handset).
   std::function<bool()> has_echo_path;
   // Echo cancellation of the microphone stem against the system input, with its skip rules and
-  // its "AEC3: ..." report; answers the signal measurement for the skew.
+  // its "AEC3: ..." report; answers the signal measurement for the skew. `start_lag`: the lag
+  // of the two recorded start instants (samples at 48000 Hz), when both are known.
   std::function<std::optional<audio::StemOffsetEstimate>(
       const std::string& session_id, const std::filesystem::path& mic,
-      const std::filesystem::path& system, bool has_echo_path)>
+      const std::filesystem::path& system, bool has_echo_path, std::optional<int64_t> start_lag)>
       echo_cancel;
   // Puts `audio` into the screen recording `video`.
   std::function<Status(const std::filesystem::path& audio, const std::filesystem::path& video)>

@@ -175,26 +175,35 @@ StemResult prepare_session_stems(const PostProcessJob& job, const StemOps& ops,
   }
   const fs::path& mic = *job.mic_stem_path;
 
-  // B. Echo cancellation, which also measures the signal skew.
-  const bool echo_path = ops.has_echo_path ? ops.has_echo_path() : true;
-  std::optional<audio::StemOffsetEstimate> signal =
-      ops.echo_cancel ? ops.echo_cancel(id, mic, *system_input, echo_path)
-                      : audio::echo_cancel_mic_stem(id, mic, *system_input, echo_path);
-
-  // C. and D. The skew and its sidecar. Timestamps count only without a system stem.
+  // The recorded start instants: the loopback stem's beside the microphone's, or the screen
+  // stream's when it is the system input.
   audio::MixSkewInputs in;
   in.session_id = id;
   in.system_stem = *system_input;
-  in.signal = signal;
   in.has_tap_recording = job.system_stem_path.has_value() || !video;
   if (job.mic_first_sample_at) in.mic_start_ns = nanos_since_epoch(*job.mic_first_sample_at);
-  if (!job.system_stem_path && video && video->screen_audio_first_sample_at) {
+  if (job.system_stem_path && job.system_first_sample_at && *system_input == *job.system_stem_path)
+    in.system_start_ns = nanos_since_epoch(*job.system_first_sample_at);
+  else if (!job.system_stem_path && video && video->screen_audio_first_sample_at)
     in.system_start_ns = nanos_since_epoch(*video->screen_audio_first_sample_at);
-  }
+  std::optional<int64_t> start_lag;
+  if (in.mic_start_ns && in.system_start_ns)
+    start_lag = audio::start_instant_lag(*in.mic_start_ns, *in.system_start_ns);
+
+  // B. Echo cancellation, which also measures the signal skew. It writes the cleaned stem
+  // beside the captured one, which stays as captured.
+  const bool echo_path = ops.has_echo_path ? ops.has_echo_path() : true;
+  in.signal = ops.echo_cancel
+                  ? ops.echo_cancel(id, mic, *system_input, echo_path, start_lag)
+                  : audio::echo_cancel_mic_stem(id, mic, *system_input, echo_path, start_lag);
+
+  // C. and D. The skew and its sidecar.
   const audio::MixSkew skew = audio::select_mix_skew(in);
 
-  // E. The mix, into a copy of the system input (or into it, when the copy fails).
-  out.audio = audio::mix_into_mixed_copy(mic, *system_input, skew.pad, skew.drop);
+  // E. The mix of the cleaned microphone, into a copy of the system input (or into it, when
+  // the copy fails).
+  out.audio =
+      audio::mix_into_mixed_copy(audio::mic_stem_to_read(mic), *system_input, skew.pad, skew.drop);
 
   // F. The video mux; its stage completes whatever happens.
   if (video) {

@@ -16,6 +16,7 @@
 #include "stt/session/stem_pass.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;
@@ -226,6 +227,8 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
 
   const bool system_stem = session.system_audio_path.has_value();
   auto mic = resolve_media(service, session, *session.mic_audio_path);
+  // The cleaned microphone stem when echo cancellation wrote one.
+  if (mic) *mic = audio::mic_stem_to_read(*mic);
   auto system = resolve_media(service, session,
                               system_stem ? *session.system_audio_path : *session.audio_path);
   if (!mic || !system) return single_file_route(service, session);
