@@ -39,5 +39,24 @@ TEST(GitStep, CommitsWhatChangedAndLogsOnlyACommit) {
   EXPECT_EQ(t.substr(open + 2).size(), 8u) << t;  // seven hex digits and ")"
 }
 
+// The commit on the way out: what changed is committed before the call returns; an unchanged
+// vault gets no commit.
+TEST(GitStep, CommitBeforeExit) {
+  testing::TempDir tmp;
+  const fs::path vault = tmp / "vault";
+  ASSERT_TRUE(git::ensure_repo(vault).has_value());
+  write_file(vault / "folders/sync/index.md", "---\ntitle: Sync\n---\n");
+  log::CaptureSink sink;
+  commit_before_exit(vault);
+  EXPECT_TRUE(
+      sink.contains("[git] auto-committed 1 file(s): Edited 1 file: folders/sync/index.md"));
+  auto dirty = git::dirty_paths(vault);
+  ASSERT_TRUE(dirty);
+  EXPECT_TRUE(dirty->empty());
+  log::CaptureSink again;
+  commit_before_exit(vault);
+  EXPECT_TRUE(again.lines().empty());
+}
+
 }  // namespace
 }  // namespace vellumio::vault::cache

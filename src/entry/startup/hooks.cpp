@@ -10,6 +10,7 @@
 #include "portable/portable.h"
 #include "processing/summary_retry.h"
 #include "startup/migration_hooks.h"
+#include "vault/cache/refresher/refresher.h"
 #include "vault/git/repo.h"
 
 namespace vellumio::startup {
@@ -47,6 +48,12 @@ StartupHooks default_startup_hooks() {
   };
   hooks.ensure_gitignore_rules = [](const std::filesystem::path& vault) {
     return vault::git::ensure_gitignore_rules(vault);
+  };
+  hooks.commit_vault_changes = [](const std::filesystem::path& vault) {
+    vault::cache::run_git_step(vault);
+  };
+  hooks.commit_vault_changes_at_exit = [](const std::filesystem::path& vault) {
+    vault::cache::commit_before_exit(vault);
   };
   return hooks;
 }

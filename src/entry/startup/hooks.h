@@ -75,6 +75,10 @@ struct StartupHooks {
   // The vault's git repository (its handle is dropped at once) and its ignore rules.
   std::function<Status(const std::filesystem::path& vault)> ensure_repo;
   std::function<Status(const std::filesystem::path& vault)> ensure_gitignore_rules;
+  // The commit of what changed in the vault while the program was closed (at start) and of
+  // what changed within the refresher's quiet period before quitting (at exit, bounded).
+  std::function<void(const std::filesystem::path& vault)> commit_vault_changes;
+  std::function<void(const std::filesystem::path& vault)> commit_vault_changes_at_exit;
 
   // Repairs without a marker, run at every start; each changes only what still has the legacy
   // form. The last two run only while the meetings database is managed; the asset repair

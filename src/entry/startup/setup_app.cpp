@@ -167,8 +167,10 @@ void run_one_shot_migrations(app::App& app) {
   }
 }
 
-// 13. The vault's git repository and ignore rules.
-void ensure_git_repository(app::App&) {
+// 13. The vault's git repository and ignore rules; what changed while the program was closed
+// is committed now, before the refresher's first commit, and what changes shortly before the
+// program quits is committed on the way out.
+void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
   const StartupHooks& hooks = startup_hooks();
@@ -178,6 +180,13 @@ void ensure_git_repository(app::App&) {
   if (hooks.ensure_gitignore_rules)
     if (auto rules = hooks.ensure_gitignore_rules(roots->vault); !rules)
       log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
+  if (hooks.commit_vault_changes) hooks.commit_vault_changes(roots->vault);
+  if (hooks.commit_vault_changes_at_exit) {
+    app.on_exit([commit = hooks.commit_vault_changes_at_exit] {
+      // The vault of the scope active at exit: a sign-in since start-up may have moved it.
+      if (auto now = scope_roots()) commit(now->vault);
+    });
+  }
 }
 
 // 14-15. Legacy meeting files and folder sidecars, at every start.

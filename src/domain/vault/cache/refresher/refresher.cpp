@@ -1,6 +1,10 @@
 #include "vault/cache/refresher/refresher.h"
 
 #include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "util/atomic.h"
 #include "util/log.h"
@@ -105,6 +109,8 @@ constexpr RebuildStep kOrder[] = {RebuildStep::meetings, RebuildStep::people,
 }  // namespace
 
 void run_git_step(const fs::path& vault) {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   std::error_code ec;
   if (!fs::exists(vault / ".git", ec)) return;
   auto dirty = git::dirty_paths(vault);
@@ -121,6 +127,32 @@ void run_git_step(const fs::path& vault) {
   if (!*id) return;
   log::info("[git] auto-committed {} file(s): {} ({})", dirty->size(), git::commit_message(*dirty),
             (*id)->substr(0, 7));
+}
+
+void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  try {
+    std::thread([vault, state] {
+      run_git_step(vault);
+      std::lock_guard l(state->m);
+      state->done = true;
+      state->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::warn("[git] commit at exit not started: {}", e.what());
+    return;
+  }
+  std::unique_lock l(state->m);
+  if (!state->cv.wait_for(l, limit, [&] { return state->done; }))
+    log::warn(
+        "[git] commit at exit did not finish within {}s; the changes are committed at the "
+        "next start",
+        std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
 RefresherSteps default_refresher_steps() {

@@ -72,8 +72,19 @@ struct RefresherSteps {
 RefresherSteps default_refresher_steps();
 
 // The git step of a pass: nothing without "<vault>/.git"; otherwise dirty_paths and, when it
-// lists paths, auto_commit, each outcome logged.
+// lists paths, auto_commit, each outcome logged. One step at a time in the process, so that
+// the start-up and exit commits never race a pass for the repository's index.
 void run_git_step(const std::filesystem::path& vault);
+
+// How long the program waits at exit for the commit of the vault's last changes.
+inline constexpr std::chrono::seconds kExitCommitLimit{5};
+
+// The git step run before the program exits, so that changes made within the quiet period
+// before quitting are not left out of the history. Waits at most `limit`; a step still
+// running then is left to finish on its own with the warning "[git] commit at exit did not
+// finish within {}s; the changes are committed at the next start".
+void commit_before_exit(const std::filesystem::path& vault,
+                        std::chrono::milliseconds limit = kExitCommitLimit);
 
 // The state the two loops share, and one pass. Thread-safe.
 class Refresher {
