@@ -79,6 +79,7 @@ TEST_F(FindRelatedTest, QueriesWithTitleAndSummaryAndSkipsItsOwnFolder) {
     ASSERT_TRUE(parsed) << parsed.error().message();
     ASSERT_TRUE(parsed->summary);
   }
+  fs::create_directories(folder_dir("Work/Other"));
   auto links = find_related_meetings(
       db_, "s1",
       recording({{"transcript", "folders/Work/Mine/index.md"},
@@ -130,6 +131,34 @@ TEST_F(FindRelatedTest, TheRealIndexFindsOtherMeetingsByTheirTranscripts) {
   log::CaptureSink logs;
   EXPECT_THAT(find_related_meetings(db_, "s1"), ElementsAre("[[Other]]"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[related] 1 related meetings for session s1"));
+}
+
+// A meeting titled after its recording: its folder was renamed from the placeholder after the
+// index had filed its transcript there. Neither the old name (which would link the meeting to
+// itself) nor any other folder that no longer exists becomes a link.
+TEST_F(FindRelatedTest, FoldersRenamedSinceIndexingAreNeverLinked) {
+  auto mine = session("s1", "Work/meeting-2026-12-18-0144");
+  mine.title = "Bluebird launch plan";
+  add(mine);
+  add(session("s2", "Work/Bluebird kickoff"));
+  add(session("s3", "Work/meeting-2026-12-17-0900"));
+  const std::string line =
+      R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"the Bluebird launch plan"})"
+      "\n";
+  for (const char* f :
+       {"Work/meeting-2026-12-18-0144", "Work/Bluebird kickoff", "Work/meeting-2026-12-17-0900"})
+    write_file(folder_dir(f) / "transcript.jsonl", line);
+  auto index = open_or_create(root() / "cache");
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(reindex_vault(*index, root() / "vault",
+                            [](const fs::path&) { return std::vector<VaultDocument>{}; }));
+  // Both placeholders are renamed after indexing; this meeting's row follows its folder.
+  fs::rename(folder_dir("Work/meeting-2026-12-18-0144"), folder_dir("Work/Bluebird launch plan"));
+  fs::rename(folder_dir("Work/meeting-2026-12-17-0900"), folder_dir("Work/Budget review"));
+  ASSERT_TRUE(db_.get_connection()->execute("UPDATE sessions SET folder_id = ?2 WHERE id = ?1",
+                                            std::string("s1"),
+                                            std::string("Work/Bluebird launch plan")));
+  EXPECT_THAT(find_related_meetings(db_, "s1"), ElementsAre("[[Bluebird kickoff]]"));
 }
 
 }  // namespace

@@ -153,6 +153,14 @@ std::vector<std::string> find_related_meetings(const db::MeetingDatabase& db,
     return {};
   }
 
+  // The index can still hold a meeting under the folder it had before a rename (this meeting's
+  // own placeholder folder among them, when it was just titled): a link names only a folder
+  // that exists now.
+  const fs::path vault_root = *root / "vault";
+  std::erase_if(*hits, [&](const SearchHit& hit) {
+    std::error_code ec;
+    return !fs::is_directory((vault_root / fs::path(hit.path)).parent_path(), ec);
+  });
   std::optional<std::string> current;
   if (auto row = db.get_session(session_id); row && *row && (*row)->folder_id)
     current = leaf_name(*(*row)->folder_id);

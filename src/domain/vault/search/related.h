@@ -52,7 +52,8 @@ using RelatedSearch = std::function<Result<std::vector<SearchHit>>(
 RelatedSearch full_text_related_search();
 
 // The related links of the session: queried with its row's title and the first 500 characters
-// of its meeting file's "## Summary" section, sanitised, ten hits, its own folder skipped.
+// of its meeting file's "## Summary" section, sanitised, ten hits, its own folder skipped, and
+// every hit whose folder no longer exists (a folder renamed since it was indexed) dropped.
 // Logs under "vellumio_app_lib::vault::related" with the tag "[related]".
 std::vector<std::string> find_related_meetings(const db::MeetingDatabase& db,
                                                std::string_view session_id,
