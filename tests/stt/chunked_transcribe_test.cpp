@@ -13,6 +13,7 @@
 #include <set>
 
 #include "audio/wav_stream.h"
+#include "stt/cloud/vellumio_cloud.h"
 #include "stt/fake_provider.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
@@ -132,9 +133,10 @@ TEST_F(ChunkedUpload, LongRecordingIsSplitMergedAndCleanedUp) {
                                        src_ / "x_chunk_1_chunk_0001.wav",
                                        src_ / "x_chunk_1_chunk_0002.wav"};
   const uint64_t data[] = {8640000, 8640000, 3712000};
+  const double seconds[] = {270.0, 270.0, 116.0};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(seen_[i].path, names[i]);
-    EXPECT_EQ(seen_[i].duration_seconds, 270.0);
+    EXPECT_EQ(seen_[i].duration_seconds, seconds[i]);
     EXPECT_FALSE(seen_[i].progress);
     ASSERT_TRUE(seen_[i].header);
     EXPECT_EQ(seen_[i].header->data_bytes, data[i]);
@@ -255,6 +257,45 @@ TEST_F(ChunkedUpload, SplittingFailureLeavesNoChunk) {
   EXPECT_EQ(r.error().message(),
             "Failed to read WAV sample during chunking: data chunk ends early");
   EXPECT_TRUE(seen_.empty());
+}
+
+// Each chunk is sent with its own length, the last one included, so that an answer of text
+// alone (spanned by the own-cloud provider over the length it was told) ends where the
+// recording ends.
+TEST_F(ChunkedUpload, EachChunkCarriesItsOwnLength) {
+  struct Case {
+    double recording_seconds;
+    std::vector<double> sent;
+  };
+  const Case cases[] = {
+      {720.0, {270.0, 270.0, 180.0}},
+      {656.0, {270.0, 270.0, 116.0}},
+      {810.0, {270.0, 270.0, 270.0}},
+      {810.5, {270.0, 270.0, 270.0, 0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recording_seconds);
+    const auto wav = src_ / "long.wav";
+    write_silence(wav, uint64_t(c.recording_seconds * 32000));
+    std::vector<double> sent;
+    auto text_only = std::make_shared<FakeProvider>(
+        "vellumio", true, [&](const TranscriptionRequest& r, size_t) -> Result<SttTranscript> {
+          sent.push_back(r.duration_seconds.value_or(-1.0));
+          SttTranscript t;
+          t.provider = "vellumio";
+          ProxyTranscriptionResponse reply;
+          reply.text = "words without timings";
+          t.segments = proxy_reply_segments(reply, r.duration_seconds);
+          return t;
+        });
+    Result<SttTranscript> r = transcribe_chunked_upload(*text_only, request(wav));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(sent, c.sent);
+    ASSERT_EQ(r->segments.size(), c.sent.size());
+    EXPECT_EQ(r->segments.back().end_ms, int64_t(c.recording_seconds * 1000));
+    for (const auto& s : r->segments) EXPECT_LE(s.end_ms, int64_t(c.recording_seconds * 1000));
+    fs::remove(wav);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ uint32_t total_seconds(const fs::path& wav, size_t chunks) {
   return uint32_t(std::clamp(std::round(t), 0.0, 4294967295.0));
 }
 
+// Seconds of audio in one chunk (samples ÷ rate); 270 when its header cannot be read. The
+// last chunk is usually shorter, and a service that answers with text alone spans it over the
+// length it was told.
+double chunk_seconds(const fs::path& chunk) {
+  Result<audio::WavHeaderInfo> h = audio::read_wav_header(chunk);
+  if (!h || h->sample_rate == 0) return kMaxChunkSeconds;
+  return double(h->sample_count()) / double(std::max<uint16_t>(h->channels, 1)) /
+         double(h->sample_rate);
+}
+
 Result<SttTranscript> transcribe_chunks(const SttProvider& provider,
                                         const TranscriptionRequest& prepared,
                                         const std::vector<fs::path>& chunks) {
@@ -44,11 +54,12 @@ Result<SttTranscript> transcribe_chunks(const SttProvider& provider,
 
   std::optional<std::string> provider_id;
   std::vector<SttSegment> merged;
+  double done_seconds = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const int64_t offset_ms = int64_t(i) * int64_t(kMaxChunkSeconds) * 1000;
     TranscriptionRequest chunk = prepared;
     chunk.audio_path = chunks[i];
-    chunk.duration_seconds = kMaxChunkSeconds;
+    chunk.duration_seconds = chunk_seconds(chunks[i]);
     chunk.progress.reset();
     log::info("Transcribing chunk {}/{} (offset {}s)", i + 1, n, offset_ms / 1000);
     Result<SttTranscript> r = provider.transcribe(chunk);
@@ -68,8 +79,9 @@ Result<SttTranscript> transcribe_chunks(const SttProvider& provider,
     } else {
       log::error("Chunk {}/{} transcription failed: {}", i + 1, n, r.error().message());
     }
+    done_seconds += *chunk.duration_seconds;
     if (progress) {
-      const double done = std::round(double(i + 1) * kMaxChunkSeconds);
+      const double done = std::round(done_seconds);
       (*progress)(uint32_t(std::min(done, double(total))), total);
     }
   }
