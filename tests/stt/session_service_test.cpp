@@ -339,6 +339,34 @@ TEST_F(SessionRun, SingleFileCompletionKeepsOrWritesTheTranscript) {
   EXPECT_EQ(written[0].end_ms, 61500u);
 }
 
+// A kept live transcript names the microphone as the per-stem pass does: the user's name when
+// set, "You" otherwise; the remote lines keep their labels.
+TEST_F(SessionRun, AKeptLiveTranscriptNamesTheMicrophoneLikeTheStemPass) {
+  struct Case {
+    std::string user_name;
+    std::string mic_label;
+  };
+  for (const Case& c : {Case{"Ana", "Ana"}, Case{"  ", "You"}}) {
+    SCOPED_TRACE(c.user_name);
+    settings.user_name = c.user_name;
+    const std::string id = c.mic_label == "Ana" ? "named" : "unnamed";
+    auto kept = meeting(id, {std::nullopt, std::nullopt, "mixed.wav"});
+    wav(kept, "mixed.wav", noise(2, 0.05f, 1));
+    vellumio::testing::write_file(
+        folder("M/" + id) / "transcript.jsonl",
+        R"({"i":0,"start_ms":0,"end_ms":900,"text":"hello there","speaker":"You","channel":0})"
+        "\n"
+        R"({"i":1,"start_ms":900,"end_ms":1800,"text":"hi","speaker":"SPEAKER_1","channel":1})"
+        "\n");
+    answer("mixed", transcript_of({}));
+    service.transcribe_session(kept);
+    const auto written = lines(kept);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].speaker, c.mic_label);
+    EXPECT_EQ(written[1].speaker, "SPEAKER_1");
+  }
+}
+
 // A provider that holds every call until the test lets it go.
 class Blocking : public SttProvider {
  public:

@@ -277,6 +277,29 @@ TEST(BuildFrontmatter, AttendeesPeopleAndDiarization) {
   EXPECT_TRUE(fm.attendees.empty());
 }
 
+// Diarization never saw a live transcript kept as the meeting's: only the stem level is
+// listed, whatever the diarization models.
+TEST(BuildFrontmatter, AttributionLevelsOfAKeptLiveTranscript) {
+  struct Case {
+    const char* metadata;
+    std::vector<std::string> levels;
+  };
+  const Case cases[] = {
+      {R"({"transcription":{"mode":"live_only","skipped_cloud_batch":true}})", {"stem"}},
+      {R"({"transcription":{"mode":"stem_based","kept_live_segments":true}})", {"stem"}},
+      {R"({"transcription":{"provider":"x","batch_empty":true,"kept_live_segments":true}})",
+       {"stem"}},
+      {R"({"transcription":{"mode":"stem_based","mic_segments":1}})", {"stem", "ml_diarization"}},
+  };
+  for (const Case& c : cases) {
+    db::MeetingSession s = MeetingStoreTest::session("s");
+    s.metadata = c.metadata;
+    Frontmatter fm = build_meeting_frontmatter(s, {seg("You", 0, "a")}, {}, {}).frontmatter;
+    ASSERT_TRUE(fm.transcript) << c.metadata;
+    EXPECT_EQ(fm.transcript->attribution_levels_applied, c.levels) << c.metadata;
+  }
+}
+
 TEST(FlatMeetingFiles, StemUniquePathAndRelativePath) {
   struct Case {
     std::string title;

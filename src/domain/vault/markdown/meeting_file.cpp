@@ -224,6 +224,17 @@ std::vector<SpeakerAttribution> speaker_map_for(const std::vector<TranscriptSegm
   return out;
 }
 
+// Whether the transcript in the file is the live one, which no diarization ever saw: the batch
+// pass was skipped ("live_only") or its lines were dropped for the live ones.
+bool live_transcript_kept(const nlohmann::json& meta) {
+  const nlohmann::json* t = member(meta, "transcription");
+  if (!t) return false;
+  const nlohmann::json* mode = member(*t, "mode");
+  const nlohmann::json* kept = member(*t, "kept_live_segments");
+  return (mode && mode->is_string() && mode->get<std::string>() == "live_only") ||
+         (kept && kept->is_boolean() && kept->get<bool>());
+}
+
 std::optional<TranscriptMeta> transcript_meta(const std::vector<TranscriptSegment>& segments,
                                               const nlohmann::json& meta) {
   if (segments.empty()) return std::nullopt;
@@ -235,7 +246,8 @@ std::optional<TranscriptMeta> transcript_meta(const std::vector<TranscriptSegmen
       std::any_of(segments.begin(), segments.end(), [](const auto& s) { return s.speaker; });
   if (t.speaker_attribution_done) {
     t.attribution_levels_applied.push_back("stem");
-    if (!t.diarization_skipped) t.attribution_levels_applied.push_back("ml_diarization");
+    if (!t.diarization_skipped && !live_transcript_kept(meta))
+      t.attribution_levels_applied.push_back("ml_diarization");
   }
   return t;
 }

@@ -9,10 +9,14 @@
 #include "db/session_folders.h"
 #include "db/session_updates.h"
 #include "managers/processing_progress.h"
+#include "stt/diarization/diarization_dispatch.h"
+#include "stt/session/session_service.h"
+#include "stt/speakers/stem_attribution.h"
 #include "util/atomic.h"
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "vault/markdown/transcript.h"
 #include "vault/notes/recording_note.h"
 
 namespace vellumio::stt {
@@ -205,6 +209,31 @@ bool should_auto_process_session(const SessionTranscriptionService& service,
         }
       });
   return true;
+}
+
+void label_live_user_lines(const SessionTranscriptionService& service,
+                           std::string_view session_id) {
+  const std::string label = user_speaker_label(service.current_settings().user_name);
+  auto folder = session_folder(service, session_id);
+  if (!folder || !*folder) return;
+  auto segments = markdown::load_transcript_segments(service.database, session_id);
+  if (!segments) {
+    log::warn("Could not read the live transcript of '{}' to label the microphone: {}", session_id,
+              segments.error().message());
+    return;
+  }
+  for (auto& s : *segments) {
+    const bool mic = s.channel ? *s.channel == 0 : s.speaker == kStemUserLabel;
+    if (mic) s.speaker = label;
+  }
+  auto changed = apply_speaker_labels(**folder, collect_segment_speakers(std::move(*segments)));
+  if (!changed) {
+    log::warn("Could not label the microphone lines of '{}' as '{}': {}", session_id, label,
+              changed.error().message());
+  } else if (*changed > 0) {
+    log::info("Labelled {} microphone line(s) of the live transcript of '{}' as '{}'", *changed,
+              session_id, label);
+  }
 }
 
 }  // namespace vellumio::stt

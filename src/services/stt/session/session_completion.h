@@ -31,6 +31,12 @@ bool live_segments_exist(const SessionTranscriptionService& service, std::string
 int64_t live_transcript_coverage_ms(const SessionTranscriptionService& service,
                                     std::string_view session_id);
 
+// The live transcript kept as the meeting's transcript names the microphone by the rule the
+// per-stem pass uses (the user's name when set, else "You"): every microphone line (channel 0,
+// or unassigned and labelled "You" by stem energy) takes that label. Failures are logged; the
+// transcript then keeps its labels.
+void label_live_user_lines(const SessionTranscriptionService& service, std::string_view session_id);
+
 // Empties the live "transcript.jsonl" before the batch lines are written. A session without a
 // folder has nothing to clear. A folder that cannot be resolved or a failed write is warned
 // about and returned: the caller must then write no batch lines, so that the transcript never

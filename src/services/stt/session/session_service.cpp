@@ -125,6 +125,7 @@ Status transcribe_single_file(const SessionTranscriptionService& service,
     transcription = {
         {"provider", transcript->provider}, {"batch_empty", true}, {"kept_live_segments", true}};
     outcome = DiarizationOutcome{};
+    label_live_user_lines(service, session.id);
   } else {
     if (!segments.empty()) {
       // A live transcript that cannot be emptied stays whole: the batch lines written after it
@@ -373,6 +374,7 @@ void close_without_batch_pass(const SessionTranscriptionService& service,
     log::error(kTarget, "Failed to complete session '{}' after skipping batch: {}", session.id,
                done.error().message());
   }
+  label_live_user_lines(service, session.id);
   emit_session_status(service, session, "completed", std::nullopt);
   refresh_recording_index_md(service, session, {});
   should_auto_process_session(service, session);

@@ -360,6 +360,7 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
                                    {"batch_coverage_ms", batch_coverage},
                                    {"live_coverage_ms", live_coverage},
                                    {"kept_live_segments", true}};
+      label_live_user_lines(service, session.id);
       VL_TRY(record_completion(service, session, kept, diarization, session.stt_provider));
       common_completion(service, session, outcome.speakers);
       return {};
