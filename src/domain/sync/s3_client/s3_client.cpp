@@ -429,8 +429,9 @@ Result<std::string> S3Client::upload_file(std::string_view key, const std::files
     return fail(last_errno_error().context("Failed to stat '{}'", shown));
 
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size <= options_.part_size) {
-    // Opened without waiting and refused unless regular: a pipe in its place would block.
+  // Anything but a regular file takes the single-request path only to be refused there: its
+  // size means nothing, and a pipe read as a file would block.
+  if (size <= options_.part_size || !S_ISREG(st.st_mode)) {
     auto read = [&]() -> Result<std::string> {
       OpenedFile opened = VL_TRY(open_regular_file(path));
       FileCloser closer(opened.fd);
