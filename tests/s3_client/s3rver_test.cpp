@@ -4,7 +4,6 @@
 // (awscli), so key layout, content type and bytes are checked by someone else's reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -59,9 +59,16 @@ class S3rver {
   explicit S3rver(const fs::path& data, std::string& error) {
     fs::create_directories(data / "store");
     log_ = data / "s3rver.log";
-    std::vector<std::string> args{kNode.string(), kS3rver.string(), "--directory",
-                                  (data / "store").string(), "--address", "127.0.0.1",
-                                  "--port", "0", "--configure-bucket", kBucket,
+    std::vector<std::string> args{kNode.string(),
+                                  kS3rver.string(),
+                                  "--directory",
+                                  (data / "store").string(),
+                                  "--address",
+                                  "127.0.0.1",
+                                  "--port",
+                                  "0",
+                                  "--configure-bucket",
+                                  kBucket,
                                   "--no-vhost-buckets"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -143,18 +150,19 @@ class S3rverTest : public ::testing::Test {
       ADD_FAILURE() << "awscli is not installed (scripts/packages.txt lists it)";
       return {};
     }
-    std::vector<std::string> argv{*program, "--endpoint-url", server_->endpoint(), "--output",
-                                  "json", "s3api"};
+    std::vector<std::string> argv{*program,   "--endpoint-url", server_->endpoint(),
+                                  "--output", "json",           "s3api"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = process::run({.argv = argv,
-                           .env = {{"AWS_ACCESS_KEY_ID", kAccessKey},
-                                   {"AWS_SECRET_ACCESS_KEY", kSecretKey},
-                                   {"AWS_DEFAULT_REGION", "us-east-1"},
-                                   {"AWS_CONFIG_FILE", (dir_ / "aws-config").string()},
-                                   {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "aws-credentials").string()},
-                                   {"AWS_EC2_METADATA_DISABLED", "true"},
-                                   {"AWS_PAGER", ""}},
-                           .stdin_null = true});
+    auto r =
+        process::run({.argv = argv,
+                      .env = {{"AWS_ACCESS_KEY_ID", kAccessKey},
+                              {"AWS_SECRET_ACCESS_KEY", kSecretKey},
+                              {"AWS_DEFAULT_REGION", "us-east-1"},
+                              {"AWS_CONFIG_FILE", (dir_ / "aws-config").string()},
+                              {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "aws-credentials").string()},
+                              {"AWS_EC2_METADATA_DISABLED", "true"},
+                              {"AWS_PAGER", ""}},
+                      .stdin_null = true});
     if (!r) {
       ADD_FAILURE() << r.error().message();
       return {};
@@ -215,8 +223,8 @@ TEST_F(S3rverTest, ObjectRoundTrip) {
   auto folders = client_->list_objects("meetings/", "/");
   ASSERT_TRUE(folders) << folders.error().full_message();
   EXPECT_TRUE(folders->objects.empty());
-  EXPECT_EQ(folders->common_prefixes, (std::vector<std::string>{"meetings/0123456789abcdef/",
-                                                                "meetings/fedcba9876543210/"}));
+  EXPECT_EQ(folders->common_prefixes,
+            (std::vector<std::string>{"meetings/0123456789abcdef/", "meetings/fedcba9876543210/"}));
 
   // Read back by awscli: same bytes under the same key, with the content type sent.
   EXPECT_EQ(aws_get(key), body);

@@ -16,7 +16,9 @@ constexpr std::string_view kKey = "meetings/0123456789abcdef/meeting.md";
 
 struct Fixture {
   FakeClock clock;
-  Fixture() { clock.set_wall(Clock::Wall(std::chrono::seconds(1'741'943'102))); }  // 2025-03-14T09:05:02Z
+  Fixture() {
+    clock.set_wall(Clock::Wall(std::chrono::seconds(1'741'943'102)));
+  }  // 2025-03-14T09:05:02Z
   S3Client client(std::string endpoint = "http://127.0.0.1:9000",
                   std::optional<std::string> token = std::nullopt) {
     return S3Client(std::move(endpoint), "vellumio", "us-east-1", "AKIDEXAMPLE",
@@ -43,10 +45,14 @@ TEST(S3Signing, GoldenRequests) {
   const std::string body = "---\ntitle: Hello\n---\n";
   ASSERT_EQ(body.size(), 21u);
   std::vector<Case> cases{
-      {"get", {.method = "GET", .path = path}, "host;x-amz-content-sha256;x-amz-date",
+      {"get",
+       {.method = "GET", .path = path},
+       "host;x-amz-content-sha256;x-amz-date",
        "58e5ff0d5b9d917934cbe5b7c72b8039dc0bd664a50b21f32517a5de4f5d8108"},
       {"list",
-       {.method = "GET", .path = "/vellumio", .query = "delimiter=%2F&list-type=2&prefix=meetings%2F"},
+       {.method = "GET",
+        .path = "/vellumio",
+        .query = "delimiter=%2F&list-type=2&prefix=meetings%2F"},
        "host;x-amz-content-sha256;x-amz-date",
        "c85e9d716090d3c00fee372700c73ec3aa5b406d89bb04e90c6e603a1a4b0115"},
       {"put",
@@ -71,16 +77,17 @@ TEST(S3Signing, GoldenRequests) {
   // The GET's canonical request: nine lines, no final line break.
   auto get = client.prepare(cases[0].parts);
   ASSERT_TRUE(get);
-  EXPECT_EQ(get->canonical_request,
-            "GET\n"
-            "/vellumio/meetings/0123456789abcdef/meeting.md\n"
-            "\n"
-            "host:127.0.0.1:9000\n"
-            "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
-            "x-amz-date:20250314T090502Z\n"
-            "\n"
-            "host;x-amz-content-sha256;x-amz-date\n"
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(
+      get->canonical_request,
+      "GET\n"
+      "/vellumio/meetings/0123456789abcdef/meeting.md\n"
+      "\n"
+      "host:127.0.0.1:9000\n"
+      "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+      "x-amz-date:20250314T090502Z\n"
+      "\n"
+      "host;x-amz-content-sha256;x-amz-date\n"
+      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(get->url, "http://127.0.0.1:9000/vellumio/meetings/0123456789abcdef/meeting.md");
 
   // The PUT's headers go out in the recipe's order, Authorization last.
@@ -117,8 +124,9 @@ TEST(S3Signing, TimestampsAndScopeComeFromTheInjectedClock) {
   auto r = client.prepare({.method = "GET", .path = "/vellumio/a"});
   ASSERT_TRUE(r);
   EXPECT_EQ(*http::find_header(r->headers, "x-amz-date"), "20250314T090502Z");
-  EXPECT_NE(http::find_header(r->headers, "Authorization")->find("/20250314/us-east-1/s3/aws4_request,"),
-            std::string::npos);
+  EXPECT_NE(
+      http::find_header(r->headers, "Authorization")->find("/20250314/us-east-1/s3/aws4_request,"),
+      std::string::npos);
 }
 
 TEST(S3Signing, EndpointFormsGiveOneSlashAndTheHostWithItsPort) {
@@ -180,7 +188,8 @@ TEST(S3Text, XmlTagText) {
 
 TEST(S3Text, HeaderValuesRefuseControlCharacters) {
   EXPECT_EQ(to_header_value("content-type", "text/plain\tx\xC3\xA9"), "text/plain\tx\xC3\xA9");
-  auto r = to_header_value("content-type", std::string("a\nb\r\"'\\\x01\x7f") + std::string(1, '\0'));
+  auto r =
+      to_header_value("content-type", std::string("a\nb\r\"'\\\x01\x7f") + std::string(1, '\0'));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "Invalid value for header 'content-type' (failed to parse header value): "
@@ -190,11 +199,11 @@ TEST(S3Text, HeaderValuesRefuseControlCharacters) {
 }
 
 TEST(S3Text, CompletionDocumentWrapsEachETagInOnePairOfQuotes) {
-  EXPECT_EQ(S3Client::completion_document({{1, "\"d41d8cd98f00b204e9800998ecf8427e\""},
-                                           {2, "plain"}}),
-            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>"
-            "\"d41d8cd98f00b204e9800998ecf8427e\"</ETag></Part><Part><PartNumber>2</PartNumber>"
-            "<ETag>\"plain\"</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(
+      S3Client::completion_document({{1, "\"d41d8cd98f00b204e9800998ecf8427e\""}, {2, "plain"}}),
+      "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>"
+      "\"d41d8cd98f00b204e9800998ecf8427e\"</ETag></Part><Part><PartNumber>2</PartNumber>"
+      "<ETag>\"plain\"</ETag></Part></CompleteMultipartUpload>");
 }
 
 }  // namespace

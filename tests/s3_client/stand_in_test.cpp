@@ -97,7 +97,8 @@ TEST(S3Wire, SessionTokenTravelsWithEveryRequest) {
   ASSERT_TRUE(client.delete_object("k"));
   for (const auto& r : server.requests()) {
     EXPECT_EQ(r.header("x-amz-security-token"), "TOKEN");
-    EXPECT_NE(r.header("Authorization").find("x-amz-date;x-amz-security-token,"), std::string::npos);
+    EXPECT_NE(r.header("Authorization").find("x-amz-date;x-amz-security-token,"),
+              std::string::npos);
   }
 }
 
@@ -122,11 +123,11 @@ TEST(S3Wire, ListingQueriesAndParsing) {
   ASSERT_TRUE(listing) << listing.error().message();
   EXPECT_EQ(listing->common_prefixes, (std::vector<std::string>{"meetings/a/", "meetings/b/"}));
   ASSERT_EQ(listing->objects.size(), 3u);
-  EXPECT_EQ(listing->objects[0], (S3Object{"meetings/a/meeting.md", "2025-03-14T09:05:02.000Z",
-                                           "abc", 21}));
+  EXPECT_EQ(listing->objects[0],
+            (S3Object{"meetings/a/meeting.md", "2025-03-14T09:05:02.000Z", "abc", 21}));
   // No entity decoding: the quote entities stay.
-  EXPECT_EQ(listing->objects[1], (S3Object{"meetings/b", std::nullopt, "&quot;def&quot;",
-                                           std::nullopt}));
+  EXPECT_EQ(listing->objects[1],
+            (S3Object{"meetings/b", std::nullopt, "&quot;def&quot;", std::nullopt}));
   EXPECT_EQ(listing->objects[2].size, std::nullopt);
 
   auto empty = client.list_objects("meetings/", std::nullopt);
@@ -152,12 +153,14 @@ TEST(S3Wire, AnswersAndTheirMessages) {
   server.push(text(403, "<Error><Code>AccessDenied</Code></Error>"));
   auto put = client.put_object("k", "x", "text/plain");
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().message(), "S3 PUT failed (403 Forbidden): <Error><Code>AccessDenied</Code></Error>");
+  EXPECT_EQ(put.error().message(),
+            "S3 PUT failed (403 Forbidden): <Error><Code>AccessDenied</Code></Error>");
 
   server.push(text(404, "<Error><Code>NoSuchKey</Code></Error>"));
   auto get = client.get_object("k");
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error().message(), "S3 GET failed (404 Not Found): <Error><Code>NoSuchKey</Code></Error>");
+  EXPECT_EQ(get.error().message(),
+            "S3 GET failed (404 Not Found): <Error><Code>NoSuchKey</Code></Error>");
 
   server.push(text(599, "odd"));
   auto list = client.list_objects("", std::nullopt);
@@ -248,9 +251,11 @@ TEST(S3Multipart, PlanAndCompletion) {
     server.push(text(200, std::string(kUploadCreated)));
     // Quoted and bare ETags both end up in exactly one pair of quotes.
     for (size_t i = 0; i < c.parts.size(); ++i)
-      server.push(with_etag(i % 2 ? "e" + std::to_string(i + 1) : "\"e" + std::to_string(i + 1) + "\""));
-    server.push(text(200, "<CompleteMultipartUploadResult><ETag>&quot;x-3&quot;</ETag>"
-                          "</CompleteMultipartUploadResult>"));
+      server.push(
+          with_etag(i % 2 ? "e" + std::to_string(i + 1) : "\"e" + std::to_string(i + 1) + "\""));
+    server.push(text(200,
+                     "<CompleteMultipartUploadResult><ETag>&quot;x-3&quot;</ETag>"
+                     "</CompleteMultipartUploadResult>"));
     auto etag = client.upload_file("media/a b.wav", path, "audio/wav");
     ASSERT_TRUE(etag) << etag.error().message();
     EXPECT_EQ(*etag, "&quot;x-3&quot;");
@@ -326,7 +331,8 @@ TEST(S3Multipart, FailuresAbortOnlyWhenAnUploadExists) {
       {"completion refused",
        {text(200, std::string(kUploadCreated)), with_etag("e1"), with_etag("e2"), with_etag("e3"),
         text(400, "<Error><Code>InvalidPart</Code></Error>"), ScriptedResponse{}},
-       "S3 CompleteMultipartUpload failed (400 Bad Request): <Error><Code>InvalidPart</Code></Error>",
+       "S3 CompleteMultipartUpload failed (400 Bad Request): "
+       "<Error><Code>InvalidPart</Code></Error>",
        {"POST " + k + "?uploads", "PUT " + k + "?partNumber=1&" + id,
         "PUT " + k + "?partNumber=2&" + id, "PUT " + k + "?partNumber=3&" + id,
         "POST " + k + "?" + id, "DELETE " + k + "?" + id}},

@@ -161,11 +161,11 @@ std::string S3Client::sign(std::string_view method, std::string_view canonical_u
                            std::string_view canonical_query, std::string_view canonical_headers,
                            std::string_view signed_headers, std::string_view payload_hash,
                            std::string_view date, std::string_view amz_date) const {
-  std::string request = canonical_request(method, canonical_uri, canonical_query,
-                                          canonical_headers, signed_headers, payload_hash);
+  std::string request = canonical_request(method, canonical_uri, canonical_query, canonical_headers,
+                                          signed_headers, payload_hash);
   std::string scope = fmt::format("{}/{}/s3/aws4_request", date, region_);
-  std::string to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope,
-                                    crypto::sha256_hex(request));
+  std::string to_sign =
+      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, scope, crypto::sha256_hex(request));
   auto as_view = [](const std::array<uint8_t, 32>& a) {
     return std::string(reinterpret_cast<const char*>(a.data()), a.size());
   };
@@ -384,8 +384,7 @@ Result<std::string> S3Client::upload_part(std::string_view key, std::string_view
        .query = fmt::format("partNumber={}&uploadId={}", part_number, s3_uri_encode(upload_id)),
        .body = body,
        .content_length = true}));
-  http::Response r =
-      VL_TRY_CTX(send(req), "S3 UploadPart {} request failed", part_number);
+  http::Response r = VL_TRY_CTX(send(req), "S3 UploadPart {} request failed", part_number);
   if (!r.ok()) return fail(status_error(fmt::format("UploadPart {}", part_number), r));
   auto etag = visible_header(r, "etag");
   if (!etag) return fail("S3 UploadPart {} returned no ETag", part_number);
@@ -469,7 +468,8 @@ Result<std::string> S3Client::upload_parts(std::string_view key, const std::file
       if (::lseek(opened.fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         return fail(last_errno_error().context("Failed to seek to {} in '{}'", offset, shown));
       if (auto read = read_exact(opened.fd, buffer); !read)
-        return fail(std::move(read.error()).context("Failed to read part {} of '{}'", number, shown));
+        return fail(
+            std::move(read.error()).context("Failed to read part {} of '{}'", number, shown));
       std::string etag = VL_TRY(upload_part(key, upload_id, number, buffer));
       completed.push_back({number, std::move(etag)});
     }

@@ -89,7 +89,8 @@ std::string canonical_request(std::string_view method, std::string_view canonica
 struct SignedRequest {
   std::string method;
   std::string url;
-  http::Headers headers;  // host, x-amz-date, x-amz-content-sha256, [token], [type], [length], Authorization
+  http::Headers
+      headers;  // host, x-amz-date, x-amz-content-sha256, [token], [type], [length], Authorization
   std::string body;
   std::string canonical_request;
 };
@@ -106,9 +107,8 @@ class S3Client {
  public:
   // Trailing "/" characters of the endpoint are dropped. With a session token (temporary
   // credentials) every request sends and signs "x-amz-security-token".
-  S3Client(std::string endpoint, std::string bucket, std::string region,
-           std::string access_key_id, std::string secret_access_key,
-           std::optional<std::string> session_token = std::nullopt,
+  S3Client(std::string endpoint, std::string bucket, std::string region, std::string access_key_id,
+           std::string secret_access_key, std::optional<std::string> session_token = std::nullopt,
            S3ClientOptions options = {});
   S3Client(const S3Client&) = delete;
   S3Client& operator=(const S3Client&) = delete;
