@@ -69,12 +69,17 @@ for src in "$locked"/*/; do
   [[ -f "$dest/.stamp" && "$(cat "$dest/.stamp")" == "$stamp" ]] && continue
   ensure_npm
   echo "[dev] installing $(basename "$src") from its lock file"
-  rm -rf "$dest"
   tmp="$(mktemp -d "$cache/.install.XXXXXX")"
   cp "$src/package.json" "$src/package-lock.json" "$tmp/"
   (cd "$tmp" && npm ci --ignore-scripts --omit=dev --no-audit --no-fund --loglevel=error >/dev/null)
   printf '%s' "$stamp" >"$tmp/.stamp"
-  mv "$tmp" "$dest"
+  # Another checkout's set-up may have finished the same install meanwhile: keep one.
+  if [[ -f "$dest/.stamp" && "$(cat "$dest/.stamp")" == "$stamp" ]]; then
+    rm -rf "$tmp"
+  else
+    rm -rf "$dest"
+    mv "$tmp" "$dest"
+  fi
 done
 
 # The runtime library's SONAME is libonnxruntime.so.1: the loader looks for that name.
