@@ -223,12 +223,13 @@ Result<SignedRequest> S3Client::prepare(const RequestParts& parts) const {
   return out;
 }
 
-Result<http::Response> S3Client::send(const SignedRequest& request) const {
+Result<http::Response> S3Client::send(SignedRequest request) const {
+  // Moved, not copied: a part's bytes are held once by the caller and once here.
   http::Request r;
-  r.method = request.method;
-  r.url = request.url;
-  r.headers = request.headers;
-  r.body = request.body;
+  r.method = std::move(request.method);
+  r.url = std::move(request.url);
+  r.headers = std::move(request.headers);
+  r.body = std::move(request.body);
   // The body goes out at once: some stores never send an interim "100 Continue".
   r.expect_continue = false;
   // An error answer whose body is lost is still reported by its status.
@@ -251,7 +252,7 @@ Result<std::string> S3Client::put_object(std::string_view key, std::string_view 
                                       .body = body,
                                       .content_type = content_type,
                                       .content_length = true}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 PUT request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 PUT request failed");
   if (!r.ok()) return fail(status_error("PUT", r));
   auto etag = visible_header(r, "etag");
   return etag ? trim_quotes(*etag) : std::string();
@@ -259,7 +260,7 @@ Result<std::string> S3Client::put_object(std::string_view key, std::string_view 
 
 Result<std::string> S3Client::get_object(std::string_view key) const {
   SignedRequest req = VL_TRY(prepare({.method = "GET", .path = object_path(bucket_, key)}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 GET request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 GET request failed");
   if (!r.ok()) return fail(status_error("GET", r));
   if (r.body_error) return fail(std::move(*r.body_error));
   return std::move(r.body);
@@ -267,7 +268,7 @@ Result<std::string> S3Client::get_object(std::string_view key) const {
 
 Result<std::optional<ObjectHead>> S3Client::head_object(std::string_view key) const {
   SignedRequest req = VL_TRY(prepare({.method = "HEAD", .path = object_path(bucket_, key)}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 HEAD request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 HEAD request failed");
   if (r.status == 404) return std::optional<ObjectHead>();
   if (!r.ok()) return fail("S3 HEAD failed ({})", http::status_text(r.status));
   ObjectHead head;
@@ -279,7 +280,7 @@ Result<std::optional<ObjectHead>> S3Client::head_object(std::string_view key) co
 
 Status S3Client::delete_object(std::string_view key) const {
   SignedRequest req = VL_TRY(prepare({.method = "DELETE", .path = object_path(bucket_, key)}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 DELETE request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 DELETE request failed");
   if (!r.ok() && r.status != 404) return fail(status_error("DELETE", r));
   return {};
 }
@@ -293,7 +294,7 @@ Result<ObjectListing> S3Client::list_objects(std::string_view prefix,
   for (const auto& p : params) query += (query.empty() ? "" : "&") + p;
 
   SignedRequest req = VL_TRY(prepare({.method = "GET", .path = "/" + bucket_, .query = query}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 LIST request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 LIST request failed");
   if (!r.ok()) return fail(status_error("LIST", r));
   if (r.body_error) return fail(std::move(*r.body_error));
   std::string body = r.text();
@@ -367,7 +368,7 @@ Result<std::string> S3Client::create_multipart_upload(std::string_view key,
                                       .query = "uploads=",
                                       .wire_query = "uploads",
                                       .content_type = content_type}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 CreateMultipartUpload request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 CreateMultipartUpload request failed");
   if (!r.ok()) return fail(status_error("CreateMultipartUpload", r));
   if (r.body_error)
     return fail(std::move(*r.body_error).context("Failed to read CreateMultipartUpload response"));
@@ -384,7 +385,8 @@ Result<std::string> S3Client::upload_part(std::string_view key, std::string_view
        .query = fmt::format("partNumber={}&uploadId={}", part_number, s3_uri_encode(upload_id)),
        .body = body,
        .content_length = true}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 UploadPart {} request failed", part_number);
+  http::Response r =
+      VL_TRY_CTX(send(std::move(req)), "S3 UploadPart {} request failed", part_number);
   if (!r.ok()) return fail(status_error(fmt::format("UploadPart {}", part_number), r));
   auto etag = visible_header(r, "etag");
   if (!etag) return fail("S3 UploadPart {} returned no ETag", part_number);
@@ -401,7 +403,7 @@ Result<std::string> S3Client::complete_multipart_upload(
                                       .body = doc,
                                       .content_type = "application/xml",
                                       .content_length = true}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 CompleteMultipartUpload request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 CompleteMultipartUpload request failed");
   if (!r.ok()) return fail(status_error("CompleteMultipartUpload", r));
   std::string body = body_text(r);
   // A store may answer 200 and report the failure in the body.
@@ -415,7 +417,7 @@ Status S3Client::abort_multipart_upload(std::string_view key, std::string_view u
   SignedRequest req = VL_TRY(prepare({.method = "DELETE",
                                       .path = object_path(bucket_, key),
                                       .query = "uploadId=" + s3_uri_encode(upload_id)}));
-  http::Response r = VL_TRY_CTX(send(req), "S3 AbortMultipartUpload request failed");
+  http::Response r = VL_TRY_CTX(send(std::move(req)), "S3 AbortMultipartUpload request failed");
   if (!r.ok() && r.status != 404) return fail(status_error("AbortMultipartUpload", r));
   return {};
 }

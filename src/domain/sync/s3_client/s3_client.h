@@ -173,7 +173,7 @@ class S3Client {
   static std::string completion_document(const std::vector<CompletedPart>& parts);
 
  private:
-  Result<http::Response> send(const SignedRequest& request) const;
+  Result<http::Response> send(SignedRequest request) const;
   Result<std::string> upload_parts(std::string_view key, const std::filesystem::path& path,
                                    uint64_t size, std::string_view upload_id) const;
 
