@@ -87,12 +87,14 @@ class S3rver {
     }
     // It names its port once it listens; the deadline only bounds a stand-in that never does.
     std::regex listening(R"(S3rver listening on 127\.0\.0\.1:(\d+))");
-    bool up = testing::eventually([&] {
-      std::smatch m;
-      std::string text = testing::read_file(log_);
-      if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
-      return port_ != 0 || exited();
-    });
+    bool up = testing::eventually(
+        [&] {
+          std::smatch m;
+          std::string text = testing::read_file(log_);
+          if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
+          return port_ != 0 || exited();
+        },
+        std::chrono::seconds(180));
     if (!up || port_ == 0) error = "s3rver did not start: " + testing::read_file(log_);
   }
   ~S3rver() {
