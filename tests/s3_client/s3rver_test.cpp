@@ -185,6 +185,33 @@ class S3rverTest : public ::testing::Test {
     return parsed ? *parsed : json::Json::object();
   }
 
+  // Uploads a file of `size` bytes written here and checks, through the store's own log and
+  // awscli, the number of parts stored (0: one PUT), the length, the content type and the bytes.
+  void upload_and_check(uint64_t size, int parts) {
+    fs::path file = dir_ / ("media-" + std::to_string(size) + ".bin");
+    {
+      std::ofstream out(file, std::ios::binary);
+      std::string block(65'536, '\0');
+      for (uint64_t written = 0; written < size;) {
+        for (size_t i = 0; i < block.size(); ++i)
+          block[i] = static_cast<char>((written + i) * 2654435761u >> 13);
+        size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - written));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        written += n;
+      }
+    }
+    std::string key = "shares/media-" + std::to_string(size) + ".bin";
+    size_t parts_before = server_->stored_parts();
+    auto etag = client_->upload_file(key, file, "application/octet-stream");
+    ASSERT_TRUE(etag) << etag.error().full_message();
+    EXPECT_FALSE(etag->empty());
+    EXPECT_EQ(server_->stored_parts() - parts_before, static_cast<size_t>(parts));
+    json::Json head = aws_head(key);
+    EXPECT_EQ(head.value("ContentLength", int64_t{0}), static_cast<int64_t>(size));
+    EXPECT_EQ(head.value("ContentType", ""), "application/octet-stream");
+    EXPECT_TRUE(aws_get(key) == testing::read_file(file)) << "bytes differ";
+  }
+
   TempDir dir_;
   std::unique_ptr<S3rver> server_;
   std::unique_ptr<S3Client> client_;
@@ -266,38 +293,10 @@ TEST_F(S3rverTest, KeysWithBlanksAndAccentsAreStoredUnderTheirOwnNames) {
   EXPECT_EQ(aws_get(key), "# Notes\n");
 }
 
-TEST_F(S3rverTest, LargeFilesGoUpInParts) {
-  struct Case {
-    uint64_t size;
-    int parts;  // 0: one PUT
-  };
-  for (const auto& c : std::vector<Case>{{16'777'216, 0}, {16'777'217, 2}, {41'943'040, 3}}) {
-    SCOPED_TRACE(c.size);
-    fs::path file = dir_ / ("media-" + std::to_string(c.size) + ".bin");
-    {
-      std::ofstream out(file, std::ios::binary);
-      std::string block(65'536, '\0');
-      for (uint64_t written = 0; written < c.size;) {
-        for (size_t i = 0; i < block.size(); ++i)
-          block[i] = static_cast<char>((written + i) * 2654435761u >> 13);
-        size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), c.size - written));
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        written += n;
-      }
-    }
-    std::string key = "shares/media-" + std::to_string(c.size) + ".bin";
-    size_t parts_before = server_->stored_parts();
-    auto etag = client_->upload_file(key, file, "application/octet-stream");
-    ASSERT_TRUE(etag) << etag.error().full_message();
-    EXPECT_FALSE(etag->empty());
-    EXPECT_EQ(server_->stored_parts() - parts_before, static_cast<size_t>(c.parts));
-    json::Json head = aws_head(key);
-    EXPECT_EQ(head.value("ContentLength", int64_t{0}), static_cast<int64_t>(c.size));
-    EXPECT_EQ(head.value("ContentType", ""), "application/octet-stream");
-    EXPECT_TRUE(aws_get(key) == testing::read_file(file)) << "bytes differ";
-    fs::remove(dir_ / "aws-get.out");
-  }
-}
+// One test per size, so that each stays well within the per-test limit on a loaded machine.
+TEST_F(S3rverTest, FileOfExactlyOnePartGoesUpInOnePut) { upload_and_check(16'777'216, 0); }
+TEST_F(S3rverTest, OneByteMoreGoesUpInTwoParts) { upload_and_check(16'777'217, 2); }
+TEST_F(S3rverTest, FortyMebibytesGoUpInThreeParts) { upload_and_check(41'943'040, 3); }
 
 }  // namespace
 }  // namespace vellumio::sync
