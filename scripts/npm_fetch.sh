@@ -5,11 +5,19 @@
 # network. A tarball whose sum differs stops the run with the package's name and both sums
 # (and is removed, so the next run fetches it afresh).
 #
+# Programs that run with their own dependencies (the test stand-ins) are installed whole from a
+# lock file kept in the tree: each folder "scripts/npm-locked/<name>-<version>/" holds a
+# package.json and a package-lock.json, and is installed with `npm ci` (which checks every
+# tarball against the lock's integrity sum and runs no install scripts) into
+# "<cache>/<name>-<version>/". The install is redone only when the lock file changes.
+#
 # Environment: VELLUMIO_NPM_CACHE (default ~/.cache/vellumio/npm, or under XDG_CACHE_HOME),
-# VELLUMIO_NPM_LIST (default scripts/npm-packages.txt beside this script).
+# VELLUMIO_NPM_LIST (default scripts/npm-packages.txt beside this script),
+# VELLUMIO_NPM_LOCKED (default scripts/npm-locked beside this script).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 list="${VELLUMIO_NPM_LIST:-$here/npm-packages.txt}"
+locked="${VELLUMIO_NPM_LOCKED:-$here/npm-locked}"
 cache="${VELLUMIO_NPM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vellumio/npm}"
 mkdir -p "$cache"
 
@@ -52,6 +60,27 @@ while read -r name version sum paths; do
     printf '%s' "$stamp" >"$dest/.stamp"
   fi
 done <"$list"
+
+for src in "$locked"/*/; do
+  [[ -f "$src/package-lock.json" ]] || continue
+  src="${src%/}"
+  dest="$cache/$(basename "$src")"
+  stamp="$(sha256sum "$src/package.json" "$src/package-lock.json" | cut -d' ' -f1 | tr '\n' ' ')"
+  [[ -f "$dest/.stamp" && "$(cat "$dest/.stamp")" == "$stamp" ]] && continue
+  ensure_npm
+  echo "[dev] installing $(basename "$src") from its lock file"
+  tmp="$(mktemp -d "$cache/.install.XXXXXX")"
+  cp "$src/package.json" "$src/package-lock.json" "$tmp/"
+  (cd "$tmp" && npm ci --ignore-scripts --omit=dev --no-audit --no-fund --loglevel=error >/dev/null)
+  printf '%s' "$stamp" >"$tmp/.stamp"
+  # Another checkout's set-up may have finished the same install meanwhile: keep one.
+  if [[ -f "$dest/.stamp" && "$(cat "$dest/.stamp")" == "$stamp" ]]; then
+    rm -rf "$tmp"
+  else
+    rm -rf "$dest"
+    mv "$tmp" "$dest"
+  fi
+done
 
 # The runtime library's SONAME is libonnxruntime.so.1: the loader looks for that name.
 for lib in "$cache"/com.github.asus4.onnxruntime-*/package/Plugins/Linux/x64/libonnxruntime.so; do

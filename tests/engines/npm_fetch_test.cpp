@@ -24,10 +24,16 @@ class NpmFetch : public ::testing::Test {
     write_file(dir_ / "src/package/unwanted.txt", "unwanted");
     run_ok({"tar", "-czf", (dir_ / "demo-1.0.0.tgz").string(), "-C", (dir_ / "src").string(), "package"});
     sum_ = crypto::sha256_hex(read_file(dir_ / "demo-1.0.0.tgz"));
+    // `npm ci` (a lock-file install) leaves a marker naming the lock it installed from.
     write_file(dir_ / "bin/npm",
                "#!/bin/sh\n"
-               "echo \"$@\" >> '" + (dir_ / "npm-calls").string() + "'\n"
-               "cp '" + (dir_ / "demo-1.0.0.tgz").string() + "' ./demo-1.0.0.tgz\n");
+               "echo \"$@\" >> '" +
+                   (dir_ / "npm-calls").string() +
+                   "'\n"
+                   "if [ \"$1\" = ci ]; then mkdir -p node_modules && cp package-lock.json "
+                   "node_modules/installed-from; exit 0; fi\n"
+                   "cp '" +
+                   (dir_ / "demo-1.0.0.tgz").string() + "' ./demo-1.0.0.tgz\n");
     std::filesystem::permissions(dir_ / "bin/npm", std::filesystem::perms::owner_all);
     write_file(dir_ / "list.txt", "# test list\ndemo 1.0.0 " + sum_ + " package/lib/wanted.txt\n");
   }
@@ -45,6 +51,7 @@ class NpmFetch : public ::testing::Test {
     o.argv = {std::string(VELLUMIO_SOURCE_DIR) + "/scripts/npm_fetch.sh"};
     o.env = {{"VELLUMIO_NPM_CACHE", (dir_ / "cache").string()},
              {"VELLUMIO_NPM_LIST", (dir_ / "list.txt").string()},
+             {"VELLUMIO_NPM_LOCKED", (dir_ / "locked").string()},
              {"PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"}};
     o.timeout = std::chrono::seconds(60);
     auto r = process::run(o);
@@ -91,6 +98,31 @@ TEST_F(NpmFetch, ADamagedCachedTarballIsCaught) {
   auto again = fetch();
   EXPECT_TRUE(again.success()) << again.stderr_bytes;
   EXPECT_EQ(npm_calls(), 2u);
+}
+
+TEST_F(NpmFetch, LockedProgramsInstallOnceAndAgainWhenTheLockChanges) {
+  const auto project = dir_ / "locked/tool-2.0.0";
+  std::filesystem::create_directories(project);
+  write_file(project / "package.json", "{\"dependencies\":{\"tool\":\"2.0.0\"}}");
+  write_file(project / "package-lock.json", "lock 1");
+  auto first = fetch();
+  ASSERT_TRUE(first.success()) << first.stderr_bytes;
+  const auto installed = dir_ / "cache/tool-2.0.0";
+  EXPECT_EQ(read_file(installed / "node_modules/installed-from"), "lock 1");
+  EXPECT_EQ(npm_calls(), 2u);  // the tarball of the list, then the install
+  EXPECT_NE(read_file(dir_ / "npm-calls").find("ci --ignore-scripts"), std::string::npos);
+
+  ASSERT_TRUE(fetch().success());
+  EXPECT_EQ(npm_calls(), 2u);
+
+  write_file(project / "package-lock.json", "lock 2");
+  auto changed = fetch();
+  ASSERT_TRUE(changed.success()) << changed.stderr_bytes;
+  EXPECT_EQ(npm_calls(), 3u);
+  EXPECT_EQ(read_file(installed / "node_modules/installed-from"), "lock 2");
+  // The temporary install folders are gone.
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "cache"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".install")) << e.path();
 }
 
 }  // namespace

@@ -152,5 +152,14 @@ TEST(TextProperties, LettersNumbersAndDecoding) {
   EXPECT_EQ(i, s.size());
 }
 
+TEST(DebugForms, QuotedAndEscaped) {
+  // The quoted form leaves the single quote alone and writes NUL as a code point; the escaped
+  // form (header values in error texts) writes both with their short escapes and adds no quotes.
+  const std::string s = std::string("a\"b'\\\n\r\t") + std::string(1, '\0') + "\x1b\x7f\xC3\xA9";
+  EXPECT_EQ(debug_quoted(s), "\"a\\\"b'\\\\\\n\\r\\t\\u{0}\\u{1b}\\u{7f}\xC3\xA9\"");
+  EXPECT_EQ(debug_escaped(s), "a\\\"b\\'\\\\\\n\\r\\t\\0\\u{1b}\\u{7f}\xC3\xA9");
+  EXPECT_EQ(debug_escaped(""), "");
+}
+
 }  // namespace
 }  // namespace vellumio::text

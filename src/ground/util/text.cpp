@@ -249,8 +249,10 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+// The escapes both debug forms share; `full` adds "\0" and "\'".
+void append_escaped(std::string& out, std::string_view s, bool full) {
   for (unsigned char c : s) {
     switch (c) {
       case '"':
@@ -269,14 +271,31 @@ std::string debug_quoted(std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (full && c == 0) {
+          out += "\\0";
+        } else if (full && c == '\'') {
+          out += "\\'";
+        } else if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
         } else {
           out += char(c);
         }
     }
   }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, false);
   out += '"';
+  return out;
+}
+
+std::string debug_escaped(std::string_view s) {
+  std::string out;
+  append_escaped(out, s, true);
   return out;
 }
 

@@ -70,5 +70,8 @@ std::string repair_utf8(std::string_view s);
 // `s` as a double-quoted literal with quotes, backslashes and control characters escaped
 // ("\n", "\u{7f}"), as texts appear in error messages and log lines.
 std::string debug_quoted(std::string_view s);
+// `s` unquoted, with control characters, both quote characters and backslashes written as
+// backslash escapes ("\n", "\t", "\r", "\0", "\\", "\'", "\"", "\u{1b}"); other bytes as they are.
+std::string debug_escaped(std::string_view s);
 
 }  // namespace vellumio::text
