@@ -241,6 +241,10 @@ TEST(MeetingRecordingProgram, MediaEvictionBesideTheMeetingBeingRecorded) {
                                         .dump() +
                                     "\n");
   program.mark_data_migrations_done();
+  // With sync on, a file waits for its confirmed upload (without sync nothing would wait).
+  vellumio::testing::write_file(
+      program.data_home() / "com.vellumio.desktop" / "settings_store.json",
+      R"({"settings":{"sync_enabled":true}})");
 
   using vellumio::testing::request;
   auto answered_as = [](int id) { return [id](const HeadlessRun& r) { return answered(r, id); }; };
