@@ -58,6 +58,21 @@ void speaking_host(HeadlessProgram& program, const vellumio::testing::TempDir& h
   program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");  // the file-backed credential store
 }
 
+// Requests 1-3: the OpenAI-style stand-in as the speech-to-text of `use` (the meeting's
+// "set_meeting_stt_provider" or the dictation's "set_dictation_stt_provider").
+std::vector<HeadlessProgram::Step> stand_in_stt(const vellumio::testing::HttpStandIn& stt,
+                                                const char* use) {
+  return {
+      {request(1, "change_meeting_stt_base_url_setting",
+               {{"providerId", "openai_stt"}, {"baseUrl", stt.url("/v1")}}),
+       answered(1)},
+      {request(2, "change_meeting_stt_api_key_setting",
+               {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}),
+       answered(2)},
+      {request(3, use, {{"providerId", "openai_stt"}}), answered(3)},
+  };
+}
+
 size_t finished_sessions(const HeadlessRun& r) {
   size_t n = 0;
   for (const auto& e : r.events("session-lifecycle")) {
@@ -120,15 +135,7 @@ TEST(NothingStrandedProgram, MeetingsRecordedSignedOutFollowTheUserIntoTheAccoun
          }},
     };
   };
-  std::vector<HeadlessProgram::Step> steps = {
-      {request(1, "change_meeting_stt_base_url_setting",
-               {{"providerId", "openai_stt"}, {"baseUrl", stt.url("/v1")}}),
-       answered(1)},
-      {request(2, "change_meeting_stt_api_key_setting",
-               {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}),
-       answered(2)},
-      {request(3, "set_meeting_stt_provider", {{"providerId", "openai_stt"}}), answered(3)},
-  };
+  std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_meeting_stt_provider");
   for (auto& s : record(4, "Alpha plan", 0)) steps.push_back(s);
   for (auto& s : record(6, "Beta review", 1)) steps.push_back(s);
   auto recorded = program.converse(steps);
@@ -349,19 +356,15 @@ TEST(NothingStrandedProgram, DeletedAndTrimmedDictationsLeaveNoTrace) {
       return r.events("mic-level").size() >= **base + n;
     };
   };
-  auto dictated = program.converse({
-      {request(1, "change_meeting_stt_base_url_setting",
-               {{"providerId", "openai_stt"}, {"baseUrl", stt.url("/v1")}}),
-       answered(1)},
-      {request(2, "change_meeting_stt_api_key_setting",
-               {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}),
-       answered(2)},
-      {request(3, "set_dictation_stt_provider", {{"providerId", "openai_stt"}}), answered(3)},
-      {request(4, "toggle_dictation_from_minibar"), recording(50)},
-      {request(5, "toggle_dictation_from_minibar"), pasted(1)},
-      {request(6, "toggle_dictation_from_minibar"), recording(50)},
-      {request(7, "toggle_dictation_from_minibar"), pasted(2)},
-  });
+  std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_dictation_stt_provider");
+  for (auto& s : std::vector<HeadlessProgram::Step>{
+           {request(4, "toggle_dictation_from_minibar"), recording(50)},
+           {request(5, "toggle_dictation_from_minibar"), pasted(1)},
+           {request(6, "toggle_dictation_from_minibar"), recording(50)},
+           {request(7, "toggle_dictation_from_minibar"), pasted(2)},
+       })
+    steps.push_back(s);
+  auto dictated = program.converse(steps);
   ASSERT_EQ(dictated.status, 0) << dictated.err;
 
   auto count = [&](const fs::path& file, const std::string& sql) -> int64_t {
