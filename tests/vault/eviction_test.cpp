@@ -178,10 +178,11 @@ TEST(MediaScope, ReadsStringsAndUnitObjects) {
 }
 
 TEST(EvictReport, JsonKeepsItsKeyOrder) {
-  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}};
+  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}, {"waits"}};
   EXPECT_EQ(
       evict_report_json(r),
-      R"({"files":["video.mp4","stems/s1.wav"],"total_bytes":12,"sync_blocked":["audio.wav"]})");
+      R"({"files":["video.mp4","stems/s1.wav"],"total_bytes":12,"sync_blocked":["audio.wav"],)"
+      R"("sync_blocked_reasons":{"audio.wav":"waits"}})");
 }
 
 // ---- Candidates -------------------------------------------------------------------------------

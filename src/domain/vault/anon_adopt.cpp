@@ -1,5 +1,7 @@
 #include "vault/anon_adopt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -219,8 +221,10 @@ void adopt_anonymous_data(const FileOps& ops) {
   }
   if (!files_done) return;
   // Written once both the files and the rows are through, so that it never stands for a half
-  // adoption; a later adoption (signed out again, then back) writes it anew.
+  // adoption; a later adoption that finds something (signed out again, then back) writes it
+  // anew, a start with nothing to adopt leaves it as it is.
   const fs::path marker = user_root / "vault" / ".vellumio" / kAdoptMarker;
+  if (counts.moved == 0 && rows->adopted == 0 && kind_of(marker) != Kind::missing) return;
   if (auto written =
           atomic_write(marker, time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
       !written) {
