@@ -63,7 +63,8 @@ struct Scopes {
     std::set<std::string> out;
     if (!fs::exists(root / "meetings.db")) return out;
     auto conn = *db::Connection::open(root / "meetings.db");
-    auto st = *conn.prepare("SELECT id FROM sessions");
+    // Every database has its own Knowledge Chat row from its creation; it never moves.
+    auto st = *conn.prepare("SELECT id FROM sessions WHERE id != '__knowledge__'");
     while (*st.step()) out.insert(st.column_text(0));
     return out;
   }
@@ -90,8 +91,18 @@ TEST(AdoptAnonymousSessions, CaseByCase) {
   };
   const Case cases[] = {
       {"nothing to adopt: no anonymous database", [](const Scopes&) {}, {}, {}, 0, false},
-      {"nothing to adopt: an anonymous database without sessions",
+      {"nothing to adopt: only the Knowledge Chat row every database has",
        [](const Scopes& s) { (void)Scopes::database(s.anon()); },
+       {},
+       {},
+       0,
+       false},
+      {"nothing to adopt: an anonymous database without sessions",
+       [](const Scopes& s) {
+         fs::create_directories(s.anon());
+         auto conn = *db::Connection::open(s.anon() / "meetings.db");
+         ASSERT_TRUE(conn.execute_batch("CREATE TABLE sessions (id TEXT PRIMARY KEY);"));
+       },
        {},
        {},
        0,
@@ -119,12 +130,12 @@ TEST(AdoptAnonymousSessions, CaseByCase) {
        true},
       {"the same row in both (differing in its times only) is no conflict",
        [](const Scopes& s) {
-         Scopes::meeting(s.anon(), "__knowledge__", std::nullopt);
-         Scopes::meeting(s.user(), "__knowledge__", std::nullopt);
+         Scopes::meeting(s.anon(), "same", std::nullopt);
+         Scopes::meeting(s.user(), "same", std::nullopt);
          auto conn = *Scopes::database(s.user()).get_connection();
          ASSERT_TRUE(conn.execute("UPDATE sessions SET updated_at = 'later'"));
        },
-       {"__knowledge__"},
+       {"same"},
        {},
        0,
        true},

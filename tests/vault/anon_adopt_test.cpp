@@ -75,6 +75,7 @@ TEST_F(AdoptTest, NothingWhileSignedOutOrWithoutAnAnonymousScope) {
 // The databases stay where they are; only the rows of adopted meetings move (see
 // anon_adopt_rows_test.cpp), and a database without sessions is not even opened for writing.
 TEST_F(AdoptTest, OnlyTheVaultAndCacheAreAdopted) {
+  fs::create_directories(anon());
   {
     auto conn = db::Connection::open(anon() / "meetings.db");
     ASSERT_TRUE(conn);

@@ -52,7 +52,9 @@ Result<bool> holds_sessions(const fs::path& path) {
 Result<std::vector<std::string>> rows_to_adopt(const db::MeetingDatabase& anon,
                                                const fs::path& anon_root) {
   db::Connection conn = VL_TRY(anon.get_connection());
-  db::Statement st = VL_TRY(conn.prepare("SELECT id, folder_id FROM sessions ORDER BY id"));
+  // Every meetings database is created with its own Knowledge Chat row: not the user's work.
+  db::Statement st = VL_TRY(
+      conn.prepare("SELECT id, folder_id FROM sessions WHERE id != '__knowledge__' ORDER BY id"));
   std::vector<std::string> ids;
   while (VL_TRY(st.step())) {
     std::string id = st.column_text(0);
