@@ -295,8 +295,10 @@ TEST_F(MediaEvictionCommands, ScopesSelectTheirSubsetAndNeverStamp) {
   }
   const json none = ok("evict_session_media",
                        {{"sessionId", "S1"}, {"overrideSync", true}, {"scope", "superseded"}});
-  EXPECT_EQ(none,
-            json({{"files", json::array()}, {"total_bytes", 0}, {"sync_blocked", json::array()}}));
+  EXPECT_EQ(none, json({{"files", json::array()},
+                        {"total_bytes", 0},
+                        {"sync_blocked", json::array()},
+                        {"sync_blocked_reasons", json::object()}}));
   EXPECT_TRUE(fs::exists(dir_ / "S1.wav"));
 }
 

@@ -108,9 +108,21 @@ Result<Statements> statements(db::Connection& conn) {
       "INSERT OR IGNORE INTO main.session_artifacts ({0}) SELECT {0} FROM anon.session_artifacts "
       "WHERE session_id = ?1",
       artifact_list);
+  // The anonymous row as the copy would write it (paths into the user's scope, ?2 -> ?3).
   std::vector<std::string> equal;
   for (const std::string& c : sessions) {
-    if (c != "created_at" && c != "updated_at") equal.push_back(fmt::format("m.{0} IS a.{0}", c));
+    if (c == "created_at" || c == "updated_at") continue;
+    if (c == "metadata") {
+      equal.push_back("m.metadata IS replace(a.metadata, ?2, ?3)");
+    } else if (c == "audio_path" || c == "mic_audio_path" || c == "system_audio_path" ||
+               c == "video_path" || c == "file_path") {
+      equal.push_back(
+          fmt::format("m.{0} IS (CASE WHEN substr(a.{0}, 1, length(?2)) = ?2 THEN ?3 "
+                      "|| substr(a.{0}, length(?2) + 1) ELSE a.{0} END)",
+                      c));
+    } else {
+      equal.push_back(fmt::format("m.{0} IS a.{0}", c));
+    }
   }
   s.same_row = fmt::format(
       "SELECT EXISTS (SELECT 1 FROM main.sessions m JOIN anon.sessions a ON a.id = m.id WHERE "
@@ -168,7 +180,9 @@ Result<RowAdoptCounts> adopt_anonymous_sessions(const fs::path& anon_root,
     for (const std::string& id : ids) {
       if (VL_TRY(
               query_flag(conn, "SELECT EXISTS (SELECT 1 FROM main.sessions WHERE id = ?1)", id))) {
-        if (!VL_TRY(query_flag(conn, sql.same_row, id))) {
+        db::Statement same = VL_TRY(conn.prepare(sql.same_row));
+        VL_TRY(same.bind_all(id, from, to));
+        if (!VL_TRY(same.step()) || same.column_int64(0) == 0) {
           ++counts.conflicts;
           log::warn(kTarget,
                     "[adopt] session {} already exists in '{}'; keeping the user's row and leaving "
