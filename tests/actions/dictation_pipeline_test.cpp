@@ -97,9 +97,12 @@ class DictationPipelineTest : public ::testing::Test {
       note("track:" + std::string(name) + ":" + props.dump());
     };
     s.save_history = [this](std::vector<float> samples, std::string transcript,
-                            std::optional<std::string> post, std::optional<std::string> prompt) {
+                            std::optional<std::string> post, std::optional<std::string> prompt,
+                            std::optional<managers::DictationSessionInput> session) {
       note("history:" + std::to_string(samples.size()) + "|" + transcript + "|" +
            post.value_or("-") + "|" + prompt.value_or("-"));
+      // The program's hook saves the session row after the history row, as save_session would.
+      if (session) services_.save_session(std::move(*session));
     };
     s.save_failed_audio = [this](std::vector<float> samples, std::string error) {
       note("failed_audio:" + std::to_string(samples.size()) + "|" + error);

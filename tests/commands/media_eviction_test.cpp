@@ -15,6 +15,8 @@
 #include "commands/session/session_commands.h"
 #include "db/connection.h"
 #include "managers/meeting_session/session_manager.h"
+#include "platform/secret_store/secret_store_fake.h"
+#include "settings/store.h"
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/eviction_fixture.h"
@@ -50,6 +52,9 @@ class MediaEvictionCommands : public vault::testing::EvictionTest {
  protected:
   void SetUp() override {
     EvictionTest::SetUp();
+    // Sync on: a file waits for its confirmed upload (the gate without sync is tested below).
+    settings::use_settings_store(&store_);
+    settings::update([](settings::AppSettings& s) { s.sync_enabled = true; });
     register_session_commands(fx_.registry);
     fx_.app.manage(std::make_shared<db::MeetingDatabase>(db_));
 
@@ -68,7 +73,10 @@ class MediaEvictionCommands : public vault::testing::EvictionTest {
     start_thread();
   }
 
-  void TearDown() override { stop_thread(); }
+  void TearDown() override {
+    stop_thread();
+    settings::use_settings_store(nullptr);
+  }
 
   struct QueueOp {
     std::string op_id;
@@ -156,6 +164,11 @@ class MediaEvictionCommands : public vault::testing::EvictionTest {
     return std::all_of(files.begin(), files.end(), [](const fs::path& f) { return fs::exists(f); });
   }
 
+  vellumio::testing::TempDir settings_dir_;
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
+  settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   AppFixture fx_;
   std::mutex mutex_;
   Gate gate_ = Gate::kAnswer;                   // guarded by mutex_
@@ -188,6 +201,24 @@ TEST_F(MediaEvictionCommands, WithoutConfirmedUploadsPreviewAndEvictionDeleteNot
   EXPECT_TRUE(all_present(sidecars_));
   EXPECT_EQ(evicted_at("S1"), "");
   EXPECT_EQ(read_file(dir_ / "index.md"), "xxxx");  // not rendered again
+}
+
+// With sync off, only the file whose upload is still queued waits; the one uploaded without
+// a confirmation (done, no ETag) and those never queued go.
+TEST_F(MediaEvictionCommands, WithoutSyncOnlyAQueuedUploadWaits) {
+  settings::update([](settings::AppSettings& s) { s.sync_enabled = false; });
+  const json preview = ok("get_eviction_preview", {{"sessionId", "S1"}});
+  EXPECT_EQ(names(preview["files"]),
+            (std::vector<std::string>{"S1-mic.wav", "S1.mp4", "stems/S1-sys.wav"}));
+  EXPECT_EQ(preview["sync_blocked"], json::array({"S1.wav"}));
+  EXPECT_EQ(preview["sync_blocked_reasons"], json({{"S1.wav", "waits for its upload to finish"}}));
+
+  const json report = ok("evict_session_media", {{"sessionId", "S1"}, {"overrideSync", false}});
+  EXPECT_EQ(report["total_bytes"], 90);
+  EXPECT_TRUE(fs::exists(dir_ / "S1.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "S1-mic.wav"));
+  EXPECT_TRUE(all_present(sidecars_));
+  EXPECT_FALSE(evicted_at("S1").empty());
 }
 
 TEST_F(MediaEvictionCommands, OverrideDeletesEveryCandidateAndStampsRowAndMeetingFile) {
@@ -264,8 +295,10 @@ TEST_F(MediaEvictionCommands, ScopesSelectTheirSubsetAndNeverStamp) {
   }
   const json none = ok("evict_session_media",
                        {{"sessionId", "S1"}, {"overrideSync", true}, {"scope", "superseded"}});
-  EXPECT_EQ(none,
-            json({{"files", json::array()}, {"total_bytes", 0}, {"sync_blocked", json::array()}}));
+  EXPECT_EQ(none, json({{"files", json::array()},
+                        {"total_bytes", 0},
+                        {"sync_blocked", json::array()},
+                        {"sync_blocked_reasons", json::object()}}));
   EXPECT_TRUE(fs::exists(dir_ / "S1.wav"));
 }
 

@@ -201,6 +201,13 @@ TEST(MeetingRecordingProgram, MediaEvictionBesideTheMeetingBeingRecorded) {
   HeadlessProgram program(VELLUMIO_BIN);
   use_fake_host(program, host);
   program.set_env("DISPLAY", "");
+  // With sync on, a file waits for its confirmed upload (without sync nothing would wait): a
+  // first start writes the settings store, in which sync is then switched on.
+  ASSERT_EQ(program.run("").status, 0);
+  const fs::path store = program.data_home() / "com.vellumio.desktop" / "settings_store.json";
+  json stored = json::parse(vellumio::testing::read_file(store));
+  stored["settings"]["sync_enabled"] = true;
+  vellumio::testing::write_file(store, stored.dump());
 
   const fs::path scope = program.scope();
   auto db = db::MeetingDatabase::init([scope]() -> Result<fs::path> { return scope; });

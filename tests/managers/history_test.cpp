@@ -259,6 +259,76 @@ TEST(HistoryStore, ToggleAndDelete) {
   EXPECT_TRUE(s.manager.get_history_entries()->empty());
 }
 
+// Deleting a history entry, and trimming the history, take the dictation's session row (with
+// its artifacts) out of "meetings.db" too; the WAV goes after the rows. Rows saved before they
+// named their history file are found by their text and time.
+TEST(HistoryStore, DeletingAndTrimmingLeaveNoTraceOfTheDictation) {
+  Store s;
+  s.settings.recording_retention_period = settings::RecordingRetentionPeriod::kNever;
+  auto meetings = db::MeetingDatabase::init([&s]() -> Result<fs::path> { return s.dir.path(); });
+  ASSERT_TRUE(meetings);
+  struct Dictation {
+    std::string text;
+    int64_t at;    // seconds, the history row's time and the session's end
+    bool linked;   // the session row names its history file
+    bool trimmed;  // among the oldest, which the limit takes
+  };
+  const Dictation dictations[] = {
+      {"first secret words", 1'000, true, true},
+      {"second secret words", 1'010, false, true},  // a row from before the link
+      {"third secret words", 1'020, true, false},   // deleted by hand
+      {"fourth kept words", 1'030, true, false},
+  };
+  std::vector<std::string> names;
+  for (const Dictation& d : dictations) {
+    names.push_back(s.save_at(d.at, d.text));
+    DictationSessionInput in{d.text, "m", std::nullopt, d.at * 1000 - 2000};
+    if (d.linked) in.history_file_name = names.back();
+    const auto end = std::chrono::system_clock::time_point(std::chrono::seconds(d.at));
+    ASSERT_TRUE(meetings->insert_session(build_dictation_session(in, end, end)));
+    auto conn = *meetings->get_connection();
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO session_artifacts (id, session_id, kind, content) VALUES "
+                     "(?1, ?2, 'polish', ?3)",
+                     "a-" + names.back(), "dictation-" + std::to_string(in.started_at_ms), d.text));
+  }
+  // A dictation with the same words long before: not the history row's.
+  const auto long_ago = std::chrono::system_clock::time_point(std::chrono::seconds(100));
+  ASSERT_TRUE(meetings->insert_session(build_dictation_session(
+      {"second secret words", "m", std::nullopt, 90'000}, long_ago, long_ago)));
+
+  auto traces = [&](const std::string& text) {
+    auto conn = *meetings->get_connection();
+    auto st = *conn.prepare(
+        "SELECT (SELECT COUNT(*) FROM sessions WHERE metadata LIKE '%' || ?1 || '%' AND id != "
+        "'dictation-90000') + (SELECT COUNT(*) FROM session_artifacts WHERE content = ?1)");
+    EXPECT_TRUE(st.bind(1, text));
+    EXPECT_TRUE(*st.step());
+    return st.column_int64(0);
+  };
+  for (const Dictation& d : dictations) EXPECT_EQ(traces(d.text), 2) << d.text;
+
+  ASSERT_TRUE(s.manager.delete_entry(3));
+  s.settings.recording_retention_period = settings::RecordingRetentionPeriod::kPreserveLimit;
+  s.settings.history_limit = 1;
+  ASSERT_TRUE(s.manager.cleanup_old_entries());
+
+  for (size_t i = 0; i < std::size(dictations); ++i) {
+    const bool gone = dictations[i].trimmed || i == 2;
+    SCOPED_TRACE(dictations[i].text);
+    EXPECT_EQ(traces(dictations[i].text), gone ? 0 : 2);
+    EXPECT_EQ(fs::exists(s.dir / "recordings" / names[i]), !gone);
+  }
+  EXPECT_EQ(s.manager.get_history_entries()->size(), 1u);
+  EXPECT_TRUE(*meetings->get_session("dictation-90000"));
+
+  // Without a meetings database beside the history, deleting works as before.
+  fs::remove(s.dir / "meetings.db");
+  ASSERT_TRUE(s.manager.delete_entry(4));
+  EXPECT_TRUE(s.manager.get_history_entries()->empty());
+  EXPECT_FALSE(fs::exists(s.dir / "meetings.db"));
+}
+
 TEST(DictationSession, TheRowOfADictation) {
   using namespace std::chrono;
   const auto ended = system_clock::time_point(milliseconds(1'700'000'002'500));
@@ -298,6 +368,13 @@ TEST(DictationSession, ASecondSaveWithTheSameStartIsOnlyLogged) {
   auto row = db->get_session("dictation-1700000000000");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ(*(*row)->metadata, R"({"raw_text":"raw","post_processed_text":"done"})");
+
+  DictationSessionInput named{"raw", "m", std::nullopt, 1'700'000'001'000};
+  named.history_file_name = "vellumio-1700000001.wav";
+  save_dictation_session(*db, named);
+  EXPECT_EQ(
+      *(*db->get_session("dictation-1700000001000"))->metadata,
+      R"({"raw_text":"raw","post_processed_text":null,"history_file_name":"vellumio-1700000001.wav"})");
 }
 
 }  // namespace

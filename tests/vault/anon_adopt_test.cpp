@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/connection.h"
 #include "portable/portable.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -71,13 +72,59 @@ TEST_F(AdoptTest, NothingWhileSignedOutOrWithoutAnAnonymousScope) {
   EXPECT_FALSE(fs::exists(user()));
 }
 
+// The databases stay where they are; only the rows of adopted meetings move (see
+// anon_adopt_rows_test.cpp), and a database without sessions is not even opened for writing.
 TEST_F(AdoptTest, OnlyTheVaultAndCacheAreAdopted) {
-  write_file(anon() / "meetings.db", "db");
+  fs::create_directories(anon());
+  {
+    auto conn = db::Connection::open(anon() / "meetings.db");
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE sessions (id TEXT PRIMARY KEY);"));
+  }
+  write_file(anon() / "history.db", "");
+  const auto before = fs::last_write_time(anon() / "meetings.db");
   log::CaptureSink sink;
   adopt_anonymous_data();
   EXPECT_TRUE(sink.lines().empty());
   EXPECT_TRUE(fs::exists(anon() / "meetings.db"));
+  EXPECT_EQ(fs::last_write_time(anon() / "meetings.db"), before);
   EXPECT_FALSE(fs::exists(user() / "meetings.db"));
+  EXPECT_FALSE(fs::exists(user() / "history.db"));
+
+  // A file that is no database is a failure worth a line, not a silent skip.
+  write_file(anon() / "meetings.db", "db");
+  log::CaptureSink junk;
+  adopt_anonymous_data();
+  EXPECT_TRUE(junk.contains(log::Level::warn, "[adopt] anon meetings not adopted"));
+}
+
+// What every scope makes for itself is not the user's work: the same bytes on both sides are
+// no conflict (the anonymous copy goes), and the scope's history repository, its markers and
+// its cache stay in place without a warning; markers the user's vault lacks are copied to it.
+TEST_F(AdoptTest, WhatEveryScopeMakesForItselfIsNoConflict) {
+  for (const fs::path& root : {anon(), user()}) {
+    write_file(root / "vault" / "AGENTS.md", "# Starter\n");
+    write_file(root / "vault" / ".git" / "HEAD", root == anon() ? "ref: anon" : "ref: user");
+    write_file(root / "vault" / ".vellumio" / "schema-version", root == anon() ? "1 anon" : "1");
+    write_file(root / "cache" / "fts.idx" / "CURRENT", root == anon() ? "anon" : "user");
+  }
+  write_file(anon() / "vault" / ".vellumio" / "phase1_md_frontmatter.done", "2026");
+  write_file(anon() / "vault" / ".git" / "objects" / "ab" / "cdef", "object");
+
+  log::CaptureSink sink;
+  adopt_anonymous_data();
+  for (const auto& line : sink.lines()) EXPECT_NE(line.level, log::Level::warn) << line.text;
+  EXPECT_FALSE(fs::exists(anon() / "vault" / "AGENTS.md"));
+  EXPECT_EQ(read_file(user() / "vault" / "AGENTS.md"), "# Starter\n");
+  EXPECT_EQ(read_file(user() / "vault" / ".git" / "HEAD"), "ref: user");
+  EXPECT_EQ(read_file(anon() / "vault" / ".git" / "HEAD"), "ref: anon");
+  EXPECT_FALSE(fs::exists(user() / "vault" / ".git" / "objects"));
+  EXPECT_EQ(read_file(user() / "vault" / ".vellumio" / "schema-version"), "1");
+  EXPECT_EQ(read_file(user() / "vault" / ".vellumio" / "phase1_md_frontmatter.done"), "2026");
+  EXPECT_EQ(read_file(anon() / "vault" / ".vellumio" / "phase1_md_frontmatter.done"), "2026");
+  EXPECT_EQ(read_file(user() / "cache" / "fts.idx" / "CURRENT"), "user");
+  EXPECT_EQ(read_file(anon() / "cache" / "fts.idx" / "CURRENT"), "anon");
+  EXPECT_TRUE(fs::exists(user() / "vault" / ".vellumio" / kAdoptMarker));
 }
 
 TEST_F(AdoptTest, MergesIntoExistingFoldersAndLeavesCollisionsBehind) {
@@ -159,7 +206,7 @@ TEST_F(AdoptTest, LinksAreRecreatedNotFollowed) {
   }
 }
 
-TEST_F(AdoptTest, ARemovalThatFailsEndsTheWalkAndTheCopyIsACollisionNextTime) {
+TEST_F(AdoptTest, ARemovalThatFailsEndsTheWalkAndTheNextRunDropsTheSameCopy) {
   write_file(anon() / "vault" / "a.md", "a");
   write_file(anon() / "cache" / "c.json", "c");
   NoRenames ops;
@@ -175,10 +222,13 @@ TEST_F(AdoptTest, ARemovalThatFailsEndsTheWalkAndTheCopyIsACollisionNextTime) {
     EXPECT_TRUE(fs::exists(anon() / "vault" / "a.md"));
     EXPECT_FALSE(fs::exists(user() / "cache"));  // the cache is not attempted after a failure
   }
+  // The copy and the source hold the same bytes: the source goes, with no warning.
   log::CaptureSink sink;
   adopt_anonymous_data();
-  EXPECT_TRUE(sink.contains(log::Level::info, summary(1, 1)));
-  EXPECT_TRUE(fs::exists(anon() / "vault" / "a.md"));
+  EXPECT_TRUE(sink.contains(log::Level::info, summary(1, 0)));
+  EXPECT_FALSE(sink.contains(log::Level::warn, "already exists"));
+  EXPECT_FALSE(fs::exists(anon() / "vault" / "a.md"));
+  EXPECT_EQ(read_file(user() / "vault" / "a.md"), "a");
   EXPECT_EQ(read_file(user() / "cache" / "c.json"), "c");
 }
 

@@ -22,6 +22,49 @@ constexpr const char* kFakeNow = "2023-11-14T22:13:20Z";
 
 // ---- The sync queue ---------------------------------------------------------------------------
 
+// Whether the upload gate lets a file go, and why it holds one back, with sync on and off and
+// the file's upload in each state the queue knows.
+TEST(UploadGate, SyncOffHoldsBackOnlyUploadsUnderWayOrFailed) {
+  TempDir tmp;
+  auto line = [](const char* op, const char* path, const char* status, bool etag) {
+    nlohmann::json j = {{"op_id", op}, {"type", "upload"}, {"path", path}, {"status", status}};
+    if (etag) j["remote_etag"] = "e";
+    return j.dump() + "\n";
+  };
+  write_file(tmp / "sync-queue.jsonl", line("1", "/m/done.wav", "done", true) +
+                                           line("2", "/m/pending.wav", "pending", false) +
+                                           line("3", "/m/busy.wav", "in_progress", false) +
+                                           line("4", "/m/failed.wav", "error", false) +
+                                           line("5", "/m/again.wav", "error", false) +
+                                           line("6", "/m/again.wav", "done", true));
+  struct Case {
+    const char* file;
+    bool sync_on_goes;
+    bool sync_off_goes;
+    const char* reason;  // when held back
+  };
+  const Case cases[] = {
+      {"/m/done.wav", true, true, ""},
+      {"/m/again.wav", true, true, ""},  // failed once, confirmed later
+      {"/m/pending.wav", false, false, "waits for its upload to finish"},
+      {"/m/busy.wav", false, false, "waits for its upload to finish"},
+      {"/m/failed.wav", false, false, "waits for its failed upload to be retried"},
+      {"/m/never-queued.wav", false, true, "waits for an upload: sync has not uploaded it yet"},
+  };
+  const UploadGate on = read_upload_gate(tmp.path(), true);
+  const UploadGate off = read_upload_gate(tmp.path(), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(on.lets_go(c.file), c.sync_on_goes);
+    EXPECT_EQ(off.lets_go(c.file), c.sync_off_goes);
+    if (!c.sync_on_goes) EXPECT_EQ(on.hold_reason(c.file), c.reason);
+  }
+  EXPECT_EQ(off.hold_reason("/m/failed.wav"), "waits for its failed upload to be retried");
+  // No queue at all (sync never enabled): nothing waits.
+  fs::remove(tmp / "sync-queue.jsonl");
+  EXPECT_TRUE(read_upload_gate(tmp.path(), false).lets_go("/m/never-queued.wav"));
+}
+
 TEST(ReadSyncQueue, MissingFileIsEmptyAndSilent) {
   TempDir tmp;
   log::CaptureSink sink;
@@ -135,10 +178,11 @@ TEST(MediaScope, ReadsStringsAndUnitObjects) {
 }
 
 TEST(EvictReport, JsonKeepsItsKeyOrder) {
-  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}};
+  EvictReport r{{"video.mp4", "stems/s1.wav"}, 12, {"audio.wav"}, {"waits"}};
   EXPECT_EQ(
       evict_report_json(r),
-      R"({"files":["video.mp4","stems/s1.wav"],"total_bytes":12,"sync_blocked":["audio.wav"]})");
+      R"({"files":["video.mp4","stems/s1.wav"],"total_bytes":12,"sync_blocked":["audio.wav"],)"
+      R"("sync_blocked_reasons":{"audio.wav":"waits"}})");
 }
 
 // ---- Candidates -------------------------------------------------------------------------------
@@ -282,8 +326,8 @@ TEST_F(EvictSessionTest, WithoutConfirmedUploadsNothingIsDeletedOrMarked) {
 }
 
 TEST_F(EvictSessionTest, PreviewSplitsByConfirmedUploadAndSumsSizes) {
-  auto preview =
-      eviction_candidates(dir_, "S1", {video_, stem_, dir_ / "gone.wav"}, MediaScope::kAll, {});
+  auto preview = eviction_candidates(dir_, "S1", MediaPathSet{video_, stem_, dir_ / "gone.wav"},
+                                     MediaScope::kAll, {});
   ASSERT_TRUE(preview);
   EXPECT_EQ(sorted(preview->files), (std::vector<std::string>{"stems/spk1.wav", "video.mp4"}));
   EXPECT_EQ(preview->total_bytes, 107u);

@@ -40,6 +40,15 @@ void put(Json& obj, const char* key, const std::optional<T>& value) {
 }  // namespace
 
 std::string_view to_word(SessionKind kind) { return kKindWords[size_t(kind)]; }
+
+bool is_unfinished_status(std::string_view status) {
+  constexpr std::array<std::string_view, 7> kUnfinished = {
+      "recording", "finalizing", "processing", "transcribing", "diarizing", "enhancing", "queued"};
+  for (std::string_view word : kUnfinished) {
+    if (word == status) return true;
+  }
+  return false;
+}
 std::string_view to_word(CaptureMode mode) { return kCaptureWords[size_t(mode)]; }
 std::string_view to_word(ProviderPolicy policy) { return kPolicyWords[size_t(policy)]; }
 std::string_view display_name(SessionKind kind) { return kKindNames[size_t(kind)]; }

@@ -31,6 +31,11 @@ Result<ProviderPolicy> provider_policy_from_word(std::string_view word);
 // Recording.
 std::string_view display_name(SessionKind kind);
 
+// Whether a session `status` says its recording or processing is still under way ("recording",
+// "finalizing", "processing", "transcribing", "diarizing", "enhancing", "queued"): its media
+// files may still be written or read.
+bool is_unfinished_status(std::string_view status);
+
 // The word as a JSON string value (`nlohmann::json j = kind;` works through these).
 void to_json(nlohmann::json& j, SessionKind kind);
 void to_json(nlohmann::json& j, CaptureMode mode);

@@ -1,10 +1,17 @@
 #include "vault/anon_adopt.h"
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "portable/portable.h"
+#include "util/atomic.h"
 #include "util/log.h"
+#include "util/time.h"
+#include "vault/anon_adopt_rows.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -59,6 +66,52 @@ Status removed(Status r, const fs::path& entry) {
   return {};
 }
 
+// Two regular files (links not followed) with the same bytes: the anonymous copy of a file the
+// user already has, such as a starter page every scope gets, or what an earlier run copied but
+// could not remove. Not a conflict: nothing of the user's differs.
+bool same_file_content(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(a, ec)) ||
+      !fs::is_regular_file(fs::symlink_status(b, ec)))
+    return false;
+  const auto size_a = fs::file_size(a, ec);
+  if (ec) return false;
+  const auto size_b = fs::file_size(b, ec);
+  if (ec || size_a != size_b) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+// The scope's own bookkeeping in the vault: its history repository and its ".vellumio" folder
+// (migration markers, the layout version, pending folder moves). Each scope keeps its own;
+// merging two repositories or two sets of markers file by file would corrupt both.
+constexpr std::string_view kScopeStateFolders[] = {".git", ".vellumio"};
+
+bool is_scope_state(const fs::path& entry) {
+  for (std::string_view name : kScopeStateFolders)
+    if (entry.filename() == name) return true;
+  return false;
+}
+
+// The anonymous scope's markers and layout version are copied, never moved, to a user vault
+// that lacks them: the adopted data has had those migrations, and the anonymous vault, which
+// the next signed-out start uses again, keeps its own record of them (without it that start
+// would run the migrations again over database rows whose folders are gone).
+Status copy_scope_markers(const fs::path& anon_vault, const fs::path& user_vault,
+                          const FileOps& ops) {
+  const fs::path from = anon_vault / ".vellumio";
+  if (kind_of(from) != Kind::directory) return {};
+  const fs::path to = user_vault / ".vellumio";
+  VL_TRY(create_dir(to));
+  for (const fs::path& entry : VL_TRY(list_dir(from))) {
+    if (kind_of(entry) != Kind::other || kind_of(to / entry.filename()) != Kind::missing) continue;
+    VL_TRY(copy_entry(entry, Kind::other, to / entry.filename(), ops));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination,
@@ -77,14 +130,17 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination,
   return {};
 }
 
-Status walk_anonymous_data(const fs::path& source, const fs::path& destination,
-                           AdoptCounts& counts, const FileOps& ops) {
+Status walk_anonymous_data(const fs::path& source, const fs::path& destination, AdoptCounts& counts,
+                           const FileOps& ops, const KeepOnCollision& keep) {
   VL_TRY(create_dir(destination));
   std::vector<fs::path> entries = VL_TRY(list_dir(source));
   for (const fs::path& entry : entries) {
     fs::path target = destination / entry.filename();
     Kind target_kind = kind_of(target);
-    if (target_kind == Kind::missing) {
+    if (target_kind != Kind::missing && keep && keep(entry)) {
+      log::debug(kTarget, "[adopt] keeping the anon scope's own {} beside {}", entry.string(),
+                 target.string());
+    } else if (target_kind == Kind::missing) {
       if (!ops.rename(entry, target)) {
         // Another volume: copy, then remove the source.
         Kind kind = kind_of(entry);
@@ -100,6 +156,9 @@ Status walk_anonymous_data(const fs::path& source, const fs::path& destination,
     } else if (target_kind == Kind::directory && kind_of(entry) == Kind::directory) {
       VL_TRY(walk_anonymous_data(entry, target, counts, ops));
       (void)ops.remove(entry);  // fails while collisions are left in it
+    } else if (same_file_content(entry, target)) {
+      // Already the user's: nothing moves, nothing is left behind.
+      VL_TRY(removed(ops.remove(entry), entry));
     } else {
       ++counts.left_behind;
       log::warn(kTarget, "[adopt] {} already exists; leaving the anon copy at {}", target.string(),
@@ -122,12 +181,23 @@ void adopt_anonymous_data(const FileOps& ops) {
   if (kind_of(anon_root) != Kind::directory) return;
 
   AdoptCounts counts;
+  bool files_done = true;
   for (const char* sub : {"vault", "cache"}) {
     fs::path source = anon_root / sub;
     if (kind_of(source) != Kind::directory) continue;
-    if (auto r = walk_anonymous_data(source, user_root / sub, counts, ops); !r) {
-      log::warn(kTarget, "[adopt] anon adoption failed: {}", r.error().message());
-      return;
+    const bool vault = std::string_view(sub) == "vault";
+    Status walked = vault ? copy_scope_markers(source, user_root / sub, ops) : Status{};
+    // What lies in the cache is derived from the vault and rebuilt for each scope at its start
+    // (the full-text index is one database folder): an entry the user already has stays.
+    if (walked) {
+      walked = walk_anonymous_data(source, user_root / sub, counts, ops,
+                                   vault ? KeepOnCollision(is_scope_state)
+                                         : KeepOnCollision([](const fs::path&) { return true; }));
+    }
+    if (!walked) {
+      log::warn(kTarget, "[adopt] anon adoption failed: {}", walked.error().message());
+      files_done = false;
+      break;
     }
   }
   if (counts.moved != 0 || counts.left_behind != 0) {
@@ -135,6 +205,31 @@ void adopt_anonymous_data(const FileOps& ops) {
               "[adopt] adopted {} entries from the anon scope into '{}' ({} left behind on name "
               "collisions)",
               counts.moved, slug, counts.left_behind);
+  }
+
+  // The meetings whose folders moved bring their database rows along, also after a failed walk:
+  // the rows of folders that did move must not wait for the rest.
+  auto rows = adopt_anonymous_sessions(anon_root, user_root, slug);
+  if (!rows) {
+    log::warn(kTarget, "[adopt] anon meetings not adopted (tried again at the next start): {}",
+              rows.error().message());
+    return;
+  }
+  if (rows->adopted != 0) {
+    log::info(kTarget, "[adopt] adopted {} sessions from the anon meetings database into '{}'",
+              rows->adopted, slug);
+  }
+  if (!files_done) return;
+  // Written once both the files and the rows are through, so that it never stands for a half
+  // adoption; a later adoption that finds something (signed out again, then back) writes it
+  // anew, a start with nothing to adopt leaves it as it is.
+  const fs::path marker = user_root / "vault" / ".vellumio" / kAdoptMarker;
+  if (counts.moved == 0 && rows->adopted == 0 && kind_of(marker) != Kind::missing) return;
+  if (auto written =
+          atomic_write(marker, time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
+      !written) {
+    log::warn(kTarget, "[adopt] could not write {}: {}", marker.string(),
+              written.error().message());
   }
 }
 

@@ -1,8 +1,12 @@
 // Adoption of what was made while nobody was signed in: the anonymous scope's "vault" and
 // "cache" move into the signed-in user's scope, entry by entry, never over the user's own
-// files. Runs at start-up (after the scope is chosen) and after a sign-in, before anything
-// watches the new scope. The databases and other files of the anonymous scope stay where they
-// are; nothing marks a finished adoption, a second run finds nothing left to move.
+// files, and the meetings whose folders moved take their rows of the anonymous "meetings.db"
+// along (vault/anon_adopt_rows.h). Runs at start-up (after the scope is chosen) and after a
+// sign-in, before anything watches the new scope. A second run finds nothing left to move.
+//
+// Not conflicts, and so never warned about: a file the user already has with the same bytes
+// (the anonymous copy is removed), the scope's own ".git" and ".vellumio" folders and any
+// cache entry the user already has (each scope keeps its own; they are left in place).
 //
 // Symbolic links are moved or recreated as links and never followed: a link in the anonymous
 // vault may point anywhere, and what it points to is not the user's data to copy.
@@ -10,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "util/error.h"
 #include "util/file_ops.h"
@@ -21,18 +27,28 @@ struct AdoptCounts {
   uint64_t left_behind = 0;  // name collisions: the anonymous copy stays in place
 };
 
-// Moves users/anon/{vault,cache} into the active user's scope when somebody is signed in.
-// Logs its outcome under "vellumio_app_lib::vault::anon_adopt"; never fails.
+// Written into the user vault's ".vellumio" once the files and the rows of an adoption are
+// both through, with the time of that adoption.
+inline constexpr std::string_view kAdoptMarker = "anon_adopt.done";
+
+// Moves users/anon/{vault,cache} into the active user's scope when somebody is signed in, then
+// the rows of the meetings that moved. Logs its outcome under
+// "vellumio_app_lib::vault::anon_adopt"; never fails.
 void adopt_anonymous_data(const FileOps& ops = real_file_ops());
+
+// Entries (of the walk's top folder only) that stay where they are, without a warning, when the
+// user already has an entry of that name.
+using KeepOnCollision = std::function<bool(const std::filesystem::path& entry)>;
 
 // Moves every entry of `source` into `destination`: by rename, else by copy and removal; a
 // folder present on both sides is merged recursively and removed when it ends up empty; any
-// other collision is left behind with a warning. The first error ends the walk (entries moved
-// before it stay moved): "create <dst>: <e>", "read <src>: <e>", "copy <entry>: <e>",
-// "remove <entry>: <e>".
+// file the user has with the same bytes is removed from `source` (and not counted); any other
+// collision is left behind with a warning, except a top-level entry `keep` names. The first
+// error ends the walk (entries moved before it stay moved): "create <dst>: <e>",
+// "read <src>: <e>", "copy <entry>: <e>", "remove <entry>: <e>".
 Status walk_anonymous_data(const std::filesystem::path& source,
                            const std::filesystem::path& destination, AdoptCounts& counts,
-                           const FileOps& ops = real_file_ops());
+                           const FileOps& ops = real_file_ops(), const KeepOnCollision& keep = {});
 
 // Copies the tree at `source` to `destination`: folders recursively, links as links, other
 // entries as files. The first error ends the copy ("create <dst>: <e>", "read <src>: <e>",

@@ -272,12 +272,16 @@ void DictationPipeline::run() {
   }
 
   // 18-19: the saves, not awaited.
-  if (s.save_history) {
-    s.save_history(std::move(samples_copy), transcript, post_processed_text, post_process_prompt);
-  }
+  std::optional<managers::DictationSessionInput> session;
   if (input_.started_at_ms > 0 && s.save_session) {
-    s.save_session({transcript, dictation_stt_model(settings), post_processed_text,
-                    input_.started_at_ms});
+    session = managers::DictationSessionInput{transcript, dictation_stt_model(settings),
+                                              post_processed_text, input_.started_at_ms};
+  }
+  if (s.save_history) {
+    s.save_history(std::move(samples_copy), transcript, post_processed_text, post_process_prompt,
+                   std::move(session));
+  } else if (session) {
+    s.save_session(std::move(*session));
   }
 
   // 20: delivery.

@@ -81,10 +81,12 @@ struct DictationPipelineServices {
   std::function<Status(const DictationRoute&)> emit_route_applied;
   std::function<void(const std::string& message)> emit_transcription_error;
   std::function<void(std::string_view name, nlohmann::json properties)> track;
-  // Started without waiting (each owns its copies).
+  // Started without waiting (each owns its copies). `save_history` saves the session row too,
+  // when given one, after the history row, so that the row can name the history entry it
+  // belongs to; `save_session` saves it alone where there is no history.
   std::function<void(std::vector<float> samples, std::string transcript,
-                     std::optional<std::string> post_processed,
-                     std::optional<std::string> prompt)>
+                     std::optional<std::string> post_processed, std::optional<std::string> prompt,
+                     std::optional<managers::DictationSessionInput> session)>
       save_history;
   std::function<void(std::vector<float> samples, std::string error)> save_failed_audio;
   std::function<void(managers::DictationSessionInput)> save_session;

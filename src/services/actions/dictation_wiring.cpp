@@ -118,16 +118,24 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     telemetry::track_app_event(*a, name, std::move(properties));
   };
 
+  auto meetings = app.try_get<db::MeetingDatabase>();
   if (history) {
-    s->save_history = [a, history](std::vector<float> samples, std::string transcript,
-                                   std::optional<std::string> post_processed,
-                                   std::optional<std::string> prompt) {
-      a->pool().post([history, samples = std::move(samples), transcript = std::move(transcript),
-                      post_processed = std::move(post_processed),
-                      prompt = std::move(prompt)]() mutable {
+    s->save_history = [a, history, meetings](
+                          std::vector<float> samples, std::string transcript,
+                          std::optional<std::string> post_processed,
+                          std::optional<std::string> prompt,
+                          std::optional<managers::DictationSessionInput> session) {
+      a->pool().post([history, meetings, samples = std::move(samples),
+                      transcript = std::move(transcript),
+                      post_processed = std::move(post_processed), prompt = std::move(prompt),
+                      session = std::move(session)]() mutable {
         auto saved = history->save_transcription(samples, transcript, std::move(post_processed),
                                                  std::move(prompt));
-        if (!saved) log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
+        if (!saved)
+          log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
+        if (!session || !meetings) return;
+        if (saved) session->history_file_name = *saved;
+        managers::save_dictation_session(*meetings, *session);
       });
     };
     s->save_failed_audio = [a, history](std::vector<float> samples, std::string error) {
@@ -136,7 +144,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
       });
     };
   }
-  if (auto meetings = app.try_get<db::MeetingDatabase>()) {
+  if (meetings) {
     s->save_session = [a, meetings](managers::DictationSessionInput in) {
       a->pool().post([meetings, in = std::move(in)] {
         managers::save_dictation_session(*meetings, in);

@@ -63,7 +63,7 @@ struct Pass {
   const SweepContext& ctx;
   const std::optional<std::string>& active;
   const std::optional<TimePoint>& cutoff;
-  const vault::MediaPathSet& confirmed;
+  const vault::UploadGate& confirmed;
   SweepSummary& summary;
 
   // A full eviction without override, counted into the summary; `what` names the session in
@@ -168,7 +168,8 @@ std::optional<SweepSummary> run(const SweepContext& ctx) {
 
   const Clock& clock = ctx.clock ? *ctx.clock : SystemClock::instance();
   const auto cutoff = cutoff_for(clock.wall_now(), summary.retention_days);
-  const vault::MediaPathSet confirmed = vault::confirmed_upload_paths(cache_root);
+  // The sweep frees only what has a confirmed cloud copy, with sync on or off.
+  const vault::UploadGate confirmed(vault::confirmed_upload_paths(cache_root));
 
   Pass pass{ctx, *active, cutoff, confirmed, summary};
   pass.meetings(vault_root, cache_root);

@@ -7,6 +7,7 @@
 
 #include "commands/session/session_commands.h"
 #include "db/session_folders.h"
+#include "settings/store.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -28,6 +29,11 @@ Result<fs::path> cache_root(const db::MeetingDatabase& db) {
   return VL_TRY(db.user_data_dir()) / "cache";
 }
 
+// The upload gate of the database's user scope, with sync as the settings have it now.
+Result<vault::UploadGate> upload_gate(const db::MeetingDatabase& db) {
+  return vault::read_upload_gate(VL_TRY(cache_root(db)), settings::get_settings().sync_enabled);
+}
+
 // ["a.wav", "stems\\x.wav"]: each name quoted as log lines quote texts.
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -44,10 +50,10 @@ Result<vault::EvictReport> get_eviction_preview(const db::MeetingDatabase& db,
                                                 std::string_view session_id,
                                                 vault::MediaScope scope) {
   const fs::path folder = VL_TRY(db::resolve_session_folder(db, session_id));
-  const vault::MediaPathSet confirmed = vault::confirmed_upload_paths(VL_TRY(cache_root(db)));
+  const vault::UploadGate gate = VL_TRY(upload_gate(db));
   const db::MeetingSession session = VL_TRY(load_session(db, session_id));
   const vault::MediaPathSet referenced = vault::referenced_media_paths(db, session);
-  return vault::eviction_candidates(folder, session_id, confirmed, scope, referenced);
+  return vault::eviction_candidates(folder, session_id, gate, scope, referenced);
 }
 
 Result<vault::EvictReport> evict_session_media(const db::MeetingDatabase& db,
@@ -64,12 +70,18 @@ Result<vault::EvictReport> evict_session_media(const db::MeetingDatabase& db,
   }
 
   const db::MeetingSession session = VL_TRY(load_session(db, session_id));
+  // A session still being finalised or processed reads and rewrites its media (the stems, the
+  // mix) after the recording stopped: deleting them then loses the meeting, override or not.
+  if (db::is_unfinished_status(session.status)) {
+    return fail("Cannot evict media while this session is unfinished (status '{}')",
+                session.status);
+  }
   const fs::path folder = VL_TRY(db::resolve_session_folder(db, session_id));
-  const vault::MediaPathSet confirmed = vault::confirmed_upload_paths(VL_TRY(cache_root(db)));
+  const vault::UploadGate gate = VL_TRY(upload_gate(db));
   const vault::MediaPathSet referenced = vault::referenced_media_paths(db, session);
 
   vault::EvictReport found =
-      VL_TRY(vault::eviction_candidates(folder, session_id, confirmed, scope, referenced));
+      VL_TRY(vault::eviction_candidates(folder, session_id, gate, scope, referenced));
   std::vector<std::string> candidates = std::move(found.files);
   if (override_sync) {
     candidates.insert(candidates.end(), found.sync_blocked.begin(), found.sync_blocked.end());
@@ -81,7 +93,7 @@ Result<vault::EvictReport> evict_session_media(const db::MeetingDatabase& db,
             quoted_list(candidates));
 
   const vault::EvictionContext context{session.kind, std::string(session_id), folder, &db, &clock};
-  return vault::evict_session_media_files(folder, session_id, confirmed, override_sync, scope,
+  return vault::evict_session_media_files(folder, session_id, gate, override_sync, scope,
                                           referenced, context);
 }
 

@@ -172,6 +172,10 @@ void to_json(nlohmann::ordered_json& j, const EvictReport& report) {
   j["files"] = report.files;
   j["total_bytes"] = report.total_bytes;
   j["sync_blocked"] = report.sync_blocked;
+  nlohmann::ordered_json reasons = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < report.sync_blocked.size() && i < report.sync_blocked_reasons.size(); ++i)
+    reasons[report.sync_blocked[i]] = report.sync_blocked_reasons[i];
+  j["sync_blocked_reasons"] = std::move(reasons);
 }
 
 std::string evict_report_json(const EvictReport& report) {
@@ -213,20 +217,66 @@ Result<std::vector<fs::path>> list_media_candidates(const fs::path& session_dir,
   return out;
 }
 
-MediaPathSet confirmed_upload_paths(const fs::path& cache_root) {
+namespace {
+
+Result<sync::SyncQueueState> read_queue(const fs::path& cache_root) {
   auto queue = sync::read_sync_queue(cache_root / sync::kSyncQueueFile);
-  if (!queue) {
+  if (!queue)
     log::warn("[vault::eviction] failed to read sync queue state: {}", queue.error().message());
-    return {};
-  }
+  return queue;
+}
+
+bool is_confirmed_upload(const sync::SyncEvent& ev) {
+  return ev.type == "upload" && ev.status == sync::SyncEventStatus::kDone && ev.remote_etag &&
+         ev.path;
+}
+
+}  // namespace
+
+MediaPathSet confirmed_upload_paths(const fs::path& cache_root) {
+  auto queue = read_queue(cache_root);
+  if (!queue) return {};
   MediaPathSet out;
   for (const auto& [op_id, ev] : *queue) {
-    if (ev.type == "upload" && ev.status == sync::SyncEventStatus::kDone && ev.remote_etag &&
-        ev.path) {
-      out.insert(*ev.path);
-    }
+    if (is_confirmed_upload(ev)) out.insert(*ev.path);
   }
   return out;
+}
+
+bool UploadGate::lets_go(const fs::path& file) const {
+  if (confirmed.contains(file)) return true;
+  if (sync_enabled || queue_unreadable) return false;
+  return !pending.contains(file) && !failed.contains(file);
+}
+
+std::string UploadGate::hold_reason(const fs::path& file) const {
+  if (pending.contains(file)) return "waits for its upload to finish";
+  if (failed.contains(file)) return "waits for its failed upload to be retried";
+  if (queue_unreadable) return "waits for an upload: the sync queue could not be read";
+  return "waits for an upload: sync has not uploaded it yet";
+}
+
+UploadGate read_upload_gate(const fs::path& cache_root, bool sync_enabled) {
+  UploadGate gate;
+  gate.sync_enabled = sync_enabled;
+  auto queue = read_queue(cache_root);
+  if (!queue) {
+    gate.queue_unreadable = true;
+    return gate;
+  }
+  for (const auto& [op_id, ev] : *queue) {
+    if (is_confirmed_upload(ev)) gate.confirmed.insert(*ev.path);
+  }
+  // An op still under way, or failed, holds its file unless another op confirmed it.
+  for (const auto& [op_id, ev] : *queue) {
+    if (ev.type != "upload" || !ev.path || gate.confirmed.contains(*ev.path)) continue;
+    if (ev.status == sync::SyncEventStatus::kError) {
+      gate.failed.insert(*ev.path);
+    } else if (ev.status != sync::SyncEventStatus::kDone) {
+      gate.pending.insert(*ev.path);
+    }
+  }
+  return gate;
 }
 
 Result<fs::path> resolve_session_media_path(const db::MeetingDatabase& db,
@@ -259,6 +309,12 @@ MediaPathSet referenced_media_paths(const db::MeetingDatabase& db,
 
 namespace {
 
+void hold(EvictReport& report, const UploadGate& gate, const fs::path& file,
+          const fs::path& session_dir) {
+  report.sync_blocked.push_back(report_entry(file, session_dir));
+  report.sync_blocked_reasons.push_back(gate.hold_reason(file));
+}
+
 // The candidates of a session folder that is not itself a link: a linked folder could lead the
 // deletion anywhere. `refusal` opens the error.
 Result<std::vector<fs::path>> unlinked_candidates(std::string_view refusal,
@@ -274,32 +330,32 @@ Result<std::vector<fs::path>> unlinked_candidates(std::string_view refusal,
 }  // namespace
 
 Result<EvictReport> eviction_candidates(const fs::path& session_dir, std::string_view session_id,
-                                        const MediaPathSet& confirmed, MediaScope scope,
+                                        const UploadGate& gate, MediaScope scope,
                                         const MediaPathSet& referenced) {
   EvictReport report;
   for (const fs::path& file :
        VL_TRY(unlinked_candidates("refusing to enumerate eviction candidates", session_dir,
                                   session_id, scope, referenced))) {
-    if (confirmed.contains(file)) {
+    if (gate.lets_go(file)) {
       report.files.push_back(report_entry(file, session_dir));
       report.total_bytes += size_or_zero(file);
     } else {
-      report.sync_blocked.push_back(report_entry(file, session_dir));
+      hold(report, gate, file, session_dir);
     }
   }
   return report;
 }
 
 Result<EvictReport> evict_session_media_files(const fs::path& session_dir,
-                                              std::string_view session_id,
-                                              const MediaPathSet& confirmed, bool override_sync,
-                                              MediaScope scope, const MediaPathSet& referenced,
+                                              std::string_view session_id, const UploadGate& gate,
+                                              bool override_sync, MediaScope scope,
+                                              const MediaPathSet& referenced,
                                               const EvictionContext& context) {
   EvictReport report;
   for (const fs::path& file : VL_TRY(unlinked_candidates(
            "refusing to evict session media", session_dir, session_id, scope, referenced))) {
-    if (!override_sync && !confirmed.contains(file)) {
-      report.sync_blocked.push_back(report_entry(file, session_dir));
+    if (!override_sync && !gate.lets_go(file)) {
+      hold(report, gate, file, session_dir);
       continue;
     }
     uint64_t size = size_or_zero(file);

@@ -46,12 +46,15 @@ Result<MediaScope> media_scope_from_json(const nlohmann::json& value);
 struct EvictReport {
   std::vector<std::string> files;         // evicted, or evictable without override (preview)
   uint64_t total_bytes = 0;               // sizes of `files`, read before deletion (unreadable: 0)
-  std::vector<std::string> sync_blocked;  // left in place: no confirmed upload
+  std::vector<std::string> sync_blocked;  // left in place: waiting for an upload
+  // For each entry of `sync_blocked`, in the same order, why it waits (UploadGate::hold_reason).
+  std::vector<std::string> sync_blocked_reasons;
 
   bool operator==(const EvictReport&) const = default;
 };
 
-// {"files":[...],"total_bytes":N,"sync_blocked":[...]} with the keys in that order.
+// {"files":[...],"total_bytes":N,"sync_blocked":[...],"sync_blocked_reasons":{"<entry>":
+// "<reason>",...}} with the keys in that order.
 void to_json(nlohmann::ordered_json& j, const EvictReport& report);
 std::string evict_report_json(const EvictReport& report);
 
@@ -75,6 +78,32 @@ Result<std::vector<std::filesystem::path>> list_media_candidates(
 // whose status is done and that carry a remote ETag. A queue that cannot be read is logged
 // ("[vault::eviction] failed to read sync queue state: <error>") and gives the empty set.
 MediaPathSet confirmed_upload_paths(const std::filesystem::path& cache_root);
+
+// Which media files the upload gate lets go. While sync is on, only a file whose upload the
+// queue confirms: the local copy may be the only one until then. While sync is off (never
+// enabled, or switched off), there is no cloud copy to wait for, so every file goes except one
+// whose upload is still queued or failed in the queue: that one waits until sync has run.
+struct UploadGate {
+  bool sync_enabled = true;
+  MediaPathSet confirmed;  // uploads done with a remote ETag
+  MediaPathSet pending;    // uploads queued or in progress, and not confirmed
+  MediaPathSet failed;     // uploads that ended in an error, and not confirmed
+  bool queue_unreadable = false;
+
+  UploadGate() = default;
+  // The gate of sync switched on, with these confirmed uploads.
+  UploadGate(MediaPathSet confirmed_uploads) : confirmed(std::move(confirmed_uploads)) {}
+
+  bool lets_go(const std::filesystem::path& file) const;
+  // Why a file the gate holds back waits, as the preview shows it: "waits for its upload to
+  // finish", "waits for its failed upload to be retried", "waits for an upload: the sync queue
+  // could not be read", or "waits for an upload: sync has not uploaded it yet".
+  std::string hold_reason(const std::filesystem::path& file) const;
+};
+
+// The gate from "<cache>/sync-queue.jsonl" and whether sync is switched on. An unreadable queue
+// is logged as confirmed_upload_paths logs it and holds back every file.
+UploadGate read_upload_gate(const std::filesystem::path& cache_root, bool sync_enabled);
 
 // A stored media path of a session as a full path: one that contains "/" or "\" is joined onto
 // the user data root (an absolute one stays as it is), a bare file name onto the session's
@@ -100,14 +129,14 @@ struct EvictionContext {
   const Clock* clock = nullptr;
 };
 
-// The preview: candidates with a confirmed upload go to `files` (their sizes summed), the
-// others to `sync_blocked`. Deletes nothing. Refuses a session folder that is a link
+// The preview: candidates the gate lets go go to `files` (their sizes summed), the others to
+// `sync_blocked` with their reasons. Deletes nothing. Refuses a session folder that is a link
 // ("refusing to enumerate eviction candidates: session dir <dir> is a symlink").
 Result<EvictReport> eviction_candidates(const std::filesystem::path& session_dir,
-                                        std::string_view session_id, const MediaPathSet& confirmed,
+                                        std::string_view session_id, const UploadGate& gate,
                                         MediaScope scope, const MediaPathSet& referenced);
 
-// Deletes the candidates that have a confirmed upload, or all of them with `override_sync`;
+// Deletes the candidates the gate lets go, or all of them with `override_sync`;
 // a file already gone is skipped silently. Any other deletion failure stops with "deleting
 // <path>: <cause>" (earlier deletions stand, nothing is marked). With scope kAll and at least
 // one file deleted, marks the session: a recording's "index.md" gets `media_evicted_at` ("recording
@@ -116,9 +145,9 @@ Result<EvictReport> eviction_candidates(const std::filesystem::path& session_dir
 // result; the deletions stand. Refuses a session folder that is a link ("refusing to evict
 // session media: session dir <dir> is a symlink") before deleting anything.
 Result<EvictReport> evict_session_media_files(const std::filesystem::path& session_dir,
-                                              std::string_view session_id,
-                                              const MediaPathSet& confirmed, bool override_sync,
-                                              MediaScope scope, const MediaPathSet& referenced,
+                                              std::string_view session_id, const UploadGate& gate,
+                                              bool override_sync, MediaScope scope,
+                                              const MediaPathSet& referenced,
                                               const EvictionContext& context);
 
 }  // namespace vellumio::vault

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "db/connection.h"
+#include "db/meeting_database.h"
 #include "util/log.h"
 #include "util/wav.h"
 
@@ -84,6 +85,52 @@ void remove_audio(const fs::path& dir, const std::string& name, bool pruning, si
   } else {
     log::error(kTarget, "Failed to delete audio file {}: {}", name, ec.message());
   }
+}
+
+// A dictation is also a session row of "meetings.db" beside the history (with its artifacts);
+// it names the history's audio file in its metadata. Rows saved before they named it are
+// found by their text and time: the same raw text, ended within a minute of the history row.
+constexpr std::string_view kDictationRows =
+    "SELECT id FROM meetings.sessions WHERE kind = 'dictation' AND ("
+    "(CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.history_file_name') END) = ?1 "
+    "OR ((CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.history_file_name') END) "
+    "IS NULL AND (CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.raw_text') END) "
+    "= ?2 AND abs(CAST(strftime('%s', ended_at) AS INTEGER) - ?3) <= 60))";
+
+// Opens the meetings database beside the history on `conn` as "meetings", when it exists and
+// holds sessions; false otherwise (nothing to delete there).
+Result<bool> attach_meetings(db::Connection& conn, const fs::path& data_dir) {
+  const fs::path path = data_dir / db::kMeetingsDbFileName;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  VL_TRY(conn.execute("ATTACH DATABASE ?1 AS meetings", path.string()));
+  auto st = VL_TRY(conn.prepare(
+      "SELECT COUNT(*) FROM meetings.sqlite_master WHERE type = 'table' AND name IN ('sessions', "
+      "'session_artifacts')"));
+  return VL_TRY(st.step()) && st.column_int64(0) == 2;
+}
+
+// Deletes the history row `id` and, when `meetings` is attached, its dictation's session rows.
+Status delete_history_row(db::Connection& conn, bool meetings, int64_t id) {
+  if (meetings) {
+    auto entry =
+        VL_TRY(conn.prepare("SELECT file_name, transcription_text, timestamp FROM "
+                            "transcription_history WHERE id = ?1"));
+    VL_TRY(entry.bind(1, id));
+    if (VL_TRY(entry.step())) {
+      const std::string name = entry.column_text(0);
+      const std::string text = entry.column_text(1);
+      const int64_t ts = entry.column_int64(2);
+      VL_TRY(conn.execute(fmt::format("DELETE FROM meetings.session_artifacts WHERE session_id IN "
+                                      "({})",
+                                      kDictationRows),
+                          name, text, ts));
+      VL_TRY(conn.execute(
+          fmt::format("DELETE FROM meetings.sessions WHERE id IN ({})", kDictationRows), name, text,
+          ts));
+    }
+  }
+  return conn.execute("DELETE FROM transcription_history WHERE id = ?1", id);
 }
 
 }  // namespace
@@ -291,14 +338,20 @@ Status HistoryManager::cleanup_old_entries() {
 Result<size_t> HistoryManager::delete_entries(
     const std::vector<std::pair<int64_t, std::string>>& entries) {
   if (entries.empty()) return size_t{0};
-  auto conn = VL_TRY(open_database());
+  VL_TRY(delete_rows(entries));
   const fs::path dir = recordings_dir();
   size_t removed = 0;
-  for (const auto& [id, name] : entries) {
-    VL_TRY(conn.execute("DELETE FROM transcription_history WHERE id = ?1", id));
-    remove_audio(dir, name, true, &removed);
-  }
+  for (const auto& [id, name] : entries) remove_audio(dir, name, true, &removed);
   return removed;
+}
+
+Status HistoryManager::delete_rows(const std::vector<std::pair<int64_t, std::string>>& entries) {
+  auto conn = VL_TRY(open_database());
+  const bool meetings = VL_TRY(attach_meetings(conn, data_dir()));
+  // The history rows and the dictations' session rows go together or not at all.
+  auto tx = VL_TRY(db::Transaction::begin(conn, db::Transaction::Kind::kImmediate));
+  for (const auto& entry : entries) VL_TRY(delete_history_row(conn, meetings, entry.first));
+  return tx.commit();
 }
 
 Result<std::vector<HistoryEntry>> HistoryManager::query(std::string_view sql,
@@ -356,10 +409,10 @@ Status HistoryManager::toggle_saved_status(int64_t id) {
 }
 
 Status HistoryManager::delete_entry(int64_t id) {
-  auto conn = VL_TRY(open_database());
-  if (auto entry = VL_TRY(get_entry_by_id(id)))
-    remove_audio(recordings_dir(), entry->file_name, false, nullptr);
-  VL_TRY(conn.execute("DELETE FROM transcription_history WHERE id = ?1", id));
+  auto entry = VL_TRY(get_entry_by_id(id));
+  VL_TRY(delete_rows({{id, entry ? entry->file_name : std::string()}}));
+  // The audio goes once the rows are gone: a failed deletion leaves the entry whole.
+  if (entry) remove_audio(recordings_dir(), entry->file_name, false, nullptr);
   log::debug(kTarget, "Deleted history entry with id: {}", id);
   emit_updated();
   return {};

@@ -80,7 +80,8 @@ class HistoryManager {
                                          std::optional<std::string> post_processed_text,
                                          std::optional<std::string> post_process_prompt);
   Status cleanup_old_entries();
-  // Deletes each row and then its audio file; the number of files removed.
+  // Deletes the rows (with their dictations' session rows in "meetings.db", in one
+  // transaction) and then their audio files; the number of files removed.
   Result<size_t> delete_entries(const std::vector<std::pair<int64_t, std::string>>& entries);
   Result<std::vector<HistoryEntry>> get_history_entries() const;
   Result<std::vector<HistoryEntry>> get_recent_entries(uint64_t limit) const;
@@ -88,10 +89,14 @@ class HistoryManager {
   Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
   // Error "Query returned no rows" for an unknown id.
   Status toggle_saved_status(int64_t id);
-  // Succeeds (and emits) also for an unknown id.
+  // Deletes the row, its dictation's session row in "meetings.db" (in the same transaction)
+  // and then its audio. Succeeds (and emits) also for an unknown id.
   Status delete_entry(int64_t id);
 
  private:
+  // The history rows of `entries` and the dictations' session rows that name them, in one
+  // transaction over both databases.
+  Status delete_rows(const std::vector<std::pair<int64_t, std::string>>& entries);
   int64_t now() const;
   settings::AppSettings settings() const;
   void emit_updated() const;

@@ -46,6 +46,7 @@ db::MeetingSession build_dictation_session(const DictationSessionInput& in,
                                                              ? nlohmann::ordered_json(
                                                                    *in.post_processed_text)
                                                              : nullptr}};
+  if (in.history_file_name) meta["history_file_name"] = *in.history_file_name;
   s.metadata = meta.dump();
   s.content_type = "dictation";
   s.created_at = time::format_rfc3339_utc_offset(created);

@@ -25,10 +25,14 @@ struct DictationSessionInput {
   std::string stt_model;  // the dictation's speech-to-text model name
   std::optional<std::string> post_processed_text;
   int64_t started_at_ms = 0;  // the dictation's start, milliseconds since the epoch
+  // The dictation history's audio file name of the same dictation, when the history saved it:
+  // deleting that history entry then finds this row too.
+  std::optional<std::string> history_file_name;
 };
 
 // The "dictation-<start ms>" row: kind and content type "dictation", microphone capture,
-// "local_only", 16 kHz mono, the raw and post-processed texts in `metadata`. `ended` is now;
+// "local_only", 16 kHz mono, the raw and post-processed texts (and the history file name, when
+// known) in `metadata`. `ended` is now;
 // `created` is the time for created_at and updated_at. A start outside the representable
 // range is taken as `ended`.
 db::MeetingSession build_dictation_session(const DictationSessionInput& in,
