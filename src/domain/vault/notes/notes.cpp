@@ -178,7 +178,12 @@ Result<Note> update_note_file(const fs::path& user_scope, std::string_view note_
                               std::optional<std::string_view> title) {
   std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
   if (!found) return fail("Note '{}' not found", note_id);
-  const fs::path& file = *found;
+  return update_note_file_at(user_scope, *found, note_id, markdown_body, title);
+}
+
+Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& file,
+                                 std::string_view note_id, std::string_view markdown_body,
+                                 std::optional<std::string_view> title) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(os_error(ec));

@@ -63,6 +63,12 @@ Result<Note> update_note_file(const std::filesystem::path& user_scope, std::stri
                               std::optional<std::string_view> title);
 Result<Note> update_note_file(std::string_view note_id, std::string_view markdown_body,
                               std::optional<std::string_view> title);
+// The same for the note file `file` itself, with no lookup by id: for a caller that holds the
+// file it has just created, since another folder may hold a note of the same id.
+Result<Note> update_note_file_at(const std::filesystem::path& user_scope,
+                                 const std::filesystem::path& file, std::string_view note_id,
+                                 std::string_view markdown_body,
+                                 std::optional<std::string_view> title);
 
 // The file of the note `note_id`: the first entry of the notes index with that id; when the
 // index is missing or lacks it, the first page, capture or recording note of the vault walk
