@@ -89,22 +89,25 @@ struct Meeting {
   fs::path folder;
 };
 
-// Records about `seconds` of a meeting on loudspeakers and stops it.
+// Records a meeting on loudspeakers until the microphone stem holds `seconds` of audio (its
+// file grows as it is written, so the wait follows the audio, not the clock), and stops it.
 Meeting record(HeadlessProgram& program, const vellumio::testing::TempDir& host, double seconds) {
   vellumio::testing::write_file(host / "host.json",
                                 json{{"form_factors", {{"Speakers", "speaker"}}}}.dump());
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
   program.set_env("DISPLAY", "");
-  std::chrono::steady_clock::time_point started{};
+  const uintmax_t want = uintmax_t(seconds * kRate) * 4 + 68;
+  const fs::path folder = program.scope() / "vault/folders/sync";
   Meeting m;
   m.run = program.converse({
       {R"({"id":1,"cmd":"start_meeting_recording","args":{"parentFolderId":"","title":"Sync","recordVideo":false}})",
        [&](const HeadlessRun& r) {
-         if (r.answer(1).is_null()) return false;
-         if (started == std::chrono::steady_clock::time_point{})
-           started = std::chrono::steady_clock::now();
-         return std::chrono::steady_clock::now() - started >
-                std::chrono::milliseconds(int64_t(seconds * 1000));
+         const json a = r.answer(1);
+         if (!a.contains("ok")) return !a.is_null();
+         std::error_code ec;
+         const uintmax_t size =
+             fs::file_size(folder / (a["ok"]["id"].get<std::string>() + "-mic.wav"), ec);
+         return !ec && size >= want;
        }},
       {R"({"id":2,"cmd":"stop_meeting_recording","args":{}})", post_processed},
   });
@@ -113,7 +116,7 @@ Meeting record(HeadlessProgram& program, const vellumio::testing::TempDir& host,
   if (m.run.answer(1).contains("ok")) m.id = m.run.answer(1)["ok"]["id"];
   m.log =
       vellumio::testing::read_file(program.home() / "state/com.vellumio.desktop/logs/vellumio.log");
-  m.folder = program.scope() / "vault/folders/sync";
+  m.folder = folder;
   return m;
 }
 
@@ -132,7 +135,7 @@ TEST(MeetingStemsProgram, SamePhraseOnBothSidesKeepsTheSystemSideInPlace) {
   write_device(host / "input/01-Desk Mic.wav", mic);
   write_device(host / "output/01-Speakers.wav", speakers);
   HeadlessProgram program(VELLUMIO_BIN);
-  Meeting m = record(program, host, 11.5);
+  Meeting m = record(program, host, 11.2);
   ASSERT_FALSE(m.id.empty());
 
   const fs::path mic_stem = m.folder / (m.id + "-mic.wav");
@@ -192,7 +195,7 @@ TEST(MeetingStemsProgram, ARealEchoIsStillAlignedAndCancelled) {
   write_device(host / "input/01-Desk Mic.wav", mic);
   write_device(host / "output/01-Speakers.wav", speakers);
   HeadlessProgram program(VELLUMIO_BIN);
-  Meeting m = record(program, host, 11.5);
+  Meeting m = record(program, host, 11.2);
   ASSERT_FALSE(m.id.empty());
 
   const auto sidecar = audio::read_stem_alignment_sidecar(m.folder / (m.id + ".wav"));
