@@ -37,7 +37,7 @@
 #include "util/wav.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using namespace vellumio;
 
 extern char** environ;
@@ -46,14 +46,14 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+double ms_since(Steady::time_point t) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
 }
 
 // Every event with its time since the stop.
 class TimedSink : public EventSink {
  public:
-  explicit TimedSink(Clock::time_point origin) : origin_(origin) {}
+  explicit TimedSink(Steady::time_point origin) : origin_(origin) {}
   Status deliver(std::string_view name, std::string_view payload) override {
     std::lock_guard lock(m_);
     lines_.push_back({ms_since(origin_), std::string(name), std::string(payload)});
@@ -67,7 +67,7 @@ class TimedSink : public EventSink {
     std::lock_guard lock(m_);
     return lines_;
   }
-  Clock::time_point origin_;
+  Steady::time_point origin_;
 
  private:
   std::mutex m_;
@@ -130,7 +130,7 @@ int one(double seconds) {
   job.system_stem_duration_seconds = seconds;
   job.recorded_duration_seconds = seconds;
 
-  const auto origin = Clock::now();
+  const auto origin = Steady::now();
   auto sink = std::make_shared<TimedSink>(origin);
   managers::PostProcessServices services;
   services.registry = std::make_shared<managers::ProcessingRegistry>(sink);
