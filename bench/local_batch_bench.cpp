@@ -1,8 +1,9 @@
 // The local batch provider against whisper.cpp's own command-line program, in one run on this
 // machine, on the same file and model with the same decoding settings:
 //   (a) LocalBatchProvider::transcribe in a process of its own (model load included);
-//   (b) whisper-cli built from the same whisper.cpp source, "-bs 3 -nth 0.2 -sns -l en -ojf",
-//       the same thread count.
+//   (b) whisper-cli built from the same whisper.cpp source with whisper.cpp's own default CMake
+//       options (bench/support/reference_whisper_cli.sh builds it outside the checkout, apart
+//       from the program's build), "-bs 3 -nth 0.2 -sns -l en -ojf", the same thread count.
 // The model has random weights and the dimensions of the smallest real one (width 384, 6
 // heads, 4 layers; about 78 MB); the audio is espeak-ng speech. The main file is 25 s of
 // speech reaching within 0.25 s of both ends, so nothing is trimmed and the provider decodes
@@ -10,6 +11,9 @@
 // timed as well (no goal: the provider decodes voice-activity chunks, the program fixed 30 s
 // windows). Runs alternate, so that both sides see the same load of a shared machine; medians
 // and peak resident memory are reported.
+//
+// The load average is printed before and after: on a shared machine quote the ratio, not the
+// seconds.
 //
 //   build/local_batch_bench [--runs N] [--long] [--cli PATH]
 #include <fcntl.h>
@@ -37,6 +41,7 @@
 #include "stt/local.h"
 #include "support/speech.h"
 #include "support/tiny_whisper_model.h"
+#include "support/whole_process.h"
 #include "util/wav.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +175,18 @@ void compare(const char* label, int runs, const std::vector<std::string>& ours,
               goal ? (ma / mb <= 1.05 ? " (goal <= 1.05 met)" : " (goal <= 1.05 missed)") : "");
 }
 
+// whisper-cli with whisper.cpp's default options, built by the set-up script when missing.
+fs::path reference_cli() {
+  FILE* out = ::popen("'" VELLUMIO_REFERENCE_CLI_SCRIPT "'", "r");
+  if (!out) return {};
+  std::string path;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, out)) path = buf;
+  if (::pclose(out) != 0) return {};
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,18 +195,19 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool long_file = false;
   fs::path self = fs::canonical("/proc/self/exe");
-  fs::path cli = self.parent_path() / "bin" / "whisper-cli";
+  fs::path cli;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--long") long_file = true;
     else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
   }
+  if (cli.empty()) cli = reference_cli();
   if (!fs::exists(cli)) {
-    std::fprintf(stderr, "whisper-cli not found at %s (build the target whisper-cli)\n",
-                 cli.c_str());
+    std::fprintf(stderr, "whisper-cli not found at %s\n", cli.c_str());
     return 1;
   }
+  std::printf("yardstick: %s\nload average: %s\n", cli.c_str(), bench::load_average().c_str());
   const fs::path work = fs::temp_directory_path() /
                         ("vellumio-local-batch-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
@@ -227,6 +245,7 @@ int main(int argc, char** argv) {
     compare("5-minute file (voice-activity chunks vs 30 s windows)", std::max(1, runs / 2 + 1),
             ours5, theirs5, false);
   }
+  std::printf("load average after: %s\n", bench::load_average().c_str());
   fs::remove_all(work);
   return 0;
 }

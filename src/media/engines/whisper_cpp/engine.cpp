@@ -1,12 +1,12 @@
 #include "engines/whisper_cpp/engine.h"
 
-#include <whisper.h>
-
 #include <fmt/format.h>
+#include <whisper.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "engines/whisper_cpp/cpu_backend.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -184,6 +184,7 @@ EngineResult<WhisperCppEngine> WhisperCppEngine::load(const std::filesystem::pat
   if (const size_t nul = p.find('\0'); nul != std::string::npos)
     return std::unexpected(
         inference(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul)));
+  if (auto backend = load_cpu_backend(); !backend) return std::unexpected(backend.error());
 
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = true;  // harmless on this CPU-only build
