@@ -17,8 +17,10 @@ namespace vellumio::audio {
 namespace {
 
 namespace fs = std::filesystem;
+using vellumio::testing::add_at;
 using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
+using vellumio::testing::to_48k;
 using vellumio::testing::write_file;
 
 void write_stem(const fs::path& p, const std::vector<float>& v, uint32_t rate) {
@@ -253,21 +255,6 @@ TEST(MicStemAec, StemCleanedInPlaceEarlierKeepsWorking) {
   EXPECT_TRUE(logs.contains("was already echo-cancelled; skipping AEC3"));
   EXPECT_FALSE(fs::exists(dir / "s1-mic-clean.wav"));
   EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
-}
-
-// 16 kHz speech at the stems' 48 kHz, by linear interpolation.
-std::vector<float> to_48k(const std::vector<float>& v) {
-  std::vector<float> out(v.size() * 3);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const size_t k = i / 3;
-    const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : 0.0f;
-    out[i] = a + (b - a) * float(i % 3) / 3.0f;
-  }
-  return out;
-}
-
-void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain) {
-  for (size_t i = 0; i < what.size() && at + i < into.size(); ++i) into[at + i] += gain * what[i];
 }
 
 // The measurement behind the choice of the lag: eleven-second meetings at 48 kHz (the global

@@ -21,24 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vellumio::testing::add_at;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
+using vellumio::testing::to_48k;
 
 constexpr uint32_t kRate = 48000;
-
-std::vector<float> to_48k(const std::vector<float>& v) {
-  std::vector<float> out(v.size() * 3);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const size_t k = i / 3;
-    const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : 0.0f;
-    out[i] = a + (b - a) * float(i % 3) / 3.0f;
-  }
-  return out;
-}
-
-void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain) {
-  for (size_t i = 0; i < what.size() && at + i < into.size(); ++i) into[at + i] += gain * what[i];
-}
 
 void write_device(const fs::path& p, const std::vector<float>& samples) {
   fs::create_directories(p.parent_path());

@@ -65,4 +65,18 @@ std::vector<float> synthesize_speech_16k(const std::string& text, const std::str
   return out;
 }
 
+std::vector<float> to_48k(const std::vector<float>& v) {
+  std::vector<float> out(v.size() * 3);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t k = i / 3;
+    const float a = v[k], b = k + 1 < v.size() ? v[k + 1] : 0.0f;
+    out[i] = a + (b - a) * float(i % 3) / 3.0f;
+  }
+  return out;
+}
+
+void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain) {
+  for (size_t i = 0; i < what.size() && at + i < into.size(); ++i) into[at + i] += gain * what[i];
+}
+
 }  // namespace vellumio::testing

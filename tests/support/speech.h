@@ -2,6 +2,7 @@
 // mono floats.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,11 @@ namespace vellumio::testing {
 // `extra` are further espeak-ng options (["-p", "10"] sets the pitch).
 std::vector<float> synthesize_speech_16k(const std::string& text, const std::string& voice = "en",
                                          const std::vector<std::string>& extra = {});
+
+// 16 kHz speech at the stems' 48 kHz, by linear interpolation.
+std::vector<float> to_48k(const std::vector<float>& v);
+
+// Mixes `what` into `into` from sample `at` on, scaled by `gain`, cut at the end of `into`.
+void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain);
 
 }  // namespace vellumio::testing
