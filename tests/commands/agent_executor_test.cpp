@@ -535,6 +535,20 @@ TEST_F(AgentExecutorTest, BodiesReceiveTheArgumentsAsRead) {
   EXPECT_EQ(sections, (std::vector<std::string>{" Work/m1 |Prep|"}));
 }
 
+// The memory tool of the program writes the signed-in user's memory file.
+TEST_F(AgentExecutorTest, MemoryChangesTheMemoryFile) {
+  EXPECT_EQ(run("memory", {{"action", "add"}, {"content", " Likes tea "}}),
+            (AgentToolOutcome{true, "Remembered: Likes tea"}));
+  EXPECT_EQ(read_file(vault() / ".vellumio/agent-memory.md"), "- Likes tea\n");
+  EXPECT_EQ(run("memory", {{"action", "read"}, {"content", 3}}),
+            (AgentToolOutcome{true, "Current memory:\n1. Likes tea"}));
+  EXPECT_EQ(run("memory", {{"action", "remove"}, {"index", " +1 "}}),
+            (AgentToolOutcome{true, "Removed: Likes tea"}));
+  EXPECT_EQ(run("memory", {{"action", "remove"}, {"index", 1}}),
+            (AgentToolOutcome{false, "index 1 out of range (1..=0)"}));
+  EXPECT_EQ(read_file(vault() / ".vellumio/agent-memory.md"), "");
+}
+
 // Whatever a body throws ends as an outcome the model reads.
 TEST_F(AgentExecutorTest, AThrowingBodyIsAFailedCall) {
   bodies_.memory = [](app::App&, std::string_view, std::optional<std::string_view>,

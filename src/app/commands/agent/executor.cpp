@@ -19,6 +19,7 @@
 #include "util/json_fields.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/agent_memory.h"
 #include "vault/folders/folders.h"
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
@@ -327,13 +328,18 @@ AgentToolOutcome dispatch(const AgentToolBodies& bodies, const AgentToolContext&
 
 const AgentToolBodies& program_agent_tool_bodies() {
   static const AgentToolBodies bodies{
-      .memory = nullptr,
+      .memory =
+          [](app::App&, std::string_view action, std::optional<std::string_view> content,
+             std::optional<uint64_t> index) {
+            return vault::run_memory_tool(action, content, index);
+          },
       .open_commitments = nullptr,
       .complete_action_item = nullptr,
       .write_meeting_section = nullptr,
-      .upcoming_events = [](app::App& app, uint32_t window_minutes) {
-        return calendar::build_calendar_client(app, window_minutes);
-      }};
+      .upcoming_events =
+          [](app::App& app, uint32_t window_minutes) {
+            return calendar::build_calendar_client(app, window_minutes);
+          }};
   return bodies;
 }
 
