@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch_fixture.h"
+#include "auth/account.h"
 #include "settings/app_settings.h"
 #include "settings/types.h"
+#include "support/fake_auth.h"
 #include "support/http_stand_in.h"
 #include "util/log.h"
 
@@ -202,6 +205,113 @@ TEST(KnowledgeCapability, OtherProvidersNeverAskTheLocalServer) {
   s.post_process_models["lmstudio"] = "llama3.1:8b";
   EXPECT_EQ(knowledge_capability(s).mode, KnowledgeMode::kFull);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Which provider entry, key and model a chat, an agent request or a routine run gets.
+TEST(ResolveChatLlm, Table) {
+  auto entry = [](std::string id, bool managed = false) {
+    settings::PostProcessProvider p;
+    p.id = std::move(id);
+    p.label = p.id + " label";
+    p.base_url = "http://127.0.0.1:9/v1";
+    p.managed_by_vellumio = managed;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> meeting_provider;
+    std::string post_process_provider;
+    std::optional<Result<std::string>> account_token;  // none: no account service
+    std::string provider;                              // expected entry id, or ""
+    std::string key;
+    std::string model;
+    std::string error;
+  };
+  const std::string kNoModel =
+      "No language model configured for provider 'groq'. Set one in Settings \u2192 Models "
+      "Library or Prompts.";
+  const Case cases[] = {
+      {"pinned provider with its own model",
+       "anthropic",
+       "openai",
+       {},
+       "anthropic",
+       "sk-ant",
+       "claude-pinned",
+       ""},
+      {"blank pinned provider falls back",
+       "  \t",
+       "openai",
+       {},
+       "openai",
+       "sk-openai",
+       "gpt-4o",
+       ""},
+      {"absent pinned provider falls back",
+       std::nullopt,
+       "openai",
+       {},
+       "openai",
+       "sk-openai",
+       "gpt-4o",
+       ""},
+      {"pinned id used untrimmed",
+       " openai",
+       "openai",
+       {},
+       "",
+       "",
+       "",
+       "Provider ' openai' not found"},
+      {"case-different id", std::nullopt, "OpenAI", {}, "", "", "", "Provider 'OpenAI' not found"},
+      {"non-managed provider without a key",
+       std::nullopt,
+       "lmstudio",
+       {},
+       "lmstudio",
+       "",
+       "qwen2.5-7b",
+       ""},
+      {"no model", std::nullopt, "groq", {}, "", "", "", kNoModel},
+      {"managed provider, signed in", std::nullopt, "vellumio_cloud", Result<std::string>("tok-9"),
+       "vellumio_cloud", "tok-9", "cloud-model", ""},
+      {"managed provider, token refresh failed: empty, not the stored key", std::nullopt,
+       "vellumio_cloud", Result<std::string>(std::unexpected(Error("signed out"))),
+       "vellumio_cloud", "", "cloud-model", ""},
+      {"managed provider, no account service", std::nullopt, "vellumio_cloud", std::nullopt,
+       "vellumio_cloud", "", "cloud-model", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::testing::AppFixture fx;
+    if (c.account_token)
+      fx.app.manage(std::static_pointer_cast<auth::Account>(
+          std::make_shared<vellumio::testing::FakeAuth>(*c.account_token)));
+    settings::AppSettings s;
+    s.post_process_providers = {entry("openai"), entry("anthropic"), entry("lmstudio"),
+                                entry("groq"), entry("vellumio_cloud", true)};
+    s.post_process_api_keys = {
+        {"openai", "sk-openai"}, {"anthropic", "sk-ant"}, {"vellumio_cloud", "stored-cloud-key"}};
+    s.post_process_models = {{"openai", "gpt-4o"},
+                             {"anthropic", "claude-dictation"},
+                             {"lmstudio", "qwen2.5-7b"},
+                             {"vellumio_cloud", "cloud-model"}};
+    s.meeting_processing_provider_id = c.meeting_provider;
+    s.meeting_processing_model = "claude-pinned";
+    s.post_process_provider_id = c.post_process_provider;
+    auto r = resolve_chat_llm(fx.app, s);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->provider, *std::ranges::find_if(s.post_process_providers, [&](const auto& p) {
+                return p.id == c.provider;
+              }));
+    EXPECT_EQ(r->api_key, c.key);
+    EXPECT_EQ(r->model, c.model);
+  }
 }
 
 }  // namespace

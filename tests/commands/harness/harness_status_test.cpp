@@ -164,6 +164,69 @@ TEST_F(HarnessStatusTest, VersionCheckThatNeverEndsGivesNoVersion) {
   EXPECT_EQ(r.readiness, "ready");
 }
 
+// Whether a run may be handed to the outside agent program, and what the user reads when not.
+TEST_F(HarnessStatusTest, EnvironmentReadinessAndItsMessages) {
+  namespace r = vellumio::harness::readiness;
+  const std::map<std::string, std::string> none, empty_token = {{"ANTHROPIC_AUTH_TOKEN", ""}},
+                                                 api_key = {{"ANTHROPIC_API_KEY", "k"}};
+  struct Case {
+    const char* name;
+    std::string backend;
+    bool program;  // a "claude" on the login shell's path
+    std::map<std::string, std::string> env;
+    vellumio::harness::HarnessReadiness expected;
+  };
+  const Case cases[] = {
+      {"ready", "claude_code", true, none, r::Ready{}},
+      {"no program", "claude_code", false, none, r::NoBinary{}},
+      {"no program, token set", "claude_code", false, empty_token, r::NoBinary{}},
+      {"empty token still shadows", "claude_code", true, empty_token, r::ApiKeyShadowing{}},
+      {"api key shadows", "claude_code", true, api_key, r::ApiKeyShadowing{}},
+      {"other backend is never probed", "codex", true, none, r::NoBinary{}},
+      {"backend ids compare exactly", "Claude_Code", true, none, r::NoBinary{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin());
+    fs::create_directories(bin());
+    // An old version: the readiness check reads no version, so it never says Outdated.
+    if (c.program) write_claude(bin(), "1.0.0");
+    EXPECT_EQ(harness_environment(c.backend, inputs(c.env)), c.expected);
+  }
+  // The process's own PATH when the login shell gives nothing.
+  write_claude(bin(), "2.1.224");
+  ProbeInputs own{.shell = (dir_ / "missing-shell").string(), .own_path = bin().string()};
+  EXPECT_EQ(harness_environment("claude_code", own),
+            vellumio::harness::HarnessReadiness(r::Ready{}));
+  own.own_path = std::nullopt;
+  EXPECT_EQ(harness_environment("claude_code", own),
+            vellumio::harness::HarnessReadiness(r::NoBinary{}));
+
+  const std::pair<vellumio::harness::HarnessReadiness, std::string> messages[] = {
+      {r::NoBinary{},
+       "no coding agent was found on this Mac. Install one, or point Vellumio at it in Settings "
+       "\u2192 Models."},
+      {r::Outdated{"2.1.3", "2.1.224"},
+       "the installed agent is v2.1.3; Vellumio needs v2.1.224 or newer to stream results. "
+       "Update it and press Recheck in Settings \u2192 Models."},
+      {r::NotAuthenticated{},
+       "the agent is installed but signed out. Sign in to it once in a terminal, then press "
+       "Recheck in Settings \u2192 Models."},
+      {r::ApiKeyShadowing{},
+       "ANTHROPIC_API_KEY is set in your environment. It takes priority over your subscription, "
+       "so runs would bill your API account instead. Unset it and restart Vellumio."},
+      {r::RateLimited{1700000000},
+       "your agent's usage window is exhausted. It resumes when the window resets, or you can "
+       "switch runtime in Settings \u2192 Models."},
+      {r::Ready{}, "the agent became unavailable mid-run."},
+  };
+  for (const auto& [readiness, reason] : messages)
+    EXPECT_EQ(harness_unavailable_message(readiness), "This run didn't start because " + reason);
+  EXPECT_EQ(harness_unavailable_message(harness_environment("codex")),
+            "This run didn't start because no coding agent was found on this Mac. Install one, "
+            "or point Vellumio at it in Settings \u2192 Models.");
+}
+
 TEST(HarnessDetect, VersionToken) {
   EXPECT_EQ(version_token("2.1.224 (Claude Code)"), "2.1.224");
   EXPECT_EQ(version_token("Claude\u00A0Code\u20032.0.1\n"), "2.0.1");  // Unicode white space

@@ -6,6 +6,8 @@
 #include <span>
 
 #include "app/command.h"
+#include "app_handle/app.h"
+#include "auth/account.h"
 #include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -88,6 +90,32 @@ std::optional<std::string> chat_model_for_provider(const settings::AppSettings& 
               provider_id, entry->second);
   }
   return entry->second;
+}
+
+Result<llm::agent::ChatLlm> resolve_chat_llm(app::App& app, const settings::AppSettings& settings) {
+  const std::string_view provider_id = processing_provider_id(settings);
+  auto entry = std::ranges::find_if(settings.post_process_providers,
+                                    [&](const auto& p) { return p.id == provider_id; });
+  if (entry == settings.post_process_providers.end())
+    return fail("Provider '{}' not found", provider_id);
+  llm::agent::ChatLlm out{.provider = *entry};
+  if (entry->managed_by_vellumio) {
+    // No account or no token is not an error here: the provider's own answer will say so.
+    if (auto account = app.try_get<auth::Account>()) {
+      if (auto token = account->get_valid_access_token()) out.api_key = std::move(*token);
+    }
+  } else if (auto key = settings.post_process_api_keys.find(entry->id);
+             key != settings.post_process_api_keys.end()) {
+    out.api_key = key->second;
+  }
+  auto model = chat_model_for_provider(settings, provider_id);
+  if (!model)
+    return fail(
+        "No language model configured for provider '{}'. Set one in Settings \u2192 Models "
+        "Library or Prompts.",
+        provider_id);
+  out.model = std::move(*model);
+  return out;
 }
 
 bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model) {

@@ -1,8 +1,12 @@
 #include "commands/harness/harness_status.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "app/command.h"
 #include "util/process.h"
@@ -98,6 +102,54 @@ std::vector<HarnessStatus> harness_status(const ProbeInputs& inputs) {
       out.push_back(probe_claude_code(search_path, key_shadows, inputs.time_limit));
   }
   return out;
+}
+
+detect::HarnessReadiness harness_environment(std::string_view backend_id,
+                                             const ProbeInputs& inputs) {
+  if (backend_id != "claude_code") return detect::readiness::NoBinary{};
+  const std::string search_path =
+      detect::program_search_path(inputs.shell, inputs.own_path, inputs.time_limit);
+  const bool found = detect::find_claude_binary(search_path).has_value();
+  const detect::CredentialSource credential = detect::detect_api_key_shadowing(inputs.environment)
+                                                  ? detect::CredentialSource::ApiKeyShadowing
+                                                  : detect::CredentialSource::Subscription;
+  return detect::harness_readiness({.program_found = found, .credential = credential});
+}
+
+detect::HarnessReadiness harness_environment(std::string_view backend_id) {
+  if (backend_id != "claude_code") return detect::readiness::NoBinary{};
+  return harness_environment(backend_id, probe_inputs_from_environment());
+}
+
+std::string harness_unavailable_message(const detect::HarnessReadiness& readiness) {
+  namespace r = detect::readiness;
+  std::string reason = std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, r::NoBinary>) {
+          return "no coding agent was found on this Mac. Install one, or point Vellumio at it in "
+                 "Settings \u2192 Models.";
+        } else if constexpr (std::is_same_v<T, r::Outdated>) {
+          return fmt::format(
+              "the installed agent is v{}; Vellumio needs v{} or newer to stream results. Update "
+              "it and press Recheck in Settings \u2192 Models.",
+              v.found, v.min);
+        } else if constexpr (std::is_same_v<T, r::NotAuthenticated>) {
+          return "the agent is installed but signed out. Sign in to it once in a terminal, then "
+                 "press Recheck in Settings \u2192 Models.";
+        } else if constexpr (std::is_same_v<T, r::ApiKeyShadowing>) {
+          return "ANTHROPIC_API_KEY is set in your environment. It takes priority over your "
+                 "subscription, so runs would bill your API account instead. Unset it and "
+                 "restart Vellumio.";
+        } else if constexpr (std::is_same_v<T, r::RateLimited>) {
+          return "your agent's usage window is exhausted. It resumes when the window resets, or "
+                 "you can switch runtime in Settings \u2192 Models.";
+        } else {
+          return "the agent became unavailable mid-run.";
+        }
+      },
+      readiness);
+  return "This run didn't start because " + reason;
 }
 
 void register_harness_commands(app::CommandRegistry& registry) {

@@ -55,6 +55,19 @@ std::optional<std::string> version_token(std::string_view output);
 // none). Never fails.
 std::vector<HarnessStatus> harness_status(const ProbeInputs& inputs);
 
+// Whether the outside agent program of `backend_id` could take a routine or agent run, without
+// starting it: only "claude_code" is looked at (any other id is NoBinary); the program is
+// looked for on the login shell's search path, else this process's PATH, else nowhere
+// (NoBinary when absent); an API key variable in the environment, whatever its value, is
+// ApiKeyShadowing; else Ready. Reads no version and no usage window.
+vellumio::harness::HarnessReadiness harness_environment(std::string_view backend_id,
+                                                        const ProbeInputs& inputs);
+// The same for this process.
+vellumio::harness::HarnessReadiness harness_environment(std::string_view backend_id);
+
+// "This run didn't start because <reason>", the reason telling the user what to do.
+std::string harness_unavailable_message(const vellumio::harness::HarnessReadiness& readiness);
+
 // harness_status.
 void register_harness_commands(app::CommandRegistry& registry);
 
