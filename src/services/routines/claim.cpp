@@ -356,6 +356,19 @@ Result<std::optional<std::string>> read_run_steps(const db::MeetingDatabase& db,
   return with_context(opt_text_at(st, 0), "read run steps");
 }
 
+Result<bool> start_claimed_run(const db::MeetingDatabase& db, std::string_view run_id,
+                               std::string_view claim_token, std::string_view agent_chat_id,
+                               const Clock& clock) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  const int64_t now = unix_seconds_now(clock);
+  VL_TRY_CTX(conn.execute("UPDATE routine_runs SET state = 'running', started_at = ?1, "
+                          "agent_chat_id = ?2, claim_expires_at = ?3 "
+                          "WHERE id = ?4 AND claim_token = ?5 AND state = 'queued'",
+                          now, agent_chat_id, now + kRunLeaseSeconds, run_id, claim_token),
+             "start claim");
+  return conn.changes() == 1;
+}
+
 Result<bool> finish_run(const db::MeetingDatabase& db, std::string_view run_id, RunState state,
                         std::optional<std::string_view> error, const Clock& clock) {
   if (!is_terminal(state))

@@ -212,6 +212,16 @@ Result<uint32_t> count_autonomy_runs(const db::MeetingDatabase& db, std::string_
 Result<std::optional<std::string>> read_run_steps(const db::MeetingDatabase& db,
                                                   std::string_view run_id);
 
+// The lease the runner takes when it starts a claimed run.
+inline constexpr int64_t kRunLeaseSeconds = 600;
+
+// Starts a claimed run: running, `started_at` = now, `agent_chat_id`, and a fresh lease of
+// kRunLeaseSeconds, only while the row is queued and still holds `claim_token`. False when no
+// row matched (the claim was lost) ("start claim").
+Result<bool> start_claimed_run(const db::MeetingDatabase& db, std::string_view run_id,
+                               std::string_view claim_token, std::string_view agent_chat_id,
+                               const Clock& clock = SystemClock::instance());
+
 // Ends a queued or running run in `state` (succeeded, failed or cancelled; any other state is
 // refused): sets the error and `finished_at` = now and clears the claim. A run that is
 // waiting_for_user, already terminal or unknown is left as it is; the result says whether a
