@@ -165,6 +165,12 @@ void spawn_sync_queue_compaction(app::App& app) {
   std::thread([&app, task, queue, token = *token] { task(app, queue, token); }).detach();
 }
 
+void spawn_startup_task(app::App& app, std::function<void()> task) {
+  auto loops = startup_loops(app);
+  std::lock_guard lock(loops->m);
+  loops->threads.emplace_back([task = std::move(task)] { task(); });
+}
+
 void spawn_media_retention_sweep(app::App& app) {
   auto database = app.try_get<db::MeetingDatabase>();
   auto manager = app.try_get<managers::SessionManager>();

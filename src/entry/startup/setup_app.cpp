@@ -27,6 +27,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "vault/anon_adopt.h"
+#include "vault/cache/index_gate.h"
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
 #include "vault/folders/rename_txn.h"
@@ -221,19 +222,31 @@ void migrate_sql_summaries_and_assets(app::App& app) {
   }
 }
 
-// 17. The derived indexes, then the full-text index brought up to the vault. An index that
-// cannot be opened has logged its own trouble.
-void rebuild_indexes(app::App&) {
+// 17. The derived indexes, then the full-text index brought up to the vault, on a thread of
+// their own: requests are served meanwhile, and a reader of one of these indexes waits until
+// that index is done (vault/cache/index_gate.h). An index that cannot be opened has logged its
+// own trouble.
+void rebuild_indexes(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
-  vault::cache::rebuild_cache_indexes(roots->vault, roots->cache);
-  auto index = vault::open_or_create(roots->cache);
-  if (!index) return;
-  auto count = vault::reindex_vault(*index, roots->vault, vault::walk_vault_documents);
-  if (!count)
-    log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
-  else
-    log::info(kSetupTarget, "[search] indexed {} documents", *count);
+  for (std::string_view file : vault::cache::cache_index_files())
+    vault::cache::hold_index(roots->cache, file);
+  vault::cache::hold_index(roots->cache, vault::kSearchIndexDirName);
+  spawn_startup_task(app, [vault_root = roots->vault, cache = roots->cache] {
+    vault::cache::claim_indexes(cache);
+    vault::cache::rebuild_cache_indexes(vault_root, cache, [&](std::string_view file) {
+      vault::cache::release_index(cache, file);
+    });
+    auto index = vault::open_or_create(cache);
+    if (index) {
+      auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents);
+      if (!count)
+        log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
+      else
+        log::info(kSetupTarget, "[search] indexed {} documents", *count);
+    }
+    vault::cache::release_index(cache, vault::kSearchIndexDirName);
+  });
 }
 
 // 20. `--no-tray` hides the icon that the core-state step built.

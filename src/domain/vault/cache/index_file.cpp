@@ -11,6 +11,7 @@
 #include "util/file.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "vault/cache/index_gate.h"
 
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ Status write_index_file(const fs::path& cache_root, std::string_view file_name,
 
 Result<std::optional<std::string>> read_index_file(const fs::path& cache_root,
                                                    std::string_view file_name) {
+  wait_for_index(cache_root, file_name);
   fs::path file = cache_root / file_name;
   if (!metadata_readable(file)) return std::optional<std::string>();
   std::string text = VL_TRY(read_text_file(file));

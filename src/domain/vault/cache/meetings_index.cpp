@@ -10,6 +10,7 @@
 #include "util/text.h"
 #include "vault/action_items.h"
 #include "vault/cache/index_file.h"
+#include "vault/cache/index_gate.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
@@ -252,6 +253,7 @@ Result<std::optional<std::vector<MeetingSummary>>> read_meetings_index_rows(
     size_t max_rows) {
   using Rows = std::optional<std::vector<MeetingSummary>>;
   const fs::path file = cache_root / kMeetingsIndexFile;
+  wait_for_index(cache_root, kMeetingsIndexFile);
   if (metadata_readable(file)) {
     if (auto rows = quick_meetings_index_rows(file, wanted, max_rows)) return Rows(std::move(rows));
   }

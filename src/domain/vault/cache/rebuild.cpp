@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "util/log.h"
+#include "vault/cache/folders_index.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/cache/people_index.h"
@@ -24,22 +25,35 @@ void rebuild_one(std::string_view name, Build&& build, Write&& write) {
   }
 }
 
+constexpr std::string_view kFiles[] = {kMeetingsIndexFile, kPeopleIndexFile, kFoldersIndexFile,
+                                       kNotesIndexFile};
+
 }  // namespace
 
+std::span<const std::string_view> cache_index_files() { return kFiles; }
+
 void rebuild_cache_indexes(const std::filesystem::path& vault_root,
-                           const std::filesystem::path& cache_root) {
+                           const std::filesystem::path& cache_root,
+                           const std::function<void(std::string_view file_name)>& done) {
+  auto over = [&](std::string_view file) {
+    if (done) done(file);
+  };
   rebuild_one(
       "meetings_index", [&] { return build_meetings_index(vault_root); },
       [&](const MeetingsIndex& index) { return write_meetings_index(cache_root, index); });
+  over(kMeetingsIndexFile);
   rebuild_one(
       "people_index", [&] { return build_people_index(vault_root); },
       [&](const PeopleIndex& index) { return write_people_index(cache_root, index); });
+  over(kPeopleIndexFile);
   rebuild_one(
       "folders_index", [&] { return list_folder_tree(vault_root); },
       [&](const FoldersIndex& index) { return write_folders_index(cache_root, index); });
+  over(kFoldersIndexFile);
   rebuild_one(
       "notes_index", [&] { return build_notes_index(vault_root); },
       [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
+  over(kNotesIndexFile);
 }
 
 }  // namespace vellumio::vault::cache

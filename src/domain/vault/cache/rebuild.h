@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
 
 namespace vellumio::vault::cache {
 
@@ -10,8 +13,13 @@ namespace vellumio::vault::cache {
 // skips that index's write (its previous file stays), and every failure is logged as a
 // warning ("[cache] building <name> failed: ..." / "[cache] writing <name> failed: ...") before
 // the next index is rebuilt. Never fails. Called at start-up before the full-text rebuild,
-// after the per-user scope changes, and by the vault refresher.
+// after the per-user scope changes, and by the vault refresher. `done`, when given, is told each
+// file name once its rebuild is over, written or not.
 void rebuild_cache_indexes(const std::filesystem::path& vault_root,
-                           const std::filesystem::path& cache_root);
+                           const std::filesystem::path& cache_root,
+                           const std::function<void(std::string_view file_name)>& done = {});
+
+// The file names of those indexes, in that order.
+std::span<const std::string_view> cache_index_files();
 
 }  // namespace vellumio::vault::cache

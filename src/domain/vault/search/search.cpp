@@ -25,6 +25,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "vault/cache/index_gate.h"
 #include "vault/contained.h"
 #include "vault/search/fulltext_engine.h"
 #include "vault/search/search_query.h"
@@ -945,6 +946,8 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
 
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
                                                   size_t limit) {
+  // A rebuild at start brings the index up to the vault first.
+  cache::wait_for_index(index.directory().parent_path(), kSearchIndexDirName);
   SearchIndex::Impl& impl = index.impl();
   std::lock_guard lock(impl.mutex);
   VL_TRY(impl.reload());

@@ -9,6 +9,7 @@
 #include "util/atomic.h"
 #include "util/log.h"
 #include "vault/cache/captures_index.h"
+#include "vault/cache/index_gate.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/cache/people_index.h"
@@ -88,6 +89,8 @@ Status build_index(RebuildStep step, const fs::path& vault, const fs::path& cach
 }
 
 Result<size_t> reindex(const fs::path& vault, const fs::path& cache) {
+  // The rebuild at start holds the index's writer until it is done.
+  wait_for_index(cache, kSearchIndexDirName);
   auto index = open_or_create(cache);
   if (!index) {
     log::warn("[search] open_or_create failed in watcher: {}", index.error().message());

@@ -1,0 +1,72 @@
+#include "vault/cache/index_gate.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vellumio::vault::cache {
+namespace {
+namespace fs = std::filesystem;
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable released;
+  // Held indexes by cache root (lexically normal), then name, with the thread rebuilding them
+  // (none until one claims them).
+  std::map<std::string, std::map<std::string, std::thread::id, std::less<>>, std::less<>> held;
+};
+
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+std::string root_key(const fs::path& cache_root) {
+  fs::path p = cache_root.lexically_normal();
+  if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();  // "cache/" is "cache"
+  return p.string();
+}
+
+}  // namespace
+
+void hold_index(const fs::path& cache_root, std::string_view name) {
+  Gate& g = gate();
+  std::lock_guard lock(g.m);
+  g.held[root_key(cache_root)][std::string(name)] = std::thread::id();
+}
+
+void claim_indexes(const fs::path& cache_root) {
+  Gate& g = gate();
+  std::lock_guard lock(g.m);
+  auto root = g.held.find(root_key(cache_root));
+  if (root == g.held.end()) return;
+  for (auto& [name, holder] : root->second) holder = std::this_thread::get_id();
+}
+
+void release_index(const fs::path& cache_root, std::string_view name) {
+  Gate& g = gate();
+  {
+    std::lock_guard lock(g.m);
+    auto root = g.held.find(root_key(cache_root));
+    if (root == g.held.end()) return;
+    if (auto it = root->second.find(name); it != root->second.end()) root->second.erase(it);
+    if (root->second.empty()) g.held.erase(root);
+  }
+  g.released.notify_all();
+}
+
+void wait_for_index(const fs::path& cache_root, std::string_view name) {
+  Gate& g = gate();
+  const std::string key = root_key(cache_root);
+  std::unique_lock lock(g.m);
+  g.released.wait(lock, [&] {
+    auto root = g.held.find(key);
+    if (root == g.held.end()) return true;
+    auto it = root->second.find(name);
+    return it == root->second.end() || it->second == std::this_thread::get_id();
+  });
+}
+
+}  // namespace vellumio::vault::cache

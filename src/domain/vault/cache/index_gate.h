@@ -1,0 +1,24 @@
+// Indexes that a background rebuild is bringing up to the vault. At start the program serves
+// requests at once and rebuilds its indexes on a thread of their own; a reader of one index waits
+// only until that index is written, and a reader of any other goes straight on.
+//
+// An index is named by its cache root and its name in that root ("meetings-index.json",
+// "fts.idx"). The thread that holds an index never waits for it (a rebuild that reads what it
+// rebuilds reads the previous file).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace vellumio::vault::cache {
+
+// Marks the index as about to be rebuilt: every reader waits until release_index names it.
+void hold_index(const std::filesystem::path& cache_root, std::string_view name);
+// The calling thread rebuilds every index held for the cache root: it reads them without waiting.
+void claim_indexes(const std::filesystem::path& cache_root);
+// The index is written (or its rebuild failed and the previous file stands): readers go on.
+void release_index(const std::filesystem::path& cache_root, std::string_view name);
+// Returns once no rebuild holds the index, or at once on the holding thread.
+void wait_for_index(const std::filesystem::path& cache_root, std::string_view name);
+
+}  // namespace vellumio::vault::cache
