@@ -86,9 +86,13 @@ class VaultWriter {
       ++stats_.recordings;
     }
     for (size_t p = 0; p < std::max<size_t>(1, meetings / 5); ++p) {
-      put("people/person-" + std::to_string(p) + ".md", "---\nkind: person\nemails: [p" +
-                                                            std::to_string(p) +
-                                                            "@example.test]\n---\n" + sentence(20));
+      const std::string slug = "person-" + std::to_string(p);
+      put("people/" + slug + ".md", "---\nkind: person\nslug: " + slug +
+                                        "\nschema_version: 1\nname: Person " + std::to_string(p) +
+                                        "\nemails: [p" + std::to_string(p) +
+                                        "@example.test]\ncreated_at: 2025-01-01T00:00:00+00:00\n"
+                                        "updated_at: 2025-01-01T00:00:00+00:00\n---\n" +
+                                        sentence(20));
       ++stats_.people;
     }
     // A hidden folder the walk must not enter.
@@ -128,8 +132,15 @@ class VaultWriter {
   void write_meeting(size_t m) {
     std::string dir = "folders/Team " + std::to_string(m % 7) + "/2025-0" +
                       std::to_string(1 + m % 9) + "-meeting-" + std::to_string(m);
-    put(dir + "/index.md", "---\nkind: meeting\ntitle: Meeting " + std::to_string(m) +
-                               "\n---\n## Summary\n" + paragraph(40, 120));
+    // A meeting file as the program writes one, so that the derived indexes take it in.
+    const std::string day = "2025-0" + std::to_string(1 + m % 9) + "-" + (m % 28 < 9 ? "0" : "") +
+                            std::to_string(1 + m % 28);
+    put(dir + "/index.md", "---\ntitle: Meeting " + std::to_string(m) +
+                               "\ntype: meeting\ndate: " + day +
+                               "T09:00:00Z\nduration: 00:30:00\nstatus: completed\n"
+                               "attendees:\n  - email: person" +
+                               std::to_string(m % 40) + "@example.com\nmodified_at: " + day +
+                               "T10:00:00Z\n---\n## Summary\n" + paragraph(40, 120));
     std::string transcript, cleaned;
     std::uniform_int_distribution<size_t> lines(150, 450), words(4, 24);
     uint64_t t = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -86,12 +87,21 @@ const json kShown = {{"shell", "window"}, {"label", "main"}, {"op", "show"}};
 const json kScheme = {{"shell", "scheme"}, {"scheme", "vellumio"}};
 
 TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces) {
-  std::vector<std::string> journal;
+  std::mutex journal_m;  // the repository work runs on a start-up thread
+  std::vector<std::string> journal, git_journal;
   StartupHooks& hooks = startup_hooks();
   hooks.on_setup_step = [&](int n, std::string_view name) {
+    std::lock_guard lock(journal_m);
     journal.push_back(std::to_string(n) + " " + std::string(name));
   };
-  auto note = [&](std::string what) { journal.push_back("  " + what); };
+  auto note = [&](std::string what) {
+    std::lock_guard lock(journal_m);
+    journal.push_back("  " + what);
+  };
+  auto git_note = [&](std::string what) {
+    std::lock_guard lock(journal_m);
+    git_journal.push_back(what + " after " + journal.back());
+  };
   hooks.one_shot_migrations.clear();
   for (const auto& row : kOneShotMigrations)
     hooks.one_shot_migrations[std::string(row.marker)] =
@@ -100,8 +110,15 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
       note(m);
       return 0;
     };
-  hooks.ensure_repo = [&](const fs::path&) -> Status { note("ensure_repo"); return {}; };
-  hooks.ensure_gitignore_rules = [&](const fs::path&) -> Status { note("gitignore"); return {}; };
+  hooks.ensure_repo = [&](const fs::path&) -> Status {
+    git_note("ensure_repo");
+    return {};
+  };
+  hooks.ensure_gitignore_rules = [&](const fs::path&) -> Status {
+    git_note("gitignore");
+    return {};
+  };
+  hooks.commit_vault_changes = [&](const fs::path&) { git_note("commit"); };
   hooks.cabinet_index_rename = [&](app::App&) -> Status { note("index_rename"); return {}; };
   hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { note("meta_fold"); return {}; };
   hooks.cabinet_sql_summary_to_disk = [&](app::App&, auto) -> Status {
@@ -121,14 +138,25 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
       "8 initialize_core_state", "9 prepare_vault", "10 pending_summary_drain",
       "11 one_shot_migrations"};
   for (const auto& row : kOneShotMigrations) expected.push_back("  " + std::string(row.marker));
-  for (std::string s : {"12 shared_vault_state", "13 git_repository", "  ensure_repo",
-                        "  gitignore", "14 cabinet_index_rename", "  index_rename",
-                        "15 cabinet_folder_meta_fold", "  meta_fold",
+  for (std::string s : {"12 shared_vault_state", "13 git_repository", "14 cabinet_index_rename",
+                        "  index_rename", "15 cabinet_folder_meta_fold", "  meta_fold",
                         "16 sql_summaries_and_assets", "  sql_summary", "  assets", "17 indexes",
                         "18 sync_queue_compaction", "19 media_retention_sweep",
                         "20 tray_visibility", "21 deep_links", "22 first_show", "23 done"})
     expected.push_back(s);
   EXPECT_EQ(journal, expected);
+  // The repository, its rules and the first commit come in that order, on a start-up thread
+  // from step 13 on, and are done when the program has ended.
+  ASSERT_EQ(git_journal.size(), 3u);
+  const std::string_view order[] = {"ensure_repo after ", "gitignore after ", "commit after "};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(git_journal[i].starts_with(order[i])) << git_journal[i];
+    const std::string step = git_journal[i].substr(order[i].size());
+    const auto at = std::find(journal.begin(), journal.end(), step);
+    EXPECT_GE(at - journal.begin(),
+              std::find(journal.begin(), journal.end(), "13 git_repository") - journal.begin())
+        << git_journal[i];
+  }
 
   EXPECT_TRUE(logs.contains(log::Level::info, "[phase1] re-rendered 0 meeting.md files"));
   EXPECT_TRUE(logs.contains(log::Level::info,

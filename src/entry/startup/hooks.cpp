@@ -43,11 +43,16 @@ StartupHooks default_startup_hooks() {
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);
   hooks.ensure_repo = [](const std::filesystem::path& vault) -> Status {
-    VL_TRY(vault::git::ensure_repo(vault));
-    return {};
+    Status made;
+    vault::cache::with_git_turn([&] {
+      if (auto repo = vault::git::ensure_repo(vault); !repo) made = fail(std::move(repo.error()));
+    });
+    return made;
   };
   hooks.ensure_gitignore_rules = [](const std::filesystem::path& vault) {
-    return vault::git::ensure_gitignore_rules(vault);
+    Status rules;
+    vault::cache::with_git_turn([&] { rules = vault::git::ensure_gitignore_rules(vault); });
+    return rules;
   };
   hooks.commit_vault_changes = [](const std::filesystem::path& vault) {
     vault::cache::run_git_step(vault);

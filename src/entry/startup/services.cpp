@@ -1,9 +1,11 @@
 #include "startup/services.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "actions/action_map.h"
 #include "app_handle/app.h"
@@ -44,9 +46,18 @@ constexpr log::Target kTarget{"vellumio_app_lib"};
 struct StartupLoops {
   std::mutex m;
   std::vector<std::jthread> threads;  // guarded by m
+  // One-off start-up tasks still running, and whether the exit wait for them is registered.
+  int tasks_running = 0;              // guarded by m
+  bool exit_wait_registered = false;  // guarded by m
+  std::condition_variable task_done;
 };
 
+// An orderly exit waits this long for start-up tasks (an index rebuild, the first commit) so
+// that their work is not cut off; past it the program ends and the next start does it again.
+constexpr std::chrono::seconds kStartupTaskExitWait{5};
+
 std::shared_ptr<StartupLoops> startup_loops(app::App& app) {
+  if (auto loops = app.try_get<StartupLoops>()) return loops;
   app.manage(std::make_shared<StartupLoops>());
   return app.try_get<StartupLoops>();
 }
@@ -168,7 +179,27 @@ void spawn_sync_queue_compaction(app::App& app) {
 void spawn_startup_task(app::App& app, std::function<void()> task) {
   auto loops = startup_loops(app);
   std::lock_guard lock(loops->m);
-  loops->threads.emplace_back([task = std::move(task)] { task(); });
+  if (!std::exchange(loops->exit_wait_registered, true)) {
+    app.on_exit([weak = std::weak_ptr(loops)] {
+      auto held = weak.lock();
+      if (!held) return;
+      std::unique_lock wait(held->m);
+      if (!held->task_done.wait_for(wait, kStartupTaskExitWait,
+                                    [&] { return held->tasks_running == 0; }))
+        log::warn(kTarget, "[startup] exiting with {} start-up task(s) unfinished",
+                  held->tasks_running);
+    });
+  }
+  ++loops->tasks_running;
+  // The loops own the thread and join it before they go, so the plain pointer stays good.
+  loops->threads.emplace_back([held = loops.get(), task = std::move(task)] {
+    task();
+    {
+      std::lock_guard done(held->m);
+      --held->tasks_running;
+    }
+    held->task_done.notify_all();
+  });
 }
 
 void spawn_media_retention_sweep(app::App& app) {

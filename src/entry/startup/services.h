@@ -37,8 +37,9 @@ void register_shared_vault_state(app::App& app);
 // on a thread of its own; nothing when its slot is empty or the scope does not resolve.
 void spawn_sync_queue_compaction(app::App& app);
 
-// Runs `rebuild` on a thread of its own, joined when the application's state goes.
-void spawn_startup_task(app::App& app, std::function<void()> rebuild);
+// Runs `task` on a thread of its own, joined when the application's state goes; an orderly
+// exit waits a few seconds for the tasks still running.
+void spawn_startup_task(app::App& app, std::function<void()> task);
 
 // The media retention loop on a thread of its own (passes on the pool) over the managed
 // meetings database and session manager.

@@ -168,20 +168,26 @@ void run_one_shot_migrations(app::App& app) {
   }
 }
 
-// 13. The vault's git repository and ignore rules; what changed while the program was closed
-// is committed now, before the refresher's first commit, and what changes shortly before the
-// program quits is committed on the way out.
+// 13. The vault's git repository and its ignore rules, and what changed while the program was
+// closed committed, on a start-up thread: creating the repository of a large vault commits all
+// of it and takes seconds, and requests are served meanwhile. Commits are taken one at a time,
+// so this one still comes before the refresher's first. What changes shortly before the program
+// quits is committed on the way out.
 void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
   const StartupHooks& hooks = startup_hooks();
-  if (hooks.ensure_repo)
-    if (auto repo = hooks.ensure_repo(roots->vault); !repo)
-      log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
-  if (hooks.ensure_gitignore_rules)
-    if (auto rules = hooks.ensure_gitignore_rules(roots->vault); !rules)
-      log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
-  if (hooks.commit_vault_changes) hooks.commit_vault_changes(roots->vault);
+  spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
+                           ensure_rules = hooks.ensure_gitignore_rules,
+                           commit = hooks.commit_vault_changes, vault = roots->vault] {
+    if (ensure_repo)
+      if (auto repo = ensure_repo(vault); !repo)
+        log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
+    if (ensure_rules)
+      if (auto rules = ensure_rules(vault); !rules)
+        log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
+    if (commit) commit(vault);
+  });
   if (hooks.commit_vault_changes_at_exit) {
     app.on_exit([commit = hooks.commit_vault_changes_at_exit] {
       // The vault of the scope active at exit: a sign-in since start-up may have moved it.

@@ -111,9 +111,20 @@ constexpr RebuildStep kOrder[] = {RebuildStep::meetings, RebuildStep::people,
 
 }  // namespace
 
-void run_git_step(const fs::path& vault) {
+namespace {
+std::mutex& git_turn() {
   static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+  return one_at_a_time;
+}
+}  // namespace
+
+void with_git_turn(const std::function<void()>& work) {
+  std::lock_guard lock(git_turn());
+  work();
+}
+
+void run_git_step(const fs::path& vault) {
+  std::lock_guard lock(git_turn());
   std::error_code ec;
   if (!fs::exists(vault / ".git", ec)) return;
   auto dirty = git::dirty_paths(vault);

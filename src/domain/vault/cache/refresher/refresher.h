@@ -76,6 +76,10 @@ RefresherSteps default_refresher_steps();
 // the start-up and exit commits never race a pass for the repository's index.
 void run_git_step(const std::filesystem::path& vault);
 
+// Runs `work` on the repository in turn with the git steps (creating the repository at start
+// commits the whole vault, and a pass must not stage beside it).
+void with_git_turn(const std::function<void()>& work);
+
 // How long the program waits at exit for the commit of the vault's last changes.
 inline constexpr std::chrono::seconds kExitCommitLimit{5};
 
