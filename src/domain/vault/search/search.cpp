@@ -896,10 +896,6 @@ void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode) {
   const fs::path& dir = index.directory();
-  // Rebuilds in this process take turns (the one at start and the vault watcher's can meet);
-  // the file lock then only turns away another process's writer.
-  static std::mutex one_writer_here;
-  std::lock_guard turn(one_writer_here);
   auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
   const int64_t read_at_ns = now_ns();
   std::vector<SourceFile> sources = list_sources(vault_root, walk);
