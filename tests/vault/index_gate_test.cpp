@@ -61,5 +61,25 @@ TEST(IndexGateTest, OnlyTheHeldIndexOfTheHeldRootWaits) {
   release_index(cache, std::string_view("fts.idx"));
 }
 
+// Leaving a scope waits for everything held under its roots, whatever the name; the holder
+// itself never waits.
+TEST(IndexGateTest, LeavingAScopeWaitsForAllItsHeldWork) {
+  TempDir dir;
+  const auto vault = dir.path() / "vault";
+  hold_index(vault, kVaultHistoryName);
+  std::atomic<bool> released{false}, waited_past_release{false};
+  std::thread holder([&] {
+    claim_indexes(vault);
+    wait_for_root(vault);  // its own work: no wait
+    released = true;
+    release_index(vault, kVaultHistoryName);
+  });
+  wait_for_root(vault);
+  waited_past_release = released.load();
+  holder.join();
+  EXPECT_TRUE(waited_past_release);
+  wait_for_root(dir.path() / "other");  // nothing held there
+}
+
 }  // namespace
 }  // namespace vellumio::vault::cache

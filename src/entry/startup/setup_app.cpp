@@ -177,9 +177,12 @@ void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
   const StartupHooks& hooks = startup_hooks();
+  // Held until done, so that leaving the scope (a sign-in moves its files) waits for it.
+  vault::cache::hold_index(roots->vault, vault::cache::kVaultHistoryName);
   spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
                            ensure_rules = hooks.ensure_gitignore_rules,
                            commit = hooks.commit_vault_changes, vault = roots->vault] {
+    vault::cache::claim_indexes(vault);
     if (ensure_repo)
       if (auto repo = ensure_repo(vault); !repo)
         log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
@@ -187,6 +190,7 @@ void ensure_git_repository(app::App& app) {
       if (auto rules = ensure_rules(vault); !rules)
         log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
     if (commit) commit(vault);
+    vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
   });
   if (hooks.commit_vault_changes_at_exit) {
     app.on_exit([commit = hooks.commit_vault_changes_at_exit] {

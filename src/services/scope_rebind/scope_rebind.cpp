@@ -8,6 +8,7 @@
 #include "util/atomic.h"
 #include "util/log.h"
 #include "vault/anon_adopt.h"
+#include "vault/cache/index_gate.h"
 #include "vault/cache/rebuild.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
@@ -131,6 +132,12 @@ Result<ScopeRoots> scope_roots() {
 }  // namespace
 
 void rebind_user_scope(app::App& app, const std::string& slug) {
+  // What start-up still does in the scope being left (its repository, its indexes) finishes
+  // first: the adoption below moves that scope's files.
+  if (auto leaving = scope_roots()) {
+    vault::cache::wait_for_root(leaving->vault);
+    vault::cache::wait_for_root(leaving->cache);
+  }
   portable::set_current_user_slug(slug);
   log::info(kTarget, "[scope] rebinding services to '{}'", slug);
   app.emit_json(kScopeRebindingEvent, "null");

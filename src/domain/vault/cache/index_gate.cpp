@@ -69,4 +69,17 @@ void wait_for_index(const fs::path& cache_root, std::string_view name) {
   });
 }
 
+void wait_for_root(const fs::path& cache_root) {
+  Gate& g = gate();
+  const std::string key = root_key(cache_root);
+  std::unique_lock lock(g.m);
+  g.released.wait(lock, [&] {
+    auto root = g.held.find(key);
+    if (root == g.held.end()) return true;
+    for (const auto& [name, holder] : root->second)
+      if (holder != std::this_thread::get_id()) return false;
+    return true;
+  });
+}
+
 }  // namespace vellumio::vault::cache

@@ -20,5 +20,11 @@ void claim_indexes(const std::filesystem::path& cache_root);
 void release_index(const std::filesystem::path& cache_root, std::string_view name);
 // Returns once no rebuild holds the index, or at once on the holding thread.
 void wait_for_index(const std::filesystem::path& cache_root, std::string_view name);
+// Returns once no rebuild holds anything under the root (a scope about to be left).
+void wait_for_root(const std::filesystem::path& cache_root);
+
+// The vault's history repository, held under the vault's root while start-up creates it and
+// makes its first commit.
+inline constexpr std::string_view kVaultHistoryName = ".git";
 
 }  // namespace vellumio::vault::cache
