@@ -70,9 +70,10 @@ TEST(ReadSyncQueue, MissingFileIsEmptyAndSilent) {
   log::CaptureSink sink;
   auto state = sync::read_sync_queue(tmp / "sync-queue.jsonl");
   ASSERT_TRUE(state) << state.error().full_message();
-  EXPECT_TRUE(state->empty());
+  EXPECT_TRUE(state->ops.empty());
+  EXPECT_TRUE(state->reached_end);
   write_file(tmp / "sync-queue.jsonl", "\n  \n\t\n");
-  EXPECT_TRUE(sync::read_sync_queue(tmp / "sync-queue.jsonl")->empty());
+  EXPECT_TRUE(sync::read_sync_queue(tmp / "sync-queue.jsonl")->ops.empty());
   EXPECT_TRUE(sink.lines().empty());
 }
 
@@ -87,8 +88,8 @@ TEST(ReadSyncQueue, LaterLinesPatchEarlierOnesFieldByField) {
                               "\n");
   auto state = sync::read_sync_queue(tmp / "q.jsonl");
   ASSERT_TRUE(state) << state.error().full_message();
-  ASSERT_EQ(state->size(), 2u);
-  const sync::SyncEvent& a = state->at("a");
+  ASSERT_EQ(state->ops.size(), 2u);
+  const sync::SyncEvent& a = state->ops.at("a");
   EXPECT_EQ(a.status, sync::SyncEventStatus::kPending);
   EXPECT_EQ(a.type, "upload");
   EXPECT_EQ(a.path, fs::path("/m/a.wav"));
@@ -96,7 +97,7 @@ TEST(ReadSyncQueue, LaterLinesPatchEarlierOnesFieldByField) {
   EXPECT_EQ(a.remote_etag, "e1");
   EXPECT_EQ(a.attempts, 2u);
   EXPECT_FALSE(a.last_error);
-  EXPECT_EQ(state->at("b").status, sync::SyncEventStatus::kInProgress);
+  EXPECT_EQ(state->ops.at("b").status, sync::SyncEventStatus::kInProgress);
 }
 
 TEST(ReadSyncQueue, MalformedLinesAreSkippedAndCountedFromLineZero) {
@@ -110,7 +111,8 @@ TEST(ReadSyncQueue, MalformedLinesAreSkippedAndCountedFromLineZero) {
   log::CaptureSink sink;
   auto state = sync::read_sync_queue(tmp / "q.jsonl");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->size(), 1u);
+  EXPECT_EQ(state->ops.size(), 1u);
+  EXPECT_TRUE(state->reached_end);
   const std::string prefix = "[vault] sync-queue " + (tmp / "q.jsonl").string() + ": ";
   EXPECT_TRUE(sink.contains(log::Level::warn, prefix + "skipping unparsable line 0 ("));
   EXPECT_TRUE(sink.contains(log::Level::warn, prefix + "skipping unparsable line 3 ("));
@@ -129,7 +131,8 @@ TEST(ReadSyncQueue, InvalidUtf8StopsTheReadKeepingEarlierOps) {
   log::CaptureSink sink;
   auto state = sync::read_sync_queue(tmp / "q.jsonl");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->size(), 2u);
+  EXPECT_EQ(state->ops.size(), 2u);
+  EXPECT_FALSE(state->reached_end);
   EXPECT_TRUE(sink.contains(log::Level::warn, "I/O error at line 2 ("));
   EXPECT_TRUE(sink.contains(log::Level::warn, "— using 2 op(s) read so far"));
 }

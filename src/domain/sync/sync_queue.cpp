@@ -1,22 +1,34 @@
 #include "sync/sync_queue.h"
 
-#include <array>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <utility>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "util/atomic.h"
 #include "util/json.h"
-#include "util/replace_file.h"
 #include "util/log.h"
+#include "util/replace_file.h"
 #include "util/text.h"
+#include "util/time.h"
 
 namespace vellumio::sync {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr log::Target kReadTarget{"vellumio_app_lib::vault::sync_queue"};
+
+// Appends and compaction passes take turns: a line appended between a pass's read and its
+// replacement of the file would be lost.
+std::mutex& queue_writers() {
+  static std::mutex m;
+  return m;
+}
 
 constexpr std::array<std::pair<std::string_view, SyncEventStatus>, 4> kStatusWords{{
     {"pending", SyncEventStatus::kPending},
@@ -156,6 +168,7 @@ Result<std::string> SyncEvent::serialize() const {
 }
 
 Status append_sync_event(const fs::path& queue_path, const SyncEvent& event) {
+  std::lock_guard lock(queue_writers());
   std::error_code ec;
   if (queue_path.has_parent_path()) {
     fs::create_directories(queue_path.parent_path(), ec);
@@ -174,33 +187,35 @@ Status append_sync_event(const fs::path& queue_path, const SyncEvent& event) {
   return written;
 }
 
-Result<SyncQueueState> read_sync_queue(const fs::path& queue_path) {
+Result<SyncQueueRead> read_sync_queue(const fs::path& queue_path) {
   std::error_code ec;
   (void)fs::status(queue_path, ec);
-  if (ec) return SyncQueueState{};
+  if (ec) return SyncQueueRead{};
 
   std::ifstream in(queue_path, std::ios::binary);
   if (!in) return fail(last_errno_error().context("opening {}", queue_path.string()));
 
   const std::string shown_path = queue_path.string();
-  SyncQueueState state;
+  SyncQueueRead read;
+  SyncQueueState& state = read.ops;
   size_t malformed = 0;
   std::string line;
   size_t n = 0;
   for (; std::getline(in, line); ++n) {
     if (!text::is_valid_utf8(line)) {
-      log::warn(
-          "[vault] sync-queue {}: I/O error at line {} (stream did not contain valid UTF-8) "
-          "— using {} op(s) read so far",
-          shown_path, n, state.size());
+      log::warn(kReadTarget,
+                "[vault] sync-queue {}: I/O error at line {} (stream did not contain valid UTF-8) "
+                "— using {} op(s) read so far",
+                shown_path, n, state.size());
+      read.reached_end = false;
       break;
     }
     if (text::trim(line).empty()) continue;
     auto ev = SyncEvent::parse(line);
     if (!ev) {
       ++malformed;
-      log::warn("[vault] sync-queue {}: skipping unparsable line {} ({}): {}", shown_path, n,
-                ev.error().message(), shown_line(line));
+      log::warn(kReadTarget, "[vault] sync-queue {}: skipping unparsable line {} ({}): {}",
+                shown_path, n, ev.error().message(), shown_line(line));
       continue;
     }
     auto it = state.find(ev->op_id);
@@ -212,14 +227,72 @@ Result<SyncQueueState> read_sync_queue(const fs::path& queue_path) {
     }
   }
   if (in.bad()) {
-    log::warn("[vault] sync-queue {}: I/O error at line {} ({}) — using {} op(s) read so far",
+    log::warn(kReadTarget,
+              "[vault] sync-queue {}: I/O error at line {} ({}) — using {} op(s) read so far",
               shown_path, n, last_errno_error().message(), state.size());
+    read.reached_end = false;
   }
   if (malformed > 0) {
-    log::warn("[vault] sync-queue {}: {} malformed line(s) skipped, {} op(s) recovered", shown_path,
+    log::warn(kReadTarget,
+              "[vault] sync-queue {}: {} malformed line(s) skipped, {} op(s) recovered", shown_path,
               malformed, state.size());
   }
-  return state;
+  return read;
+}
+
+namespace {
+
+// A done op is kept while its completion lies after the cut-off; one without a readable
+// completion time is dropped. Ops still under way or failed are kept whatever their age.
+bool keeps(const SyncEvent& op, const time::Instant& cutoff) {
+  if (op.status != SyncEventStatus::kDone) return true;
+  if (!op.completed_at) return false;
+  auto completed = time::parse_rfc3339_instant(*op.completed_at);
+  return completed && *completed > cutoff;
+}
+
+time::Instant instant_of(Clock::Wall wall) {
+  auto since = wall.time_since_epoch();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return {seconds.count(),
+          static_cast<int32_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+}  // namespace
+
+Status compact_sync_queue(const fs::path& queue_path, Clock::Wall now) {
+  std::lock_guard lock(queue_writers());
+  std::error_code ec;
+  (void)fs::status(queue_path, ec);
+  if (ec) return {};
+  SyncQueueRead read = VL_TRY(read_sync_queue(queue_path));
+  if (!read.reached_end) {
+    log::warn("[vault::sync_queue] compaction skipped: queue not fully read");
+    return {};
+  }
+  const time::Instant cutoff = instant_of(now - kFinishedOpLifetime);
+  std::string out;
+  for (const auto& [op_id, op] : read.ops) {
+    if (!keeps(op, cutoff)) continue;
+    out += VL_TRY(op.serialize());
+    out += '\n';
+  }
+  return atomic_write(queue_path, out);
+}
+
+void sync_queue_compaction_task(const fs::path& queue_path, const CancellationToken& token,
+                                const Clock& clock, const CompactionWait& wait) {
+  auto waits_out = [&](std::chrono::seconds delay) {
+    if (token.is_cancelled()) return false;
+    if (wait) return wait(delay, token);
+    return !token.wait_for(delay);
+  };
+  while (waits_out(kCompactionInterval)) {
+    if (Status s = compact_sync_queue(queue_path, clock.wall_now()); !s) {
+      log::warn("[vault::sync_queue] compaction failed: {}", s.error().full_message());
+    }
+  }
 }
 
 }  // namespace vellumio::sync

@@ -13,16 +13,21 @@
 // `attempts` is an unsigned 32-bit number. A repeated key or a value of the wrong JSON type
 // makes the line malformed.
 //
-// Media eviction reads this file to learn which local files have a confirmed remote copy.
+// Media eviction reads this file to learn which local files have a confirmed remote copy; a
+// compaction task rewrites it every 300 s without the ops that finished more than 7 days ago.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/cancel.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace vellumio::sync {
@@ -55,20 +60,54 @@ struct SyncEvent {
   bool operator==(const SyncEvent&) const = default;
 };
 
-// The folded state: each op's current event, keyed by `op_id` (compared byte for byte).
+// The folded state: each op's current event, keyed by `op_id` (compared byte for byte, which
+// is also the map's order).
 using SyncQueueState = std::map<std::string, SyncEvent, std::less<>>;
+
+struct SyncQueueRead {
+  SyncQueueState ops;
+  // False when an I/O error or a line that is not UTF-8 stopped the read: `ops` then lacks
+  // whatever the file holds after that point, so nothing may rewrite the file from it.
+  bool reached_end = true;
+};
 
 // Reads and folds the queue at `queue_path`. A file whose metadata cannot be read (it does not
 // exist) gives an empty state; a file that exists but cannot be opened is the only error.
 // Malformed lines are skipped with a warning ("[vault] sync-queue <path>: skipping unparsable
 // line <n> (<error>): <text>", lines counted from 0) and counted in a closing warning; an I/O
 // error or a line that is not UTF-8 stops the read with a warning, keeping what was read.
-Result<SyncQueueState> read_sync_queue(const std::filesystem::path& queue_path);
+Result<SyncQueueRead> read_sync_queue(const std::filesystem::path& queue_path);
 
 // Appends `event` as one line to `queue_path`: the parent folders are created (their error
 // returned unchanged), the file opened for appending or created ("opening <path>"), the line
 // serialised ("serializing sync event"), written with its line feed and flushed to storage
 // (the write or flush error unchanged). A failure after the open may leave a partial line.
 Status append_sync_event(const std::filesystem::path& queue_path, const SyncEvent& event);
+
+// How often the compaction runs, and how long a finished op is kept.
+inline constexpr std::chrono::seconds kCompactionInterval{300};
+inline constexpr std::chrono::seconds kFinishedOpLifetime{7 * 24 * 3600};
+
+// One compaction pass at the wall time `now`: reads the queue, keeps every pending,
+// in_progress and error op and every done op whose `completed_at` is an RFC 3339 time later
+// than `now` - kFinishedOpLifetime, and replaces the file through atomic_write with one line
+// per kept op in `op_id` order (an empty file when none is kept). No file: nothing happens. A
+// read that did not reach the end leaves the file as it is and logs "[vault::sync_queue]
+// compaction skipped: queue not fully read". Errors: the read's, a serialisation's, the write's.
+// Appends and passes exclude each other, so no appended line is lost to a pass.
+Status compact_sync_queue(const std::filesystem::path& queue_path, Clock::Wall now);
+
+// Waits `delay`, or less when `token` is cancelled; false when cancelled.
+using CompactionWait =
+    std::function<bool(std::chrono::seconds delay, const CancellationToken& token)>;
+
+// The compaction loop: waits kCompactionInterval, runs a pass with the time of `clock`, logs a
+// failure ("[vault::sync_queue] compaction failed: <error>") and waits again from the end of
+// the pass, until `token` is cancelled; a cancel during a wait ends it at once. `wait` is for
+// tests in virtual time; empty means waiting on the token itself.
+void sync_queue_compaction_task(const std::filesystem::path& queue_path,
+                                const CancellationToken& token,
+                                const Clock& clock = SystemClock::instance(),
+                                const CompactionWait& wait = {});
 
 }  // namespace vellumio::sync

@@ -1,16 +1,27 @@
 #include "vault/share_links.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic.h"
-#include "util/file.h"
 #include "util/json.h"
+#include "util/json_repeats.h"
+#include "vault/cache_record_file.h"
 
 namespace vellumio::vault {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+
+constexpr log::Target kTarget{"vellumio_app_lib::vault::share_links"};
+
+// Every load-modify-save of the store holds this: a link created while another is revoked
+// would otherwise be lost to whichever save comes second.
+std::mutex& store_lock() {
+  static std::mutex m;
+  return m;
+}
 
 constexpr std::array<std::string_view, 4> kRequiredTexts = {"target_id", "link_id", "object_key",
                                                             "created_at"};
@@ -26,8 +37,22 @@ auto* required_field(Entry& e, size_t i) {
   }
 }
 
-std::optional<ShareEntry> decode_entry(const Json& v) {
+// True when `object` names one of `keys` twice. Keys the record does not define may repeat:
+// they are skipped anyway.
+template <class Keys>
+bool repeats_any(const json::RepeatedKeys& repeats, const Json& object, const Keys& keys) {
+  for (std::string_view key : keys)
+    if (repeats.contains(object, key)) return true;
+  return false;
+}
+
+constexpr std::array<std::string_view, 7> kEntryTexts = {
+    "kind", "target_id", "link_id", "object_key", "created_at", "expires_at", "revoked_at"};
+
+std::optional<ShareEntry> decode_entry(const Json& v, const json::RepeatedKeys& repeats) {
   if (!v.is_object()) return std::nullopt;
+  if (repeats_any(repeats, v, kEntryTexts) || repeats_any(repeats, v, kShareIncludeKeys))
+    return std::nullopt;
   ShareEntry entry;
   auto kind = v.find("kind");
   if (kind == v.end() || !kind->is_string()) return std::nullopt;
@@ -58,8 +83,10 @@ std::optional<ShareEntry> decode_entry(const Json& v) {
   return entry;
 }
 
-std::optional<ShareLinks> decode(const Json& v) {
+std::optional<ShareLinks> decode(const Json& v, const json::RepeatedKeys& repeats) {
   if (!v.is_object()) return std::nullopt;
+  if (repeats_any(repeats, v, std::array<std::string_view, 2>{"schema_version", "by_token"}))
+    return std::nullopt;
   auto version = v.find("schema_version");
   auto tokens = v.find("by_token");
   if (version == v.end() || tokens == v.end()) return std::nullopt;
@@ -68,8 +95,9 @@ std::optional<ShareLinks> decode(const Json& v) {
   ShareLinks links;
   links.schema_version = static_cast<uint32_t>(version->get<uint64_t>());
   if (links.schema_version == 0) links.schema_version = 1;
+  // A slug given twice holds its later entry (the reader keeps a repeated key's last value).
   for (const auto& [slug, entry] : tokens->items()) {
-    auto decoded = decode_entry(entry);
+    auto decoded = decode_entry(entry, repeats);
     if (!decoded) return std::nullopt;
     links.by_token.insert_or_assign(slug, std::move(*decoded));
   }
@@ -101,27 +129,54 @@ Result<std::string> serialize(const ShareLinks& links) {
 
 }  // namespace
 
-Result<ShareLinks> load_share_links(const fs::path& cache) {
-  fs::path path = cache / kShareLinksFile;
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return ShareLinks{};
-  std::string text = VL_TRY_CTX(read_utf8_file(path), "read share-links.json");
-  auto parsed = json::parse(text);
-  if (!parsed) return ShareLinks{};
-  return decode(*parsed).value_or(ShareLinks{});
+namespace {
+
+struct Loaded {
+  ShareLinks links;
+  bool undecodable = false;  // the file exists but does not decode
+};
+
+Result<Loaded> load(const fs::path& cache) {
+  auto text = VL_TRY(read_cache_record_text(cache / kShareLinksFile, "read share-links.json"));
+  if (!text) return Loaded{};
+  json::RepeatedKeys repeats;
+  if (auto parsed = json::parse_noting_repeats(*text, repeats)) {
+    if (auto links = decode(*parsed, repeats)) return Loaded{std::move(*links), false};
+  }
+  return Loaded{ShareLinks{}, true};
 }
 
-Status save_share_links(const fs::path& cache, const ShareLinks& links) {
+// REQUIRES: store_lock() held. Before the store is replaced, a file on disk that does not
+// decode is moved aside; one that cannot be read at all is left alone and nothing is written.
+Status save_locked(const fs::path& cache, const ShareLinks& links) {
   std::string bytes = VL_TRY(serialize(links));
-  return atomic_write(cache / kShareLinksFile, bytes);
+  const fs::path path = cache / kShareLinksFile;
+  if (VL_TRY(load(cache)).undecodable)
+    VL_TRY(move_aside_undecodable(path, SystemClock::instance().wall_now(), kTarget));
+  return atomic_write(path, bytes);
+}
+
+}  // namespace
+
+Result<ShareLinks> load_share_links(const fs::path& cache) { return VL_TRY(load(cache)).links; }
+
+Status save_share_links(const fs::path& cache, const ShareLinks& links) {
+  std::lock_guard lock(store_lock());
+  return save_locked(cache, links);
+}
+
+Status update_share_links(const fs::path& cache, const std::function<Status(ShareLinks&)>& change) {
+  std::lock_guard lock(store_lock());
+  ShareLinks links = VL_TRY(load(cache)).links;
+  VL_TRY(change(links));
+  return save_locked(cache, links);
 }
 
 Status insert_share_entry(const fs::path& cache, std::string_view slug, ShareEntry entry) {
-  auto links = load_share_links(cache);
-  if (!links) return fail(std::move(links.error()));
-  links->by_token.insert_or_assign(std::string(slug), std::move(entry));
-  return save_share_links(cache, *links);
+  return update_share_links(cache, [&](ShareLinks& links) -> Status {
+    links.by_token.insert_or_assign(std::string(slug), std::move(entry));
+    return {};
+  });
 }
 
 }  // namespace vellumio::vault

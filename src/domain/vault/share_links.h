@@ -14,14 +14,17 @@
 //   }
 //
 // Written indented by two spaces, without a final line feed, only ever replaced whole
-// (atomic_write). On reading, key order is free, unknown keys are dropped, null means absent;
-// one bad entry makes the whole text read as an empty store. The include flags are
+// (atomic_write). On reading, key order is free, unknown keys are dropped, null means absent,
+// a record's own key given twice fails and a slug given twice keeps its later entry; one bad
+// entry makes the whole text read as an empty store, which the next save moves aside to
+// "share-links.json.corrupt-<YYYYMMDDTHHMMSSZ>" before writing. The include flags are
 // three-valued: none stays none through a load and a save.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,9 +67,16 @@ struct ShareLinks {
 // The store of `cache`/"share-links.json": empty (version 1) when the file is absent or does
 // not decode. Error: "read share-links.json" over the cause when it exists but cannot be read.
 Result<ShareLinks> load_share_links(const std::filesystem::path& cache);
-// Writes the whole store through atomic_write (its error, or the serialiser's, unchanged).
+// Writes the whole store through atomic_write (its error, or the serialiser's, unchanged). A
+// file that exists but does not decode is moved aside first (a warning names both files); one
+// that cannot be read is the load's error, and nothing is written.
 Status save_share_links(const std::filesystem::path& cache, const ShareLinks& links);
-// Loads, puts `entry` under `slug` (replacing one already there) and saves.
+// Load, `change`, save, under the store's one process-wide lock: every change that rests on
+// what the store held (an insert, a revocation) goes through here. An error of the load or of
+// `change` writes nothing.
+Status update_share_links(const std::filesystem::path& cache,
+                          const std::function<Status(ShareLinks&)>& change);
+// Puts `entry` under `slug` (replacing one already there) through update_share_links.
 Status insert_share_entry(const std::filesystem::path& cache, std::string_view slug,
                           ShareEntry entry);
 

@@ -1,17 +1,27 @@
 #include "vault/sync_state.h"
 
 #include <array>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic.h"
-#include "util/file.h"
 #include "util/json.h"
+#include "vault/cache_record_file.h"
 
 namespace vellumio::vault {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+
+constexpr log::Target kTarget{"vellumio_app_lib::vault::sync_state"};
+
+// Every load-modify-save of the file holds this, so that two overlapping saves (two pull
+// passes, a pass and the migration) cannot drop each other's entry.
+std::mutex& state_file_lock() {
+  static std::mutex m;
+  return m;
+}
 
 // The optional texts of an entry, in written order.
 constexpr std::array<std::pair<std::string_view, std::optional<std::string> FileState::*>, 5>
@@ -102,23 +112,47 @@ Result<std::string> serialize(const SyncState& state) {
 
 }  // namespace
 
-Result<SyncState> load_sync_state(const fs::path& cache) {
-  fs::path path = cache / kSyncStateFile;
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return SyncState{};
-  std::string text = VL_TRY_CTX(read_utf8_file(path), "read sync-state.json");
-  auto parsed = json::parse(text);
-  if (!parsed) return SyncState{};
-  return decode(*parsed).value_or(SyncState{});
+namespace {
+
+struct Loaded {
+  SyncState state;
+  bool undecodable = false;  // the file exists but does not read as a state
+};
+
+Result<Loaded> load(const fs::path& cache) {
+  auto text = VL_TRY(read_cache_record_text(cache / kSyncStateFile, "read sync-state.json"));
+  if (!text) return Loaded{};
+  if (auto parsed = json::parse(*text)) {
+    if (auto state = decode(*parsed)) return Loaded{std::move(*state), false};
+  }
+  return Loaded{SyncState{}, true};
 }
 
+}  // namespace
+
+Result<SyncState> load_sync_state(const fs::path& cache) { return VL_TRY(load(cache)).state; }
+
 Status save_sync_state(const fs::path& cache, std::string_view key, const FileState& state) {
-  auto all = load_sync_state(cache);
-  if (!all) return fail(std::move(all.error()));
-  all->files.insert_or_assign(std::string(key), state);
-  std::string bytes = VL_TRY(serialize(*all));
-  return atomic_write(cache / kSyncStateFile, bytes);
+  std::lock_guard lock(state_file_lock());
+  Loaded loaded = VL_TRY(load(cache));
+  const fs::path path = cache / kSyncStateFile;
+  if (loaded.undecodable)
+    VL_TRY(move_aside_undecodable(path, SystemClock::instance().wall_now(), kTarget));
+  loaded.state.files.insert_or_assign(std::string(key), state);
+  std::string bytes = VL_TRY(serialize(loaded.state));
+  return atomic_write(path, bytes);
 }
+
+namespace sync_state {
+
+Result<std::optional<FileState>> get(const fs::path& cache, std::string_view key) {
+  auto state = load_sync_state(cache);
+  if (!state) return fail("sync_state::get: {}", state.error().message());
+  auto it = state->files.find(key);
+  if (it == state->files.end()) return std::optional<FileState>();
+  return std::optional<FileState>(it->second);
+}
+
+}  // namespace sync_state
 
 }  // namespace vellumio::vault

@@ -19,7 +19,8 @@
 // Written indented by two spaces, without a final line feed, only ever replaced whole
 // (atomic_write). On reading, key order is free, unknown keys are dropped, null means absent,
 // and both records are also accepted as arrays of their values in the order above. A text that
-// does not read as such a file reads as an empty state (and the next save replaces it).
+// does not read as such a file reads as an empty state; the next save moves it aside to
+// "sync-state.json.corrupt-<YYYYMMDDTHHMMSSZ>" before writing.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,18 @@ struct SyncState {
 Result<SyncState> load_sync_state(const std::filesystem::path& cache);
 
 // Loads, puts `state` under `key` (replacing the whole earlier entry) and writes the file again
-// through atomic_write. Errors: the load's, the serialiser's, the atomic write's.
+// through atomic_write, all under one process-wide lock. A file that exists but does not decode
+// is moved aside first (a warning names both files). Errors: the load's (nothing written), the
+// move's, the serialiser's, the atomic write's.
 Status save_sync_state(const std::filesystem::path& cache, std::string_view key,
                        const FileState& state);
+
+namespace sync_state {
+
+// A copy of the entry under `key`, or none. Error: "sync_state::get: " and the load error's own
+// message ("sync_state::get: read sync-state.json").
+Result<std::optional<FileState>> get(const std::filesystem::path& cache, std::string_view key);
+
+}  // namespace sync_state
 
 }  // namespace vellumio::vault

@@ -10,6 +10,7 @@
 #include "portable/portable.h"
 #include "processing/summary_retry.h"
 #include "startup/migration_hooks.h"
+#include "sync/sync_queue.h"
 #include "vault/cache/refresher/refresher.h"
 #include "vault/git/repo.h"
 
@@ -39,6 +40,10 @@ StartupHooks default_startup_hooks() {
     calendar::SchedulerOptions options;
     if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;
     calendar::calendar_scheduler_loop(app, std::move(options));
+  };
+  hooks.sync_queue_compaction_task = [](app::App&, std::filesystem::path queue,
+                                        CancellationToken token) {
+    sync::sync_queue_compaction_task(queue, token);
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);

@@ -221,9 +221,11 @@ namespace {
 
 Result<sync::SyncQueueState> read_queue(const fs::path& cache_root) {
   auto queue = sync::read_sync_queue(cache_root / sync::kSyncQueueFile);
-  if (!queue)
+  if (!queue) {
     log::warn("[vault::eviction] failed to read sync queue state: {}", queue.error().message());
-  return queue;
+    return fail(std::move(queue.error()));
+  }
+  return std::move(queue->ops);
 }
 
 bool is_confirmed_upload(const sync::SyncEvent& ev) {
