@@ -49,12 +49,14 @@ class ShellRun {
     if (in_[1] >= 0) ::close(in_[1]);
     in_[1] = -1;
   }
-  // Reads everything until the shell closed its output.
+  // Reads everything until the shell closed its output. The output is drained before the
+  // shell's thread is joined: a writer blocked on a full pipe would otherwise hold the shell's
+  // output lock, and the shell could never write its exit line and end.
   std::vector<json> all_lines() {
-    thread_.join();
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = read(out_[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    thread_.join();
     std::vector<json> lines;
     std::stringstream s(text);
     for (std::string l; std::getline(s, l);) lines.push_back(json::parse(l));
