@@ -31,7 +31,7 @@ class ShellRun {
   }
   ~ShellRun() {
     close_input();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) (void)drain();
     for (int fd : {in_[0], out_[0], out_[1]}) close(fd);
   }
   void start(CommandRegistry& registry) {
@@ -49,14 +49,9 @@ class ShellRun {
     if (in_[1] >= 0) ::close(in_[1]);
     in_[1] = -1;
   }
-  // Reads everything until the shell closed its output. The output is drained before the
-  // shell's thread is joined: a writer blocked on a full pipe would otherwise hold the shell's
-  // output lock, and the shell could never write its exit line and end.
+  // Reads everything until the shell closed its output (drained before the join, see drain).
   std::vector<json> all_lines() {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(out_[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    thread_.join();
+    const std::string text = drain();
     std::vector<json> lines;
     std::stringstream s(text);
     for (std::string l; std::getline(s, l);) lines.push_back(json::parse(l));
@@ -68,6 +63,16 @@ class ShellRun {
   int code = -1;
 
  private:
+  // Reads while the shell runs, then joins it: a writer blocked on a full pipe holds the
+  // output lock the shell needs for its exit line, so joining first could wait for ever.
+  std::string drain() {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out_[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    thread_.join();
+    return text;
+  }
+
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::thread thread_;
@@ -172,6 +177,50 @@ TEST(HeadlessShell, PendingAsyncAnswersAreWrittenBeforeTheExitLine) {
   auto lines = run.all_lines();
   const std::vector<json> expected = {{{"id", 1}, {"ok", 7}}, {{"shell", "exit"}, {"code", 0}}};
   EXPECT_EQ(lines, expected);
+}
+
+// A line past the size limit is refused once, while it is still coming in, and skipped to its
+// end; the lines around it are answered.
+TEST(HeadlessShell, AnOverLongLineIsRefusedAndTheLoopGoesOn) {
+  ShellRun run;
+  CommandRegistry registry;
+  registry.add(sync_command("echo", {"n"}, [](int n) -> Result<int> { return n; }));
+  run.start(registry);
+  run.send(R"({"id":1,"cmd":"echo","args":{"n":1}})");
+  run.send(R"({"id":2,"cmd":"echo","args":{"n":")" + std::string(17u << 20, 'x') + R"("}})");
+  run.send(R"({"id":3,"cmd":"echo","args":{"n":3}})");
+  run.close_input();
+  auto lines = run.all_lines();
+  const std::vector<json> expected = {
+      {{"id", 1}, {"ok", 1}},
+      {{"id", nullptr}, {"err", "bad request: line longer than 16777216 bytes"}},
+      {{"id", 3}, {"ok", 3}},
+      {{"shell", "exit"}, {"code", 0}},
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A command that restarts the program gets no answer: the restart record is the last line, as
+// the exit line is otherwise, and the loop ends with status 0.
+TEST(HeadlessShell, TheRestartRecordIsTheLastLine) {
+  ShellRun run;
+  CommandRegistry registry;
+  registry.add(sync_command("sign_out", {}, [](App& app) {
+    app.emit("signed-out", json(nullptr));
+    app.shell().restart();
+    app.emit("after", json(1));
+  }));
+  run.start(registry);
+  run.send(R"({"id":1,"cmd":"sign_out"})");
+  run.send(R"({"id":2,"cmd":"sign_out"})");
+  run.close_input();
+  auto lines = run.all_lines();
+  const std::vector<json> expected = {
+      {{"event", "signed-out"}, {"to", nullptr}, {"payload", nullptr}},
+      {{"shell", "restart"}},
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(run.code, 0);
 }
 
 // A thread that keeps emitting while the program shuts down: the exit line is the last line,

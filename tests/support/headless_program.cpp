@@ -84,12 +84,15 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
     if (step.wait_until) wait([&] { return step.wait_until(out); });
   }
   child->close_input();
+  // The exit line ends the output, or the restart record when the program restarts.
   auto exited = [&] {
-    return !out.lines.empty() && out.lines.back().value("shell", "") == "exit";
+    if (out.lines.empty()) return false;
+    const std::string last = out.lines.back().value("shell", "");
+    return last == "exit" || last == "restart";
   };
   wait(exited);
   EXPECT_TRUE(exited()) << "the program did not exit";
-  if (exited()) out.status = out.lines.back().value("code", -1);
+  if (exited()) out.status = out.lines.back().value("code", 0);
   return out;
 }
 

@@ -28,6 +28,10 @@ using json::OrderedJson;
 
 constexpr std::chrono::milliseconds kExitGrace{5000};
 
+// The longest request line taken (16 MiB, far above any real request: a pasted document or an
+// image as base64 is a few MiB); a longer one is answered as a bad request and skipped.
+constexpr size_t kMaxInputLine = size_t{16} << 20;
+
 // The write end of the running shell's wake pipe, for the signal handler.
 std::atomic<int> g_signal_wake_fd{-1};
 std::atomic<bool> g_signalled{false};
@@ -325,8 +329,13 @@ int HeadlessShell::run(App& app, RequestHandler handler) {
   sigaction(SIGPIPE, &ign, &old_pipe);
 
   std::string buffer;
+  size_t scanned = 0;       // bytes of `buffer` already searched for a line feed
+  bool discarding = false;  // inside a line refused for its length, until its line feed
   char chunk[65536];
   bool input_open = true;
+  auto refuse_long_line = [&] {
+    s.answer_bad("null", fmt::format("line longer than {} bytes", kMaxInputLine));
+  };
   while (input_open && !s.exit_requested.load() && !g_signalled.load()) {
     pollfd fds[2] = {{s.in_fd, POLLIN, 0}, {s.wake_r, POLLIN, 0}};
     int r = ::poll(fds, s.wake_r >= 0 ? 2 : 1, -1);
@@ -352,14 +361,31 @@ int HeadlessShell::run(App& app, RequestHandler handler) {
       } else {
         buffer.append(chunk, static_cast<size_t>(n));
       }
+      // Only the bytes read since the last pass are searched, so a long line costs its length
+      // once, not once per read.
       size_t start = 0;
-      for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-        s.handle_line(app, handler, std::string_view(buffer).substr(start, nl - start));
+      for (size_t nl; (nl = buffer.find('\n', std::max(start, scanned))) != std::string::npos;
+           start = nl + 1) {
+        if (discarding) {
+          discarding = false;  // the end of a refused line: answered when it began
+        } else if (nl - start > kMaxInputLine) {
+          refuse_long_line();
+        } else {
+          s.handle_line(app, handler, std::string_view(buffer).substr(start, nl - start));
+        }
         if (s.exit_requested.load()) break;
       }
       buffer.erase(0, start);
+      scanned = buffer.size();
+      if (buffer.size() > kMaxInputLine && !s.exit_requested.load()) {
+        // Refused at once, without waiting for its end; the rest of it is read and dropped.
+        if (!discarding) refuse_long_line();
+        discarding = true;
+        buffer.clear();
+        scanned = 0;
+      }
       if (!input_open && !buffer.empty() && !s.exit_requested.load()) {
-        s.handle_line(app, handler, buffer);  // a last line without its line feed
+        if (!discarding) s.handle_line(app, handler, buffer);  // a last line without its line feed
         buffer.clear();
       }
     }
@@ -741,7 +767,9 @@ Status HeadlessShell::set_tray_tooltip(std::string_view text) {
 }
 
 void HeadlessShell::restart() {
-  impl_->write_json(OrderedJson{{"shell", "restart"}});
+  // A fresh instance takes over: the record is the last line (the command that asked for the
+  // restart gets no answer, and no exit line follows), as a windowed shell's process ends.
+  impl_->write_line(json::dump(OrderedJson{{"shell", "restart"}}), /*last=*/true);
   request_exit(0);
 }
 
