@@ -158,7 +158,13 @@ TEST_F(StoreTest, BackupOfAnUndecodableRecordIsOwnerOnlyAndCarriesNoApiKey) {
   AppSettings s = store->get_settings();
   flush();
   ::umask(umask_before);
-  EXPECT_EQ(s, migrated(get_default_settings()));
+  // The fields that read are kept (the keys then live in the credential store); the
+  // unreadable ones take their defaults.
+  EXPECT_EQ(s.embedding_api_key, "sk-one");
+  EXPECT_EQ(s.post_process_api_keys.at("openai"), "sk-two");
+  EXPECT_EQ(s.meeting_stt_api_keys, get_default_settings().meeting_stt_api_keys);
+  EXPECT_EQ(s.ui_zoom, 1.0);
+  EXPECT_EQ(s.bindings, get_default_settings().bindings);
 
   auto backups = backups_of(file_);
   ASSERT_EQ(backups.size(), 1u);

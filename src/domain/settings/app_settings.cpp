@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "settings/codec.h"
+#include "settings/repair.h"
 #include "settings/system_language.h"
 
 namespace vellumio::settings {
@@ -115,6 +116,13 @@ Result<DecodedSettings> decode_settings(const json::Json& value) {
   DecodedSettings out;
   out.settings =
       VL_TRY(codec::read_record(value, codec::record_spec<AppSettings>(), &out.absent_fields));
+  return out;
+}
+
+Result<SalvagedSettings> salvage_settings(const json::Json& value) {
+  SalvagedSettings out;
+  out.settings = VL_TRY(
+      codec::read_record_salvaging(value, codec::record_spec<AppSettings>(), out.reset_fields));
   return out;
 }
 

@@ -358,6 +358,35 @@ Result<R> read_record(const Json& v, const RecordSpec<R>& spec,
   return std::unexpected(type_error(v, fmt::format("struct {}", spec.type_name)));
 }
 
+// Reads an object field by field: a field whose value cannot be read (or a required field that
+// is absent) takes its default and its key goes to `reset`, in declaration order; every other
+// field keeps what it holds. Only a value that is not an object fails.
+template <class R>
+Result<R> read_record_salvaging(const Json& v, const RecordSpec<R>& spec,
+                                std::vector<std::string_view>& reset) {
+  if (!v.is_object())
+    return std::unexpected(type_error(v, fmt::format("struct {}", spec.type_name)));
+  const auto fields = spec.fields;
+  R r{};
+  for (const auto& f : fields) {
+    auto it = v.find(std::string(f.key));
+    if (it == v.end()) {
+      if (f.missing == Missing::kRequired) {
+        f.set_default(r);
+        reset.push_back(f.key);
+      } else {
+        fill_absent(f, r, nullptr);
+      }
+      continue;
+    }
+    if (!f.read(*it, r)) {
+      f.set_default(r);
+      reset.push_back(f.key);
+    }
+  }
+  return r;
+}
+
 // The object form with every key. A float field holding NaN or an infinity has no JSON form
 // (null would make the whole stored record unreadable), so its default value is written instead.
 template <class R>

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include <fmt/chrono.h>
+#include <fmt/ranges.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,10 +12,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "platform/secret_store/secret_store.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
+#include "settings/repair.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/replace_file.h"
@@ -472,6 +475,8 @@ SettingsStore::SettingsStore(std::shared_ptr<KvStore> kv,
 SettingsStore::~SettingsStore() = default;
 
 KvStore& SettingsStore::kv() { return *impl_->kv; }
+
+
 const std::shared_ptr<platform::SecretStore>& SettingsStore::secrets() const {
   return impl_->secrets;
 }
@@ -518,10 +523,33 @@ void add_missing_bindings(AppSettings& s, bool& added) {
 }
 }  // namespace
 
+// The last repair of any store, until the front-end has been told.
+static std::mutex g_repair_mutex;
+static std::optional<SettingsRepair> g_repair;  // guarded by g_repair_mutex
+
+// Keeps a copy of the stored record before a repair rewrites it; its path, or none when no copy
+// can be made (the record is then not repaired).
+static std::optional<std::filesystem::path> copy_for_repair(SettingsStore::Impl& impl) {
+  auto copy = impl.kv->back_up(blank_stored_secrets);
+  if (!copy) return std::nullopt;
+  return *copy;
+}
+
 static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMode mode) {
   KvStore& kv = *impl.kv;
   auto put = [&](const AppSettings& s) { kv.set(kSettingsKey, store.to_value(s)); };
   AppSettings s;
+  // The shortcut read completes a stored record with every default binding it lacks.
+  auto merge_bindings = [&] {
+    if (mode != LoadMode::kShortcuts) return;
+    log::debug("[settings] Found existing settings: {}", diagnostic_form(s));
+    bool added = false;
+    add_missing_bindings(s, added);
+    if (added) {
+      log::debug("[settings] Settings updated with new bindings");
+      put(s);
+    }
+  };
   bool in_clear = false;
   bool may_store = true;
   std::optional<Json> stored = kv.get(kSettingsKey);
@@ -531,14 +559,35 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
   } else if (auto decoded = decode_settings(*stored)) {
     s = std::move(decoded->settings);
     in_clear = impl.fill_secrets(s);
-    if (mode == LoadMode::kShortcuts) {
-      log::debug("[settings] Found existing settings: {}", diagnostic_form(s));
-      bool added = false;
-      add_missing_bindings(s, added);
-      if (added) {
-        log::debug("[settings] Settings updated with new bindings");
-        put(s);
+    merge_bindings();
+  } else if (auto salvaged = salvage_settings(*stored); salvaged) {
+    // Only the fields that do not read fall back to their defaults; the user keeps the rest.
+    if (auto backup = copy_for_repair(impl)) {
+      s = std::move(salvaged->settings);
+      in_clear = impl.fill_secrets(s);
+      std::vector<std::string> reset(salvaged->reset_fields.begin(),
+                                     salvaged->reset_fields.end());
+      log::warn(
+          "[settings] Failed to parse settings: {}; kept a copy at {}; reset to their defaults: "
+          "{}; every other setting is kept",
+          decoded.error().message(), backup->string(), fmt::join(reset, ", "));
+      {
+        std::lock_guard lock(g_repair_mutex);
+        g_repair = SettingsRepair{std::move(reset), *backup};
       }
+      put(s);
+      merge_bindings();
+    } else {
+      // No copy can be kept: the stored record stays, the defaults are used in memory only.
+      std::lock_guard lock(impl.report_mutex);
+      if (!impl.undecodable_reported)
+        log::warn(
+            "[settings] Failed to parse settings: {}; could not keep a copy, so the stored "
+            "record stays and the defaults are used in memory only",
+            decoded.error().message());
+      impl.undecodable_reported = true;
+      s = get_default_settings();
+      may_store = false;
     }
   } else {
     // Replacing the stored record loses every setting in it: keep a copy first, and when no
@@ -618,9 +667,14 @@ SettingsStore& process_store() {
 }
 }  // namespace
 
+SettingsStore& process_settings_store() { return process_store(); }
 AppSettings get_settings() { return process_store().get_settings(); }
 void write_settings(AppSettings settings) { process_store().write_settings(std::move(settings)); }
 AppSettings load_or_create_settings() { return process_store().load_or_create_settings(); }
+std::optional<SettingsRepair> take_settings_repair() {
+  std::lock_guard lock(g_repair_mutex);
+  return std::exchange(g_repair, std::nullopt);
+}
 Status update_settings(const std::function<Status(AppSettings&)>& change) {
   return process_store().update(change);
 }

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "portable/portable.h"
+#include "settings/repair.h"
 #include "settings/store.h"
 #include "settings/vocabulary_migration.h"
 #include "startup/core_state.h"
@@ -43,6 +45,11 @@ namespace fs = std::filesystem;
 
 constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 
+// Sent once at start when settings the file held in an unreadable form were reset to their
+// defaults (every other setting kept): {"fields": [<setting key>...], "backup": <path of the
+// copy of the file as it was>}.
+constexpr std::string_view kSettingsResetEvent = "settings-reset";
+
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
@@ -53,10 +60,15 @@ Status build_main_window(app::App& app) {
 // 2. The interface zoom of the main window.
 void apply_ui_zoom(app::App& app) { window::apply_ui_zoom(app); }
 
-// 3. The settings, and the log file's level from them.
-settings::AppSettings read_settings(bool debug) {
+// 3. The settings, and the log file's level from them. When a read had to reset settings that
+// the file held in an unreadable form, the front-end is told which ones (once) so that the user
+// can set them again; the copy of the file as it was is named too.
+settings::AppSettings read_settings(app::App& app, bool debug) {
   settings::AppSettings s = settings::get_settings();
   log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
+  if (auto repair = settings::take_settings_repair())
+    app.emit(kSettingsResetEvent,
+             nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
   return s;
 }
 
@@ -293,7 +305,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   step(2, "apply_ui_zoom");
   apply_ui_zoom(app);
   step(3, "settings_and_log_level");
-  settings::AppSettings s = read_settings(flags.debug);
+  settings::AppSettings s = read_settings(app, flags.debug);
   step(4, "init_user_scope");
   select_user_scope(app);
   step(5, "adopt_anonymous_data");
