@@ -102,7 +102,7 @@ TEST(PlainSettingCommands, ValueSettersAndTheirNormalisation) {
   const Row rows[] = {
       {"set_user_name", {{"name", " Ada "}}, "user_name", " Ada "},
       {"set_user_avatar", {{"json", R"({"emoji":"x"})"}}, "user_avatar", R"({"emoji":"x"})"},
-      {"set_app_theme", {{"theme", "dark"}}, "app_theme", "dark"},
+      {"set_app_theme", {{"theme", "midnight"}}, "app_theme", "midnight"},
       {"change_selected_language_setting", {{"language", "de"}}, "selected_language", "de"},
       {"change_meeting_transcription_model_setting",
        {{"model", "whisper-small"}},
@@ -170,16 +170,16 @@ TEST(PlainSettingCommands, ValueSettersAndTheirNormalisation) {
        {{"templateId", "t3"}},
        "default_meeting_transcript_template_id",
        "t3"},
-      // No range check on the volume; a 32-bit float widened when stored.
-      {"change_audio_feedback_volume_setting", {{"volume", 250}}, "audio_feedback_volume", 250.0},
+      // A 32-bit float widened when stored (the range is checked: see the refused values).
+      {"change_audio_feedback_volume_setting", {{"volume", 1}}, "audio_feedback_volume", 1.0},
       {"change_audio_feedback_volume_setting",
        {{"volume", 0.35}},
        "audio_feedback_volume",
        0.3499999940395355},
       {"change_word_correction_threshold_setting",
-       {{"threshold", -3.5}},
+       {{"threshold", 0.25}},
        "word_correction_threshold",
-       -3.5},
+       0.25},
       {"change_media_retention_days_setting", {{"days", 0}}, "media_retention_days", 0, days_7},
       {"change_media_retention_days_setting",
        {{"days", nullptr}},
@@ -547,7 +547,7 @@ TEST(ProviderSettingCommands, MapAndBaseUrlValues) {
 
   // Base URLs verbatim: the "custom" provider by its id, a speech-to-text entry by its flag.
   ASSERT_TRUE(f.call("change_post_process_base_url_setting",
-                     {{"providerId", "custom"}, {"baseUrl", " http://127.0.0.1:9/v1 "}})
+                     {{"providerId", "custom"}, {"baseUrl", "http://127.0.0.1:9/v1"}})
                   .ok);
   ASSERT_TRUE(f.call("change_meeting_stt_base_url_setting",
                      {{"providerId", "openai_stt"}, {"baseUrl", "http://127.0.0.1:8"}})
@@ -558,7 +558,7 @@ TEST(ProviderSettingCommands, MapAndBaseUrlValues) {
       if (e.id == id) return e.base_url;
     return std::string("<none>");
   };
-  EXPECT_EQ(url_of(s.post_process_providers, "custom"), " http://127.0.0.1:9/v1 ");
+  EXPECT_EQ(url_of(s.post_process_providers, "custom"), "http://127.0.0.1:9/v1");
   EXPECT_EQ(url_of(s.meeting_stt_providers, "openai_stt"), "http://127.0.0.1:8");
 }
 

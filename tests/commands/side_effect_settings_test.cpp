@@ -27,45 +27,48 @@ struct MappingCase {
   std::string text;
   std::string field;
   std::string stored;
-  std::string warning;  // empty: none
+  std::string error;  // empty: taken
 };
 
+// Each enumeration takes exactly its wire names; any other text is refused with the list and
+// leaves the stored value as it was.
 TEST(SideEffectSettings, FreeTextEnumerationsMapExactly) {
   SettingsCommandsFixture f;
   ASSERT_TRUE(f.shell().create_window({.label = "recording_overlay", .visible = false}));
   const MappingCase cases[] = {
       {"change_sound_theme_setting", "theme", "pop", "sound_theme", "pop", ""},
-      {"change_sound_theme_setting", "theme", "Pop", "sound_theme", "marimba",
-       "Invalid sound theme 'Pop', defaulting to marimba"},
+      {"change_sound_theme_setting", "theme", "Pop", "sound_theme", "pop",
+       "sound_theme must be one of marimba, pop, custom (got 'Pop')"},
       {"change_paste_method_setting", "method", "external_script", "paste_method",
        "external_script", ""},
-      {"change_paste_method_setting", "method", "ctrl-v", "paste_method", "ctrl_v",
-       "Invalid paste method 'ctrl-v', defaulting to ctrl_v"},
+      {"change_paste_method_setting", "method", "ctrl-v", "paste_method", "external_script",
+       "paste_method must be one of ctrl_v, direct, none, shift_insert, ctrl_shift_v, "
+       "external_script (got 'ctrl-v')"},
       {"change_typing_tool_setting", "tool", "xdotool", "typing_tool", "xdotool", ""},
-      {"change_typing_tool_setting", "tool", " xdotool", "typing_tool", "auto",
-       "Invalid typing tool ' xdotool', defaulting to auto"},
+      {"change_typing_tool_setting", "tool", " xdotool", "typing_tool", "xdotool",
+       "typing_tool must be one of auto, wtype, kwtype, dotool, ydotool, xdotool (got ' xdotool')"},
       {"change_clipboard_handling_setting", "handling", "copy_to_clipboard", "clipboard_handling",
        "copy_to_clipboard", ""},
       {"change_clipboard_handling_setting", "handling", "copy", "clipboard_handling",
-       "dont_modify", "Invalid clipboard handling 'copy', defaulting to dont_modify"},
+       "copy_to_clipboard",
+       "clipboard_handling must be one of dont_modify, copy_to_clipboard (got 'copy')"},
       {"change_auto_submit_key_setting", "key", "cmd_enter", "auto_submit_key", "cmd_enter", ""},
-      {"change_auto_submit_key_setting", "key", "Enter", "auto_submit_key", "enter",
-       "Invalid auto submit key 'Enter', defaulting to enter"},
+      {"change_auto_submit_key_setting", "key", "Enter", "auto_submit_key", "cmd_enter",
+       "auto_submit_key must be one of enter, ctrl_enter, cmd_enter (got 'Enter')"},
       {"change_overlay_position_setting", "position", "top", "overlay_position", "top", ""},
-      {"change_overlay_position_setting", "position", "", "overlay_position", "bottom",
-       "Invalid overlay position '', defaulting to bottom"},
+      {"change_overlay_position_setting", "position", "", "overlay_position", "top",
+       "overlay_position must be one of none, top, bottom (got '')"},
+      {"change_overlay_position_setting", "position", "bottom", "overlay_position", "bottom", ""},
   };
   for (const auto& c : cases) {
-    log::CaptureSink logs;
     Reply r = f.call(c.cmd, {{c.key, c.text}});
-    EXPECT_TRUE(r.ok) << c.cmd << " " << c.text;
-    EXPECT_EQ(r.value, nullptr);
-    EXPECT_EQ(f.stored()[c.field], c.stored) << c.cmd << " " << c.text;
-    if (c.warning.empty()) {
-      EXPECT_FALSE(logs.contains(log::Level::warn, "Invalid ")) << c.cmd;
+    EXPECT_EQ(r.ok, c.error.empty()) << c.cmd << " " << c.text;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.value, nullptr);
     } else {
-      EXPECT_TRUE(logs.contains(log::Level::warn, c.warning)) << c.warning;
+      EXPECT_EQ(r.value, c.error);
     }
+    EXPECT_EQ(f.stored()[c.field], c.stored) << c.cmd << " " << c.text;
   }
   // The last position (bottom) moved the overlay: 84 px above the bottom of the 1080 px screen.
   auto overlay = f.shell().window("recording_overlay");

@@ -146,6 +146,32 @@ void for_each_startup_binding(const std::function<void(const ShortcutBinding&)>&
 }
 
 namespace change_binding {
+namespace {
+
+// The keys of a combination as a set: letter case, spaces and the order of the keys do not
+// change which keys it takes ("Alt + Ctrl+N" is "ctrl+alt+n").
+std::vector<std::string> combination_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  std::string current;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') continue;
+    if (c == '+') {
+      keys.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+  }
+  keys.push_back(std::move(current));
+  std::ranges::sort(keys);
+  return keys;
+}
+
+bool same_combination(std::string_view a, std::string_view b) {
+  return combination_keys(a) == combination_keys(b);
+}
+
+}  // namespace
 
 Result<BindingResponse> body(app::App& app, std::string_view id, std::string_view text) {
   if (is_blank(text)) return fail("Binding cannot be empty");
@@ -164,6 +190,15 @@ Result<BindingResponse> body(app::App& app, std::string_view id, std::string_vie
     }
     log::warn(kShortcutLog, "Binding '{}' not found in settings, creating from defaults", id);
     binding = d->second;
+  }
+
+  // One combination starts one action: a combination another binding holds is refused, naming
+  // that binding, before the old one is let go.
+  for (const auto& [other_id, other] : s.bindings) {
+    if (other_id == key || is_blank(other.current_binding)) continue;
+    if (same_combination(other.current_binding, text))
+      return fail("{} is already the shortcut of {}; choose another one or change that one first",
+                  text, other.name.empty() ? other_id : other.name);
   }
 
   // The cancel binding lives only while a dictation records: store the text, register nothing.

@@ -1,6 +1,7 @@
 #include "commands/history/history_commands.h"
 
 #include "app/command.h"
+#include "commands/settings/setting_checks.h"
 #include "managers/history/history.h"
 #include "settings/store.h"
 #include "util/text.h"
@@ -37,7 +38,12 @@ Status update_recording_retention_period(Manager history, std::string period) {
   return history->cleanup_old_entries();
 }
 
+// Kept entries: at least one (0 would drop every unsaved dictation at the next prune), and no
+// more than a history that the list and its prune can still handle.
+constexpr uint64_t kMaxHistoryLimit = 100000;
+
 Status update_history_limit(Manager history, uint64_t limit) {
+  VL_TRY(checks::in_range("history_limit", static_cast<double>(limit), 1, kMaxHistoryLimit));
   settings::update([&](settings::AppSettings& s) { s.history_limit = limit; });
   return history->cleanup_old_entries();
 }

@@ -1,16 +1,19 @@
 // The setters that replace one field of the record, described by one table: the argument's
-// key, the field (whose C++ type is also the argument's kind), a normalisation and an extra
-// step after the record is stored. Each setter decodes its argument (nothing is read or written
-// when that fails), updates the record and answers null.
+// key, the field (whose C++ type is also the argument's kind), a normalisation, an extra step
+// after the record is stored and the rule the value must meet. Each setter decodes and checks
+// its argument (nothing is read or written when that fails), updates the record and answers
+// null.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <variant>
 
 #include "app_handle/app.h"
 #include "commands/settings/arg_codecs.h"
+#include "commands/settings/setting_checks.h"
 #include "commands/settings/settings_commands.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
+#include "settings/vocabulary_migration.h"
 #include "tray/tray.h"
 #include "util/text.h"
 
@@ -35,10 +38,25 @@ enum class Normalise {
   kClampInterval,  // max(value, 5), then min(that, 60)
 };
 
+// What a value must be beyond its kind; a value outside it is refused with an error naming
+// the setting and what it allows, and nothing is stored. Every text is also bounded
+// (checks::kMaxSettingText) unless its rule bounds it tighter.
+enum class Rule {
+  kAny,
+  kUnitInterval,           // a number in [0, 1]
+  kTranscriptionLanguage,  // "auto" or a code of the models' language list
+  kTheme,                  // an interface colour theme id, "" for the default
+  kUserName,               // at most checks::kMaxUserName characters
+  kAvatar,                 // at most checks::kMaxUserAvatar characters
+  kHttpUrl,                // an http or https URL with a host
+  kCustomWords,            // bounded words, a bounded list
+};
+
 enum class Extra {
   kNone,
-  kEvent,  // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
-  kTray,   // shows or hides the tray icon
+  kEvent,       // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
+  kTray,        // shows or hides the tray icon
+  kVocabulary,  // the words go into the vault's vocabulary at once (the next dictation uses them)
 };
 
 struct PlainSetting {
@@ -48,6 +66,7 @@ struct PlainSetting {
   Field field;
   Normalise normalise = Normalise::kNone;
   Extra extra = Extra::kNone;
+  Rule rule = Rule::kAny;
 };
 
 #define FIELD(name) #name, &AppSettings::name
@@ -78,14 +97,16 @@ const PlainSetting kPlainSettings[] = {
     {"change_fmp4_video_recording_setting", "enabled", FIELD(fmp4_video_recording)},
     {"change_action_mode_enabled_setting", "enabled", FIELD(action_mode_enabled)},
     {"change_auto_summarize_captures_setting", "enabled", FIELD(auto_summarize_captures)},
-    {"set_user_name", "name", FIELD(user_name)},
-    {"set_user_avatar", "json", FIELD(user_avatar)},
-    {"set_app_theme", "theme", FIELD(app_theme)},
-    {"change_selected_language_setting", "language", FIELD(selected_language)},
+    {"set_user_name", "name", FIELD(user_name), Normalise::kNone, Extra::kNone, Rule::kUserName},
+    {"set_user_avatar", "json", FIELD(user_avatar), Normalise::kNone, Extra::kNone, Rule::kAvatar},
+    {"set_app_theme", "theme", FIELD(app_theme), Normalise::kNone, Extra::kNone, Rule::kTheme},
+    {"change_selected_language_setting", "language", FIELD(selected_language), Normalise::kNone,
+     Extra::kNone, Rule::kTranscriptionLanguage},
     {"change_meeting_transcription_model_setting", "model", FIELD(meeting_transcription_model)},
     {"change_embedding_provider_setting", "provider", FIELD(embedding_provider)},
     {"change_embedding_api_key_setting", "apiKey", FIELD(embedding_api_key)},
-    {"change_ollama_base_url_setting", "baseUrl", FIELD(ollama_base_url)},
+    {"change_ollama_base_url_setting", "baseUrl", FIELD(ollama_base_url), Normalise::kNone,
+     Extra::kNone, Rule::kHttpUrl},
     {"change_external_script_path_setting", "path", FIELD(external_script_path)},
     {"change_dictation_post_process_model_setting", "model", FIELD(dictation_post_process_model),
      Normalise::kBlankIsNull},
@@ -102,12 +123,15 @@ const PlainSetting kPlainSettings[] = {
      FIELD(default_meeting_action_items_template_id)},
     {"change_default_meeting_transcript_template_id_setting", "templateId",
      FIELD(default_meeting_transcript_template_id)},
-    {"change_audio_feedback_volume_setting", "volume", FIELD(audio_feedback_volume)},
-    {"change_word_correction_threshold_setting", "threshold", FIELD(word_correction_threshold)},
+    {"change_audio_feedback_volume_setting", "volume", FIELD(audio_feedback_volume),
+     Normalise::kNone, Extra::kNone, Rule::kUnitInterval},
+    {"change_word_correction_threshold_setting", "threshold", FIELD(word_correction_threshold),
+     Normalise::kNone, Extra::kNone, Rule::kUnitInterval},
     {"change_media_retention_days_setting", "days", FIELD(media_retention_days)},
     {"change_live_meeting_summary_interval_minutes_setting", "minutes",
      FIELD(live_meeting_summary_interval_minutes), Normalise::kClampInterval},
-    {"update_custom_words", "words", FIELD(custom_words)},
+    {"update_custom_words", "words", FIELD(custom_words), Normalise::kNone, Extra::kVocabulary,
+     Rule::kCustomWords},
     {"change_meeting_video_quality_setting", "quality", FIELD(meeting_video_quality)},
     // The unload timeout is only stored: the transcription manager reads it when it decides.
     {"set_model_unload_timeout", "timeout", FIELD(model_unload_timeout)},
@@ -124,6 +148,41 @@ void normalise(Normalise rule, T& value) {
   }
 }
 
+Status check_text(const PlainSetting& d, std::string_view text) {
+  switch (d.rule) {
+    case Rule::kTranscriptionLanguage:
+      return checks::transcription_language(d.field_name, text);
+    case Rule::kTheme:
+      return checks::app_theme(d.field_name, text);
+    case Rule::kUserName:
+      return checks::text_length(d.field_name, text, checks::kMaxUserName);
+    case Rule::kAvatar:
+      return checks::text_length(d.field_name, text, checks::kMaxUserAvatar);
+    case Rule::kHttpUrl:
+      return checks::http_url(d.field_name, text);
+    default:
+      return checks::text_length(d.field_name, text, checks::kMaxSettingText);
+  }
+}
+
+// The row's rule applied to a decoded (and normalised) value.
+template <class T>
+Status check(const PlainSetting& d, const T& value) {
+  if constexpr (std::same_as<T, std::string>) {
+    return check_text(d, value);
+  } else if constexpr (std::same_as<T, settings::OptionalText>) {
+    return value ? check_text(d, *value) : Status{};
+  } else if constexpr (std::same_as<T, float> || std::same_as<T, double>) {
+    if (d.rule == Rule::kUnitInterval) return checks::in_range(d.field_name, value, 0.0, 1.0);
+    return {};
+  } else if constexpr (std::same_as<T, settings::StringList>) {
+    if (d.rule == Rule::kCustomWords) return checks::custom_words(d.field_name, value);
+    return {};
+  } else {
+    return {};
+  }
+}
+
 template <class T>
 void run_extra(app::App& app, const PlainSetting& d, const T& value) {
   if constexpr (std::same_as<T, bool>) {
@@ -135,6 +194,8 @@ void run_extra(app::App& app, const PlainSetting& d, const T& value) {
     } else if (d.extra == Extra::kTray) {
       tray::set_tray_visibility(app, value);
     }
+  } else if constexpr (std::same_as<T, settings::StringList>) {
+    if (d.extra == Extra::kVocabulary) settings::migrate_custom_words_to_vocabulary();
   }
 }
 
@@ -145,6 +206,7 @@ void add_plain_setting(app::CommandRegistry& registry, const PlainSetting& d) {
         registry.add(app::sync_command(
             std::string(d.command), {d.arg_key}, [&d, member](app::App& app, T value) -> Status {
               normalise(d.normalise, value);
+              VL_TRY(check(d, value));
               settings::update([&](AppSettings& s) { s.*member = value; });
               run_extra(app, d, value);
               return {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command.h"
+#include "commands/settings/setting_checks.h"
 #include "commands/settings/settings_commands.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -38,6 +39,7 @@ app::Command map_entry_setter(std::string name, std::string_view value_key, List
                               MapOf map_of, NotFound not_found) {
   return app::sync_command(std::move(name), {"providerId", value_key},
                            [=](std::string provider_id, std::string value) -> Status {
+                             VL_TRY(checks::text_length(value_key, value, checks::kMaxSettingText));
                              return settings::update([&](AppSettings& s) -> Status {
                                if (!find_provider(list_of(s), provider_id))
                                  return not_found(provider_id);
@@ -79,6 +81,7 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
           if (!entry) return post_process_provider_not_found(provider_id);
           if (provider_id != "custom")
             return fail("Provider '{}' does not allow editing the base URL", entry->label);
+          VL_TRY(checks::http_url("baseUrl", base_url));
           entry->base_url = base_url;
           return {};
         });
@@ -106,6 +109,7 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
           if (!entry->allow_base_url_edit)
             return fail("Meeting STT provider '{}' does not allow editing the base URL",
                         entry->label);
+          VL_TRY(checks::http_url("baseUrl", base_url));
           entry->base_url = base_url;
           return {};
         });
@@ -127,11 +131,20 @@ void register_provider_setting_commands(app::CommandRegistry& registry) {
       "set_meeting_stt_provider", stt_list,
       [](AppSettings& s) -> std::string& { return s.meeting_stt_provider_id; },
       stt_provider_not_found));
-  // "local" names the local engine for dictation and needs no list entry.
-  registry.add(choice_setter(
-      "set_dictation_stt_provider", stt_list,
-      [](AppSettings& s) -> std::string& { return s.dictation_stt_provider_id; },
-      stt_provider_not_found, "local"));
+  // "local" names the local engine for dictation and needs no list entry; a listed provider
+  // that dictation has no transcriber for (the live stream, the meeting batch) is refused.
+  registry.add(app::sync_command(
+      "set_dictation_stt_provider", {"providerId"}, [](std::string provider_id) -> Status {
+        return settings::update([&](AppSettings& s) -> Status {
+          const bool listed = find_provider(s.meeting_stt_providers, provider_id) != nullptr;
+          if (!listed && provider_id != checks::kLocalDictationSttProvider)
+            return stt_provider_not_found(provider_id);
+          VL_TRY(checks::one_of("dictation_stt_provider_id", provider_id,
+                                checks::kDictationSttProviders));
+          s.dictation_stt_provider_id = provider_id;
+          return {};
+        });
+      }));
 
   // A blank id skips the lookup and is stored as given; the model is cleared whenever the
   // stored provider changes (none and a text differ; texts compare byte for byte).

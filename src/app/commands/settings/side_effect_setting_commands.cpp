@@ -1,10 +1,11 @@
 // The setting commands that do more than store a decoded value: enumerations given as free text
-// (an unknown text stores the row's default after a warning), and the settings whose change
+// (an unknown text is refused with the list of wire names), and the settings whose change
 // acts on the running program (autostart entry, overlay position, post-process shortcut,
 // consent notice and tray language, interface zoom).
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
+#include "commands/settings/setting_checks.h"
 #include "commands/settings/settings_commands.h"
 #include "platform/autostart.h"
 #include "settings/store.h"
@@ -22,29 +23,19 @@ using settings::AppSettings;
 using shortcut::kShortcutLog;
 constexpr std::string_view kPostProcessBinding = "transcribe_with_post_process";
 
-// The exact wire name of E, or `fallback` after "Invalid <what> '<text>', defaulting to
-// <fallback>".
-template <class E>
-E map_text(std::string_view text, std::string_view what, E fallback) {
-  const auto& names = settings::EnumInfo<E>::kNames;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == text) return static_cast<E>(i);
-  log::warn(kShortcutLog, "Invalid {} '{}', defaulting to {}", what, text, settings::wire_name(fallback));
-  return fallback;
-}
-
+// An enumeration given as text takes exactly one of its wire names; any other text is refused
+// with the list, so that a typo never turns silently into the default.
 template <class E>
 void add_text_setting(app::CommandRegistry& registry, std::string_view command,
-                      std::string_view arg_key, std::string_view what, E fallback,
-                      E AppSettings::*field, void (*extra)(app::App&) = nullptr) {
-  registry.add(app::sync_command(
-      std::string(command), {std::string(arg_key)},
-      [what, fallback, field, extra](app::App& app, std::string text) -> Status {
-        const E value = map_text(text, what, fallback);
-        settings::update([&](AppSettings& s) { s.*field = value; });
-        if (extra) extra(app);
-        return {};
-      }));
+                      std::string_view arg_key, std::string_view what, E AppSettings::*field,
+                      void (*extra)(app::App&) = nullptr) {
+  registry.add(app::sync_command(std::string(command), {std::string(arg_key)},
+                                 [what, field, extra](app::App& app, std::string text) -> Status {
+                                   const E value = VL_TRY(checks::enum_value<E>(what, text));
+                                   settings::update([&](AppSettings& s) { s.*field = value; });
+                                   if (extra) extra(app);
+                                   return {};
+                                 }));
 }
 
 // The notice is a default one when, trimmed, it is one of the default texts byte for byte.
@@ -59,18 +50,18 @@ bool is_default_notice(std::string_view notice) {
 
 void register_side_effect_setting_commands(app::CommandRegistry& registry) {
   using namespace settings;
-  add_text_setting(registry, "change_sound_theme_setting", "theme", "sound theme",
-                   SoundTheme::kMarimba, &AppSettings::sound_theme);
-  add_text_setting(registry, "change_paste_method_setting", "method", "paste method",
-                   PasteMethod::kCtrlV, &AppSettings::paste_method);
-  add_text_setting(registry, "change_typing_tool_setting", "tool", "typing tool",
-                   TypingTool::kAuto, &AppSettings::typing_tool);
-  add_text_setting(registry, "change_clipboard_handling_setting", "handling", "clipboard handling",
-                   ClipboardHandling::kDontModify, &AppSettings::clipboard_handling);
-  add_text_setting(registry, "change_auto_submit_key_setting", "key", "auto submit key",
-                   AutoSubmitKey::kEnter, &AppSettings::auto_submit_key);
-  add_text_setting(registry, "change_overlay_position_setting", "position", "overlay position",
-                   OverlayPosition::kBottom, &AppSettings::overlay_position,
+  add_text_setting(registry, "change_sound_theme_setting", "theme", "sound_theme",
+                   &AppSettings::sound_theme);
+  add_text_setting(registry, "change_paste_method_setting", "method", "paste_method",
+                   &AppSettings::paste_method);
+  add_text_setting(registry, "change_typing_tool_setting", "tool", "typing_tool",
+                   &AppSettings::typing_tool);
+  add_text_setting(registry, "change_clipboard_handling_setting", "handling", "clipboard_handling",
+                   &AppSettings::clipboard_handling);
+  add_text_setting(registry, "change_auto_submit_key_setting", "key", "auto_submit_key",
+                   &AppSettings::auto_submit_key);
+  add_text_setting(registry, "change_overlay_position_setting", "position", "overlay_position",
+                   &AppSettings::overlay_position,
                    [](app::App& app) { tray::position_recording_overlay(app); });
 
   registry.add(app::sync_command(
@@ -114,6 +105,7 @@ void register_side_effect_setting_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command(
       "change_app_language_setting", {"language"},
       [](app::App& app, std::string language) -> Status {
+        VL_TRY(checks::interface_language("app_language", language));
         settings::update([&](AppSettings& s) {
           s.app_language = language;
           // A notice the user wrote is never replaced.

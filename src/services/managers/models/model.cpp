@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "managers/models/languages.h"
 #include "platform/resource_dir.h"
 #include "settings/providers.h"
 #include "settings/store.h"
@@ -101,6 +102,12 @@ const std::vector<std::string>& whisper_languages() {
       "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
   return codes;
 }
+
+}  // namespace
+
+const std::vector<std::string>& transcription_language_codes() { return whisper_languages(); }
+
+namespace {
 
 // The 25 European languages.
 const std::vector<std::string>& european_languages() {
