@@ -112,7 +112,7 @@ TEST(SttRouter, PolicyTable) {
        ProviderPolicy::kPreferLocal,
        "groq",
        {},
-       "No local transcription provider is available for session 's1'",
+       std::string(kNoLocalTranscription),
        ""},
       {"local only without local",
        {"groq"},
@@ -121,7 +121,7 @@ TEST(SttRouter, PolicyTable) {
        ProviderPolicy::kLocalOnly,
        std::nullopt,
        {},
-       "No local transcription provider is available for session 's1'",
+       std::string(kNoLocalTranscription),
        ""},
       {"cloud only, preferred unavailable",
        {"local_batch", "deepgram"},
@@ -202,7 +202,7 @@ TEST(SttRouter, PolicyTable) {
        ProviderPolicy::kPreferCloud,
        "groq",
        {{"groq", 1}},
-       "No local transcription provider is available for session 's1'",
+       "groq failed; the local fallback failed too: " + std::string(kNoLocalTranscription),
        warning_for("\"groq\"", "groq failed")},
       {"manual, preferred without key",
        {"local_batch", "deepgram"},
@@ -257,8 +257,8 @@ TEST(SttRouter, PolicyTable) {
        ProviderPolicy::kManual,
        std::nullopt,
        {},
-       "No local transcription provider is available for session 's1'",
-       warning_for("\"<none>\"", "No local transcription provider is available for session 's1'")},
+       std::string(kNoLocalTranscription),
+       warning_for("\"<none>\"", std::string(kNoLocalTranscription))},
   };
   for (const auto& c : cases) {
     Fixture f(c.ok, c.failing, c.local_fails_once);

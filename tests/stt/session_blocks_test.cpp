@@ -339,7 +339,7 @@ TEST_F(StemTest, StemSegmentsAndFailures) {
   auto failed = transcribe_stem(ctx, stem, 0, "You", false, 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
-            "Transcription of stem " + stem.string() + " failed: engine crashed");
+            "Transcription of " + stem.filename().string() + " failed: engine crashed");
 }
 
 // ---- Segments ----------------------------------------------------------------------------------

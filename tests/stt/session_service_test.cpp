@@ -231,7 +231,9 @@ TEST_F(SessionRun, ARouterFailureMarksTheSessionFailed) {
   answer("mixed", fail("quota exceeded"));  // then no local provider either
   service.transcribe_session(s);
   const auto stored = row("f");
-  const std::string error = "No local transcription provider is available for session 'f'";
+  // The cloud's failure first, the local fallback's after it.
+  const std::string error =
+      "quota exceeded; the local fallback failed too: " + std::string(stt::kNoLocalTranscription);
   EXPECT_EQ(stored.status, "failed");
   EXPECT_EQ(stored.metadata,
             R"({"transcription":{"error":")" + error + R"(","provider":"unresolved"}})");
@@ -246,7 +248,8 @@ TEST_F(SessionRun, ARouterFailureMarksTheSessionFailed) {
   answer("system", fail("boom"));
   service.transcribe_session(t);
   EXPECT_EQ(row("g").status, "failed");
-  EXPECT_TRUE(logs.contains("Session batch transcription failed: Transcription of stem "));
+  EXPECT_TRUE(
+      logs.contains("Session batch transcription failed: Transcription of system.wav failed"));
   EXPECT_EQ(transcript_file(t), "");
 }
 

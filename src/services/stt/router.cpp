@@ -9,10 +9,8 @@
 namespace vellumio::stt {
 namespace {
 
-Error no_local(const TranscriptionRequest& r) {
-  return Error::format("No local transcription provider is available for session '{}'",
-                       r.session_id);
-}
+// Says what the user can do: a local pass needs a downloaded model.
+Error no_local(const TranscriptionRequest&) { return Error(std::string(kNoLocalTranscription)); }
 
 }  // namespace
 
@@ -69,7 +67,10 @@ Result<SttTranscript> SttRouter::fall_back_to_local(const TranscriptionRequest& 
       "transcription. The transcript will not come from the selected cloud provider.",
       request.session_id, text::debug_quoted(request.preferred_provider.value_or("<none>")),
       first.message());
-  return transcribe_local(request);
+  Result<SttTranscript> local = transcribe_local(request);
+  if (local || local.error().message() == first.message()) return local;
+  // The first failure is the cause the user needs (the cloud's answer); the fallback's after it.
+  return fail("{}; the local fallback failed too: {}", first.message(), local.error().message());
 }
 
 Result<SttTranscript> SttRouter::route(const TranscriptionRequest& request) const {

@@ -1,17 +1,24 @@
 // Picks the speech-to-text provider for a finished recording and runs it: the local engine,
 // one cloud service, or the local engine after a failed cloud attempt, by the request's
-// policy and preferred provider. Every transcript it returns records the choice under
+// policy and preferred provider (when that fallback fails too, the error names the cloud's
+// failure first and the fallback's after it). Every transcript it returns records the choice under
 // "routing" in its metadata.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "stt/provider.h"
 
 namespace vellumio::stt {
+
+// The failure of a session that only a local model could transcribe, with the user's next step.
+inline constexpr std::string_view kNoLocalTranscription =
+    "No transcription model is downloaded: download a transcription model or choose a cloud "
+    "provider, then transcribe the meeting again";
 
 // Built once at start-up and shared read-only; route() may run on several threads at once
 // and blocks the calling thread for the whole transcription.

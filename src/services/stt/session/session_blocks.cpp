@@ -171,7 +171,9 @@ Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
 
   auto transcript = service.router->route(request);
   if (!transcript) {
-    return fail("Transcription of stem {} failed: {}", stem.string(), transcript.error().message());
+    // The file's name is enough to tell the stems apart; the folder is the meeting's own.
+    return fail("Transcription of {} failed: {}", stem.filename().string(),
+                transcript.error().message());
   }
   std::vector<markdown::TranscriptSegment> out;
   out.reserve(transcript->segments.size());

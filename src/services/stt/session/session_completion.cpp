@@ -144,6 +144,13 @@ void mark_transcription_failed(const SessionTranscriptionService& service,
   if (!written) {
     log::error("Failed to mark session '{}' transcription as failed: {}", session.id,
                written.error().message());
+  } else if (session.kind != db::SessionKind::kRecording) {
+    // The meeting file follows: readers of the vault (the list, the console programs) see the
+    // meeting failed with its length, not still recording.
+    auto guard = markdown::FileLock::acquire(std::filesystem::path(session.id));
+    if (auto shown = markdown::rerender_meeting_file(service.database, session.id); !shown)
+      log::warn("Failed to show session '{}' as failed in its meeting file: {}", session.id,
+                shown.error().message());
   }
   emit_session_status(service, session, "failed", text);
 }
