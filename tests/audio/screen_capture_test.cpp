@@ -108,10 +108,10 @@ TEST(ScreenCapture, StartFailures) {
   no_start.start_error = "cannot open X display :99";
   const Case cases[] = {
       {"unsupported", unsupported,
-       "Recording video needs Windows 10 version 1809 or later. Record audio only, or update "
-       "Windows to capture video.",
+       "Recording video needs the screen, but this system offers no screen capture. Record "
+       "audio only, or start Vellumio in a desktop session with an X11 display to capture video.",
        "[start_meeting_recording] phase=video_unsupported session_id=s1 "
-       "err=GraphicsCaptureSession::IsSupported() returned false"},
+       "err=this system offers no screen capture"},
       {"no display", no_display, "No primary display found: no X display (DISPLAY is not set)",
        "[start_meeting_recording] phase=picker_show FAILED session_id=s1 err=No primary display "
        "found: no X display (DISPLAY is not set)"},

@@ -90,9 +90,11 @@ TEST(MeetingRecordingProgram, StartMuteDismissAndStopOnTheFileBackedHost) {
       << refused;
   EXPECT_NE(refused.find("event_id"), std::string::npos) << refused;
 
+  // This system's own words: what is missing here and what to do.
   EXPECT_EQ(run.answer(5)["err"],
-            "Recording video needs Windows 10 version 1809 or later. Record audio only, or "
-            "update Windows to capture video.");
+            "Recording video needs the screen, but there is no X11 display here (DISPLAY is not "
+            "set). Record audio only, or start Vellumio in a desktop session with an X11 display "
+            "to capture video.");
 
   // The audio-only start answers with the registered session.
   const json started = run.answer(6)["ok"];

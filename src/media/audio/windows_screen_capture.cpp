@@ -310,9 +310,13 @@ class RecorderHandler final : public platform::ScreenFrameHandler {
   ScreenRecorder recorder_;
 };
 
-constexpr std::string_view kUnsupportedText =
-    "Recording video needs Windows 10 version 1809 or later. Record audio only, or update "
-    "Windows to capture video.";
+// What the user reads when the screen cannot be captured here, and what to do about it.
+std::string unsupported_text(std::string_view reason) {
+  return fmt::format(
+      "Recording video needs the screen, but {}. Record audio only, or start Vellumio in a "
+      "desktop session with an X11 display to capture video.",
+      reason);
+}
 
 }  // namespace
 
@@ -421,9 +425,10 @@ Result<ScreenCaptureOutcome> start_windows_screen_capture(ScreenCaptureStartArgs
 
   if (!args.backend) args.backend = platform::make_x11_screen_capture();
   if (!graphics_capture_supported(*args.backend)) {
+    const std::string reason = args.backend->unsupported_reason();
     log::error(kLog, "[{}] phase=video_unsupported session_id={} err={}", args.tag, args.session_id,
-               "GraphicsCaptureSession::IsSupported() returned false");
-    return fail("{}", kUnsupportedText);
+               reason);
+    return fail(Error(unsupported_text(reason)));
   }
   log::info(kLog, "[{}] phase=picker_show session_id={} mode=audio_video", args.tag,
             args.session_id);

@@ -57,6 +57,9 @@ class ScreenCaptureBackend {
   // Whether this session can capture the screen at all; an error when the question itself
   // failed.
   virtual Result<bool> supported() = 0;
+  // What this system lacks when supported() is false, as a clause the user can act on ("there
+  // is no X11 display here (DISPLAY is not set)").
+  virtual std::string unsupported_reason() { return "this system offers no screen capture"; }
   virtual Result<CaptureDisplay> primary_display() = 0;
   // Starts the capture thread on `display`, grabbing `frame_rate` frames a second for
   // `handler`, and returns once the thread has reported that it runs; the thread's error text

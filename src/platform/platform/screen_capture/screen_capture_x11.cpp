@@ -225,6 +225,12 @@ class X11ScreenCapture final : public ScreenCaptureBackend {
     return d.has_value();
   }
 
+  std::string unsupported_reason() override {
+    const char* name = display_name();
+    if (!name) return "there is no X11 display here (DISPLAY is not set)";
+    return fmt::format("the X11 display {} cannot be opened", name);
+  }
+
   Result<CaptureDisplay> primary_display() override {
     auto d = VL_TRY(open_display());
     return find_primary(d.get());
