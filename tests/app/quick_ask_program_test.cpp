@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_program.h"
+#include "support/temp_dir.h"
 
 namespace vellumio::testing {
 namespace {
@@ -79,6 +80,47 @@ TEST(QuickAskProgramTest, OwnWindowInFrontTypesTheAnswer) {
       {{"id", 1}, {"ok", nullptr}},
   };
   EXPECT_EQ(paste_lines(run, 1), expected);
+}
+
+// A paste waits (the clipboard is put back a while after the key press) on a thread of its
+// own: a settings read sent during it is answered before the paste ends.
+TEST(QuickAskProgramTest, CommandsAreAnsweredWhileAPasteWaits) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  ASSERT_EQ(program
+                .run(R"({"id":1,"cmd":"get_app_settings"})"
+                     "\n")
+                .status,
+            0);
+  // A long paste delay: the clipboard goes back 8 s after the key press.
+  const auto store = program.data_home() / "com.vellumio.desktop" / "settings_store.json";
+  json file = json::parse(read_file(store));
+  file["settings"]["paste_delay_ms"] = 2000;
+  write_file(store, file.dump());
+
+  auto run = program.converse({
+      {R"({"clipboard":"old"})", {}},
+      {R"({"id":1,"cmd":"quick_ask_paste_answer","args":{"text":"hi"}})",
+       [](const HeadlessRun& r) {
+         for (const auto& l : r.lines)
+           if (l.value("shell", "") == "keys") return true;
+         return false;
+       }},
+      {R"({"id":2,"cmd":"get_app_settings"})",
+       [](const HeadlessRun& r) { return answered(r, 1) && answered(r, 2); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto index_of = [&](const json& wanted) {
+    for (size_t i = 0; i < run.lines.size(); ++i)
+      if (run.lines[i] == wanted) return i;
+    return run.lines.size();
+  };
+  const size_t settings_read = index_of(run.answer(2));
+  const size_t restored = index_of(json{{"shell", "clipboard"}, {"op", "write"}, {"text", "old"}});
+  ASSERT_LT(restored, run.lines.size());
+  EXPECT_TRUE(run.answer(2)["ok"].is_object());
+  EXPECT_LT(settings_read, restored);
+  EXPECT_LT(settings_read, index_of(run.answer(1)));
+  EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
 }
 
 TEST(QuickAskProgramTest, TogglesAndResizesOnTheMonitorUnderThePointer) {

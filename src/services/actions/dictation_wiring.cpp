@@ -154,7 +154,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
 
   s->schedule_paste = [a](std::string text) -> Status {
     const auto requested = SystemClock::instance().monotonic_now();
-    return a->shell().run_on_main_thread([a, text = std::move(text), requested]() mutable {
+    return clipboard::post_paste(*a, [a, text = std::move(text), requested]() mutable {
       clipboard::paste_transcription(*a, std::move(text), requested);
     });
   };

@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -235,6 +240,58 @@ Status paste_text(std::string_view input, app::App& app) {
     if (auto w = layers->clipboard->write_text(text); !w)
       return fail("Failed to copy to clipboard: {}", w.error().message());
   }
+  return {};
+}
+
+namespace {
+
+// The application's paste thread and its queue (managed state, made by the first post).
+class PasteWorker {
+ public:
+  PasteWorker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ~PasteWorker() {
+    thread_.request_stop();
+    cv_.notify_all();
+  }
+  void post(std::move_only_function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (;;) {
+      std::move_only_function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<std::move_only_function<void()>> jobs_;  // guarded by mutex_
+  std::jthread thread_;                               // last: starts once the rest is built
+};
+
+}  // namespace
+
+Status post_paste(app::App& app, std::move_only_function<void()> job) {
+  auto worker = app.try_get<PasteWorker>();
+  if (!worker) {
+    // A second registration keeps the first: two first posts share one worker.
+    (void)app.manage(std::make_shared<PasteWorker>());
+    worker = app.try_get<PasteWorker>();
+  }
+  if (!worker) return fail("the paste thread is not available");
+  worker->post(std::move(job));
   return {};
 }
 

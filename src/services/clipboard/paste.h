@@ -2,9 +2,11 @@
 // clipboard and a paste key, by typing, or through a program the user chose; and the one-line
 // event that hands a dictated question to the quick-ask panel instead.
 //
-// Pasting blocks: it sleeps between its steps and waits for an outside program. Callers run it
-// on the shell's main thread. One paste at a time: the KeyboardSimulationState's mutex is held
-// from the choice of method to the end.
+// Pasting blocks: it sleeps between its steps (the clipboard is restored about half a second
+// after the key press) and waits for an outside program. It therefore runs on a thread of its
+// own (post_paste), never on the thread that reads the commands: a settings read sent during a
+// paste is answered at once. One paste at a time, in the order asked: the KeyboardSimulation
+// State's mutex is held from the choice of method to the end.
 #pragma once
 
 #include <chrono>
@@ -47,13 +49,18 @@ struct PasteLayers {
 // max(400, 4 × delay) milliseconds, saturating instead of overflowing.
 std::uint64_t restore_wait_ms(std::uint64_t paste_delay_ms);
 
+// Queues `job` (a paste) for the application's paste thread, which runs jobs one at a time in
+// the order they were posted; the thread starts with the first job and ends with the
+// application (jobs still queued then are dropped).
+Status post_paste(app::App& app, std::move_only_function<void()> job);
+
 // Puts `text` into the focused application as the settings say (method, clipboard handling,
 // auto-submit, trailing space, delay, script). Errors are the texts the front-end shows
 // ("Failed to write to clipboard: …", "External script path is not configured", …).
 // REQUIRES: PasteLayers is managed.
 Status paste_text(std::string_view text, app::App& app);
 
-// The main-thread job the dictation pipeline queues: pastes, logs the outcome ("Text pasted
+// The paste job the dictation pipeline queues: pastes, logs the outcome ("Text pasted
 // successfully in …" / "Failed to paste transcription: …"), then hides the dictation overlay
 // and recomputes the tray state. A paste failure never reaches the front-end.
 void paste_transcription(app::App& app, std::string text, Clock::Monotonic requested,

@@ -26,11 +26,11 @@ Status quick_ask_paste_answer(app::App& app, std::string_view text) {
   dictation::hide_quick_ask_panel(app);
   std::this_thread::sleep_for(kAfterHide);
   auto [reply, answer] = OneShot<Status>::make();
-  auto queued = app.shell().run_on_main_thread(
-      [&app, text = std::string(text), reply = std::move(reply)]() mutable {
+  auto queued = clipboard::post_paste(
+      app, [&app, text = std::string(text), reply = std::move(reply)]() mutable {
         reply.send(clipboard::paste_text(text, app));
       });
-  if (!queued) return fail("Failed to paste on main thread: {}", queued.error().message());
+  if (!queued) return fail("Failed to paste: {}", queued.error().message());
   auto result = answer.wait();
   if (!result) return fail("paste_cancelled");
   if (!*result) return fail("Failed to paste: {}", result->error().message());
