@@ -71,6 +71,8 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
                {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}),
        answered(2)},
       {request(3, "set_dictation_stt_provider", {{"providerId", "openai_stt"}}), answered(3)},
+      // Words given now reach the very next dictation's glossary.
+      {request(7, "update_custom_words", {{"words", {"Zyxquorp"}}}), answered(7)},
       // The overlay shows before the microphone opens; its levels say the recording runs.
       {request(4, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) {
@@ -89,9 +91,13 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
   auto parts = vellumio::testing::parse_multipart(
       req.body, vellumio::testing::multipart_boundary(req.header("content-type")));
   ASSERT_TRUE(parts);
-  std::string wav;
-  for (const auto& p : *parts)
+  std::string wav, prompt;
+  for (const auto& p : *parts) {
     if (p.file_name) wav = p.data;
+    if (p.name == "prompt") prompt = p.data;
+  }
+  EXPECT_NE(prompt.find("Zyxquorp"), std::string::npos) << prompt;
+  EXPECT_EQ(run.answer(7), (json{{"id", 7}, {"ok", nullptr}}));
   ASSERT_GT(wav.size(), 44u);
   const auto format = vellumio::testing::wav_format_fields(wav);
   EXPECT_EQ(format.channels, 1);
@@ -107,6 +113,15 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
   ASSERT_FALSE(paste.empty());
   EXPECT_EQ(paste.front(), (json{{"shell", "clipboard"}, {"op", "write"}, {"text", "hello world"}}));
   EXPECT_TRUE(pasted(run));
+
+  // A cloud dictation loads no local model: nothing announces a load and the log has no
+  // failed load.
+  for (const auto& e : run.events("model-state-changed"))
+    EXPECT_NE(e["payload"].value("model_id", ""), "") << e;
+  const fs::path log_file =
+      program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log";
+  const std::string log_text = fs::exists(log_file) ? vellumio::testing::read_file(log_file) : "";
+  EXPECT_EQ(log_text.find("Failed to load model"), std::string::npos);
 
   // The history row with its audio, and the session row.
   auto history = db::Connection::open(program.scope() / "history.db");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "actions/dictation_stt.h"
 #include "actions/dictation_task.h"
 #include "actions/streaming_handle.h"
 #include "app_handle/app.h"
@@ -102,8 +103,10 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
       nlohmann::json{{"mode", s.always_on_microphone ? "always_on" : "on_demand"},
                      {"post_process", flags_.post_process}});
 
+  // Only the on-device engine needs a model in memory; a cloud provider loads nothing.
   if (auto transcription = app.try_get<managers::TranscriptionManager>();
-      transcription && !transcription->is_model_loaded())
+      transcription && !transcription->is_model_loaded() &&
+      s.dictation_stt_provider_id == kLocalDictationProvider)
     managers::preload_selected_model(transcription);
 
   if (flags_.post_process) warm_up_post_process_model(app, s);

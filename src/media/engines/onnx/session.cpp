@@ -47,8 +47,14 @@ Result<OrtEnv*> env() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (auto x = take(api().CreateEnvWithCustomLogger(ort_log, nullptr, ORT_LOGGING_LEVEL_WARNING,
-                                                      "vellumio", &e)))
+                                                      "vellumio", &e))) {
       err = std::move(*x);
+      return;
+    }
+    // The runtime's usage telemetry would leave its session and debug files in the temporary
+    // folder of every process that opens a model; this program sends nothing of the kind.
+    if (auto x = take(api().DisableTelemetryEvents(e)))
+      log::debug("[engines::onnx] could not turn the runtime's telemetry off: {}", x->message());
   });
   if (err) return fail(*err);
   return e;
