@@ -13,6 +13,7 @@
 
 #include "mcp_core/catalogue_expected.h"
 #include "mcp_core/tool_fixture.h"
+#include "util/crypto.h"
 #include "util/image.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -366,19 +367,23 @@ TEST_F(McpToolsProgramTest, ViewImageKeepsOneAnswerUnderTheImageDataCap) {
   // Each about 6.2 MB of base64: two would pass the 8 MiB cap.
   write_file(dir / "big1.png", image::encode_png(noise(1400, 1100, 3, 2)).value());
   write_file(dir / "big2.png", image::encode_png(noise(1400, 1100, 3, 3)).value());
-  // About 9.8 MB of base64 on its own.
-  write_file(dir / "huge.png", image::encode_png(noise(1568, 1176, 4, 4)).value());
+  // About 13 MB of base64 on its own, as an RGBA PNG at the full view size.
+  write_file(dir / "huge.png", image::encode_png(noise(1568, 1568, 4, 4)).value());
 
-  auto r = mcp(request(1, "tools/call",
-                       {{"name", "view_image"},
-                        {"arguments", {{"dir", "Photos"},
-                                       {"filenames", {"small.png", "big1.png", "big2.png"}}}}}) +
-               request(2, "tools/call",
-                       {{"name", "view_image"},
-                        {"arguments", {{"dir", "Photos"}, {"filenames", {"huge.png"}}}}}));
+  auto r =
+      mcp(request(1, "tools/call",
+                  {{"name", "view_image"},
+                   {"arguments",
+                    {{"dir", "Photos"}, {"filenames", {"small.png", "big1.png", "big2.png"}}}}}) +
+          request(2, "tools/call",
+                  {{"name", "view_image"},
+                   {"arguments", {{"dir", "Photos"}, {"filenames", {"huge.png"}}}}}) +
+          request(3, "tools/call", {{"name", "vault_info"}, {"arguments", Json::object()}}));
   EXPECT_EQ(r.exit_code, 0);
   auto out = lines(r.stdout_bytes);
-  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out.size(), 3u);
+  // A client reads lines of at most 10 MiB and drops the connection on a longer one.
+  for (const auto& line : out) EXPECT_LT(line.size(), size_t(10) << 20);
 
   Json three = json::parse(out[0]).value()["result"]["content"];
   ASSERT_EQ(three.size(), 3u);
@@ -394,10 +399,20 @@ TEST_F(McpToolsProgramTest, ViewImageKeepsOneAnswerUnderTheImageDataCap) {
             "left out: with it this answer's image data would pass 8 MiB; call view_image with "
             "this filename alone");
 
-  // Asked for alone, an image is always sent.
+  // Asked for alone, a picture too large for the cap is sent without its alpha channel and
+  // smaller, under the cap; the call after it is answered.
   Json alone = json::parse(out[1]).value()["result"]["content"];
-  ASSERT_EQ(alone.size(), 2u);
-  EXPECT_GT(alone[1]["data"].get<std::string>().size(), size_t(8) << 20);
+  ASSERT_EQ(alone.size(), 2u) << alone[0];
+  EXPECT_LE(alone[1]["data"].get<std::string>().size(), size_t(8) << 20);
+  EXPECT_LT(alone[1]["width"].get<uint32_t>(), 1568u);
+  EXPECT_EQ(alone[1]["width"], alone[1]["height"]);
+  auto png = crypto::base64_decode(alone[1]["data"].get<std::string>());
+  ASSERT_TRUE(png);
+  auto shown = image::decode_image(*png, image::ImageFormat::kPng);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->channels, 3);
+  EXPECT_EQ(json::parse(out[2]).value()["id"], 3);
+  EXPECT_TRUE(json::parse(out[2]).value().contains("result"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -29,8 +30,9 @@ using Json = nlohmann::json;
 // At most this many images per view_image call; a client asks again for the rest.
 constexpr size_t kMaxImagesPerView = 3;
 // At most this much base64 image data in one answer. Clients drop a connection whose message
-// passes 10 MiB, and two 1568-pixel photographs as PNG already come near it; what would pass
-// the cap is left out (the first image shown is always sent) and named in the text part.
+// passes 10 MiB, and one 1568-pixel RGBA photograph as PNG can pass it alone: the first image
+// shown is made to fit (without alpha, then smaller); a later one that would pass the cap is
+// left out and named in the text part.
 constexpr size_t kMaxImageDataPerView = 8u << 20;
 constexpr std::string_view kListImagesNote =
     "Use view_image with these filenames to actually look at one. That step asks the user for "
@@ -84,9 +86,29 @@ Json skipped(const std::string& name, std::string reason) {
   return entry;
 }
 
-// Why one requested name cannot be shown, or its image part.
+// The same picture without its alpha channel (grey stays grey): a third less data for an RGBA
+// photograph, and nothing a viewer needs.
+image::Image without_alpha(image::Image img) {
+  if (img.channels != 2 && img.channels != 4) return img;
+  const int in = img.channels, out = in - 1;
+  std::vector<std::uint8_t> pixels;
+  pixels.reserve(img.pixels.size() / in * out);
+  for (size_t p = 0; p + in <= img.pixels.size(); p += in)
+    pixels.insert(pixels.end(), img.pixels.begin() + p, img.pixels.begin() + p + out);
+  img.pixels = std::move(pixels);
+  img.channels = out;
+  return img;
+}
+
+// The smallest edge a picture is shrunk to before it is left out instead.
+constexpr std::uint32_t kMinViewEdge = 256;
+
+// Why one requested name cannot be shown, or its image part with at most `budget` bytes of
+// base64 data: a picture above it is sent without its alpha channel, then smaller, and left out
+// (with the reason) when even the smallest form passes it.
 std::expected<Json, std::string> view_one(const ToolRoots& roots, const vault::Containment& within,
-                                          const fs::path& dir, const std::string& name) {
+                                          const fs::path& dir, const std::string& name,
+                                          size_t budget) {
   if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
     return std::unexpected("not a plain filename");
   fs::path file = dir / name;
@@ -99,12 +121,28 @@ std::expected<Json, std::string> view_one(const ToolRoots& roots, const vault::C
   auto decoded = image::decode_image(*bytes, *image::format_from_file_name(file));
   if (!decoded) return std::unexpected("cannot decode image: " + decoded.error().message());
   image::Image scaled = image::scale_to_fit(std::move(*decoded), image::kMaxViewEdge);
-  auto png = image::encode_png(scaled);
-  if (!png) return std::unexpected("cannot encode image: " + png.error().message());
+  std::string data;
+  for (bool first = true;; first = false) {
+    auto png = image::encode_png(scaled);
+    if (!png) return std::unexpected("cannot encode image: " + png.error().message());
+    if ((png->size() + 2) / 3 * 4 <= budget) {  // base64 length
+      data = crypto::base64_encode(*png);
+      break;
+    }
+    if (first && (scaled.channels == 2 || scaled.channels == 4)) {
+      scaled = without_alpha(std::move(scaled));
+      continue;
+    }
+    const std::uint32_t edge = std::max(scaled.width, scaled.height);
+    if (edge <= kMinViewEdge)
+      return std::unexpected(fmt::format(
+          "left out: even at {} pixels its image data would pass {} MiB", edge, budget >> 20));
+    scaled = image::scale_to_fit(std::move(scaled), std::max(kMinViewEdge, edge * 3 / 4));
+  }
 
   Json part = Json::object();
   part["type"] = "image";
-  part["data"] = crypto::base64_encode(*png);
+  part["data"] = std::move(data);
   part["mimeType"] = "image/png";
   part["filename"] = name;
   part["width"] = scaled.width;
@@ -185,7 +223,10 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
   Json skipped_list = Json::array();
   size_t data_bytes = 0;
   for (size_t i = 0; i < names.size() && i < kMaxImagesPerView; ++i) {
-    auto part = view_one(roots, *within, dir, names[i]);
+    // The first picture shown is made to fit the cap itself; a later one that would pass what
+    // is left is left out, to be asked for alone.
+    auto part =
+        view_one(roots, *within, dir, names[i], shown.empty() ? kMaxImageDataPerView : SIZE_MAX);
     if (!part) {
       skipped_list.push_back(skipped(names[i], std::move(part.error())));
       continue;
