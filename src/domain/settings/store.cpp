@@ -476,7 +476,6 @@ SettingsStore::~SettingsStore() = default;
 
 KvStore& SettingsStore::kv() { return *impl_->kv; }
 
-
 const std::shared_ptr<platform::SecretStore>& SettingsStore::secrets() const {
   return impl_->secrets;
 }
@@ -565,8 +564,7 @@ static AppSettings load(SettingsStore& store, SettingsStore::Impl& impl, LoadMod
     if (auto backup = copy_for_repair(impl)) {
       s = std::move(salvaged->settings);
       in_clear = impl.fill_secrets(s);
-      std::vector<std::string> reset(salvaged->reset_fields.begin(),
-                                     salvaged->reset_fields.end());
+      std::vector<std::string> reset(salvaged->reset_fields.begin(), salvaged->reset_fields.end());
       log::warn(
           "[settings] Failed to parse settings: {}; kept a copy at {}; reset to their defaults: "
           "{}; every other setting is kept",
