@@ -29,7 +29,8 @@ using json::OrderedJson;
 constexpr std::chrono::milliseconds kExitGrace{5000};
 
 // The longest request line taken (16 MiB, far above any real request: a pasted document or an
-// image as base64 is a few MiB); a longer one is answered as a bad request and skipped.
+// image as base64 is a few MiB). A longer one is answered, as soon as it passes the size,
+// {"id":null,"err":"bad request: line longer than 16777216 bytes"} and skipped to its end.
 constexpr size_t kMaxInputLine = size_t{16} << 20;
 
 // The write end of the running shell's wake pipe, for the signal handler.

@@ -173,8 +173,8 @@ struct StemContext {
 inline constexpr float kSilentStemRms = 0.005f;
 
 // Transcribes one stem: nothing for a near-silent one (no request), else the router's segments
-// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of
-// <file name> failed: <error>".
+// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of stem
+// <path> failed: <error>".
 Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(const StemContext& context,
                                                                  const std::filesystem::path& stem,
                                                                  uint32_t channel,
