@@ -424,8 +424,14 @@ TEST_F(StoreTest, LoadOrCreateWarnsAboutAnUndecodableRecord) {
                       "sound_theme": "trumpet"}})");
   auto store = open();
   log::CaptureSink logs;
-  EXPECT_EQ(store->load_or_create_settings(), migrated(get_default_settings()));
+  // The unreadable field takes its default; the rest is read as stored, and the shortcut read
+  // still completes the bindings.
+  AppSettings got = store->load_or_create_settings();
+  EXPECT_EQ(got.sound_theme, SoundTheme::kMarimba);
+  EXPECT_EQ(got.bindings, default_bindings());
+  EXPECT_TRUE(got.push_to_talk);
   EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to parse settings: "));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "reset to their defaults: sound_theme"));
   EXPECT_EQ(backups_of(file_).size(), 1u);
 }
 
