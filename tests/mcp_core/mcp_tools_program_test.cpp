@@ -38,7 +38,8 @@ class McpToolsProgramTest : public ToolFixture {
                    {"VELLUMIO_VAULT", vault().string()},
                    {"VELLUMIO_CACHE", cache().string()}};
     options.stdin_data = std::move(input);
-    options.timeout = std::chrono::seconds(60);
+    // Large pictures are decoded, scaled and encoded again: minutes on a busy machine.
+    options.timeout = std::chrono::seconds(300);
     auto result = process::run(options);
     EXPECT_TRUE(result) << (result ? "" : result.error().message());
     return result ? std::move(*result) : process::RunResult{};

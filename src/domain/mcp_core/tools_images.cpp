@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -137,7 +138,11 @@ std::expected<Json, std::string> view_one(const ToolRoots& roots, const vault::C
     if (edge <= kMinViewEdge)
       return std::unexpected(fmt::format(
           "left out: even at {} pixels its image data would pass {} MiB", edge, budget >> 20));
-    scaled = image::scale_to_fit(std::move(scaled), std::max(kMinViewEdge, edge * 3 / 4));
+    // The data grows with the area: one step to about nine tenths of the edge that fits, then a
+    // quarter less at a time should the picture compress worse when smaller.
+    const double fit = std::sqrt(double(budget) / double((png->size() + 2) / 3 * 4)) * 0.9;
+    const auto next = std::uint32_t(std::min(double(edge) * 3 / 4, double(edge) * fit));
+    scaled = image::scale_to_fit(std::move(scaled), std::max(kMinViewEdge, next));
   }
 
   Json part = Json::object();
