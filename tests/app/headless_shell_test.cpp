@@ -184,11 +184,11 @@ TEST(HeadlessShell, PendingAsyncAnswersAreWrittenBeforeTheExitLine) {
 TEST(HeadlessShell, AnOverLongLineIsRefusedAndTheLoopGoesOn) {
   ShellRun run;
   CommandRegistry registry;
-  registry.add(sync_command("echo", {"n"}, [](int n) -> Result<int> { return n; }));
+  registry.add(sync_command("echo_number", {"n"}, [](int n) -> Result<int> { return n; }));
   run.start(registry);
-  run.send(R"({"id":1,"cmd":"echo","args":{"n":1}})");
-  run.send(R"({"id":2,"cmd":"echo","args":{"n":")" + std::string(17u << 20, 'x') + R"("}})");
-  run.send(R"({"id":3,"cmd":"echo","args":{"n":3}})");
+  run.send(R"({"id":1,"cmd":"echo_number","args":{"n":1}})");
+  run.send(R"({"id":2,"cmd":"echo_number","args":{"n":")" + std::string(17u << 20, 'x') + R"("}})");
+  run.send(R"({"id":3,"cmd":"echo_number","args":{"n":3}})");
   run.close_input();
   auto lines = run.all_lines();
   const std::vector<json> expected = {
