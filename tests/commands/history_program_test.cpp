@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "db/connection.h"
 #include "support/headless_program.h"
@@ -58,21 +57,19 @@ TEST(HistoryCommandsProgram, QueriesUpdatesAndRefusals) {
   EXPECT_EQ(refused.answer(1), json({{"id", 1}, {"err", "Invalid retention period: Days3"}}));
   EXPECT_EQ(settings_before, vellumio::testing::read_file(store));
 
-  // One unsaved entry kept (the newest) besides the saved one.
-  auto limited = program.run(R"({"id":2,"cmd":"update_history_limit","args":{"limit":1}})"
+  auto limited = program.run(R"({"id":2,"cmd":"update_history_limit","args":{"limit":0}})"
                              "\n");
   ASSERT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(limited.answer(2), json({{"id", 2}, {"ok", nullptr}}));
   auto listed = program.run(R"({"id":3,"cmd":"get_history_entries"})"
                             "\n");
   const json rows = listed.answer(3)["ok"];
-  ASSERT_EQ(rows.size(), 2u) << listed.answer(3);
-  std::set<std::string> kept;
-  for (const auto& r : rows) kept.insert(r["file_name"].get<std::string>());
-  EXPECT_EQ(kept, (std::set<std::string>{"b.wav", "c.wav"}));
-  for (const auto& r : rows) EXPECT_TRUE(r["post_processed_text"].is_null());
+  ASSERT_EQ(rows.size(), 1u) << listed.answer(3);
+  EXPECT_EQ(rows[0]["file_name"], "b.wav");
+  EXPECT_EQ(rows[0]["saved"], true);
+  EXPECT_TRUE(rows[0]["post_processed_text"].is_null());
   const json settings = json::parse(vellumio::testing::read_file(store));
-  EXPECT_EQ(settings["settings"]["history_limit"], 1);
+  EXPECT_EQ(settings["settings"]["history_limit"], 0);
   EXPECT_EQ(settings["settings"]["recording_retention_period"], "preserve_limit");
 }
 

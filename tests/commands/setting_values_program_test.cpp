@@ -33,12 +33,18 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
        {{"threshold", 3}},
        "word_correction_threshold must be between 0 and 1 (got 3)"},
       {"update_history_limit",
-       {{"limit", 0}},
-       "history_limit must be between 1 and 100000 (got 0)"},
+       {{"limit", 1001}},
+       "history_limit must be between 0 and 1000 (got 1001)"},
       {"change_app_language_setting",
        {{"language", "xx-nonsense"}},
-       "app_language must be one of the interface languages (ar, cs, de, en, es, fr, it, ja, ko, "
-       "pl, pt, ru, tr, uk, vi, zh, zh-TW) (got 'xx-nonsense')"},
+       "app_language must be a language code: one of the interface languages (ar, cs, de, en, "
+       "es, fr, it, ja, ko, pl, pt, ru, tr, uk, vi, zh, zh-TW) or another language the "
+       "transcription models know, with an optional region such as pt-BR (got 'xx-nonsense')"},
+      {"change_app_language_setting",
+       {{"language", "klingon"}},
+       "app_language must be a language code: one of the interface languages (ar, cs, de, en, "
+       "es, fr, it, ja, ko, pl, pt, ru, tr, uk, vi, zh, zh-TW) or another language the "
+       "transcription models know, with an optional region such as pt-BR (got 'klingon')"},
       {"set_app_theme",
        {{"theme", "purple"}},
        "app_theme must be one of \"\" (the default), studio, vellumio, porcelain, sage, rose, "

@@ -149,12 +149,14 @@ TEST(ShortcutCommands, BindingChanges) {
        "Alt + CTRL+n is already the shortcut of New Note; choose another one or change that one "
        "first",
        {}},
+      // A text the backend cannot take is found only after the old combination is let go; the
+      // settings page suspends the binding while the user edits it and resumes it afterwards.
       {"fn refused by the plugin",
        "change_binding",
        {{"id", "transcribe"}, {"binding", "fn+f5"}},
        false,
        "The 'fn' key is not supported by Deskshell global shortcuts",
-       {}},
+       {"deskshell unregister ctrl+alt+t"}},
       {"reset registers again",
        "reset_binding",
        {{"id", "create_note"}},

@@ -30,8 +30,10 @@
 //        {"shell":"window","label":<label>,"op":"move","x":<x>,"y":<y>}   (logical)
 //        {"shell":"window","label":<label>,"op":"size","width":<w>,"height":<h>}   (logical)
 //        {"shell":"window","label":<label>,"op":"centre"|"raise"}
-//        {"shell":"restart"}   then the loop ends with status 0
-//        {"shell":"open","path":<path>}  {"shell":"open","url":<url>}  {"shell":"reveal","path":<path>}
+//        {"shell":"restart"}   the last line: the command that restarted gets no answer, no
+//                              exit line follows, and the loop ends with status 0
+//        {"shell":"open","path":<path>}  {"shell":"open","url":<url>}
+//        {"shell":"reveal","path":<path>}
 //        {"shell":"notify","title":<text>,"body":<text or null>,"icon":<text or null>}
 //        {"shell":"autostart","enabled":<bool>}
 //        {"shell":"scheme","scheme":<name>}
@@ -43,8 +45,10 @@
 //   out: {"shell":"shortcut","backend":"deskshell"|"key_listener","op":"register"|"unregister",
 //         "shortcut":<text>}
 //   A line that is not a request answers {"id":<id or null>,"err":"bad request: <reason>"};
-//   blank lines are skipped. An unknown command answers "Command <name> not found". Output
-//   lines never interleave.
+//   blank lines are skipped. A line longer than 16 MiB is answered, as soon as it passes that
+//   size, {"id":null,"err":"bad request: line longer than 16777216 bytes"}; the rest of it is
+//   read and dropped and the loop goes on with the next line. An unknown command answers
+//   "Command <name> not found". Output lines never interleave.
 //
 // Synchronous commands run on the thread that reads the input (the shell's main thread);
 // asynchronous ones on the pool, answering when they finish. End of input, SIGTERM, SIGINT or

@@ -15,8 +15,6 @@
 
 namespace vellumio::settings {
 
-class SettingsStore;
-
 // A stored object read field by field: the fields that read keep their values, the others
 // (named in `reset_fields`, declaration order) take their defaults. Fails only for a value that
 // is not an object.
@@ -33,8 +31,5 @@ struct SettingsRepair {
 };
 // The last repair any store made, once; nothing when none happened since the last call.
 std::optional<SettingsRepair> take_settings_repair();
-
-// The process-wide store itself (a test's store when one is in use).
-SettingsStore& process_settings_store();
 
 }  // namespace vellumio::settings

@@ -665,7 +665,6 @@ SettingsStore& process_store() {
 }
 }  // namespace
 
-SettingsStore& process_settings_store() { return process_store(); }
 AppSettings get_settings() { return process_store().get_settings(); }
 void write_settings(AppSettings settings) { process_store().write_settings(std::move(settings)); }
 AppSettings load_or_create_settings() { return process_store().load_or_create_settings(); }

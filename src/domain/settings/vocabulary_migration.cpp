@@ -1,7 +1,6 @@
 #include "settings/vocabulary_migration.h"
 
 #include "portable/portable.h"
-#include "settings/repair.h"
 #include "settings/store.h"
 #include "util/log.h"
 #include "vault/vocabulary.h"
@@ -42,12 +41,17 @@ void migrate_custom_words_to_vocabulary(
 }
 
 void migrate_custom_words_to_vocabulary() {
-  migrate_custom_words_to_vocabulary(process_settings_store(),
-                                     []() -> Result<std::filesystem::path> {
-                                       auto scope = portable::user_scope_dir();
-                                       if (!scope) return std::unexpected(std::move(scope.error()));
-                                       return *scope / "vault";
-                                     });
+  auto store = open_settings_store();
+  if (!store) {
+    log::warn("[vocabulary] settings unavailable; deferring custom_words migration: {}",
+              store.error().message());
+    return;
+  }
+  migrate_custom_words_to_vocabulary(**store, []() -> Result<std::filesystem::path> {
+    auto scope = portable::user_scope_dir();
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    return *scope / "vault";
+  });
 }
 
 }  // namespace vellumio::settings

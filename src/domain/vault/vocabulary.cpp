@@ -87,6 +87,12 @@ Status save_vocabulary(const fs::path& vault_root, const std::vector<std::string
   return atomic_write(vault_root / kVocabularyFileName, text);
 }
 
+std::vector<std::string> with_setting_words(std::vector<std::string> terms,
+                                            const std::vector<std::string>& custom_words) {
+  if (custom_words.empty()) return terms;
+  return merge_vocabulary(terms, custom_words);
+}
+
 std::vector<std::string> merge_vocabulary(const std::vector<std::string>& existing,
                                           const std::vector<std::string>& added) {
   std::vector<std::string> out;

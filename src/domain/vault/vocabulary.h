@@ -48,4 +48,11 @@ Result<std::vector<std::string>> read_vocabulary(const std::filesystem::path& va
 std::vector<std::string> merge_vocabulary(const std::vector<std::string>& existing,
                                           const std::vector<std::string>& added);
 
+// The words transcription favours: the vault's `terms`, then the words of the older
+// `custom_words` setting that the start-up step has not yet carried into the file (merged as
+// merge_vocabulary does), so that words just given are used at once. Without such words the
+// terms are returned as they are.
+std::vector<std::string> with_setting_words(std::vector<std::string> terms,
+                                            const std::vector<std::string>& custom_words);
+
 }  // namespace vellumio::vault

@@ -202,8 +202,9 @@ struct ScreenCaptureStartArgs {
 bool graphics_capture_supported(platform::ScreenCaptureBackend& backend);
 
 // Starts the screen recording of a session when video was asked for. Errors:
-//   "Recording video needs Windows 10 version 1809 or later. Record audio only, or update
-//    Windows to capture video."
+//   "Recording video needs the screen, but <what this system lacks, from the backend's
+//    unsupported_reason()>. Record audio only, or start Vellumio in a desktop session with an
+//    X11 display to capture video."
 //   "No primary display found: <cause>"
 //   "Failed to start screen capture: <cause>"
 Result<ScreenCaptureOutcome> start_windows_screen_capture(ScreenCaptureStartArgs args);

@@ -180,7 +180,11 @@ Result<std::string> transcribe_dictation_samples(const settings::AppSettings& se
   const settings::AppSettings fresh = services.settings ? services.settings() : settings;
   request.language = managers::normalize_language(fresh.selected_language);
   request.bias_terms = managers::merge_bias_terms(
-      {}, services.vocabulary ? services.vocabulary() : std::vector<std::string>{}, {});
+      {},
+      vault::with_setting_words(
+          services.vocabulary ? services.vocabulary() : std::vector<std::string>{},
+          fresh.custom_words),
+      {});
 
   auto result = provider->transcribe(request);
   std::error_code ec;

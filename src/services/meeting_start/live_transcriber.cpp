@@ -144,8 +144,9 @@ LiveTranscriberServices live_transcriber_services(app::App& app, const db::Meeti
   s.settings = [] { return settings::get_settings(); };
   s.vocabulary = [db]() -> std::vector<std::string> {
     auto root = db.user_data_dir();
-    if (!root) return {};
-    return vault::load_vocabulary(*root / "vault");
+    return vault::with_setting_words(
+        root ? vault::load_vocabulary(*root / "vault") : std::vector<std::string>{},
+        settings::get_settings().custom_words);
   };
   s.recent_meeting_terms = [db] {
     stt::SessionTranscriptionService reader;

@@ -38,12 +38,11 @@ Status update_recording_retention_period(Manager history, std::string period) {
   return history->cleanup_old_entries();
 }
 
-// Kept entries: at least one (0 would drop every unsaved dictation at the next prune), and no
-// more than a history that the list and its prune can still handle.
-constexpr uint64_t kMaxHistoryLimit = 100000;
+// The settings page offers 0 to 1000 kept entries; 0 keeps only the saved ones.
+constexpr uint64_t kMaxHistoryLimit = 1000;
 
 Status update_history_limit(Manager history, uint64_t limit) {
-  VL_TRY(checks::in_range("history_limit", static_cast<double>(limit), 1, kMaxHistoryLimit));
+  VL_TRY(checks::in_range("history_limit", static_cast<double>(limit), 0, kMaxHistoryLimit));
   settings::update([&](settings::AppSettings& s) { s.history_limit = limit; });
   return history->cleanup_old_entries();
 }

@@ -13,7 +13,6 @@
 #include "commands/settings/settings_commands.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
-#include "settings/vocabulary_migration.h"
 #include "tray/tray.h"
 #include "util/text.h"
 
@@ -54,9 +53,8 @@ enum class Rule {
 
 enum class Extra {
   kNone,
-  kEvent,       // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
-  kTray,        // shows or hides the tray icon
-  kVocabulary,  // the words go into the vault's vocabulary at once (the next dictation uses them)
+  kEvent,  // "settings-changed" {"setting": <field>, "value": <bool>}, even when unchanged
+  kTray,   // shows or hides the tray icon
 };
 
 struct PlainSetting {
@@ -130,7 +128,8 @@ const PlainSetting kPlainSettings[] = {
     {"change_media_retention_days_setting", "days", FIELD(media_retention_days)},
     {"change_live_meeting_summary_interval_minutes_setting", "minutes",
      FIELD(live_meeting_summary_interval_minutes), Normalise::kClampInterval},
-    {"update_custom_words", "words", FIELD(custom_words), Normalise::kNone, Extra::kVocabulary,
+    // Stored as given; transcription takes these words beside the vault's vocabulary at once.
+    {"update_custom_words", "words", FIELD(custom_words), Normalise::kNone, Extra::kNone,
      Rule::kCustomWords},
     {"change_meeting_video_quality_setting", "quality", FIELD(meeting_video_quality)},
     // The unload timeout is only stored: the transcription manager reads it when it decides.
@@ -194,8 +193,6 @@ void run_extra(app::App& app, const PlainSetting& d, const T& value) {
     } else if (d.extra == Extra::kTray) {
       tray::set_tray_visibility(app, value);
     }
-  } else if constexpr (std::same_as<T, settings::StringList>) {
-    if (d.extra == Extra::kVocabulary) settings::migrate_custom_words_to_vocabulary();
   }
 }
 

@@ -106,17 +106,25 @@ Status transcription_language(std::string_view setting, std::string_view value) 
 }
 
 Status interface_language(std::string_view setting, std::string_view value) {
-  // The language part decides; a region or script after it is the user's system's own.
-  // (A language tag is short: a long text is no tag, whatever it begins with.)
+  // The language part decides; a region or script after it is the user's system's own. A
+  // language the interface has no texts for (Dutch) is still a language: the interface falls
+  // back to English, and the engines and the word lists take it. (A language tag is short and
+  // plain: a long text, or one with other characters, is no tag whatever it begins with.)
   std::string_view base = value.substr(0, value.find_first_of("-_"));
-  const bool known =
-      value.size() <= 35 &&
-      std::ranges::any_of(settings::kConsentNoticeLanguages, [&](std::string_view code) {
-        return ascii_iequal(code, value) || ascii_iequal(code, base);
-      });
-  if (known) return {};
-  return fail("{} must be one of the interface languages ({}) (got {})", setting,
-              fmt::join(settings::kConsentNoticeLanguages, ", "), shown_value(value));
+  auto names = [&](std::string_view code) {
+    return ascii_iequal(code, value) || ascii_iequal(code, base);
+  };
+  const bool plain = !value.empty() && value.size() <= 35 && std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  if (plain && (std::ranges::any_of(settings::kConsentNoticeLanguages, names) ||
+                std::ranges::any_of(managers::transcription_language_codes(), names)))
+    return {};
+  return fail(
+      "{} must be a language code: one of the interface languages ({}) or another language the "
+      "transcription models know, with an optional region such as pt-BR (got {})",
+      setting, fmt::join(settings::kConsentNoticeLanguages, ", "), shown_value(value));
 }
 
 Status app_theme(std::string_view setting, std::string_view value) {

@@ -35,8 +35,8 @@ Status one_of(std::string_view setting, std::string_view value,
               std::span<const std::string_view> allowed);
 // A transcription language: "auto" or a code of the model catalogue's language list.
 Status transcription_language(std::string_view setting, std::string_view value);
-// An interface language: one of the program's interface languages, a regional form included
-// ("pt-BR" is Portuguese).
+// An interface language: a code of the program's interface languages or of the languages the
+// transcription models know, a regional form included ("pt-BR" is Portuguese, "nl-BE" Dutch).
 Status interface_language(std::string_view setting, std::string_view value);
 // The interface colour themes; "" is the default one.
 Status app_theme(std::string_view setting, std::string_view value);

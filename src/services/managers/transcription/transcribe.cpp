@@ -70,8 +70,9 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples,
 
   const TextCleaningSettings cleaning{s.word_correction_threshold, s.custom_filler_words,
                                       s.app_language};
-  std::string text =
-      clean_transcription_text(transcript->text, vault::load_user_vocabulary(), cleaning);
+  std::string text = clean_transcription_text(
+      transcript->text, vault::with_setting_words(vault::load_user_vocabulary(), s.custom_words),
+      cleaning);
 
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
@@ -89,7 +90,11 @@ Result<std::string> TranscriptionManager::transcribe(std::vector<float> samples,
 
 Result<std::string> TranscriptionManager::transcribe_dictation(std::vector<float> samples) {
   std::optional<std::string> prompt;
-  if (auto terms = merge_bias_terms({}, vault::load_user_vocabulary(), {}))
+  if (auto terms =
+          merge_bias_terms({},
+                           vault::with_setting_words(vault::load_user_vocabulary(),
+                                                     settings::get_settings().custom_words),
+                           {}))
     prompt = build_glossary_prompt(*terms);
 
   std::vector<std::string> texts;

@@ -258,11 +258,13 @@ std::vector<std::string> meeting_attendee_names(const SessionTranscriptionServic
   return names;
 }
 
-// The terms of the user's vault vocabulary; none when the vault cannot be found.
+// The terms of the user's vault vocabulary with the custom words not yet carried into it; only
+// those words when the vault cannot be found.
 std::vector<std::string> user_vocabulary(const SessionTranscriptionService& service) {
   auto root = service.user_data_dir();
-  if (!root) return {};
-  return vault::load_vocabulary(*root / "vault");
+  return vault::with_setting_words(
+      root ? vault::load_vocabulary(*root / "vault") : std::vector<std::string>{},
+      service.current_settings().custom_words);
 }
 
 }  // namespace

@@ -173,8 +173,8 @@ struct StemContext {
 inline constexpr float kSilentStemRms = 0.005f;
 
 // Transcribes one stem: nothing for a near-silent one (no request), else the router's segments
-// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of stem
-// <path> failed: <error>".
+// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of <stem
+// file name> failed: <error>" (the name only: the folder is the meeting's own).
 Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(const StemContext& context,
                                                                  const std::filesystem::path& stem,
                                                                  uint32_t channel,
@@ -202,8 +202,9 @@ std::shared_ptr<const ProgressFn> stem_progress_sink(app::App& app, std::string 
 // too, or the metadata is missing, unparsable or not shaped so.
 std::optional<SttOverride> resolve_stt_override(const std::optional<std::string>& metadata,
                                                 std::string_view session_stt_provider);
-// merge_bias_terms of the session meeting file's attendee names, the vault vocabulary and
-// recent_attendee_names. Never fails: what cannot be read adds nothing.
+// merge_bias_terms of the session meeting file's attendee names, the vault vocabulary (with
+// the `custom_words` not yet carried into it) and recent_attendee_names. Never fails: what cannot
+// be read adds nothing.
 std::vector<std::string> collect_bias_terms(const SessionTranscriptionService& service,
                                             std::string_view session_id);
 // The attendee names of the first ten meetings of the cached meetings index, in index order.
@@ -218,8 +219,9 @@ markdown::TranscriptSegment build_transcript_segment(std::string_view session_id
                                                      const SttSegment& segment,
                                                      int64_t end_fallback_ms,
                                                      const Clock& clock = SystemClock::instance());
-// Every text through apply_custom_words with the vault vocabulary and the setting
-// `word_correction_threshold`; nothing when the vocabulary is empty.
+// Every text through apply_custom_words with the vault vocabulary (with the `custom_words` not
+// yet carried into it) and the setting `word_correction_threshold`; nothing when there are no
+// terms.
 void apply_vocabulary_corrections(const SessionTranscriptionService& service,
                                   std::vector<markdown::TranscriptSegment>& segments);
 
