@@ -39,6 +39,15 @@ TEST(FirstMeetingProgram, WithNoModelTheMeetingSaysWhyAndShowsAsFailed) {
       {R"({"id":1,"cmd":"start_meeting_recording","args":{"parentFolderId":"","title":"First","recordVideo":false}})",
        [](const HeadlessRun& r) { return !r.answer(1).is_null(); }},
       {R"({"id":2,"cmd":"stop_meeting_recording","args":{}})", failed_lifecycle},
+      // The meetings index the console programs read is refreshed off the command's thread:
+      // the program stays until it lists the meeting as failed.
+      {R"({"id":3,"cmd":"get_app_settings"})",
+       [&program](const HeadlessRun&) {
+         const fs::path index = program.scope() / "cache" / "meetings-index.json";
+         std::error_code ec;
+         return fs::exists(index, ec) && vellumio::testing::read_file(index).find(
+                                             "\"status\": \"failed\"") != std::string::npos;
+       }},
   });
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_TRUE(run.answer(1).contains("ok")) << run.answer(1);

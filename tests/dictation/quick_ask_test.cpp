@@ -210,19 +210,25 @@ TEST_F(QuickAskTest, PasteAnswerRefusesBlankTextAndKeepsThePanel) {
   EXPECT_TRUE(is_quick_ask_panel_visible(app));
 }
 
-TEST_F(QuickAskTest, PasteAnswerNeedsTheMainThread) {
-  // The shell's loop has ended: the job cannot be queued.
+// The paste runs on the paste thread, not on the shell's loop: with the loop ended the answer
+// is still pasted, and the clipboard holds what it held before.
+TEST_F(QuickAskTest, PasteAnswerRunsWithoutTheShellsLoop) {
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
   testing::PipedShell ended;
   auto shell = std::make_shared<app::HeadlessShell>(in[0], ended.fds[1]);
   app::App other{shell, 1};
+  ASSERT_TRUE(other.manage(app.try_get<clipboard::PasteLayers>()));
   ::close(in[1]);
   shell->run(other, [](app::Request&&) { return false; });
   ::close(in[0]);
+  clip->set_by_other("old");
   auto r = commands::quick_ask_paste_answer(other, "hi");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Failed to paste on main thread: the event loop has ended");
+  ASSERT_TRUE(r) << r.error().message();
+  const std::vector<std::string> texts = log->texts();
+  EXPECT_NE(std::ranges::find(texts, "write \"hi\""), texts.end());
+  EXPECT_NE(std::ranges::find(texts, "click V"), texts.end());
+  EXPECT_EQ(clip->content(), "old");
 }
 
 }  // namespace
