@@ -59,6 +59,13 @@ TEST(TextTrim, SplitsAtWhiteSpaceRuns) {
   EXPECT_EQ(ascii_lower("@DAILY \u00C9x"), "@daily \u00C9x");
 }
 
+TEST(TextLines, SplitsAtEveryLineBreak) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{""});
+  EXPECT_EQ(split_lines("a\n"), (V{"a", ""}));
+  EXPECT_EQ(split_lines("a\r\n\nb"), (V{"a\r", "", "b"}));
+}
+
 TEST(TextChars, CountAndCutByScalarValues) {
   struct Case {
     std::string s;

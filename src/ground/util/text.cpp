@@ -166,6 +166,20 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(s.substr(start));
+      return lines;
+    }
+    lines.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
   size_t word_start = std::string_view::npos;

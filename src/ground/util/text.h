@@ -53,6 +53,10 @@ std::string_view trim_end(std::string_view s);
 // The runs of `s` between runs of White_Space characters; none for blank text.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// The pieces of `s` between "\n" characters, the last one included (so "" gives one empty
+// line and "a\n" gives "a" and ""); a "\r" before a break stays in its line.
+std::vector<std::string_view> split_lines(std::string_view s);
+
 // Number of Unicode scalar values in `s`.
 size_t char_count(std::string_view s);
 // The longest prefix of `s` holding at most `max_chars` scalar values; never splits a

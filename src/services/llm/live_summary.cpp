@@ -27,20 +27,6 @@ constexpr log::Target kLog{"vellumio_app_lib::live_summary"};
 constexpr std::array<std::string_view, 4> kHeadings = {"### Key points", "### Decisions",
                                                        "### Action items", "### Open questions"};
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 size_t occurrences(std::string_view text, std::string_view needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string_view::npos;
@@ -88,7 +74,7 @@ std::string keep_last_copy(std::string text) {
   bool repeated = std::any_of(kHeadings.begin(), kHeadings.end(),
                               [&](std::string_view h) { return occurrences(text, h) > 1; });
   if (!repeated) return text;
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = text::split_lines(text);
   std::vector<std::string_view> seen;
   std::optional<size_t> cut;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 bool starts_fence(std::string_view line) { return text::trim_start(line).starts_with("```"); }
 
 // Number of leading '#' of `line` when they open a heading (1 to 6 followed by a space).
@@ -45,7 +31,7 @@ std::string splice_section(std::string_view body, std::string_view section,
                            std::string_view content) {
   const std::string heading = "## " + std::string(section);
   std::string_view trimmed_content = text::trim(content);
-  std::vector<std::string_view> lines = split_lines(body);
+  std::vector<std::string_view> lines = text::split_lines(body);
 
   size_t at = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -121,7 +107,7 @@ std::string normalize_summary_markdown(std::string_view input) {
     first_out = false;
     out += line;
   };
-  for (std::string_view line : split_lines(t)) {
+  for (std::string_view line : text::split_lines(t)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (starts_fence(line)) {
       emit(line);
