@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/dispatch_fixture.h"
@@ -28,6 +29,8 @@
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
+#include "vault/action_items.h"
+#include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/paths.h"
 
@@ -128,6 +131,9 @@ TEST_F(AgentExecutorTest, UpcomingMeetingsClampsTheWindow) {
   };
   const std::vector<Case> cases = {
       {{{"hours", 0}}, 60, "No calendar events in the next 1 hours."},
+      {{{"hours", "24"}}, 24 * 60, "No calendar events in the next 24 hours."},
+      {{{"hours", 3.5}}, 48 * 60, "No calendar events in the next 48 hours."},
+      {{{"hours", 1000}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", 10000}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", "10000"}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", " +24 "}}, 24 * 60, "No calendar events in the next 24 hours."},
@@ -184,6 +190,105 @@ TEST_F(AgentExecutorTest, UpcomingMeetingsAsksTheCloudCalendar) {
   EXPECT_EQ(requests[0].query(), "window_minutes=60");
   EXPECT_EQ(requests[1].query(), "window_minutes=120");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
+}
+
+// --- open commitments ----------------------------------------------------------------------
+
+vault::ActionItem action_item(std::string id, std::string created_at,
+                              std::optional<std::string> assignee = std::nullopt,
+                              vault::ActionStatus status = vault::ActionStatus::Open) {
+  vault::ActionItem item;
+  item.id = std::move(id);
+  item.text = "Do " + item.id;
+  item.created_at = std::move(created_at);
+  item.assignee = std::move(assignee);
+  item.status = status;
+  return item;
+}
+
+// Three meetings: two of one name in different folders, each with its row in the meetings
+// index, and one without a row; beside them a folder whose file is broken.
+TEST_F(AgentExecutorTest, OpenCommitmentsListsOpenItemsWithTheirMeetings) {
+  auto items = [&](const std::string& rel, std::vector<vault::ActionItem> list) {
+    vault::ActionItemsFile file;
+    file.items = std::move(list);
+    ASSERT_TRUE(vault::write_action_items(vault() / "folders" / rel, file));
+  };
+  const std::string day = "2025-03-05T10:00:00+00:00";
+  auto a1 = action_item("a1", day, "Alice Smith");
+  a1.due = "Friday";
+  items("Work/standup", {a1, action_item("a2", day, "Alice Smith", vault::ActionStatus::Done),
+                         action_item("a3", day, std::nullopt, vault::ActionStatus::Cancelled),
+                         action_item("a4", day, " Alice  Smith! ")});
+  items("Home/standup", {action_item("h1", "2025-03-06T10:00:00+00:00")});
+  items("loose", {action_item("l1", "someday", "Bob")});
+  write_file(vault() / "folders/broken/action-items.yml", "items: [oops");
+
+  vault::cache::MeetingsIndex index;
+  index.vault_root = vault();
+  for (const auto& [id, rel, title, date] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"s-home", "Home/standup", "Home standup", "2025-03-06T09:00:00Z"},
+           {"s-work", "Work/standup", "Work standup", "2025-03-05T09:00:00Z"}}) {
+    vault::cache::MeetingSummary row;
+    row.id = id;
+    row.path = vault() / "folders" / rel;
+    row.title = title;
+    row.started_at = date;
+    row.ended_at = date;
+    index.meetings.push_back(std::move(row));
+  }
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+
+  // Newest first by the stored text ("someday" sorts above every date); equal times keep the
+  // order of their file.
+  const Json listed = Json::parse(R"([
+    {"due_date":null,"item_id":"l1","meeting":"loose","meeting_date":null,"meeting_id":"loose",
+     "owner":"Bob","status":"open","text":"Do l1","type":"action_item"},
+    {"due_date":null,"item_id":"h1","meeting":"Home standup","meeting_date":"2025-03-06T09:00:00Z",
+     "meeting_id":"standup","owner":null,"status":"open","text":"Do h1","type":"action_item"},
+    {"due_date":"Friday","item_id":"a1","meeting":"Work standup",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":"Alice Smith",
+     "status":"open","text":"Do a1","type":"action_item"},
+    {"due_date":null,"item_id":"a4","meeting":"Work standup",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":" Alice  Smith! ",
+     "status":"open","text":"Do a4","type":"action_item"}])");
+  AgentToolOutcome all = run("open_commitments", Json::object());
+  ASSERT_TRUE(all.ok) << all.text;
+  EXPECT_EQ(all.text, vellumio::json::dump(listed));
+
+  const std::vector<std::string> everything = {"l1", "h1", "a1", "a4"};
+  struct Case {
+    Json args;
+    std::vector<std::string> items;  // none: "No open commitments found."
+  };
+  const std::vector<Case> cases = {
+      // Numbers as a parser gives them: non-negative integers are unsigned.
+      {{{"limit", 0u}}, {}},
+      {{{"limit", 2u}}, {"l1", "h1"}},
+      {{{"limit", "2"}}, everything},
+      {{{"max_age_days", "7"}}, everything},
+      {{{"max_age_days", 7}}, {"l1"}},  // the dated items are far older than a week
+      {{{"max_age_days", INT64_MAX}}, everything},
+      {{{"max_age_days", INT64_MIN}}, everything},
+      {{{"person", "alice-smith"}}, {"a1", "a4"}},
+      {{{"person", "Alice Smith"}}, {}},
+      {{{"person", "   "}}, everything},
+      {{{"person", "bob"}, {"limit", 5u}}, {"l1"}},
+  };
+  for (const Case& c : cases) {
+    AgentToolOutcome got = run("open_commitments", c.args);
+    ASSERT_TRUE(got.ok) << c.args << " " << got.text;
+    std::vector<std::string> ids;
+    if (got.text != "No open commitments found.")
+      for (const Json& row : Json::parse(got.text)) ids.push_back(row["item_id"]);
+    EXPECT_EQ(ids, c.items) << c.args;
+  }
+
+  write_file(cache() / "meetings-index.json", "{ broken");
+  AgentToolOutcome broken = run("open_commitments", Json::object());
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.text.starts_with("open_commitments failed: ")) << broken.text;
 }
 
 // --- notes, folders, commands --------------------------------------------------------------

@@ -333,7 +333,16 @@ const AgentToolBodies& program_agent_tool_bodies() {
              std::optional<uint64_t> index) {
             return vault::run_memory_tool(action, content, index);
           },
-      .open_commitments = nullptr,
+      .open_commitments =
+          [](const fs::path& vault_root, const fs::path& cache_root,
+             const CommitmentFilter& filter) -> std::expected<std::vector<Json>, std::string> {
+        auto entries = llm::agent::list_open_commitments(vault_root, cache_root, filter);
+        if (!entries) return std::unexpected(entries.error().message());
+        std::vector<Json> rows;
+        rows.reserve(entries->size());
+        for (const auto& entry : *entries) rows.push_back(llm::agent::commitment_tool_row(entry));
+        return rows;
+      },
       .complete_action_item = nullptr,
       .write_meeting_section = nullptr,
       .upcoming_events =
