@@ -23,12 +23,14 @@
 #include "connectors/tool_cache.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
+#include "routines/section_write.h"
 #include "settings/scoped_env.h"
 #include "settings/store.h"
 #include "support/fake_auth.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
+#include "util/time.h"
 #include "vault/action_items.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
@@ -291,6 +293,161 @@ TEST_F(AgentExecutorTest, OpenCommitmentsListsOpenItemsWithTheirMeetings) {
   EXPECT_TRUE(broken.text.starts_with("open_commitments failed: ")) << broken.text;
 }
 
+// --- action items and meeting sections ------------------------------------------------------
+
+// The items of "<vault>/folders/<rel>/action-items.yml", written as the vault writes them.
+void write_items(const fs::path& folder, std::vector<vault::ActionItem> list) {
+  vault::ActionItemsFile file;
+  file.items = std::move(list);
+  ASSERT_TRUE(vault::write_action_items(folder, file));
+}
+
+TEST_F(AgentExecutorTest, CompleteActionItemClosesTheItem) {
+  const fs::path m1 = vault() / "folders/Work/m1";
+  auto done =
+      action_item("a2", "2025-01-01T00:00:00+00:00", std::nullopt, vault::ActionStatus::Done);
+  done.completed_by = "user";
+  done.completed_at = "2025-01-02T00:00:00+00:00";
+  auto noted = action_item("a4", "2025-01-01T00:00:00+00:00");
+  noted.completion_note = "earlier";
+  write_items(m1, {action_item("a1", "2025-01-01T00:00:00+00:00"), done,
+                   action_item("a3", "2025-01-01T00:00:00+00:00", std::nullopt,
+                               vault::ActionStatus::Cancelled),
+                   noted});
+  const std::string requires_ids = "complete_action_item requires 'meeting_id' and 'item_id'";
+  auto answer = [](std::string by, std::string id) {
+    return vellumio::json::dump(Json{{"completed_by", by}, {"item_id", id}, {"status", "done"}});
+  };
+
+  struct Case {
+    Json args;
+    std::string actor;
+    AgentToolOutcome want;
+    bool file_changes;
+  };
+  const std::vector<Case> cases = {
+      {{{"meeting_id", " m1 "}, {"item_id", " a1 "}},
+       "assistant",
+       {true, answer("assistant", "a1")},
+       true},
+      {{{"meeting_id", "m1"}, {"item_id", ""}}, "assistant", {false, requires_ids}, false},
+      {{{"meeting_id", "m1"}, {"item_id", "zz"}},
+       "assistant",
+       {false, "Meeting 'm1' has no action item 'zz'."},
+       false},
+      // Already done: its earlier completion stands, the file is not rewritten.
+      {{{"meeting_id", "m1"}, {"item_id", "a2"}}, "routine", {true, answer("user", "a2")}, false},
+      {{{"meeting_id", "m1"}, {"item_id", "a3"}, {"note", "   "}},
+       "routine",
+       {true, answer("routine", "a3")},
+       true},
+      {{{"meeting_id", "m1"}, {"item_id", "a4"}, {"note", 5}},
+       "assistant",
+       {true, answer("assistant", "a4")},
+       true},
+      {{{"meeting_id", "nope"}, {"item_id", "a1"}},
+       "assistant",
+       {false, "No meeting 'nope' in the vault."},
+       false},
+      // Only single folder names are compared.
+      {{{"meeting_id", "Work/m1"}, {"item_id", "a1"}},
+       "assistant",
+       {false, "No meeting 'Work/m1' in the vault."},
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_file(m1 / "action-items.yml");
+    EXPECT_EQ(
+        execute_agent_tool(bodies_, context(), "complete_action_item", c.args, c.actor, nullptr),
+        c.want)
+        << c.args;
+    EXPECT_EQ(read_file(m1 / "action-items.yml") != before, c.file_changes) << c.args;
+  }
+
+  auto file = vault::read_action_items(m1);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->items.size(), 4u);
+  const auto& items = file->items;
+  for (const auto& item : items) EXPECT_EQ(item.status, vault::ActionStatus::Done) << item.id;
+  EXPECT_EQ(items[0].completion_note, std::nullopt);
+  ASSERT_TRUE(items[0].completed_at);
+  EXPECT_TRUE(items[0].completed_at->ends_with("+00:00")) << *items[0].completed_at;
+  EXPECT_TRUE(vellumio::time::parse_rfc3339(*items[0].completed_at)) << *items[0].completed_at;
+  EXPECT_EQ(items[1].completed_by, "user");
+  EXPECT_EQ(items[1].completed_at, "2025-01-02T00:00:00+00:00");
+  EXPECT_EQ(items[2].completion_note, "");
+  // A note that is not a text counts as none, which clears the earlier one.
+  EXPECT_EQ(items[3].completion_note, std::nullopt);
+}
+
+// Two folders of the meeting's name: the first in the walk that holds the action items wins;
+// the fixture holds one folder per level, so the walk's order is fixed.
+TEST_F(AgentExecutorTest, CompleteActionItemTakesTheFirstFolderHoldingItems) {
+  const fs::path outer = vault() / "folders/P/m1";
+  const fs::path first = outer / "Q/m1";
+  const fs::path deeper = first / "R/m1";
+  fs::create_directories(outer / "Q");
+  write_items(first, {action_item("a1", "2025-01-01T00:00:00+00:00")});
+  write_items(deeper, {action_item("a1", "2025-01-01T00:00:00+00:00")});
+  const std::string untouched = read_file(deeper / "action-items.yml");
+  EXPECT_TRUE(run("complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}}).ok);
+  EXPECT_EQ(vault::read_action_items(first)->items[0].status, vault::ActionStatus::Done);
+  EXPECT_EQ(read_file(deeper / "action-items.yml"), untouched);
+  EXPECT_FALSE(fs::exists(outer / "action-items.yml"));
+}
+
+TEST_F(AgentExecutorTest, WriteMeetingSectionStaysInsideTheFoldersTree) {
+  const fs::path m1 = vault() / "folders/Work/m1";
+  write_file(m1 / "index.md", "---\ntitle: M\n---\n\n## Notes\n\nMine.\n");
+  const fs::path away = tmp_.path() / "away";
+  write_file(away / "index.md", "---\ntitle: Away\n---\n\n## Notes\n");
+  fs::create_directory_symlink(away, vault() / "folders/Work/out");
+
+  std::vector<std::string> events;
+  fx_.app.listen(std::string(routines::kMeetingSectionWrittenEvent),
+                 [&](std::string_view payload) { events.emplace_back(payload); });
+
+  struct Case {
+    Json args;
+    AgentToolOutcome want;
+  };
+  const std::vector<Case> refusals = {
+      {{{"meeting_id", "  "}, {"section", "Prep"}, {"content", "x"}},
+       {false, "meeting_id is required"}},
+      {{{"section", "Prep"}, {"content", "x"}}, {false, "meeting_id is required"}},
+      {{{"meeting_id", "../x"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: ../x"}},
+      {{{"meeting_id", "/abs"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: /abs"}},
+      {{{"meeting_id", "Work/../../x"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: Work/../../x"}},
+      {{{"meeting_id", "Work/out"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: Work/out"}},
+      {{{"meeting_id", "Work/m1"}, {"section", "Notes"}, {"content", "x"}},
+       {false, "`Notes` is not a writable section (allowed: Prep, Follow-up, Research)"}},
+  };
+  const auto before = snapshot(tmp_.path());
+  for (const Case& c : refusals) EXPECT_EQ(run("write_meeting_section", c.args), c.want) << c.args;
+  EXPECT_EQ(snapshot(tmp_.path()), before);
+  EXPECT_TRUE(events.empty());
+
+  EXPECT_EQ(run("write_meeting_section",
+                {{"meeting_id", "Work/m1"}, {"section", "Prep"}, {"content", "Ask about budget."}}),
+            (AgentToolOutcome{true, "Wrote the section to Work/m1."}));
+  EXPECT_TRUE(
+      read_file(m1 / "index.md")
+          .starts_with("---\ntitle: M\n---\n\n## Prep\n\nAsk about budget.\n\n## Notes\n\nMine.\n"))
+      << read_file(m1 / "index.md");
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"meeting_id":"Work/m1","section":"Prep"})"}));
+
+  // A write that cannot run on the pool fails like one that broke.
+  fx_.app.pool().shutdown();
+  AgentToolOutcome broken = run("write_meeting_section",
+                                {{"meeting_id", "Work/m1"}, {"section", "Prep"}, {"content", "y"}});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.text.starts_with("section write panicked: ")) << broken.text;
+}
+
 // --- notes, folders, commands --------------------------------------------------------------
 
 TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
@@ -299,6 +456,7 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
       "| Ada | Lead |\n";
   const std::string normalized = vault::normalize_generated_markdown(body);
   ASSERT_NE(normalized, body);
+  write_file(vault() / "folders/Standup/meeting.md", "---\ntitle: Standup\n---\n");
 
   struct Case {
     std::string tool;
@@ -326,6 +484,9 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
        {false, "update_note requires 'id' and 'body'"}},
       {"update_note", {{"body", "x"}}, {false, "update_note requires 'id' and 'body'"}},
       {"update_note",
+       {{"id", "plan"}, {"title", "Renamed"}},
+       {false, "update_note requires 'id' and 'body'"}},
+      {"update_note",
        {{"id", "nope"}, {"body", "x"}},
        {false, "update_note failed: Note 'nope' not found"}},
       {"create_folder", {{"name", "   "}}, {false, "create_folder requires a 'name'"}},
@@ -340,6 +501,9 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
        {true,
         "Created folder 'Sub' (folder_id 'projects/sub'). Pass that id as create_note's "
         "folder_id."}},
+      {"create_folder",
+       {{"name", "Sub"}, {"parent_id", "Standup"}},
+       {false, "create_folder failed: Cannot create a child folder inside a meeting folder"}},
       {"run_command", {{"command", "  "}}, {false, "run_command requires a non-empty 'command'"}},
       {"run_command", Json::object(), {false, "run_command requires a non-empty 'command'"}},
       {"run_command",
