@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/dispatch_fixture.h"
@@ -22,12 +23,16 @@
 #include "connectors/tool_cache.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
+#include "routines/section_write.h"
 #include "settings/scoped_env.h"
 #include "settings/store.h"
 #include "support/fake_auth.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
+#include "util/time.h"
+#include "vault/action_items.h"
+#include "vault/cache/meetings_index.h"
 #include "vault/cache/notes_index.h"
 #include "vault/paths.h"
 
@@ -128,6 +133,9 @@ TEST_F(AgentExecutorTest, UpcomingMeetingsClampsTheWindow) {
   };
   const std::vector<Case> cases = {
       {{{"hours", 0}}, 60, "No calendar events in the next 1 hours."},
+      {{{"hours", "24"}}, 24 * 60, "No calendar events in the next 24 hours."},
+      {{{"hours", 3.5}}, 48 * 60, "No calendar events in the next 48 hours."},
+      {{{"hours", 1000}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", 10000}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", "10000"}}, 720 * 60, "No calendar events in the next 720 hours."},
       {{{"hours", " +24 "}}, 24 * 60, "No calendar events in the next 24 hours."},
@@ -186,6 +194,260 @@ TEST_F(AgentExecutorTest, UpcomingMeetingsAsksTheCloudCalendar) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
 }
 
+// --- open commitments ----------------------------------------------------------------------
+
+vault::ActionItem action_item(std::string id, std::string created_at,
+                              std::optional<std::string> assignee = std::nullopt,
+                              vault::ActionStatus status = vault::ActionStatus::Open) {
+  vault::ActionItem item;
+  item.id = std::move(id);
+  item.text = "Do " + item.id;
+  item.created_at = std::move(created_at);
+  item.assignee = std::move(assignee);
+  item.status = status;
+  return item;
+}
+
+// Three meetings: two of one name in different folders, each with its row in the meetings
+// index, and one without a row; beside them a folder whose file is broken.
+TEST_F(AgentExecutorTest, OpenCommitmentsListsOpenItemsWithTheirMeetings) {
+  auto items = [&](const std::string& rel, std::vector<vault::ActionItem> list) {
+    vault::ActionItemsFile file;
+    file.items = std::move(list);
+    ASSERT_TRUE(vault::write_action_items(vault() / "folders" / rel, file));
+  };
+  const std::string day = "2025-03-05T10:00:00+00:00";
+  auto a1 = action_item("a1", day, "Alice Smith");
+  a1.due = "Friday";
+  items("Work/standup", {a1, action_item("a2", day, "Alice Smith", vault::ActionStatus::Done),
+                         action_item("a3", day, std::nullopt, vault::ActionStatus::Cancelled),
+                         action_item("a4", day, " Alice  Smith! ")});
+  items("Home/standup", {action_item("h1", "2025-03-06T10:00:00+00:00")});
+  items("loose", {action_item("l1", "someday", "Bob")});
+  write_file(vault() / "folders/broken/action-items.yml", "items: [oops");
+
+  vault::cache::MeetingsIndex index;
+  index.vault_root = vault();
+  for (const auto& [id, rel, title, date] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"s-home", "Home/standup", "Home standup", "2025-03-06T09:00:00Z"},
+           {"s-work", "Work/standup", "Work standup", "2025-03-05T09:00:00Z"}}) {
+    vault::cache::MeetingSummary row;
+    row.id = id;
+    row.path = vault() / "folders" / rel;
+    row.title = title;
+    row.started_at = date;
+    row.ended_at = date;
+    index.meetings.push_back(std::move(row));
+  }
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+
+  // Newest first by the stored text ("someday" sorts above every date); equal times keep the
+  // order of their file.
+  const Json listed = Json::parse(R"([
+    {"due_date":null,"item_id":"l1","meeting":"loose","meeting_date":null,"meeting_id":"loose",
+     "owner":"Bob","status":"open","text":"Do l1","type":"action_item"},
+    {"due_date":null,"item_id":"h1","meeting":"Home standup","meeting_date":"2025-03-06T09:00:00Z",
+     "meeting_id":"standup","owner":null,"status":"open","text":"Do h1","type":"action_item"},
+    {"due_date":"Friday","item_id":"a1","meeting":"Work standup",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":"Alice Smith",
+     "status":"open","text":"Do a1","type":"action_item"},
+    {"due_date":null,"item_id":"a4","meeting":"Work standup",
+     "meeting_date":"2025-03-05T09:00:00Z","meeting_id":"standup","owner":" Alice  Smith! ",
+     "status":"open","text":"Do a4","type":"action_item"}])");
+  AgentToolOutcome all = run("open_commitments", Json::object());
+  ASSERT_TRUE(all.ok) << all.text;
+  EXPECT_EQ(all.text, vellumio::json::dump(listed));
+
+  const std::vector<std::string> everything = {"l1", "h1", "a1", "a4"};
+  struct Case {
+    Json args;
+    std::vector<std::string> items;  // none: "No open commitments found."
+  };
+  const std::vector<Case> cases = {
+      // Numbers as a parser gives them: non-negative integers are unsigned.
+      {{{"limit", 0u}}, {}},
+      {{{"limit", 2u}}, {"l1", "h1"}},
+      {{{"limit", "2"}}, everything},
+      {{{"max_age_days", "7"}}, everything},
+      {{{"max_age_days", 7}}, {"l1"}},  // the dated items are far older than a week
+      {{{"max_age_days", INT64_MAX}}, everything},
+      {{{"max_age_days", INT64_MIN}}, everything},
+      {{{"person", "alice-smith"}}, {"a1", "a4"}},
+      {{{"person", "Alice Smith"}}, {}},
+      {{{"person", "   "}}, everything},
+      {{{"person", "bob"}, {"limit", 5u}}, {"l1"}},
+  };
+  for (const Case& c : cases) {
+    AgentToolOutcome got = run("open_commitments", c.args);
+    ASSERT_TRUE(got.ok) << c.args << " " << got.text;
+    std::vector<std::string> ids;
+    if (got.text != "No open commitments found.")
+      for (const Json& row : Json::parse(got.text)) ids.push_back(row["item_id"]);
+    EXPECT_EQ(ids, c.items) << c.args;
+  }
+
+  write_file(cache() / "meetings-index.json", "{ broken");
+  AgentToolOutcome broken = run("open_commitments", Json::object());
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.text.starts_with("open_commitments failed: ")) << broken.text;
+}
+
+// --- action items and meeting sections ------------------------------------------------------
+
+// The items of "<vault>/folders/<rel>/action-items.yml", written as the vault writes them.
+void write_items(const fs::path& folder, std::vector<vault::ActionItem> list) {
+  vault::ActionItemsFile file;
+  file.items = std::move(list);
+  ASSERT_TRUE(vault::write_action_items(folder, file));
+}
+
+TEST_F(AgentExecutorTest, CompleteActionItemClosesTheItem) {
+  const fs::path m1 = vault() / "folders/Work/m1";
+  auto done =
+      action_item("a2", "2025-01-01T00:00:00+00:00", std::nullopt, vault::ActionStatus::Done);
+  done.completed_by = "user";
+  done.completed_at = "2025-01-02T00:00:00+00:00";
+  auto noted = action_item("a4", "2025-01-01T00:00:00+00:00");
+  noted.completion_note = "earlier";
+  write_items(m1, {action_item("a1", "2025-01-01T00:00:00+00:00"), done,
+                   action_item("a3", "2025-01-01T00:00:00+00:00", std::nullopt,
+                               vault::ActionStatus::Cancelled),
+                   noted});
+  const std::string requires_ids = "complete_action_item requires 'meeting_id' and 'item_id'";
+  auto answer = [](std::string by, std::string id) {
+    return vellumio::json::dump(Json{{"completed_by", by}, {"item_id", id}, {"status", "done"}});
+  };
+
+  struct Case {
+    Json args;
+    std::string actor;
+    AgentToolOutcome want;
+    bool file_changes;
+  };
+  const std::vector<Case> cases = {
+      {{{"meeting_id", " m1 "}, {"item_id", " a1 "}},
+       "assistant",
+       {true, answer("assistant", "a1")},
+       true},
+      {{{"meeting_id", "m1"}, {"item_id", ""}}, "assistant", {false, requires_ids}, false},
+      {{{"meeting_id", "m1"}, {"item_id", "zz"}},
+       "assistant",
+       {false, "Meeting 'm1' has no action item 'zz'."},
+       false},
+      // Already done: its earlier completion stands, the file is not rewritten.
+      {{{"meeting_id", "m1"}, {"item_id", "a2"}}, "routine", {true, answer("user", "a2")}, false},
+      {{{"meeting_id", "m1"}, {"item_id", "a3"}, {"note", "   "}},
+       "routine",
+       {true, answer("routine", "a3")},
+       true},
+      {{{"meeting_id", "m1"}, {"item_id", "a4"}, {"note", 5}},
+       "assistant",
+       {true, answer("assistant", "a4")},
+       true},
+      {{{"meeting_id", "nope"}, {"item_id", "a1"}},
+       "assistant",
+       {false, "No meeting 'nope' in the vault."},
+       false},
+      // Only single folder names are compared.
+      {{{"meeting_id", "Work/m1"}, {"item_id", "a1"}},
+       "assistant",
+       {false, "No meeting 'Work/m1' in the vault."},
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string before = read_file(m1 / "action-items.yml");
+    EXPECT_EQ(
+        execute_agent_tool(bodies_, context(), "complete_action_item", c.args, c.actor, nullptr),
+        c.want)
+        << c.args;
+    EXPECT_EQ(read_file(m1 / "action-items.yml") != before, c.file_changes) << c.args;
+  }
+
+  auto file = vault::read_action_items(m1);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->items.size(), 4u);
+  const auto& items = file->items;
+  for (const auto& item : items) EXPECT_EQ(item.status, vault::ActionStatus::Done) << item.id;
+  EXPECT_EQ(items[0].completion_note, std::nullopt);
+  ASSERT_TRUE(items[0].completed_at);
+  EXPECT_TRUE(items[0].completed_at->ends_with("+00:00")) << *items[0].completed_at;
+  EXPECT_TRUE(vellumio::time::parse_rfc3339(*items[0].completed_at)) << *items[0].completed_at;
+  EXPECT_EQ(items[1].completed_by, "user");
+  EXPECT_EQ(items[1].completed_at, "2025-01-02T00:00:00+00:00");
+  EXPECT_EQ(items[2].completion_note, "");
+  // A note that is not a text counts as none, which clears the earlier one.
+  EXPECT_EQ(items[3].completion_note, std::nullopt);
+}
+
+// Two folders of the meeting's name: the first in the walk that holds the action items wins;
+// the fixture holds one folder per level, so the walk's order is fixed.
+TEST_F(AgentExecutorTest, CompleteActionItemTakesTheFirstFolderHoldingItems) {
+  const fs::path outer = vault() / "folders/P/m1";
+  const fs::path first = outer / "Q/m1";
+  const fs::path deeper = first / "R/m1";
+  fs::create_directories(outer / "Q");
+  write_items(first, {action_item("a1", "2025-01-01T00:00:00+00:00")});
+  write_items(deeper, {action_item("a1", "2025-01-01T00:00:00+00:00")});
+  const std::string untouched = read_file(deeper / "action-items.yml");
+  EXPECT_TRUE(run("complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}}).ok);
+  EXPECT_EQ(vault::read_action_items(first)->items[0].status, vault::ActionStatus::Done);
+  EXPECT_EQ(read_file(deeper / "action-items.yml"), untouched);
+  EXPECT_FALSE(fs::exists(outer / "action-items.yml"));
+}
+
+TEST_F(AgentExecutorTest, WriteMeetingSectionStaysInsideTheFoldersTree) {
+  const fs::path m1 = vault() / "folders/Work/m1";
+  write_file(m1 / "index.md", "---\ntitle: M\n---\n\n## Notes\n\nMine.\n");
+  const fs::path away = tmp_.path() / "away";
+  write_file(away / "index.md", "---\ntitle: Away\n---\n\n## Notes\n");
+  fs::create_directory_symlink(away, vault() / "folders/Work/out");
+
+  std::vector<std::string> events;
+  fx_.app.listen(std::string(routines::kMeetingSectionWrittenEvent),
+                 [&](std::string_view payload) { events.emplace_back(payload); });
+
+  struct Case {
+    Json args;
+    AgentToolOutcome want;
+  };
+  const std::vector<Case> refusals = {
+      {{{"meeting_id", "  "}, {"section", "Prep"}, {"content", "x"}},
+       {false, "meeting_id is required"}},
+      {{{"section", "Prep"}, {"content", "x"}}, {false, "meeting_id is required"}},
+      {{{"meeting_id", "../x"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: ../x"}},
+      {{{"meeting_id", "/abs"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: /abs"}},
+      {{{"meeting_id", "Work/../../x"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: Work/../../x"}},
+      {{{"meeting_id", "Work/out"}, {"section", "Prep"}, {"content", "x"}},
+       {false, "invalid folder_id: Work/out"}},
+      {{{"meeting_id", "Work/m1"}, {"section", "Notes"}, {"content", "x"}},
+       {false, "`Notes` is not a writable section (allowed: Prep, Follow-up, Research)"}},
+  };
+  const auto before = snapshot(tmp_.path());
+  for (const Case& c : refusals) EXPECT_EQ(run("write_meeting_section", c.args), c.want) << c.args;
+  EXPECT_EQ(snapshot(tmp_.path()), before);
+  EXPECT_TRUE(events.empty());
+
+  EXPECT_EQ(run("write_meeting_section",
+                {{"meeting_id", "Work/m1"}, {"section", "Prep"}, {"content", "Ask about budget."}}),
+            (AgentToolOutcome{true, "Wrote the section to Work/m1."}));
+  EXPECT_TRUE(
+      read_file(m1 / "index.md")
+          .starts_with("---\ntitle: M\n---\n\n## Prep\n\nAsk about budget.\n\n## Notes\n\nMine.\n"))
+      << read_file(m1 / "index.md");
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"meeting_id":"Work/m1","section":"Prep"})"}));
+
+  // A write that cannot run on the pool fails like one that broke.
+  fx_.app.pool().shutdown();
+  AgentToolOutcome broken = run("write_meeting_section",
+                                {{"meeting_id", "Work/m1"}, {"section", "Prep"}, {"content", "y"}});
+  EXPECT_FALSE(broken.ok);
+  EXPECT_TRUE(broken.text.starts_with("section write panicked: ")) << broken.text;
+}
+
 // --- notes, folders, commands --------------------------------------------------------------
 
 TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
@@ -194,6 +456,7 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
       "| Ada | Lead |\n";
   const std::string normalized = vault::normalize_generated_markdown(body);
   ASSERT_NE(normalized, body);
+  write_file(vault() / "folders/Standup/meeting.md", "---\ntitle: Standup\n---\n");
 
   struct Case {
     std::string tool;
@@ -221,6 +484,9 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
        {false, "update_note requires 'id' and 'body'"}},
       {"update_note", {{"body", "x"}}, {false, "update_note requires 'id' and 'body'"}},
       {"update_note",
+       {{"id", "plan"}, {"title", "Renamed"}},
+       {false, "update_note requires 'id' and 'body'"}},
+      {"update_note",
        {{"id", "nope"}, {"body", "x"}},
        {false, "update_note failed: Note 'nope' not found"}},
       {"create_folder", {{"name", "   "}}, {false, "create_folder requires a 'name'"}},
@@ -235,6 +501,9 @@ TEST_F(AgentExecutorTest, NoteFolderAndCommandTools) {
        {true,
         "Created folder 'Sub' (folder_id 'projects/sub'). Pass that id as create_note's "
         "folder_id."}},
+      {"create_folder",
+       {{"name", "Sub"}, {"parent_id", "Standup"}},
+       {false, "create_folder failed: Cannot create a child folder inside a meeting folder"}},
       {"run_command", {{"command", "  "}}, {false, "run_command requires a non-empty 'command'"}},
       {"run_command", Json::object(), {false, "run_command requires a non-empty 'command'"}},
       {"run_command",

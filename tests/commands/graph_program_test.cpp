@@ -1,7 +1,10 @@
 // The people and commitments commands through the real program's headless shell.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
 
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -124,6 +127,58 @@ TEST(GraphProgram, EveryCommandAnswers) {
   EXPECT_GT(report["stale_commitments"][0]["age_days"].get<int64_t>(), 365);
 
   ASSERT_TRUE(run.answer(9).contains("err")) << run.answer(9);
+}
+
+// Meeting folders are named after their titles: two meetings of one name in different folders
+// each keep their own title and date on their open items.
+TEST(GraphProgram, OpenCommitmentsCarryTheTitlesOfTheirOwnMeetings) {
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  const auto scope = program.scope();
+  const auto folders = scope / "vault" / "folders";
+  json rows = json::array();
+  for (const auto& [place, session, date] :
+       {std::tuple{"Work", "s-work", "2025-03-05T09:00:00Z"},
+        std::tuple{"Home", "s-home", "2025-03-06T09:00:00Z"}}) {
+    const std::string title = std::string(place) + " standup";
+    write_file(folders / place / "standup" / "index.md",
+               fmt::format("---\ntitle: {}\ntype: meeting\ndate: '{}'\nduration: '00:10:00'\n"
+                           "modified_at: '{}'\nsession_id: {}\n---\n\n## Notes\n",
+                           title, date, date, session));
+    write_file(folders / place / "standup" / "action-items.yml",
+               fmt::format("schema_version: 1\nitems:\n- id: {}1\n  text: {} task\n"
+                           "  status: open\n  created_at: '{}'\n",
+                           place, place, date));
+    rows.push_back({{"id", session},
+                    {"path", (folders / place / "standup").string()},
+                    {"title", title},
+                    {"started_at", date},
+                    {"ended_at", date},
+                    {"status", ""},
+                    {"attendee_emails", json::array()},
+                    {"attendee_count", 0},
+                    {"tags", json::array()},
+                    {"action_item_count", 1}});
+  }
+  write_file(scope / "cache" / "meetings-index.json",
+             json({{"schema_version", 1},
+                   {"rebuilt_at", "2025-01-01T00:00:00+00:00"},
+                   {"vault_root", (scope / "vault").string()},
+                   {"meetings", rows}})
+                 .dump());
+
+  auto run = program.run(R"({"id":1,"cmd":"get_open_commitments","args":{}})"
+                         "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json listed = run.answer(1)["ok"];
+  ASSERT_EQ(listed.size(), 2u) << run.answer(1);
+  EXPECT_EQ(listed[0]["item_id"], "Home1");
+  EXPECT_EQ(listed[0]["meeting_id"], "standup");
+  EXPECT_EQ(listed[0]["meeting_title"], "Home standup");
+  EXPECT_EQ(listed[0]["meeting_date"], "2025-03-06T09:00:00Z");
+  EXPECT_EQ(listed[1]["item_id"], "Work1");
+  EXPECT_EQ(listed[1]["meeting_id"], "standup");
+  EXPECT_EQ(listed[1]["meeting_title"], "Work standup");
+  EXPECT_EQ(listed[1]["meeting_date"], "2025-03-05T09:00:00Z");
 }
 
 TEST(GraphProgram, BrokenIndexesGiveTheCommandsErrorTexts) {

@@ -164,7 +164,7 @@ TEST(PersonProfile, RecentMeetingsTopicsAndOpenCommitments) {
 
 TEST(OpenCommitments, PersonSlugSortingAndMeetingRows) {
   GraphFixture g;
-  g.meetings({{"s-1", "2025-03-01T10:00:00Z", {}, {}, "Planning", "2025-03-01-planning"}});
+  g.meetings({{"s-1", "2025-03-01T10:00:00Z", {}, {}, "Planning", "team/2025-03-01-planning"}});
   g.action_items(
       "team/2025-03-01-planning",
       {{"a1", "first", "Jane", ActionStatus::Open, "2025-03-01T10:00:00+00:00", "Friday"},
@@ -197,8 +197,8 @@ TEST(OpenCommitments, PersonSlugSortingAndMeetingRows) {
     std::vector<std::string> items;
   };
   for (const Case& c : {Case{"Jane", {}}, Case{"jane", {"a1", "x1"}}, Case{"jane-doe", {"a2"}}}) {
-    llm::agent::OpenCommitmentsOptions options;
-    options.person_slug = c.slug;
+    llm::agent::CommitmentFilter options;
+    options.person = c.slug;
     auto got = llm::agent::list_open_commitments(g.vault(), g.cache(), options);
     ASSERT_TRUE(got);
     std::vector<std::string> ids;

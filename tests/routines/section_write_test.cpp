@@ -295,6 +295,25 @@ TEST_F(SectionWriteTest, ToolSection) {
     EXPECT_EQ(refused.error().message(), fmt::format("invalid folder_id: {}", id));
   }
   EXPECT_EQ(vellumio::testing::read_file(outside), std::string(kBlock) + "## Notes\n\nMine.\n");
+
+  // Links: one on the way out of the folders tree, or a meeting file that is one, is refused;
+  // a link that stays inside the tree works.
+  const fs::path away = root_.path() / "away";
+  const std::string away_text = std::string(kBlock) + "## Notes\n\nAway.\n";
+  vellumio::testing::write_file(away / "m" / "index.md", away_text);
+  fs::create_directory_symlink(away / "m", folder("Work/Away"));
+  fs::create_directory_symlink(away, folder("Out"));
+  fs::create_directories(folder("Work/Linked"));
+  fs::create_symlink(away / "m" / "index.md", folder("Work/Linked") / "index.md");
+  fs::create_directory_symlink(folder(), folder("Alias"));
+  for (std::string_view id : {"Work/Away", "Work/Away/", "Out/m", "Work/Linked"}) {
+    auto refused = write_tool_section(root_.path(), id, "Prep", "x");
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().message(), fmt::format("invalid folder_id: {}", id));
+  }
+  EXPECT_EQ(vellumio::testing::read_file(away / "m" / "index.md"), away_text);
+  ASSERT_TRUE(write_tool_section(root_.path(), "Alias", "Prep", "Ready."));
+  EXPECT_NE(meeting().find("## Prep\n\nReady.\n"), std::string::npos) << meeting();
 }
 
 // A delivery and the meeting store's own section writer racing on one file: both changes

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "mcp_core/meeting_lookup.h"
 #include "util/atomic.h"
 #include "util/events.h"
 #include "util/file.h"
@@ -18,6 +19,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "util/yaml.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/meeting_file.h"
 #include "vault/notes/generated_doc.h"
@@ -38,6 +40,16 @@ std::string write_time(Clock::Wall now) {
 Result<fs::path> require_meeting_file(const fs::path& folder) {
   if (auto file = db::find_meeting_file(folder)) return *file;
   return fail("no meeting markdown file in {} — a routine cannot create one", folder.string());
+}
+
+// True when the existing part of `path`, links resolved, lies outside `root` (links in `root`
+// itself resolved too: the folders tree may live on another disk).
+bool leads_outside(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;  // no tree: nothing below it can be reached either
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return ec || !vault::path_starts_with(real, real_root);
 }
 
 Result<std::string> read_meeting_text(const fs::path& file) {
@@ -323,6 +335,12 @@ Status write_tool_section(const fs::path& meeting_folder, std::string_view secti
 Status write_tool_section(const fs::path& user_root, std::string_view meeting_id,
                           std::string_view section, std::string_view content) {
   fs::path folder = VL_TRY(meeting_folder_for_id(user_root, meeting_id));
+  // The id is a plain path below "folders" by now, but a link on its way (or the meeting file
+  // itself being one) could still lead the read and the write outside the tree.
+  const fs::path folders = mcp_core::folders_root(user_root / "vault");
+  if (leads_outside(folder, folders)) return fail("invalid folder_id: {}", meeting_id);
+  if (auto file = db::find_meeting_file(folder); file && !mcp_core::lies_within(*file, folders))
+    return fail("invalid folder_id: {}", meeting_id);
   return write_tool_section(folder, section, content);
 }
 

@@ -94,7 +94,8 @@ Status write_tool_section(const std::filesystem::path& meeting_folder, std::stri
 // The same for a meeting named by id, as the agent's tool names it. The id comes from the model
 // (and so, through connector content, possibly from outside): it is resolved with
 // meeting_folder_for_id, and one that would leave the folders directory is refused with that
-// error before anything is read.
+// error before anything is read; so is one whose existing part, or whose meeting file, is a
+// link leading outside the folders tree ("invalid folder_id: <id>" too).
 Status write_tool_section(const std::filesystem::path& user_root, std::string_view meeting_id,
                           std::string_view section, std::string_view content);
 

@@ -12,6 +12,7 @@
 #include "connectors/catalog.h"
 #include "connectors/proxy.h"
 #include "connectors/tool_cache.h"
+#include "llm/agent/tools/vault_writes.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tools.h"
 #include "portable/portable.h"
@@ -333,9 +334,26 @@ const AgentToolBodies& program_agent_tool_bodies() {
              std::optional<uint64_t> index) {
             return vault::run_memory_tool(action, content, index);
           },
-      .open_commitments = nullptr,
-      .complete_action_item = nullptr,
-      .write_meeting_section = nullptr,
+      .open_commitments =
+          [](const fs::path& vault_root, const fs::path& cache_root,
+             const CommitmentFilter& filter) -> std::expected<std::vector<Json>, std::string> {
+        auto entries = llm::agent::list_open_commitments(vault_root, cache_root, filter);
+        if (!entries) return std::unexpected(entries.error().message());
+        std::vector<Json> rows;
+        rows.reserve(entries->size());
+        for (const auto& entry : *entries) rows.push_back(llm::agent::commitment_tool_row(entry));
+        return rows;
+      },
+      .complete_action_item =
+          [](const fs::path& vault_root, std::string_view meeting_id, std::string_view item_id,
+             std::string_view actor, std::optional<std::string_view> note) {
+            return llm::agent::complete_action_item(vault_root, meeting_id, item_id, actor, note);
+          },
+      .write_meeting_section =
+          [](app::App& app, const fs::path& vault_root, std::string_view meeting_id,
+             std::string_view section, std::string_view content) {
+            return llm::agent::write_meeting_section(app, vault_root, meeting_id, section, content);
+          },
       .upcoming_events =
           [](app::App& app, uint32_t window_minutes) {
             return calendar::build_calendar_client(app, window_minutes);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "calendar/calendar_event.h"
+#include "llm/agent/commitments/commitments.h"
 #include "llm/agent/tool_outcome.h"
 
 namespace vellumio::app {
@@ -48,13 +49,7 @@ struct AgentToolContext {
 
 // The "open_commitments" filter as the model gave it: the person as written (never blank),
 // the age in days (any JSON integer), the count (a non-negative JSON integer).
-struct CommitmentFilter {
-  std::optional<std::string> person;
-  std::optional<int64_t> max_age_days;
-  std::optional<uint64_t> limit;
-
-  bool operator==(const CommitmentFilter&) const = default;
-};
+using llm::agent::CommitmentFilter;
 
 // The operations behind the agent-only tools whose bodies live in their own services. An empty
 // member is a body this build lacks: its tool answers (false, "<tool> is not available in this

@@ -63,8 +63,8 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
                         [scope](std::optional<std::string> person_slug) -> Result<ordered_json> {
                           fs::path vault = VL_TRY(root_of(scope, "vault"));
                           fs::path cache = VL_TRY(root_of(scope, "cache"));
-                          llm::agent::OpenCommitmentsOptions options;
-                          options.person_slug = std::move(person_slug);
+                          llm::agent::CommitmentFilter options;
+                          options.person = std::move(person_slug);
                           return answer(llm::agent::list_open_commitments(vault, cache, options),
                                         "Failed to get open commitments");
                         }));

@@ -6,10 +6,12 @@
 #include <unordered_map>
 
 #include "mcp_core/meeting_lookup.h"
+#include "mcp_core/tool_args.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/contained.h"
+#include "vault/folders/folders.h"
 
 namespace vellumio::llm::agent {
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ std::vector<MeetingActionItems> collect_action_items(const fs::path& vault_root)
     const fs::path dir = entry.parent_path();
     auto file = vault::read_action_items(dir, &*within);
     if (!file) return true;
-    out.push_back({text::repair_utf8(dir.filename().native()), std::move(*file)});
+    out.push_back({text::repair_utf8(dir.filename().native()), std::move(*file), dir});
     return true;
   });
   return out;
@@ -73,13 +75,27 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-// The final name of a meetings-index path, ignoring trailing separators.
-std::string final_name(const fs::path& p) {
-  fs::path path = p;
-  while (!path.empty() && path.filename().empty() && path.has_relative_path()) {
-    path = path.parent_path();
-  }
-  return text::repair_utf8(path.filename().native());
+// The instant `days` days before `now`, or nothing when it lies beyond what 64-bit seconds
+// hold (no age limit then).
+std::optional<time::Instant> age_cutoff(Clock::Wall now, int64_t days) {
+  const auto since_epoch = now.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  time::Instant at{
+      secs.count(),
+      static_cast<int32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count())};
+  int64_t span = 0;
+  if (__builtin_mul_overflow(days, int64_t{86'400}, &span)) return std::nullopt;
+  if (__builtin_sub_overflow(at.seconds, span, &at.seconds)) return std::nullopt;
+  return at;
+}
+
+// True when an item created at `created_at` is young enough: at or after the cutoff, or not a
+// time at all (an unreadable date never hides an item).
+bool within_age(std::string_view created_at, const std::optional<time::Instant>& cutoff) {
+  if (!cutoff) return true;
+  auto created = time::parse_rfc3339_instant(created_at);
+  return !created || *created >= *cutoff;
 }
 
 }  // namespace
@@ -102,28 +118,41 @@ void to_json(nlohmann::ordered_json& j, const CommitmentEntry& e) {
 
 Result<std::vector<CommitmentEntry>> list_open_commitments(const fs::path& vault_root,
                                                            const fs::path& cache_root,
-                                                           const OpenCommitmentsOptions& options,
+                                                           const CommitmentFilter& filter,
                                                            const Clock& clock) {
+  std::optional<time::Instant> cutoff;
+  if (filter.max_age_days) cutoff = age_cutoff(clock.wall_now(), *filter.max_age_days);
+
   auto index = VL_TRY(vault::cache::read_meetings_index(cache_root));
-  // The first row for each final folder name.
+  // An index row names its meeting by its folder's path; meeting folders are named after their
+  // titles, so the same name can stand in several folders: rows are matched by the whole path
+  // below "folders" (the first row for each). A row is read against the vault the index was
+  // built from, else against this one.
+  const fs::path folders = mcp_core::folders_root(vault_root);
   std::unordered_map<std::string, const vault::cache::MeetingSummary*> rows;
   if (index) {
-    for (const auto& row : index->meetings) rows.try_emplace(final_name(row.path), &row);
+    const fs::path indexed_folders = mcp_core::folders_root(index->vault_root);
+    for (const auto& row : index->meetings) {
+      std::string key = vault::folder_id_of_dir(indexed_folders, row.path);
+      if (key.empty()) key = vault::folder_id_of_dir(folders, row.path);
+      if (!key.empty()) rows.try_emplace(std::move(key), &row);
+    }
   }
 
   std::vector<CommitmentEntry> entries;
   for (const MeetingActionItems& meeting : collect_action_items(vault_root)) {
+    const std::string key = vault::folder_id_of_dir(folders, meeting.dir);
+    const auto row = key.empty() ? rows.end() : rows.find(key);
     for (const vault::ActionItem& item : meeting.file.items) {
       if (item.status != vault::ActionStatus::Open) continue;
-      if (options.person_slug &&
-          (!item.assignee || slugify_name(*item.assignee) != *options.person_slug)) {
+      if (filter.person && (!item.assignee || slugify_name(*item.assignee) != *filter.person))
         continue;
-      }
+      if (!within_age(item.created_at, cutoff)) continue;
       CommitmentEntry e =
           commitment_entry(static_cast<int64_t>(entries.size()) + 1, meeting.meeting_id, item);
-      if (auto it = rows.find(meeting.meeting_id); it != rows.end()) {
-        e.meeting_title = it->second->title;
-        e.meeting_date = it->second->started_at;
+      if (row != rows.end()) {
+        e.meeting_title = row->second->title;
+        e.meeting_date = row->second->started_at;
       }
       entries.push_back(std::move(e));
     }
@@ -132,16 +161,23 @@ Result<std::vector<CommitmentEntry>> list_open_commitments(const fs::path& vault
                    [](const CommitmentEntry& a, const CommitmentEntry& b) {
                      return a.created_at > b.created_at;
                    });
-
-  if (options.max_age_days) {
-    const auto cutoff = clock.wall_now() - std::chrono::days(*options.max_age_days);
-    std::erase_if(entries, [&](const CommitmentEntry& e) {
-      auto created = time::parse_rfc3339(e.created_at);
-      return created && *created < cutoff;
-    });
-  }
-  if (options.limit && entries.size() > *options.limit) entries.resize(*options.limit);
+  if (filter.limit && entries.size() > *filter.limit) entries.resize(*filter.limit);
   return entries;
+}
+
+nlohmann::json commitment_tool_row(const CommitmentEntry& e) {
+  nlohmann::json owner = e.person_name   ? nlohmann::json(*e.person_name)
+                         : e.person_slug ? nlohmann::json(*e.person_slug)
+                                         : nlohmann::json(nullptr);
+  return nlohmann::json{{"item_id", e.item_id},
+                        {"text", e.text},
+                        {"owner", std::move(owner)},
+                        {"type", e.commitment_type},
+                        {"status", e.status},
+                        {"due_date", mcp_core::optional_text_json(e.due_date)},
+                        {"meeting", e.meeting_title.value_or(e.meeting_id)},
+                        {"meeting_date", mcp_core::optional_text_json(e.meeting_date)},
+                        {"meeting_id", e.meeting_id}};
 }
 
 }  // namespace vellumio::llm::agent

@@ -28,6 +28,7 @@ std::string slugify_name(std::string_view text);
 struct MeetingActionItems {
   std::string meeting_id;  // the name of the folder holding the file (invalid UTF-8 replaced)
   vault::ActionItemsFile file;
+  std::filesystem::path dir;  // the folder holding the file, below "<vault>/folders"
 };
 
 // Every file named "action-items.yml" anywhere under "<vault>/folders", in the order the walk
@@ -62,20 +63,32 @@ CommitmentEntry commitment_entry(int64_t id, std::string_view meeting_id,
 // Keys in declared order; absent optional fields are null.
 void to_json(nlohmann::ordered_json& j, const CommitmentEntry& e);
 
-struct OpenCommitmentsOptions {
-  std::optional<int64_t> max_age_days;     // keep items created within this many days
-  std::optional<uint64_t> limit;           // keep the first entries after sorting
-  std::optional<std::string> person_slug;  // compared byte for byte with slugify_name(assignee)
+// Which open commitments to list.
+struct CommitmentFilter {
+  std::optional<std::string> person;    // a person slug, compared byte for byte with
+                                        // slugify_name(assignee); items without one are skipped
+  std::optional<int64_t> max_age_days;  // keep items created at most this many days ago (a
+                                        // negative count puts the cutoff in the future)
+  std::optional<uint64_t> limit;        // keep the first entries after sorting
+
+  bool operator==(const CommitmentFilter&) const = default;
 };
 
-// Every open item of collect_action_items (restricted to one person when a slug is given),
-// numbered in collection order, then sorted by `created_at` descending in byte order (stable).
-// `meeting_title` and `meeting_date` come from the first meetings-index row whose path ends in
-// the meeting folder's name; null when the index has no such row or is missing. An item whose
-// `created_at` does not read as RFC 3339 passes the age window. Error: the meetings index's
-// read error, as it stands.
+// Every open item of collect_action_items that passes the filter, numbered 1, 2, ... in
+// collection order, then sorted by `created_at` descending in byte order (stable), then cut to
+// `limit`. `meeting_title` and `meeting_date` come from the first meetings-index row whose
+// path names the same folder below "folders" as the one holding the item's file (the whole
+// path, so two meetings of one name in different folders keep their own titles); null when no
+// row does or there is no index. An item whose `created_at` does not read as an RFC 3339
+// instant passes the age test; an age whose cutoff cannot be represented (days x 86,400
+// seconds beyond 64 bits) sets no limit. Error: the meetings index's read or parse error.
 Result<std::vector<CommitmentEntry>> list_open_commitments(
     const std::filesystem::path& vault_root, const std::filesystem::path& cache_root,
-    const OpenCommitmentsOptions& options, const Clock& clock = SystemClock::instance());
+    const CommitmentFilter& filter, const Clock& clock = SystemClock::instance());
+
+// An entry as the assistant's commitments tool lists it: "item_id", "text", "owner" (the
+// assignee as written, else its slug, else null), "type", "status", "due_date", "meeting" (the
+// title, else the folder name), "meeting_date" and "meeting_id"; keys sorted.
+nlohmann::json commitment_tool_row(const CommitmentEntry& entry);
 
 }  // namespace vellumio::llm::agent

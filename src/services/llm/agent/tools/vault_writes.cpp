@@ -1,0 +1,123 @@
+#include "llm/agent/tools/vault_writes.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
+#include "mcp_core/meeting_lookup.h"
+#include "routines/section_write.h"
+#include "util/events.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "vault/action_items.h"
+
+namespace vellumio::llm::agent {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr log::Target kTarget{"vellumio_app_lib::llm::agent::tools::vault_writes"};
+
+AgentToolOutcome refused(std::string text) { return {false, std::move(text)}; }
+
+// The first real directory named `name` below the folders tree that holds a regular
+// action-items file; links are neither followed nor taken.
+std::optional<fs::path> find_meeting_with_items(const fs::path& vault_root, std::string_view name) {
+  std::optional<fs::path> found;
+  mcp_core::walk_tree(mcp_core::folders_root(vault_root), [&](const fs::path& entry, bool is_dir) {
+    if (!is_dir || entry.filename().native() != name) return true;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(entry / vault::kActionItemsFileName, ec)))
+      return true;
+    found = entry;
+    return false;
+  });
+  return found;
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The user scope whose "vault" folder `vault_root` is.
+fs::path user_root_of(const fs::path& vault_root) {
+  fs::path vault = vault_root;
+  if (!vault.has_filename()) vault = vault.parent_path();  // a trailing separator
+  return vault.parent_path();
+}
+
+}  // namespace
+
+AgentToolOutcome complete_action_item(const fs::path& vault_root, std::string_view meeting_id,
+                                      std::string_view item_id, std::string_view actor,
+                                      std::optional<std::string_view> note, const Clock& clock) {
+  auto folder = find_meeting_with_items(vault_root, meeting_id);
+  if (!folder) return refused(fmt::format("No meeting '{}' in the vault.", meeting_id));
+  auto file = vault::read_action_items(*folder);
+  if (!file) return refused(fmt::format("complete_action_item failed: {}", file.error().message()));
+
+  auto item = std::find_if(file->items.begin(), file->items.end(),
+                           [&](const vault::ActionItem& i) { return i.id == item_id; });
+  if (item == file->items.end())
+    return refused(fmt::format("Meeting '{}' has no action item '{}'.", meeting_id, item_id));
+
+  if (item->status != vault::ActionStatus::Done) {
+    item->status = vault::ActionStatus::Done;
+    item->completed_at = time::format_rfc3339_utc_offset(clock.wall_now());
+    item->completed_by = std::string(actor);
+    item->completion_note =
+        note ? std::optional<std::string>(std::string(*note)) : std::optional<std::string>();
+    if (auto written = vault::write_action_items(*folder, *file); !written)
+      return refused(fmt::format("complete_action_item failed: {}", written.error().message()));
+  }
+  Json answer = {{"completed_by", item->completed_by ? Json(*item->completed_by) : Json(nullptr)},
+                 {"item_id", item->id},
+                 {"status", "done"}};
+  return {true, json::dump(answer)};
+}
+
+AgentToolOutcome write_meeting_section(app::App& app, const fs::path& vault_root,
+                                       std::string_view meeting_id, std::string_view section,
+                                       std::string_view content) {
+  if (text::trim(meeting_id).empty()) return refused("meeting_id is required");
+
+  // The meeting file is rewritten under its lock, which may wait on another writer: the work
+  // goes to the pool, and whatever escapes it still ends as an answer for the model.
+  Status written = fail("section write did not run");
+  try {
+    written = app.pool()
+                  .submit([user_root = user_root_of(vault_root), meeting = std::string(meeting_id),
+                           name = std::string(section), text = std::string(content)] {
+                    return routines::write_tool_section(user_root, meeting, name, text);
+                  })
+                  .get();
+  } catch (...) {
+    return refused(
+        fmt::format("section write panicked: {}", exception_text(std::current_exception())));
+  }
+  if (!written) return refused(written.error().message());
+
+  Json payload = {{"meeting_id", meeting_id}, {"section", section}};
+  app::AppEventSink events(app);
+  if (auto emitted = emit_event(events, routines::kMeetingSectionWrittenEvent, json::dump(payload));
+      !emitted)
+    log::warn(kTarget, "[routines] section-written emit failed: {}", emitted.error().message());
+  return {true, fmt::format("Wrote the section to {}.", meeting_id)};
+}
+
+}  // namespace vellumio::llm::agent
