@@ -3,9 +3,10 @@
 // of a running application (a database in a temporary data folder, a registry whose events are
 // timed here, a hand-off that returns at once). Each length runs in a process of its own, so
 // that its peak resident memory is its own; the stages' times come from the registry's events.
-// Stems: 48 kHz float, the microphone holding speech-like noise bursts plus an echo of the
-// system stem, the system stem noise bursts of its own. Goal for the whole stop -> completed
-// path: 1 s + 2 % of the meeting's length. The load average is printed beside the figures.
+// Stems: 48 kHz float, the system stem noise bursts, the microphone bursts of its own in the
+// system's pauses plus a late, quieter echo of the system stem. Goal for the whole stop ->
+// completed path: 1 s + 2 % of the meeting's length. The load average is printed beside the
+// figures.
 //
 //   build/post_process_bench [--runs N] [--lengths 15,120,600] [--memory 1800]
 #include <fcntl.h>
@@ -74,28 +75,53 @@ class TimedSink : public EventSink {
   std::vector<Line> lines_;
 };
 
+// Speech-like noise: bursts and pauses of 0.5 to 4 s each, their lengths drawn at random so
+// that the loudness envelope has no period a lag search could lock onto.
+class Bursts {
+ public:
+  explicit Bursts(unsigned seed) : rng_(seed) {}
+  float next() {
+    if (left_ == 0) {
+      on_ = !on_;
+      left_ = size_t(length_(rng_) * kRate);
+    }
+    --left_;
+    const float v = noise_(rng_);
+    return on_ ? v : 0.0f;
+  }
+
+ private:
+  std::mt19937 rng_;
+  std::uniform_real_distribution<double> length_{0.5, 4.0};
+  std::normal_distribution<float> noise_{0.0f, 0.1f};
+  bool on_ = false;
+  size_t left_ = 0;
+};
+
 // Streams `seconds` of a stem to `path` in blocks, so that writing a long one costs no memory.
-void write_stem(const fs::path& path, double seconds, unsigned seed, const fs::path* echo_of) {
+// The system stem is bursts of its own; the microphone holds the user's bursts plus an echo of
+// the system stem 60 ms late, each at half the level.
+void write_stem(const fs::path& path, double seconds, bool microphone) {
   auto w = audio::WavWriter::create(path);
   if (!w || !w->begin({1, kRate, 32, audio::SampleEncoding::kFloat}, audio::WavHeader::kExtensible))
     std::exit(1);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  std::mt19937 echo_rng(seed + 1000);  // replays the system stem's noise for the echo
-  std::normal_distribution<float> echo_noise(0.0f, 0.1f);
+  Bursts system(1), user(2);
+  constexpr size_t kEchoDelay = kRate * 60 / 1000;
+  std::vector<float> echo(kEchoDelay, 0.0f);  // the system's last 60 ms, a ring
   const size_t total = size_t(seconds * kRate);
   std::vector<float> block(kRate);
   for (size_t at = 0; at < total; at += block.size()) {
     const size_t n = std::min(block.size(), total - at);
     for (size_t i = 0; i < n; ++i) {
       const size_t k = at + i;
-      const bool on = (k / (kRate * 2)) % 3 != 0;  // 4 s of sound, 2 s of silence
-      float v = on ? noise(rng) : 0.0f;
-      if (echo_of) {
-        const bool echo_on = ((k + seed * kRate) / (kRate * 2)) % 3 == 0;
-        v += echo_on ? 0.3f * echo_noise(echo_rng) : 0.0f;
+      const float sys = system.next();
+      if (!microphone) {
+        block[i] = sys;
+        continue;
       }
-      block[i] = v;
+      const float late = echo[k % kEchoDelay];
+      echo[k % kEchoDelay] = sys;
+      block[i] = 0.5f * user.next() + 0.5f * late;
     }
     if (!w->write_f32(std::span<const float>(block.data(), n))) std::exit(1);
   }
@@ -125,8 +151,8 @@ int one(double seconds) {
   job.ended_at = "2026-01-01T10:10:00.000Z";
   job.mic_stem_path = folder / (s.id + "-mic.wav");
   job.system_stem_path = folder / (s.id + "-catap.wav");
-  write_stem(*job.system_stem_path, seconds, 1, nullptr);
-  write_stem(*job.mic_stem_path, seconds, 2, &*job.system_stem_path);
+  write_stem(*job.system_stem_path, seconds, false);
+  write_stem(*job.mic_stem_path, seconds, true);
   job.system_stem_duration_seconds = seconds;
   job.recorded_duration_seconds = seconds;
 
