@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -226,6 +227,53 @@ Result<std::optional<float>> WavSampleReader::next_float() {
   return std::optional<float>(f);
 }
 
+Result<size_t> WavSampleReader::next_ints(std::span<int32_t> out) {
+  const uint32_t n = header_.container_bytes();
+  const uint32_t shift = 32 - 8 * n;
+  size_t done = 0;
+  while (done < out.size() && remaining_ > 0) {
+    if (!VL_TRY(fill(n))) return fail("data chunk ends early");
+    const size_t take = size_t(std::min<uint64_t>(
+        {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
+    const uint8_t* p = buf_.data() + buf_pos_;
+    for (size_t k = 0; k < take; ++k, p += n) {
+      if (n == 1) {
+        out[done + k] = p[0];
+        continue;
+      }
+      uint32_t v = 0;
+      for (uint32_t i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * i);
+      out[done + k] = int32_t(v << shift) >> shift;
+    }
+    buf_pos_ += take * n;
+    remaining_ -= take;
+    done += take;
+  }
+  return done;
+}
+
+Result<size_t> WavSampleReader::next_floats(std::span<float> out) {
+  const uint32_t n = header_.container_bytes();
+  size_t done = 0;
+  while (done < out.size() && remaining_ > 0) {
+    if (!VL_TRY(fill(n))) return fail("data chunk ends early");
+    const size_t take = size_t(std::min<uint64_t>(
+        {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
+    const uint8_t* p = buf_.data() + buf_pos_;
+    // Each container's bytes in a zeroed word, little-endian, as next_float reads them.
+    for (size_t k = 0; k < take; ++k, p += n) {
+      uint8_t b[4] = {};
+      std::memcpy(b, p, std::min<uint32_t>(n, 4));
+      const uint32_t v = get_u32(b);
+      std::memcpy(&out[done + k], &v, sizeof(float));
+    }
+    buf_pos_ += take * n;
+    remaining_ -= take;
+    done += take;
+  }
+  return done;
+}
+
 Result<WavStreamWriter> WavStreamWriter::create_new(const std::filesystem::path& path,
                                                     const WavStreamFormat& format) {
   WavStreamWriter w;
@@ -291,6 +339,11 @@ Status WavStreamWriter::write_raw(const uint8_t* sample) {
 Status WavStreamWriter::write_i16(int16_t v) {
   const uint8_t b[2] = {uint8_t(uint16_t(v)), uint8_t(uint16_t(v) >> 8)};
   return write_raw(b);
+}
+
+Status WavStreamWriter::write_i16(std::span<const int16_t> v) {
+  for (int16_t x : v) VL_TRY(write_i16(x));
+  return {};
 }
 
 Status WavStreamWriter::finish() {
