@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "audio/adaptive_agc.h"
@@ -183,31 +184,36 @@ class MixedWavOut {
 // The mix, streamed: one pass measures both stems (lengths, levels, the system's gain), a
 // second writes the sum block by block; no stem is held whole.
 Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t drop) {
-  // A stem with a header and no data has nothing to add; the same pass measures it.
-  StatsMeter m;
-  VL_TRY(for_each_block(mic, [&](std::span<const float> b) { m.feed(b); }));
-  if (m.samples() == 0) {
-    log::info("Microphone WAV is empty; nothing to mix");
-    return {};
-  }
-  // The system stem as mixed: `drop` leading samples removed, then `pad` zeros in front.
+  // The system stem as mixed: `drop` leading samples removed, then `pad` zeros in front. Its
+  // measurement is independent of the microphone's and is taken beside it.
   StatsMeter s;
   StaticLevelMeter level;
-  {
+  Status sys_read;
+  std::thread sys_measure([&] {
     const std::vector<float> zeros(kReadBlockSamples, 0.0f);
     for (uint64_t left = pad; left > 0;) {
       const size_t take = size_t(std::min<uint64_t>(left, zeros.size()));
       level.feed(std::span(zeros.data(), take));
       left -= take;
     }
+    uint64_t to_drop = drop;
+    sys_read = for_each_block(target, [&](std::span<const float> b) {
+      s.feed(b);
+      const size_t skip = size_t(std::min<uint64_t>(to_drop, b.size()));
+      to_drop -= skip;
+      level.feed(b.subspan(skip));
+    });
+  });
+  // A stem with a header and no data has nothing to add; the same pass measures it.
+  StatsMeter m;
+  const Status mic_read = for_each_block(mic, [&](std::span<const float> b) { m.feed(b); });
+  sys_measure.join();
+  VL_TRY(mic_read);
+  if (m.samples() == 0) {
+    log::info("Microphone WAV is empty; nothing to mix");
+    return {};
   }
-  uint64_t to_drop = drop;
-  VL_TRY(for_each_block(target, [&](std::span<const float> b) {
-    s.feed(b);
-    const size_t skip = size_t(std::min<uint64_t>(to_drop, b.size()));
-    to_drop -= skip;
-    level.feed(b.subspan(skip));
-  }));
+  VL_TRY(sys_read);
   // Samples are added one for one, so both stems must run at the same rate.
   auto mic_spec = WavReader::open(mic);
   auto sys_spec = WavReader::open(target);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "audio/aec.h"
 #include "audio/dual_capture.h"
@@ -347,8 +348,13 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
   const uint32_t rate = ms.sample_rate;
   // The stems are never held whole: one pass measures each (its length and loudness envelope,
   // all the alignment needs), a second feeds the canceller frame by frame.
-  const StemEnvelope mic = VL_TRY(stem_envelope(mic_path, rate));
-  const StemEnvelope sys = VL_TRY(stem_envelope(sys_path, rate));
+  // The two measurements are independent: the system stem's is taken beside the microphone's.
+  std::optional<Result<StemEnvelope>> sys_measured;
+  std::thread sys_measure([&] { sys_measured = stem_envelope(sys_path, rate); });
+  auto mic_measured = stem_envelope(mic_path, rate);
+  sys_measure.join();
+  const StemEnvelope mic = VL_TRY(std::move(mic_measured));
+  const StemEnvelope sys = VL_TRY(std::move(*sys_measured));
   if (mic.samples() == 0 || sys.samples() == 0) return HandOff{};
 
   const auto sidecar = read_stem_alignment_sidecar(sys_path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -261,7 +262,12 @@ Result<size_t> WavSampleReader::next_floats(std::span<float> out) {
         {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
     const uint8_t* p = buf_.data() + buf_pos_;
     // Each container's bytes in a zeroed word, little-endian, as next_float reads them.
-    for (size_t k = 0; k < take; ++k, p += n) {
+    if (n == 4 && std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + done, p, take * 4);
+      p += take * 4;
+    }
+    for (size_t k = 0; k < take && !(n == 4 && std::endian::native == std::endian::little);
+         ++k, p += n) {
       uint8_t b[4] = {};
       std::memcpy(b, p, std::min<uint32_t>(n, 4));
       const uint32_t v = get_u32(b);

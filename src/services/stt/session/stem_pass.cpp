@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "app_handle/app.h"
@@ -381,8 +382,12 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   // Acoustic leaks, judged on the stems' own timelines. Each stem at 16 kHz goes to a
   // temporary file (gone when closed, and at a crash) with its envelope measured on the way;
   // the lines' windows are read back from there.
+  // The two stems are independent: the system's is made beside the microphone's.
+  std::optional<Result<Spooled16k>> system_spooled;
+  std::thread system_spooler([&] { system_spooled = spool_16k(system_stem); });
   auto mic_audio = spool_16k(mic_stem);
-  auto system_audio = mic_audio ? spool_16k(system_stem) : Result<Spooled16k>();
+  system_spooler.join();
+  auto system_audio = mic_audio ? std::move(*system_spooled) : Result<Spooled16k>();
   if (!mic_audio) {
     log::debug(kTarget, "[acoustic-echo] mic load failed: {}", mic_audio.error().message());
   } else if (!system_audio) {
