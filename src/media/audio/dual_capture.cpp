@@ -100,21 +100,6 @@ class ForwardStem {
   bool end_ = false;
 };
 
-// Every sample of a stem through `fn`, block by block. Error: "Failed to open WAV ..." as
-// load_stem_samples says it.
-template <typename Fn>
-Status for_each_block(const fs::path& path, Fn&& fn) {
-  auto r = WavReader::open(path);
-  if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
-  std::vector<float> block(kReadBlockSamples);
-  for (;;) {
-    auto n = r->read_f32(block);
-    if (!n || *n == 0) break;  // a read error ends the data; what came before stays
-    fn(std::span<const float>(block.data(), *n));
-  }
-  return {};
-}
-
 // The mixed file written through a temporary sibling renamed over `path` when complete.
 class MixedWavOut {
  public:
@@ -197,7 +182,7 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
       left -= take;
     }
     uint64_t to_drop = drop;
-    sys_read = for_each_block(target, [&](std::span<const float> b) {
+    sys_read = for_each_stem_block(target, [&](std::span<const float> b) {
       s.feed(b);
       const size_t skip = size_t(std::min<uint64_t>(to_drop, b.size()));
       to_drop -= skip;
@@ -206,7 +191,7 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
   });
   // A stem with a header and no data has nothing to add; the same pass measures it.
   StatsMeter m;
-  const Status mic_read = for_each_block(mic, [&](std::span<const float> b) { m.feed(b); });
+  const Status mic_read = for_each_stem_block(mic, [&](std::span<const float> b) { m.feed(b); });
   sys_measure.join();
   VL_TRY(mic_read);
   if (m.samples() == 0) {
@@ -286,6 +271,19 @@ Result<std::vector<float>> load_stem_samples(const fs::path& path) {
   auto r = read_wav_f32(path);
   if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
   return std::move(r->samples);
+}
+
+Status for_each_stem_block(const fs::path& path,
+                           const std::function<void(std::span<const float>)>& fn) {
+  auto r = WavReader::open(path);
+  if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
+  std::vector<float> block(kReadBlockSamples);
+  for (;;) {
+    auto n = r->read_f32(block);
+    if (!n || *n == 0) break;  // a read error ends the data; what came before stays
+    fn(std::span<const float>(block.data(), *n));
+  }
+  return {};
 }
 
 Status write_mixed_wav(const fs::path& path, std::span<const float> samples, uint32_t rate) {

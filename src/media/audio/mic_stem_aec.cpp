@@ -190,24 +190,9 @@ class StemSamples {
   bool end_ = false;
 };
 
-// Every sample of a stem through `fn`, block by block. Error: "Failed to open WAV ..." as the
-// whole-stem reader says it.
-template <typename Fn>
-Status for_each_block(const fs::path& path, Fn&& fn) {
-  auto r = WavReader::open(path);
-  if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
-  std::vector<float> block(kReadBlockSamples);
-  for (;;) {
-    auto n = r->read_f32(block);
-    if (!n || *n == 0) break;  // a read error ends the data; what came before stays
-    fn(std::span<const float>(block.data(), *n));
-  }
-  return {};
-}
-
 Result<StemEnvelope> stem_envelope(const fs::path& path, uint32_t rate) {
   StemEnvelope e(rate);
-  VL_TRY(for_each_block(path, [&](std::span<const float> b) { e.feed(b); }));
+  VL_TRY(for_each_stem_block(path, [&](std::span<const float> b) { e.feed(b); }));
   return e;
 }
 

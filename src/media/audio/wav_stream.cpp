@@ -228,24 +228,15 @@ Result<std::optional<float>> WavSampleReader::next_float() {
   return std::optional<float>(f);
 }
 
-Result<size_t> WavSampleReader::next_ints(std::span<int32_t> out) {
+template <typename T, typename Convert>
+Result<size_t> WavSampleReader::next_block(std::span<T> out, Convert convert) {
   const uint32_t n = header_.container_bytes();
-  const uint32_t shift = 32 - 8 * n;
   size_t done = 0;
   while (done < out.size() && remaining_ > 0) {
     if (!VL_TRY(fill(n))) return fail("data chunk ends early");
     const size_t take = size_t(std::min<uint64_t>(
         {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
-    const uint8_t* p = buf_.data() + buf_pos_;
-    for (size_t k = 0; k < take; ++k, p += n) {
-      if (n == 1) {
-        out[done + k] = p[0];
-        continue;
-      }
-      uint32_t v = 0;
-      for (uint32_t i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * i);
-      out[done + k] = int32_t(v << shift) >> shift;
-    }
+    convert(buf_.data() + buf_pos_, n, out.subspan(done, take));
     buf_pos_ += take * n;
     remaining_ -= take;
     done += take;
@@ -253,31 +244,37 @@ Result<size_t> WavSampleReader::next_ints(std::span<int32_t> out) {
   return done;
 }
 
-Result<size_t> WavSampleReader::next_floats(std::span<float> out) {
-  const uint32_t n = header_.container_bytes();
-  size_t done = 0;
-  while (done < out.size() && remaining_ > 0) {
-    if (!VL_TRY(fill(n))) return fail("data chunk ends early");
-    const size_t take = size_t(std::min<uint64_t>(
-        {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
-    const uint8_t* p = buf_.data() + buf_pos_;
-    // Each container's bytes in a zeroed word, little-endian, as next_float reads them.
-    if (n == 4 && std::endian::native == std::endian::little) {
-      std::memcpy(out.data() + done, p, take * 4);
-      p += take * 4;
+Result<size_t> WavSampleReader::next_ints(std::span<int32_t> out) {
+  return next_block(out, [](const uint8_t* p, uint32_t n, std::span<int32_t> to) {
+    const uint32_t shift = 32 - 8 * n;
+    for (int32_t& v : to) {
+      if (n == 1) {
+        v = p[0];
+      } else {
+        uint32_t w = 0;
+        for (uint32_t i = 0; i < n; ++i) w |= uint32_t(p[i]) << (8 * i);
+        v = int32_t(w << shift) >> shift;
+      }
+      p += n;
     }
-    for (size_t k = 0; k < take && !(n == 4 && std::endian::native == std::endian::little);
-         ++k, p += n) {
+  });
+}
+
+Result<size_t> WavSampleReader::next_floats(std::span<float> out) {
+  return next_block(out, [](const uint8_t* p, uint32_t n, std::span<float> to) {
+    if (n == 4 && std::endian::native == std::endian::little) {
+      std::memcpy(to.data(), p, to.size() * 4);
+      return;
+    }
+    // Each container's bytes in a zeroed word, little-endian, as next_float reads them.
+    for (float& v : to) {
       uint8_t b[4] = {};
       std::memcpy(b, p, std::min<uint32_t>(n, 4));
-      const uint32_t v = get_u32(b);
-      std::memcpy(&out[done + k], &v, sizeof(float));
+      const uint32_t w = get_u32(b);
+      std::memcpy(&v, &w, sizeof(float));
+      p += n;
     }
-    buf_pos_ += take * n;
-    remaining_ -= take;
-    done += take;
-  }
-  return done;
+  });
 }
 
 Result<WavStreamWriter> WavStreamWriter::create_new(const std::filesystem::path& path,

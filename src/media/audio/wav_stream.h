@@ -68,6 +68,10 @@ class WavSampleReader {
  private:
   WavSampleReader() = default;
   Result<bool> fill(size_t need);
+  // The loop of next_ints / next_floats: `convert(bytes, container, out)` turns the whole
+  // containers at `bytes` into `out`.
+  template <typename T, typename Convert>
+  Result<size_t> next_block(std::span<T> out, Convert convert);
 
   int fd_ = -1;
   WavHeaderInfo header_;
