@@ -70,6 +70,15 @@ double cpu_ms() {
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
+// This process's peak resident memory (kB). Read here rather than from wait4: the spawned
+// child starts in the parent's memory, so its rusage counts the stand-in's kept uploads too.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // Every event with its time since the stop.
 class TimedSink : public EventSink {
  public:
@@ -280,6 +289,7 @@ int one(double seconds, const std::string& stt_url) {
           running += st.value("id", std::string("?")) + " ";
     std::printf("stage %.0f %s\n", line.ms, running.empty() ? "-" : running.c_str());
   }
+  std::printf("peak_kib %ld\n", peak_rss_kib());
   portable::set_portable_data_dir(std::nullopt);
   return 0;
 }
@@ -320,14 +330,12 @@ Run spawn_one(const fs::path& self, double seconds, const std::string& stt_url) 
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "the %.0f s run failed\n", seconds);
     std::exit(1);
   }
   Run r;
-  r.peak_kib = usage.ru_maxrss;
   std::ifstream in(out);
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
@@ -343,6 +351,8 @@ Run spawn_one(const fs::path& self, double seconds, const std::string& stt_url) 
       words >> r.summary_ms;
     else if (key == "cpu_ms")
       words >> r.cpu_ms;
+    else if (key == "peak_kib")
+      words >> r.peak_kib;
     else if (key == "stage")
       r.stages.push_back(line.substr(6));
   }
