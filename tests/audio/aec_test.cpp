@@ -368,5 +368,55 @@ TEST(MicStemAec, LagChoiceAndUserSpeechKeptTable) {
   }
 }
 
+// The cleaning is streamed from the files; it must write exactly what the whole-stem pass
+// gives: the same lag search, drift fit, reference, canceller output and leak check.
+TEST(MicStemAec, StreamedCleaningWritesWhatTheWholeStemPassGives) {
+  constexpr uint32_t kRate = 16000;
+  struct Case {
+    const char* name;
+    double seconds;
+    double delay_ppm;    // the echo's delay grows by this much of the elapsed time
+    bool echo;           // the microphone hears the system stem at all
+    const char* choice;  // the reference the log names
+  };
+  const Case cases[] = {
+      {"drifting echo over 100 s", 100, 40, true, "Stem drift: "},
+      {"constant echo over 20 s", 20, 0, true, "Stem alignment: system content trails mic"},
+      {"nothing shared", 20, 0, false, "no confident shared content"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const size_t n = size_t(c.seconds * kRate);
+    const auto sys = vellumio::testing::bursty_noise(n, kRate, 7);
+    auto mic = vellumio::testing::bursty_noise(n, kRate, 8, 0.05f);
+    if (c.echo)
+      for (size_t i = 0; i < n; ++i) {
+        const auto delay = size_t(800 + double(i) * c.delay_ppm * 1e-6);
+        if (i >= delay) mic[i] += 0.5f * sys[i - delay];
+      }
+    write_stem(dir / "s1-mic.wav", mic, kRate);
+    write_stem(dir / "s1.wav", sys, kRate);
+
+    const auto global = estimate_stem_offset(mic, sys, kRate, 5.0f);
+    const bool confident = global && global->confidence >= 0.4f;
+    const auto drift = estimate_stem_alignment(mic, sys, kRate);
+    const std::vector<float> reference =
+        drift       ? warp_system_reference(sys, drift->intercept, drift->slope, n, kRate)
+        : confident ? shift_system_reference(sys, global->lag + kRate / 50)
+                    : sys;
+    const auto expected = run_aec3_pass(mic, reference, kRate);
+    const auto residual = estimate_stem_offset(expected, sys, kRate, 5.0f);
+    const bool kept = !(confident && residual && residual->confidence >= 0.4f);
+
+    log::CaptureSink logs;
+    const auto estimate = echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", true);
+    EXPECT_TRUE(logs.contains(c.choice)) << c.name;
+    EXPECT_EQ(estimate, global) << c.name;
+    ASSERT_EQ(fs::exists(dir / "s1-mic-clean.wav"), kept) << c.name;
+    if (kept) EXPECT_EQ(read_wav_f32(dir / "s1-mic-clean.wav")->samples, expected) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".s1-mic-clean.wav.tmp")) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::audio

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "audio/adaptive_agc.h"
 #include "support/temp_dir.h"
@@ -172,6 +173,43 @@ TEST(MixDualCapture, MuxAnswerOnThisPlatform) {
                             "Failed to mux audio into MP4: MP4 audio muxing is only supported on "
                             "macOS. The video file retains system audio only; mixed audio is in "
                             "'/m/s1-mixed.wav'."));
+}
+
+// The mix is streamed from the files; it must write exactly what mixing the whole stems gives.
+TEST(MixDualCapture, StreamedMixWritesWhatTheWholeStemMixGives) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.0f, 0.2f);
+  auto signal = [&](size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) x = g(rng);
+    return v;
+  };
+  // Longer than one read block, so that blocks, pads and cuts fall across each other.
+  const auto mic = signal(150'001);
+  const auto sys = signal(140'003);
+  struct Case {
+    uint64_t pad, drop;
+  };
+  const Case cases[] = {{0, 0}, {70'000, 0}, {1, 0}, {0, 65'537}, {0, 200'000}, {300'000, 0}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_stem(dir / "mic.wav", mic);
+    write_stem(dir / "t.wav", sys);
+    std::vector<float> shifted(c.pad, 0.0f);
+    const size_t cut = std::min<size_t>(c.drop, sys.size());
+    shifted.insert(shifted.end(), sys.begin() + long(cut), sys.end());
+    const float gain = static_level_gain(shifted);
+    std::vector<float> expected(std::max(shifted.size(), mic.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const float a = i < mic.size() ? mic[i] : 0.0f;
+      const float b = i < shifted.size() ? shifted[i] * gain : 0.0f;
+      const float x = std::clamp(std::clamp(a + b, -0.98f, 0.98f), -1.0f, 1.0f) * 32767.0f;
+      expected[i] = float(int16_t(std::clamp(x, -32768.0f, 32767.0f))) / 32768.0f;
+    }
+    mix_dual_capture_stems(dir / "mic.wav", dir / "t.wav", c.pad, c.drop);
+    EXPECT_EQ(mixed_left(dir / "t.wav"), expected) << c.pad << "/" << c.drop;
+    EXPECT_FALSE(fs::exists(dir / ".t.wav.mixing"));
+  }
 }
 
 }  // namespace

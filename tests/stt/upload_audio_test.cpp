@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "audio/audio_toolkit/audio/resampler.h"
 #include "stt/wav_fixture.h"
 #include "support/temp_dir.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace {
@@ -106,6 +110,59 @@ TEST(ReadWavSamples, Table) {
   vellumio::testing::write_file(text, "not audio at all");
   EXPECT_EQ(read_wav_samples(text).error().message(),
             "Failed to open WAV file '" + text.string() + "': not a RIFF/WAVE file");
+}
+
+// The file is read, averaged and resampled a block at a time; a long recording with frames
+// that run across the blocks must come out as the whole signal resampled at once, and the
+// upload copy as those samples rounded to 16 bits.
+TEST(ReadWavSamples, StreamedLikeTheWholeSignal) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint32_t rate;
+    size_t samples;
+  };
+  const Case cases[] = {{"three channels at 44.1 kHz, a partial last frame", 3, 44100, 100'001},
+                        {"mono at 48 kHz", 1, 48000, 96'000},
+                        {"stereo at 16 kHz", 2, 16000, 40'000}};
+  for (const auto& c : cases) {
+    std::string data;
+    std::vector<float> stored;
+    uint32_t x = 1;
+    for (size_t i = 0; i < c.samples; ++i) {
+      x = x * 1664525u + 1013904223u;
+      stored.push_back(float(int32_t(x >> 8) % 20000) / 25000.0f);
+      data += f32(stored.back());
+    }
+    const auto p = dir / (std::string(c.name) + ".wav");
+    write_wav(
+        p,
+        {.format_tag = 3, .channels = c.channels, .sample_rate = c.rate, .bits = 32, .data = data});
+    std::vector<float> mono;
+    for (size_t i = 0; i < stored.size(); i += c.channels) {
+      const size_t n = std::min<size_t>(c.channels, stored.size() - i);
+      float sum = 0.0f;
+      for (size_t j = 0; j < n; ++j) sum += stored[i + j];
+      mono.push_back(sum / float(n));
+    }
+    const auto want = audio::resample_to_16k(mono, c.rate);
+    auto got = read_wav_samples(p);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->samples, want) << c.name;
+
+    const auto upload = prepare_upload_audio(p);
+    ASSERT_TRUE(upload.temporary) << c.name;
+    auto pcm = audio::read_wav_f32(upload.path);
+    ASSERT_TRUE(pcm) << c.name;
+    ASSERT_EQ(pcm->samples.size(), want.size()) << c.name;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const double v = std::round(double(std::clamp(want[i], -1.0f, 1.0f)) * 32767.0);
+      ASSERT_EQ(pcm->samples[i], float(int16_t(std::clamp(v, -32768.0, 32767.0))) / 32768.0f)
+          << c.name << " " << i;
+    }
+    std::filesystem::remove(upload.path);
+  }
 }
 
 TEST(ReadWavSamples, RepairsOnlyAHeaderThatAnnouncesNothing) {

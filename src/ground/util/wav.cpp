@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -203,7 +204,17 @@ Status WavWriter::write_f32(float v) {
 }
 
 Status WavWriter::write_f32(std::span<const float> v) {
-  for (float s : v) VL_TRY(write_f32(s));
+  if (v.empty()) return {};
+  if (!begun_ || spec_.encoding != SampleEncoding::kFloat || spec_.bits_per_sample != 32)
+    return fail("sample format does not match the WAV writer");
+  // The samples that still fit go out whole, as one sample at a time would have written them.
+  const uint64_t used = uint64_t(header_bytes_) - 8 + data_bytes_;
+  const uint64_t room = used >= wav::kMaxRiffSize ? 0 : (wav::kMaxRiffSize - used) / 4;
+  const size_t n = size_t(std::min<uint64_t>(room, v.size()));
+  static_assert(std::endian::native == std::endian::little);
+  VL_TRY(put(v.data(), n * 4));
+  data_bytes_ += uint64_t(n) * 4;
+  if (n < v.size()) return fail("WAV data would pass the 4 GiB RIFF size limit");
   return {};
 }
 

@@ -18,35 +18,44 @@ constexpr double kPeakQuantile = 0.999;
 
 }  // namespace
 
-float static_level_gain(std::span<const float> x) {
-  std::vector<float> peaks;
-  double active_sq = 0.0;
-  size_t active_n = 0;
-  for (size_t at = 0; at < x.size(); at += kBlock) {
-    const size_t n = std::min(kBlock, x.size() - at);
-    double sq = 0.0;
-    float peak = 0.0f;
-    for (size_t i = at; i < at + n; ++i) {
-      sq += double(x[i]) * double(x[i]);
-      peak = std::max(peak, std::abs(x[i]));
-    }
-    peaks.push_back(peak);
-    if (std::sqrt(sq / double(n)) > kActiveRms) {
-      active_sq += sq;
-      active_n += n;
-    }
+void StaticLevelMeter::feed(std::span<const float> x) {
+  for (float v : x) {
+    sq_ += double(v) * double(v);
+    peak_ = std::max(peak_, std::abs(v));
+    if (++filled_ == kBlock) end_block();
   }
-  if (active_n == 0) return 1.0f;
-  const float rms = float(std::sqrt(active_sq / double(active_n)));
+}
+
+void StaticLevelMeter::end_block() {
+  peaks_.push_back(peak_);
+  if (std::sqrt(sq_ / double(filled_)) > kActiveRms) {
+    active_sq_ += sq_;
+    active_n_ += filled_;
+  }
+  sq_ = 0.0;
+  peak_ = 0.0f;
+  filled_ = 0;
+}
+
+float StaticLevelMeter::gain() {
+  if (filled_ > 0) end_block();
+  if (active_n_ == 0) return 1.0f;
+  const float rms = float(std::sqrt(active_sq_ / double(active_n_)));
   if (rms == 0.0f || !std::isfinite(rms)) return 1.0f;
-  std::sort(peaks.begin(), peaks.end());
-  const size_t l = peaks.size();
+  std::sort(peaks_.begin(), peaks_.end());
+  const size_t l = peaks_.size();
   const size_t j = std::max<size_t>(size_t(std::ceil(double(l) * kPeakQuantile)), 1) - 1;
-  const float p = j < l ? peaks[j] : 0.0f;
+  const float p = j < l ? peaks_[j] : 0.0f;
   float g = std::min(kTargetRms / rms, kMaxGain);
   if (p > 0.0f && g * p > kPeakCeiling) g = kPeakCeiling / p;
   if (!(g >= 0.0f)) g = 0.0f;
   return g;
+}
+
+float static_level_gain(std::span<const float> x) {
+  StaticLevelMeter meter;
+  meter.feed(x);
+  return meter.gain();
 }
 
 void apply_static_level(std::span<float> samples) {

@@ -12,34 +12,71 @@ bool all_finite(std::span<const float> frame) {
   return std::ranges::all_of(frame, [](float v) { return std::isfinite(v); });
 }
 
-struct Stages {
-  std::unique_ptr<EchoCanceller> canceller;
-  std::unique_ptr<NoiseSuppressor> ns;
-};
+}  // namespace
 
-Result<Stages> build_stages(uint32_t rate) {
-  Stages st;
-  auto canceller = make_echo_canceller(rate);
+Status Aec3Pass::build() {
+  auto canceller = make_echo_canceller(rate_);
   if (!canceller) return fail("build: {}", canceller.error().message());
-  st.canceller = std::move(*canceller);
-  if (rate == 48000) {
-    auto s = make_noise_suppressor(rate);
+  canceller_ = std::move(*canceller);
+  suppressor_.reset();
+  if (rate_ == 48000) {
+    auto s = make_noise_suppressor(rate_);
     if (!s) return fail("build: {}", s.error().message());
-    st.ns = std::move(*s);
+    suppressor_ = std::move(*s);
   }
-  return st;
+  return {};
 }
 
-Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const float> ref,
-                                  uint32_t rate) {
-  auto stages = build_stages(rate);
-  if (!stages) return std::unexpected(std::move(stages).error());
-  const size_t n = rate / 100;
+Result<Aec3Pass> Aec3Pass::create(uint32_t rate) {
+  if (rate != 16000 && rate != 32000 && rate != 48000)
+    return fail("unsupported sample rate {} Hz", rate);
+  Aec3Pass pass;
+  pass.rate_ = rate;
+  pass.frame_ = rate / 100;
+  VL_TRY(pass.build());
+  pass.raw_.resize(pass.frame_);
+  return pass;
+}
+
+Aec3Pass::Aec3Pass(Aec3Pass&&) noexcept = default;
+Aec3Pass& Aec3Pass::operator=(Aec3Pass&&) noexcept = default;
+Aec3Pass::~Aec3Pass() = default;
+
+Status Aec3Pass::process(std::span<const float> render, std::span<float> capture) {
+  const size_t k = frames_++;
+  std::copy(capture.begin(), capture.end(), raw_.begin());
+  if (auto r = canceller_->push_render(render); !r)
+    return fail("render frame {}: {}", k, r.error().message());
+  if (auto r = canceller_->process_capture(capture); !r)
+    return fail("capture frame {}: {}", k, r.error().message());
+  if (suppressor_)
+    if (auto r = suppressor_->process(capture); !r)
+      return fail("capture frame {}: {}", k, r.error().message());
   // The canceller's adaptive filter can diverge (seen at 16 kHz on a loud, fully correlated
   // echo) and then returns NaN for the rest of the stream. A frame that comes back non-finite
   // keeps its raw samples, and the stages start afresh from the next frame, so the stem never
   // holds samples no player or model can read.
-  size_t raw_frames = 0;
+  if (!all_finite(capture)) {
+    ++raw_frames_;
+    std::copy(raw_.begin(), raw_.end(), capture.begin());
+    VL_TRY(build());
+  }
+  return {};
+}
+
+void Aec3Pass::finish() const {
+  if (raw_frames_ > 0)
+    log::warn("AEC3: {} of {} frame(s) came back non-finite; kept the raw mic there", raw_frames_,
+              frames_);
+}
+
+namespace {
+
+Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const float> ref,
+                                  uint32_t rate) {
+  auto pass = Aec3Pass::create(rate);
+  if (!pass) return std::unexpected(std::move(pass).error());
+  const size_t n = pass->frame_samples();
   const size_t frames = (mic.size() + n - 1) / n;
   std::vector<float> out;
   out.reserve(frames * n);
@@ -52,26 +89,11 @@ Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const fl
     };
     fill(ref, render);
     fill(mic, capture);
-    if (auto r = stages->canceller->push_render(render); !r)
-      return fail("render frame {}: {}", k, r.error().message());
-    if (auto r = stages->canceller->process_capture(capture); !r)
-      return fail("capture frame {}: {}", k, r.error().message());
-    if (stages->ns)
-      if (auto r = stages->ns->process(capture); !r)
-        return fail("capture frame {}: {}", k, r.error().message());
-    if (!all_finite(capture)) {
-      ++raw_frames;
-      fill(mic, capture);
-      auto fresh = build_stages(rate);
-      if (!fresh) return std::unexpected(std::move(fresh).error());
-      stages = std::move(fresh);
-    }
+    VL_TRY(pass->process(render, capture));
     out.insert(out.end(), capture.begin(), capture.end());
   }
   out.resize(mic.size());
-  if (raw_frames > 0)
-    log::warn("AEC3: {} of {} frame(s) came back non-finite; kept the raw mic there", raw_frames,
-              frames);
+  pass->finish();
   return out;
 }
 

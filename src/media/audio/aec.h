@@ -47,6 +47,36 @@ Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t sample_r
 std::vector<float> run_aec3_pass(std::span<const float> mic, std::span<const float> reference,
                                  uint32_t sample_rate);
 
+// run_aec3_pass one frame at a time, so that the stems can be streamed: the same stages, the
+// same reset after a non-finite frame, the same output frame by frame.
+class Aec3Pass {
+ public:
+  // Errors: the rate unsupported, or the stages failing to build.
+  static Result<Aec3Pass> create(uint32_t sample_rate);
+  Aec3Pass(Aec3Pass&&) noexcept;
+  Aec3Pass& operator=(Aec3Pass&&) noexcept;
+  ~Aec3Pass();
+
+  size_t frame_samples() const { return frame_; }
+  // One frame of each (frame_samples() long, zero-filled past the stems' ends): pushes
+  // `render`, then cleans `capture` in place; a frame that comes back non-finite is put back
+  // as it came and the stages start afresh.
+  Status process(std::span<const float> render, std::span<float> capture);
+  // Ends the pass: the warning for frames kept raw, when there were any.
+  void finish() const;
+
+ private:
+  Aec3Pass() = default;
+  Status build();
+  uint32_t rate_ = 0;
+  size_t frame_ = 0;
+  std::unique_ptr<EchoCanceller> canceller_;
+  std::unique_ptr<NoiseSuppressor> suppressor_;  // at 48000 Hz
+  std::vector<float> raw_;
+  size_t frames_ = 0;
+  size_t raw_frames_ = 0;
+};
+
 // The live echo-cancellation stage of a recording meeting's microphone: 48 kHz mono, 10 ms
 // frames. The system audio is fed as the far end, kept within 15 frames of the microphone so
 // that the canceller's delay tracking can follow; each whole microphone frame is cancelled and

@@ -31,9 +31,30 @@ std::vector<double> envelope(std::span<const float> x, size_t hop) {
   return e;
 }
 
+double window_samples(uint32_t sample_rate) {
+  return std::floor(double(sample_rate) * kWindowSeconds);
+}
+
 int64_t ms_of(int64_t samples) { return samples * 1000 / int64_t(kSidecarRate); }
 
 }  // namespace
+
+StemEnvelope::StemEnvelope(uint32_t sample_rate)
+    : hop_(sample_rate <= 99 ? 0 : sample_rate / 100) {}
+
+void StemEnvelope::feed(std::span<const float> x) {
+  samples_ += x.size();
+  if (hop_ == 0) return;
+  // Summed in the order envelope() sums, so each value is the same double.
+  for (float v : x) {
+    sum_ += double(v) * double(v);
+    if (++filled_ == hop_) {
+      values_.push_back(std::sqrt(sum_ / double(hop_)));
+      sum_ = 0.0;
+      filled_ = 0;
+    }
+  }
+}
 
 std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
                                                        std::span<const float> b,
@@ -41,8 +62,14 @@ std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
                                                        float max_lag_seconds) {
   if (sample_rate <= 99) return std::nullopt;
   const size_t hop = sample_rate / 100;
-  auto ea = envelope(a, hop);
-  auto eb = envelope(b, hop);
+  return estimate_stem_offset(envelope(a, hop), envelope(b, hop), sample_rate, max_lag_seconds);
+}
+
+std::optional<StemOffsetEstimate> estimate_stem_offset(std::vector<double> ea,
+                                                       std::vector<double> eb, uint32_t sample_rate,
+                                                       float max_lag_seconds) {
+  if (sample_rate <= 99) return std::nullopt;
+  const size_t hop = sample_rate / 100;
   // The search reach in hops: the milliseconds as a 32-bit float product, cut to an unsigned
   // count (a negative or NaN reach searches lag 0 only), in whole 10 ms hops.
   const float reach_ms = max_lag_seconds * 1000.0f;
@@ -87,17 +114,16 @@ std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
   return StemOffsetEstimate{-int64_t(hop) * best_m, float(std::max(best, 0.0))};
 }
 
-std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic,
-                                                      std::span<const float> sys,
-                                                      uint32_t sample_rate) {
-  auto global = estimate_stem_offset(mic, sys, sample_rate, kGlobalSearchSeconds);
-  if (!global || global->confidence < kMinConfidence) return std::nullopt;
-  const int64_t d = global->lag;
-  const int64_t n = int64_t(std::floor(double(sample_rate) * kWindowSeconds));
-  if (n == 0) return std::nullopt;
-  const int64_t m = int64_t(std::min(sys.size(), mic.size()));
+namespace {
+
+// The drift fit over the confident windows: `local(g, s, k)` measures the microphone window
+// at g (n samples) against k system samples from s.
+template <typename Local>
+std::optional<StemDriftModel> fit_drift(const StemOffsetEstimate& global, int64_t n,
+                                        int64_t mic_len, int64_t sys_len, Local local_at) {
+  const int64_t d = global.lag;
+  const int64_t m = std::min(sys_len, mic_len);
   if (m < 3 * n) return std::nullopt;
-  const int64_t sys_len = int64_t(sys.size());
 
   std::vector<std::pair<double, double>> anchors;
   double conf_sum = 0.0;
@@ -106,9 +132,7 @@ std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic
     const int64_t s = std::max<int64_t>(0, g + d);
     const int64_t k = std::min(sys_len, s + n) - s;
     if (k < n / 2) continue;
-    auto local = estimate_stem_offset(mic.subspan(size_t(g), size_t(n)),
-                                      sys.subspan(size_t(s), size_t(k)), sample_rate,
-                                      kWindowSearchSeconds);
+    const std::optional<StemOffsetEstimate> local = local_at(g, s, k);
     if (local && local->confidence >= kMinConfidence) {
       anchors.emplace_back(double(g) + double(n / 2), double(local->lag + d));
       conf_sum += local->confidence;
@@ -130,6 +154,52 @@ std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic
   model.windows = uint32_t(anchors.size());
   model.confidence = float(conf_sum / double(anchors.size()));
   return model;
+}
+
+}  // namespace
+
+std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic,
+                                                      std::span<const float> sys,
+                                                      uint32_t sample_rate) {
+  auto global = estimate_stem_offset(mic, sys, sample_rate, kGlobalSearchSeconds);
+  if (!global || global->confidence < kMinConfidence) return std::nullopt;
+  const int64_t n = int64_t(window_samples(sample_rate));
+  if (n == 0) return std::nullopt;
+  return fit_drift(*global, n, int64_t(mic.size()), int64_t(sys.size()),
+                   [&](int64_t g, int64_t s, int64_t k) {
+                     return estimate_stem_offset(mic.subspan(size_t(g), size_t(n)),
+                                                 sys.subspan(size_t(s), size_t(k)), sample_rate,
+                                                 kWindowSearchSeconds);
+                   });
+}
+
+bool window_hops_whole(uint32_t sample_rate) {
+  if (sample_rate <= 99) return false;
+  const auto n = uint64_t(window_samples(sample_rate));
+  return n % (sample_rate / 100) == 0;
+}
+
+std::optional<StemDriftModel> estimate_stem_alignment(
+    const StemEnvelope& mic, const StemEnvelope& sys, uint32_t sample_rate,
+    const std::optional<StemOffsetEstimate>& global) {
+  if (!global || global->confidence < kMinConfidence) return std::nullopt;
+  if (!window_hops_whole(sample_rate)) return std::nullopt;
+  const int64_t n = int64_t(window_samples(sample_rate));
+  if (n == 0) return std::nullopt;
+  const int64_t hop = int64_t(mic.hop());
+  // The global lag is a whole number of hops and so is every window start: each window's
+  // envelope is a slice of the whole stem's.
+  auto slice = [hop](const StemEnvelope& e, int64_t from, int64_t count) {
+    const auto& v = e.values();
+    const size_t lo = std::min(v.size(), size_t(from / hop));
+    const size_t hi = std::min(v.size(), lo + size_t(count / hop));
+    return std::vector<double>(v.begin() + long(lo), v.begin() + long(hi));
+  };
+  return fit_drift(*global, n, int64_t(mic.samples()), int64_t(sys.samples()),
+                   [&](int64_t g, int64_t s, int64_t k) {
+                     return estimate_stem_offset(slice(mic, g, n), slice(sys, s, k), sample_rate,
+                                                 kWindowSearchSeconds);
+                   });
 }
 
 std::vector<float> shift_system_reference(std::span<const float> sys, int64_t lag) {

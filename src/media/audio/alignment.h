@@ -32,6 +32,30 @@ std::optional<StemOffsetEstimate> estimate_stem_offset(std::span<const float> a,
                                                        uint32_t sample_rate,
                                                        float max_lag_seconds);
 
+// The 10 ms RMS envelope estimate_stem_offset works on, built block by block so that a stem
+// need not be held whole: one value per whole hop of rate / 100 samples, the same values as
+// over the whole signal at once. A rate under 100 Hz gives no hop and an empty envelope.
+class StemEnvelope {
+ public:
+  explicit StemEnvelope(uint32_t sample_rate);
+  void feed(std::span<const float> samples);
+  size_t hop() const { return hop_; }
+  uint64_t samples() const { return samples_; }
+  const std::vector<double>& values() const { return values_; }
+
+ private:
+  size_t hop_ = 0;
+  double sum_ = 0.0;
+  size_t filled_ = 0;
+  uint64_t samples_ = 0;
+  std::vector<double> values_;
+};
+
+// estimate_stem_offset over two envelopes already built at `sample_rate`.
+std::optional<StemOffsetEstimate> estimate_stem_offset(std::vector<double> a_envelope,
+                                                       std::vector<double> b_envelope,
+                                                       uint32_t sample_rate, float max_lag_seconds);
+
 struct StemDriftModel {
   double intercept = 0.0;  // lag at microphone sample 0
   double slope = 0.0;      // change of lag per microphone sample
@@ -44,6 +68,15 @@ struct StemDriftModel {
 std::optional<StemDriftModel> estimate_stem_alignment(std::span<const float> mic,
                                                       std::span<const float> sys,
                                                       uint32_t sample_rate);
+
+// estimate_stem_alignment from the stems' envelopes and lengths (in samples), given the global
+// estimate. Its 30 s windows are slices of the envelopes, so the result equals the one over
+// the samples only when a window is a whole number of hops: none is answered otherwise
+// (window_hops_whole tells beforehand).
+bool window_hops_whole(uint32_t sample_rate);
+std::optional<StemDriftModel> estimate_stem_alignment(
+    const StemEnvelope& mic, const StemEnvelope& sys, uint32_t sample_rate,
+    const std::optional<StemOffsetEstimate>& global);
 
 // The system stem moved by a constant lag onto the microphone timeline.
 std::vector<float> shift_system_reference(std::span<const float> sys, int64_t lag);

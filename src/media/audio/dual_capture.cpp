@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "audio/adaptive_agc.h"
 #include "util/log.h"
@@ -18,19 +21,33 @@ constexpr double kNonZero = 1e-6;
 struct Stats {
   double rms = 0, peak = 0, nonzero = 0;
 };
-Stats stats_of(std::span<const float> x) {
-  Stats s;
-  double sq = 0;
-  size_t nz = 0;
-  for (float v : x) {
-    sq += double(v) * double(v);
-    s.peak = std::max(s.peak, double(std::abs(v)));
-    nz += std::abs(v) > kNonZero;
+
+// stats_of over a signal fed in pieces: the same sums in the same order.
+class StatsMeter {
+ public:
+  void feed(std::span<const float> x) {
+    for (float v : x) {
+      sq_ += double(v) * double(v);
+      peak_ = std::max(peak_, double(std::abs(v)));
+      nz_ += std::abs(v) > kNonZero;
+    }
+    n_ += x.size();
   }
-  s.rms = std::sqrt(sq / double(x.size()));
-  s.nonzero = double(nz) / double(x.size());
-  return s;
-}
+  Stats stats() const {
+    Stats s;
+    s.peak = peak_;
+    s.rms = std::sqrt(sq_ / double(n_));
+    s.nonzero = double(nz_) / double(n_);
+    return s;
+  }
+  uint64_t samples() const { return n_; }
+
+ private:
+  double sq_ = 0, peak_ = 0;
+  size_t nz_ = 0;
+  uint64_t n_ = 0;
+};
+
 double dbfs(double rms) { return 20.0 * std::log10(std::max(rms, 1e-9)); }
 
 int16_t to_i16(float x) {
@@ -38,29 +55,150 @@ int16_t to_i16(float x) {
   return int16_t(std::clamp(c, -32768.0f, 32767.0f));  // truncated toward zero
 }
 
-Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t drop) {
-  // A stem with a header and no data has nothing to add.
-  {
-    auto r = WavReader::open(mic);
-    if (!r) return fail("Failed to open WAV '{}': {}", mic.string(), r.error().message());
-    std::vector<float> block(kReadBlockSamples);
-    size_t total = 0;
-    for (;;) {
-      auto n = r->read_f32(block);
-      if (!n || *n == 0) break;
-      total += *n;
-    }
-    if (total == 0) {
-      log::info("Microphone WAV is empty; nothing to mix");
-      return {};
+// A stem read forward block by block; past its end (or a read error, which ends the data as it
+// does for the whole-stem reader) it gives zeros.
+class ForwardStem {
+ public:
+  explicit ForwardStem(WavReader reader) : reader_(std::move(reader)), buf_(kReadBlockSamples) {}
+  // The next out.size() samples.
+  void next(std::span<float> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+      if (pos_ == len_) {
+        len_ = 0;
+        pos_ = 0;
+        if (!end_) {
+          auto n = reader_.read_f32(buf_);
+          len_ = n ? *n : 0;
+        }
+        if (len_ == 0) {
+          end_ = true;
+          std::fill(out.begin() + long(done), out.end(), 0.0f);
+          return;
+        }
+      }
+      const size_t take = std::min(out.size() - done, len_ - pos_);
+      std::copy_n(buf_.begin() + long(pos_), take, out.begin() + long(done));
+      pos_ += take;
+      done += take;
     }
   }
-  auto mic_s = VL_TRY(load_stem_samples(mic));
-  auto sys = VL_TRY(load_stem_samples(target));
-  if (mic_s.empty()) {
-    log::info("Microphone WAV has no samples; nothing to mix");
+  // Passes over the next `count` samples.
+  void skip(uint64_t count) {
+    std::vector<float> scratch(kReadBlockSamples);
+    while (count > 0) {
+      const size_t take = size_t(std::min<uint64_t>(count, scratch.size()));
+      next(std::span(scratch.data(), take));
+      count -= take;
+    }
+  }
+
+ private:
+  WavReader reader_;
+  std::vector<float> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool end_ = false;
+};
+
+// The mixed file written through a temporary sibling renamed over `path` when complete.
+class MixedWavOut {
+ public:
+  static Result<MixedWavOut> create(const fs::path& path, uint32_t rate) {
+    MixedWavOut out;
+    out.path_ = path;
+    out.tmp_ = path.parent_path() / ("." + path.filename().string() + ".mixing");
+    auto w = WavWriter::create(out.tmp_);
+    if (!w) return fail("Failed to create WAV file '{}': {}", path.string(), w.error().message());
+    out.writer_ = std::move(*w);
+    if (auto r = out.writer_->begin(pcm16_stereo_spec(rate), WavHeader::kPlain); !r) {
+      out.abandon();
+      return fail("Failed to create WAV writer for '{}': {}", path.string(), r.error().message());
+    }
+    return out;
+  }
+  MixedWavOut(MixedWavOut&&) = default;
+  ~MixedWavOut() { abandon(); }
+
+  // Each sample on both channels.
+  Status write(std::span<const float> samples) {
+    for (float x : samples) {
+      const int16_t v = to_i16(x);
+      if (auto r = writer_->write_i16(v); !r) {
+        abandon();
+        return fail("Failed to write L sample to '{}': {}", path_.string(), r.error().message());
+      }
+      if (auto r = writer_->write_i16(v); !r) {
+        abandon();
+        return fail("Failed to write R sample to '{}': {}", path_.string(), r.error().message());
+      }
+    }
     return {};
   }
+
+  Status finish() {
+    if (auto r = writer_->finish(); !r) {
+      abandon();
+      return fail("Failed to finalize WAV '{}': {}", path_.string(), r.error().message());
+    }
+    writer_.reset();
+    std::error_code ec;
+    fs::rename(tmp_, path_, ec);
+    if (ec) {
+      abandon();
+      return fail("Failed to finalize WAV '{}': {}", path_.string(), ec.message());
+    }
+    done_ = true;
+    return {};
+  }
+
+ private:
+  MixedWavOut() = default;
+  void abandon() {
+    if (done_ || tmp_.empty()) return;
+    writer_.reset();
+    std::error_code ec;
+    fs::remove(tmp_, ec);
+    done_ = true;
+  }
+
+  fs::path path_, tmp_;
+  std::optional<WavWriter> writer_;
+  bool done_ = false;
+};
+
+// The mix, streamed: one pass measures both stems (lengths, levels, the system's gain), a
+// second writes the sum block by block; no stem is held whole.
+Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t drop) {
+  // The system stem as mixed: `drop` leading samples removed, then `pad` zeros in front. Its
+  // measurement is independent of the microphone's and is taken beside it.
+  StatsMeter s;
+  StaticLevelMeter level;
+  Status sys_read;
+  std::thread sys_measure([&] {
+    const std::vector<float> zeros(kReadBlockSamples, 0.0f);
+    for (uint64_t left = pad; left > 0;) {
+      const size_t take = size_t(std::min<uint64_t>(left, zeros.size()));
+      level.feed(std::span(zeros.data(), take));
+      left -= take;
+    }
+    uint64_t to_drop = drop;
+    sys_read = for_each_stem_block(target, [&](std::span<const float> b) {
+      s.feed(b);
+      const size_t skip = size_t(std::min<uint64_t>(to_drop, b.size()));
+      to_drop -= skip;
+      level.feed(b.subspan(skip));
+    });
+  });
+  // A stem with a header and no data has nothing to add; the same pass measures it.
+  StatsMeter m;
+  const Status mic_read = for_each_stem_block(mic, [&](std::span<const float> b) { m.feed(b); });
+  sys_measure.join();
+  VL_TRY(mic_read);
+  if (m.samples() == 0) {
+    log::info("Microphone WAV is empty; nothing to mix");
+    return {};
+  }
+  VL_TRY(sys_read);
   // Samples are added one for one, so both stems must run at the same rate.
   auto mic_spec = WavReader::open(mic);
   auto sys_spec = WavReader::open(target);
@@ -68,44 +206,61 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
   if (mic_spec && mic_spec->spec().sample_rate != sys_spec->spec().sample_rate)
     return fail("sample rates differ (mic {}Hz, system {}Hz)", mic_spec->spec().sample_rate,
                 sys_spec->spec().sample_rate);
+  if (!mic_spec)
+    return fail("Failed to open WAV '{}': {}", mic.string(), mic_spec.error().message());
   const uint32_t rate = sys_spec->spec().sample_rate;
 
-  if (!sys.empty()) {
-    const Stats m = stats_of(mic_s), s = stats_of(sys);
+  const uint64_t sys_n = s.samples();
+  if (sys_n > 0) {
+    const Stats ms = m.stats(), ss = s.stats();
     log::info(
         "Stem levels — mic: {:.1f} dBFS / peak {:.3f} / nonzero {:.0f}% | sys: {:.1f} dBFS / peak "
         "{:.3f} / nonzero {:.0f}%",
-        dbfs(m.rms), m.peak, m.nonzero * 100, dbfs(s.rms), s.peak, s.nonzero * 100);
-    if (s.nonzero < 0.01 && m.nonzero > 0.01)
-      log::warn("System stem appears dead (nonzero {:.2f}%) while mic is healthy — SCStream audio "
-                "likely died mid-recording",
-                s.nonzero * 100);
-    else if (m.nonzero < 0.01 && s.nonzero > 0.01)
-      log::warn("Mic stem appears dead (nonzero {:.2f}%) while system is healthy", m.nonzero * 100);
+        dbfs(ms.rms), ms.peak, ms.nonzero * 100, dbfs(ss.rms), ss.peak, ss.nonzero * 100);
+    if (ss.nonzero < 0.01 && ms.nonzero > 0.01)
+      log::warn(
+          "System stem appears dead (nonzero {:.2f}%) while mic is healthy — SCStream audio "
+          "likely died mid-recording",
+          ss.nonzero * 100);
+    else if (ms.nonzero < 0.01 && ss.nonzero > 0.01)
+      log::warn("Mic stem appears dead (nonzero {:.2f}%) while system is healthy",
+                ms.nonzero * 100);
   }
-  if (drop > 0) {
-    const size_t cut = size_t(std::min<uint64_t>(drop, sys.size()));
-    sys.erase(sys.begin(), sys.begin() + long(cut));
-    log::info("Skew-corrected stems before AEC: dropped {} leading system samples (~{:.1f} ms at 48 kHz)",
-              cut, double(cut) / 48.0);
-  }
+  const uint64_t cut = std::min<uint64_t>(drop, sys_n);
+  if (drop > 0)
+    log::info(
+        "Skew-corrected stems before AEC: dropped {} leading system samples (~{:.1f} ms at 48 kHz)",
+        cut, double(cut) / 48.0);
   if (pad > 0) {
-    sys.insert(sys.begin(), size_t(pad), 0.0f);
     log::info(
         "Skew-corrected stems before AEC: padded {} leading system samples (~{:.1f} ms at 48 kHz) "
         "to keep the mix anchored to mic sample 0",
         pad, double(pad) / 48.0);
   }
-  apply_static_level(sys);
+  const float g = level.gain();
+  log::debug("Stem leveling complete, static gain: {:.2f}x", g);
 
-  const size_t n = std::max(sys.size(), mic_s.size());
-  std::vector<float> out(n);
-  for (size_t i = 0; i < n; ++i) {
-    const float a = i < mic_s.size() ? mic_s[i] : 0.0f;
-    const float b = i < sys.size() ? sys[i] : 0.0f;
-    out[i] = std::clamp(a + b, -kMixClip, kMixClip);
+  const uint64_t shifted_n = pad + (sys_n - cut);
+  const uint64_t n = std::max(shifted_n, m.samples());
+  ForwardStem mic_in(std::move(*mic_spec));
+  ForwardStem sys_in(std::move(*sys_spec));
+  sys_in.skip(cut);
+  auto out = VL_TRY(MixedWavOut::create(target, rate));
+  std::vector<float> a(kReadBlockSamples), b(kReadBlockSamples);
+  for (uint64_t at = 0; at < n; at += a.size()) {
+    const size_t len = size_t(std::min<uint64_t>(a.size(), n - at));
+    mic_in.next(std::span(a.data(), len));
+    // The padding's zeros, then the system stem from the cut on.
+    size_t j = 0;
+    for (; j < len && at + j < pad; ++j) b[j] = 0.0f;
+    sys_in.next(std::span(b.data() + j, len - j));
+    for (size_t i = 0; i < len; ++i) {
+      const float bi = at + i < shifted_n ? b[i] * g : 0.0f;
+      a[i] = std::clamp(a[i] + bi, -kMixClip, kMixClip);
+    }
+    VL_TRY(out.write(std::span<const float>(a.data(), len)));
   }
-  VL_TRY(write_mixed_wav(target, out, rate));
+  VL_TRY(out.finish());
   log::info("AEC+AGC mix complete — {} samples (~{:.1f}s)", n, double(n) / double(rate));
   return {};
 }
@@ -118,41 +273,23 @@ Result<std::vector<float>> load_stem_samples(const fs::path& path) {
   return std::move(r->samples);
 }
 
-Status write_mixed_wav(const fs::path& path, std::span<const float> samples, uint32_t rate) {
-  const std::string p = path.string();
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".mixing");
-  auto w = WavWriter::create(tmp);
-  if (!w) return fail("Failed to create WAV file '{}': {}", p, w.error().message());
-  auto abandon = [&] {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  };
-  if (auto r = w->begin(pcm16_stereo_spec(rate), WavHeader::kPlain); !r) {
-    abandon();
-    return fail("Failed to create WAV writer for '{}': {}", p, r.error().message());
-  }
-  for (float x : samples) {
-    const int16_t v = to_i16(x);
-    if (auto r = w->write_i16(v); !r) {
-      abandon();
-      return fail("Failed to write L sample to '{}': {}", p, r.error().message());
-    }
-    if (auto r = w->write_i16(v); !r) {
-      abandon();
-      return fail("Failed to write R sample to '{}': {}", p, r.error().message());
-    }
-  }
-  if (auto r = w->finish(); !r) {
-    abandon();
-    return fail("Failed to finalize WAV '{}': {}", p, r.error().message());
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    abandon();
-    return fail("Failed to finalize WAV '{}': {}", p, ec.message());
+Status for_each_stem_block(const fs::path& path,
+                           const std::function<void(std::span<const float>)>& fn) {
+  auto r = WavReader::open(path);
+  if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
+  std::vector<float> block(kReadBlockSamples);
+  for (;;) {
+    auto n = r->read_f32(block);
+    if (!n || *n == 0) break;  // a read error ends the data; what came before stays
+    fn(std::span<const float>(block.data(), *n));
   }
   return {};
+}
+
+Status write_mixed_wav(const fs::path& path, std::span<const float> samples, uint32_t rate) {
+  auto out = VL_TRY(MixedWavOut::create(path, rate));
+  VL_TRY(out.write(samples));
+  return out.finish();
 }
 
 void mix_dual_capture_stems(const fs::path& mic, const fs::path& target, uint64_t pad,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ namespace vellumio::audio {
 // Every sample of a WAV as floats, interleaved as stored; a read error midway keeps what came
 // before. Error: "Failed to open WAV '<path>': <cause>".
 Result<std::vector<float>> load_stem_samples(const std::filesystem::path& path);
+
+// The same samples handed to `fn` a block at a time, so that a stem is never held whole.
+// Error: "Failed to open WAV '<path>': <cause>".
+Status for_each_stem_block(const std::filesystem::path& path,
+                           const std::function<void(std::span<const float>)>& fn);
 
 // Writes `samples` as 16-bit stereo PCM (each sample on both channels) at `rate`, through a
 // temporary sibling renamed over `path` when complete. Errors: "Failed to create WAV file

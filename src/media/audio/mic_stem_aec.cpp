@@ -1,6 +1,11 @@
 #include "audio/mic_stem_aec.h"
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "audio/aec.h"
 #include "audio/dual_capture.h"
@@ -34,37 +39,233 @@ Result<AecMarker> parse_marker(std::string_view text) {
   return m;
 }
 
-// Writes the cleaned stem under a temporary name and renames it into place only when complete,
-// so no reader ever finds half a cleaned stem.
-Status write_cleaned_stem(const fs::path& path, std::span<const float> samples, uint32_t rate) {
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  auto w = WavWriter::create(tmp);
-  if (!w)
-    return fail("Failed to write cleaned mic WAV '{}': {}", path.string(), w.error().message());
-  auto drop = [&] {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  };
-  if (auto r = w->begin(stem_spec(rate), WavHeader::kExtensible); !r) {
-    drop();
-    return fail("Failed to init mic WAV writer: {}", r.error().message());
+// The cleaned stem, written under a temporary name as the canceller produces it and renamed
+// into place only when complete, so no reader ever finds half a cleaned stem. A failure is
+// kept and reported when the stem is to be kept: the canceller's output is still measured.
+class CleanedStemWriter {
+ public:
+  CleanedStemWriter(fs::path path, uint32_t rate)
+      : path_(std::move(path)),
+        tmp_(path_.parent_path() / ("." + path_.filename().string() + ".tmp")),
+        rate_(rate) {
+    restart();
   }
-  for (float s : samples)
-    if (auto r = w->write_f32(s); !r) {
-      drop();
-      return fail("Failed to write cleaned mic sample: {}", r.error().message());
+  ~CleanedStemWriter() { drop(); }
+
+  // Begins the file afresh (the canceller failed midway and the raw stem follows).
+  void restart() {
+    writer_.reset();
+    error_.reset();
+    auto w = WavWriter::create(tmp_);
+    if (!w) {
+      error_ = Error::format("Failed to write cleaned mic WAV '{}': {}", path_.string(),
+                             w.error().message());
+      return;
     }
-  if (auto r = w->finish(); !r) {
-    drop();
-    return fail("Failed to finalize cleaned mic WAV: {}", r.error().message());
+    writer_ = std::move(*w);
+    if (auto r = writer_->begin(stem_spec(rate_), WavHeader::kExtensible); !r) {
+      error_ = Error::format("Failed to init mic WAV writer: {}", r.error().message());
+      writer_.reset();
+    }
   }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    drop();
-    return fail("Failed to finalize cleaned mic WAV: {}", ec.message());
+
+  void write(std::span<const float> samples) {
+    if (!writer_) return;
+    if (auto r = writer_->write_f32(samples); !r) {
+      error_ = Error::format("Failed to write cleaned mic sample: {}", r.error().message());
+      writer_.reset();
+    }
   }
-  return {};
+
+  // Finishes the file and renames it into place.
+  Status keep() {
+    if (error_) {
+      drop();
+      return std::unexpected(*error_);
+    }
+    if (auto r = writer_->finish(); !r) {
+      drop();
+      return fail("Failed to finalize cleaned mic WAV: {}", r.error().message());
+    }
+    writer_.reset();
+    std::error_code ec;
+    fs::rename(tmp_, path_, ec);
+    if (ec) {
+      drop();
+      return fail("Failed to finalize cleaned mic WAV: {}", ec.message());
+    }
+    renamed_ = true;
+    return {};
+  }
+
+  // Leaves nothing behind.
+  void drop() {
+    if (renamed_) return;
+    writer_.reset();
+    std::error_code ec;
+    fs::remove(tmp_, ec);
+  }
+
+ private:
+  fs::path path_, tmp_;
+  uint32_t rate_;
+  std::optional<WavWriter> writer_;
+  std::optional<Error> error_;
+  bool renamed_ = false;
+};
+
+// Fills `frame` with the samples of a signal from `first` on, zeros past its end.
+using FrameSource = std::function<void(uint64_t first, std::span<float> frame)>;
+
+FrameSource span_source(std::span<const float> x) {
+  return [x](uint64_t first, std::span<float> frame) {
+    std::fill(frame.begin(), frame.end(), 0.0f);
+    if (first < x.size())
+      std::copy_n(x.begin() + long(first), std::min<uint64_t>(frame.size(), x.size() - first),
+                  frame.begin());
+  };
+}
+
+// A stem's samples read forward in blocks; a read error ends the data, as it does for the
+// whole-stem reader. Random access stays cheap while it moves forward (the echo reference
+// moves with the microphone), and a step back reopens the stem.
+class StemSamples {
+ public:
+  explicit StemSamples(fs::path path) : path_(std::move(path)) {}
+
+  float at(uint64_t k) {
+    if (k < base_) reopen();
+    while (k >= base_ + buf_.size()) {
+      if (end_) return 0.0f;
+      // A little history stays for the interpolation's step back.
+      if (buf_.size() > kKeep) {
+        const size_t cut = buf_.size() - kKeep;
+        buf_.erase(buf_.begin(), buf_.begin() + long(cut));
+        base_ += cut;
+      }
+      if (!reader_) reopen_reader();
+      const size_t had = buf_.size();
+      buf_.resize(had + kReadBlockSamples);
+      size_t got = 0;
+      if (reader_) {
+        auto n = reader_->read_f32(std::span(buf_).subspan(had));
+        got = n ? *n : 0;
+      }
+      buf_.resize(had + got);
+      if (got == 0) end_ = true;
+    }
+    return buf_[size_t(k - base_)];
+  }
+
+  // The samples from `first` on (negative: zeros before the stem's start), zeros past the end.
+  void copy(int64_t first, std::span<float> frame) {
+    if (first >= 0 && uint64_t(first) >= base_ &&
+        uint64_t(first) + frame.size() <= base_ + buf_.size()) {
+      std::copy_n(buf_.begin() + long(uint64_t(first) - base_), frame.size(), frame.begin());
+      return;
+    }
+    for (size_t j = 0; j < frame.size(); ++j) {
+      const int64_t k = first + int64_t(j);
+      frame[j] = k < 0 ? 0.0f : at(uint64_t(k));
+    }
+  }
+
+ private:
+  static constexpr size_t kKeep = 4096;
+  void reopen() {
+    reader_.reset();
+    buf_.clear();
+    base_ = 0;
+    end_ = false;
+  }
+  void reopen_reader() {
+    auto r = WavReader::open(path_);
+    if (r) reader_ = std::move(*r);
+  }
+
+  fs::path path_;
+  std::optional<WavReader> reader_;
+  std::vector<float> buf_;
+  uint64_t base_ = 0;
+  bool end_ = false;
+};
+
+Result<StemEnvelope> stem_envelope(const fs::path& path, uint32_t rate) {
+  StemEnvelope e(rate);
+  VL_TRY(for_each_stem_block(path, [&](std::span<const float> b) { e.feed(b); }));
+  return e;
+}
+
+// The canceller over `mic_samples` microphone samples against the render reference, written
+// into `out` and measured into `envelope` frame by frame. An unsupported rate or a failing
+// canceller gives the raw microphone (with the warnings of run_aec3_pass).
+void cancel_into(const FrameSource& mic, const FrameSource& reference, uint64_t mic_samples,
+                 uint32_t rate, CleanedStemWriter& out, StemEnvelope& envelope) {
+  auto raw = [&] {
+    out.restart();
+    envelope = StemEnvelope(rate);
+    std::vector<float> block(kReadBlockSamples);
+    for (uint64_t at = 0; at < mic_samples; at += block.size()) {
+      std::span<float> b(block.data(), size_t(std::min<uint64_t>(block.size(), mic_samples - at)));
+      mic(at, b);
+      out.write(b);
+      envelope.feed(b);
+    }
+  };
+  if (rate != 16000 && rate != 32000 && rate != 48000) {
+    log::warn("AEC3: unsupported sample rate {} Hz; returning raw mic", rate);
+    return raw();
+  }
+  auto done = [&]() -> Status {
+    auto pass = VL_TRY(Aec3Pass::create(rate));
+    const size_t n = pass.frame_samples();
+    std::vector<float> render(n), capture(n);
+    for (uint64_t at = 0; at < mic_samples; at += n) {
+      reference(at, render);
+      mic(at, capture);
+      VL_TRY(pass.process(render, capture));
+      const std::span<const float> kept(capture.data(),
+                                        size_t(std::min<uint64_t>(n, mic_samples - at)));
+      out.write(kept);
+      envelope.feed(kept);
+    }
+    pass.finish();
+    return {};
+  }();
+  if (!done) {
+    log::warn("AEC3 echo cancellation failed ({}); returning raw mic", done.error().message());
+    raw();
+  }
+}
+
+// The canceller's output checked for a remaining leak of the system stem (only when
+// `estimate` is confident), then kept as the cleaned stem with its marker.
+Result<AecOutcome> clean_mic_stem(const fs::path& mic_stem, const FrameSource& mic,
+                                  uint64_t mic_samples, const FrameSource& reference,
+                                  const StemEnvelope& system, uint32_t rate,
+                                  std::optional<StemOffsetEstimate> estimate) {
+  const fs::path cleaned = cleaned_mic_stem_path(mic_stem);
+  CleanedStemWriter out(cleaned, rate);
+  StemEnvelope envelope(rate);
+  cancel_into(mic, reference, mic_samples, rate, out, envelope);
+  if (estimate && estimate->confidence >= kMinConfidence) {
+    auto residual =
+        estimate_stem_offset(envelope.values(), system.values(), rate, kGlobalSearchSeconds);
+    if (residual && residual->confidence >= kMinConfidence) {
+      log::warn(
+          "AEC3 left the system leak in the mic (residual envelope correlation {:.2f}); "
+          "keeping the raw mic stem",
+          residual->confidence);
+      return AecOutcome{estimate, false};
+    }
+  }
+  log::info("AEC3 echo-cancelled mic stem ({} samples, {} Hz): {} -> {}", mic_samples, rate,
+            mic_stem.string(), cleaned.string());
+  VL_TRY(out.keep());
+  const fs::path marker = aec_marker_path(mic_stem);
+  if (auto w = atomic_write(marker, render_aec_marker({1, mic_samples, rate})); !w)
+    log::warn("Failed to write AEC marker '{}': {}", marker.string(), w.error().message());
+  return AecOutcome{estimate, true};
 }
 
 }  // namespace
@@ -100,24 +301,10 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const fs::path& mic_stem, std::span<co
                                           std::span<const float> reference,
                                           std::span<const float> system, uint32_t rate,
                                           std::optional<StemOffsetEstimate> estimate) {
-  const std::vector<float> out = run_aec3_pass(mic, reference, rate);
-  if (estimate && estimate->confidence >= kMinConfidence) {
-    auto residual = estimate_stem_offset(out, system, rate, kGlobalSearchSeconds);
-    if (residual && residual->confidence >= kMinConfidence) {
-      log::warn("AEC3 left the system leak in the mic (residual envelope correlation {:.2f}); "
-                "keeping the raw mic stem",
-                residual->confidence);
-      return AecOutcome{estimate, false};
-    }
-  }
-  const fs::path cleaned = cleaned_mic_stem_path(mic_stem);
-  log::info("AEC3 echo-cancelled mic stem ({} samples, {} Hz): {} -> {}", out.size(), rate,
-            mic_stem.string(), cleaned.string());
-  VL_TRY(write_cleaned_stem(cleaned, out, rate));
-  const fs::path marker = aec_marker_path(mic_stem);
-  if (auto w = atomic_write(marker, render_aec_marker({1, out.size(), rate})); !w)
-    log::warn("Failed to write AEC marker '{}': {}", marker.string(), w.error().message());
-  return AecOutcome{estimate, true};
+  StemEnvelope sys(rate);
+  sys.feed(system);
+  return clean_mic_stem(mic_stem, span_source(mic), mic.size(), span_source(reference), sys, rate,
+                        estimate);
 }
 
 namespace {
@@ -144,9 +331,16 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     return HandOff{};
   }
   const uint32_t rate = ms.sample_rate;
-  auto mic = VL_TRY(load_stem_samples(mic_path));
-  auto sys = VL_TRY(load_stem_samples(sys_path));
-  if (mic.empty() || sys.empty()) return HandOff{};
+  // The stems are never held whole: one pass measures each (its length and loudness envelope,
+  // all the alignment needs), a second feeds the canceller frame by frame.
+  // The two measurements are independent: the system stem's is taken beside the microphone's.
+  std::optional<Result<StemEnvelope>> sys_measured;
+  std::thread sys_measure([&] { sys_measured = stem_envelope(sys_path, rate); });
+  auto mic_measured = stem_envelope(mic_path, rate);
+  sys_measure.join();
+  const StemEnvelope mic = VL_TRY(std::move(mic_measured));
+  const StemEnvelope sys = VL_TRY(std::move(*sys_measured));
+  if (mic.samples() == 0 || sys.samples() == 0) return HandOff{};
 
   const auto sidecar = read_stem_alignment_sidecar(sys_path);
   bool processed = false;
@@ -157,7 +351,7 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
               mic_path.string());
     processed = true;
   } else {
-    processed = read_aec_marker(mic_path, mic.size());
+    processed = read_aec_marker(mic_path, mic.samples());
   }
   if (processed) {
     log::info("Mic stem {} was already echo-cancelled; skipping AEC3", mic_path.string());
@@ -165,18 +359,48 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     return HandOff{StemOffsetEstimate{sidecar->sys_trails_mic_samples, sidecar->confidence}, false};
   }
 
-  const auto global = estimate_stem_offset(mic, sys, rate, kGlobalSearchSeconds);
+  const auto global = estimate_stem_offset(mic.values(), sys.values(), rate, kGlobalSearchSeconds);
   const bool confident = global && global->confidence >= kMinConfidence;
   const bool credible = !confident || signal_lag_credible(global->lag, rate, start_lag);
   // The drift fit anchors its windows on the same global lag, so it falls with it.
-  const auto drift = credible ? estimate_stem_alignment(mic, sys, rate) : std::nullopt;
-  std::vector<float> reference;
-  if (drift) {
-    log::info("Stem drift: lag {:.0f} -> {:.0f} samples across the file ({:.1f} ppm, {} anchors, "
-              "confidence {:.2f}); using a drift-tracking AEC reference",
-              drift->intercept, drift->intercept + drift->slope * double(mic.size()),
-              drift->slope * 1e6, drift->windows, drift->confidence);
-    reference = warp_system_reference(sys, drift->intercept, drift->slope, mic.size(), rate);
+  StemDriftModel drift;
+  const bool drifts = credible && [&] {
+    const auto fit = estimate_stem_alignment(mic, sys, rate, global);
+    if (fit) drift = *fit;
+    return fit.has_value();
+  }();
+  auto system = std::make_shared<StemSamples>(sys_path);
+  const uint64_t sys_len = sys.samples();
+  // The reference moved by a constant lag (shift_system_reference, read as it goes).
+  auto shifted = [&](int64_t lag) -> FrameSource {
+    return [system, lag](uint64_t first, std::span<float> frame) {
+      system->copy(int64_t(first) + lag, frame);
+    };
+  };
+  FrameSource reference;
+  if (drifts) {
+    log::info(
+        "Stem drift: lag {:.0f} -> {:.0f} samples across the file ({:.1f} ppm, {} anchors, "
+        "confidence {:.2f}); using a drift-tracking AEC reference",
+        drift.intercept, drift.intercept + drift.slope * double(mic.samples()), drift.slope * 1e6,
+        drift.windows, drift.confidence);
+    // warp_system_reference, sample by sample as the canceller asks for them.
+    reference = [system, model = drift, length = mic.samples(), sys_len, lead = double(rate / 50)](
+                    uint64_t first, std::span<float> frame) {
+      for (size_t j = 0; j < frame.size(); ++j) {
+        const uint64_t i = first + j;
+        frame[j] = 0.0f;
+        if (i >= length) continue;
+        const double p = model.slope * double(i) + model.intercept + double(i) + lead;
+        if (p < 0 || !std::isfinite(p)) continue;
+        const double fk = std::floor(p);
+        if (fk >= double(sys_len)) continue;
+        const auto k = uint64_t(fk);
+        const float a = system->at(k);
+        const float b = k + 1 < sys_len ? system->at(k + 1) : 0.0f;
+        frame[j] = a + (b - a) * float(p - fk);
+      }
+    };
   } else if (confident && !credible) {
     const int64_t lag = int64_t((__int128)*start_lag * rate / 48000);
     const int64_t advance = lag + int64_t(rate / 50);
@@ -186,26 +410,30 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
         "samples from the start instants",
         global->lag, global->lag * 1000 / int64_t(rate), global->confidence, lag,
         lag * 1000 / int64_t(rate), advance);
-    reference = shift_system_reference(sys, advance);
+    reference = shifted(advance);
   } else if (confident) {
     const int64_t advance = global->lag + int64_t(rate / 50);
     log::info("Stem alignment: system content trails mic by {} samples ({} ms, confidence {:.2f}); "
               "advancing AEC reference by {} samples",
               global->lag, global->lag * 1000 / int64_t(rate), global->confidence, advance);
-    reference = shift_system_reference(sys, advance);
+    reference = shifted(advance);
   } else if (global) {
     log::info("Stem alignment: no confident shared content (confidence {:.2f}); feeding AEC "
               "reference unshifted",
               global->confidence);
-    reference = sys;
+    reference = shifted(0);
   } else {
     log::info("Stem alignment: stems too short/silent to measure; feeding AEC reference unshifted");
-    reference = sys;
+    reference = shifted(0);
   }
+  auto microphone = std::make_shared<StemSamples>(mic_path);
+  const FrameSource mic_frames = [microphone](uint64_t first, std::span<float> frame) {
+    microphone->copy(int64_t(first), frame);
+  };
   // A lag that is not the echo says nothing of a leak left after cancellation: the shared
   // phrase would be found again in the user's own voice and the cleaned stem thrown away.
-  auto outcome = VL_TRY(apply_aec3_to_mic_stem(mic_path, mic, reference, sys, rate,
-                                               credible ? global : std::nullopt));
+  auto outcome = VL_TRY(clean_mic_stem(mic_path, mic_frames, mic.samples(), reference, sys, rate,
+                                       credible ? global : std::nullopt));
   return HandOff{global, outcome.cleaned};
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -226,6 +228,55 @@ Result<std::optional<float>> WavSampleReader::next_float() {
   return std::optional<float>(f);
 }
 
+template <typename T, typename Convert>
+Result<size_t> WavSampleReader::next_block(std::span<T> out, Convert convert) {
+  const uint32_t n = header_.container_bytes();
+  size_t done = 0;
+  while (done < out.size() && remaining_ > 0) {
+    if (!VL_TRY(fill(n))) return fail("data chunk ends early");
+    const size_t take = size_t(std::min<uint64_t>(
+        {uint64_t((buf_.size() - buf_pos_) / n), uint64_t(out.size() - done), remaining_}));
+    convert(buf_.data() + buf_pos_, n, out.subspan(done, take));
+    buf_pos_ += take * n;
+    remaining_ -= take;
+    done += take;
+  }
+  return done;
+}
+
+Result<size_t> WavSampleReader::next_ints(std::span<int32_t> out) {
+  return next_block(out, [](const uint8_t* p, uint32_t n, std::span<int32_t> to) {
+    const uint32_t shift = 32 - 8 * n;
+    for (int32_t& v : to) {
+      if (n == 1) {
+        v = p[0];
+      } else {
+        uint32_t w = 0;
+        for (uint32_t i = 0; i < n; ++i) w |= uint32_t(p[i]) << (8 * i);
+        v = int32_t(w << shift) >> shift;
+      }
+      p += n;
+    }
+  });
+}
+
+Result<size_t> WavSampleReader::next_floats(std::span<float> out) {
+  return next_block(out, [](const uint8_t* p, uint32_t n, std::span<float> to) {
+    if (n == 4 && std::endian::native == std::endian::little) {
+      std::memcpy(to.data(), p, to.size() * 4);
+      return;
+    }
+    // Each container's bytes in a zeroed word, little-endian, as next_float reads them.
+    for (float& v : to) {
+      uint8_t b[4] = {};
+      std::memcpy(b, p, std::min<uint32_t>(n, 4));
+      const uint32_t w = get_u32(b);
+      std::memcpy(&v, &w, sizeof(float));
+      p += n;
+    }
+  });
+}
+
 Result<WavStreamWriter> WavStreamWriter::create_new(const std::filesystem::path& path,
                                                     const WavStreamFormat& format) {
   WavStreamWriter w;
@@ -291,6 +342,11 @@ Status WavStreamWriter::write_raw(const uint8_t* sample) {
 Status WavStreamWriter::write_i16(int16_t v) {
   const uint8_t b[2] = {uint8_t(uint16_t(v)), uint8_t(uint16_t(v) >> 8)};
   return write_raw(b);
+}
+
+Status WavStreamWriter::write_i16(std::span<const int16_t> v) {
+  for (int16_t x : v) VL_TRY(write_i16(x));
+  return {};
 }
 
 Status WavStreamWriter::finish() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "util/error.h"
@@ -59,10 +60,18 @@ class WavSampleReader {
   Result<std::optional<int32_t>> next_int();
   // REQUIRES: 32-bit float.
   Result<std::optional<float>> next_float();
+  // The next samples into `out`, as many calls of next_int / next_float would give them:
+  // how many (fewer only at the last announced sample, 0 after it). Fails as they do.
+  Result<size_t> next_ints(std::span<int32_t> out);
+  Result<size_t> next_floats(std::span<float> out);
 
  private:
   WavSampleReader() = default;
   Result<bool> fill(size_t need);
+  // The loop of next_ints / next_floats: `convert(bytes, container, out)` turns the whole
+  // containers at `bytes` into `out`.
+  template <typename T, typename Convert>
+  Result<size_t> next_block(std::span<T> out, Convert convert);
 
   int fd_ = -1;
   WavHeaderInfo header_;
@@ -101,6 +110,7 @@ class WavStreamWriter {
   Status write_raw(const uint8_t* sample);
   // REQUIRES: 16-bit integer format.
   Status write_i16(int16_t v);
+  Status write_i16(std::span<const int16_t> v);
   Status finish();
 
  private:

@@ -79,7 +79,7 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
                                                 const fs::path& system_stem,
                                                 std::optional<double> pad_seconds,
                                                 const std::string& session_id) {
-  auto screen = audio::read_wav_f32(screen_audio);
+  auto screen = audio::WavReader::open(screen_audio);
   if (!screen) {
     return fail("Failed to open SCStream WAV '{}': {}", screen_audio.string(),
                 screen.error().message());
@@ -88,7 +88,7 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
   if (!tap) {
     return fail("Failed to open CATap WAV '{}': {}", system_stem.string(), tap.error().message());
   }
-  const audio::WavSpec s = screen->spec;
+  const audio::WavSpec s = screen->spec();
   const audio::WavSpec t = tap->spec();
   if (s.sample_rate != t.sample_rate || s.channels != t.channels) {
     return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", s.sample_rate,
@@ -110,16 +110,29 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
   if (auto r = writer->begin(spec, audio::WavHeader::kExtensible); !r) {
     return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
   }
-  if (auto r = writer->write_f32(std::span<const float>(screen->samples)); !r) {
-    return fail("Failed to write SCStream sample: {}", r.error().message());
+  // Both recordings are copied block by block, never held whole; a read error ends the screen
+  // recording's data there, as it does for the whole-file reader.
+  std::vector<float> block(audio::kReadBlockSamples);
+  uint64_t screen_samples = 0;
+  for (;;) {
+    auto n = screen->read_f32(block);
+    if (!n || *n == 0) break;
+    if (auto r = writer->write_f32(std::span<const float>(block.data(), *n)); !r) {
+      return fail("Failed to write SCStream sample: {}", r.error().message());
+    }
+    screen_samples += *n;
   }
-  for (uint64_t i = 0; i < pad_samples; ++i) {
-    if (auto r = writer->write_f32(0.0f); !r) {
-      return fail("Failed to write silence sample: {}", r.error().message());
+  {
+    const std::vector<float> silence(audio::kReadBlockSamples, 0.0f);
+    for (uint64_t left = pad_samples; left > 0;) {
+      const size_t take = size_t(std::min<uint64_t>(left, silence.size()));
+      if (auto r = writer->write_f32(std::span<const float>(silence.data(), take)); !r) {
+        return fail("Failed to write silence sample: {}", r.error().message());
+      }
+      left -= take;
     }
   }
   uint64_t tap_samples = 0;
-  std::vector<float> block(audio::kReadBlockSamples);
   for (;;) {
     auto n = tap->read_f32(block);
     if (!n) return fail("Failed to write CATap sample: {}", n.error().message());
@@ -132,7 +145,7 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
   if (auto r = writer->finish(); !r) return fail("Failed to finalize spliced WAV: {}", r.error().message());
 
   const double per_second = double(s.sample_rate) * double(s.channels);
-  const double screen_secs = double(screen->samples.size()) / per_second;
+  const double screen_secs = double(screen_samples) / per_second;
   const double pad_secs = double(pad_samples) / double(s.sample_rate);
   const double tap_secs = double(tap_samples) / per_second;
   const double total = screen_secs + pad_secs + tap_secs;

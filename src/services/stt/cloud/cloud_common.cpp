@@ -1,6 +1,7 @@
 #include "stt/cloud/cloud_common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,9 @@ Result<std::string> read_meeting_audio(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
   std::string bytes;
+  // Sized once: a recording's upload is tens of megabytes, grown by doubling it would be
+  // copied over and over and held up to twice.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -19,8 +19,12 @@ namespace {
 // Names tried after the plain one before giving up.
 constexpr int kMaxNameSuffix = 1000;
 constexpr double kMegabyte = 1000000.0;
+// Samples read and resampled at a time.
+constexpr size_t kBlockSamples = 16384;
 
-Result<std::vector<float>> read_interleaved(const fs::path& path, const audio::WavHeaderInfo& h) {
+// Every sample of the file in order, as floats, to `sink` in blocks.
+Status read_interleaved(const fs::path& path, const audio::WavHeaderInfo& h,
+                        const std::function<void(std::span<const float>)>& sink) {
   const std::string shown = path.string();
   const uint16_t bits = h.bits_per_sample;
   auto read_error = [&](const Error& e) -> Error {
@@ -40,28 +44,57 @@ Result<std::vector<float>> read_interleaved(const fs::path& path, const audio::W
   };
   Result<audio::WavSampleReader> reader = audio::WavSampleReader::open(path);
   if (!reader) return std::unexpected(read_error(reader.error()));
-  std::vector<float> out;
-  out.reserve(size_t(h.sample_count()));
+  std::vector<float> block(kBlockSamples);
   if (h.is_float) {
     for (;;) {
-      Result<std::optional<float>> v = reader->next_float();
-      if (!v) return std::unexpected(read_error(v.error()));
-      if (!*v) break;
-      out.push_back(**v);
+      Result<size_t> n = reader->next_floats(block);
+      if (!n) return std::unexpected(read_error(n.error()));
+      if (*n == 0) return {};
+      sink(std::span<const float>(block.data(), *n));
     }
-    return out;
   }
   const double scale = bits <= 8    ? 127.0
                        : bits <= 16 ? 32767.0
                                     : double((uint64_t(1) << (bits - 1)) - 1);
+  std::vector<int32_t> ints(kBlockSamples);
   for (;;) {
-    Result<std::optional<int32_t>> v = reader->next_int();
-    if (!v) return std::unexpected(read_error(v.error()));
-    if (!*v) break;
-    const double x = bits <= 8 ? double(**v - 128) : double(**v);
-    out.push_back(float(x / scale));
+    Result<size_t> n = reader->next_ints(ints);
+    if (!n) return std::unexpected(read_error(n.error()));
+    if (*n == 0) return {};
+    for (size_t i = 0; i < *n; ++i) {
+      const double x = bits <= 8 ? double(ints[i] - 128) : double(ints[i]);
+      block[i] = float(x / scale);
+    }
+    sink(std::span<const float>(block.data(), *n));
   }
-  return out;
+}
+
+// The file's frames averaged over their channels, to `sink` in blocks; a frame may run across
+// the reader's blocks, and a trailing incomplete one is averaged over the samples it has.
+Status for_each_mono(const fs::path& path, const audio::WavHeaderInfo& h,
+                     const std::function<void(std::span<const float>)>& sink) {
+  const size_t ch = h.channels;
+  if (ch == 1) return read_interleaved(path, h, sink);
+  std::vector<float> mono;
+  float sum = 0.0f;
+  size_t in_frame = 0;
+  VL_TRY(read_interleaved(path, h, [&](std::span<const float> block) {
+    mono.clear();
+    for (float x : block) {
+      sum += x;
+      if (++in_frame == ch) {
+        mono.push_back(sum / float(ch));
+        sum = 0.0f;
+        in_frame = 0;
+      }
+    }
+    sink(mono);
+  }));
+  if (in_frame > 0) {
+    const float last = sum / float(in_frame);
+    sink(std::span<const float>(&last, 1));
+  }
+  return {};
 }
 
 }  // namespace
@@ -95,7 +128,8 @@ Result<std::pair<fs::path, audio::WavStreamWriter>> create_unique_wav(
   return fail("{}: every name is taken", (dir / (std::string(base) + ".wav")).string());
 }
 
-Result<WavSamples16k> read_wav_samples(const fs::path& path) {
+Result<uint64_t> stream_wav_samples(const fs::path& path,
+                                    const std::function<void(std::span<const float>)>& sink) {
   const std::string shown = path.string();
   Result<audio::WavHeaderInfo> header = audio::read_wav_header(path);
   // Only a header that announces no samples while the file holds some is the crash-truncated
@@ -115,24 +149,60 @@ Result<WavSamples16k> read_wav_samples(const fs::path& path) {
   if (!h.is_float && h.bits_per_sample > 32) {
     return fail("WAV file '{}' uses unsupported PCM bit depth {}", shown, h.bits_per_sample);
   }
-  std::vector<float> interleaved = VL_TRY(read_interleaved(path, h));
-
-  std::vector<float> mono;
-  if (h.channels == 1) {
-    mono = std::move(interleaved);
-  } else {
-    const size_t ch = h.channels;
-    mono.reserve(interleaved.size() / ch + 1);
-    for (size_t i = 0; i < interleaved.size(); i += ch) {
-      // A trailing incomplete frame is averaged over the samples it has.
-      const size_t n = std::min(ch, interleaved.size() - i);
-      float sum = 0.0f;
-      for (size_t j = 0; j < n; ++j) sum += interleaved[i + j];
-      mono.push_back(sum / float(n));
+  constexpr uint32_t kTarget = 16000;
+  uint64_t made = 0;
+  auto give = [&](std::span<const float> out) {
+    made += out.size();
+    sink(out);
+  };
+  // The converter resample_to_16k uses, fed block by block (its output does not depend on how
+  // the input is cut); without one, the whole signal goes through resample_to_16k itself.
+  std::optional<audio::Resampler> resampler;
+  bool hold = false;
+  if (h.sample_rate != kTarget && h.sample_rate != 0) {
+    if (auto r = audio::Resampler::create(h.sample_rate, kTarget, std::chrono::milliseconds(20)))
+      resampler = std::move(*r);
+    else
+      hold = true;
+  }
+  const audio::FrameSink frames = give;
+  std::vector<float> held;  // only without a converter
+  uint64_t mono_count = 0;
+  auto to_16k = [&](std::span<const float> mono) {
+    mono_count += mono.size();
+    if (h.sample_rate == 0) return;
+    if (hold) {
+      held.insert(held.end(), mono.begin(), mono.end());
+    } else if (resampler) {
+      resampler->push(mono, frames);
+    } else {
+      give(mono);
+    }
+  };
+  VL_TRY(for_each_mono(path, h, to_16k));
+  if (hold) {
+    const auto out = audio::resample_to_16k(held, h.sample_rate);
+    give(out);
+  } else if (resampler) {
+    resampler->finish(frames);
+    if (made == 0 && mono_count > 0) {
+      // The converter gave nothing: resample_to_16k's own fallback over the whole signal.
+      std::vector<float> all;
+      all.reserve(size_t(mono_count));
+      VL_TRY(for_each_mono(
+          path, h, [&](std::span<const float> m) { all.insert(all.end(), m.begin(), m.end()); }));
+      const auto out = audio::resample_to_16k(all, h.sample_rate);
+      give(out);
     }
   }
+  return made;
+}
+
+Result<WavSamples16k> read_wav_samples(const fs::path& path) {
   WavSamples16k out;
-  out.samples = audio::resample_to_16k(mono, h.sample_rate);
+  VL_TRY(stream_wav_samples(path, [&](std::span<const float> s) {
+    out.samples.insert(out.samples.end(), s.begin(), s.end());
+  }));
   out.duration_seconds = double(out.samples.size()) / 16000.0;
   return out;
 }
@@ -146,9 +216,6 @@ PreparedUpload prepare_upload_audio(const fs::path& source) {
     if (h->sample_rate <= 16000 && h->channels == 1 && h->bits_per_sample <= 16 && !h->is_float) {
       return PreparedUpload{source, false};
     }
-    WavSamples16k s = VL_TRY(read_wav_samples(source));
-    if (s.samples.empty()) return fail("no samples after resampling");
-
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) dir = "/tmp";
@@ -161,13 +228,20 @@ PreparedUpload prepare_upload_audio(const fs::path& source) {
     }
     auto& [path, writer] = *created;
     written = path;
-    for (float x : s.samples) {
-      const double v = std::round(double(std::clamp(x, -1.0f, 1.0f)) * 32767.0);
-      const auto i16 = int16_t(std::clamp(v, -32768.0, 32767.0));
-      if (Status st = writer.write_i16(i16); !st) {
-        return fail("write upload sample: {}", st.error().message());
+    // The samples go to the file as they are made; the recording is never held whole.
+    Status wrote;
+    std::vector<int16_t> pcm;
+    const uint64_t made = VL_TRY(stream_wav_samples(source, [&](std::span<const float> block) {
+      if (!wrote) return;
+      pcm.resize(block.size());
+      for (size_t i = 0; i < block.size(); ++i) {
+        const double v = std::round(double(std::clamp(block[i], -1.0f, 1.0f)) * 32767.0);
+        pcm[i] = int16_t(std::clamp(v, -32768.0, 32767.0));
       }
-    }
+      wrote = writer.write_i16(pcm);
+    }));
+    if (made == 0) return fail("no samples after resampling");
+    if (!wrote) return fail("write upload sample: {}", wrote.error().message());
     if (Status st = writer.finish(); !st) {
       return fail("finalize upload WAV: {}", st.error().message());
     }

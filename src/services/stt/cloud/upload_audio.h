@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,13 @@ struct WavSamples16k {
 // announces an empty data chunk while more bytes follow (a recording cut short by a crash)
 // has its header repaired first; no other file is written to. Errors name the path.
 Result<WavSamples16k> read_wav_samples(const std::filesystem::path& path);
+
+// read_wav_samples without holding the file: the same samples handed to `sink` in blocks as
+// they are made, the file read piece by piece. Returns how many were handed over; the errors
+// are read_wav_samples', raised before any sample when the header is at fault and otherwise
+// when reading fails (after the samples made so far).
+Result<uint64_t> stream_wav_samples(const std::filesystem::path& path,
+                                    const std::function<void(std::span<const float>)>& sink);
 
 // What is uploaded: the source itself, or a converted temporary file the caller deletes.
 struct PreparedUpload {

@@ -87,24 +87,25 @@ Result<float> max_windowed_rms(const fs::path& path) {
   double best = 0;
   double sum = 0;
   uint64_t filled = 0;
-  for (;;) {
-    double x = 0;
-    if (is_float) {
-      auto v = VL_TRY(reader.next_float());
-      if (!v) break;
-      x = double(*v);
-    } else {
-      auto v = VL_TRY(reader.next_int());
-      if (!v) break;
-      // 8-bit samples are stored unsigned around 128.
-      x = double(bits <= 8 ? *v - 128 : *v) * scale;
-    }
+  auto add = [&](double x) {
     sum += x * x;
     if (++filled == window) {
       best = std::max(best, sum / double(window));
       sum = 0;
       filled = 0;
     }
+  };
+  // Read in blocks: the per-sample calls cost more than the sums.
+  constexpr size_t kBlock = 16384;
+  if (is_float) {
+    std::vector<float> block(kBlock);
+    while (const size_t n = VL_TRY(reader.next_floats(block)))
+      for (size_t i = 0; i < n; ++i) add(double(block[i]));
+  } else {
+    std::vector<int32_t> block(kBlock);
+    while (const size_t n = VL_TRY(reader.next_ints(block)))
+      // 8-bit samples are stored unsigned around 128.
+      for (size_t i = 0; i < n; ++i) add(double(bits <= 8 ? block[i] - 128 : block[i]) * scale);
   }
   if (filled > 0) best = std::max(best, sum / double(filled));
   return float(std::sqrt(best));

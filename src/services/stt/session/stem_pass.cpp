@@ -1,9 +1,16 @@
 #include "stt/session/stem_pass.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "app_handle/app.h"
@@ -91,24 +98,82 @@ void common_completion(const SessionTranscriptionService& service,
   should_auto_process_session(service, session);
 }
 
+// A stem at 16 kHz in an unnamed temporary file, with its 10 ms envelope.
+struct Spooled16k {
+  std::shared_ptr<std::FILE> file;
+  uint64_t size = 0;
+  audio::StemEnvelope envelope{kStemPassRate};
+
+  SampleWindows windows() const {
+    return {size, [f = file](uint64_t from, uint64_t to) {
+              std::vector<float> v(size_t(to - from), 0.0f);
+              const auto at = off_t(from * sizeof(float));
+              size_t got = 0;
+              const size_t want = v.size() * sizeof(float);
+              auto* bytes = reinterpret_cast<char*>(v.data());
+              while (got < want) {
+                const ssize_t r =
+                    ::pread(fileno(f.get()), bytes + got, want - got, at + off_t(got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;  // what cannot be read stays silent
+                got += size_t(r);
+              }
+              return v;
+            }};
+  }
+};
+
+// read_wav_samples of `path` into a Spooled16k. Errors: read_wav_samples', and the temporary
+// file's.
+Result<Spooled16k> spool_16k(const fs::path& path) {
+  Spooled16k out;
+  out.file = std::shared_ptr<std::FILE>(std::tmpfile(), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  if (!out.file)
+    return fail("Failed to create a temporary file for '{}': {}", path.string(),
+                std::strerror(errno));
+  bool written = true;
+  out.size = VL_TRY(stream_wav_samples(path, [&](std::span<const float> block) {
+    out.envelope.feed(block);
+    if (written &&
+        std::fwrite(block.data(), sizeof(float), block.size(), out.file.get()) != block.size())
+      written = false;
+  }));
+  if (!written || std::fflush(out.file.get()) != 0)
+    return fail("Failed to write the temporary copy of '{}': {}", path.string(),
+                std::strerror(errno));
+  return out;
+}
+
 }  // namespace
 
 // ---- Acoustic leaks ------------------------------------------------------------------------------
 
+SampleWindows windows_of(std::span<const float> samples) {
+  return {samples.size(), [samples](uint64_t from, uint64_t to) {
+            return std::vector<float>(samples.begin() + long(from), samples.begin() + long(to));
+          }};
+}
+
 std::optional<float> acoustic_leak_score(const TranscriptSegment& line, std::span<const float> mic,
                                          std::span<const float> system, int64_t lag_ms) {
+  return acoustic_leak_score(line, windows_of(mic), windows_of(system), lag_ms);
+}
+
+std::optional<float> acoustic_leak_score(const TranscriptSegment& line, const SampleWindows& mic,
+                                         const SampleWindows& system, int64_t lag_ms) {
   const uint64_t mic_lo = sample_pos(line.start_time_ms);
-  const uint64_t mic_hi = std::min<uint64_t>(sample_pos(line.end_time_ms), mic.size());
+  const uint64_t mic_hi = std::min<uint64_t>(sample_pos(line.end_time_ms), mic.size);
   const uint64_t sys_lo_unclamped =
       sample_pos(std::max<int64_t>(0, line.start_time_ms + lag_ms - kAcousticSlackMs));
-  const uint64_t sys_lo = std::min<uint64_t>(sys_lo_unclamped, system.size());
+  const uint64_t sys_lo = std::min<uint64_t>(sys_lo_unclamped, system.size);
   const uint64_t sys_hi = std::min<uint64_t>(
-      sample_pos(std::max<int64_t>(0, line.end_time_ms + lag_ms + kAcousticSlackMs)),
-      system.size());
+      sample_pos(std::max<int64_t>(0, line.end_time_ms + lag_ms + kAcousticSlackMs)), system.size);
   if (mic_hi <= mic_lo || sys_hi <= sys_lo_unclamped) return std::nullopt;
 
-  const auto x = frame_envelope(mic.subspan(mic_lo, mic_hi - mic_lo));
-  const auto s = frame_envelope(system.subspan(sys_lo, sys_hi - sys_lo));
+  const auto x = frame_envelope(mic.read(mic_lo, mic_hi));
+  const auto s = frame_envelope(system.read(sys_lo, sys_hi));
   if (x.size() < kMinEnvelopeFrames || s.size() < kMinEnvelopeFrames) return std::nullopt;
   const double xm = mean_of(x), sm = mean_of(s);
   if (!(xm > 0) || !(sm > 0)) return std::nullopt;
@@ -138,6 +203,12 @@ std::optional<float> acoustic_leak_score(const TranscriptSegment& line, std::spa
 
 void remove_acoustic_leaks(std::vector<TranscriptSegment>& mic_lines, size_t system_lines,
                            std::span<const float> mic, std::span<const float> system,
+                           const std::optional<audio::StemOffsetEstimate>& skew) {
+  remove_acoustic_leaks(mic_lines, system_lines, windows_of(mic), windows_of(system), skew);
+}
+
+void remove_acoustic_leaks(std::vector<TranscriptSegment>& mic_lines, size_t system_lines,
+                           const SampleWindows& mic, const SampleWindows& system,
                            const std::optional<audio::StemOffsetEstimate>& skew) {
   if (!skew) return;
   if (skew->confidence < kMinSkewConfidence) {
@@ -308,21 +379,28 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   auto system_lines =
       VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1));
 
-  // Acoustic leaks, judged on the stems' own timelines.
-  auto mic_audio = read_wav_samples(mic_stem);
-  auto system_audio = mic_audio ? read_wav_samples(system_stem) : mic_audio;
+  // Acoustic leaks, judged on the stems' own timelines. Each stem at 16 kHz goes to a
+  // temporary file (gone when closed, and at a crash) with its envelope measured on the way;
+  // the lines' windows are read back from there.
+  // The two stems are independent: the system's is made beside the microphone's.
+  std::optional<Result<Spooled16k>> system_spooled;
+  std::thread system_spooler([&] { system_spooled = spool_16k(system_stem); });
+  auto mic_audio = spool_16k(mic_stem);
+  system_spooler.join();
+  auto system_audio = mic_audio ? std::move(*system_spooled) : Result<Spooled16k>();
   if (!mic_audio) {
     log::debug(kTarget, "[acoustic-echo] mic load failed: {}", mic_audio.error().message());
   } else if (!system_audio) {
     log::debug(kTarget, "[acoustic-echo] system load failed: {}", system_audio.error().message());
   } else {
-    const auto skew = audio::estimate_stem_offset(mic_audio->samples, system_audio->samples,
-                                                  kStemPassRate, kStemSkewSearchSeconds);
-    remove_acoustic_leaks(mic_lines, system_lines.size(), mic_audio->samples,
-                          system_audio->samples, skew);
+    const auto skew =
+        audio::estimate_stem_offset(mic_audio->envelope.values(), system_audio->envelope.values(),
+                                    kStemPassRate, kStemSkewSearchSeconds);
+    remove_acoustic_leaks(mic_lines, system_lines.size(), mic_audio->windows(),
+                          system_audio->windows(), skew);
   }
-  mic_audio = Result<WavSamples16k>();
-  system_audio = Result<WavSamples16k>();
+  mic_audio = Result<Spooled16k>();
+  system_audio = Result<Spooled16k>();
 
   shift_system_lines(system_lines, audio::read_stem_alignment_sidecar(system_stem));
   log::info(kTarget, "Per-stem transcription for '{}': {} mic + {} system segments before dedup",

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,6 +47,14 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
 
 // ---- The steps, each on its own ----------------------------------------------------------------
 
+// A 16 kHz mono signal read a window at a time, so that a long stem need not be held whole.
+struct SampleWindows {
+  uint64_t size = 0;
+  // The samples [from, to) (to <= size).
+  std::function<std::vector<float>(uint64_t from, uint64_t to)> read;
+};
+SampleWindows windows_of(std::span<const float> samples);
+
 // Drops microphone lines (channel 0, at least 600 ms) whose loudness envelope follows the
 // system stem's around the same moment shifted by `skew` (16 kHz mono samples). Skipped with
 // no estimate, a confidence under 0.4, or no system lines (`system_lines` = 0).
@@ -54,11 +63,18 @@ void remove_acoustic_leaks(std::vector<markdown::TranscriptSegment>& mic_lines,
                            std::span<const float> system,
                            const std::optional<audio::StemOffsetEstimate>& skew);
 
+void remove_acoustic_leaks(std::vector<markdown::TranscriptSegment>& mic_lines, size_t system_lines,
+                           const SampleWindows& mic, const SampleWindows& system,
+                           const std::optional<audio::StemOffsetEstimate>& skew);
+
 // The highest envelope correlation of one microphone window against the system window that
 // may hold its source, clamped to 0..1; none when the line cannot be judged (too short or
 // silent windows).
 std::optional<float> acoustic_leak_score(const markdown::TranscriptSegment& line,
                                          std::span<const float> mic, std::span<const float> system,
+                                         int64_t lag_ms);
+std::optional<float> acoustic_leak_score(const markdown::TranscriptSegment& line,
+                                         const SampleWindows& mic, const SampleWindows& system,
                                          int64_t lag_ms);
 
 // Moves system lines earlier by the sidecar's lag (in whole milliseconds, truncated), each

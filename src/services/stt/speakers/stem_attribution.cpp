@@ -1,9 +1,10 @@
 #include "stt/speakers/stem_attribution.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "managers/meeting_session/stem_audio.h"
 #include "stt/session/session_service.h"
+#include "util/wav.h"
 
 namespace vellumio::stt {
 namespace {
@@ -12,10 +13,38 @@ uint64_t non_negative(int64_t ms) { return ms < 0 ? 0 : uint64_t(ms); }
 
 }  // namespace
 
+namespace {
+
+// rms_frames over every sample the reader gives (a read error ends the data, as it does for the
+// whole-file reader), summed in the same order.
+std::vector<float> streamed_rms_frames(audio::WavReader& reader, size_t frame_len) {
+  std::vector<float> out;
+  std::vector<float> block(audio::kReadBlockSamples);
+  double sum = 0;
+  size_t filled = 0;
+  for (;;) {
+    auto n = reader.read_f32(block);
+    if (!n || *n == 0) break;
+    for (size_t i = 0; i < *n; ++i) {
+      sum += double(block[i]) * block[i];
+      if (++filled == frame_len) {
+        out.push_back(float(std::sqrt(sum / double(frame_len))));
+        sum = 0;
+        filled = 0;
+      }
+    }
+  }
+  if (filled > 0) out.push_back(float(std::sqrt(sum / double(filled))));
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic_path,
                                                 const std::filesystem::path& system_path) {
-  const std::vector<float> mic_samples = VL_TRY(managers::read_stem_wav_samples(mic_path));
-  const std::vector<float> sys_samples = VL_TRY(managers::read_stem_wav_samples(system_path));
+  // The stems are read a block at a time, never held whole.
+  auto mic_reader = VL_TRY(audio::WavReader::open(mic_path));
+  auto sys_reader = VL_TRY(audio::WavReader::open(system_path));
   const uint32_t mic_rate = VL_TRY(read_wav_sample_rate(mic_path));
   const uint32_t sys_rate = VL_TRY(read_wav_sample_rate(system_path));
   if (mic_rate == 0 || sys_rate == 0)
@@ -23,8 +52,8 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
                 (mic_rate == 0 ? mic_path : system_path).string());
 
   // One chunk is one second of its own stem, 1000 ms on the shared timeline.
-  const std::vector<float> mic = rms_frames(mic_samples, mic_rate);
-  const std::vector<float> sys = rms_frames(sys_samples, sys_rate);
+  const std::vector<float> mic = streamed_rms_frames(mic_reader, mic_rate);
+  const std::vector<float> sys = streamed_rms_frames(sys_reader, sys_rate);
 
   std::vector<StemTurn> turns;
   const size_t seconds = std::max(mic.size(), sys.size());
