@@ -16,6 +16,7 @@
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tools.h"
 #include "portable/portable.h"
+#include "util/exception_text.h"
 #include "util/json.h"
 #include "util/json_fields.h"
 #include "util/log.h"
@@ -46,16 +47,6 @@ AgentToolOutcome refused(std::string text) { return {false, std::move(text)}; }
 
 AgentToolOutcome missing_body(std::string_view tool) {
   return refused(fmt::format("{} is not available in this build yet", tool));
-}
-
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 // A text argument trimmed of white space; absent when not a string.

@@ -12,6 +12,7 @@
 #include "mcp_core/meeting_lookup.h"
 #include "routines/section_write.h"
 #include "util/events.h"
+#include "util/exception_text.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -42,16 +43,6 @@ std::optional<fs::path> find_meeting_with_items(const fs::path& vault_root, std:
     return false;
   });
   return found;
-}
-
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
 }
 
 // The user scope whose "vault" folder `vault_root` is.
