@@ -3,6 +3,10 @@
 #include <cctype>
 #include <system_error>
 
+#include "util/contained.h"
+#include "util/log.h"
+#include "util/text.h"
+
 namespace vellumio::db {
 namespace fs = std::filesystem;
 namespace {
@@ -22,15 +26,29 @@ Result<fs::path> folder_dir_for_id(const fs::path& user_data_root, std::string_v
   fs::path base = user_data_root / "vault" / "folders";
   if (folder_id.empty()) return base;
   if (!folder_id_allowed(folder_id)) return fail("invalid folder_id: {}", folder_id);
-  fs::path dir = base;
+  fs::path rel;
   size_t start = 0;
   while (start <= folder_id.size()) {
     size_t end = folder_id.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = folder_id.size();
-    if (end > start) dir /= folder_id.substr(start, end - start);
+    if (end > start) rel /= folder_id.substr(start, end - start);
     start = end + 1;
   }
-  return dir;
+  // A link inside the folder tree that leads elsewhere must not take the program's reads and
+  // writes with it. The folder root itself may be a link (another disk): the containment
+  // follows it. Without a folder root nothing beneath it exists yet.
+  if (auto within = Containment::open(base)) {
+    // Only a way out is refused here; any other failure (a file where a folder should be) is
+    // left to the caller's own use of the path, as before.
+    if (auto ok = within->check_writable(base / rel);
+        !ok && (ok.error().code() == std::errc::cross_device_link ||
+                ok.error().code() == std::errc::too_many_symbolic_link_levels)) {
+      log::warn("[db::session_folders] folder id {} refused: {}", text::debug_quoted(folder_id),
+                ok.error().message());
+      return fail("invalid folder_id: {}", folder_id);
+    }
+  }
+  return base / rel;
 }
 
 Result<fs::path> folder_dir_for_id(std::string_view folder_id) {

@@ -18,8 +18,9 @@ inline constexpr std::string_view kLegacyMeetingFileName = "meeting.md";
 
 // <user data root>/vault/folders joined with the id; the empty id gives the folder root.
 // Refuses with "invalid folder_id: <id>" an id that is absolute, begins with "/" or "\",
-// carries a drive or device prefix, or contains ".." anywhere. "/" and "\" both separate
-// components.
+// carries a drive or device prefix, or contains ".." anywhere, and one whose existing part
+// passes through a link leading out of the folder root (Containment::check_writable; the
+// root itself may be a link). "/" and "\" both separate components.
 Result<std::filesystem::path> folder_dir_for_id(const std::filesystem::path& user_data_root,
                                                 std::string_view folder_id);
 // Same, resolving the current user's data root first ("Failed to resolve app data dir: ...").

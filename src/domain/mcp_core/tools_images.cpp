@@ -13,12 +13,12 @@
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
+#include "util/contained.h"
 #include "util/crypto.h"
 #include "util/file.h"
 #include "util/image.h"
 #include "util/text.h"
 #include "util/version.h"
-#include "vault/contained.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/rel_path.h"
 
@@ -64,7 +64,7 @@ Result<Json> required_dir(const Json& args) {
 
 // One image entry of list_images; zeros for what cannot be read. Header and size come from the
 // file opened beneath the vault, so a swap for an outside link cannot leak either.
-Json image_entry(const vault::Containment& within, const fs::path& file, const std::string& name) {
+Json image_entry(const Containment& within, const fs::path& file, const std::string& name) {
   image::ImageSize size;
   uint64_t bytes = 0;
   if (auto opened = within.open_file(file)) {
@@ -107,7 +107,7 @@ constexpr std::uint32_t kMinViewEdge = 256;
 // Why one requested name cannot be shown, or its image part with at most `budget` bytes of
 // base64 data: a picture above it is sent without its alpha channel, then smaller, and left out
 // (with the reason) when even the smallest form passes it.
-std::expected<Json, std::string> view_one(const ToolRoots& roots, const vault::Containment& within,
+std::expected<Json, std::string> view_one(const ToolRoots& roots, const Containment& within,
                                           const fs::path& dir, const std::string& name,
                                           size_t budget) {
   if (name.find_first_of("/\\:") != std::string::npos || text::trim(name).empty())
@@ -181,7 +181,7 @@ Result<Json> list_images(const ToolRoots& roots, const Json& args) {
   Json dir_arg = VL_TRY(required_dir(args));
   fs::path dir = VL_TRY(resolve_image_dir(roots.vault_root, dir_arg.get<std::string>()));
 
-  auto within = vault::Containment::open(roots.vault_root);
+  auto within = Containment::open(roots.vault_root);
   if (!within) return fail(std::move(within.error()));
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -221,7 +221,7 @@ Result<Json> view_image(const ToolRoots& roots, const Json& args) {
     if (item.is_string()) names.push_back(item.get<std::string>());
   if (names.empty()) return fail("'filenames' is empty — name the images to look at");
 
-  auto within = vault::Containment::open(roots.vault_root);
+  auto within = Containment::open(roots.vault_root);
   if (!within) return fail(std::move(within.error()));
   Json content = Json::array({Json::object()});
   Json shown = Json::array();

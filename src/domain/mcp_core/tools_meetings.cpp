@@ -14,12 +14,12 @@
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
 #include "mcp_core/transcript_reader.h"
+#include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/action_items.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/contained.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
@@ -171,7 +171,7 @@ Result<nlohmann::json> read_meeting(const ToolRoots& roots, const nlohmann::json
   std::string id = VL_TRY(required_text(args, "meeting_id"));
   fs::path dir = VL_TRY(meeting_dir(roots, id));
   fs::path file = VL_TRY(meeting_file(roots, dir));
-  auto text = vault::read_utf8_within(folders_root(roots.vault_root), file);
+  auto text = read_utf8_within(folders_root(roots.vault_root), file);
   if (!text) {
     return fail("reading meeting marker at {}: {}", vault::lossy_path_text(file),
                 text.error().message());
@@ -194,7 +194,7 @@ Result<nlohmann::json> read_transcript(const ToolRoots& roots, const nlohmann::j
   const bool exists = fs::exists(fs::symlink_status(transcript, ec)) && !ec;
   // A transcript that is a link leading out of the vault is not the meeting's: none is shown.
   if (!exists || lies_within(transcript, folders_root(roots.vault_root))) {
-    auto within = VL_TRY(vault::Containment::open(folders_root(roots.vault_root)));
+    auto within = VL_TRY(Containment::open(folders_root(roots.vault_root)));
     segments = VL_TRY(read_transcript_segments(dir, markdown::kTranscriptFileName, &within));
   }
 
@@ -243,7 +243,7 @@ Result<nlohmann::json> list_action_items(const ToolRoots& roots, const nlohmann:
   Json result = Json::array();
   if (limit == 0) return tool_text_result(result);
   const fs::path folders = folders_root(roots.vault_root);
-  auto within = vault::Containment::open(folders);
+  auto within = Containment::open(folders);
   if (!within) return tool_text_result(result);
   walk_tree(folders, [&](const fs::path& entry, bool) {
     if (entry.filename().native() != vault::kActionItemsFileName || !entry.has_parent_path())
@@ -279,7 +279,7 @@ Result<nlohmann::json> list_attendees(const ToolRoots& roots, const nlohmann::js
   if (auto id = arg_text(args, "meeting_id")) {
     fs::path dir = VL_TRY(meeting_dir(roots, *id));
     fs::path file = VL_TRY(meeting_file(roots, dir));
-    auto text = vault::read_utf8_within(folders_root(roots.vault_root), file);
+    auto text = read_utf8_within(folders_root(roots.vault_root), file);
     if (!text) return fail("reading meeting marker: {}", text.error().message());
     auto fm = meeting_frontmatter(*text);
     if (!fm) return fail("parsing meeting marker frontmatter: {}", fm.error().message());
@@ -293,7 +293,7 @@ Result<nlohmann::json> list_attendees(const ToolRoots& roots, const nlohmann::js
 
   // Every meeting: the first meeting met in the walk decides an address's name and person.
   std::map<std::string, Json> by_email;
-  auto within = vault::Containment::open(folders_root(roots.vault_root));
+  auto within = Containment::open(folders_root(roots.vault_root));
   if (!within) return tool_text_result(Json::array());
   walk_tree(folders_root(roots.vault_root), [&](const fs::path& entry, bool is_dir) {
     if (!is_dir) return true;

@@ -11,10 +11,10 @@
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
 #include "mcp_core/transcript_reader.h"
+#include "util/contained.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/notes_index.h"
-#include "vault/contained.h"
 #include "vault/folders/folder_tree.h"
 
 namespace vellumio::mcp_core::tools {
@@ -142,7 +142,7 @@ Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
   if (lines > 0) {
     // A transcript that cannot be read leaves the tail empty: the note itself still answers.
     // Read beneath the vault: a transcript that is a link leading out of it gives no tail.
-    auto within = vault::Containment::open(roots.vault_root);
+    auto within = Containment::open(roots.vault_root);
     Result<std::vector<TranscriptLine>> segments = std::vector<TranscriptLine>();
     if (within)
       segments = read_transcript_segments(read->folder, markdown::kTranscriptFileName, &*within);
@@ -241,7 +241,7 @@ Result<Json> search_notes(const ToolRoots& roots, const Json& args) {
   auto notes = VL_TRY(index_notes(roots));
 
   Json list = Json::array();
-  auto within = vault::Containment::open(roots.vault_root);
+  auto within = Containment::open(roots.vault_root);
   for (const auto& note : notes) {
     if (list.size() >= limit) break;
     if (!readable_in_vault(note, roots)) continue;
@@ -266,7 +266,7 @@ Result<Json> read_note(const ToolRoots& roots, const Json& args) {
     return n.slug == slug && readable_in_vault(n, roots);
   });
   if (it == notes.end()) return fail("no note with slug {}", slug);
-  auto body = vault::read_utf8_within(roots.vault_root, it->path);
+  auto body = read_utf8_within(roots.vault_root, it->path);
   if (!body) return fail("could not read {}: {}", slug, body.error().message());
 
   Json result = note_entry(*it);

@@ -10,10 +10,10 @@
 #include "mcp_core/people.h"
 #include "mcp_core/tool_args.h"
 #include "mcp_core/tool_impls.h"
+#include "util/contained.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
-#include "vault/contained.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/notes/person.h"
 
@@ -37,7 +37,7 @@ Result<std::vector<vault::PersonFrontmatter>> load_all_from_disk(const fs::path&
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(os_error(ec).context("listing {}", vault::lossy_path_text(folder)));
-  auto within = vault::Containment::open(folder);
+  auto within = Containment::open(folder);
   if (!within) return fail(std::move(within.error()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -111,7 +111,7 @@ Result<nlohmann::json> read_person(const ToolRoots& roots, const nlohmann::json&
   // A page that is a link leading out of the people folder is not a person of this vault.
   if (!vault::cache::metadata_readable(file) || !lies_within(file, folder))
     return fail("person not found: {}", slug);
-  auto within = vault::Containment::open(folder);
+  auto within = Containment::open(folder);
   if (!within) return fail("person not found: {}", slug);
   auto page = vault::read_person_frontmatter(file, &*within);
   if (!page) return fail("reading person {}: {}", slug, page.error().message());

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "util/contained.h"
 #include "util/file.h"
-#include "vault/contained.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -103,7 +103,7 @@ class LineReader {
 
 Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& folder,
                                                              std::string_view file_name,
-                                                             const vault::Containment* within) {
+                                                             const Containment* within) {
   const fs::path path = folder / file_name;
   if (!vault::cache::metadata_readable(path)) return std::vector<TranscriptLine>();
 

@@ -21,7 +21,7 @@
 #include "util/error.h"
 #include "vault/markdown/transcript.h"
 
-namespace vellumio::vault {
+namespace vellumio {
 class Containment;
 }
 
@@ -40,9 +40,9 @@ using TranscriptLine = markdown::transcript::TranscriptSegment;
 //  - When some line was skipped, a summary warning closes the reading.
 //  - With `within`, the file is opened only beneath that folder (Containment::open_file); a
 //    named pipe or other special file, or one over the one-read cap, is refused either way.
-Result<std::vector<TranscriptLine>> read_transcript_segments(
-    const std::filesystem::path& folder, std::string_view file_name,
-    const vault::Containment* within = nullptr);
+Result<std::vector<TranscriptLine>> read_transcript_segments(const std::filesystem::path& folder,
+                                                             std::string_view file_name,
+                                                             const Containment* within = nullptr);
 
 // The written form of a segment as a JSON object: "i", "start_ms", "end_ms", "text" always;
 // "speaker", "confidence" (null when not finite), "lang", "original_text", "channel" and

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic.h"
+#include "util/contained.h"
 #include "util/file.h"
 #include "util/text.h"
-#include "vault/contained.h"
 
 namespace vellumio::vault {
 namespace {

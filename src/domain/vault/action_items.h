@@ -36,9 +36,11 @@
 #include "vault/kept_keys.h"
 #include "vault/markdown/action_items_extract.h"
 
-namespace vellumio::vault {
-
+namespace vellumio {
 class Containment;
+}
+
+namespace vellumio::vault {
 
 inline constexpr std::string_view kActionItemsFileName = "action-items.yml";
 

@@ -1,9 +1,9 @@
 #include "vault/frontmatter.h"
 
 #include "util/atomic.h"
+#include "util/contained.h"
 #include "util/file.h"
 #include "util/text.h"
-#include "vault/contained.h"
 
 namespace vellumio::vault {
 namespace {

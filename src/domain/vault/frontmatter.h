@@ -24,9 +24,11 @@
 #include "util/error.h"
 #include "util/yaml.h"
 
-namespace vellumio::vault {
-
+namespace vellumio {
 class Containment;
+}
+
+namespace vellumio::vault {
 
 inline constexpr std::string_view kMissingLeadingDelimiter =
     "missing leading --- frontmatter delimiter";

@@ -14,10 +14,10 @@ class MeetingDatabase;
 namespace vellumio::startup {
 
 // Runs before any thread that records or post-processes exists. Lists the live sessions in
-// "recording", "finalizing", "processing" or "transcribing", newest `started_at` first, and for
-// each: warns, repairs each stored audio file (resolved like every other stored media path),
-// and sets status "failed" keeping provider and metadata. Returns how many were reset; fails
-// only when the rows cannot be listed ("Failed to list sessions for startup reconciliation").
+// "recording", "finalizing", "processing", "transcribing" or "enhancing", newest `started_at`
+// first, and for each: warns, repairs each stored audio file (resolved like every other stored
+// media path), and sets status "failed" keeping provider and metadata. Returns how many were reset;
+// fails only when the rows cannot be listed ("Failed to list sessions for startup reconciliation").
 Result<size_t> reconcile_orphaned_sessions(const db::MeetingDatabase& db);
 
 }  // namespace vellumio::startup

@@ -4,9 +4,9 @@
 
 #include "graph/people_lookup.h"
 #include "mcp_core/people.h"
+#include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/contained.h"
 #include "vault/notes/person.h"
 #include "vault/rel_path.h"
 
@@ -45,7 +45,7 @@ Result<Change> add_address(const fs::path& people, const std::string& slug,
   const fs::path page_path = people / (slug + ".md");
   auto lock = vault::lock_person_path(page_path);
   // A page that is a link leading out of the people folder is not read (nor rewritten).
-  auto within = vault::Containment::open(people);
+  auto within = Containment::open(people);
   if (!within) return Change::None;
   auto page = vault::read_person_frontmatter(page_path, &*within);
   if (!page) return Change::None;

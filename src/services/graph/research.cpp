@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "mcp_core/meeting_lookup.h"
+#include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
-#include "vault/contained.h"
 
 namespace vellumio::graph {
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ std::vector<markdown::MeetingFile> load_meeting_files(const fs::path& vault_root
   const fs::path folders = mcp_core::folders_root(vault_root);
   std::error_code ec;
   if (!fs::is_directory(folders, ec)) return out;
-  auto within = vault::Containment::open(folders);
+  auto within = Containment::open(folders);
   if (!within) return out;
   mcp_core::walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
     if (is_dir) return true;

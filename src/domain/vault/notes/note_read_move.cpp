@@ -7,7 +7,10 @@
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
+#include "util/contained.h"
+#include "util/file.h"
 #include "util/log.h"
+#include "util/outside_text.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_file.h"
@@ -52,18 +55,13 @@ std::string file_time_text(const fs::path& file, bool creation) {
       std::chrono::system_clock::time_point(std::chrono::seconds(ts.tv_sec)));
 }
 
-bool is_plain_relative_id(std::string_view id) {
-  fs::path p(id);
-  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-  for (const auto& part : p)
-    if (part == "..") return false;
-  return true;
-}
-
-// The meeting page of the folder `id`, or nothing.
+// The meeting page of the folder `id`, or nothing (also for an id that leads out of the folder
+// tree).
 std::optional<NoteWithContent> folder_notes_view(const fs::path& user_scope, std::string_view id) {
-  if (id.empty() || !is_plain_relative_id(id)) return std::nullopt;
-  fs::path dir = user_scope / "vault" / "folders" / fs::path(id);
+  if (id.empty()) return std::nullopt;
+  auto resolved = db::folder_dir_for_id(user_scope, id);
+  if (!resolved) return std::nullopt;
+  const fs::path& dir = *resolved;
   fs::path index = dir / "index.md";
   std::error_code ec;
   if (!is_meeting_dir(dir) || !fs::exists(index, ec)) return std::nullopt;
@@ -120,6 +118,21 @@ std::string strip_md_suffixes(std::string name) {
   return name;
 }
 
+// Whether `name` (a note's `original`) names a file of `dir` itself that may be moved: one plain
+// file name (no separator, not "." or "..", no control character), a regular file or a link
+// that stays inside `dir`. A note synced or shared from elsewhere must not be able to pull
+// the user's other files into the vault.
+Status check_companion(const fs::path& dir, std::string_view name) {
+  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos ||
+      text::first_control_char(name)) {
+    return fail("{} is not a file name of the note's folder", text::debug_quoted(name));
+  }
+  Containment within = VL_TRY(Containment::open(dir));
+  OpenedFile file = VL_TRY(within.open_file(fs::path(std::string(name))));
+  FileCloser closer(file.fd);
+  return {};
+}
+
 // Carries the note's companion file (frontmatter `original`) along; only logs failures.
 void move_original_sibling(const fs::path& source_dir, const fs::path& target_dir,
                            const fs::path& destination, const std::string& new_file_name) {
@@ -136,7 +149,12 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
   if (!original || !original->is_scalar() || original->text().empty()) return;
   fs::path source_companion = source_dir / original->text();
   std::error_code ec;
-  if (!fs::exists(source_companion, ec)) return;
+  if (!fs::exists(fs::symlink_status(source_companion, ec))) return;
+  if (auto allowed = check_companion(source_dir, original->text()); !allowed) {
+    log::warn("move_original_sibling: companion of {} left where it is: {}", destination.string(),
+              allowed.error().message());
+    return;
+  }
 
   std::string ext = lossy_path_text(fs::path(original->text()).extension());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -219,7 +237,7 @@ Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
 
   std::string base = source.filename().empty() ? slugify(note_id) + ".md"
                                                : lossy_path_text(source.filename());
-  std::string new_name = unique_note_filename(target, strip_md_suffixes(base));
+  std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
   fs::path destination = target / new_name;
   if (!fs::exists(source, ec)) {
     VL_TRY(write_plain_file(destination, fmt::format("# {}\n\n", note_id)));

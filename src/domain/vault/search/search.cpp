@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "util/atomic.h"
+#include "util/contained.h"
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_gate.h"
-#include "vault/contained.h"
 #include "vault/search/fulltext_engine.h"
 #include "vault/search/search_query.h"
 #include "vault/search/search_tokenizer.h"

@@ -7,10 +7,10 @@
 
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_args.h"
+#include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/meetings_index.h"
-#include "vault/contained.h"
 #include "vault/folders/folders.h"
 
 namespace vellumio::llm::agent {
@@ -40,7 +40,7 @@ std::vector<MeetingActionItems> collect_action_items(const fs::path& vault_root)
   const fs::path folders = mcp_core::folders_root(vault_root);
   std::error_code ec;
   if (!fs::is_directory(folders, ec)) return out;
-  auto within = vault::Containment::open(folders);
+  auto within = Containment::open(folders);
   if (!within) return out;
   mcp_core::walk_tree(folders, [&](const fs::path& entry, bool is_dir) {
     if (is_dir || entry.filename().native() != vault::kActionItemsFileName) return true;

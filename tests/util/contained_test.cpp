@@ -2,7 +2,7 @@
 // special files are refused without waiting, and a file swapped for an outside link while it
 // is read never yields an outside byte. Each case runs with the kernel's resolver and with the
 // component walk that serves kernels without it.
-#include "vault/contained.h"
+#include "util/contained.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 
-namespace vellumio::vault {
+namespace vellumio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Resolvers, ContainmentTest,
                          });
 
 }  // namespace
-}  // namespace vellumio::vault
+}  // namespace vellumio

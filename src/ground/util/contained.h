@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/file.h"
 
-namespace vellumio::vault {
+namespace vellumio {
 
 class Containment {
  public:
@@ -50,6 +50,12 @@ class Containment {
   Result<std::string> read_bytes(const std::filesystem::path& path) const;
   // True when `path` exists beneath the root (any kind of file, a folder included).
   bool holds(const std::filesystem::path& path) const;
+  // Whether a writer may use `path`: succeeds when `path` lies beneath the root or when the
+  // part of it that exists does (the rest is still to be created there). Fails with the
+  // "lies outside" error (code EXDEV) when "..", an absolute name or a link on the way leads
+  // out. Checking by name leaves a window before the write; this closes the way out that a
+  // link placed in the vault offers, not a race with someone swapping files meanwhile.
+  Status check_writable(const std::filesystem::path& path) const;
 
  private:
   Containment(int fd, std::filesystem::path root, std::filesystem::path real_root,
@@ -71,4 +77,4 @@ class Containment {
 Result<std::string> read_utf8_within(const std::filesystem::path& root,
                                      const std::filesystem::path& path);
 
-}  // namespace vellumio::vault
+}  // namespace vellumio

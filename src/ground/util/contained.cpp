@@ -1,4 +1,4 @@
-#include "vault/contained.h"
+#include "util/contained.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <linux/openat2.h>
 #endif
 
-namespace vellumio::vault {
+namespace vellumio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,9 +273,20 @@ bool Containment::holds(const fs::path& path) const {
   return true;
 }
 
+Status Containment::check_writable(const fs::path& path) const {
+  auto fd = open_beneath(path, O_PATH);
+  if (fd) {
+    ::close(*fd);
+    return {};
+  }
+  // A missing component: nothing that exists on the way led out, the rest is created below.
+  if (fd.error().code() == std::errc::no_such_file_or_directory) return {};
+  return fail(std::move(fd.error()));
+}
+
 Result<std::string> read_utf8_within(const fs::path& root, const fs::path& path) {
   Containment within = VL_TRY(Containment::open(root));
   return within.read_utf8(path);
 }
 
-}  // namespace vellumio::vault
+}  // namespace vellumio
