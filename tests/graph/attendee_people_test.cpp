@@ -104,7 +104,7 @@ TEST(PersonPages, UniqueSlug) {
       {"--", "untitled-2", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vault::unique_person_slug(f.people_dir(), c.name), c.expected) << c.name;
+    EXPECT_EQ(*vault::unique_person_slug(f.people_dir(), c.name), c.expected) << c.name;
     if (!c.then_take.empty()) write_file(f.people_dir() / c.then_take, "x");
   }
 }

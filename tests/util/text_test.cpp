@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/outside_text.h"
+
 namespace vellumio::text {
 namespace {
 
@@ -166,6 +168,37 @@ TEST(DebugForms, QuotedAndEscaped) {
   EXPECT_EQ(debug_quoted(s), "\"a\\\"b'\\\\\\n\\r\\t\\u{0}\\u{1b}\\u{7f}\xC3\xA9\"");
   EXPECT_EQ(debug_escaped(s), "a\\\"b\\'\\\\\\n\\r\\t\\0\\u{1b}\\u{7f}\xC3\xA9");
   EXPECT_EQ(debug_escaped(""), "");
+}
+
+// Outside text in messages: whole when short, else cut on a character boundary with its size.
+TEST(Excerpt, CutsOnACharacterBoundaryAndTellsTheWholeSize) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::optional<uint64_t> total;
+    bool more;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", 10, std::nullopt, false, "short"},
+      {"abcdefgh", 4, std::nullopt, false, "abcd\u2026 (8 bytes)"},
+      {"ab\u00e9cd", 3, std::nullopt, false, "ab\u2026 (6 bytes)"},  // "é" is not split
+      {"abc", 10, 209715200, false, "abc\u2026 (209715200 bytes)"},
+      {"abcdef", 3, std::nullopt, true, "abc\u2026 (more than 6 bytes)"},
+      {"", 10, std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(excerpt(c.text, c.max, c.total, c.more), c.expected) << c.text;
+  }
+}
+
+TEST(FirstControlChar, FindsC0DelAndC1) {
+  EXPECT_EQ(first_control_char("plain name"), std::nullopt);
+  EXPECT_EQ(first_control_char("caf\u00e9 \u2014 ok"), std::nullopt);
+  EXPECT_EQ(first_control_char(std::string("a\0b", 3)), U'\0');
+  EXPECT_EQ(first_control_char("a\nb"), U'\n');
+  EXPECT_EQ(first_control_char("a\x7f"), U'\x7f');
+  EXPECT_EQ(first_control_char("a\u0085b"), U'\u0085');
 }
 
 }  // namespace

@@ -58,15 +58,15 @@ TEST(Slugify, CutsAt180BytesOnACharacterBoundary) {
 
 TEST(UniqueNoteFilename, SkipsFilesAndFoldersOfTheName) {
   TempDir dir;
-  EXPECT_EQ(unique_note_filename(dir.path(), "plan"), "plan.md");
+  EXPECT_EQ(*unique_note_filename(dir.path(), "plan"), "plan.md");
   write_file(dir / "plan.md", "x");
   write_file(dir / "plan-1.md", "x");
-  EXPECT_EQ(unique_note_filename(dir.path(), "plan"), "plan-2.md");
+  EXPECT_EQ(*unique_note_filename(dir.path(), "plan"), "plan-2.md");
   fs::create_directory(dir / "plan-2.md");
-  EXPECT_EQ(unique_note_filename(dir.path(), "plan"), "plan-3.md");
+  EXPECT_EQ(*unique_note_filename(dir.path(), "plan"), "plan-3.md");
   fs::create_symlink(dir / "nowhere", dir / "plan-3.md");  // a dangling link is an entry too
-  EXPECT_EQ(unique_note_filename(dir.path(), "plan"), "plan-4.md");
-  EXPECT_EQ(unique_note_filename(dir / "missing", "plan"), "plan.md");
+  EXPECT_EQ(*unique_note_filename(dir.path(), "plan"), "plan-4.md");
+  EXPECT_EQ(*unique_note_filename(dir / "missing", "plan"), "plan.md");
 }
 
 TEST(UniqueNoteFilename, WarnsAtEveryFiftiethCollision) {
@@ -74,19 +74,32 @@ TEST(UniqueNoteFilename, WarnsAtEveryFiftiethCollision) {
   write_file(dir / "n.md", "x");
   for (int i = 1; i <= 100; ++i) write_file(dir / ("n-" + std::to_string(i) + ".md"), "x");
   log::CaptureSink logs;
-  EXPECT_EQ(unique_note_filename(dir.path(), "n"), "n-101.md");
+  EXPECT_EQ(*unique_note_filename(dir.path(), "n"), "n-101.md");
   EXPECT_EQ(logs.count("unique_note_filename: 50 iterations on 'n' in " + dir.path().string()), 1);
   EXPECT_EQ(logs.count("unique_note_filename: 100 iterations on 'n' in "), 1);
   EXPECT_EQ(logs.count("iterations on"), 2);
 }
 
+// A name the file system cuts short (at a NUL) makes every candidate look taken: the search
+// gives up with an error instead of spinning for ever.
+TEST(UniqueNoteFilename, GivesUpAfterItsBound) {
+  TempDir dir;
+  write_file(dir / "a", "the file every candidate resolves to");
+  auto name = unique_note_filename(dir.path(), std::string("a\0b", 3));
+  ASSERT_FALSE(name);
+  EXPECT_EQ(name.error().message(),
+            fmt::format("No free name for \"a\\u{{0}}b\" in {} after {} attempts",
+                        dir.path().string(), kMaxUniqueNameAttempts));
+  EXPECT_FALSE(unique_folder_name(dir.path(), std::string("a\0", 2)));
+}
+
 TEST(UniqueFolderName, NeverChainsSuffixes) {
   TempDir dir;
-  EXPECT_EQ(unique_folder_name(dir.path(), "notes"), "notes");
+  EXPECT_EQ(*unique_folder_name(dir.path(), "notes"), "notes");
   fs::create_directory(dir / "notes");
-  EXPECT_EQ(unique_folder_name(dir.path(), "notes"), "notes-1");
+  EXPECT_EQ(*unique_folder_name(dir.path(), "notes"), "notes-1");
   write_file(dir / "notes-1", "a file takes the name too");
-  EXPECT_EQ(unique_folder_name(dir.path(), "notes"), "notes-2");
+  EXPECT_EQ(*unique_folder_name(dir.path(), "notes"), "notes-2");
 }
 
 TEST(NormalizeGeneratedMarkdown, Table) {

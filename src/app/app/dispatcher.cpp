@@ -5,6 +5,7 @@
 #include "app_handle/app.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/outside_text.h"
 
 namespace vellumio::app {
 
@@ -26,9 +27,51 @@ void Responder::reject_message(std::string_view message) {
   send(false, json::dump(json::Json(std::string(message))));
 }
 
+namespace {
+
+// "name" or "...Name": the word alone or as the last camelCase part of a key.
+bool ends_with_word(std::string_view key, std::string_view word) {
+  if (key == word) return true;
+  if (key.size() <= word.size()) return false;
+  std::string_view tail = key.substr(key.size() - word.size());
+  return tail.front() == char(word.front() - 'a' + 'A') && tail.substr(1) == word.substr(1);
+}
+
+bool is_name_key(std::string_view key) {
+  for (std::string_view word : {"id", "name", "slug", "path"})
+    if (ends_with_word(key, word)) return true;
+  return false;
+}
+
+// An id, name, slug or path argument ("noteId", "newFolderId", "name", "deviceName" ...) that
+// holds a control character is refused before any handler sees it: a NUL cuts a file name short
+// at the system call, a line feed splits log and index lines. The text of the refusal is the
+// one every argument error has.
+std::optional<std::string> refused_name_arg(const CommandSpec& spec, const Request& request) {
+  const auto* obj = std::get_if<nlohmann::json>(&request.payload);
+  if (obj == nullptr || !obj->is_object()) return std::nullopt;
+  for (const ParamSpec& param : spec.params) {
+    if (param.kind != ParamKind::Json || !is_name_key(param.key)) continue;
+    auto it = obj->find(param.key);
+    if (it == obj->end() || !it->is_string()) continue;
+    if (auto c = text::first_control_char(it->get_ref<const std::string&>())) {
+      return fmt::format(
+          "invalid args `{}` for command `{}`: contains the control character U+{:04X}", param.key,
+          spec.name, static_cast<uint32_t>(*c));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool invoke_handler(const CommandRegistry& registry, App& app, Request&& request) {
   const Command* command = registry.find(request.name);
   if (command == nullptr) return false;
+  if (auto refused = refused_name_arg(command->spec, request)) {
+    request.responder.reject_message(*refused);
+    return true;
+  }
   if (command->spec.mode == Mode::Async) {
     // The dispatcher keeps no handle: nothing cancels the task, and it runs to its end even
     // when the calling window closes. If the pool no longer takes tasks (exiting), the request

@@ -49,9 +49,11 @@ bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 
 // A free name in `dir`: first + ext, then first + "-n" + ext for n = 1, 2 ... Any entry there,
 // links included (a dangling link would make the caller's create fail), makes a name taken; a
-// lookup that fails for another reason counts as free.
-std::string unique_name(const fs::path& dir, std::string_view base, std::string_view ext,
-                        std::string_view what) {
+// lookup that fails for another reason counts as free. The search gives up after
+// kMaxUniqueNameAttempts: a name the file system cuts short (a NUL inside) or a folder that
+// answers "taken" to everything would otherwise hold the caller for ever.
+Result<std::string> unique_name(const fs::path& dir, std::string_view base, std::string_view ext,
+                                std::string_view what) {
   auto taken = [&](const std::string& name) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(dir / name, ec);
@@ -64,6 +66,10 @@ std::string unique_name(const fs::path& dir, std::string_view base, std::string_
     candidate = std::string(base) + "-" + std::to_string(n) + std::string(ext);
     ++n;
     ++tries;
+    if (tries >= kMaxUniqueNameAttempts) {
+      return fail("No free name for {} in {} after {} attempts", text::debug_quoted(base),
+                  dir.string(), tries);
+    }
     if (tries % 50 == 0) {
       log::warn("[vault::paths] {}: {} iterations on '{}' in {}", what, tries, base, dir.string());
     }
@@ -188,11 +194,11 @@ std::string slugify(std::string_view title) {
   return slug;
 }
 
-std::string unique_note_filename(const fs::path& folder, std::string_view slug) {
+Result<std::string> unique_note_filename(const fs::path& folder, std::string_view slug) {
   return unique_name(folder, slug, ".md", "unique_note_filename");
 }
 
-std::string unique_folder_name(const fs::path& parent, std::string_view name) {
+Result<std::string> unique_folder_name(const fs::path& parent, std::string_view name) {
   return unique_name(parent, name, "", "unique_folder_name");
 }
 

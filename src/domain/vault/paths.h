@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/error.h"
 
 namespace vellumio::vault {
 
@@ -28,13 +31,17 @@ std::string slugify(std::string_view title);
 
 // The first free note file name in `folder`: "<slug>.md", then "<slug>-1.md", "<slug>-2.md" ...
 // Any entry (file, folder or link) makes a name taken; a name whose lookup fails is free.
-// Every 50th collision logs a warning. Only names are tested: the caller creates the file, so
-// two concurrent creations in one folder may pick the same name.
-std::string unique_note_filename(const std::filesystem::path& folder, std::string_view slug);
+// Every 50th collision logs a warning; after kMaxUniqueNameAttempts taken names the search
+// fails ("No free name for \"<slug>\" in <folder> after <n> attempts"). Only names are tested:
+// the caller creates the file, so two concurrent creations in one folder may pick the same name.
+inline constexpr uint64_t kMaxUniqueNameAttempts = 10'000;
+Result<std::string> unique_note_filename(const std::filesystem::path& folder,
+                                         std::string_view slug);
 
 // The first free name in `parent`: `name`, then "<name>-1", "<name>-2" ... (always built from
-// `name`, never chained). Same existence rule, warning and caveat as unique_note_filename.
-std::string unique_folder_name(const std::filesystem::path& parent, std::string_view name);
+// `name`, never chained). Same existence rule, warning, bound and caveat as
+// unique_note_filename.
+Result<std::string> unique_folder_name(const std::filesystem::path& parent, std::string_view name);
 
 // Cleans markdown written by a language model before it is stored in a page: drops a leading
 // "---" frontmatter block, turns underlined (setext) headings into "#"/"##" headings and pipe

@@ -84,7 +84,7 @@ Result<UpsertedPeople> upsert_attendee_people(const fs::path& vault_root,
     std::string name = attendee.name ? std::string(text::trim(*attendee.name)) : std::string();
     if (name.empty()) name = display_name_from_email(attendee.email);
     auto folder_lock = vault::lock_person_path(people);
-    std::string new_slug = vault::unique_person_slug(people, name);
+    std::string new_slug = VL_TRY(vault::unique_person_slug(people, name));
     {
       auto page_lock = vault::lock_person_path(people / (new_slug + ".md"));
       VL_TRY(vault::create_person_file(people, new_slug, name, address, clock));

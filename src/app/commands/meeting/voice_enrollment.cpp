@@ -213,7 +213,7 @@ Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
     slug = *person_slug;
   } else {
     auto folder_lock = vault::lock_person_path(people_dir);
-    slug = vault::unique_person_slug(people_dir, display_name);
+    slug = VL_TRY(vault::unique_person_slug(people_dir, display_name));
     std::optional<std::string_view> email;
     if (attendee_email) email = *attendee_email;
     if (auto created = vault::create_person_file(people_dir, slug, display_name, email);

@@ -47,7 +47,7 @@ Result<fs::path> create_recording_folder(const meeting::MeetingStartServices& s,
   const std::string name =
       fmt::format("{:%Y-%m-%d}_{}_{:04x}", std::chrono::floor<std::chrono::seconds>(now),
                   vault::slugify(title), static_cast<uint64_t>(unix_millis(now)) & 0xFFFF);
-  const fs::path dir = parent / vault::unique_folder_name(parent, name);
+  const fs::path dir = parent / VL_TRY(vault::unique_folder_name(parent, name));
   if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
     return fail("failed to create recording dir {}: {}", dir.string(), ec.message());
   return dir;

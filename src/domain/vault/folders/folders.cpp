@@ -453,7 +453,7 @@ Result<Folder> create_vault_folder(const fs::path& user_scope,
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return fail(os_error(ec));
-  const fs::path dir = parent / unique_folder_name(parent, slugify(trimmed));
+  const fs::path dir = parent / VL_TRY(unique_folder_name(parent, slugify(trimmed)));
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec));
 
@@ -490,7 +490,7 @@ Result<Folder> create_meeting_folder(const fs::path& user_scope, std::string_vie
 
   std::string name(text::trim(title));
   if (name.empty()) name = untitled_meeting_name(clock.wall_now());
-  const std::string dir_name = unique_folder_name(parent, slugify(name));
+  const std::string dir_name = VL_TRY(unique_folder_name(parent, slugify(name)));
   const fs::path target = parent / dir_name;
   log::info("create_meeting_folder: target_dir={}", target.string());
 
@@ -556,7 +556,7 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
   if (slug == lossy_path_text(dir.filename())) return folder_from_dir(dir, root);
   const fs::path parent = dir.parent_path();
   if (parent.empty()) return fail("meeting folder '{}' has no parent dir", folder_id);
-  const fs::path new_dir = parent / unique_folder_name(parent, slug);
+  const fs::path new_dir = parent / VL_TRY(unique_folder_name(parent, slug));
 
   bool moved = false;
   if (entry_exists(dir) && !same_path(new_dir, dir)) {

@@ -160,7 +160,7 @@ Result<Note> create_note_file(const fs::path& user_scope, std::string_view folde
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error(ec));
-  fs::path file = folder / unique_note_filename(folder, slugify(clean));
+  fs::path file = folder / VL_TRY(unique_note_filename(folder, slugify(clean)));
   VL_TRY(write_plain_file(file, new_note_text(clean)));
   fs::path stem = file.stem();
   if (stem.empty() || !text::is_valid_utf8(stem.native())) {

@@ -142,9 +142,9 @@ std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path)
   return std::unique_lock<std::mutex>(*m);
 }
 
-std::string unique_person_slug(const std::filesystem::path& people_dir,
-                               std::string_view display_name) {
-  std::string file = unique_note_filename(people_dir, slugify(display_name));
+Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,
+                                       std::string_view display_name) {
+  std::string file = VL_TRY(unique_note_filename(people_dir, slugify(display_name)));
   if (file.ends_with(".md")) file.resize(file.size() - 3);
   return file;
 }

@@ -131,9 +131,9 @@ std::unique_lock<std::mutex> lock_person_path(const std::filesystem::path& path)
 // A slug for `display_name` whose page file does not exist yet in `people_dir`: slugify (never
 // empty: "untitled" for a name without letters or digits), then the first free "<slug>.md" or
 // "<slug>-N.md" (N from 1), without ".md". The caller holds the folder's lock until it has
-// created the page.
-std::string unique_person_slug(const std::filesystem::path& people_dir,
-                               std::string_view display_name);
+// created the page. Errors: those of unique_note_filename.
+Result<std::string> unique_person_slug(const std::filesystem::path& people_dir,
+                                       std::string_view display_name);
 
 // Writes the new page "<people_dir>/<slug>.md" (new_person_frontmatter with `email` alone or no
 // address, the current time as RFC 3339 UTC, an empty body), replacing any file of that name.
