@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/db_fixture.h"
+#include "support/temp_dir.h"
 #include "util/log.h"
 
 namespace vellumio::startup {
@@ -138,6 +139,30 @@ TEST_F(ReconcileTest, RepairsRelativeStemsAndToleratesMissingOnes) {
   EXPECT_EQ(u32_at(mic, 40), 2000u);  // data size
   EXPECT_EQ(column("rec", "status"), "failed");
   EXPECT_EQ(column("bare", "status"), "failed");
+}
+
+// The repair rewrites a file: a stored path that leads out of the user's data folder (an
+// absolute one, or one through a link) is left alone with a warning; "enhancing" (the batch
+// pass of a meeting with a live transcript) is reset like the other unfinished statuses.
+TEST_F(ReconcileTest, LeavesAudioOutsideTheDataFolderAloneAndResetsEnhancing) {
+  vellumio::testing::TempDir outside;
+  const fs::path foreign = outside / "foreign.wav";
+  write_unfinished_wav(foreign);
+  const std::string before = vellumio::testing::read_file(foreign);
+  fs::create_directories(root() / "recordings");
+  fs::create_directory_symlink(outside.path(), root() / "recordings" / "out");
+  auto& s = add("enh", "enhancing", "2026-01-01T10:00:00Z");
+  s.mic_audio_path = foreign.string();
+  s.system_audio_path = "recordings/out/foreign.wav";
+  insert_all();
+
+  log::CaptureSink logs;
+  auto n = reconcile_orphaned_sessions(*db_);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(column("enh", "status"), "failed");
+  EXPECT_EQ(vellumio::testing::read_file(foreign), before);
+  EXPECT_EQ(logs.count("of session 'enh' left alone: "), 2u);
 }
 
 TEST_F(ReconcileTest, UnreadableRowsFailWithTheListingText) {

@@ -12,6 +12,7 @@
 #include "audio/audio_feedback/feedback_sound_path.h"
 #include "auth/account.h"
 #include "auth/service.h"
+#include "db/damaged.h"
 #include "integrations/service.h"
 #include "managers/audio.h"
 #include "managers/history/history.h"
@@ -22,12 +23,14 @@
 #include "managers/transcription/dictation_runtime.h"
 #include "managers/transcription/transcription_manager.h"
 #include "meeting_start/live_summary_services.h"
+#include "migrations/sessions_from_vault.h"
 #include "platform/audio_host/audio_host.h"
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "speech/vad.h"
 #include "startup/session_reconcile.h"
+#include "startup/temp_sweep.h"
 #include "stt/cloud/cloud_common.h"
 #include "stt/cloud/deepgram.h"
 #include "stt/cloud/groq.h"
@@ -193,6 +196,21 @@ managers::SessionLoopServices session_loop_services(
 
 }  // namespace
 
+namespace {
+
+// Tells the front-end once that a database was set aside at this start, and where its copy is.
+void announce_set_aside(app::App& app, std::string_view database, const db::SetAsideDatabase& moved,
+                        std::optional<size_t> meetings_rebuilt) {
+  nlohmann::json payload = {{"database", database},
+                            {"path", moved.file.string()},
+                            {"setAsideAs", moved.moved_to.string()},
+                            {"cause", moved.cause}};
+  if (meetings_rebuilt) payload["meetingsRebuilt"] = *meetings_rebuilt;
+  app.emit("database-set-aside", payload);
+}
+
+}  // namespace
+
 CoreStateFactories real_core_state_factories(app::App& app) {
   CoreStateFactories f;
   f.always_on_microphone = [] { return settings::get_settings().always_on_microphone; };
@@ -233,13 +251,47 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     return managers::TranscriptionManager::create(std::make_shared<app::AppEventSink>(app),
                                                   std::move(models));
   };
-  f.history_manager = [&app] {
-    return managers::HistoryManager::create(managers::HistoryDeps{
-        portable::user_scope_dir, [] { return settings::get_settings(); },
-        [&app] { app.emit("history-updated", nlohmann::json()); }, {}});
+  // A damaged dictation history is set aside and begun anew: the history alone must never keep
+  // the user from the meetings.
+  f.history_manager = [&app]() -> Result<std::shared_ptr<managers::HistoryManager>> {
+    std::optional<db::SetAsideDatabase> moved;
+    if (auto root = portable::user_scope_dir()) {
+      moved = VL_TRY(db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, false));
+    }
+    auto history = VL_TRY(managers::HistoryManager::create(
+        managers::HistoryDeps{portable::user_scope_dir,
+                              [] { return settings::get_settings(); },
+                              [&app] { app.emit("history-updated", nlohmann::json()); },
+                              {}}));
+    if (moved) announce_set_aside(app, "history", *moved, std::nullopt);
+    return history;
   };
-  f.meeting_database = [] { return db::MeetingDatabase::init(); };
+  // A damaged meetings database is set aside and made anew, its rows rebuilt from the vault's
+  // meeting files: stopping here would lock the user out of meetings that are safe on disk. An
+  // empty file counts as damaged when the vault holds meetings (SQLite would take it as new).
+  f.meeting_database = [&app]() -> std::expected<db::MeetingDatabase, db::InitError> {
+    std::optional<db::SetAsideDatabase> moved;
+    auto root = portable::user_scope_dir();
+    if (root) {
+      const bool has_meetings = migrations::vault_has_meetings(*root);
+      auto checked = db::set_aside_if_damaged(*root / db::kMeetingsDbFileName, has_meetings);
+      if (!checked) return std::unexpected<db::InitError>(std::move(checked.error()));
+      moved = std::move(*checked);
+    }
+    auto opened = db::MeetingDatabase::init();
+    if (opened && moved && root) {
+      auto counts = migrations::rebuild_sessions_from_vault(*root, *opened);
+      log::warn(kTarget, "Meetings listed again from the vault: {} ({} skipped)", counts.rebuilt,
+                counts.skipped);
+      announce_set_aside(app, "meetings", *moved, counts.rebuilt);
+    }
+    return opened;
+  };
   f.reconcile_sessions = [](const db::MeetingDatabase& db) {
+    // What a run that ended mid-session left in the temporary folder goes with its sessions.
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) sweep_stale_temp_files(temp, std::filesystem::file_time_type::clock::now());
     return reconcile_orphaned_sessions(db);
   };
   f.migrate_prompts = [] { migrate_legacy_prompts(portable::user_scope_dir); };

@@ -1,0 +1,73 @@
+#include "startup/temp_sweep.h"
+
+#include <cctype>
+#include <set>
+#include <system_error>
+
+#include "util/log.h"
+
+namespace vellumio::startup {
+namespace fs = std::filesystem;
+namespace {
+
+bool has_temp_prefix(const std::string& name) {
+  for (std::string_view prefix : kTempFilePrefixes)
+    if (std::string_view(name).starts_with(prefix)) return true;
+  return false;
+}
+
+// Every file of ours that some process this user can see holds open, read from each
+// process's descriptor links.
+std::set<fs::path> files_held_open() {
+  std::set<fs::path> held;
+  std::error_code ec;
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string pid = proc->path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front()))) continue;
+    std::error_code fd_ec;
+    for (fs::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end;
+         fd.increment(fd_ec)) {
+      std::error_code link_ec;
+      fs::path target = fs::read_symlink(fd->path(), link_ec);
+      if (!link_ec && has_temp_prefix(target.filename().string())) held.insert(target);
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+size_t sweep_stale_temp_files(const fs::path& dir, fs::file_time_type started) {
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!has_temp_prefix(it->path().filename().string())) continue;
+    std::error_code st_ec;
+    if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
+    const auto changed = fs::last_write_time(it->path(), st_ec);
+    if (st_ec || changed >= started) continue;
+    candidates.push_back(it->path());
+  }
+  if (candidates.empty()) return 0;
+  const std::set<fs::path> held = files_held_open();
+  size_t removed = 0;
+  for (const fs::path& file : candidates) {
+    std::error_code canon_ec;
+    const fs::path real = fs::canonical(file, canon_ec);
+    if (held.contains(file) || (!canon_ec && held.contains(real))) continue;
+    std::error_code rm_ec;
+    if (fs::remove(file, rm_ec)) {
+      ++removed;
+    } else if (rm_ec) {
+      log::warn("[startup] cannot remove the stale temporary file {}: {}", file.string(),
+                rm_ec.message());
+    }
+  }
+  if (removed > 0) {
+    log::info("[startup] removed {} temporary file(s) left by an earlier run in {}", removed,
+              dir.string());
+  }
+  return removed;
+}
+
+}  // namespace vellumio::startup
