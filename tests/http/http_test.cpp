@@ -326,6 +326,95 @@ TEST(HttpSend, ResponseHeadersInOrderAndTextByCharset) {
   EXPECT_EQ(r->text(), "café");
 }
 
+// No answer may take the program's memory: a 2xx body past the request's limit stops the
+// transfer with a clear error, an error page keeps only its start, and messages quote an
+// excerpt with the whole size.
+TEST(HttpSend, AnswersAreBoundedBySizeAndErrorPagesCutToAnExcerpt) {
+  HttpStandIn server;
+  struct Case {
+    const char* name;
+    int status;
+    size_t bytes;
+    std::optional<size_t> limit;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"2xx under its limit", 200, 1 << 20, 2 << 20, false},
+      {"2xx over its limit", 200, 3 << 20, 1 << 20, true},
+      {"2xx over the default limit", 200, kDefaultAnswerLimit + 1, std::nullopt, true},
+      {"error page", 500, 5 << 20, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedResponse r;
+    r.status = c.status;
+    r.body = "<p>broken</p>";
+    r.generated_bytes = c.bytes;
+    r.close = true;
+    server.push(r);
+    Request req = Request::get(server.url("/big"));
+    req.max_answer_bytes = c.limit;
+    auto got = send(req);
+    if (c.fails) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code(), std::make_error_code(std::errc::file_too_large));
+      EXPECT_EQ(got.error().message(),
+                fmt::format("The service's answer is larger than {} MiB; the transfer was stopped",
+                            c.limit.value_or(kDefaultAnswerLimit) / kMiB));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(got->body.size(), c.bytes);
+      EXPECT_FALSE(got->body_cut);
+    } else {
+      EXPECT_EQ(got->body.size(), kErrorAnswerLimit);
+      EXPECT_TRUE(got->body_cut);
+      const std::string quoted = quoted_error_body(*got);
+      EXPECT_LE(quoted.size(), kQuotedServiceTextBytes + 32);
+      EXPECT_TRUE(quoted.starts_with("<p>broken</p><p>"));
+      EXPECT_TRUE(quoted.ends_with(fmt::format("\u2026 ({} bytes)", c.bytes))) << quoted;
+    }
+  }
+}
+
+// An answer that dribbles in never trips the inactivity limit; the low-speed limit ends it.
+TEST(HttpSend, AnAnswerThatDribblesFailsAtTheLowSpeedLimit) {
+  HttpStandIn server;
+  ScriptedResponse r;
+  r.generated_bytes = 100'000;
+  r.trickle = 20ms;  // at most 50 bytes a second, far below the limit below
+  r.close = true;
+  server.push(r);
+  Request req = Request::get(server.url("/slow"));
+  req.timeouts.inactivity = 60s;
+  req.timeouts.low_speed = LowSpeed{1000, 500ms};
+  auto got = send(req);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), std::make_error_code(std::errc::timed_out));
+  EXPECT_EQ(got.error().message(),
+            "Operation too slow: fewer than 1000 bytes of the answer arrived in 500 ms");
+}
+
+// A refused key is said in words, with where to change it and the service's own message.
+TEST(HttpText, KeyRefusalsAndQuotedErrorBodies) {
+  Response r;
+  r.status = 401;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = R"({"error":"invalid key"})";
+  EXPECT_TRUE(refuses_credentials(401));
+  EXPECT_TRUE(refuses_credentials(403));
+  EXPECT_FALSE(refuses_credentials(400));
+  EXPECT_EQ(key_refused_error("Deepgram", 401, "Settings", quoted_error_body(r)).message(),
+            "Deepgram refused the API key (401 Unauthorized). Change the key in Settings. The "
+            "service said: {\"error\":\"invalid key\"}");
+  EXPECT_EQ(key_refused_error("Groq", 403, "Settings", "").message(),
+            "Groq refused the API key (403 Forbidden). Change the key in Settings.");
+  r.body_error = Error("connection reset");
+  EXPECT_EQ(quoted_error_body(r), "");
+}
+
 TEST(HttpText, ReasonPhrasesAndStatusText) {
   struct Case {
     int code;

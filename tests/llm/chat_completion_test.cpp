@@ -230,7 +230,8 @@ TEST_F(ChatCompletionTest, Answers) {
   auto json = ScriptedResponse::json;
   std::vector<Case> cases = {
       {"first choice wins", false,
-       json(200, R"({"id":"x","choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"),
+       json(200,
+            R"({"id":"x","choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"),
        std::optional<std::string>("a"), ""},
       {"array form", false, json(200, R"([[[["arr"],"stop"]]])"), std::optional<std::string>("arr"),
        ""},
@@ -245,6 +246,13 @@ TEST_F(ChatCompletionTest, Answers) {
        "API request failed with status 429 Too Many Requests: slow down"},
       {"529", false, json(529, "busy"), std::nullopt,
        "API request failed with status 529 <unknown status code>: busy"},
+      // A refused key says where to change it; the service's words come after.
+      {"401", false, json(401, R"({"error":"bad key"})"), std::nullopt,
+       "p refused the API key (401 Unauthorized). Change the key in Settings \u2192 Models. "
+       "The service said: {\"error\":\"bad key\"}"},
+      {"403", false, json(403, "denied"), std::nullopt,
+       "p refused the API key (403 Forbidden). Change the key in Settings \u2192 Models. The "
+       "service said: denied"},
       {"not JSON", false, json(200, "<html>"), std::nullopt, "Failed to parse API response: "},
       {"duplicate key", false, json(200, R"({"choices":[],"choices":[]})"), std::nullopt,
        "Failed to parse API response: "},
@@ -270,7 +278,7 @@ TEST_F(ChatCompletionTest, Answers) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message().starts_with(c.error_prefix)) << r.error().message();
-      if (c.error_prefix.starts_with("API")) {
+      if (c.error_prefix.starts_with("API") || c.error_prefix.starts_with("p refused")) {
         EXPECT_EQ(r.error().message(), c.error_prefix);
       }
     }

@@ -115,7 +115,8 @@ TEST_F(ModelListTest, Failures) {
       {"blank key", "blank", std::nullopt,
        "API key is required for Label blank. Please add an API key to list available models."},
       {"401 with a body", "openai", R::text(401, "bad key"),
-       "Model list request failed (401 Unauthorized): bad key"},
+       "Label openai refused the API key (401 Unauthorized). Change the key in Settings \u2192 "
+       "Models. The service said: bad key"},
       {"404", "openai", R::text(404, "none"), "Model list request failed (404 Not Found): none"},
       {"429", "openai", R::text(429, "later"),
        "Model list request failed (429 Too Many Requests): later"},

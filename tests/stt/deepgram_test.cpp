@@ -115,6 +115,18 @@ TEST_F(Deepgram, BiasRetry) {
        "Deepgram transcription failed with status 400 Bad Request: first body"},
       {"500 with bias", 500, true, std::nullopt,
        "Deepgram transcription failed with status 500 Internal Server Error: first body"},
+      // Only 400 and 422 can mean a refused parameter; a refused key is said so, sent once.
+      {"413 with bias", 413, true, std::nullopt,
+       "Deepgram transcription failed with status 413 Payload Too Large: first body"},
+      {"401 with bias", 401, true, std::nullopt,
+       "Deepgram refused the API key (401 Unauthorized). Change the key in Settings \u2192 "
+       "Models. The service said: first body"},
+      {"403 without bias", 403, false, std::nullopt,
+       "Deepgram refused the API key (403 Forbidden). Change the key in Settings \u2192 "
+       "Models. The service said: first body"},
+      {"400 with bias, then 401", 400, true, 401,
+       "Deepgram refused the API key (401 Unauthorized). Change the key in Settings \u2192 "
+       "Models. The service said: second body"},
   };
   for (const Row& row : rows) {
     vellumio::testing::HttpStandIn server;

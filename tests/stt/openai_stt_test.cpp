@@ -124,7 +124,13 @@ TEST_F(OpenAiStyle, PromptRetry) {
        "OpenAI transcription failed with status 400 Bad Request: second body"},
       {"400 with empty bias list, then success", 400, true, 200, ""},
       {"401 without bias", 401, false, std::nullopt,
-       "OpenAI transcription failed with status 401 Unauthorized: first body"},
+       "OpenAI refused the API key (401 Unauthorized). Change the key in Settings \u2192 "
+       "Models. The service said: first body"},
+      {"403 with bias", 403, true, std::nullopt,
+       "OpenAI refused the API key (403 Forbidden). Change the key in Settings \u2192 Models. "
+       "The service said: first body"},
+      {"413 with bias", 413, true, std::nullopt,
+       "OpenAI transcription failed with status 413 Payload Too Large: first body"},
       {"500 with bias", 500, true, std::nullopt,
        "OpenAI transcription failed with status 500 Internal Server Error: first body"},
   };
@@ -162,13 +168,13 @@ TEST_F(OpenAiStyle, PromptRetry) {
     }
   }
   // Groq names itself in the warning.
-  server_.push(ScriptedResponse::text(413, "too big"));
+  server_.push(ScriptedResponse::text(422, "bad prompt"));
   TranscriptionRequest req = request();
   req.bias_terms = std::vector<std::string>{"a"};
   log::CaptureSink capture;
   ASSERT_TRUE(GroqProvider(services()).transcribe(req));
   EXPECT_TRUE(capture.contains(
-      "[groq] rejected bias params (413 Payload Too Large); retrying without bias"));
+      "[groq] rejected bias params (422 Unprocessable Entity); retrying without bias"));
 }
 
 TEST_F(OpenAiStyle, SegmentsAndChannels) {

@@ -313,6 +313,8 @@ void HttpStandIn::serve(int fd, int remote_port) {
     for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
     if (!resp.chunks.empty())
       out += "Transfer-Encoding: chunked\r\n";
+    else if (resp.generated_bytes)
+      out += "Content-Length: " + std::to_string(*resp.generated_bytes) + "\r\n";
     else
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
     bool close_after = resp.close || resp.cut_after.has_value();
@@ -328,6 +330,23 @@ void HttpStandIn::serve(int fd, int remote_port) {
         if (!conn.write(std::string(size) + c.data + "\r\n")) return;
       }
       if (!conn.write("0\r\n\r\n")) return;
+    } else if (resp.generated_bytes) {
+      if (!conn.write(out)) return;
+      const std::string unit = resp.body.empty() ? std::string("x") : resp.body;
+      std::string block;
+      while (block.size() < 64 * 1024) block += unit;
+      size_t left = *resp.generated_bytes;
+      while (left > 0) {
+        if (resp.trickle.count() > 0) {
+          if (!conn.pause(resp.trickle)) return;
+          if (!conn.write(std::string(1, unit[left % unit.size()]))) return;
+          --left;
+          continue;
+        }
+        const size_t n = std::min(left, block.size());
+        if (!conn.write(block.substr(0, n))) return;
+        left -= n;
+      }
     } else if (resp.cut_after) {
       out += resp.body.substr(0, *resp.cut_after);
       conn.write(out);

@@ -53,6 +53,11 @@ struct ScriptedResponse {
   std::vector<ScriptedChunk> chunks;
   // Declares the whole body's length but sends only this many bytes, then closes.
   std::optional<size_t> cut_after;
+  // A body of this many bytes, `body` repeated (or "x"), generated while it is sent so that a
+  // test of a huge answer keeps nothing large; with `trickle`, one byte at a time with that
+  // pause before each. `body` itself is not sent.
+  std::optional<size_t> generated_bytes;
+  std::chrono::milliseconds trickle{0};
   // Sends nothing at all until the client gives up or the stand-in stops.
   bool stall = false;
   // Closes the connection after answering (otherwise it stays open for the next request).

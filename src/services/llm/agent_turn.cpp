@@ -66,12 +66,13 @@ Result<AgentTurnReply> attempt(const AgentTurnArgs& a, const std::stop_token& st
   if (a.session_id && a.provider.managed_by_vellumio) body["session_id"] = *a.session_id;
   req.body = vellumio::json::dump(body);
 
+  limit_llm_request(req);
   auto sent = client->send(req);
   if (!sent) return fail("HTTP request failed: {}", sent.error().message());
   const http::Response& resp = *sent;
   if (!resp.ok()) {
     if (a.provider.managed_by_vellumio && resp.status == 401) return fail("{}", kManagedSessionExpired);
-    return fail("{}{}: {}", kStatusPrefix, http::status_text(resp.status), resp.text());
+    return fail(llm_status_error(kStatusPrefix, a.provider, resp));
   }
 
   json message;

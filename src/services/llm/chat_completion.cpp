@@ -160,13 +160,15 @@ Result<std::optional<std::string>> send_chat_request(const settings::PostProcess
   req.stop = std::move(stop);
   // An error answer whose body is lost is still reported by its status.
   req.keep_answer_on_body_error = true;
+  limit_llm_request(req);
 
   auto sent = client->send(req);
   if (!sent) return fail("HTTP request failed: {}", sent.error().message());
   const http::Response& resp = *sent;
-  if (!resp.ok())
-    return fail("API request failed with status {}: {}", http::status_text(resp.status),
-                resp.body_error ? std::string("Failed to read error response") : resp.text());
+  if (!resp.ok()) {
+    return fail(llm_status_error("API request failed with status ", provider, resp,
+                                 "Failed to read error response"));
+  }
   if (resp.body_error) return fail("HTTP request failed: {}", resp.body_error->message());
 
   if (provider.managed_by_vellumio) {

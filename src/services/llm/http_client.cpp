@@ -1,5 +1,7 @@
 #include "llm/http_client.h"
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include "auth/device_id_cache.h"
 #include "settings/types.h"
+#include "util/http/limits.h"
 
 namespace vellumio::llm {
 namespace {
@@ -15,7 +18,8 @@ using namespace std::chrono_literals;
 
 struct ClientCache {
   std::mutex mutex;
-  http::Timeouts timeouts = {.connect = 15s, .inactivity = 180s};  // guarded by mutex
+  http::Timeouts timeouts = {
+      .connect = 15s, .inactivity = 180s, .low_speed = http::kServiceLowSpeed};  // by mutex
   // Never evicted: a provider whose address changes simply gets a second entry.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const http::Client>>
       clients;  // guarded by mutex
@@ -45,6 +49,28 @@ void set_llm_client_timeouts(http::Timeouts timeouts) {
 std::string normalize_base_url(std::string_view base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   return std::string(base_url);
+}
+
+void limit_llm_request(http::Request& request) {
+  if (!request.timeouts.total) {
+    auto& cache = client_cache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.timeouts.total) {
+      request.timeouts.total = http::language_model_request_limit(request.body.size());
+    }
+  }
+  request.max_answer_bytes = http::kLanguageModelAnswerLimit;
+}
+
+Error llm_status_error(std::string_view prefix, const settings::PostProcessProvider& provider,
+                       const http::Response& response, std::string_view lost_body) {
+  std::string quoted = http::quoted_error_body(response);
+  if (response.body_error) quoted = std::string(lost_body);
+  if (http::refuses_credentials(response.status) && !provider.managed_by_vellumio) {
+    const std::string& name = provider.label.empty() ? provider.id : provider.label;
+    return http::key_refused_error(name, response.status, kLanguageModelKeySettingsPlace, quoted);
+  }
+  return Error(fmt::format("{}{}: {}", prefix, http::status_text(response.status), quoted));
 }
 
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(

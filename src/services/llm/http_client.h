@@ -24,7 +24,9 @@ std::string normalize_base_url(std::string_view base_url);
 
 // The shared client for (provider id, normalised base URL), built on first use and kept for the
 // life of the process. Its default headers are content-type, referer, user-agent and X-Title, in
-// that order; 15 s to connect, 180 s without a byte ends a transfer, no overall deadline.
+// that order; 15 s to connect, 180 s without a byte ends a transfer, an answer that dribbles in
+// fails at http::kServiceLowSpeed; a request that is not streamed sets its own overall limit
+// (limit_llm_request).
 Result<std::shared_ptr<const http::Client>> build_llm_http_client(
     const settings::PostProcessProvider& provider);
 
@@ -37,6 +39,21 @@ void set_llm_client_timeouts(http::Timeouts timeouts);
 // is sent.
 Result<http::Headers> llm_auth_headers(const settings::PostProcessProvider& provider,
                                        std::string_view api_key);
+
+// Bounds a request whose answer is read whole: http::language_model_request_limit of its body
+// overall (unless the client's limits set one) and an answer of at most
+// http::kLanguageModelAnswerLimit. Call it once the body is set.
+void limit_llm_request(http::Request& request);
+
+// Where the user changes a language model's key, as the refusal of a key names it.
+inline constexpr std::string_view kLanguageModelKeySettingsPlace = "Settings \u2192 Models";
+
+// The error of an answer that is not 2xx: "<prefix><status text>: <quoted body>", where the
+// body is cut to an excerpt (http::quoted_error_body; `lost_body` when it could not be read);
+// a refused key (401, 403) of a provider that takes one says so and where to change it,
+// with the service's own words after it.
+Error llm_status_error(std::string_view prefix, const settings::PostProcessProvider& provider,
+                       const http::Response& response, std::string_view lost_body = "");
 
 // True when `provider` is the product's proxy or its base URL names OpenRouter: the routes that
 // take the `reasoning` switch and honour cacheable prompts.

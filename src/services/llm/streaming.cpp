@@ -197,8 +197,7 @@ Result<std::string> stream_chat_completion(const settings::PostProcessProvider& 
     if (!body_started) return fail("HTTP request failed: {}", sent.error().message());
     return fail("stream read failed: {}", sent.error().message());
   }
-  if (!sent->ok())
-    return fail("polish stream failed {}: {}", http::status_text(sent->status), sent->text());
+  if (!sent->ok()) return fail(llm_status_error("polish stream failed ", provider, *sent));
   buffer += decoder.feed({}, true);
   if (!drain()) return fail(std::move(*line_error));
   if (!take_line(buffer)) return fail(std::move(*line_error));

@@ -63,6 +63,12 @@ struct Transfer {
   bool receiver_stopped = false;
   bool head_delivered = false;  // on_head called for the streamed answer
   int status = 0;  // of the answer being received
+  bool too_large = false;  // a 2xx body passed the request's limit
+  bool error_cut = false;  // an error body reached kErrorAnswerLimit: the transfer ends there
+  // Body bytes of the current low-speed window (counted from the first body byte).
+  bool body_started = false;
+  SteadyClock::time_point window_start;
+  size_t window_bytes = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -106,6 +112,23 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
     return len;
+  }
+  if (!t->body_started) {
+    t->body_started = true;
+    t->window_start = SteadyClock::now();
+  }
+  t->window_bytes += len;
+  if (t->status >= 200 && t->status < 300) {
+    const size_t limit = t->request->max_answer_bytes.value_or(kDefaultAnswerLimit);
+    if (t->response.body.size() + len > limit) {
+      t->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else if (t->response.body.size() + len > kErrorAnswerLimit) {
+    // Only the start of an error page is ever shown; the rest is not waited for.
+    t->response.body.append(data, kErrorAnswerLimit - t->response.body.size());
+    t->error_cut = true;
+    return CURL_WRITEFUNC_ERROR;
   }
   t->response.body.append(data, len);
   return len;
@@ -166,6 +189,7 @@ struct Pending {
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Transfer t;
   std::optional<Ms> inactivity;
+  std::optional<LowSpeed> low_speed;
   // Set once the transfer has ended (a transport failure or its answer).
   std::optional<Result<Response>> outcome;
 };
@@ -226,6 +250,7 @@ Status prepare(Pending& p, const ClientOptions& opts, Share* share) {
 
   auto connect = pick(req.timeouts.connect, opts.timeouts.connect);
   p.inactivity = pick(req.timeouts.inactivity, opts.timeouts.inactivity);
+  p.low_speed = req.timeouts.low_speed ? req.timeouts.low_speed : opts.timeouts.low_speed;
   auto total = pick(req.timeouts.total, opts.timeouts.total);
   if (connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
@@ -271,6 +296,19 @@ Status prepare(Pending& p, const ClientOptions& opts, Share* share) {
 Result<Response> finish(Pending& p, CURLcode result) {
   const Request& req = *p.req;
   Transfer& t = p.t;
+  if (result != CURLE_OK && t.error_cut) {
+    t.response.status = t.status;
+    t.response.body_cut = true;
+    log::debug("[http] {} {} -> {} (error body cut)", req.method, log_url(req), t.status);
+    return std::move(t.response);
+  }
+  if (result != CURLE_OK && t.too_large) {
+    const size_t limit = req.max_answer_bytes.value_or(kDefaultAnswerLimit);
+    return fail(stopped_error(fmt::format("The service's answer is larger than {} MiB; the "
+                                          "transfer was stopped",
+                                          limit / kMiB),
+                              std::errc::file_too_large));
+  }
   if (result != CURLE_OK) {
     if (t.receiver_stopped)
       return fail(
@@ -336,6 +374,18 @@ void run_all(std::span<Pending*> transfers) {
             p, fail(stopped_error(fmt::format("Operation too slow: nothing transferred for {} ms",
                                               p->inactivity->count()),
                                   std::errc::timed_out)));
+      } else if (p->low_speed && p->t.body_started &&
+                 SteadyClock::now() - p->t.window_start >= p->low_speed->window) {
+        if (p->t.window_bytes < p->low_speed->bytes) {
+          end_transfer(p, fail(stopped_error(
+                              fmt::format("Operation too slow: fewer than {} bytes of the answer "
+                                          "arrived in {} ms",
+                                          p->low_speed->bytes, p->low_speed->window.count()),
+                              std::errc::timed_out)));
+        } else {
+          p->t.window_start = SteadyClock::now();
+          p->t.window_bytes = 0;
+        }
       }
     }
   };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/http/limits.h"
 
 namespace vellumio::http {
 
@@ -59,6 +60,9 @@ struct Timeouts {
   // No byte received or sent for this long ends the transfer.
   std::optional<std::chrono::milliseconds> inactivity;
   std::optional<std::chrono::milliseconds> total;
+  // Once the answer's body has begun, fewer than `bytes` in any `window` fail the transfer
+  // ("Operation too slow: ..."), with code timed_out. Streamed answers are not checked.
+  std::optional<LowSpeed> low_speed;
 };
 
 // Called with each piece of the answer's body as it arrives; returning false stops the
@@ -99,6 +103,11 @@ struct Request {
   // The URL's path and query are a credential (a catch-hook address): log lines show its host
   // only.
   bool url_is_secret = false;
+  // The largest 2xx body collected into `Response::body` (limits.h; kDefaultAnswerLimit when
+  // unset). A larger one stops the transfer: "The service's answer is larger than <n> MiB"
+  // with code file_too_large. An error answer keeps at most kErrorAnswerLimit bytes of its body
+  // and `Response::body_cut` tells that more was dropped.
+  std::optional<size_t> max_answer_bytes;
 
   static Request get(std::string url);
   // A POST of raw bytes; no Content-Type header unless `content_type` is given.
@@ -114,6 +123,8 @@ struct Response {
   std::string body;
   // Why the body could not be read (only with Request::keep_answer_on_body_error).
   std::optional<Error> body_error;
+  // An error answer's body was longer than kErrorAnswerLimit: `body` holds its start only.
+  bool body_cut = false;
 
   std::optional<std::string> header(std::string_view name) const {
     return find_header(headers, name);
@@ -160,6 +171,18 @@ std::vector<Result<Response>> send_all(std::span<const Request> requests);
 std::string_view reason_phrase(int code);
 // "429 Too Many Requests".
 std::string status_text(int code);
+
+// The body of an error answer as messages quote it: its text, cut to kQuotedServiceTextBytes
+// on a character boundary with the whole body's size after it when longer (text::excerpt);
+// empty when the body was lost.
+std::string quoted_error_body(const Response& response);
+
+// 401 and 403: the service did not take the credential. Sending again cannot help.
+inline bool refuses_credentials(int status) { return status == 401 || status == 403; }
+// "<service> refused the API key (<status text>). Change the key in <where>. The service
+// said: <quoted>" (the last sentence only when `quoted` is not empty).
+Error key_refused_error(std::string_view service, int status, std::string_view where,
+                        std::string_view quoted);
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none is declared.
 std::string charset_of(std::string_view content_type);

@@ -1,11 +1,15 @@
 // The parts of the HTTP toolkit that need no transfer: request builders, reason phrases,
 // charsets, header-value and form encoding rules.
+#include <fmt/core.h>
 #include <unicode/ucnv.h>
 
 #include <array>
+#include <charconv>
 #include <memory>
 
 #include "util/http/http.h"
+#include "util/outside_text.h"
+#include "util/text.h"
 
 namespace vellumio::http {
 namespace {
@@ -141,6 +145,26 @@ std::string_view reason_phrase(int code) {
   for (const auto& p : kPhrases)
     if (p.code == code) return p.text;
   return "<unknown status code>";
+}
+
+std::string quoted_error_body(const Response& response) {
+  if (response.body_error) return {};
+  std::optional<uint64_t> total;
+  if (auto length = response.header("content-length")) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (ec == std::errc() && end == length->data() + length->size()) total = n;
+  }
+  return text::excerpt(text::trim(response.text()), kQuotedServiceTextBytes, total,
+                       response.body_cut && !total);
+}
+
+Error key_refused_error(std::string_view service, int status, std::string_view where,
+                        std::string_view quoted) {
+  std::string out = fmt::format("{} refused the API key ({}). Change the key in {}.", service,
+                                status_text(status), where);
+  if (!quoted.empty()) out += fmt::format(" The service said: {}", quoted);
+  return Error(std::move(out));
 }
 
 std::string status_text(int code) {

@@ -78,11 +78,16 @@ Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSe
   // An error answer whose body is lost is still reported by its status.
   req.keep_answer_on_body_error = true;
 
+  llm::limit_llm_request(req);
   auto sent = client->send(req);
   if (!sent) return fail("Failed to fetch models: {}", sent.error().message());
-  if (!sent->ok())
+  if (!sent->ok()) {
+    if (http::refuses_credentials(sent->status)) {
+      return fail(llm::llm_status_error("", *provider, *sent, "Unknown error"));
+    }
     return fail("Model list request failed ({}): {}", http::status_text(sent->status),
-                sent->body_error ? std::string("Unknown error") : sent->text());
+                sent->body_error ? std::string("Unknown error") : http::quoted_error_body(*sent));
+  }
   if (sent->body_error) return fail("Failed to fetch models: {}", sent->body_error->message());
   auto value = json::parse(sent->body);
   if (!value) return fail("Failed to parse response: {}", value.error().message());

@@ -74,15 +74,31 @@ Result<std::string> read_meeting_audio(const std::filesystem::path& path) {
   return bytes;
 }
 
-Result<http::Response> send_cloud_request(http::Request request, const http::Timeouts& timeouts) {
+std::chrono::milliseconds estimated_audio_length(std::string_view audio) {
+  using std::chrono::milliseconds;
+  constexpr size_t kWavHeader = 44;
+  if (audio.size() >= kWavHeader && audio.starts_with("RIFF") && audio.substr(8, 4) == "WAVE") {
+    const auto* b = reinterpret_cast<const unsigned char*>(audio.data());
+    const uint32_t byte_rate =
+        uint32_t(b[28]) | uint32_t(b[29]) << 8 | uint32_t(b[30]) << 16 | uint32_t(b[31]) << 24;
+    if (byte_rate > 0) return milliseconds((audio.size() - kWavHeader) * 1000 / byte_rate);
+  }
+  constexpr size_t kCompressedBytesPerSecond = 16'000;
+  return milliseconds(audio.size() * 1000 / kCompressedBytesPerSecond);
+}
+
+Result<http::Response> send_cloud_request(http::Request request,
+                                          std::chrono::milliseconds audio_length,
+                                          const http::Timeouts& timeouts) {
   request.timeouts = timeouts;
+  if (!request.timeouts.total) request.timeouts.total = http::speech_request_limit(audio_length);
+  request.max_answer_bytes = http::kSpeechAnswerLimit;
   request.keep_answer_on_body_error = true;
   return http::send(request);
 }
 
 std::string answer_text(const http::Response& response) {
-  if (response.body_error) return {};
-  return response.text();
+  return http::quoted_error_body(response);
 }
 
 Error cloud_status_error(std::string_view service, std::string_view status, std::string_view body) {

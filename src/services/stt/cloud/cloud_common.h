@@ -19,6 +19,7 @@
 #include "stt/provider.h"
 #include "util/error.h"
 #include "util/http/http.h"
+#include "util/http/limits.h"
 
 namespace vellumio::auth {
 class Account;
@@ -39,14 +40,27 @@ inline std::optional<std::string> stt_model_override(const settings::AppSettings
 }
 
 // A stalled service must not hold a transcription slot for ever: connecting may take 30 s, and
-// a transfer in which no byte moves either way for 600 s fails with the transport error.
+// a transfer in which no byte moves either way for 600 s fails with the transport error. The
+// whole attempt is bounded by the audio's length (http/limits.h, set per call when `total` is
+// unset), and an answer that dribbles in fails at the low-speed limit.
 inline constexpr std::chrono::milliseconds kCloudConnectTimeout{30'000};
 inline constexpr std::chrono::milliseconds kCloudInactivityTimeout{600'000};
 
 // The bounds of every cloud upload attempt.
 inline http::Timeouts cloud_timeouts() {
-  return {kCloudConnectTimeout, kCloudInactivityTimeout, std::nullopt};
+  return {kCloudConnectTimeout, kCloudInactivityTimeout, std::nullopt, http::kServiceLowSpeed};
 }
+
+// 400 and 422: the statuses by which a service may refuse a parameter such as the bias prompt,
+// so that one attempt without it is worth making. Every other refusal is final.
+inline bool rejects_parameters(int status) { return status == 400 || status == 422; }
+
+// Where the user changes a speech service's key, as the refusal of a key names it.
+inline constexpr std::string_view kSpeechKeySettingsPlace = "Settings \u2192 Models";
+
+// How long `audio` plays: from a WAV header's byte rate, else as compressed audio of
+// 128 kbit/s (an over-estimate for most formats, so a longer limit).
+std::chrono::milliseconds estimated_audio_length(std::string_view audio);
 
 // The services a cloud provider reads on each call.
 struct CloudServices {
@@ -93,11 +107,14 @@ std::optional<std::string> configured_base_url(const settings::AppSettings& sett
 Result<std::string> read_meeting_audio(const std::filesystem::path& path);
 
 // One attempt: `request` sent on a fresh handle with `timeouts`, keeping an error answer whose
-// body was lost. A transport failure comes back with the client's text.
+// body was lost. The answer may be at most http::kSpeechAnswerLimit; without a total limit in
+// `timeouts` the attempt may last http::speech_request_limit of `audio_length` (see
+// estimated_audio_length). A transport failure comes back with the client's text.
 Result<http::Response> send_cloud_request(http::Request request,
+                                          std::chrono::milliseconds audio_length,
                                           const http::Timeouts& timeouts = cloud_timeouts());
 
-// The body of an answer as text by its declared charset; empty when the body was lost.
+// The body of an error answer as messages quote it (http::quoted_error_body).
 std::string answer_text(const http::Response& response);
 
 // "<service> transcription failed with status <status>: <body>".

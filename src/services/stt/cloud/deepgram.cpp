@@ -168,7 +168,8 @@ Result<DeepgramOutcome> post_to_deepgram(const std::string& url, const std::stri
                                          std::string_view api_key, const http::Timeouts& timeouts) {
   http::Request req = http::Request::post(url, audio, kDeepgramAudioContentType);
   req.headers.insert(req.headers.begin(), {"Authorization", "Token " + std::string(api_key)});
-  http::Response answer = VL_TRY(send_cloud_request(std::move(req), timeouts));
+  http::Response answer =
+      VL_TRY(send_cloud_request(std::move(req), estimated_audio_length(audio), timeouts));
   if (!answer.ok()) return DeepgramOutcome(DeepgramRejection{answer.status, answer_text(answer)});
   if (answer.body_error) {
     return fail(std::move(*answer.body_error).context("Failed to read Deepgram response body"));
@@ -264,7 +265,12 @@ Result<SttTranscript> DeepgramProvider::transcribe(const TranscriptionRequest& r
 
   DeepgramOutcome outcome = VL_TRY(post_to_deepgram(url, audio, *key, services_.timeouts));
   if (auto* rejected = std::get_if<DeepgramRejection>(&outcome)) {
-    if (!(request.bias_terms && rejected->status >= 400 && rejected->status <= 499)) {
+    if (http::refuses_credentials(rejected->status)) {
+      return fail(http::key_refused_error("Deepgram", rejected->status, kSpeechKeySettingsPlace,
+                                          rejected->body));
+    }
+    // Only these can mean that the service did not take the bias parameters.
+    if (!(request.bias_terms && rejects_parameters(rejected->status))) {
       return fail(status_error(*rejected));
     }
     log::warn("[deepgram] rejected bias params ({}); retrying without bias",
@@ -272,7 +278,13 @@ Result<SttTranscript> DeepgramProvider::transcribe(const TranscriptionRequest& r
     const std::string plain = build_listen_url(services_.settings(), model, request.diarize,
                                                std::nullopt, request.language);
     outcome = VL_TRY(post_to_deepgram(plain, audio, *key, services_.timeouts));
-    if (auto* again = std::get_if<DeepgramRejection>(&outcome)) return fail(status_error(*again));
+    if (auto* again = std::get_if<DeepgramRejection>(&outcome)) {
+      if (http::refuses_credentials(again->status)) {
+        return fail(http::key_refused_error("Deepgram", again->status, kSpeechKeySettingsPlace,
+                                            again->body));
+      }
+      return fail(status_error(*again));
+    }
   }
   return deepgram_transcript(std::get<DeepgramResponse>(outcome), model, request);
 }

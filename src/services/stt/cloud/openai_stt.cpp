@@ -124,6 +124,7 @@ Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
                                         std::string_view api_key, const http::Timeouts& timeouts) {
   std::string audio = VL_TRY(read_meeting_audio(request.audio_path));
   const std::string file_name = upload_file_name(request.audio_path);
+  const std::chrono::milliseconds audio_length = estimated_audio_length(audio);
   const std::string address = configured_base_url(settings, flavor.provider_id)
                                   .value_or(std::string(flavor.default_base_url)) +
                               std::string(kTranscriptionsPath);
@@ -133,16 +134,20 @@ Result<SttTranscript> post_openai_style(const OpenAiStyleFlavor& flavor,
         address, build_transcription_form(flavor, std::move(bytes), file_name, model, bias,
                                           request.language));
     req.headers.push_back({"Authorization", "Bearer " + std::string(api_key)});
-    return send_cloud_request(std::move(req), timeouts);
+    return send_cloud_request(std::move(req), audio_length, timeouts);
   };
 
   // The first attempt sends a copy only when a retry without the prompt may need the bytes.
   http::Response answer =
       VL_TRY(attempt(request.bias_terms ? audio : std::move(audio), request.bias_terms));
-  if (request.bias_terms && answer.status >= 400 && answer.status <= 499) {
+  if (request.bias_terms && rejects_parameters(answer.status)) {
     log::warn("[{}] rejected bias params ({}); retrying without bias", flavor.provider_id,
               http::status_text(answer.status));
     answer = VL_TRY(attempt(std::move(audio), std::nullopt));
+  }
+  if (http::refuses_credentials(answer.status)) {
+    return fail(http::key_refused_error(flavor.service, answer.status, kSpeechKeySettingsPlace,
+                                        answer_text(answer)));
   }
   if (!answer.ok()) {
     return fail(

@@ -220,7 +220,8 @@ Result<SttTranscript> VellumioCloudProvider::post_to_vellumio_cloud(
     }
   }
 
-  http::Response answer = VL_TRY(send_cloud_request(std::move(req), services_.timeouts));
+  http::Response answer =
+      VL_TRY(send_cloud_request(std::move(req), estimated_audio_length(audio), services_.timeouts));
   if (!answer.ok()) {
     if (answer.status == 401) return fail(Error(std::string(kSessionExpiredMessage)));
     return fail(
