@@ -143,6 +143,8 @@ TEST(ObsidianProgram, InstalledFilesAreTheShippedOnes) {
   testing::HeadlessProgram program(VELLUMIO_BIN);
   const fs::path vault = program.home() / "Vault";
   fs::create_directories(vault);
+  write_file(program.home() / "config" / "obsidian" / "obsidian.json",
+             json{{"vaults", {{"v1", {{"path", vault.string()}}}}}}.dump());
   auto run = program.run(R"({"id":1,"cmd":"install_obsidian_plugin","args":{"vaultPath":)" +
                          json(vault.string()).dump() + "}}\n");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -466,6 +466,19 @@ TEST_F(StoreTest, OpenSharesOneStorePerPathAndSaveAllWritesIt) {
   EXPECT_EQ(file_json(), Json({{"a", 1}}));
 }
 
+// A damaged store that nothing writes again (the account file of a signed-out user) is set
+// aside once: later starts find no file and keep no further copies.
+TEST_F(StoreTest, DamagedFileIsSetAsideOnceNotCopiedAtEveryOpen) {
+  write_file(file_, "\x01\x02 not json");
+  for (int start = 0; start < 5; ++start) {
+    KvStore kv(file_, {kDelay, &clock_, false});
+    clock_.advance(std::chrono::seconds(1));
+  }
+  auto backups = backups_of(file_);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file(backups[0]), "\x01\x02 not json");
+}
+
 TEST_F(StoreTest, FailedWriteIsRetriedByTheNextSave) {
   fs::create_directory(file_);  // a folder where the file should be
   KvStore kv(file_, {kDelay, &clock_, false});

@@ -115,20 +115,28 @@ TEST_F(PendingSummariesTest, CorruptFilesMoveAsideWithTheWarning) {
   }
 }
 
-TEST_F(PendingSummariesTest, UnreadableFileIsAnError) {
-  fs::create_directories(file());  // a folder where the file should be
+// A file that cannot even be read as text (random bytes, a folder in its place) is set aside
+// like one that does not parse: left in place it would fail the drain at every start.
+TEST_F(PendingSummariesTest, UnreadableFilesMoveAsideToo) {
+  const fs::path backup = cache() / "pending-summaries.json.corrupt";
+  const std::string random_bytes("\x8f\x00\xff\xfe{\x01\x9c", 7);
+  write_file(file(), random_bytes);
   auto q = read_pending_summaries(cache());
-  ASSERT_FALSE(q);
-  EXPECT_EQ(q.error().message(), "read pending-summaries.json");
-  EXPECT_FALSE(enqueue_pending_summary(cache(), "s1", at_half_past(), "pulling"));
-  EXPECT_FALSE(pending_session_ids(cache()));
+  ASSERT_TRUE(q) << q.error().message();
+  EXPECT_EQ(*q, PendingSummaries{});
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(read_file(backup), random_bytes);
+  ASSERT_TRUE(enqueue_pending_summary(cache(), "s1", at_half_past(), "pulling"));
+  EXPECT_EQ(*pending_session_ids(cache()), std::vector<std::string>{"s1"});
 
   fs::remove(file());
-  write_file(file(), std::string("{\"schema_version\":1,\"sessions\":[]}\xff"));
+  fs::remove(backup);
+  fs::create_directories(file() / "inside");  // a folder where the file should be
   q = read_pending_summaries(cache());
-  ASSERT_FALSE(q);
-  EXPECT_EQ(q.error().message(), "read pending-summaries.json");
-  EXPECT_TRUE(fs::exists(file()));  // invalid UTF-8 is not treated as corrupt JSON
+  ASSERT_TRUE(q) << q.error().message();
+  EXPECT_TRUE(fs::is_directory(backup / "inside"));
+  ASSERT_TRUE(enqueue_pending_summary(cache(), "s2", at_half_past(), "pulling"));
+  EXPECT_EQ(*pending_session_ids(cache()), std::vector<std::string>{"s2"});
 }
 
 TEST_F(PendingSummariesTest, EnqueueKeepsOneEntryAndChangesOnlyTheReason) {

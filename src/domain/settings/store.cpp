@@ -144,10 +144,14 @@ KvStore::KvStore(fs::path file, Options options)
         }
       }
     } else {
-      // The delayed write would replace the file: keep its bytes first.
+      // The delayed write would replace the file: keep its bytes first. The file itself moves
+      // aside, so that the next start finds no damaged file and keeps no second copy of it.
       std::string why = parsed ? std::string("not a JSON object") : parsed.error().message();
       fs::path copy = backup_path(path, impl_->clock.wall_now());
-      if (auto st = replace_file_owner_only(copy, **bytes); st) {
+      std::error_code moved;
+      fs::rename(path, copy, moved);
+      Status st = moved ? replace_file_owner_only(copy, **bytes) : Status();
+      if (st) {
         log::warn("[settings] {} does not hold a JSON object ({}); kept a copy at {}",
                   path.string(), why, copy.string());
       } else {

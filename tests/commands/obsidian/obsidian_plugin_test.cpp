@@ -43,11 +43,28 @@ class ObsidianPluginTest : public ::testing::Test {
   Result<std::vector<ObsidianVaultState>> list() const {
     return list_obsidian_vaults(resources(), config());
   }
+  // Install and uninstall act only on vaults Obsidian lists: the vault is listed first.
+  void ensure_listed(const fs::path& v) const {
+    const fs::path file = config() / "obsidian" / "obsidian.json";
+    nlohmann::json doc = nlohmann::json::object();
+    if (fs::exists(file)) {
+      doc = nlohmann::json::parse(read_file(file), nullptr, false);
+      if (!doc.is_object()) doc = nlohmann::json::object();
+    }
+    if (!doc.contains("vaults") || !doc["vaults"].is_object())
+      doc["vaults"] = nlohmann::json::object();
+    for (const auto& [id, entry] : doc["vaults"].items())
+      if (entry.value("path", "") == v.string()) return;
+    doc["vaults"]["listed-" + std::to_string(doc["vaults"].size())] = {{"path", v.string()}};
+    write_vault_list(doc.dump());
+  }
   Result<ObsidianVaultState> install(const fs::path& v) const {
-    return install_obsidian_plugin(resources(), v.string());
+    ensure_listed(v);
+    return install_obsidian_plugin(resources(), config(), v.string());
   }
   Result<ObsidianVaultState> uninstall(const fs::path& v) const {
-    return uninstall_obsidian_plugin(resources(), v.string());
+    ensure_listed(v);
+    return uninstall_obsidian_plugin(resources(), config(), v.string());
   }
 
   testing::TempDir dir_;
@@ -279,7 +296,11 @@ TEST_F(ObsidianPluginTest, UninstallTwice) {
   write_file(plugin(v) / "data.json", "{}");
   auto first = uninstall(v);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_FALSE(fs::exists(plugin(v)));
+  // What install added goes; the plugin's own settings stay, in their folder.
+  EXPECT_FALSE(fs::exists(plugin(v) / "main.js"));
+  EXPECT_FALSE(fs::exists(plugin(v) / "manifest.json"));
+  EXPECT_FALSE(fs::exists(plugin(v) / "versions.json"));
+  EXPECT_EQ(read_file(plugin(v) / "data.json"), "{}");
   EXPECT_EQ(read_file(list_file(v)), "[]\n");
   EXPECT_EQ(*first, (ObsidianVaultState{.id = v.string(), .name = "twice-removed",
                                         .path = v.string(), .exists = true}));
@@ -332,6 +353,40 @@ TEST_F(ObsidianPluginTest, InstallRefusals) {
   EXPECT_EQ(incomplete.error().message(), "bundled plugin is missing main.js");
 }
 
+// Only a vault Obsidian lists, named by its absolute path, is written into or cleaned.
+TEST_F(ObsidianPluginTest, OnlyListedVaultsByAbsolutePath) {
+  fs::path listed = vault("listed");
+  fs::path other = vault("other");
+  write_vault_list(nlohmann::json{{"vaults", {{"a", {{"path", listed.string()}}}}}}.dump());
+  struct Case {
+    std::string path;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {listed.string(), ""},
+      {listed.string() + "/", ""},
+      {other.string(), "not a vault that Obsidian lists: " + other.string()},
+      {"vaults/listed", "not an absolute vault path: vaults/listed"},
+      {(listed / ".." / "other").string(),
+       "not a vault that Obsidian lists: " + (listed / ".." / "other").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto installed = install_obsidian_plugin(resources(), config(), c.path);
+    auto removed = uninstall_obsidian_plugin(resources(), config(), c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(installed) << installed.error().message();
+      EXPECT_TRUE(removed) << removed.error().message();
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message(), c.error);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().message(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(other / ".obsidian"));
+}
+
 TEST_F(ObsidianPluginTest, ShippedFolderProblemsEndEveryCommand) {
   fs::path v = vault("v");
   write_vault_list(R"({"vaults":{}})");
@@ -354,7 +409,7 @@ TEST_F(ObsidianPluginTest, ShippedFolderProblemsEndEveryCommand) {
   Result<fs::path> unresolved = fail("no executable");
   EXPECT_EQ(list_obsidian_vaults(unresolved, config()).error().message(),
             "resolving bundled plugin: no executable");
-  EXPECT_EQ(uninstall_obsidian_plugin(unresolved, v.string()).error().message(),
+  EXPECT_EQ(uninstall_obsidian_plugin(unresolved, config(), v.string()).error().message(),
             "resolving bundled plugin: no executable");
 
   fs::remove_all(shipped() / "manifest.json");

@@ -116,15 +116,49 @@ Status disable_plugin(const fs::path& vault) {
   return {};
 }
 
-// Removes the vault's plugin folder. A plugin folder that is a symbolic link to a folder goes
-// as a link: what it points at lies outside the vault and is not ours to delete.
+// Removes what install put into the vault's plugin folder: the shipped files, then the folder
+// when nothing else is left in it (the plugin's own settings stay, with their folder). A plugin
+// folder that is a symbolic link to a folder goes as a link: what it points at lies outside the
+// vault and is not ours to delete.
 Status remove_plugin_dir(const fs::path& dir) {
   if (!is_folder(dir)) return {};  // missing, or not a folder: left untouched
   std::error_code ec;
-  bool link = fs::is_symlink(fs::symlink_status(dir, ec));
-  auto removed = link ? real_file_ops().remove(dir) : real_file_ops().remove_all(dir);
-  if (!removed) return fail("could not remove {}: {}", vault::lossy_path_text(dir), removed.error().message());
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    if (auto removed = real_file_ops().remove(dir); !removed)
+      return fail("could not remove {}: {}", vault::lossy_path_text(dir),
+                  removed.error().message());
+    return {};
+  }
+  for (const PluginFile& file : kPluginFiles) {
+    const fs::path p = dir / file.name;
+    if (!fs::exists(fs::symlink_status(p, ec))) continue;
+    if (auto removed = real_file_ops().remove(p); !removed)
+      return fail("could not remove {}: {}", vault::lossy_path_text(p), removed.error().message());
+  }
+  if (fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
   return {};
+}
+
+// The vault folder of `vault_path` when it is one that Obsidian lists in "obsidian.json", by
+// absolute path: the program writes only into a folder the user made an Obsidian vault, never
+// into any folder a caller names, and never relative to its own working folder.
+Result<fs::path> listed_vault(const Result<fs::path>& config_dir, const std::string& vault_path) {
+  const fs::path vault(vault_path);
+  if (!vault.is_absolute()) return fail("not an absolute vault path: {}", vault_path);
+  if (!config_dir) return fail(config_dir.error());
+  auto text = read_utf8_file(*config_dir / "obsidian" / "obsidian.json");
+  if (!text) return fail("not a vault that Obsidian lists: {}", vault_path);
+  auto vaults = parse_obsidian_config(*text);
+  if (!vaults) return fail("could not read Obsidian's vault list: {}", vaults.error().message());
+  auto normal = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+  };
+  for (const auto& [id, path] : *vaults) {
+    const fs::path listed(path);
+    if (listed.is_absolute() && normal(listed) == normal(vault)) return vault;
+  }
+  return fail("not a vault that Obsidian lists: {}", vault_path);
 }
 
 Result<fs::path> obsidian_config_dir() {
@@ -214,8 +248,9 @@ Result<std::vector<ObsidianVaultState>> list_obsidian_vaults(const Result<fs::pa
 }
 
 Result<ObsidianVaultState> install_obsidian_plugin(const Result<fs::path>& resource_dir,
+                                                   const Result<fs::path>& config_dir,
                                                    const std::string& vault_path) {
-  const fs::path vault(vault_path);
+  const fs::path vault = VL_TRY(listed_vault(config_dir, vault_path));
   if (!is_folder(vault)) return fail("vault folder no longer exists: {}", vault_path);
   fs::path source = VL_TRY(shipped_plugin_dir(resource_dir));
   fs::path target = obsidian_plugin_dir(vault);
@@ -237,8 +272,9 @@ Result<ObsidianVaultState> install_obsidian_plugin(const Result<fs::path>& resou
 }
 
 Result<ObsidianVaultState> uninstall_obsidian_plugin(const Result<fs::path>& resource_dir,
+                                                     const Result<fs::path>& config_dir,
                                                      const std::string& vault_path) {
-  const fs::path vault(vault_path);
+  const fs::path vault = VL_TRY(listed_vault(config_dir, vault_path));
   VL_TRY(remove_plugin_dir(obsidian_plugin_dir(vault)));
   VL_TRY(disable_plugin(vault));
   std::string shipped = VL_TRY(shipped_plugin_version(resource_dir));
@@ -253,13 +289,14 @@ void register_obsidian_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "install_obsidian_plugin", {"vaultPath"},
       [](std::string vault_path) -> Result<ObsidianVaultState> {
-        return install_obsidian_plugin(platform::resource_dir(), vault_path);
+        return install_obsidian_plugin(platform::resource_dir(), obsidian_config_dir(), vault_path);
       }));
-  registry.add(app::async_command(
-      "uninstall_obsidian_plugin", {"vaultPath"},
-      [](std::string vault_path) -> Result<ObsidianVaultState> {
-        return uninstall_obsidian_plugin(platform::resource_dir(), vault_path);
-      }));
+  registry.add(app::async_command("uninstall_obsidian_plugin", {"vaultPath"},
+                                  [](std::string vault_path) -> Result<ObsidianVaultState> {
+                                    return uninstall_obsidian_plugin(platform::resource_dir(),
+                                                                     obsidian_config_dir(),
+                                                                     vault_path);
+                                  }));
 }
 
 }  // namespace vellumio::commands::obsidian

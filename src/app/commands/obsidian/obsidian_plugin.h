@@ -72,10 +72,15 @@ Result<std::map<std::string, std::string>> parse_obsidian_config(std::string_vie
 Result<std::vector<ObsidianVaultState>> list_obsidian_vaults(
     const Result<std::filesystem::path>& resource_dir,
     const Result<std::filesystem::path>& config_dir);
+// Install and uninstall act only on a vault that Obsidian lists in "obsidian.json", named by
+// its absolute path ("not an absolute vault path: <p>", "not a vault that Obsidian lists: <p>");
+// uninstall removes the shipped files and, when it is left empty, the plugin folder.
 Result<ObsidianVaultState> install_obsidian_plugin(
-    const Result<std::filesystem::path>& resource_dir, const std::string& vault_path);
+    const Result<std::filesystem::path>& resource_dir,
+    const Result<std::filesystem::path>& config_dir, const std::string& vault_path);
 Result<ObsidianVaultState> uninstall_obsidian_plugin(
-    const Result<std::filesystem::path>& resource_dir, const std::string& vault_path);
+    const Result<std::filesystem::path>& resource_dir,
+    const Result<std::filesystem::path>& config_dir, const std::string& vault_path);
 
 // list_obsidian_vaults, install_obsidian_plugin, uninstall_obsidian_plugin.
 void register_obsidian_commands(app::CommandRegistry& registry);

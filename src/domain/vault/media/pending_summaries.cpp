@@ -75,8 +75,10 @@ Result<PendingSummaries> read_locked(const fs::path& cache_dir) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return PendingSummaries{};
-  std::string text = VL_TRY_CTX(read_utf8_file(path), "read {}", kPendingSummariesFileName);
-  auto queue = decode_queue(text);
+  // A file that cannot be read as text (random bytes) is as damaged as one that does not
+  // parse: left in place it would fail every drain at every start.
+  auto text = read_utf8_file(path);
+  auto queue = text ? decode_queue(*text) : Result<PendingSummaries>(fail(std::move(text.error())));
   if (queue) return queue;
 
   // Keep the damaged file for inspection and start over; the next write makes a fresh one.
