@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::read_file;
+using vellumio::testing::request;
 using vellumio::testing::request_line;
 using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
@@ -153,7 +155,9 @@ TEST(HostileInputProgram, LinkInsideTheFolderTreeLeadsNoReadOrWriteOutside) {
       {"start_meeting_recording",
        {{"parentFolderId", "evil-link/meeting"}, {"recordVideo", false}},
        ""},
-      {"start_recording_note", {{"parentFolderId", "evil-link/meeting"}, {"title", "x"}}, ""},
+      {"start_recording_note",
+       {{"parentFolderId", "evil-link/meeting"}, {"title", "x"}, {"recordVideo", false}},
+       ""},
       {"move_note",
        {{"noteId", "plan"}, {"newFolderId", "evil-link"}},
        "Failed to move note: invalid folder_id: evil-link"},
@@ -163,10 +167,15 @@ TEST(HostileInputProgram, LinkInsideTheFolderTreeLeadsNoReadOrWriteOutside) {
       {"retranscribe_session", {{"sessionId", "s-link"}}, ""},
       {"get_note", {{"noteId", "evil-link"}}, "Note 'evil-link' not found"},
   };
-  std::string input;
+  // Each request goes in once the one before is answered (some run on worker threads).
+  std::vector<HeadlessProgram::Step> steps;
   int id = 1;
-  for (const Case& c : cases) input += request_line(id++, c.cmd, c.args);
-  auto run = program.run(input);
+  for (const Case& c : cases) {
+    steps.push_back({request(id, c.cmd, c.args),
+                     [id](const vellumio::testing::HeadlessRun& r) { return !r.answer(id).is_null(); }});
+    ++id;
+  }
+  auto run = program.converse(steps);
   ASSERT_EQ(run.status, 0) << run.err;
   id = 1;
   for (const Case& c : cases) {
@@ -206,7 +215,7 @@ TEST(HostileInputProgram, ControlCharactersInIdsAreRefusedAndTheLoopGoesOn) {
        "U+0000"},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "Inbox\njunk"}}, "newFolderId", "U+000A"},
       {"get_note", {{"noteId", "plan\x7f"}}, "noteId", "U+007F"},
-      {"create_vault_folder", {{"name", "a\tb"}}, "name", "U+0009"},
+      {"create_folder", {{"name", "a\tb"}}, "name", "U+0009"},
       {"get_session", {{"sessionId", "s\u0085"}}, "sessionId", "U+0085"},
   };
   std::string input;
@@ -406,6 +415,7 @@ TEST(HostileInputProgram, HugeServiceAnswersFailTheSessionWithinBoundedMemory) {
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "peak resident size in KiB";
   RecordProperty("peak_rss_kib", static_cast<int>(usage.ru_maxrss));
+  std::printf("peak resident size of the program: %ld KiB\n", usage.ru_maxrss);
 }
 
 }  // namespace

@@ -62,12 +62,13 @@ Result<std::optional<SetAsideDatabase>> set_aside_if_damaged(
   }
   if (!cause) return std::optional<SetAsideDatabase>();
 
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const std::string stamp = fmt::format(
+      "{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
   fs::path moved = file;
-  moved += fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}", seconds);
+  moved += ".corrupt-" + stamp;
   for (int n = 1; fs::exists(fs::symlink_status(moved, ec)); ++n) {
     moved = file;
-    moved += fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}-{}", seconds, n);
+    moved += fmt::format(".corrupt-{}-{}", stamp, n);
   }
   fs::rename(file, moved, ec);
   if (ec) {
