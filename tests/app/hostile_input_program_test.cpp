@@ -181,8 +181,10 @@ TEST(HostileInputProgram, LinkInsideTheFolderTreeLeadsNoReadOrWriteOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
     json answer = run.answer(id++);
-    if (c.cmd == std::string_view("update_session_notes")) {
-      // The command keeps answering with the row; the file outside is what must not change.
+    if (c.cmd == std::string_view("update_session_notes") ||
+        c.cmd == std::string_view("retranscribe_session")) {
+      // The command answers with the row, or takes the work and fails it in the background
+      // (the folder id is refused there); the files outside are what must not change.
       EXPECT_FALSE(answer.is_null());
     } else {
       ASSERT_TRUE(answer.contains("err")) << answer.dump();
@@ -215,7 +217,7 @@ TEST(HostileInputProgram, ControlCharactersInIdsAreRefusedAndTheLoopGoesOn) {
        "U+0000"},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "Inbox\njunk"}}, "newFolderId", "U+000A"},
       {"get_note", {{"noteId", "plan\x7f"}}, "noteId", "U+007F"},
-      {"create_folder", {{"name", "a\tb"}}, "name", "U+0009"},
+      {"get_audio_file_path", {{"fileName", "a\tb.wav"}}, "fileName", "U+0009"},
       {"get_session", {{"sessionId", "s\u0085"}}, "sessionId", "U+0085"},
   };
   std::string input;
@@ -353,7 +355,7 @@ std::string silent_wav() {
 TEST(HostileInputProgram, HugeServiceAnswersFailTheSessionWithinBoundedMemory) {
   vellumio::testing::HttpStandIn server;
   vellumio::testing::ScriptedResponse huge;
-  huge.body = "{\"results\":";
+  huge.body = "{\"text\":";
   huge.generated_bytes = size_t{512} << 20;
   huge.close = true;
   vellumio::testing::ScriptedResponse error_page;
@@ -368,12 +370,6 @@ TEST(HostileInputProgram, HugeServiceAnswersFailTheSessionWithinBoundedMemory) {
   HeadlessProgram program(VELLUMIO_BIN);
   program.mark_data_migrations_done();
   ASSERT_EQ(program.run(request_line(1, "get_app_settings")).status, 0);
-  const fs::path store = program.data_home() / "com.vellumio.desktop" / "settings_store.json";
-  json doc = json::parse(read_file(store));
-  for (auto& entry : doc["settings"]["meeting_stt_providers"]) {
-    if (entry["id"] == "deepgram") entry["base_url"] = server.url("/v1");
-  }
-  write_file(store, doc.dump(2));
   write_file(program.scope() / "vault" / "folders" / "m" / "a.wav", silent_wav());
   add_session(program.scope() / "meetings.db", "s-big", "m", "completed", "a.wav");
   const fs::path log_file =
@@ -389,14 +385,18 @@ TEST(HostileInputProgram, HugeServiceAnswersFailTheSessionWithinBoundedMemory) {
   };
   auto retranscribe = request_line(3, "retranscribe_session", {{"sessionId", "s-big"}});
   auto again = request_line(4, "retranscribe_session", {{"sessionId", "s-big"}});
-  auto run =
-      program.converse({{request_line(1, "set_meeting_stt_provider", {{"providerId", "deepgram"}}) +
-                             request_line(2, "change_meeting_stt_api_key_setting",
-                                          {{"providerId", "deepgram"}, {"apiKey", "dg-key"}}),
-                         [](const auto& r) { return !r.answer(2).is_null(); }},
-                        {retranscribe, [&](const auto& r) { return failed_times(r) >= 1; }},
-                        {again, [&](const auto& r) { return failed_times(r) >= 2; }}});
+  // The OpenAI-style speech service (its address may be edited) is the loopback stand-in.
+  auto run = program.converse(
+      {{request_line(1, "change_meeting_stt_base_url_setting",
+                     {{"providerId", "openai_stt"}, {"baseUrl", server.url("/v1")}}) +
+            request_line(2, "change_meeting_stt_api_key_setting",
+                         {{"providerId", "openai_stt"}, {"apiKey", "test-key"}}) +
+            request_line(5, "set_meeting_stt_provider", {{"providerId", "openai_stt"}}),
+        [](const auto& r) { return !r.answer(5).is_null(); }},
+       {retranscribe, [&](const auto& r) { return failed_times(r) >= 1; }},
+       {again, [&](const auto& r) { return failed_times(r) >= 2; }}});
   ASSERT_EQ(run.status, 0) << run.err;
+  for (int id : {1, 2, 5}) EXPECT_EQ(run.answer(id), json({{"id", id}, {"ok", nullptr}}));
   ASSERT_EQ(failed_times(run), 2u) << run.err;
   EXPECT_EQ(server.request_count(), 2u);
 

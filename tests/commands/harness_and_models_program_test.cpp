@@ -120,7 +120,11 @@ TEST(ModelListProgram, AsksTheProviderAndReportsFailures) {
   }
   EXPECT_EQ(replies, (std::multiset<std::string>{
                          json({{"ok", {"llama", "qwen"}}}).dump(),
-                         json({{"err", "Model list request failed (401 Unauthorized): no"}}).dump()}));
+                         // A refused key says so and where to change it, the service's words after.
+                         json({{"err",
+                                "Custom refused the API key (401 Unauthorized). Change the key in "
+                                "Settings → Models. The service said: no"}})
+                             .dump()}));
   EXPECT_EQ(run.answer(4), json({{"id", 4}, {"err", "Provider 'nobody' not found"}}));
   EXPECT_EQ(run.answer(5),
             json({{"id", 5},

@@ -418,12 +418,10 @@ TEST_F(MediaEvictionCommands, ALinkedSessionFolderIsRefused) {
   fs::create_directories(folder(""));
   fs::create_directory_symlink(real, folder("linked"));
   add_meeting("S3", "linked");
-  EXPECT_EQ(err("get_eviction_preview", {{"sessionId", "S3"}}),
-            "refusing to enumerate eviction candidates: session dir " + folder("linked").string() +
-                " is a symlink");
+  // The folder id itself is refused: a link below the folder root leads out of the vault.
+  EXPECT_EQ(err("get_eviction_preview", {{"sessionId", "S3"}}), "invalid folder_id: linked");
   EXPECT_EQ(err("evict_session_media", {{"sessionId", "S3"}, {"overrideSync", true}}),
-            "refusing to enumerate eviction candidates: session dir " + folder("linked").string() +
-                " is a symlink");
+            "invalid folder_id: linked");
   EXPECT_TRUE(fs::exists(real / "S3.wav"));
 }
 

@@ -109,9 +109,12 @@ TEST(GetPendingSummaryState, ThroughTheProgram) {
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
 
   std::filesystem::remove(queue);
-  std::filesystem::create_directories(queue);  // a folder where the file should be
+  // A folder where the file should be cannot be read: it is set aside, kept, and the queue
+  // starts empty.
+  std::filesystem::create_directories(queue / "inside");
   run = program.run(ask(1, "s1"));
-  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"err", "read pending-summaries.json"}}));
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
+  EXPECT_TRUE(std::filesystem::is_directory(queue.string() + ".corrupt" + "/inside"));
 }
 
 }  // namespace

@@ -574,8 +574,10 @@ TEST_F(ProcessingVaultTest, DequeuePendingSummary) {
   fs::create_directories(cache / "pending-summaries.json");  // unreadable queue
   log::CaptureSink logs;
   dequeue_pending_summary("s2");
-  EXPECT_TRUE(logs.contains(
-      log::Level::warn, "Failed to dequeue pending summary for s2: read pending-summaries.json"));
+  // Set aside (kept) like a queue that does not parse; the dequeue then finds nothing to do.
+  EXPECT_TRUE(logs.contains(log::Level::warn, "pending-summaries.json is corrupt"));
+  EXPECT_FALSE(logs.contains(log::Level::warn, "Failed to dequeue pending summary"));
+  EXPECT_TRUE(fs::is_directory(cache / "pending-summaries.json.corrupt"));
 }
 
 TEST_F(ProcessingVaultTest, LoadScreenContext) {
