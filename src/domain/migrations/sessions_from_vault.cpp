@@ -14,6 +14,14 @@ namespace vellumio::migrations {
 namespace fs = std::filesystem;
 namespace {
 
+// The digits of `text` as a number (a very long run gives a very large one, never an error:
+// the file may come from anywhere).
+double digits_value(std::string_view text) {
+  double n = 0;
+  for (char c : text) n = n * 10 + (c - '0');
+  return n;
+}
+
 // "01:02:03", "02:03" or "1h 2m 3s", "45m", "12s" (the meeting file's duration) in seconds;
 // nothing for other text.
 std::optional<double> duration_seconds(std::string_view text) {
@@ -27,7 +35,7 @@ std::optional<double> duration_seconds(std::string_view text) {
       if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
       }
-      total = total * 60 + std::stod(std::string(part));
+      total = total * 60 + digits_value(part);
       start = end + 1;
     }
     return total;
@@ -43,7 +51,7 @@ std::optional<double> duration_seconds(std::string_view text) {
     size_t start = i;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
     if (start == i || i >= text.size()) return std::nullopt;
-    const double n = std::stod(std::string(text.substr(start, i - start)));
+    const double n = digits_value(text.substr(start, i - start));
     switch (text[i++]) {
       case 'h':
         total += n * 3600;
@@ -100,6 +108,8 @@ RebuiltSessions rebuild_sessions_from_vault(const fs::path& user_root,
     s.started_at = fm.date;
     s.status = row_status(fm.status);
     s.duration_seconds = duration_seconds(fm.duration);
+    // A length no meeting has (a damaged or hostile file) is left out rather than overflowing.
+    if (s.duration_seconds && !(*s.duration_seconds < 1e9)) s.duration_seconds.reset();
     if (auto start = time::parse_rfc3339(fm.date); start && s.duration_seconds) {
       s.ended_at = time::format_rfc3339_utc(
           *start + std::chrono::seconds(static_cast<int64_t>(std::llround(*s.duration_seconds))));
