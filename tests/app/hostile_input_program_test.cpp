@@ -320,12 +320,20 @@ TEST(HostileInputProgram, DamagedDatabasesAreSetAsideAndTheMeetingsListedFromThe
     if (std::string_view(c.file) == "meetings.db") {
       EXPECT_EQ(notice["database"], "meetings");
       EXPECT_EQ(notice["meetingsRebuilt"], 1);
-      ASSERT_EQ(sessions.size(), 1u) << run.answer(1).dump();
-      EXPECT_EQ(sessions[0]["id"], "s1");
-      EXPECT_EQ(sessions[0]["title"], "Kick-off");
-      EXPECT_EQ(sessions[0]["status"], "completed");
-      EXPECT_EQ(sessions[0]["folder_id"], "kick-off");
-      EXPECT_EQ(sessions[0]["duration_seconds"], 600);
+      // The meeting once (the database's own rows may stand beside it).
+      ASSERT_TRUE(sessions.is_array()) << run.answer(1).dump();
+      json rebuilt;
+      size_t kick_offs = 0;
+      for (const json& s : sessions) {
+        if (s["id"] == "s1") rebuilt = s;
+        kick_offs += s.value("title", json()) == "Kick-off";
+      }
+      EXPECT_EQ(kick_offs, 1u) << run.answer(1).dump();
+      ASSERT_TRUE(rebuilt.is_object()) << run.answer(1).dump();
+      EXPECT_EQ(rebuilt["title"], "Kick-off");
+      EXPECT_EQ(rebuilt["status"], "completed");
+      EXPECT_EQ(rebuilt["folder_id"], "kick-off");
+      EXPECT_EQ(rebuilt["duration_seconds"], 600);
     } else {
       EXPECT_EQ(notice["database"], "history");
       EXPECT_TRUE(sessions.is_array()) << run.answer(1).dump();
