@@ -19,6 +19,7 @@
 #include "scope_rebind/scope_rebind.h"
 #include "settings/store.h"
 #include "support/temp_dir.h"
+#include "sync/s3_client/s3_client.h"
 #include "sync/service.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
@@ -213,8 +214,9 @@ TEST(SyncService, SwitchingOffTwiceStopsOnceAndReportsDisabled) {
   sync::SyncService service(std::make_shared<app::AppEventSink>(fx.app), nullptr,
                             [&](sync::SyncService& s) {
                               ++starts;
-                              s.set_upload_sender(std::make_shared<int>(1));
-                              s.set_storage_client(std::make_shared<int>(2));
+                              s.set_upload_sender(unbounded_channel<sync::SyncJob>().first);
+                              s.set_storage_client(std::make_shared<sync::S3Client>(
+                                  "http://127.0.0.1:9", "b", "auto", "AK", "SK"));
                               s.set_running(true);
                             });
   bool worker_closed = false;

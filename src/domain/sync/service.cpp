@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/crypto.h"
 #include "util/events.h"
 #include "util/json.h"
 #include "util/log.h"
 
 namespace vellumio::sync {
 namespace {
-constexpr log::Target kTarget{"vellumio_app_lib::sync::service"};
+constexpr log::Target kTarget{"vellumio_app_lib::sync::sync_service"};
 }
 
 std::string_view to_word(SyncState state) {
@@ -29,6 +30,14 @@ std::string sync_status_json(const SyncStatus& s) {
   out["pending_downloads"] = s.pending_downloads;
   out["error"] = s.error ? json::OrderedJson(*s.error) : json::OrderedJson();
   return json::dump(out);
+}
+
+Status emit_sync_status(EventSink& events, const SyncStatus& status) {
+  return emit_event(events, kSyncStatusEvent, sync_status_json(status));
+}
+
+std::string sync_id(std::string_view session_id) {
+  return crypto::sha256_hex(session_id).substr(0, 16);
 }
 
 bool SyncService::is_running() const {
@@ -59,10 +68,12 @@ void SyncService::set_enabled(bool enabled) {
     close_worker_ = nullptr;
   }
   if (close) close();
-  std::shared_ptr<void> sender, client;
+  std::optional<Sender<SyncJob>> sender;
+  std::shared_ptr<S3Client> client;
   {
     std::lock_guard l(sender_mutex_);
     sender = std::move(sender_);
+    sender_.reset();
   }
   {
     std::lock_guard l(client_mutex_);
@@ -82,7 +93,7 @@ void SyncService::set_status(SyncState state, std::optional<std::string> error) 
     status_.error = std::move(error);
     copy = status_;
   }
-  if (auto sent = emit_event(*events_, kSyncStatusEvent, sync_status_json(copy)); !sent) {
+  if (auto sent = emit_sync_status(*events_, copy); !sent) {
     log::warn(kTarget, "Sync: status event not delivered: {}", sent.error().message());
   }
 }
@@ -97,24 +108,37 @@ void SyncService::set_upload_worker_closer(std::function<void()> close) {
   close_worker_ = std::move(close);
 }
 
-void SyncService::set_upload_sender(std::shared_ptr<void> sender) {
+void SyncService::set_upload_sender(std::optional<Sender<SyncJob>> sender) {
   std::lock_guard l(sender_mutex_);
   sender_ = std::move(sender);
 }
 
-void SyncService::set_storage_client(std::shared_ptr<void> client) {
+void SyncService::set_storage_client(std::shared_ptr<S3Client> client) {
   std::lock_guard l(client_mutex_);
   client_ = std::move(client);
 }
 
 bool SyncService::holds_upload_sender() const {
   std::lock_guard l(sender_mutex_);
-  return sender_ != nullptr;
+  return sender_.has_value();
 }
 
 bool SyncService::holds_storage_client() const {
   std::lock_guard l(client_mutex_);
   return client_ != nullptr;
+}
+
+std::shared_ptr<S3Client> SyncService::storage_client() const {
+  std::lock_guard l(client_mutex_);
+  return client_;
+}
+
+bool SyncService::with_upload_sender(
+    const std::function<void(const Sender<SyncJob>&)>& send) const {
+  std::lock_guard l(sender_mutex_);
+  if (!sender_) return false;
+  send(*sender_);
+  return true;
 }
 
 }  // namespace vellumio::sync

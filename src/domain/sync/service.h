@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "sync/sync_job.h"
+#include "util/channel.h"
+#include "util/error.h"
+
 namespace vellumio {
 class EventSink;
 }
@@ -21,6 +25,8 @@ class MeetingDatabase;
 }
 
 namespace vellumio::sync {
+
+class S3Client;
 
 enum class SyncState { disabled, idle, syncing, error };
 std::string_view to_word(SyncState state);
@@ -37,6 +43,13 @@ struct SyncStatus {
 std::string sync_status_json(const SyncStatus& status);
 
 inline constexpr std::string_view kSyncStatusEvent = "sync-status-changed";
+
+// Sends "sync-status-changed" with `status`.
+Status emit_sync_status(EventSink& events, const SyncStatus& status);
+
+// A meeting's name in the object store and its key in "sync-state.json": the first 16
+// characters of the lower-case hex SHA-256 of the session id.
+std::string sync_id(std::string_view session_id);
 
 class SyncService {
  public:
@@ -69,13 +82,18 @@ class SyncService {
   void set_status(SyncState state, std::optional<std::string> error);
   SyncStatus status() const;
 
-  // What a running service holds, each behind its own lock; their types come with cloud sync.
-  // The worker channel's closer ends the upload worker.
+  // What a running service holds, each behind its own lock. Dropping the upload sender closes
+  // the worker's channel: the worker handles the jobs already sent and ends. The closer, when
+  // one is set, is run by a stop before the sender goes.
   void set_upload_worker_closer(std::function<void()> close);
-  void set_upload_sender(std::shared_ptr<void> sender);
-  void set_storage_client(std::shared_ptr<void> client);
+  void set_upload_sender(std::optional<Sender<SyncJob>> sender);
+  void set_storage_client(std::shared_ptr<S3Client> client);
   bool holds_upload_sender() const;
   bool holds_storage_client() const;
+  std::shared_ptr<S3Client> storage_client() const;
+  // Runs `send` with the stored sender under the sender's lock (so that one meeting's jobs go
+  // out together); false, without running it, when none is stored.
+  bool with_upload_sender(const std::function<void(const Sender<SyncJob>&)>& send) const;
 
  private:
   const std::shared_ptr<EventSink> events_;
@@ -89,9 +107,9 @@ class SyncService {
   mutable std::mutex worker_mutex_;
   std::function<void()> close_worker_;  // guarded by worker_mutex_
   mutable std::mutex sender_mutex_;
-  std::shared_ptr<void> sender_;  // guarded by sender_mutex_
+  std::optional<Sender<SyncJob>> sender_;  // guarded by sender_mutex_
   mutable std::mutex client_mutex_;
-  std::shared_ptr<void> client_;  // guarded by client_mutex_
+  std::shared_ptr<S3Client> client_;  // guarded by client_mutex_
 };
 
 }  // namespace vellumio::sync

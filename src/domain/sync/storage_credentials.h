@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "util/error.h"
 
 namespace vellumio::sync {
 
@@ -20,5 +23,18 @@ struct StorageCredentials {
 
   bool operator==(const StorageCredentials&) const = default;
 };
+
+// A cached record serves while it has more than this many seconds left.
+inline constexpr int64_t kCredentialsExpiryMarginSecs = 60;
+
+// The cloud's answer: one JSON object with the snake_case keys above (unknown keys ignored,
+// `session_token` missing or null for none), or an array of the seven values in field order.
+// A repeated key, a missing required key, a value of the wrong type (`expires_at` must be an
+// integer within signed 64 bits) or text after the value fails the read.
+Result<StorageCredentials> parse_storage_credentials(std::string_view body);
+
+// True when a cached record may serve at `now_secs` (Unix seconds): it never expires
+// (`expires_at` 0), or `now_secs` < `expires_at` - kCredentialsExpiryMarginSecs.
+bool credentials_still_valid(const StorageCredentials& credentials, int64_t now_secs);
 
 }  // namespace vellumio::sync

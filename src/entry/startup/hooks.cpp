@@ -6,11 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "app_handle/app.h"
+#include "auth/service.h"
+#include "auth/storage_credentials.h"
 #include "calendar/scheduler/scheduler.h"
 #include "portable/portable.h"
 #include "processing/summary_retry.h"
+#include "settings/store.h"
 #include "startup/migration_hooks.h"
 #include "sync/sync_queue.h"
+#include "sync/uploads/start.h"
 #include "vault/cache/refresher/refresher.h"
 #include "vault/git/repo.h"
 
@@ -44,6 +49,15 @@ StartupHooks default_startup_hooks() {
   hooks.sync_queue_compaction_task = [](app::App&, std::filesystem::path queue,
                                         CancellationToken token) {
     sync::sync_queue_compaction_task(queue, token);
+  };
+  hooks.start_sync_service = [](app::App& app, sync::SyncService& service) {
+    sync::SyncStartDeps deps;
+    deps.fetch_client = [&app] {
+      return auth::fetch_sync_credentials(app.try_get<auth::AuthService>());
+    };
+    deps.sync_audio = [] { return settings::get_settings().sync_audio; };
+    deps.user_scope_dir = [] { return portable::user_scope_dir(); };
+    sync::start_sync_service(service, deps);
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);

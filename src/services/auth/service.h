@@ -105,6 +105,15 @@ class AuthService final : public Account {
   // the next one.
   void replace_session(std::optional<AuthSession> session);
 
+  // The cloud's temporary object-storage credentials: the cached record while it stays valid
+  // (sync::credentials_still_valid), else a POST of "<api_base_url>/api/storage-credentials"
+  // with the held access token as it is ("Bearer <token>") and, while a user is known,
+  // "x-vellumio-device-id"; a good answer replaces the cache. Errors: "Not authenticated" (no
+  // request), "Failed to fetch storage credentials" over the transport error, "Storage
+  // credentials request failed (<code> <reason>): <body>", "Failed to parse storage credentials
+  // response" over the reader's error. Blocks for the request; no lock is held meanwhile.
+  Result<sync::StorageCredentials> fetch_storage_credentials();
+
   // The storage credentials cloud sync fetched last, if any; it fills and reads the cache, the
   // account commands empty it.
   std::optional<sync::StorageCredentials> cached_storage_credentials() const;

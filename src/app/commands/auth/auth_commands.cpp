@@ -77,9 +77,10 @@ Status set_auth_session(app::App& app, auth::AuthSession session) {
   emit_auth_changed(app);
   const bool slug_changed = new_slug != old_slug;
   if (slug_changed) scope_rebind::rebind_user_scope(app, new_slug);
+  // The start blocks for the credential request and the backfill: not on the dispatcher.
   if (auto sync = app.try_get<sync::SyncService>();
       sync && settings::get_settings().sync_enabled && !sync->is_running()) {
-    sync->start();
+    app.pool().post([sync] { sync->set_enabled(true); });
   }
   log::info(kTarget, "Auth session set");
   // The front-end hands over every refreshed session too: only a new sign-in counts.
