@@ -62,6 +62,10 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
   HeadlessProgram program(VELLUMIO_BIN);
   program.mark_data_migrations_done();
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  // The recording opens the voice-activity model, so the speech runtime starts in this run.
+  const fs::path program_tmp = host / "tmp";
+  fs::create_directories(program_tmp);
+  program.set_env("TMPDIR", program_tmp.string());
 
   auto run = program.converse({
       {request(1, "change_meeting_stt_base_url_setting",
@@ -83,6 +87,14 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
        [](const HeadlessRun& r) { return overlay_states(r, "recording") >= 2; }},
   });
   ASSERT_EQ(run.status, 0) << run.err;
+
+  // The speech runtime left no files of its own behind: none in the temporary folder, no
+  // telemetry store in the user's cache.
+  for (const auto& entry : fs::directory_iterator(program_tmp)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name == ".ses" || name.starts_with("mat-debug-")) << name;
+  }
+  EXPECT_FALSE(fs::exists(program.home() / ".cache" / "Microsoft")) << program.home();
 
   // One upload of 16 kHz mono 16-bit PCM.
   ASSERT_EQ(stt.request_count(), 1u);

@@ -18,7 +18,7 @@ class SessionsFromVaultTest : public testing::MigrationTest {
   void meeting(const std::string& folder_id, const std::string& fields) {
     write_file(folder(folder_id) / "index.md",
                "---\ntitle: T " + folder_id + "\ntype: meeting\ndate: '2025-01-02T10:00:00Z'\n" +
-                   fields + "---\n\nBody.\n");
+                   "modified_at: '2025-01-02T10:00:00Z'\n" + fields + "---\n\nBody.\n");
   }
 };
 

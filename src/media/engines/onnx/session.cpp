@@ -5,6 +5,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <numeric>
 
@@ -46,13 +47,20 @@ Result<OrtEnv*> env() {
   static std::optional<Error> err;
   static std::once_flag once;
   std::call_once(once, [] {
+    // The runtime starts its usage telemetry while the environment is created: it writes
+    // "mat-debug-<pid>.log" and ".ses" into the temporary folder, keeps a device id and an upload
+    // queue under the user's cache and would send them out. Only this variable, read during the
+    // creation, stops all of it; turning the events off afterwards is too late. The variable is
+    // set only when it is not already, so a process that set it before its threads started (or
+    // runs a second engine) never changes its environment here.
+    if (const char* v = std::getenv("ORT_DISABLE_TELEMETRY"); !v || std::string_view(v) != "1")
+      ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     if (auto x = take(api().CreateEnvWithCustomLogger(ort_log, nullptr, ORT_LOGGING_LEVEL_WARNING,
                                                       "vellumio", &e))) {
       err = std::move(*x);
       return;
     }
-    // The runtime's usage telemetry would leave its session and debug files in the temporary
-    // folder of every process that opens a model; this program sends nothing of the kind.
+    // Belt and braces: no telemetry events either, should the variable be ignored.
     if (auto x = take(api().DisableTelemetryEvents(e)))
       log::debug("[engines::onnx] could not turn the runtime's telemetry off: {}", x->message());
   });
