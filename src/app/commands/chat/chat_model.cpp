@@ -8,6 +8,8 @@
 #include "app/command.h"
 #include "app_handle/app.h"
 #include "auth/account.h"
+#include "commands/chat/capture_chat.h"
+#include "commands/chat/recording_chat.h"
 #include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -153,6 +155,8 @@ void register_chat_commands(app::CommandRegistry& registry) {
       app::async_command("get_knowledge_capability", {}, []() -> Result<KnowledgeCapability> {
         return knowledge_capability(settings::get_settings());
       }));
+  register_recording_chat_commands(registry);
+  register_capture_chat_commands(registry);
 }
 
 }  // namespace vellumio::commands::chat

@@ -146,10 +146,14 @@ Status validate_conversation_id(std::string_view id) {
   return {};
 }
 
-Result<fs::path> conversations_dir() {
+Result<fs::path> chat_vault_root() {
   auto scope = portable::user_scope_dir();
   if (!scope) return fail(scope_error(scope.error()));
-  fs::path dir = *scope / "vault" / "chats" / "knowledge";
+  return *scope / "vault";
+}
+
+Result<fs::path> conversations_dir() {
+  fs::path dir = VL_TRY(chat_vault_root()) / "chats" / "knowledge";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("creating conversations dir {}", dir.string()));

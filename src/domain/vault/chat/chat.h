@@ -58,6 +58,10 @@ std::string new_chat_id(const Clock& clock = SystemClock::instance());
 // Current UTC time, "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string utc_now_rfc3339(const Clock& clock = SystemClock::instance());
 
+// The active user's vault root (<scope>/vault), the folder every chat file lies under; a scope
+// that cannot be resolved is "vault_root: Failed to resolve app data dir: <cause>".
+Result<std::filesystem::path> chat_vault_root();
+
 // 1 to 64 bytes of ASCII letters, digits, '-' and '_'; else "invalid conversation id: <id>".
 Status validate_conversation_id(std::string_view id);
 // <vault>/chats/knowledge of the active user's scope, created on every call.
