@@ -114,5 +114,66 @@ TEST(MigrationsProgram, AnOlderDataFolderIsMigratedByTheStart) {
             "\"remote_etag\":\"e1\"}\n");
 }
 
+// Summaries an older version kept in the database reach their meeting files at the next start,
+// and the legacy columns go once they have.
+TEST(MigrationsProgram, StoredSummariesMoveIntoTheirMeetingFiles) {
+  constexpr const char* kBootstrapLine = "meeting-folders bootstrap: nothing to migrate";
+  PortableProgram p;
+  p.run();
+  EXPECT_NE(p.log().find(kBootstrapLine), std::string::npos) << p.log();
+
+  const fs::path scope = p.data() / "users" / "anon";
+  const std::string frontmatter =
+      "---\ntitle: Planning\ntype: meeting\ndate: 2025-05-01T09:00:00+00:00\n"
+      "duration: 0:10:00\nmodified_at: 2025-05-01T09:10:00+00:00\n---\n";
+  write_file(scope / "vault" / "folders" / "Plans" / "index.md",
+             frontmatter + "\nOur notes\n## Transcript\nA: hi\n");
+  auto db = db::MeetingDatabase::init([scope]() -> Result<fs::path> { return scope; });
+  ASSERT_TRUE(db);
+  db::MeetingSession s;
+  s.id = "planning";
+  s.title = "Planning";
+  s.status = "completed";
+  s.started_at = s.created_at = s.updated_at = "2025-05-01T09:00:00+00:00";
+  s.folder_id = "Plans";
+  ASSERT_TRUE(db->insert_session(s));
+  auto columns = [&] {
+    auto conn = db->get_connection();
+    EXPECT_TRUE(conn);
+    auto st = conn->prepare(
+        "SELECT count(*) FROM pragma_table_info('sessions') WHERE name IN ('summary', "
+        "'summary_model')");
+    EXPECT_TRUE(st && *st->step());
+    return st->column_int64(0);
+  };
+  EXPECT_EQ(columns(), 0);  // the first start dropped them
+  {
+    auto conn = db->get_connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "ALTER TABLE sessions ADD COLUMN summary TEXT;"
+        "ALTER TABLE sessions ADD COLUMN summary_model TEXT;"
+        "UPDATE sessions SET summary = 'We chose plan B.', summary_model = 'old' "
+        "WHERE id = 'planning';"));
+  }
+
+  p.run();
+  const std::string log = p.log();
+  for (const char* line : {"[sql-summary-migrate] spliced summary into Plans (16 chars)",
+                           "[sql-summary-migrate] migrated 1 stranded SQL summaries to disk",
+                           "[sql-summary-migrate] dropped sessions.summary",
+                           "[sql-summary-migrate] dropped sessions.summary_model"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(read_file(scope / "vault" / "folders" / "Plans" / "index.md"),
+            frontmatter + "## Summary\n\nWe chose plan B.\n\nOur notes\n## Transcript\nA: hi\n");
+  EXPECT_EQ(columns(), 0);
+  // Once per start.
+  size_t bootstraps = 0;
+  for (size_t at = log.find(kBootstrapLine); at != std::string::npos;
+       at = log.find(kBootstrapLine, at + 1))
+    ++bootstraps;
+  EXPECT_EQ(bootstraps, 2u) << log;
+}
+
 }  // namespace
 }  // namespace vellumio::startup

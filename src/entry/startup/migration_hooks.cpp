@@ -16,7 +16,10 @@
 #include "migrations/phase9_share_links.h"
 #include "migrations/phase9_sync_queue.h"
 #include "migrations/phase9_sync_state.h"
+#include "migrations/sql_summaries.h"
 #include "portable/portable.h"
+#include "stt/diarization/diarization_repair.h"
+#include "util/log.h"
 
 namespace vellumio::startup {
 
@@ -65,6 +68,20 @@ void install_migration_hooks(StartupHooks& hooks) {
   };
   hooks.meeting_asset_relativize = [](app::App&, std::shared_ptr<db::MeetingDatabase> db) {
     return migrations::meeting_asset_relativize(*db);
+  };
+  hooks.cabinet_sql_summary_to_disk = [](app::App&,
+                                         std::shared_ptr<db::MeetingDatabase> db) -> Status {
+    VL_TRY(migrations::relocate_sql_summaries(*db, scope()));
+    return {};
+  };
+
+  hooks.diarization_embedding_swap = [](app::App& app) {
+    migrations::diarization_embedding_swap(app);
+  };
+  // Sessions have lived in vault folders since before any version this one upgrades from.
+  hooks.meeting_folders_bootstrap = [](app::App&, std::shared_ptr<db::MeetingDatabase>) {
+    log::info(log::Target{"vellumio_app_lib::migrations::meeting_folders_bootstrap"},
+              "meeting-folders bootstrap: nothing to migrate");
   };
 }
 

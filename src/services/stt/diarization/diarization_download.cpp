@@ -223,14 +223,18 @@ Status ensure_diarization_models(const DiarizationDownloadSource& source) {
   return {};
 }
 
-Status ensure_diarization_models(app::App& app) {
+DiarizationDownloadSource shared_models_source(app::App& app) {
   DiarizationDownloadSource source;
   source.models_dir = [] { return stt::diarization_models_dir(); };
   source.base_url = diarization_model_host();
   source.progress = [&app](const DiarizationDownloadProgress& p) {
     app.emit_json(kDiarizationProgressEvent, to_json_text(p));
   };
-  return ensure_diarization_models(source);
+  return source;
+}
+
+Status ensure_diarization_models(app::App& app) {
+  return ensure_diarization_models(shared_models_source(app));
 }
 
 bool diarization_download_in_progress() { return g_downloading.load(); }

@@ -59,8 +59,10 @@ std::string diarization_model_host();
 // <name>: <cause>", "Failed to finalize <name>: <cause>". A failure ends the call: a later
 // model is not attempted, an earlier one stays.
 Status ensure_diarization_models(const DiarizationDownloadSource& source);
-// The same into the shared models folder from diarization_model_host(), with the progress
-// events sent to every window of `app`.
+// The shared models folder, diarization_model_host(), and the progress events sent to every
+// window of `app` (`app` must outlive the source).
+DiarizationDownloadSource shared_models_source(app::App& app);
+// The same through shared_models_source(app).
 Status ensure_diarization_models(app::App& app);
 
 // True while a call of ensure_diarization_models is downloading (the process-wide guard).
