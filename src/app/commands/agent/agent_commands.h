@@ -1,0 +1,13 @@
+// The agent chat's front-end commands.
+#pragma once
+
+namespace vellumio::app {
+class CommandRegistry;
+}
+
+namespace vellumio::agent {
+
+// agent_send, agent_cancel and agent_approve.
+void register_agent_commands(app::CommandRegistry& registry);
+
+}  // namespace vellumio::agent
