@@ -80,6 +80,17 @@ bool mentions(const json& body, std::string_view text) {
   return false;
 }
 
+// One open action item "a1" in the meeting folder `folder`.
+void write_open_item(const fs::path& folder) {
+  vault::ActionItemsFile items;
+  vault::ActionItem item;
+  item.id = "a1";
+  item.text = "Send the deck";
+  item.created_at = "2025-01-01T00:00:00+00:00";
+  items.items = {item};
+  ASSERT_TRUE(vault::write_action_items(folder, items));
+}
+
 auto answered(int id) {
   return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
 }
@@ -340,14 +351,8 @@ TEST_F(AgentSendProgram, HistoryIsTheLastTwentyLines) {
 // A gated call asks the user: approved it changes the meeting's action items, denied it does
 // not.
 TEST_F(AgentSendProgram, GatedCallWaitsForTheUsersAnswer) {
-  vault::ActionItemsFile items;
-  vault::ActionItem item;
-  item.id = "a1";
-  item.text = "Send the deck";
-  item.created_at = "2025-01-01T00:00:00+00:00";
-  items.items = {item};
   const fs::path meeting = vault() / "folders" / "Work" / "m1";
-  ASSERT_TRUE(vault::write_action_items(meeting, items));
+  write_open_item(meeting);
   const std::string before = read_file(meeting / "action-items.yml");
   script([](const json& body) {
     if (last_role(body) == "tool") return answer_text("handled");
@@ -521,13 +526,7 @@ TEST_F(AgentSendProgram, FailuresKeepWhatWasStored) {
 // Two runs under one run id: when the first ends, a cancel under that id still reaches the
 // second, which then asks the model nothing more.
 TEST_F(AgentSendProgram, CancelReachesTheNewerRunOfTheSameId) {
-  vault::ActionItemsFile items;
-  vault::ActionItem item;
-  item.id = "a1";
-  item.text = "Send the deck";
-  item.created_at = "2025-01-01T00:00:00+00:00";
-  items.items = {item};
-  ASSERT_TRUE(vault::write_action_items(vault() / "folders" / "m1", items));
+  write_open_item(vault() / "folders" / "m1");
   script([](const json& body) {
     if (last_role(body) == "tool") return answer_text("first is done");
     return answer_calls({{"complete_action_item", {{"meeting_id", "m1"}, {"item_id", "a1"}}}});
