@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/app_settings.h"
+#include "commands/agent_program_settings.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
@@ -126,19 +126,7 @@ class AgentSendProgram : public ::testing::Test {
 
   void use_model(const std::string& name,
                  const std::function<void(settings::AppSettings&)>& more = {}) {
-    settings::AppSettings s = settings::get_default_settings();
-    settings::PostProcessProvider p;
-    p.id = "custom";
-    p.label = "Custom";
-    p.base_url = model_.url("/v1");
-    p.requires_api_key = false;
-    s.post_process_providers = {p};
-    s.post_process_provider_id = "custom";
-    s.meeting_processing_provider_id.reset();
-    s.post_process_models = {{"custom", name}};
-    if (more) more(s);
-    write_file(program_.data_home() / "com.vellumio.desktop" / "settings_store.json",
-               json{{"settings", settings::encode_settings(s)}}.dump());
+    testing::write_chat_model_settings(program_, model_.url("/v1"), name, more);
   }
   void sign_in() {
     write_file(program_.data_home() / "com.vellumio.desktop" / "supabase-auth.json",

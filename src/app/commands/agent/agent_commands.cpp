@@ -6,6 +6,7 @@
 #include "app/command.h"
 #include "app/command_registry.h"
 #include "commands/agent/agent_send.h"
+#include "commands/agent/conversation_commands.h"
 #include "db/meeting_database.h"
 #include "llm/agent/registries.h"
 
@@ -20,6 +21,21 @@ void register_agent_commands(app::CommandRegistry& registry) {
                             std::string run_id, std::optional<std::string> conversation_id) {
                            return agent_send(app, message, run_id, conversation_id);
                          }));
+
+  registry.add(app::async_command("list_agent_conversations", {},
+                                  [] { return list_agent_conversations(); }));
+  registry.add(app::async_command("get_agent_conversation", {"conversationId"},
+                                  [](std::string conversation_id) -> Result<app::RawJson> {
+                                    return app::RawJson{
+                                        VL_TRY(get_agent_conversation(conversation_id))};
+                                  }));
+  registry.add(app::async_command("rename_agent_conversation", {"conversationId", "title"},
+                                  [](std::string conversation_id, std::string title) {
+                                    return rename_agent_conversation(conversation_id, title);
+                                  }));
+  registry.add(app::async_command(
+      "delete_agent_conversation", {"conversationId"},
+      [](std::string conversation_id) { return delete_agent_conversation(conversation_id); }));
 
   // Always answers null: a run that is registered nowhere has nothing to stop. The flag is
   // set before the run's waiting approvals are refused, so a refused call is never followed by

@@ -7,7 +7,8 @@ class CommandRegistry;
 
 namespace vellumio::agent {
 
-// agent_send, agent_cancel and agent_approve.
+// agent_send, the four conversation commands (list, get, rename, delete), agent_cancel and
+// agent_approve.
 void register_agent_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::agent
