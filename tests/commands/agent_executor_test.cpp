@@ -9,6 +9,8 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -696,6 +698,33 @@ TEST_F(AgentExecutorTest, VaultToolsRunOnThePool) {
   AgentToolOutcome broken = run("vault_info", Json::object());
   EXPECT_FALSE(broken.ok);
   EXPECT_TRUE(broken.text.starts_with("tool task panicked: ")) << broken.text;
+}
+
+// Runs are pool tasks themselves. With every worker holding a run that calls a tool at the same
+// moment, the vault tool and the section write still finish: each runs on the run's own thread
+// instead of waiting for a free worker.
+TEST_F(AgentExecutorTest, ToolsOfRunsThatFillThePoolStillFinish) {
+  const fs::path m1 = vault() / "folders/Work/m1";
+  write_file(m1 / "index.md", "---\ntitle: M\n---\n\n## Notes\n\nMine.\n");
+  const size_t workers = fx_.app.pool().thread_count();
+  std::latch all_busy(static_cast<std::ptrdiff_t>(workers));
+  std::vector<std::future<AgentToolOutcome>> runs;
+  for (size_t i = 0; i < workers; ++i) {
+    runs.push_back(fx_.app.pool().submit([&, i] {
+      all_busy.arrive_and_wait();
+      if (i == 0)
+        return run("write_meeting_section",
+                   {{"meeting_id", "Work/m1"}, {"section", "Prep"}, {"content", "Agenda."}});
+      return run("vault_info", Json::object());
+    }));
+  }
+  for (size_t i = 0; i < workers; ++i) {
+    // A hang here is the deadlock; the generous limit only turns it into a failure.
+    ASSERT_EQ(runs[i].wait_for(std::chrono::minutes(2)), std::future_status::ready) << i;
+    AgentToolOutcome outcome = runs[i].get();
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+  }
+  EXPECT_NE(read_file(m1 / "index.md").find("Agenda."), std::string::npos);
 }
 
 // --- bodies that live in other services ------------------------------------------------------

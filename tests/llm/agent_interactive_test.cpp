@@ -425,7 +425,13 @@ TEST(AgentRegistries, CancelAndAnswers) {
   EXPECT_FALSE(runs.cancel("r2"));
   EXPECT_TRUE(runs.cancel("r1"));
   EXPECT_TRUE(flag->load());
-  runs.remove("r1");
+  // A second run under the same id takes the entry; the first one ending leaves it there.
+  auto second = std::make_shared<std::atomic<bool>>(false);
+  runs.insert("r1", second);
+  runs.remove("r1", flag);
+  EXPECT_TRUE(runs.cancel("r1"));
+  EXPECT_TRUE(second->load());
+  runs.remove("r1", second);
   EXPECT_FALSE(runs.cancel("r1"));
 
   AgentApprovalRegistry approvals;

@@ -80,7 +80,7 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
     }
   };
   for (const auto& step : steps) {
-    EXPECT_TRUE(child->write_input(step.line + "\n"));
+    EXPECT_TRUE(child->write_input((step.make_line ? step.make_line(out) : step.line) + "\n"));
     if (step.wait_until) wait([&] { return step.wait_until(out); });
   }
   child->close_input();

@@ -71,6 +71,9 @@ class HeadlessProgram {
   struct Step {
     std::string line;
     std::function<bool(const HeadlessRun&)> wait_until;
+    // When set, the line is made from what the program has written so far (an id it
+    // announced), in place of `line`.
+    std::function<std::string(const HeadlessRun&)> make_line = {};
   };
   // Runs the program with the steps' lines, each written once the previous step's condition
   // held (at most 20 s each), then ends the input and collects the rest; `status` is the code

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "util/log.h"
+#include "util/pool_wait.h"
 
 namespace vellumio {
 namespace {
@@ -63,6 +64,32 @@ TEST(WorkerPool, ShutdownRunsQueuedTasksThenRefusesNewOnes) {
     EXPECT_EQ(e.code(), std::future_errc::broken_promise);
   }
   pool.shutdown();  // again: nothing to do
+}
+
+// Every worker of a pool busy with a task that waits on the same pool: each wait runs its work
+// in place, so all finish; from outside, the work runs on a worker of that pool only.
+TEST(WorkerPool, RunAndWaitRunsInPlaceOnItsOwnWorkers) {
+  WorkerPool pool(2, "full");
+  WorkerPool other(1, "other");
+  std::latch all_busy(2);
+  std::vector<std::future<int>> outer;
+  for (int i = 0; i < 2; ++i) {
+    outer.push_back(pool.submit([&, i] {
+      all_busy.arrive_and_wait();
+      return run_and_wait(pool, [&, i] { return on_worker_thread(pool) ? i + 1 : -1; });
+    }));
+  }
+  for (int i = 0; i < 2; ++i) {
+    // A hang here is the deadlock; the generous limit only turns it into a failure.
+    ASSERT_EQ(outer[size_t(i)].wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(outer[size_t(i)].get(), i + 1);
+  }
+
+  EXPECT_FALSE(on_worker_thread(pool));
+  EXPECT_TRUE(run_and_wait(pool, [&] { return on_worker_thread(pool); }));
+  EXPECT_FALSE(run_and_wait(other, [&] { return on_worker_thread(pool); }));
+  EXPECT_THROW(run_and_wait(pool, []() -> int { throw std::runtime_error("bang"); }),
+               std::runtime_error);
 }
 
 }  // namespace

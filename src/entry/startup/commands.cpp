@@ -1,6 +1,7 @@
 #include "startup/commands.h"
 
 #include "app/command_registry.h"
+#include "commands/agent/agent_commands.h"
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
@@ -59,6 +60,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::ollama::register_ollama_commands(registry);
   commands::connectors::register_connection_commands(registry);
   commands::connectors::register_connector_settings_commands(registry);
+  agent::register_agent_commands(registry);
 }
 
 }  // namespace vellumio::startup

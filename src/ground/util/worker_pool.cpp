@@ -3,8 +3,16 @@
 #include <pthread.h>
 
 #include "util/log.h"
+#include "util/pool_wait.h"
 
 namespace vellumio {
+
+namespace {
+// The pool whose worker this thread is; null on every other thread.
+thread_local const WorkerPool* t_worker_of = nullptr;
+}  // namespace
+
+bool on_worker_thread(const WorkerPool& pool) { return t_worker_of == &pool; }
 
 WorkerPool::WorkerPool(size_t threads, std::string name) : name_(std::move(name)) {
   if (threads == 0) threads = 1;
@@ -41,6 +49,7 @@ void WorkerPool::shutdown() {
 }
 
 void WorkerPool::run_worker() {
+  t_worker_of = this;
   for (;;) {
     Task task;
     {

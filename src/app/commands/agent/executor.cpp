@@ -20,6 +20,7 @@
 #include "util/json.h"
 #include "util/json_fields.h"
 #include "util/log.h"
+#include "util/pool_wait.h"
 #include "util/text.h"
 #include "vault/agent_memory.h"
 #include "vault/folders/folders.h"
@@ -273,12 +274,12 @@ AgentToolOutcome run_vault_tool(const AgentToolContext& ctx, std::string_view na
                                 const Json& args, const std::shared_ptr<AgentImageList>& images) {
   Result<Json> result = fail("tool task did not run");
   try {
-    result = ctx.app.pool()
-                 .submit([vault_root = ctx.vault_root, cache_root = ctx.cache_root,
-                          name = std::string(name), args]() {
-                   return mcp_core::call_tool(vault_root, cache_root, name, args);
-                 })
-                 .get();
+    // A run is itself a pool task: there the tool runs in place rather than waiting for a
+    // worker that every other run may be holding.
+    result = run_and_wait(ctx.app.pool(), [vault_root = ctx.vault_root, cache_root = ctx.cache_root,
+                                           name = std::string(name), args]() {
+      return mcp_core::call_tool(vault_root, cache_root, name, args);
+    });
   } catch (...) {
     return refused(fmt::format("tool task panicked: {}", exception_text(std::current_exception())));
   }

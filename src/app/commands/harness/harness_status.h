@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/detect.h"
@@ -64,6 +65,11 @@ vellumio::harness::HarnessReadiness harness_environment(std::string_view backend
                                                         const ProbeInputs& inputs);
 // The same for this process.
 vellumio::harness::HarnessReadiness harness_environment(std::string_view backend_id);
+
+// Why a run for a ready local agent still ends at once: this build has no runner for an
+// outside agent program.
+inline constexpr std::string_view kLocalAgentUnavailableHere =
+    "The local agent harness is not available on this platform";
 
 // "This run didn't start because <reason>", the reason telling the user what to do.
 std::string harness_unavailable_message(const vellumio::harness::HarnessReadiness& readiness);

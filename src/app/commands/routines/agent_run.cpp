@@ -249,7 +249,7 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
             ? fmt::format("local agent ({})", harness.backend_id)
             : fmt::format("local agent ({}) · {}", harness.backend_id, harness.model);
     record_outcome(s.db, call.run_id, *progress, label, std::nullopt);
-    return fail(Error(std::string(kLocalAgentUnavailableHere)));
+    return fail(Error(std::string(harness::kLocalAgentUnavailableHere)));
   }
 
   const agent::AgentToolBodies& bodies = s.bodies ? *s.bodies : agent::program_agent_tool_bodies();

@@ -44,8 +44,6 @@ using vellumio::routines::RoutineAgentCall;
 using vellumio::routines::RunStep;
 
 inline constexpr std::string_view kStepEvent = "routines://step";
-inline constexpr std::string_view kLocalAgentUnavailableHere =
-    "The local agent harness is not available on this platform";
 
 // One run's accounting, shared by the execution and its step recorder.
 struct RunProgress {

@@ -9,9 +9,10 @@ void AgentRunRegistry::insert(std::string run_id, std::shared_ptr<std::atomic<bo
   runs_[std::move(run_id)] = std::move(cancel_flag);
 }
 
-void AgentRunRegistry::remove(std::string_view run_id) {
+void AgentRunRegistry::remove(std::string_view run_id,
+                              const std::shared_ptr<std::atomic<bool>>& own_flag) {
   std::lock_guard lock(m_);
-  if (auto it = runs_.find(run_id); it != runs_.end()) runs_.erase(it);
+  if (auto it = runs_.find(run_id); it != runs_.end() && it->second == own_flag) runs_.erase(it);
 }
 
 bool AgentRunRegistry::cancel(std::string_view run_id) {

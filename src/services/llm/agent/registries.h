@@ -19,8 +19,11 @@ namespace vellumio::llm::agent {
 // Run id -> the run's cancel flag.
 class AgentRunRegistry {
  public:
+  // Replaces an entry of the same id (the newer run is the one a cancel reaches).
   void insert(std::string run_id, std::shared_ptr<std::atomic<bool>> cancel_flag);
-  void remove(std::string_view run_id);
+  // Removes the entry only while it still holds `own_flag`: a run that ends never takes away
+  // the entry of a newer run given the same id.
+  void remove(std::string_view run_id, const std::shared_ptr<std::atomic<bool>>& own_flag);
   // Sets the run's flag; false when no such run is registered.
   bool cancel(std::string_view run_id);
 

@@ -15,6 +15,7 @@
 #include "util/exception_text.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/pool_wait.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/action_items.h"
@@ -91,12 +92,13 @@ AgentToolOutcome write_meeting_section(app::App& app, const fs::path& vault_root
   // goes to the pool, and whatever escapes it still ends as an answer for the model.
   Status written = fail("section write did not run");
   try {
-    written = app.pool()
-                  .submit([user_root = user_root_of(vault_root), meeting = std::string(meeting_id),
-                           name = std::string(section), text = std::string(content)] {
-                    return routines::write_tool_section(user_root, meeting, name, text);
-                  })
-                  .get();
+    // Run in place when already on the pool (an agent run is a pool task), never waiting for
+    // a worker that other runs may all be holding.
+    written = run_and_wait(app.pool(),
+                           [user_root = user_root_of(vault_root), meeting = std::string(meeting_id),
+                            name = std::string(section), text = std::string(content)] {
+                             return routines::write_tool_section(user_root, meeting, name, text);
+                           });
   } catch (...) {
     return refused(
         fmt::format("section write panicked: {}", exception_text(std::current_exception())));
