@@ -38,6 +38,44 @@ TEST_F(ConnectionTest, BindsEveryKindOfValue) {
   EXPECT_EQ(st.column_index("nope"), -1);
 }
 
+// A parameter list assembled at run time: each kind lands as its storage class, and a list
+// whose length differs from the placeholders binds nothing and never runs.
+TEST_F(ConnectionTest, BindsAValueListOnlyWhenItFitsThePlaceholders) {
+  exec(*conn_, "CREATE TABLE v (a, b, c, d, e);");
+  const std::vector<SqlValue> values = {nullptr, int64_t{-7}, 0.5, std::string("x"),
+                                        SqlBlob{0x00, 0xff}};
+  auto insert = *conn_->prepare("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)");
+  EXPECT_EQ(insert.parameter_count(), 5);
+  ASSERT_TRUE(insert.bind_values(values));
+  ASSERT_TRUE(insert.run());
+
+  auto st = *conn_->prepare(
+      "SELECT typeof(a), typeof(b), typeof(c), typeof(d), typeof(e), "
+      "b, c, d, hex(e) FROM v");
+  ASSERT_TRUE(*st.step());
+  const char* types[] = {"null", "integer", "real", "text", "blob"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(st.column_text(i), types[i]) << i;
+  EXPECT_EQ(st.column_int64(5), -7);
+  EXPECT_EQ(st.column_double(6), 0.5);
+  EXPECT_EQ(st.column_text(7), "x");
+  EXPECT_EQ(st.column_text(8), "00FF");
+
+  for (size_t n : {size_t{4}, size_t{6}}) {
+    std::vector<SqlValue> wrong(n, int64_t{1});
+    auto again = *conn_->prepare("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto bound = again.bind_values(wrong);
+    ASSERT_FALSE(bound) << n;
+    EXPECT_EQ(bound.error().code(), std::error_code(25 /* SQLITE_RANGE */, sqlite_category()));
+    EXPECT_EQ(bound.error().message(),
+              fmt::format("wrong number of parameters: {} given, the statement needs 5", n));
+  }
+  auto none = *conn_->prepare("SELECT * FROM v WHERE a = ?1");
+  EXPECT_FALSE(none.bind_values({}));
+  auto count = *conn_->prepare("SELECT COUNT(*) FROM v");
+  ASSERT_TRUE(*count.step());
+  EXPECT_EQ(count.column_int64(0), 1);
+}
+
 TEST_F(ConnectionTest, ErrorsCarrySqliteMessagesAndCodes) {
   auto bad = conn_->prepare("SELEC 1");
   ASSERT_FALSE(bad);

@@ -103,6 +103,38 @@ Status Statement::bind(int index, std::string_view value) {
   return {};
 }
 
+Status Statement::bind_values(const std::vector<SqlValue>& values) {
+  const int needed = parameter_count();
+  if (values.size() != size_t(needed)) {
+    return fail(Error(fmt::format("wrong number of parameters: {} given, the statement needs {}",
+                                  values.size(), needed),
+                      std::error_code(SQLITE_RANGE, sqlite_category())));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int index = int(i) + 1;
+    VL_TRY(std::visit(
+        [&](const auto& x) -> Status {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return bind_null(index);
+          } else if constexpr (std::is_same_v<T, SqlBlob>) {
+            if (x.size() > size_t(INT_MAX)) return fail("string or blob too big");
+            // An empty blob needs a non-null pointer, or SQLite binds NULL.
+            const void* data = x.empty() ? static_cast<const void*>("") : x.data();
+            int rc = sqlite3_bind_blob(stmt_, index, data, int(x.size()), SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) return fail(error(rc));
+            return {};
+          } else {
+            return bind(index, x);
+          }
+        },
+        values[i]));
+  }
+  return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

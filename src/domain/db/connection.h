@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "util/error.h"
 
@@ -36,6 +38,11 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // The SQLite storage class of a column value.
 enum class ColumnType { kInteger, kFloat, kText, kBlob, kNull };
 std::string_view column_type_name(ColumnType t);
+
+// A value for a numbered placeholder, for statements whose parameters are assembled at run time
+// (a filter that adds a condition per given value): NULL, integer, real, text or blob.
+using SqlBlob = std::vector<uint8_t>;
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, SqlBlob>;
 
 // A prepared statement. Owned by one thread at a time; must not outlive its Connection.
 // Not copyable.
@@ -68,6 +75,13 @@ class Statement {
     ((s = s ? bind(++index, args) : s), ...);
     return s;
   }
+
+  // Binds `values` to parameters 1..N in order. When N differs from the statement's placeholder
+  // count nothing is bound and the result is SQLite's range error, so a statement whose text and
+  // parameter list drifted apart never runs with a placeholder left NULL.
+  Status bind_values(const std::vector<SqlValue>& values);
+  // The highest placeholder number the statement uses.
+  int parameter_count() const;
 
   // Runs the statement to its next row: true when a row is ready, false when done.
   Result<bool> step();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connectors/catalog.h"
+#include "db/column_read.h"
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "util/crypto.h"
@@ -28,30 +29,10 @@ int64_t unix_seconds_now(const Clock& clock) {
 
 // ---- Row reading by position -------------------------------------------------------------
 
-std::unexpected<Error> column_type_error(const db::Statement& row, int col) {
-  return fail("Invalid column type {} at index: {}, name: {}",
-              db::column_type_name(row.column_type(col)), col, row.column_name(col));
-}
-
-Result<std::string> text_at(const db::Statement& row, int col) {
-  if (row.column_type(col) != db::ColumnType::kText) return column_type_error(row, col);
-  return row.column_text(col);
-}
-
-Result<std::optional<std::string>> opt_text_at(const db::Statement& row, int col) {
-  if (row.is_null(col)) return std::optional<std::string>();
-  return std::optional(VL_TRY(text_at(row, col)));
-}
-
-Result<int64_t> int_at(const db::Statement& row, int col) {
-  if (row.column_type(col) != db::ColumnType::kInteger) return column_type_error(row, col);
-  return row.column_int64(col);
-}
-
-Result<std::optional<int64_t>> opt_int_at(const db::Statement& row, int col) {
-  if (row.is_null(col)) return std::optional<int64_t>();
-  return std::optional(VL_TRY(int_at(row, col)));
-}
+using db::int_at;
+using db::opt_int_at;
+using db::opt_text_at;
+using db::text_at;
 
 Result<uint32_t> u32_at(const db::Statement& row, int col) {
   int64_t v = VL_TRY(int_at(row, col));
@@ -78,13 +59,6 @@ Status read_string_field(const json& object, const vellumio::json::RepeatedKeys&
   return vellumio::json::read_field(object, key, out);
 }
 
-// Runs of one statement that selects RUN_COLUMNS.
-Result<std::vector<RoutineRun>> collect_runs(db::Statement& st) {
-  std::vector<RoutineRun> out;
-  while (VL_TRY(st.step())) out.push_back(VL_TRY(RoutineRun::from_row(st)));
-  return out;
-}
-
 // The one run a statement selecting RUN_COLUMNS gives, if any.
 Result<std::optional<RoutineRun>> first_run(db::Statement& st) {
   if (!VL_TRY(st.step())) return std::optional<RoutineRun>();
@@ -96,6 +70,12 @@ std::string select_runs(std::string_view rest) {
 }
 
 }  // namespace
+
+Result<std::vector<RoutineRun>> collect_runs(db::Statement& st) {
+  std::vector<RoutineRun> out;
+  while (VL_TRY(st.step())) out.push_back(VL_TRY(RoutineRun::from_row(st)));
+  return out;
+}
 
 // ---- Tool access -------------------------------------------------------------------------
 

@@ -152,6 +152,10 @@ struct RoutineRun {
   bool operator==(const RoutineRun&) const = default;
 };
 
+// Every row of a statement that selected RUN_COLUMNS (its parameters bound), in the statement's
+// order; the first row that does not read ends the reading with its error.
+Result<std::vector<RoutineRun>> collect_runs(db::Statement& st);
+
 // A successful claim. Only the holder of the token can start the run.
 struct RunClaim {
   std::string run_id;

@@ -1,0 +1,82 @@
+#include "commands/webhooks/secrets.h"
+
+#include <nlohmann/json.hpp>
+
+#include "db/column_read.h"
+#include "db/meeting_database.h"
+#include "routines/webhook/sign.h"
+#include "util/http/http.h"
+#include "util/text.h"
+
+namespace vellumio::commands::webhooks {
+namespace {
+
+namespace wh = vellumio::routines::webhook;
+
+constexpr std::string_view kEmptySecret =
+    "webhook secret must not be empty \u2014 clear it instead to send unsigned";
+constexpr std::string_view kEmptyRef = "webhook secret_ref must not be empty";
+
+std::string secret_key(std::string_view trimmed_ref) {
+  return std::string(wh::kSecretKeyPrefix) + std::string(trimmed_ref);
+}
+
+template <class T>
+nlohmann::ordered_json optional_value(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+Status store_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref,
+                            std::string_view secret) {
+  std::string_view value = text::trim(secret);
+  if (value.empty()) return fail(kEmptySecret);
+  std::string_view ref = text::trim(secret_ref);
+  if (ref.empty()) return fail(kEmptyRef);
+  return db.set_setting(secret_key(ref), value);
+}
+
+Status remove_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  std::string_view ref = text::trim(secret_ref);
+  if (ref.empty()) return fail(kEmptyRef);
+  return conn.execute("DELETE FROM settings WHERE key = ?1", secret_key(ref));
+}
+
+Result<WebhookDeliverySummary> WebhookDeliverySummary::from_row(const db::Statement& row) {
+  WebhookDeliverySummary s;
+  s.id = VL_TRY(db::text_at(row, 0));
+  s.routine_id = VL_TRY(db::text_at(row, 1));
+  s.event = VL_TRY(db::text_at(row, 2));
+  s.host = http::url_host(VL_TRY(db::text_at(row, 3)));
+  if (s.host.empty()) s.host = "unknown";
+  s.state = wh::webhook_delivery_state_from(VL_TRY(db::text_at(row, 4)));
+  s.attempt = static_cast<uint32_t>(VL_TRY(db::int_at(row, 5)));
+  if (auto status = VL_TRY(db::opt_int_at(row, 6))) s.last_status = static_cast<uint16_t>(*status);
+  s.last_error = VL_TRY(db::opt_text_at(row, 7));
+  s.response_snippet = VL_TRY(db::opt_text_at(row, 8));
+  s.created_at = VL_TRY(db::int_at(row, 9));
+  s.next_attempt_at = VL_TRY(db::int_at(row, 10));
+  s.delivered_at = VL_TRY(db::opt_int_at(row, 11));
+  return s;
+}
+
+nlohmann::ordered_json WebhookDeliverySummary::to_json() const {
+  nlohmann::ordered_json o;
+  o["id"] = id;
+  o["routine_id"] = routine_id;
+  o["event"] = event;
+  o["host"] = host;
+  o["state"] = wh::to_string(state);
+  o["attempt"] = attempt;
+  o["last_status"] = optional_value(last_status);
+  o["last_error"] = optional_value(last_error);
+  o["response_snippet"] = optional_value(response_snippet);
+  o["created_at"] = created_at;
+  o["next_attempt_at"] = next_attempt_at;
+  o["delivered_at"] = optional_value(delivered_at);
+  return o;
+}
+
+}  // namespace vellumio::commands::webhooks

@@ -1,0 +1,65 @@
+// The two writes of a webhook signing secret, and the delivery list's rows.
+//
+// A secret lives only in the meetings database's settings table, under "webhook_secret/" and
+// the trimmed reference (the routine commands pass the routine id); a routine file names the
+// reference alone. Neither write logs the secret, puts it in an error or returns it.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "routines/webhook/queue.h"
+#include "util/error.h"
+
+namespace vellumio::db {
+class MeetingDatabase;
+class Statement;
+}  // namespace vellumio::db
+
+namespace vellumio::commands::webhooks {
+
+using vellumio::routines::webhook::WebhookDeliveryState;
+
+// Stores the secret, trimmed of Unicode white space, replacing an earlier one and stamping
+// `updated_at`. The secret is checked before the reference and nothing is opened before both
+// pass: "webhook secret must not be empty — clear it instead to send unsigned", "webhook
+// secret_ref must not be empty", else the database's error (an earlier secret then stays).
+Status store_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref,
+                            std::string_view secret);
+
+// Deletes the reference's secret; a reference without one is no error. The connection comes
+// first, so an unavailable database is reported even for a blank reference.
+Status remove_webhook_secret(const db::MeetingDatabase& db, std::string_view secret_ref);
+
+// One entry of the delivery list. It carries the destination's host only: for a catch-hook URL
+// the path is the credential, and the payload stays in the detail.
+struct WebhookDeliverySummary {
+  std::string id;
+  std::string routine_id;
+  std::string event;
+  std::string host;  // bracketed for IPv6; "unknown" when the URL has none or does not parse
+  WebhookDeliveryState state = WebhookDeliveryState::Pending;
+  uint32_t attempt = 0;
+  std::optional<uint16_t> last_status;  // none: a network or TLS failure, not status 0
+  std::optional<std::string> last_error;
+  std::optional<std::string> response_snippet;
+  int64_t created_at = 0;
+  int64_t next_attempt_at = 0;
+  std::optional<int64_t> delivered_at;
+
+  // A row selecting id, routine_id, event, url, state, attempt, last_status, last_error,
+  // response_snippet, created_at, next_attempt_at, delivered_at, by position. Exactly "delivered"
+  // and "pending" are themselves, any other word failed; numbers are narrowed to the fields'
+  // widths as stored. A NULL or mistyped required column fails the row.
+  static Result<WebhookDeliverySummary> from_row(const db::Statement& row);
+
+  // The keys in field order, the state as its word, absent values as null.
+  nlohmann::ordered_json to_json() const;
+
+  bool operator==(const WebhookDeliverySummary&) const = default;
+};
+
+}  // namespace vellumio::commands::webhooks
