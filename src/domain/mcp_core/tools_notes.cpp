@@ -225,8 +225,7 @@ Result<Json> list_notes(const ToolRoots& roots, const Json& args) {
   for (const auto& note : notes)
     if (filter.empty() || (!note.folder.empty() && equals_ascii_ci(note.folder, filter)))
       selected.push_back(&note);
-  std::stable_sort(selected.begin(), selected.end(),
-                   [](const auto* a, const auto* b) { return a->updated_at > b->updated_at; });
+  vault::cache::sort_notes_newest_first(selected);
 
   Json list = Json::array();
   for (size_t i = 0; i < selected.size() && i < limit; ++i)

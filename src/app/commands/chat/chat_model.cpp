@@ -9,6 +9,7 @@
 #include "app_handle/app.h"
 #include "auth/account.h"
 #include "commands/chat/capture_chat.h"
+#include "commands/chat/knowledge_chat.h"
 #include "commands/chat/recording_chat.h"
 #include "processing/processing.h"
 #include "settings/app_settings.h"
@@ -157,6 +158,7 @@ void register_chat_commands(app::CommandRegistry& registry) {
       }));
   register_recording_chat_commands(registry);
   register_capture_chat_commands(registry);
+  register_knowledge_chat_commands(registry);
 }
 
 }  // namespace vellumio::commands::chat

@@ -60,6 +60,60 @@ CapturesIndex build_captures_index(const fs::path& vault_root) {
   return index;
 }
 
+namespace {
+
+Result<bool> json_bool_field(const json::Json& object, std::string_view key, bool required) {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    if (required) return fail("missing field `{}`", key);
+    return false;
+  }
+  if (!it->is_boolean())
+    return fail("invalid type for `{}`: {}, expected a boolean", key, it->type_name());
+  return it->get<bool>();
+}
+
+Result<CaptureEntry> entry_from_json(const json::Json& j) {
+  if (!j.is_object()) return fail("invalid type: {}, expected struct CaptureEntry", j.type_name());
+  CaptureEntry e;
+  e.path = VL_TRY(json_text_field(j, "path"));
+  e.folder = VL_TRY(json_text_field(j, "folder"));
+  e.title = VL_TRY(json_text_field(j, "title"));
+  e.source_url = VL_TRY(json_optional_text(j, "source_url"));
+  e.normalized_url = VL_TRY(json_optional_text(j, "normalized_url"));
+  e.source_type = VL_TRY(json_text_field(j, "source_type"));
+  e.captured_at = VL_TRY(json_text_field(j, "captured_at"));
+  e.summarized = VL_TRY(json_bool_field(j, "summarized", true));
+  e.read = VL_TRY(json_bool_field(j, "read", false));
+  e.author = VL_TRY(json_optional_text(j, "author"));
+  if (optional_member(j, "duration_secs"))
+    e.duration_secs = VL_TRY(json_u64_field(j, "duration_secs"));
+  e.original = VL_TRY(json_optional_text(j, "original"));
+  return e;
+}
+
+}  // namespace
+
+Result<CapturesIndex> parse_captures_index(std::string_view text) {
+  json::Json j = VL_TRY(json::parse(text));
+  IndexHeader header = VL_TRY(read_index_header(j, "CapturesIndex", "captures"));
+  CapturesIndex index;
+  index.schema_version = header.schema_version;
+  index.rebuilt_at = std::move(header.rebuilt_at);
+  size_t n = 0;
+  for (const json::Json& entry : j["captures"]) {
+    index.captures.push_back(VL_TRY(with_prefix(entry_from_json(entry), "captures[{}]", n)));
+    ++n;
+  }
+  return index;
+}
+
+Result<std::optional<CapturesIndex>> read_captures_index(const fs::path& cache_root) {
+  auto text = VL_TRY(read_index_file(cache_root, kCapturesIndexFile));
+  if (!text) return std::optional<CapturesIndex>();
+  return std::optional<CapturesIndex>(VL_TRY(parse_captures_index(*text)));
+}
+
 Result<std::string> serialize_captures_index(const CapturesIndex& index) {
   OrderedJson captures = OrderedJson::array();
   for (const CaptureEntry& c : index.captures) {

@@ -60,6 +60,14 @@ CaptureEntry capture_entry_path_fields(const std::filesystem::path& vault_root,
 CapturesIndex build_captures_index(const std::filesystem::path& vault_root);
 
 Result<std::string> serialize_captures_index(const CapturesIndex& index);
+// The file's text as an index: one JSON object (nothing but white space after it) with the
+// keys of the file form; `schema_version`, `rebuilt_at` and `captures`, and per capture
+// `path`, `folder`, `title`, `source_type`, `captured_at` and `summarized` are required, a
+// missing one or a value of the wrong type is an error. `schema_version` is not compared.
+Result<CapturesIndex> parse_captures_index(std::string_view text);
+// "<cache>/captures-index.json": nothing when the file does not exist, else the parsed index or
+// the read or parse error.
+Result<std::optional<CapturesIndex>> read_captures_index(const std::filesystem::path& cache_root);
 // Replaces "<cache>/captures-index.json" through atomic_write.
 Status write_captures_index(const std::filesystem::path& cache_root, const CapturesIndex& index);
 

@@ -77,6 +77,26 @@ Result<std::string> json_text_field(const json::Json& object, std::string_view k
   return it->get<std::string>();
 }
 
+Result<uint64_t> json_u64_field(const json::Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail("missing field `{}`", key);
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
+  return fail("invalid type for `{}`: {}, expected u64", key, json::dump(*it));
+}
+
+// An optional key: absent or null reads as nothing.
+const json::Json* optional_member(const json::Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+Result<std::optional<std::string>> json_optional_text(const json::Json& object,
+                                                      std::string_view key) {
+  if (optional_member(object, key) == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(VL_TRY(json_text_field(object, key)));
+}
+
 Result<IndexHeader> read_index_header(const json::Json& doc, std::string_view record,
                                       std::string_view list_key, bool list_is_object) {
   if (!doc.is_object())

@@ -72,6 +72,14 @@ Result<std::optional<std::string>> read_index_file(const std::filesystem::path& 
 // The required text member `key` of a JSON object: "missing field `key`" or "invalid type ...".
 Result<std::string> json_text_field(const json::Json& object, std::string_view key);
 
+// The required unsigned member `key`: "missing field `key`" or "invalid type for `key`: ...".
+Result<uint64_t> json_u64_field(const json::Json& object, std::string_view key);
+// An optional member: absent or null reads as nothing.
+const json::Json* optional_member(const json::Json& object, std::string_view key);
+// An optional text member: absent or null is nothing, anything but text an error.
+Result<std::optional<std::string>> json_optional_text(const json::Json& object,
+                                                      std::string_view key);
+
 // The shared top of an index document: an object with `schema_version` (u32), `rebuilt_at`
 // (text) and the list key `list_key` of the given JSON type (array or object). `record` names
 // the document in the error for a value that is not an object.

@@ -139,14 +139,6 @@ Result<OrderedJson> summary_json(const MeetingSummary& s) {
 
 using json::Json;
 
-Result<uint64_t> json_u64_field(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end()) return fail("missing field `{}`", key);
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return uint64_t(it->get<int64_t>());
-  return fail("invalid type for `{}`: {}, expected u64", key, json::dump(*it));
-}
-
 Result<std::vector<std::string>> json_text_list(const Json& object, std::string_view key) {
   auto it = object.find(key);
   if (it == object.end()) return fail("missing field `{}`", key);
@@ -159,17 +151,6 @@ Result<std::vector<std::string>> json_text_list(const Json& object, std::string_
     out.push_back(v.get<std::string>());
   }
   return out;
-}
-
-// An optional key: absent or null reads as nothing.
-const Json* optional_member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-Result<std::optional<std::string>> json_optional_text(const Json& object, std::string_view key) {
-  if (optional_member(object, key) == nullptr) return std::optional<std::string>();
-  return std::optional<std::string>(VL_TRY(json_text_field(object, key)));
 }
 
 Result<MeetingSummary> summary_from_json(const Json& j) {

@@ -170,6 +170,12 @@ Result<NotesIndex> parse_notes_index(std::string_view text) {
   return index;
 }
 
+void sort_notes_newest_first(std::vector<const NoteSummary*>& notes) {
+  std::stable_sort(notes.begin(), notes.end(), [](const NoteSummary* a, const NoteSummary* b) {
+    return a->updated_at > b->updated_at;
+  });
+}
+
 Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
   auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile));
   if (!text) return std::optional<NotesIndex>();

@@ -73,6 +73,10 @@ Result<std::string> serialize_notes_index(const NotesIndex& index);
 Status write_notes_index(const std::filesystem::path& cache_root, const NotesIndex& index);
 // Nothing when the file does not exist; the I/O error or the JSON reader's error (no context
 // added) when it cannot be read or decoded. Never walks the vault.
+// Orders `notes` by `updated_at`, greatest first, comparing the texts byte by byte; stable, so
+// notes of equal time keep their order.
+void sort_notes_newest_first(std::vector<const NoteSummary*>& notes);
+
 Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& cache_root);
 Result<NotesIndex> parse_notes_index(std::string_view text);
 

@@ -1,5 +1,5 @@
-// The recording and capture chats through the real program's headless shell, against a
-// loopback stand-in model configured as the "custom" provider.
+// The recording, capture and knowledge chats through the real program's headless shell, against
+// a loopback stand-in model configured as the "custom" provider.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ std::vector<json> jsonl(const fs::path& file) {
   std::vector<json> out;
   std::istringstream in(read_file(file));
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(json::parse(line));
+    if (line.find_first_not_of(" \t\r") != std::string::npos) out.push_back(json::parse(line));
   return out;
 }
 
@@ -314,6 +314,133 @@ TEST_F(ChatProgram, CaptureChatKeysByThePathAndMovesTheLegacyFile) {
   EXPECT_THAT(run.answer(5)["err"].get<std::string>(),
               StartsWith("Failed to read capture: capture path is outside the vault"));
   EXPECT_EQ(model_.request_count(), 2u);
+}
+
+// ---- the knowledge chat -----------------------------------------------------------------
+
+constexpr std::string_view kInstructionsStart =
+    "You are an assistant that ONLY answers from the user's meeting data provided below.\n";
+
+TEST_F(ChatProgram, KnowledgeChatSendListAndClear) {
+  model_.push(reply("Hi"));
+  const fs::path file = vault() / "chats/knowledge.jsonl";
+  auto run = converse({
+      {request(1, "get_knowledge_chat_messages"), answered(1)},
+      {request(2, "clear_knowledge_chat"), answered(2)},
+      {request(3, "chat_with_knowledge", {{"message", "What are my notes about the Budget?"}}),
+       answered(3)},
+      {request(4, "get_knowledge_chat_messages"), answered(4)},
+      {request(5, "clear_knowledge_chat"), answered(5)},
+      {request(6, "get_knowledge_chat_messages"), answered(6)},
+  });
+  EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", json::array()}}));
+  EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}}));
+
+  const json answer = run.answer(3)["ok"];
+  EXPECT_THAT(answer["id"].get<std::string>(), MatchesRegex("chat-[0-9]+-[0-9]+"));
+  EXPECT_THAT(answer["created_at"].get<std::string>(),
+              MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
+  EXPECT_EQ(answer, json({{"id", answer["id"]},
+                          {"session_id", "__knowledge__"},
+                          {"role", "assistant"},
+                          {"content", "Hi"},
+                          {"model", "m1"},
+                          {"provider_id", "custom"},
+                          {"created_at", answer["created_at"]}}));
+  // The answer's keys come in the front-end form's order.
+  bool ordered = false;
+  for (const auto& line : run.raw_lines) {
+    if (line.find("\"id\":3") == std::string::npos) continue;
+    ordered =
+        line.find(R"("ok":{"id":)") != std::string::npos &&
+        line.find(
+            R"("role":"assistant","content":"Hi","model":"m1","provider_id":"custom","created_at":)") !=
+            std::string::npos;
+  }
+  EXPECT_TRUE(ordered);
+
+  const auto system = sent(0).at(0);
+  EXPECT_EQ(system.first, "system");
+  EXPECT_THAT(system.second, StartsWith(std::string(kInstructionsStart)));
+  EXPECT_THAT(system.second, HasSubstr("## Notes about \"the budget\""));
+  EXPECT_EQ(sent(0).size(), 2u);
+
+  const json listed = run.answer(4)["ok"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["role"], "user");
+  EXPECT_EQ(listed[0]["content"], "What are my notes about the Budget?");
+  EXPECT_EQ(listed[0]["model"], nullptr);
+  EXPECT_EQ(listed[0]["provider_id"], nullptr);
+  for (const auto& m : listed) EXPECT_EQ(m["session_id"], "__knowledge__");
+  EXPECT_EQ(listed[1]["id"], answer["id"]);
+
+  EXPECT_EQ(run.answer(5), json({{"id", 5}, {"ok", nullptr}}));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(run.answer(6), json({{"id", 6}, {"ok", json::array()}}));
+}
+
+TEST_F(ChatProgram, KnowledgeChatStoredLines) {
+  const fs::path file = vault() / "chats/knowledge.jsonl";
+  auto line = [](int i, std::string_view role) {
+    return json({{"id", "old-" + std::to_string(i)},
+                 {"role", role},
+                 {"content", "line " + std::to_string(i)},
+                 {"created_at", "2026-01-01T00:00:00.000Z"}})
+               .dump() +
+           "\n";
+  };
+  // 30 lines, a blank one and a line of white space among them; line 20 (the 11th from the end)
+  // is a meta line.
+  std::string stored;
+  for (int i = 0; i < 30; ++i) {
+    stored += line(i, i == 20 ? "meta" : i % 2 ? "assistant" : "user");
+    if (i == 25) stored += "\n   \n";
+  }
+  write_file(file, stored);
+  model_.push(reply("answered"));
+  model_.push(ScriptedResponse::json(200, R"({"choices":[]})"));
+  model_.push(ScriptedResponse::json(503, R"({"error":"busy"})"));
+  auto run = converse({
+      {request(1, "chat_with_knowledge", {{"message", "q1"}}), answered(1)},
+      {request(2, "get_knowledge_chat_messages"), answered(2)},
+      {request(3, "chat_with_knowledge", {{"message", "q2"}}), answered(3)},
+      {request(4, "chat_with_knowledge", {{"message", "q3"}}), answered(4)},
+  });
+
+  const auto turns = sent(0);
+  ASSERT_EQ(turns.size(), 1u + 19u + 1u);
+  EXPECT_EQ(turns[0].first, "system");
+  EXPECT_EQ(turns[1].second, "line 10");
+  EXPECT_EQ(turns[10].second, "line 19");
+  EXPECT_EQ(turns[11].second, "line 21");
+  EXPECT_EQ(turns[19].second, "line 29");
+  EXPECT_EQ(turns[20], (std::pair<std::string, std::string>{"user", "q1"}));
+
+  EXPECT_EQ(run.answer(2)["ok"].size(), 32u);  // every stored line, blank ones skipped
+  EXPECT_EQ(run.answer(3)["ok"]["content"], "(No response from model)");
+  EXPECT_THAT(run.answer(4)["err"].get<std::string>(), StartsWith("Chat failed: "));
+  const auto lines = jsonl(file);
+  ASSERT_EQ(lines.size(), 30u + 2u + 2u + 1u);
+  EXPECT_EQ(lines.back()["content"], "q3");
+  EXPECT_EQ(lines[lines.size() - 2]["content"], "(No response from model)");
+}
+
+TEST_F(ChatProgram, KnowledgeChatWithALineThatDoesNotParse) {
+  const fs::path file = vault() / "chats/knowledge.jsonl";
+  const std::string stored =
+      "{\"id\":\"a\",\"role\":\"user\",\"content\":\"c\",\"created_at\":\"t\"}\n"
+      "{\"id\":\"b\",\"role\":\"user\"}\n";
+  write_file(file, stored);
+  auto run = converse({
+      {request(1, "get_knowledge_chat_messages"), answered(1)},
+      {request(2, "chat_with_knowledge", {{"message", "q"}}), answered(2)},
+  });
+  EXPECT_THAT(run.answer(1)["err"].get<std::string>(),
+              StartsWith("Failed to load knowledge chat messages: parsing line 1"));
+  EXPECT_THAT(run.answer(2)["err"].get<std::string>(),
+              StartsWith("Failed to load chat history: parsing line 1"));
+  EXPECT_EQ(read_file(file), stored);
+  EXPECT_EQ(model_.request_count(), 0u);
 }
 
 }  // namespace
