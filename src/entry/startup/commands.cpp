@@ -26,6 +26,7 @@
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/templates/templates.h"
+#include "commands/vault/page_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -59,6 +60,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::ollama::register_ollama_commands(registry);
   commands::connectors::register_connection_commands(registry);
   commands::connectors::register_connector_settings_commands(registry);
+  commands::pages::register_page_commands(registry);
 }
 
 }  // namespace vellumio::startup

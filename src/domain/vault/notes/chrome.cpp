@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
@@ -300,42 +301,61 @@ Node cover_position_to_node(double position) { return Node::floating(position); 
 
 namespace {
 
-// The JSON object of a tagged YAML mapping: {"kind": tag, field: text, ...}.
-nlohmann::json node_to_json_object(const Node& node) {
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& entry : node.entries()) out[entry.key.text()] = entry.value.text();
+// The JSON object of a tagged YAML mapping: {"kind": tag, field: text, ...} in its order.
+nlohmann::ordered_json node_to_json_object(const Node& node) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& entry : node.entries())
+    out[entry.key.text()] = entry.value.is_string() ? entry.value.text() : "";
   return out;
 }
 
 }  // namespace
 
-void to_json(nlohmann::json& out, const IconValue& icon) {
+void to_json(nlohmann::ordered_json& out, const IconValue& icon) {
   out = node_to_json_object(icon_to_node(icon));
 }
 
-void to_json(nlohmann::json& out, const CoverValue& cover) {
+void to_json(nlohmann::ordered_json& out, const CoverValue& cover) {
   out = node_to_json_object(cover_to_node(cover));
 }
 
-void to_json(nlohmann::json& out, const PageRef& ref) {
-  out = nlohmann::json{{"kind", ref.tag()}, {"id", ref.id}};
+void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
+  out = nlohmann::ordered_json::object();
+  out["kind"] = ref.tag();
+  out["id"] = ref.id;
 }
 
-nlohmann::json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
+nlohmann::ordered_json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
+
+nlohmann::ordered_json cover_position_to_json(double position) {
+  if (!std::isfinite(position)) return nullptr;
+  return position;
+}
+
+void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
+                          const std::optional<CoverValue>& cover, double cover_position) {
+  record["icon"] = icon ? nlohmann::ordered_json(*icon) : nlohmann::ordered_json(nullptr);
+  record["cover"] = cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr);
+  record["cover_position"] = cover_position_to_json(cover_position);
+}
 
 Result<IconValue> icon_from_json(const nlohmann::json& value) {
+  yaml::JsonMessages json_words;
   return read_icon(json_to_node(value));
 }
 
 Result<CoverValue> cover_from_json(const nlohmann::json& value) {
+  yaml::JsonMessages json_words;
   return read_cover(json_to_node(value));
 }
 
 Result<IconTint> icon_tint_from_json(const nlohmann::json& value) {
+  yaml::JsonMessages json_words;
   return read_icon_tint(json_to_node(value));
 }
 
 Result<PageRef> page_ref_from_json(const nlohmann::json& value) {
+  yaml::JsonMessages json_words;
   Node node = json_to_node(value);
   Tagged t = VL_TRY(take_tagged(node, kPageRefShape));
   std::string id = VL_TRY(text_field(t, kPageRefShape, 0));
