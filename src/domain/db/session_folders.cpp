@@ -150,6 +150,17 @@ constexpr std::string_view kMeetingFolderSessionSql =
 constexpr std::string_view kSessionMeetingFolderSql =
     "SELECT folder_id FROM sessions WHERE id = ?1 AND deleted_at IS NULL LIMIT 1";
 
+// The prefix test written with substr, never LIKE (which folds case and reads "_" and "%").
+constexpr std::string_view kRenameFolderSql =
+    "UPDATE sessions SET folder_id = ?1 WHERE folder_id = ?2";
+constexpr std::string_view kRenameBelowSql =
+    "UPDATE sessions SET folder_id = ?1 || '/' || substr(folder_id, length(?2) + 2) "
+    "WHERE substr(folder_id, 1, length(?2) + 1) = ?2 || '/'";
+constexpr std::string_view kDetachFolderSql =
+    "UPDATE sessions SET folder_id = NULL WHERE folder_id = ?1";
+constexpr std::string_view kDetachBelowSql =
+    "UPDATE sessions SET folder_id = NULL WHERE substr(folder_id, 1, length(?1) + 1) = ?1 || '/'";
+
 Result<FolderSessionEntry> read_folder_session(const Statement& st) {
   RowReader r(st);
   FolderSessionEntry e;
@@ -189,6 +200,23 @@ Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& d
 Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
                                                           std::string_view folder_id) {
   return first_text(db, kMeetingFolderSessionSql, "id", folder_id);
+}
+
+Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,
+                                  std::string_view new_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  Transaction tx = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
+  VL_TRY(conn.execute(kRenameFolderSql, new_id, old_id));
+  VL_TRY(conn.execute(kRenameBelowSql, new_id, old_id));
+  return tx.commit();
+}
+
+Status detach_folder_sessions(const MeetingDatabase& db, std::string_view folder_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  Transaction tx = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
+  VL_TRY(conn.execute(kDetachFolderSql, folder_id));
+  VL_TRY(conn.execute(kDetachBelowSql, folder_id));
+  return tx.commit();
 }
 
 Result<std::optional<std::string>> session_meeting_folder(const MeetingDatabase& db,

@@ -91,4 +91,16 @@ Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase&
 Result<std::optional<std::string>> session_meeting_folder(const MeetingDatabase& db,
                                                           std::string_view session_id);
 
+// ---- Folder id changes ---------------------------------------------------------------------
+// "Below a folder" is a plain, case-sensitive prefix test on `folder_id` (the id and "/"): no
+// character is a wildcard, so "my_folder" never catches "myXfolder/..." and "A" never "a/...".
+// Both statements of each operation run in one transaction: on failure no row has changed.
+
+// Sessions of `old_id` get `new_id`; sessions below it keep the rest of their id after the new
+// one ("old/x/y" -> "new/x/y"). An id that holds old + "/" only further inside is untouched.
+Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,
+                                  std::string_view new_id);
+// Sessions of `folder_id` and of every folder below it lie in no folder any more.
+Status detach_folder_sessions(const MeetingDatabase& db, std::string_view folder_id);
+
 }  // namespace vellumio::db
