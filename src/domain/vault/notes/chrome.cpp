@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "vault/json_yaml.h"
+
 namespace vellumio::vault {
 namespace {
 
@@ -156,36 +158,6 @@ Node tagged_node(std::string_view tag,
 Result<IconTint> tint_or_unknown(const Node& at, std::string_view name) {
   if (auto tint = icon_tint_from_name(name)) return *tint;
   return std::unexpected(yaml::unknown_variant(at, name, kIconTintNames));
-}
-
-// A JSON value as the YAML reader sees it, so that commands and files share one reader and
-// one set of messages.
-Node json_to_node(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      Node out = Node::mapping();
-      for (const auto& [key, item] : value.items())
-        out.append(std::string(key), json_to_node(item));
-      return out;
-    }
-    case nlohmann::json::value_t::array: {
-      Node out = Node::sequence();
-      for (const auto& item : value) out.push_back(json_to_node(item));
-      return out;
-    }
-    case nlohmann::json::value_t::string:
-      return Node::string(value.get<std::string>());
-    case nlohmann::json::value_t::boolean:
-      return Node::boolean(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Node::integer(value.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return Node::unsigned_integer(value.get<uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return Node::floating(value.get<double>());
-    default:
-      return Node::null();
-  }
 }
 
 }  // namespace
@@ -341,22 +313,22 @@ void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<Ic
 
 Result<IconValue> icon_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;
-  return read_icon(json_to_node(value));
+  return read_icon(json_to_yaml(value));
 }
 
 Result<CoverValue> cover_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;
-  return read_cover(json_to_node(value));
+  return read_cover(json_to_yaml(value));
 }
 
 Result<IconTint> icon_tint_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;
-  return read_icon_tint(json_to_node(value));
+  return read_icon_tint(json_to_yaml(value));
 }
 
 Result<PageRef> page_ref_from_json(const nlohmann::json& value) {
   yaml::JsonMessages json_words;
-  Node node = json_to_node(value);
+  Node node = json_to_yaml(value);
   Tagged t = VL_TRY(take_tagged(node, kPageRefShape));
   std::string id = VL_TRY(text_field(t, kPageRefShape, 0));
   return PageRef{static_cast<PageRef::Kind>(t.variant), std::move(id)};
