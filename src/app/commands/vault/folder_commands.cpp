@@ -67,6 +67,15 @@ void register_folder_commands(app::CommandRegistry& registry) {
                                  }));
 
   registry.add(app::sync_command(
+      "move_folder", {"meetingDatabase", "folderId", "newParentId"},
+      [](Managed<db::MeetingDatabase> db, std::string folder_id,
+         std::optional<std::string> new_parent_id) -> Result<vault::Folder> {
+        std::optional<std::string_view> parent;
+        if (new_parent_id) parent = *new_parent_id;
+        return shown("Failed to move folder", vault::move_folder(*db, folder_id, parent));
+      }));
+
+  registry.add(app::sync_command(
       "delete_folder", {"meetingDatabase", "folderId"},
       [](Managed<db::MeetingDatabase> db, std::string folder_id) -> Status {
         return shown("Failed to delete folder", vault::delete_folder(*db, folder_id));

@@ -10,6 +10,7 @@
 #include "vault/folders/folder_index.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
+#include "vault/folders/rename_txn.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {
@@ -19,6 +20,14 @@ namespace {
 bool dir_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// The directory with links, "." and repeated separators resolved; the path as given when that
+// cannot be done.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p : out;
 }
 
 }  // namespace
@@ -153,6 +162,45 @@ Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_vi
     }
   }
   return session.has_value();
+}
+
+Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
+                           std::optional<std::string_view> new_parent_id, const DirRename& rename) {
+  // The empty id is the whole tree: it would be copied into one of its own folders.
+  if (id.empty()) return fail("The folders root cannot be moved");
+  const fs::path scope = VL_TRY(db.user_data_dir());
+  const fs::path src = VL_TRY(db::folder_dir_for_id(scope, id));
+  if (!dir_exists(src)) return fail("Folder '{}' not found", id);
+  if (new_parent_id == id) return fail("Cannot move a folder into itself");
+  const fs::path root = folders_root(scope);
+  fs::path parent = root;
+  if (new_parent_id && !new_parent_id->empty()) {
+    if (new_parent_id->starts_with(std::string(id) + "/"))
+      return fail("Cannot move a folder into one of its descendants");
+    parent = VL_TRY(db::folder_dir_for_id(scope, *new_parent_id));
+  }
+  // The ids' text can name the same directories differently ("./a/b", "a//b"): compare the
+  // directories themselves, or the move would copy the folder into itself and then delete it.
+  const fs::path src_dir = resolved(src);
+  const fs::path parent_dir = resolved(parent);
+  if (path_starts_with(src_dir, parent_dir) && path_starts_with(parent_dir, src_dir))
+    return fail("Cannot move a folder into itself");
+  if (path_starts_with(parent_dir, src_dir))
+    return fail("Cannot move a folder into one of its descendants");
+  if (is_meeting_dir(parent)) return fail("Cannot move a folder into a meeting folder");
+
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(os_error(ec));
+  const fs::path dst =
+      parent / VL_TRY(unique_folder_name(parent, lossy_path_text(src.filename())));
+  if (std::error_code failed = rename(src, dst)) {
+    log::warn("vault: direct rename failed ({}) — falling back to staged atomic_rename_folder",
+              os_error(failed).message());
+    VL_TRY(atomic_rename_folder(scope / "vault", src, dst, rename));
+  }
+  VL_TRY(db::rewrite_session_folder_ids(db, id, folder_id_of_dir(root, dst)));
+  return folder_from_dir(dst, root);
 }
 
 }  // namespace vellumio::vault

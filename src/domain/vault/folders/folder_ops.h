@@ -18,6 +18,7 @@
 #include "util/error.h"
 #include "vault/notes/chrome.h"
 #include "vault/notes/mod.h"
+#include "vault/notes/pages.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -69,5 +70,19 @@ Status save_folder_page_body(const std::filesystem::path& user_scope, std::strin
 // to delete meeting folder: <e>" (also "... delete_meeting called on a non-meeting folder",
 // after the session is gone).
 Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_view id);
+
+// Moves the folder `id` with everything below it under `new_parent_id` (the folders root when
+// absent or empty; a parent that does not exist yet is created, without a page), keeping its
+// directory name unless the parent holds that name already ("<name>-1", ...). A plain `rename`
+// first; when it fails, the staged transaction of atomic_rename_folder. The sessions of the
+// folder and below it then follow its new id. Refused before anything is touched: "The
+// folders root cannot be moved", "Folder '<id>' not found", "Cannot move a folder into
+// itself", "Cannot move a folder into one of its descendants" (also when the ids spell the
+// same directories differently: "./a/b" and "a//b" for "a"), "Cannot move a folder into a
+// meeting folder", the errors of folder_dir_for_id. Later errors: the parent's creation, the
+// transaction's, the database's (the folder has moved then).
+Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
+                           std::optional<std::string_view> new_parent_id,
+                           const DirRename& rename = rename_dir);
 
 }  // namespace vellumio::vault
