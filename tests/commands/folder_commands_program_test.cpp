@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/vault_program_fixture.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -22,16 +23,8 @@ using vellumio::testing::read_file;
 using vellumio::testing::request_line;
 using vellumio::testing::write_file;
 
-class FolderCommandsProgram : public ::testing::Test {
+class FolderCommandsProgram : public testing::VaultProgramTest {
  protected:
-  void SetUp() override {
-    scope_ = program_.scope();
-    program_.mark_data_migrations_done();
-    auto db = db::MeetingDatabase::init([s = scope_]() -> Result<fs::path> { return s; });
-    ASSERT_TRUE(db);
-    db_.emplace(std::move(*db));
-  }
-  fs::path folders() const { return scope_ / "vault" / "folders"; }
   void add_session(const std::string& id, std::optional<std::string> folder) {
     db::MeetingSession s;
     s.id = id;
@@ -60,10 +53,6 @@ class FolderCommandsProgram : public ::testing::Test {
     for (const auto& f : list) out.push_back(f["id"]);
     return out;
   }
-
-  vellumio::testing::HeadlessProgram program_{VELLUMIO_BIN};
-  fs::path scope_;
-  std::optional<db::MeetingDatabase> db_;
 };
 
 TEST_F(FolderCommandsProgram, ListsTheTreeInPreOrder) {

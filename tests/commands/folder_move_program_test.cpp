@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "commands/vault_program_fixture.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -22,16 +23,8 @@ using nlohmann::json;
 using vellumio::testing::request_line;
 using vellumio::testing::write_file;
 
-class FolderMoveProgram : public ::testing::Test {
+class FolderMoveProgram : public testing::VaultProgramTest {
  protected:
-  void SetUp() override {
-    scope_ = program_.scope();
-    program_.mark_data_migrations_done();
-    auto db = db::MeetingDatabase::init([s = scope_]() -> Result<fs::path> { return s; });
-    ASSERT_TRUE(db);
-    db_.emplace(std::move(*db));
-  }
-  fs::path folders() const { return scope_ / "vault" / "folders"; }
   void add_session(const std::string& id) {
     db::MeetingSession s;
     s.id = id;
@@ -62,10 +55,6 @@ class FolderMoveProgram : public ::testing::Test {
                "---\ntitle: M\ntype: meeting\ndate: 2026-01-01T09:00:00Z\nduration: 0s\n"
                "modified_at: 2026-01-01T09:00:00Z\n---\n");
   }
-
-  vellumio::testing::HeadlessProgram program_{VELLUMIO_BIN};
-  fs::path scope_;
-  std::optional<db::MeetingDatabase> db_;
 };
 
 json move(std::string folder, std::optional<json> parent) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/vault_program_fixture.h"
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -16,29 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::raw_answer;
 using vellumio::testing::request_line;
 using vellumio::testing::write_file;
 
-// The answer of request `id` exactly as written: the text after "ok": or "err":.
-std::string raw_answer(const vellumio::testing::HeadlessRun& run, int id) {
-  const std::string head = "{\"id\":" + std::to_string(id) + ",";
-  for (const auto& line : run.raw_lines) {
-    if (!line.starts_with(head)) continue;
-    size_t colon = line.find(':', head.size());
-    return line.substr(colon + 1, line.size() - colon - 2);
-  }
-  return "<no answer>";
-}
-
-class PageCommandsProgram : public ::testing::Test {
+class PageCommandsProgram : public testing::VaultProgramTest {
  protected:
-  void SetUp() override {
-    scope_ = program_.scope();
-    program_.mark_data_migrations_done();
-    auto db = db::MeetingDatabase::init([s = scope_]() -> Result<fs::path> { return s; });
-    ASSERT_TRUE(db);
-    db_.emplace(std::move(*db));
-  }
   // A row written with SQL, so that values the store would never write can be seeded too.
   void sql(const std::string& statement) {
     auto conn = db_->get_connection();
@@ -51,10 +35,6 @@ class PageCommandsProgram : public ::testing::Test {
         "deleted_at, kind, video_path, audio_path) VALUES (" +
         values + ")");
   }
-
-  vellumio::testing::HeadlessProgram program_{VELLUMIO_BIN};
-  fs::path scope_;
-  std::optional<db::MeetingDatabase> db_;
 };
 
 TEST_F(PageCommandsProgram, FolderSessionLookups) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/vault_program_fixture.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
@@ -14,22 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::raw_answer;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 using vellumio::testing::request_line;
 using vellumio::testing::write_file;
-
-// The answer of request `id` exactly as written: the text after "ok": or "err":.
-std::string raw_answer(const HeadlessRun& run, int id) {
-  const std::string head = "{\"id\":" + std::to_string(id) + ",";
-  for (const auto& line : run.raw_lines) {
-    if (!line.starts_with(head)) continue;
-    size_t colon = line.find(':', head.size());
-    return line.substr(colon + 1, line.size() - colon - 2);
-  }
-  return "<no answer>";
-}
 
 class WorkspaceProgram : public ::testing::Test {
  protected:
