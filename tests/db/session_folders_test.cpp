@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
+
 #include "db_fixture.h"
 #include "portable/portable.h"
 
@@ -144,6 +146,90 @@ TEST_F(SessionFolderTest, DatabaseErrorsAreReported) {
   auto r2 = session_folder_dir(db_, root(), "in-work");
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().full_message(), "unable to open database file");
+}
+
+// Folder ids of sessions after a folder's id changes or the folder goes: a plain,
+// case-sensitive prefix on whole components, all or nothing.
+class FolderIdChangeTest : public DbTest {
+ protected:
+  void SetUp() override {
+    db_ = init_db();
+    for (const char* folder : {"projects", "projects/m1", "projects/m1/deep", "other/projects/x",
+                               "projects_old", "Projects/y", "my_folder/a", "myXfolder/a",
+                               "my_folder", "a", "a/b", "ab", "ab/c", "A/b"}) {
+      MeetingSession s;
+      s.id = folder;
+      s.started_at = "2024-01-01T00:00:00Z";
+      s.folder_id = folder;
+      ASSERT_TRUE(db_.insert_session(s));
+    }
+  }
+  // "<session id>=<folder id or NULL>" for every row named after a folder, in id order.
+  std::string folders() {
+    auto conn = db_.get_connection();
+    EXPECT_TRUE(conn);
+    auto st = conn->prepare(
+        "SELECT id, coalesce(folder_id, 'NULL') FROM sessions WHERE id != '__knowledge__' "
+        "ORDER BY id");
+    EXPECT_TRUE(st);
+    std::string out;
+    while (*st->step()) out += st->column_text(0) + "=" + st->column_text(1) + " ";
+    return out;
+  }
+  std::string unchanged_but(std::map<std::string, std::string> changed) {
+    std::string out;
+    std::map<std::string, std::string> all;
+    for (const char* folder :
+         {"projects", "projects/m1", "projects/m1/deep", "other/projects/x", "projects_old",
+          "Projects/y", "my_folder/a", "myXfolder/a", "my_folder", "a", "a/b", "ab", "ab/c", "A/b"})
+      all[folder] = folder;
+    for (auto& [id, folder] : changed) all[id] = folder;
+    for (auto& [id, folder] : all) out += id + "=" + folder + " ";
+    return out;
+  }
+
+  MeetingDatabase db_;
+};
+
+TEST_F(FolderIdChangeTest, RewriteFollowsTheFolderAndEverythingBelowIt) {
+  ASSERT_TRUE(rewrite_session_folder_ids(db_, "projects", "work-1"));
+  EXPECT_EQ(folders(), unchanged_but({{"projects", "work-1"},
+                                      {"projects/m1", "work-1/m1"},
+                                      {"projects/m1/deep", "work-1/m1/deep"}}));
+  // "_" is no wildcard and case is not folded.
+  ASSERT_TRUE(rewrite_session_folder_ids(db_, "my_folder", "mine"));
+  ASSERT_TRUE(rewrite_session_folder_ids(db_, "a", "x/a"));
+  EXPECT_EQ(folders(), unchanged_but({{"projects", "work-1"},
+                                      {"projects/m1", "work-1/m1"},
+                                      {"projects/m1/deep", "work-1/m1/deep"},
+                                      {"my_folder", "mine"},
+                                      {"my_folder/a", "mine/a"},
+                                      {"a", "x/a"},
+                                      {"a/b", "x/a/b"}}));
+}
+
+TEST_F(FolderIdChangeTest, DetachLeavesSiblingsWithTheSamePrefixAlone) {
+  ASSERT_TRUE(detach_folder_sessions(db_, "a"));
+  ASSERT_TRUE(detach_folder_sessions(db_, "my_folder"));
+  EXPECT_EQ(folders(),
+            unchanged_but(
+                {{"a", "NULL"}, {"a/b", "NULL"}, {"my_folder", "NULL"}, {"my_folder/a", "NULL"}}));
+}
+
+TEST_F(FolderIdChangeTest, AFailingSecondStatementChangesNothing) {
+  // The second statement of each operation (the rows below the folder) is made to fail.
+  auto conn = db_.get_connection();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch(
+      "CREATE TRIGGER refuse_below BEFORE UPDATE OF folder_id ON sessions "
+      "WHEN OLD.folder_id LIKE '%/%' BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"));
+  const std::string before = folders();
+  auto rewritten = rewrite_session_folder_ids(db_, "projects", "work");
+  ASSERT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error().message(), "refused by test");
+  auto detached = detach_folder_sessions(db_, "a");
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(folders(), before);
 }
 
 }  // namespace

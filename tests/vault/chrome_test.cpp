@@ -12,6 +12,12 @@
 namespace vellumio::vault {
 namespace {
 
+// A chrome value's JSON form as a generic value (written in declared order, compared by value).
+template <class T>
+nlohmann::json as_json(const T& value) {
+  return nlohmann::json::parse(json::dump(nlohmann::ordered_json(value)));
+}
+
 // Notes read `icon` strictly; folders (like meetings) also take a bare text as an emoji.
 enum class Page { Note, Folder };
 
@@ -35,8 +41,8 @@ std::string read_chrome(Page page, const std::string& block) {
     icon = index->icon, cover = index->cover, position = index->cover_position;
   }
   nlohmann::json out = nlohmann::json::object();
-  if (icon) out["icon"] = *icon;
-  if (cover) out["cover"] = *cover;
+  if (icon) out["icon"] = as_json(*icon);
+  if (cover) out["cover"] = as_json(*cover);
   if (position) {
     out["cover_position"] = std::isfinite(*position)
                                 ? nlohmann::json(*position)
@@ -263,45 +269,135 @@ TEST(PageChrome, WrittenForms) {
 
 TEST(PageChrome, JsonForms) {
   using nlohmann::json;
-  EXPECT_EQ(json(IconValue(IconValue::Lucide{"star", IconTint::Purple})),
-            json::parse(R"({"kind":"lucide","name":"star","tint":"purple"})"));
-  EXPECT_EQ(json(CoverValue(CoverValue::Gallery{"g1"})),
-            json::parse(R"({"kind":"gallery","id":"g1"})"));
-  EXPECT_EQ(json(PageRef{PageRef::Kind::Session, "s1"}),
-            json::parse(R"({"kind":"session","id":"s1"})"));
-  EXPECT_EQ(icon_tint_to_json(IconTint::Gray), json("gray"));
-
-  EXPECT_EQ(icon_from_json(json::parse(R"({"kind":"emoji","value":"🙂"})")),
-            IconValue(IconValue::Emoji{"🙂"}));
-  EXPECT_EQ(cover_from_json(json::parse(R"({"href":"https://x","kind":"url"})")),
-            CoverValue(CoverValue::Url{"https://x"}));
-  EXPECT_EQ(page_ref_from_json(json::parse(R"({"kind":"folder","id":"a/b"})")),
-            (PageRef{PageRef::Kind::Folder, "a/b"}));
-  EXPECT_EQ(icon_tint_from_json(json("red")), IconTint::Red);
-
-  struct Refused {
-    std::string json_text;
-    std::string message;
-  } refused[] = {
-      {R"("🙂")", "invalid type: string \"🙂\", expected internally tagged enum IconValue"},
-      {R"({"kind":"lucide","name":"x"})", "missing field `tint`"},
-      {R"({"kind":"lucide","name":"x","tint":"Blue"})",
-       "tint: unknown variant `Blue`, expected one of `default`, `gray`, `brown`, `orange`, "
-       "`yellow`, `green`, `blue`, `purple`, `pink`, `red`"},
-      {R"({"kind":"emoji","value":5})", "value: invalid type: integer `5`, expected a string"},
-  };
-  for (const auto& r : refused) {
-    auto icon = icon_from_json(json::parse(r.json_text));
-    ASSERT_FALSE(icon) << r.json_text;
-    EXPECT_EQ(icon.error().full_message(), r.message);
+  // Written in declared order, `kind` first, compared as text.
+  auto text = [](const auto& value) { return vellumio::json::dump(nlohmann::ordered_json(value)); };
+  EXPECT_EQ(text(IconValue(IconValue::Lucide{"inbox", IconTint::Blue})),
+            R"({"kind":"lucide","name":"inbox","tint":"blue"})");
+  EXPECT_EQ(text(IconValue(IconValue::Emoji{"🙂"})), R"({"kind":"emoji","value":"🙂"})");
+  EXPECT_EQ(text(IconValue(IconValue::Image{"a.png"})), R"({"kind":"image","path":"a.png"})");
+  EXPECT_EQ(text(CoverValue(CoverValue::Gallery{"g1"})), R"({"kind":"gallery","id":"g1"})");
+  EXPECT_EQ(text(CoverValue(CoverValue::Image{"c.jpg"})), R"({"kind":"image","path":"c.jpg"})");
+  EXPECT_EQ(text(CoverValue(CoverValue::Url{"https://x"})), R"({"kind":"url","href":"https://x"})");
+  for (auto kind : {PageRef::Kind::Note, PageRef::Kind::Folder, PageRef::Kind::Session}) {
+    PageRef ref{kind, "a/b"};
+    EXPECT_EQ(text(ref), R"({"kind":")" + std::string(ref.tag()) + R"(","id":"a/b"})");
+    EXPECT_EQ(page_ref_from_json(json::parse(text(ref))), ref);
   }
-  auto ref = page_ref_from_json(json::parse(R"({"kind":"meeting","id":"x"})"));
-  ASSERT_FALSE(ref);
-  EXPECT_EQ(ref.error().full_message(),
-            "kind: unknown variant `meeting`, expected one of `note`, `folder`, `session`");
-  auto no_id = page_ref_from_json(json::parse(R"({"kind":"note"})"));
-  ASSERT_FALSE(no_id);
-  EXPECT_EQ(no_id.error().full_message(), "missing field `id`");
+  EXPECT_EQ(text(icon_tint_to_json(IconTint::Gray)), R"("gray")");
+  // Every value written reads back to itself.
+  for (const IconValue& icon : {IconValue(IconValue::Lucide{"inbox", IconTint::Red}),
+                                IconValue(IconValue::Emoji{"x"}), IconValue(IconValue::Image{"p"})})
+    EXPECT_EQ(icon_from_json(json::parse(text(icon))), icon);
+  for (const CoverValue& cover :
+       {CoverValue(CoverValue::Gallery{"g"}), CoverValue(CoverValue::Image{"p"}),
+        CoverValue(CoverValue::Url{"u"})})
+    EXPECT_EQ(cover_from_json(json::parse(text(cover))), cover);
+
+  // A record's entries: absent chrome as null, a position that is not finite as null.
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  write_chrome_entries(record, std::nullopt, std::nullopt, NAN);
+  EXPECT_EQ(vellumio::json::dump(record), R"({"icon":null,"cover":null,"cover_position":null})");
+}
+
+// The readers of command arguments, with the messages the front-end sees after "invalid args
+// `<key>` for command `<name>`: ".
+TEST(PageChrome, JsonReaderMessages) {
+  using nlohmann::json;
+  enum Type { Ref, Icon, Cover, Tint };
+  struct Case {
+    Type type;
+    std::string json_text;
+    std::string expect;  // the value read, written back as JSON, or the message
+  } cases[] = {
+      // Page references: the tag anywhere, every variant, the array form.
+      {Ref, R"({"id":"Inbox","kind":"folder"})", R"({"kind":"folder","id":"Inbox"})"},
+      {Ref, R"({"kind":"session","id":"s1","extra":[1]})", R"({"kind":"session","id":"s1"})"},
+      {Ref, R"(["note","n1"])", R"({"kind":"note","id":"n1"})"},
+      {Ref, R"({"kind":"note"})", "missing field `id`"},
+      {Ref, R"({"id":"x"})", "missing field `kind`"},
+      {Ref, R"({"kind":"page","id":"x"})",
+       "unknown variant `page`, expected one of `note`, `folder`, `session`"},
+      {Ref, R"({"kind":5,"id":"x"})", "invalid type: integer `5`, expected variant identifier"},
+      {Ref, R"({"kind":"note","id":null})", "invalid type: null, expected a string"},
+      {Ref, R"({"kind":"note","id":7})", "invalid type: integer `7`, expected a string"},
+      {Ref, R"(["note"])",
+       "invalid length 0, expected struct variant PageRef::Note with 1 element"},
+      {Ref, R"("Inbox")",
+       "invalid type: string \"Inbox\", expected internally tagged enum PageRef"},
+      {Ref, "null", "invalid type: null, expected internally tagged enum PageRef"},
+
+      // Icons: the tint is required, read as a word or a one-key object, never as a number.
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":"blue"})",
+       R"({"kind":"lucide","name":"inbox","tint":"blue"})"},
+      {Icon, R"({"tint":{"blue":null},"name":"inbox","kind":"lucide"})",
+       R"({"kind":"lucide","name":"inbox","tint":"blue"})"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":{"blue":{}}})",
+       R"({"kind":"lucide","name":"inbox","tint":"blue"})"},
+      {Icon, R"({"kind":"lucide","name":"inbox"})", "missing field `tint`"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":6})",
+       "invalid type: integer `6`, expected string or map"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":null})",
+       "invalid type: null, expected string or map"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":{"6":null}})",
+       "unknown variant `6`, expected one of `default`, `gray`, `brown`, `orange`, `yellow`, "
+       "`green`, `blue`, `purple`, `pink`, `red`"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":{"blue":1}})",
+       "invalid type: integer `1`, expected unit"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":{}})",
+       "invalid value: map, expected map with a single key"},
+      {Icon, R"({"kind":"lucide","name":"inbox","tint":{"blue":null,"red":null}})",
+       "invalid value: map, expected map with a single key"},
+      {Icon, R"({"kind":"emoji","value":"🙂"})", R"({"kind":"emoji","value":"🙂"})"},
+      {Icon, R"("🙂")",
+       "invalid type: string \"🙂\", expected internally tagged enum IconValue"},
+      {Icon, R"({"kind":"emoji"})", "missing field `value`"},
+      {Icon, R"({"kind":"svg","path":"a"})",
+       "unknown variant `svg`, expected one of `emoji`, `lucide`, `image`"},
+
+      // Covers: keys that are not fields are ignored.
+      {Cover, R"({"kind":"url","href":"https://x/c.png","alt":"ignored"})",
+       R"({"kind":"url","href":"https://x/c.png"})"},
+      {Cover, R"({"kind":"gallery"})", "missing field `id`"},
+      {Cover, R"(["image"])",
+       "invalid length 0, expected struct variant CoverValue::Image with 1 element"},
+
+      // A tint on its own.
+      {Tint, R"("red")", R"("red")"},
+      {Tint, R"({"pink":null})", R"("pink")"},
+      {Tint, "true", "invalid type: boolean `true`, expected string or map"},
+      {Tint, "[\"red\"]", "invalid type: sequence, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json_text);
+    json value = json::parse(c.json_text);
+    auto written = [](const auto& r) -> std::string {
+      if (!r) return r.error().full_message();
+      return vellumio::json::dump(nlohmann::ordered_json(*r));
+    };
+    switch (c.type) {
+      case Ref:
+        EXPECT_EQ(written(page_ref_from_json(value)), c.expect);
+        break;
+      case Icon:
+        EXPECT_EQ(written(icon_from_json(value)), c.expect);
+        break;
+      case Cover:
+        EXPECT_EQ(written(cover_from_json(value)), c.expect);
+        break;
+      case Tint: {
+        auto tint = icon_tint_from_json(value);
+        EXPECT_EQ(tint ? vellumio::json::dump(icon_tint_to_json(*tint)) : tint.error().message(),
+                  c.expect);
+        break;
+      }
+    }
+  }
+  // The same readers keep their key paths for files, where a repeated tag can be seen.
+  auto node = yaml::load("icon:\n  kind: emoji\n  value: x\n  kind: emoji\n");
+  ASSERT_TRUE(node);
+  auto icon = read_icon(*node->find("icon"));
+  ASSERT_FALSE(icon);
+  EXPECT_EQ(icon.error().message(), "duplicate field `kind` at line 4 column 3");
 }
 
 }  // namespace

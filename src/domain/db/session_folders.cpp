@@ -3,6 +3,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "db/session_row.h"
 #include "util/contained.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -134,6 +135,93 @@ bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,
   std::error_code ec;
   (void)std::filesystem::status(*path, ec);
   return !ec && std::filesystem::exists(*path, ec);
+}
+
+namespace {
+
+// The statement texts as the front-end's lookups have always sent them.
+constexpr std::string_view kFolderSessionsSql =
+    "SELECT id, title, status, started_at, duration_seconds\n"
+    "             FROM sessions\n"
+    "             WHERE folder_id = ?1 AND deleted_at IS NULL\n"
+    "             ORDER BY started_at DESC";
+constexpr std::string_view kMeetingFolderSessionSql =
+    "SELECT id FROM sessions WHERE folder_id = ?1 AND deleted_at IS NULL LIMIT 1";
+constexpr std::string_view kSessionMeetingFolderSql =
+    "SELECT folder_id FROM sessions WHERE id = ?1 AND deleted_at IS NULL LIMIT 1";
+
+// The prefix test written with substr, never LIKE (which folds case and reads "_" and "%").
+constexpr std::string_view kRenameFolderSql =
+    "UPDATE sessions SET folder_id = ?1 WHERE folder_id = ?2";
+constexpr std::string_view kRenameBelowSql =
+    "UPDATE sessions SET folder_id = ?1 || '/' || substr(folder_id, length(?2) + 2) "
+    "WHERE substr(folder_id, 1, length(?2) + 1) = ?2 || '/'";
+constexpr std::string_view kDetachFolderSql =
+    "UPDATE sessions SET folder_id = NULL WHERE folder_id = ?1";
+constexpr std::string_view kDetachBelowSql =
+    "UPDATE sessions SET folder_id = NULL WHERE substr(folder_id, 1, length(?1) + 1) = ?1 || '/'";
+
+Result<FolderSessionEntry> read_folder_session(const Statement& st) {
+  RowReader r(st);
+  FolderSessionEntry e;
+  e.id = VL_TRY(r.text("id"));
+  e.title = VL_TRY(r.opt_text("title"));
+  e.status = VL_TRY(r.text("status"));
+  e.started_at = VL_TRY(r.text("started_at"));
+  e.duration_seconds = VL_TRY(r.opt_real("duration_seconds"));
+  return e;
+}
+
+// The first row's only column as text, or nothing when there is no row.
+Result<std::optional<std::string>> first_text(const MeetingDatabase& db, std::string_view sql,
+                                              std::string_view column, std::string_view param) {
+  Connection conn = VL_TRY(db.get_connection());
+  Statement st = VL_TRY(conn.prepare(sql));
+  VL_TRY(st.bind(1, param));
+  if (!VL_TRY(st.step())) return std::optional<std::string>();
+  return std::optional(VL_TRY(RowReader(st).text(column)));
+}
+
+}  // namespace
+
+Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& db,
+                                                        std::string_view folder_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  Statement st = VL_TRY(conn.prepare(kFolderSessionsSql));
+  VL_TRY(st.bind(1, folder_id));
+  std::vector<FolderSessionEntry> out;
+  while (VL_TRY(st.step())) {
+    // A row that does not fit the record is skipped: one bad row must not hide the others.
+    if (auto entry = read_folder_session(st)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
+                                                          std::string_view folder_id) {
+  return first_text(db, kMeetingFolderSessionSql, "id", folder_id);
+}
+
+Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,
+                                  std::string_view new_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  Transaction tx = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
+  VL_TRY(conn.execute(kRenameFolderSql, new_id, old_id));
+  VL_TRY(conn.execute(kRenameBelowSql, new_id, old_id));
+  return tx.commit();
+}
+
+Status detach_folder_sessions(const MeetingDatabase& db, std::string_view folder_id) {
+  Connection conn = VL_TRY(db.get_connection());
+  Transaction tx = VL_TRY(Transaction::begin(conn, Transaction::Kind::kImmediate));
+  VL_TRY(conn.execute(kDetachFolderSql, folder_id));
+  VL_TRY(conn.execute(kDetachBelowSql, folder_id));
+  return tx.commit();
+}
+
+Result<std::optional<std::string>> session_meeting_folder(const MeetingDatabase& db,
+                                                          std::string_view session_id) {
+  return first_text(db, kSessionMeetingFolderSql, "folder_id", session_id);
 }
 
 }  // namespace vellumio::db

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/meeting_database.h"
 #include "util/error.h"
@@ -58,5 +60,47 @@ Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
 // True when session_meeting_dir succeeds and the path's metadata can be read.
 bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,
                         std::string_view stored_path);
+
+// ---- Folder and session lookups -----------------------------------------------------------
+// Each runs one statement on a connection of its own; soft-deleted sessions are invisible.
+// Folder ids are compared exactly as stored: "a" does not find the sessions of "a/".
+
+// One session filed in a folder.
+struct FolderSessionEntry {
+  std::string id;
+  std::optional<std::string> title;
+  std::string status;
+  std::string started_at;
+  std::optional<double> duration_seconds;  // an integer column value reads as a number too
+
+  bool operator==(const FolderSessionEntry&) const = default;
+};
+
+// The live sessions whose `folder_id` is `folder_id`, newest `started_at` (as text) first. A
+// row that does not read (NULL id, status or started_at, a duration that is not a number) is
+// left out. Errors: the database's own, of the connection or the statement.
+Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& db,
+                                                        std::string_view folder_id);
+// The id of a live session of the folder (the database's row order decides among several), or
+// nothing.
+Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
+                                                          std::string_view folder_id);
+// The folder id of the live session `session_id`, or nothing when there is no such session. A
+// session without a folder fails with the column-type error ("Invalid column type Null at
+// index: 0, name: folder_id").
+Result<std::optional<std::string>> session_meeting_folder(const MeetingDatabase& db,
+                                                          std::string_view session_id);
+
+// ---- Folder id changes ---------------------------------------------------------------------
+// "Below a folder" is a plain, case-sensitive prefix test on `folder_id` (the id and "/"): no
+// character is a wildcard, so "my_folder" never catches "myXfolder/..." and "A" never "a/...".
+// Both statements of each operation run in one transaction: on failure no row has changed.
+
+// Sessions of `old_id` get `new_id`; sessions below it keep the rest of their id after the new
+// one ("old/x/y" -> "new/x/y"). An id that holds old + "/" only further inside is untouched.
+Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,
+                                  std::string_view new_id);
+// Sessions of `folder_id` and of every folder below it lie in no folder any more.
+Status detach_folder_sessions(const MeetingDatabase& db, std::string_view folder_id);
 
 }  // namespace vellumio::db

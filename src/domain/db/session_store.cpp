@@ -19,54 +19,6 @@ constexpr std::string_view kInsert =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
     "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)";
 
-// Reads the current row of a statement that selected kColumns, by column name. Types are
-// checked as stored: a text field needs TEXT, an integer INTEGER, a float REAL or INTEGER.
-class RowReader {
- public:
-  explicit RowReader(const Statement& st) : st_(st) {}
-
-  Result<std::string> text(std::string_view name) {
-    int i = VL_TRY(index(name));
-    if (st_.column_type(i) != ColumnType::kText) return type_error(i, name);
-    return st_.column_text(i);
-  }
-  Result<std::optional<std::string>> opt_text(std::string_view name) {
-    int i = VL_TRY(index(name));
-    if (st_.is_null(i)) return std::optional<std::string>();
-    return std::optional(VL_TRY(text(name)));
-  }
-  Result<int64_t> integer(std::string_view name) {
-    int i = VL_TRY(index(name));
-    if (st_.column_type(i) != ColumnType::kInteger) return type_error(i, name);
-    return st_.column_int64(i);
-  }
-  Result<std::optional<int64_t>> opt_integer(std::string_view name) {
-    int i = VL_TRY(index(name));
-    if (st_.is_null(i)) return std::optional<int64_t>();
-    return std::optional(VL_TRY(integer(name)));
-  }
-  Result<std::optional<double>> opt_real(std::string_view name) {
-    int i = VL_TRY(index(name));
-    ColumnType t = st_.column_type(i);
-    if (t == ColumnType::kNull) return std::optional<double>();
-    if (t != ColumnType::kFloat && t != ColumnType::kInteger) return type_error(i, name);
-    return std::optional(st_.column_double(i));
-  }
-
- private:
-  Result<int> index(std::string_view name) {
-    int i = st_.column_index(name);
-    if (i < 0) return fail("Invalid column name: {}", name);
-    return i;
-  }
-  std::unexpected<Error> type_error(int i, std::string_view name) {
-    return fail("Invalid column type {} at index: {}, name: {}",
-                column_type_name(st_.column_type(i)), i, name);
-  }
-
-  const Statement& st_;
-};
-
 }  // namespace
 
 Result<MeetingSession> read_session(const Statement& st) {

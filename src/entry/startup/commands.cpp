@@ -27,6 +27,9 @@
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/templates/templates.h"
+#include "commands/vault/folder_commands.h"
+#include "commands/vault/page_commands.h"
+#include "commands/vault/workspace_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -61,6 +64,9 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::connectors::register_connection_commands(registry);
   commands::connectors::register_connector_settings_commands(registry);
   agent::register_agent_commands(registry);
+  commands::pages::register_page_commands(registry);
+  commands::pages::register_folder_commands(registry);
+  commands::pages::register_workspace_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -164,6 +164,7 @@ std::optional<double> parse_float(std::string_view s) {
 // ---- Key path of the value being read ------------------------------------------------------
 
 thread_local std::vector<std::string> g_path;
+thread_local bool g_json_messages = false;
 
 std::string current_path() {
   std::string out;
@@ -175,7 +176,7 @@ std::string current_path() {
 }
 
 Error decorated(const Node& at, std::string_view message) {
-  std::string path = current_path();
+  std::string path = g_json_messages ? std::string() : current_path();
   std::string text;
   if (!path.empty()) text = path + ": ";
   text += message;
@@ -408,7 +409,7 @@ std::string Node::describe() const {
   }
   switch (type_) {
     case ScalarType::Null:
-      return "unit value";
+      return g_json_messages ? "null" : "unit value";
     case ScalarType::Bool:
       return fmt::format("boolean `{}`", bool_);
     case ScalarType::Int:
@@ -540,6 +541,9 @@ Result<Node> load_value(std::string_view text) {
 PathScope::PathScope(std::string_view key) { g_path.emplace_back(key.empty() ? "\"\"" : key); }
 PathScope::PathScope(size_t index) { g_path.push_back(fmt::format("[{}]", index)); }
 PathScope::~PathScope() { g_path.pop_back(); }
+
+JsonMessages::JsonMessages() : outer_(g_json_messages) { g_json_messages = true; }
+JsonMessages::~JsonMessages() { g_json_messages = outer_; }
 
 Error invalid_type(const Node& found, std::string_view expected) {
   return decorated(found, fmt::format("invalid type: {}, expected {}", found.describe(), expected));

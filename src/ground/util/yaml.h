@@ -190,6 +190,20 @@ class PathScope {
   PathScope& operator=(const PathScope&) = delete;
 };
 
+// While one lives on this thread, the error texts below read as the JSON reader of command
+// arguments words them: no key path before the message and a null named "null" (not "unit
+// value"). For readers shared by YAML files and JSON values converted to nodes.
+class JsonMessages {
+ public:
+  JsonMessages();
+  ~JsonMessages();
+  JsonMessages(const JsonMessages&) = delete;
+  JsonMessages& operator=(const JsonMessages&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The shared error texts, decorated with the current key path and the node's position.
 Error invalid_type(const Node& found, std::string_view expected);
 Error invalid_value(const Node& found, std::string_view expected);

@@ -161,6 +161,11 @@ std::string pending_workspace_json(const std::vector<WorkspaceFolderSpec>& specs
   return json::dump(arr, 2);
 }
 
+Result<WorkspaceFolderSpec> workspace_folder_spec_from_json(const nlohmann::json& value) {
+  yaml::JsonMessages json_words;
+  return read_spec(json_to_yaml(value));
+}
+
 Result<std::vector<WorkspaceFolderSpec>> parse_pending_workspace_json(std::string_view text) {
   yaml::Node node = json_to_yaml(VL_TRY(json::parse(text)));
   if (!node.is_sequence()) return fail(yaml::invalid_type(node, "a sequence"));
@@ -173,8 +178,13 @@ Status write_pending_workspace_buffer(const fs::path& app_data_dir,
     clear_pending_workspace_buffer(app_data_dir);
     return {};
   }
+  std::error_code ec;
+  fs::create_directories(app_data_dir, ec);
+  if (ec) return fail(os_error(ec).context("creating {}", app_data_dir.string()));
   // Outside any vault: nothing for the vault watcher to hear about.
-  return atomic_write(app_data_dir / kPendingWorkspaceFile, pending_workspace_json(specs), nullptr);
+  const fs::path path = app_data_dir / kPendingWorkspaceFile;
+  return with_context(atomic_write(path, pending_workspace_json(specs), nullptr), "writing {}",
+                      path.string());
 }
 
 void clear_pending_workspace_buffer(const fs::path& app_data_dir) {

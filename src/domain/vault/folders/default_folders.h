@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +69,15 @@ Result<size_t> create_onboarding_folders(const std::filesystem::path& vault_root
 // The buffer's JSON text and its reader. Elements are objects (other keys ignored) or
 // four-element arrays in field order; a tint is its name or {"<name>": null}; a position is
 // any integer in the signed 64-bit range.
+// One spec of a command argument: the buffer's object form with the messages of the command
+// dispatcher's JSON reader ("missing field `tint`", a position outside the signed 64-bit range
+// refused).
+Result<WorkspaceFolderSpec> workspace_folder_spec_from_json(const nlohmann::json& value);
 std::string pending_workspace_json(const std::vector<WorkspaceFolderSpec>& specs);
 Result<std::vector<WorkspaceFolderSpec>> parse_pending_workspace_json(std::string_view text);
 
 // Writes the buffer (through atomic_write) for a non-empty list; removes it for an empty one.
+// Errors: "creating <app_data_dir>", "writing <buffer path>", each over its cause.
 Status write_pending_workspace_buffer(const std::filesystem::path& app_data_dir,
                                       const std::vector<WorkspaceFolderSpec>& specs);
 // Removes the buffer; a missing file is silent, another failure is logged as a warning.

@@ -55,8 +55,9 @@ Result<FolderMeta> parse_folder_meta(std::string_view text) {
 Result<std::string> read_folder_index_body(const std::filesystem::path& index_path) {
   std::string text =
       VL_TRY_CTX(cache::read_text_file(index_path), "reading {}", index_path.string());
-  FrontmatterDoc doc = VL_TRY(
-      with_prefix(parse_frontmatter(text), "parsing frontmatter at {}", index_path.string()));
+  // The path is the message; what was wrong with the block is its cause (for the log).
+  FrontmatterDoc doc =
+      VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", index_path.string());
   return std::move(doc.body);
 }
 

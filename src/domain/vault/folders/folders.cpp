@@ -431,7 +431,7 @@ Status write_folder_index_body(const fs::path& dir, std::string_view body) {
   }
   std::string text = VL_TRY_CTX(cache::read_text_file(path), "reading {}", path.string());
   FrontmatterDoc doc =
-      VL_TRY(with_prefix(parse_frontmatter(text), "parsing frontmatter at {}", path.string()));
+      VL_TRY_CTX(parse_frontmatter(text), "parsing frontmatter at {}", path.string());
   doc.body = std::string(body);
   std::string rendered = VL_TRY(render_frontmatter(doc));
   return atomic_write(path, rendered);

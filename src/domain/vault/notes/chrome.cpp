@@ -3,9 +3,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
+
+#include "vault/json_yaml.h"
 
 namespace vellumio::vault {
 namespace {
@@ -157,36 +160,6 @@ Result<IconTint> tint_or_unknown(const Node& at, std::string_view name) {
   return std::unexpected(yaml::unknown_variant(at, name, kIconTintNames));
 }
 
-// A JSON value as the YAML reader sees it, so that commands and files share one reader and
-// one set of messages.
-Node json_to_node(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      Node out = Node::mapping();
-      for (const auto& [key, item] : value.items())
-        out.append(std::string(key), json_to_node(item));
-      return out;
-    }
-    case nlohmann::json::value_t::array: {
-      Node out = Node::sequence();
-      for (const auto& item : value) out.push_back(json_to_node(item));
-      return out;
-    }
-    case nlohmann::json::value_t::string:
-      return Node::string(value.get<std::string>());
-    case nlohmann::json::value_t::boolean:
-      return Node::boolean(value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Node::integer(value.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return Node::unsigned_integer(value.get<uint64_t>());
-    case nlohmann::json::value_t::number_float:
-      return Node::floating(value.get<double>());
-    default:
-      return Node::null();
-  }
-}
-
 }  // namespace
 
 std::optional<IconTint> icon_tint_from_name(std::string_view name) {
@@ -300,43 +273,62 @@ Node cover_position_to_node(double position) { return Node::floating(position); 
 
 namespace {
 
-// The JSON object of a tagged YAML mapping: {"kind": tag, field: text, ...}.
-nlohmann::json node_to_json_object(const Node& node) {
-  nlohmann::json out = nlohmann::json::object();
-  for (const auto& entry : node.entries()) out[entry.key.text()] = entry.value.text();
+// The JSON object of a tagged YAML mapping: {"kind": tag, field: text, ...} in its order.
+nlohmann::ordered_json node_to_json_object(const Node& node) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& entry : node.entries())
+    out[entry.key.text()] = entry.value.is_string() ? entry.value.text() : "";
   return out;
 }
 
 }  // namespace
 
-void to_json(nlohmann::json& out, const IconValue& icon) {
+void to_json(nlohmann::ordered_json& out, const IconValue& icon) {
   out = node_to_json_object(icon_to_node(icon));
 }
 
-void to_json(nlohmann::json& out, const CoverValue& cover) {
+void to_json(nlohmann::ordered_json& out, const CoverValue& cover) {
   out = node_to_json_object(cover_to_node(cover));
 }
 
-void to_json(nlohmann::json& out, const PageRef& ref) {
-  out = nlohmann::json{{"kind", ref.tag()}, {"id", ref.id}};
+void to_json(nlohmann::ordered_json& out, const PageRef& ref) {
+  out = nlohmann::ordered_json::object();
+  out["kind"] = ref.tag();
+  out["id"] = ref.id;
 }
 
-nlohmann::json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
+nlohmann::ordered_json icon_tint_to_json(IconTint tint) { return icon_tint_name(tint); }
+
+nlohmann::ordered_json cover_position_to_json(double position) {
+  if (!std::isfinite(position)) return nullptr;
+  return position;
+}
+
+void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
+                          const std::optional<CoverValue>& cover, double cover_position) {
+  record["icon"] = icon ? nlohmann::ordered_json(*icon) : nlohmann::ordered_json(nullptr);
+  record["cover"] = cover ? nlohmann::ordered_json(*cover) : nlohmann::ordered_json(nullptr);
+  record["cover_position"] = cover_position_to_json(cover_position);
+}
 
 Result<IconValue> icon_from_json(const nlohmann::json& value) {
-  return read_icon(json_to_node(value));
+  yaml::JsonMessages json_words;
+  return read_icon(json_to_yaml(value));
 }
 
 Result<CoverValue> cover_from_json(const nlohmann::json& value) {
-  return read_cover(json_to_node(value));
+  yaml::JsonMessages json_words;
+  return read_cover(json_to_yaml(value));
 }
 
 Result<IconTint> icon_tint_from_json(const nlohmann::json& value) {
-  return read_icon_tint(json_to_node(value));
+  yaml::JsonMessages json_words;
+  return read_icon_tint(json_to_yaml(value));
 }
 
 Result<PageRef> page_ref_from_json(const nlohmann::json& value) {
-  Node node = json_to_node(value);
+  yaml::JsonMessages json_words;
+  Node node = json_to_yaml(value);
   Tagged t = VL_TRY(take_tagged(node, kPageRefShape));
   std::string id = VL_TRY(text_field(t, kPageRefShape, 0));
   return PageRef{static_cast<PageRef::Kind>(t.variant), std::move(id)};

@@ -162,13 +162,24 @@ yaml::Node icon_tint_to_node(IconTint tint);
 yaml::Node cover_position_to_node(double position);
 
 // ---- JSON (front-end commands) -------------------------------------------------------------
-// Errors name the field as the YAML readers do ("missing field `kind`", "unknown variant
-// `x`, expected one of `emoji`, `lucide`, `image`", "invalid type: ..., expected a string").
+// The same readers as the YAML ones, with the messages of the command dispatcher's JSON reader:
+// no key path in front ("missing field `tint`", "invalid type: integer `6`, expected string
+// or map", "unknown variant `page`, expected one of `note`, `folder`, `session`") and a null
+// named "null". Keys a variant does not name are ignored. A repeated key cannot be seen in a
+// parsed JSON value; documents that keep repeats (frontmatter) are refused with "duplicate
+// field `kind`" by the YAML readers.
 
-void to_json(nlohmann::json& out, const IconValue& icon);
-void to_json(nlohmann::json& out, const CoverValue& cover);
-void to_json(nlohmann::json& out, const PageRef& ref);
-nlohmann::json icon_tint_to_json(IconTint tint);
+// `kind` first, then the variant's fields in declared order.
+void to_json(nlohmann::ordered_json& out, const IconValue& icon);
+void to_json(nlohmann::ordered_json& out, const CoverValue& cover);
+void to_json(nlohmann::ordered_json& out, const PageRef& ref);
+nlohmann::ordered_json icon_tint_to_json(IconTint tint);
+// A number, or null when it is not finite.
+nlohmann::ordered_json cover_position_to_json(double position);
+// The "icon", "cover" and "cover_position" entries of a record: an absent icon or cover is
+// written as null, never left out.
+void write_chrome_entries(nlohmann::ordered_json& record, const std::optional<IconValue>& icon,
+                          const std::optional<CoverValue>& cover, double cover_position);
 
 Result<IconValue> icon_from_json(const nlohmann::json& value);
 Result<CoverValue> cover_from_json(const nlohmann::json& value);

@@ -44,7 +44,14 @@ Status write_note_page(const fs::path& note_path, const NoteFrontmatter& fm,
   return atomic_write(note_path, text);
 }
 
-Status atomic_rename_folder(const fs::path& vault_root, const fs::path& src, const fs::path& dst) {
+std::error_code rename_dir(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+Status atomic_rename_folder(const fs::path& vault_root, const fs::path& src, const fs::path& dst,
+                            const DirRename& rename) {
   if (!cache::metadata_readable(src)) return fail("src does not exist: {}", src.string());
   {
     std::error_code ec;
@@ -78,16 +85,30 @@ Status atomic_rename_folder(const fs::path& vault_root, const fs::path& src, con
   }
   manifest.src = *src_rel;
   manifest.dst = *dst_rel;
-  manifest.created_at = time::format_rfc3339_utc(std::chrono::system_clock::now());
+  manifest.created_at = time::format_rfc3339_utc_offset(std::chrono::system_clock::now());
   fs::path manifest_path = txn / kRenameTxnManifestName;
   VL_TRY(write_manifest(manifest_path, manifest, RenameTxnStage::Copied));
   flush_dir(txn);
 
   // Recovery reads "swapping" with the staging folder gone as "renamed", so the stage must be
   // on disk before the rename.
+  // A directory its owner may not write cannot be renamed to another parent (its ".." entry
+  // changes), and the copy took the source's mode: lift the bit for the rename, then put the
+  // mode back on the moved folder.
+  std::error_code mode_ec;
+  const fs::perms mode = fs::status(staging, mode_ec).permissions();
+  const bool lifted = !mode_ec && (mode & fs::perms::owner_write) == fs::perms::none;
+  if (lifted) fs::permissions(staging, fs::perms::owner_write, fs::perm_options::add, mode_ec);
+
   VL_TRY(write_manifest(manifest_path, manifest, RenameTxnStage::Swapping));
-  fs::rename(staging, dst, ec);
-  VL_TRY_CTX(fs_status(ec), "renaming {} to {}", staging.string(), dst.string());
+  VL_TRY_CTX(fs_status(rename(staging, dst)), "renaming {} to {}", staging.string(), dst.string());
+  if (lifted) {
+    fs::permissions(dst, mode, fs::perm_options::replace, mode_ec);
+    if (mode_ec) {
+      log::warn("[vault::atomic] restoring the mode of {}: {}", dst.string(),
+                os_error(mode_ec).message());
+    }
+  }
   if (auto st = write_manifest(manifest_path, manifest, RenameTxnStage::Swapped); !st) {
     // Not fatal: "swapping" without a staging folder already tells recovery the move is done.
     log::warn("[vault::atomic] recording swapped stage in {}: {}", manifest_path.string(),

@@ -1,0 +1,88 @@
+// The folder operations behind the front-end's folder tree and folder pages: the tree listing,
+// a folder's icon, renaming and deleting regular folders, the body of a folder's page, and
+// deleting a meeting's folder with its session.
+//
+// Every operation resolves folder ids in the user scope of the meetings database it is given
+// (db::folder_dir_for_id: absolute ids and ids with ".." are refused). Meeting folders are
+// renamed and removed only through their meeting; the sessions of a folder follow its id when
+// it changes (db::rewrite_session_folder_ids) and lose it when the folder goes
+// (db::detach_folder_sessions). Nothing here takes a lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "vault/notes/chrome.h"
+#include "vault/notes/mod.h"
+#include "vault/notes/pages.h"
+
+namespace vellumio::db {
+class MeetingDatabase;
+}  // namespace vellumio::db
+
+namespace vellumio::vault {
+
+// The folders below `dir` in pre-order (each folder, then all of its descendants, before its
+// next sibling), siblings by name in code-point order. Left out: links, names beginning with
+// ".", recording folders with everything below them, and what lies below a meeting folder
+// (which is itself listed). A directory that cannot be listed contributes nothing.
+std::vector<Folder> collect_folders(const std::filesystem::path& dir,
+                                    const std::filesystem::path& root);
+// The whole tree of the scope's folders root; empty when the root does not exist.
+std::vector<Folder> list_folders(const std::filesystem::path& user_scope);
+
+// Sets (or, with none, clears) the icon of the folder `id` and answers its record. Errors:
+// those of folder_dir_for_id, "Folder '<id>' not found", the page's read or write error.
+Result<Folder> apply_folder_icon(const std::filesystem::path& user_scope, std::string_view id,
+                                 const std::optional<IconValue>& icon);
+
+// Gives a regular folder the display name `name` (trimmed) and moves its directory to the
+// name's slug, made unique among its siblings, unless the slug already is its name. The
+// sessions of the folder and below it follow the new id. A display name that cannot be
+// written and a directory that cannot be moved are logged and do not fail. Errors: "Folder
+// name cannot be empty", "Folder '<id>' not found", "Meeting folders cannot be renamed
+// directly", "folder has no parent dir", the database's.
+Result<Folder> rename_folder(const db::MeetingDatabase& db, std::string_view id,
+                             std::string_view name);
+
+// Detaches the sessions of a regular folder and of everything below it, then removes the
+// directory with its contents (a failed removal is logged and does not fail). Errors: "The
+// folders root cannot be deleted" for the empty id, "Folder '<id>' not found", "Meeting
+// folders cannot be deleted directly; delete the meeting instead", the database's.
+Status delete_folder(const db::MeetingDatabase& db, std::string_view id);
+
+// The body of the folder's page; "" when the folder or its "index.md" does not exist. Errors:
+// "Resolve folder path: <e>", "Read folder body: reading <path>" or "Read folder body: parsing
+// frontmatter at <path>".
+Result<std::string> folder_page_body(const std::filesystem::path& user_scope, std::string_view id);
+// Replaces the body of the folder's page, keeping its frontmatter. Errors: "Resolve folder
+// path: <e>", "Folder '<id>' does not exist on disk", "Write folder body: <e>".
+Status save_folder_page_body(const std::filesystem::path& user_scope, std::string_view id,
+                             std::string_view body);
+
+// Deletes the live session filed in the meeting folder (if any), then the folder when it is a
+// meeting folder (a failed removal is logged); a folder already gone is no error. Answers
+// whether a session was deleted. Errors: "DB: <e>", "Failed to delete session: <e>", "Failed
+// to delete meeting folder: <e>" (also "... delete_meeting called on a non-meeting folder",
+// after the session is gone).
+Result<bool> delete_meeting_folder(const db::MeetingDatabase& db, std::string_view id);
+
+// Moves the folder `id` with everything below it under `new_parent_id` (the folders root when
+// absent or empty; a parent that does not exist yet is created, without a page), keeping its
+// directory name unless the parent holds that name already ("<name>-1", ...). A plain `rename`
+// first; when it fails, the staged transaction of atomic_rename_folder. The sessions of the
+// folder and below it then follow its new id. Refused before anything is touched: "The
+// folders root cannot be moved", "Folder '<id>' not found", "Cannot move a folder into
+// itself", "Cannot move a folder into one of its descendants" (also when the ids spell the
+// same directories differently: "./a/b" and "a//b" for "a"), "Cannot move a folder into a
+// meeting folder", the errors of folder_dir_for_id. Later errors: the parent's creation, the
+// transaction's, the database's (the folder has moved then).
+Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
+                           std::optional<std::string_view> new_parent_id,
+                           const DirRename& rename = rename_dir);
+
+}  // namespace vellumio::vault
