@@ -97,6 +97,10 @@ struct Request {
   // status even when its body is lost ask for this. Cancellation and the inactivity limit stay
   // transport failures.
   bool keep_answer_on_body_error = false;
+  // When set, an answer outside 2xx ends the transfer at its first body byte: the send gives
+  // its status and headers with an empty body, for callers that report such an answer by its
+  // status alone and must not download what a server sends with it.
+  bool skip_error_body = false;
   // False: a raw body goes out with the request at once, never after waiting for an interim
   // "100 Continue" that some receivers never send.
   bool expect_continue = true;
@@ -120,6 +124,8 @@ struct Request {
 struct Response {
   int status = 0;
   Headers headers;  // of the final answer, in the order received
+  // The address the final answer came from, after any redirects followed.
+  std::string final_url;
   std::string body;
   // Why the body could not be read (only with Request::keep_answer_on_body_error).
   std::optional<Error> body_error;
