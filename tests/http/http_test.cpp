@@ -157,7 +157,9 @@ TEST(HttpSend, SkippedErrorBodyGivesStatusAndHeadersOnly) {
     ASSERT_TRUE(r) << r.error().full_message();
     EXPECT_EQ(r->status, expected);
     EXPECT_EQ(r->body, expected == 200 ? "fine" : "");
-    if (expected == 403) EXPECT_EQ(r->header("x-why"), "rules");
+    if (expected == 403) {
+      EXPECT_EQ(r->header("x-why"), "rules");
+    }
   }
 }
 

@@ -497,6 +497,47 @@ Status check_absolute_url(std::string_view url) {
   return {};
 }
 
+namespace {
+
+// A parsed copy of an absolute URL, or the check_absolute_url error.
+Result<UrlPtr> parsed_url(std::string_view url) {
+  VL_TRY(check_absolute_url(url));
+  UrlPtr u(curl_url());
+  if (!u) return fail("invalid URL: cannot parse");
+  std::string copy(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
+  return u;
+}
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+Result<UrlParts> parse_url(std::string_view url) {
+  UrlPtr u = VL_TRY(parsed_url(url));
+  UrlParts parts{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
+                 url_part(u.get(), CURLUPART_PATH), url_part(u.get(), CURLUPART_QUERY)};
+  if (parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlPtr u = VL_TRY(parsed_url(base));
+  std::string copy(reference);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
+  std::string out = url_part(u.get(), CURLUPART_URL);
+  if (out.empty()) return fail("invalid URL: cannot parse");
+  return out;
+}
+
 std::string url_host(std::string_view url) {
   global_init_once();
   UrlPtr u(curl_url());

@@ -209,6 +209,20 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // anything curl's URL parser refuses. The error names what is wrong, not the URL.
 Status check_absolute_url(std::string_view url);
 
+// An absolute URL as curl's parser reads it: the scheme lower-cased, the host as written (an
+// IPv6 address in brackets), the path ("/" when the URL has none) and the query without its "?"
+// (empty when none), none of them decoded. Errors as check_absolute_url's.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::string query;
+};
+Result<UrlParts> parse_url(std::string_view url);
+// `reference` (absolute, or relative as in a page's links) resolved against the absolute
+// `base`, as a redirect's Location would be; errors as check_absolute_url's.
+Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // The URL without its query, fragment and user information, for log lines.
 std::string url_for_log(std::string_view url);
 // The host of an absolute URL (IPv6 in brackets), for log lines that must not show the path;
