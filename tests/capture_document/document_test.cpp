@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/pdf_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::capture {
@@ -261,29 +262,17 @@ TEST(ExtractDocumentText, DocxFailures) {
   }
 }
 
-// A one-page PDF with a Helvetica text object, its cross-reference table at the right offsets.
-std::string minimal_pdf() {
-  const std::string stream = "BT /F1 24 Tf 72 700 Td (Quarterly revenue grew) Tj ET";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\n";
-  pdf += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+using testing::minimal_pdf;
+
+TEST(PdfTitle, FromTheDocumentInformation) {
+  TempDir dir;
+  write_file(dir / "titled.pdf", minimal_pdf("Body", "Annual Plan"));
+  write_file(dir / "untitled.pdf", minimal_pdf("Body"));
+  write_file(dir / "broken.pdf", "not a pdf");
+  EXPECT_EQ(pdf_title(dir / "titled.pdf"), "Annual Plan");
+  EXPECT_EQ(pdf_title(dir / "untitled.pdf"), std::nullopt);
+  EXPECT_EQ(pdf_title(dir / "broken.pdf"), std::nullopt);
+  EXPECT_EQ(pdf_title(dir / "missing.pdf"), std::nullopt);
 }
 
 TEST(ExtractDocumentText, Pdf) {

@@ -144,6 +144,43 @@ TEST(HttpSend, ErrorAnswersAreCollectedEvenWhenStreaming) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(HttpSend, SkippedErrorBodyGivesStatusAndHeadersOnly) {
+  HttpStandIn server;
+  ScriptedResponse forbidden = ScriptedResponse::text(403, std::string(1 << 20, 'x'));
+  forbidden.headers.push_back({"X-Why", "rules"});
+  server.push(forbidden);
+  server.push(ScriptedResponse::text(200, "fine"));
+  for (int expected : {403, 200}) {
+    auto req = Request::get(server.url("/"));
+    req.skip_error_body = true;
+    auto r = send(req);
+    ASSERT_TRUE(r) << r.error().full_message();
+    EXPECT_EQ(r->status, expected);
+    EXPECT_EQ(r->body, expected == 200 ? "fine" : "");
+    if (expected == 403) {
+      EXPECT_EQ(r->header("x-why"), "rules");
+    }
+  }
+}
+
+TEST(HttpSend, FinalUrlFollowsRedirects) {
+  HttpStandIn first, second;
+  ScriptedResponse moved;
+  moved.status = 301;
+  moved.headers = {{"Location", second.url("/there?x=1")}};
+  first.push(moved);
+  second.push(ScriptedResponse::text(200, "here"));
+  auto req = Request::get(first.url("/here"));
+  req.follow_redirects = true;
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().full_message();
+  EXPECT_EQ(r->body, "here");
+  EXPECT_EQ(r->final_url, second.url("/there?x=1"));
+  auto plain = send(Request::get(second.url("/again")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->final_url, second.url("/again"));
+}
+
 TEST(HttpSend, ReceiverCanStopTheTransfer) {
   HttpStandIn server;
   ScriptedResponse resp;

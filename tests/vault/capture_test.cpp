@@ -145,7 +145,7 @@ TEST(CaptureFrontmatter, WritesKeysInTableOrder) {
   EXPECT_EQ(note->frontmatter.duration_secs, 93u);
   EXPECT_TRUE(note->frontmatter.is_read());
   TempDir dir;
-  ASSERT_TRUE(write_capture_note(dir / "folders/Inbox/a.md", note->frontmatter, note->body));
+  ASSERT_TRUE(write_capture_file(dir / "folders/Inbox/a.md", *note));
   EXPECT_EQ(read_file(dir / "folders/Inbox/a.md"), kFullNote);
 }
 

@@ -155,22 +155,6 @@ std::string percent_encode_all(std::u32string_view s, EncodeSet set) {
 }
 
 // Bytes with every "%XX" replaced by its byte; a "%" not followed by two hex digits stays.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(static_cast<unsigned char>(s[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -732,6 +716,22 @@ std::optional<std::string> normalize_url(std::string_view address) {
       out.push_back('=');
       out += value;
       sep = '&';
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(static_cast<unsigned char>(s[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
     }
   }
   return out;

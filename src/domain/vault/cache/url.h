@@ -45,6 +45,10 @@ std::string serialize_url(const ParsedUrl& url);
 // replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
+// Every "%XX" (two hex digits) as its byte; anything else as it is. Bytes in, bytes out: the
+// result need not be UTF-8.
+std::string percent_decode(std::string_view s);
+
 // The canonical form "host[/path][?query]" of an address, or nullopt when it does not parse or
 // has no host. Host lower case with one leading "www." label dropped; path without trailing
 // slashes; query pairs decoded, "utm_*" keys dropped, joined as "k=v&k2=v2". Scheme, port, user

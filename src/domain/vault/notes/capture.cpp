@@ -1,9 +1,19 @@
 #include "vault/notes/capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <vector>
 
+#include "util/atomic.h"
+#include "util/replace_file.h"
 #include "util/text.h"
+#include "vault/markdown/meeting_file.h"
+#include "vault/notes/recording_sections.h"
+#include "vault/paths.h"
 #include "vault/rel_path.h"
 
 namespace vellumio::vault {
@@ -125,9 +135,132 @@ Result<CaptureNote> read_capture_frontmatter(const fs::path& note, const Contain
   return read_frontmatter_file(note, &CaptureFrontmatter::from_yaml, within);
 }
 
-Status write_capture_note(const fs::path& note, const CaptureFrontmatter& fm,
-                          std::string_view body) {
-  return write_frontmatter_file(note, fm.to_yaml(), body);
+Status write_capture_file(const fs::path& note, const CaptureNote& capture) {
+  return write_frontmatter_file(note, capture.frontmatter.to_yaml(), capture.body);
+}
+
+std::string_view capture_content_heading(std::string_view source_type) {
+  if (source_type == "media" || source_type == "youtube" || source_type == "podcast")
+    return "## Transcript";
+  return "## Content";
+}
+
+namespace {
+
+bool valid_capture_folder(std::string_view folder_id) {
+  return !folder_id.empty() && !is_rooted_rel_path(folder_id) && !has_parent_segment(folder_id);
+}
+
+// The date part of a note's file name: the first 10 bytes of captured_at, when there are that
+// many and they end on a character boundary.
+std::string_view capture_date_part(std::string_view captured_at) {
+  constexpr size_t kDateBytes = 10;
+  if (captured_at.size() < kDateBytes) return "undated";
+  if (captured_at.size() > kDateBytes &&
+      (static_cast<unsigned char>(captured_at[kDateBytes]) & 0xC0) == 0x80)
+    return "undated";
+  return captured_at.substr(0, kDateBytes);
+}
+
+// Picks the first free "<stem>[-n].md" in `dir` and creates it empty and exclusively, so that
+// a concurrent capture of the same stem moves on to the next number instead of sharing it.
+Result<std::string> reserve_note_name(const fs::path& dir, std::string_view stem) {
+  while (true) {
+    std::string name = VL_TRY(unique_note_filename(dir, stem));
+    int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return fail(last_errno_error());
+  }
+}
+
+// Copies `source` to `target` through a temporary sibling and a rename: `target` is either
+// absent, as it was, or the whole copy.
+Status copy_through_sibling(const fs::path& source, const fs::path& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(last_errno_error());
+  fs::path tmp;
+  auto out = create_temporary_sibling(target, 0644, false, tmp);
+  if (!out) {
+    ::close(in);
+    return fail(std::move(out.error()));
+  }
+  auto drop = [&](Error e) -> Status {
+    ::close(in);
+    ::close(*out);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return fail(std::move(e));
+  };
+  std::array<char, 64 * 1024> buf;
+  while (true) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return drop(last_errno_error());
+    if (n == 0) break;
+    if (auto ok = write_all_synced(*out, std::string_view(buf.data(), static_cast<size_t>(n))); !ok)
+      return drop(std::move(ok.error()));
+  }
+  ::close(in);
+  ::close(*out);
+  if (auto registry = SelfWriteRegistry::installed()) registry->record(target);
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(os_error(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> write_capture_note(const fs::path& vault_root, std::string_view folder_id,
+                                       const CaptureFrontmatter& fm, std::string_view text) {
+  if (!valid_capture_folder(folder_id)) return fail("invalid capture folder '{}'", folder_id);
+  fs::path dir = vault_root / kCaptureTreeFolder / fs::path(std::string(folder_id));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec));
+
+  std::string stem =
+      fmt::format("{}_{}", capture_date_part(fm.captured_at), slugify(fm.display_name));
+  std::string name = VL_TRY(reserve_note_name(dir, stem));
+
+  CaptureNote note{fm, fmt::format("{}\n\n{}\n\n{}\n", capture_content_heading(fm.source_type),
+                                   text::trim(text), kNotesHeading)};
+  if (auto ok = write_capture_file(dir / name, note); !ok) {
+    fs::remove(dir / name, ec);
+    return fail(std::move(ok.error()));
+  }
+  return fmt::format("{}/{}/{}", kCaptureTreeFolder, folder_id, name);
+}
+
+Status update_capture_note(const fs::path& note,
+                           const std::function<Status(CaptureNote&)>& change) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(note, ec);
+  if (ec) key = note.lexically_normal();
+  markdown::FileLock::Guard guard = markdown::FileLock::acquire(key);
+  CaptureNote capture = VL_TRY(read_capture_frontmatter(note));
+  VL_TRY(change(capture));
+  return write_capture_file(note, capture);
+}
+
+Status attach_capture_original(const fs::path& vault_root, std::string_view rel_path,
+                               const fs::path& source, std::string_view extension) {
+  fs::path note = vault_root / VL_TRY(resolve_capture_path(vault_root, rel_path));
+  fs::path original = note;
+  original.replace_extension(std::string(extension));
+  VL_TRY(copy_through_sibling(source, original));
+  std::string name = original.filename().string();
+  return update_capture_note(note, [&](CaptureNote& capture) -> Status {
+    capture.frontmatter.original = name;
+    return {};
+  });
 }
 
 }  // namespace vellumio::vault

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,47 @@ Result<std::string> resolve_capture_path(const std::filesystem::path& vault_root
 Result<CaptureNote> read_capture_frontmatter(const std::filesystem::path& note,
                                              const Containment* within = nullptr);
 
-// Writes the note through write_frontmatter_file (atomic; the body as given).
-Status write_capture_note(const std::filesystem::path& note, const CaptureFrontmatter& fm,
-                          std::string_view body);
+// Writes the note atomically (temporary sibling and rename), replacing any file at `note`:
+// "---\n", the frontmatter's YAML without trailing white space, "\n---\n", "\n" unless the body
+// is empty or begins with "\n", then the body. Errors: "serializing YAML frontmatter" over the
+// writer's error, or the atomic write's error.
+Status write_capture_file(const std::filesystem::path& note, const CaptureNote& capture);
+
+// The captured-text section of a new note: "## Transcript" for the source types "media",
+// "youtube" and "podcast" (byte for byte), "## Content" for every other.
+std::string_view capture_content_heading(std::string_view source_type);
+
+// Creates a new capture note in the folder `folder_id` (a path below "<vault>/folders",
+// segments joined by "/") and gives its rel_path, "folders/<folder_id>/<file name>".
+//   - the folder id is refused with "invalid capture folder '<folder_id>'" when it is empty,
+//     rooted (leading "/" or "\", or a drive) or has a ".." segment at either separator;
+//     nothing is created then;
+//   - the folder is created with its parents;
+//   - the file name is "<date>_<slug>.md": the first 10 bytes of captured_at ("undated" when
+//     shorter or cut inside a character) and slugify(display_name), made unique in the folder;
+//     the name is reserved by creating the file exclusively, so two captures at once never
+//     share it, and then filled through the atomic write (the reservation is removed when
+//     that fails);
+//   - the body is "<heading>\n\n<text trimmed>\n\n## Notes\n".
+// The frontmatter is written as given. File-system errors come back without context.
+Result<std::string> write_capture_note(const std::filesystem::path& vault_root,
+                                       std::string_view folder_id, const CaptureFrontmatter& fm,
+                                       std::string_view text);
+
+// Every change to an existing capture note: holds the note's lock (markdown::FileLock keyed by
+// the note's canonical path) from the read to the rename, reads the note, lets `change` edit it
+// and writes it back with write_capture_file. An error from `change` leaves the file untouched
+// and is returned; read errors are read_capture_frontmatter's.
+Status update_capture_note(const std::filesystem::path& note,
+                           const std::function<Status(CaptureNote&)>& change);
+
+// Keeps the original file of a capture beside its note: copies `source` to the note's path
+// with its extension replaced by `extension` (given without the dot), through a temporary
+// sibling and a rename so that a failed copy leaves no half file under that name, then sets
+// the note's `original` to the copy's file name (update_capture_note). rel_path is checked
+// with resolve_capture_path. When the copy fails the note is unchanged; when the note cannot
+// be read back the copy stays.
+Status attach_capture_original(const std::filesystem::path& vault_root, std::string_view rel_path,
+                               const std::filesystem::path& source, std::string_view extension);
 
 }  // namespace vellumio::vault

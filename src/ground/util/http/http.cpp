@@ -62,6 +62,7 @@ struct Transfer {
   curl_off_t last_dl = 0, last_ul = 0;
   bool receiver_stopped = false;
   bool head_delivered = false;  // on_head called for the streamed answer
+  bool error_body_skipped = false;  // skip_error_body ended the transfer
   int status = 0;  // of the answer being received
   bool too_large = false;  // a 2xx body passed the request's limit
   bool error_cut = false;  // an error body reached kErrorAnswerLimit: the transfer ends there
@@ -98,6 +99,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   t->last_activity = SteadyClock::now();
+  if (t->request->skip_error_body && (t->status < 200 || t->status >= 300)) {
+    t->error_body_skipped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   // Only a successful answer is streamed; an error answer's body is kept whole for its message.
   if (t->request->on_chunk && t->status >= 200 && t->status < 300) {
     if (!t->head_delivered) {
@@ -296,6 +301,15 @@ Status prepare(Pending& p, const ClientOptions& opts, Share* share) {
 Result<Response> finish(Pending& p, CURLcode result) {
   const Request& req = *p.req;
   Transfer& t = p.t;
+  char* effective = nullptr;
+  if (curl_easy_getinfo(p.easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    t.response.final_url = effective;
+  if (result != CURLE_OK && t.error_body_skipped) {
+    t.response.status = t.status;
+    t.response.body.clear();
+    log::debug("[http] {} {} -> {} (body not read)", req.method, log_url(req), t.status);
+    return std::move(t.response);
+  }
   if (result != CURLE_OK && t.error_cut) {
     t.response.status = t.status;
     t.response.body_cut = true;
@@ -481,6 +495,47 @@ Status check_absolute_url(std::string_view url) {
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
   return {};
+}
+
+namespace {
+
+// A parsed copy of an absolute URL, or the check_absolute_url error.
+Result<UrlPtr> parsed_url(std::string_view url) {
+  VL_TRY(check_absolute_url(url));
+  UrlPtr u(curl_url());
+  if (!u) return fail("invalid URL: cannot parse");
+  std::string copy(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
+  return u;
+}
+
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || !text) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+Result<UrlParts> parse_url(std::string_view url) {
+  UrlPtr u = VL_TRY(parsed_url(url));
+  UrlParts parts{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
+                 url_part(u.get(), CURLUPART_PATH), url_part(u.get(), CURLUPART_QUERY)};
+  if (parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlPtr u = VL_TRY(parsed_url(base));
+  std::string copy(reference);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail("invalid URL: {}", curl_url_strerror(rc));
+  std::string out = url_part(u.get(), CURLUPART_URL);
+  if (out.empty()) return fail("invalid URL: cannot parse");
+  return out;
 }
 
 std::string url_host(std::string_view url) {

@@ -97,6 +97,10 @@ struct Request {
   // status even when its body is lost ask for this. Cancellation and the inactivity limit stay
   // transport failures.
   bool keep_answer_on_body_error = false;
+  // When set, an answer outside 2xx ends the transfer at its first body byte: the send gives
+  // its status and headers with an empty body, for callers that report such an answer by its
+  // status alone and must not download what a server sends with it.
+  bool skip_error_body = false;
   // False: a raw body goes out with the request at once, never after waiting for an interim
   // "100 Continue" that some receivers never send.
   bool expect_continue = true;
@@ -120,6 +124,8 @@ struct Request {
 struct Response {
   int status = 0;
   Headers headers;  // of the final answer, in the order received
+  // The address the final answer came from, after any redirects followed.
+  std::string final_url;
   std::string body;
   // Why the body could not be read (only with Request::keep_answer_on_body_error).
   std::optional<Error> body_error;
@@ -202,6 +208,20 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // Accepts an absolute URL with an explicit scheme; refuses a bare word, a space inside, and
 // anything curl's URL parser refuses. The error names what is wrong, not the URL.
 Status check_absolute_url(std::string_view url);
+
+// An absolute URL as curl's parser reads it: the scheme lower-cased, the host as written (an
+// IPv6 address in brackets), the path ("/" when the URL has none) and the query without its "?"
+// (empty when none), none of them decoded. Errors as check_absolute_url's.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string path;
+  std::string query;
+};
+Result<UrlParts> parse_url(std::string_view url);
+// `reference` (absolute, or relative as in a page's links) resolved against the absolute
+// `base`, as a redirect's Location would be; errors as check_absolute_url's.
+Result<std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // The URL without its query, fragment and user information, for log lines.
 std::string url_for_log(std::string_view url);

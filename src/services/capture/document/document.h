@@ -28,6 +28,10 @@ struct DocumentText {
 // Images are never opened: their path need not exist.
 Result<DocumentText> extract_document_text(const std::filesystem::path& path);
 
+// The Title entry of a PDF's document information as UTF-8, or nothing when the file does not
+// load as a PDF, is locked or has no Title.
+std::optional<std::string> pdf_title(const std::filesystem::path& path);
+
 // The file name without its extension, invalid UTF-8 repaired; "Imported document" when the
 // path has no file name.
 std::string document_title_from_path(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/document/document.h"
 #include "capture/document/readers.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -47,3 +48,21 @@ Result<std::string> pdf_text(const std::filesystem::path& file) {
 }
 
 }  // namespace vellumio::capture::detail
+
+namespace vellumio::capture {
+
+std::optional<std::string> pdf_title(const std::filesystem::path& file) {
+  {
+    auto opened = open_regular_file(file);
+    if (!opened) return std::nullopt;
+    FileCloser closer(opened->fd);
+  }
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(file.string()));
+  if (!doc || doc->is_locked()) return std::nullopt;
+  poppler::ustring title = doc->info_key("Title");
+  if (title.empty()) return std::nullopt;
+  poppler::byte_array utf8 = title.to_utf8();
+  return std::string(utf8.data(), utf8.size());
+}
+
+}  // namespace vellumio::capture
