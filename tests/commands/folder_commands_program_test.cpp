@@ -149,7 +149,7 @@ TEST_F(FolderCommandsProgram, RenamesFoldersAndTheirSessionsFollow) {
       request_line(2, "rename_folder", {{"folderId", "notes"}, {"name", "Notes"}}) +
       request_line(3, "rename_folder", {{"folderId", "meet"}, {"name", "X"}}) +
       request_line(4, "rename_folder", {{"folderId", "gone"}, {"name", "X"}}) +
-      request_line(5, "rename_folder", {{"folderId", "work"}, {"name", " \t"}}));
+      request_line(5, "rename_folder", {{"folderId", "work"}, {"name", "  \u3000"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   const json work = run.answer(1)["ok"];
   EXPECT_EQ(work["id"], "work-1");

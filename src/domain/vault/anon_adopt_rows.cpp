@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -97,8 +98,19 @@ struct Statements {
 };
 
 Result<Statements> statements(db::Connection& conn) {
-  const auto sessions = VL_TRY(columns_of(conn, "PRAGMA main.table_info(sessions)"));
-  const auto artifacts = VL_TRY(columns_of(conn, "PRAGMA main.table_info(session_artifacts)"));
+  // Only the columns both databases have: the start-up drops legacy columns from the database
+  // it opens, so an anonymous database can lack a column that a user's database just made
+  // still has (which then takes its default).
+  auto shared = [&](std::string_view table) -> Result<std::vector<std::string>> {
+    auto mine = VL_TRY(columns_of(conn, fmt::format("PRAGMA main.table_info({})", table)));
+    const auto theirs = VL_TRY(columns_of(conn, fmt::format("PRAGMA anon.table_info({})", table)));
+    std::erase_if(mine, [&](const std::string& c) {
+      return std::find(theirs.begin(), theirs.end(), c) == theirs.end();
+    });
+    return mine;
+  };
+  const auto sessions = VL_TRY(shared("sessions"));
+  const auto artifacts = VL_TRY(shared("session_artifacts"));
   Statements s;
   const std::string session_list = fmt::format("{}", fmt::join(sessions, ", "));
   s.copy_session = fmt::format(
