@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::HttpStandIn;
@@ -27,10 +28,6 @@ using vellumio::testing::RecordedRequest;
 using vellumio::testing::request;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
-
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 std::string line(std::string id, std::string role, std::string content, std::string created_at,
                  std::string extra = "") {

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::HttpStandIn;
@@ -91,9 +92,6 @@ void write_open_item(const fs::path& folder) {
   ASSERT_TRUE(vault::write_action_items(folder, items));
 }
 
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 auto permissions(size_t n) {
   return [n](const HeadlessRun& r) { return r.events("agent://permission").size() >= n; };
 }

@@ -18,16 +18,13 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 using vellumio::testing::request;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
-
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 ScriptedResponse reply(std::string_view text) {
   return ScriptedResponse::json(200,

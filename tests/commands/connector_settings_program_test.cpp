@@ -23,10 +23,8 @@ using vellumio::testing::HeadlessRun;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::ScriptedResponse;
 
+using vellumio::testing::answered;
 using vellumio::testing::request;
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 void write_routine(const fs::path& vault, std::string_view id, std::string_view name, bool enabled,
                    std::string_view tools) {

@@ -33,9 +33,7 @@ constexpr const char* kTools =
     R"("input_parameters":{}},{"slug":"GMAIL_SEND_EMAIL","name":"Send","description":"Sends",)"
     R"("input_parameters":null}]})";
 
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
+using vellumio::testing::answered;
 using vellumio::testing::request;
 
 // Answers per path, in order; the last answer of a path repeats.

@@ -24,10 +24,8 @@ using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::ScriptedResponse;
 
+using vellumio::testing::answered;
 using vellumio::testing::request;
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 // How many "show-overlay" events asked for the state `state`.
 size_t overlay_states(const HeadlessRun& r, std::string_view state) {

@@ -13,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Step = vellumio::testing::HeadlessProgram::Step;
-
-auto answered(int id) {
-  return [id](const vellumio::testing::HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
+using vellumio::testing::answered;
 
 // The reply line of request `id` with its members in the order written.
 nlohmann::ordered_json raw_answer(const vellumio::testing::HeadlessRun& run, int id) {

@@ -23,12 +23,10 @@ using vellumio::testing::HeadlessRun;
 using vellumio::testing::Serve;
 using vellumio::testing::ServedModel;
 using Step = HeadlessProgram::Step;
+using vellumio::testing::answered;
 
 const std::string kServed = vellumio::testing::pattern_bytes(3000);
 
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 auto has_event(std::string name) {
   return [name](const HeadlessRun& r) { return !r.events(name).empty(); };
 }

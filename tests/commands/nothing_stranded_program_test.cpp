@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
@@ -33,10 +34,6 @@ using vellumio::testing::request;
 using vellumio::testing::request_line;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
-
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 // The file-backed audio host: the microphone speaks (espeak-ng), the speakers play a tone.
 void speaking_host(HeadlessProgram& program, const vellumio::testing::TempDir& host,

@@ -24,10 +24,8 @@ using vellumio::testing::read_file;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
 
+using vellumio::testing::answered;
 using vellumio::testing::request;
-auto answered(int id) {
-  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
-}
 
 class RecordingProgram : public ::testing::Test {
  protected:

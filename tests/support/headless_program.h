@@ -90,4 +90,9 @@ class HeadlessProgram {
   std::vector<std::pair<std::string, std::string>> extra_env_;
 };
 
+// A converse step's condition: the request `id` has its answer.
+inline auto answered(int id) {
+  return [id](const HeadlessRun& r) { return !r.answer(id).is_null(); };
+}
+
 }  // namespace vellumio::testing
