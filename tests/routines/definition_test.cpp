@@ -380,10 +380,13 @@ TEST(ValidateRoutine, RulesInOrder) {
   add("lead on a manual routine", changed(agent(), [](auto& f) { f.trigger.lead_minutes = 0; }),
       "Do it", "");
   add("quiet start", changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"25:00", "x"}; }),
-      "Do it", "quiet hours must be HH:MM (got 25:00)");
+      "Do it", R"(quiet hours must be HH:MM (got "25:00"))");
   add("quiet end as written",
       changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"20:00", " 7:5x"}; }),
-      "Do it", "quiet hours must be HH:MM (got  7:5x)");
+      "Do it", R"(quiet hours must be HH:MM (got " 7:5x"))");
+  add("quiet end escaped",
+      changed(agent(), [](auto& f) { f.trigger.quiet_hours = QuietHours{"20:00", "7\"\\\n\x1b"}; }),
+      "Do it", R"(quiet hours must be HH:MM (got "7\"\\\n\u{1b}"))");
   add("shortcut off manual", changed(agent(), [](auto& f) {
         f.trigger.kind = TriggerKind::MeetingEnded;
         f.shortcut = "alt+1";

@@ -23,6 +23,7 @@
 #include "commands/processing/processing_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "commands/recording/recording_note.h"
+#include "commands/routines/routine_commands.h"
 #include "commands/session/session_commands.h"
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
@@ -67,6 +68,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_page_commands(registry);
   commands::pages::register_folder_commands(registry);
   commands::pages::register_workspace_commands(registry);
+  commands::routines::register_routine_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -127,7 +127,9 @@ Status validate_routine(const RoutineFrontmatter& fm, std::string_view instructi
 
   if (trigger.quiet_hours) {
     for (const std::string* value : {&trigger.quiet_hours->start, &trigger.quiet_hours->end}) {
-      if (!parse_hhmm(*value)) return fail("quiet hours must be HH:MM (got {})", *value);
+      // Quoted and escaped, so that blanks and line breaks in a hand-edited value show.
+      if (!parse_hhmm(*value))
+        return fail("quiet hours must be HH:MM (got {})", text::debug_quoted(*value));
     }
   }
 

@@ -1,0 +1,30 @@
+// A routine definition on the command boundary: the JSON form of RoutineFrontmatter that the
+// editor sends (`frontmatter` of save_routine and preview_routine_trigger) and that routine
+// drafts and routine views carry.
+//
+// Reading checks shapes only (the rules that tie fields together belong to the routine file
+// writer). Keys a record does not name are ignored at every level; the keys of an object are
+// visited in ascending byte order of their names and the first value of the wrong shape stops
+// the reader, then a missing required key fails ("missing field `id`"; the required keys of the
+// definition are looked for in the order id, display_name, trigger). Messages name what was
+// found and what the field takes: "invalid type: null, expected a string", "invalid value:
+// integer `-5`, expected u32", "unknown variant `x`, expected one of `a`, `b`".
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "routines/definition.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace vellumio::routines {
+
+// Every key of every record in declaration order, none values as null, enumerations as their
+// words; a webhook action as kind, url, secret_ref, include, an agent action as its kind alone.
+nlohmann::ordered_json routine_frontmatter_to_json(const RoutineFrontmatter& frontmatter);
+// For records that embed a definition (`frontmatter` of a draft or a view).
+void to_json(nlohmann::ordered_json& out, const RoutineFrontmatter& frontmatter);
+
+Result<RoutineFrontmatter> routine_frontmatter_from_json(const json::Json& value);
+
+}  // namespace vellumio::routines
