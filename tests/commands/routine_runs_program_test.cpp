@@ -96,14 +96,14 @@ TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
 
   ASSERT_EQ(run.answer(1)["ok"].size(), 1u);
   EXPECT_EQ(run.answer(1)["ok"][0]["id"], "busy-249");
-  const json& many = run.answer(2)["ok"];
+  const json many = run.answer(2)["ok"];
   ASSERT_EQ(many.size(), 200u);
   EXPECT_EQ(many[0]["id"], "busy-249");
   EXPECT_EQ(many[199]["id"], "busy-050");
   ASSERT_EQ(run.answer(3)["ok"].size(), 1u);
   EXPECT_EQ(run.answer(3)["ok"][0]["id"], "gone-1");
 
-  const json& parked = run.answer(4)["ok"];
+  const json parked = run.answer(4)["ok"];
   ASSERT_EQ(parked.size(), 2u);
   EXPECT_EQ(parked[0]["id"], "parked-early");
   EXPECT_EQ(parked[1]["id"], "parked-late");
@@ -169,7 +169,7 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
                                                R"("input_tokens":160,"output_tokens":80,)"
                                                R"("cached_tokens":7,"writes":2})"));
     // alpha and beta both spent 120 tokens and stand next to each other.
-    const json& usage = run.answer(4)["ok"];
+    const json usage = run.answer(4)["ok"];
     ASSERT_EQ(usage.size(), 3u) << usage.dump();
     EXPECT_EQ(usage[0]["usage"]["tokens"], 120);
     EXPECT_EQ(usage[1]["usage"]["tokens"], 120);
@@ -182,7 +182,7 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
     EXPECT_EQ(usage[2], json::parse(R"({"usage":{"routine_id":"deleted-routine","tokens":0,)"
                                     R"("runs":1,"tool_calls":0},"routine_name":null})"));
   }
-  const json& names = run.answer(2)["ok"];
+  const json names = run.answer(2)["ok"];
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0]["run"]["id"], "gone-1");
   EXPECT_EQ(names[0]["routine_name"], nullptr);
