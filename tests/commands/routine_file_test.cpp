@@ -180,8 +180,8 @@ trigger:
     - me@example.com
     skip_declined: false
   quiet_hours:
-    start: '20:00'
-    end: '07:00'
+    start: 20:00
+    end: 07:00
   min_gap_minutes: null
 action:
   kind: agent

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "db/meeting_database.h"
 #include "support/headless_program.h"
@@ -39,15 +41,22 @@ class RoutineRunsProgram : public ::testing::Test {
     }
   }
 
-  // A row with the given columns (SQL literals) over a queued manual run of `routine`.
+  // A manual run of `routine` queued at `queued_at`, in state queued unless `columns` (column name
+  // to SQL literal) says otherwise; every other column keeps its default.
   void insert(std::string_view id, std::string_view routine, int64_t queued_at,
-              std::string_view more_columns = "", std::string_view more_values = "") {
+              std::map<std::string, std::string> columns = {}) {
+    columns.try_emplace("state", "'queued'");
+    columns.try_emplace("trigger_kind", "'manual'");
+    std::string names = "id, routine_id, queued_at";
+    std::string values = fmt::format("'{}', '{}', {}", id, routine, queued_at);
+    for (const auto& [name, value] : columns) {
+      names += ", " + name;
+      values += ", " + value;
+    }
     auto conn = db_.get_connection();
     ASSERT_TRUE(conn);
-    auto r = conn->execute_batch(fmt::format(
-        "INSERT INTO routine_runs (id, routine_id, state, trigger_kind, queued_at{}) "
-        "VALUES ('{}', '{}', 'queued', 'manual', {}{})",
-        more_columns, id, routine, queued_at, more_values));
+    auto r = conn->execute_batch(
+        fmt::format("INSERT INTO routine_runs ({}) VALUES ({})", names, values));
     ASSERT_TRUE(r) << r.error().message();
   }
 
@@ -68,8 +77,8 @@ class RoutineRunsProgram : public ::testing::Test {
 TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
   for (int i = 0; i < 250; ++i) insert(fmt::format("busy-{:03}", i), "busy", 1000 + i);
   insert("gone-1", "deleted-routine", 500);
-  insert("parked-late", "alpha", 100, ", state", ", 'waiting_for_user'");
-  insert("parked-early", "beta", 50, ", state", ", 'waiting_for_user'");
+  insert("parked-late", "alpha", 100, {{"state", "'waiting_for_user'"}});
+  insert("parked-early", "beta", 50, {{"state", "'waiting_for_user'"}});
   insert("running", "alpha", 10);
   auto conn = db_.get_connection();
   ASSERT_TRUE(conn->execute_batch(
@@ -77,7 +86,7 @@ TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
       "WHERE id = 'running';"
       "UPDATE routine_runs SET claim_token = 't', claim_expires_at = 99 WHERE id = 'parked-late';"
       "UPDATE routine_runs SET steps = '[{\"at\":5,\"ms\":null,\"tokens_in\":null,"
-      "\"tokens_out\":null,\"access\":null,\"step\":{\"type\":\"message\",\"content\":\"hi\"}}]' "
+      "\"tokens_out\":null,\"access\":null,\"step\":{\"type\":\"message\",\"text\":\"hi\"}}]' "
       "WHERE id = 'busy-000';"));
 
   auto run = program_.run(
@@ -116,7 +125,7 @@ TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
   EXPECT_EQ(run.answer(8)["ok"]["steps"], json::array());
   EXPECT_EQ(run.answer(8)["ok"]["run"]["id"], "gone-1");
   EXPECT_EQ(run.answer(9)["ok"]["steps"].size(), 1u);
-  EXPECT_EQ(run.answer(9)["ok"]["steps"][0]["step"]["content"], "hi");
+  EXPECT_EQ(run.answer(9)["ok"]["steps"][0]["step"]["text"], "hi");
   EXPECT_EQ(run.answer(10)["err"], "That run no longer exists.");
   EXPECT_EQ(run.answer(11)["err"],
             "invalid args `limit` for command `routine_run_history`: command routine_run_history "
@@ -133,12 +142,13 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
     if (r.answer(1).is_null()) return false;
     if (seeded_at == 0) {
       seeded_at = unix_now();
-      insert("edge-in", "alpha", seeded_at - 7 * kDay, ", input_tokens, output_tokens, tool_calls",
-             ", 100, 20, 3");
-      insert("edge-out", "alpha", seeded_at - 7 * kDay - 1, ", input_tokens", ", 5000");
-      insert("beta-1", "beta", seeded_at - 60, ", input_tokens, output_tokens, state",
-             ", 60, 60, 'failed'");
-      insert("gone-1", "deleted-routine", seeded_at - 30, ", cached_tokens, writes", ", 7, 2");
+      insert("edge-in", "alpha", seeded_at - 7 * kDay,
+             {{"input_tokens", "100"}, {"output_tokens", "20"}, {"tool_calls", "3"}});
+      insert("edge-out", "alpha", seeded_at - 7 * kDay - 1, {{"input_tokens", "5000"}});
+      insert("beta-1", "beta", seeded_at - 60,
+             {{"input_tokens", "60"}, {"output_tokens", "60"}, {"state", "'failed'"}});
+      insert("gone-1", "deleted-routine", seeded_at - 30,
+             {{"cached_tokens", "7"}, {"writes", "2"}});
     }
     return true;
   };
@@ -163,7 +173,8 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
                                              R"("cached_tokens":0,"writes":0})"));
   if (answered_at == seeded_at) {
     std::vector<json> ids;
-    for (const auto& row : run.answer(2)["ok"]) ids.push_back(row["run"]["id"]);
+    const json log = run.answer(2)["ok"];
+    for (const auto& row : log) ids.push_back(row["run"]["id"]);
     EXPECT_EQ(ids, (std::vector<json>{"gone-1", "beta-1", "edge-in"}));
     EXPECT_EQ(run.answer(3)["ok"], json::parse(R"({"runs":3,"failed":1,"tool_calls":3,)"
                                                R"("input_tokens":160,"output_tokens":80,)"
@@ -194,13 +205,23 @@ TEST_F(RoutineRunsProgram, LogStatisticsUsageAndExport) {
 
 TEST_F(RoutineRunsProgram, CsvExport) {
   insert("r-1", "daily", 1741080600,
-         ", state, started_at, finished_at, tool_calls, writes, model, error",
-         ", 'failed', 1741080601, 1741080661, 2, 0, 'gpt-x', 'boom, \"bad\"'");
+         {{"state", "'failed'"},
+          {"started_at", "1741080601"},
+          {"finished_at", "1741080661"},
+          {"tool_calls", "2"},
+          {"writes", "0"},
+          {"model", "'gpt-x'"},
+          {"error", "'boom, \"bad\"'"}});
   insert("q-1", "alpha", 1741080000);
-  insert("q-2", "alpha", 1741080100, ", error, model", ", 'line one\nline two', '@evil'");
+  insert("q-2", "alpha", 1741080100, {{"error", "'line one\nline two'"}, {"model", "'@evil'"}});
   insert("q-3", "deleted-routine", 1741080200,
-         ", state, started_at, finished_at, input_tokens, output_tokens, cached_tokens, error",
-         ", 'succeeded', 1741080201, 1741080200, 10, 20, 5, '=HYPERLINK(\"http://x\")'");
+         {{"state", "'succeeded'"},
+          {"started_at", "1741080201"},
+          {"finished_at", "1741080200"},
+          {"input_tokens", "10"},
+          {"output_tokens", "20"},
+          {"cached_tokens", "5"},
+          {"error", "'=HYPERLINK(\"http://x\")'"}});
 
   auto run = program_.run(request(1, "routine_run_log_csv", {{"routineId", "daily"}}) + "\n" +
                           request(2, "routine_run_log_csv", json::object()) + "\n" +
