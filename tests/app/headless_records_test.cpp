@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
 #include "support/piped_shell.h"
+#include "support/temp_dir.h"
 
 namespace vellumio::app {
 namespace {
@@ -26,6 +27,9 @@ TEST(HeadlessRecordsTest, EachOperationPrintsItsRecord) {
   ASSERT_TRUE(shell.build_tray(tray));
   piped.lines();
   piped.all.clear();
+  testing::TempDir dir;
+  const auto opened = dir / "a b.md";
+  testing::write_file(opened, "# a\n");
 
   struct Case {
     std::function<Status()> op;
@@ -57,14 +61,17 @@ TEST(HeadlessRecordsTest, EachOperationPrintsItsRecord) {
          {{{"id", "open"}, {"text", "Öffnen"}, {"enabled", true}, {"accelerator", "CmdOrCtrl+O"}},
           {{"separator", true}},
           {{"id", "quit"}, {"text", "Beenden"}, {"enabled", false}, {"accelerator", nullptr}}}}}},
-      {[&] { return shell.open_path("/tmp/a b.md"); },
-       {{"shell", "open"}, {"path", "/tmp/a b.md"}}},
+      {[&] { return shell.open_path(opened); }, {{"shell", "open"}, {"path", opened.string()}}},
       {[&] { return shell.open_url("https://example.com/x?y=1"); },
        {{"shell", "open"}, {"url", "https://example.com/x?y=1"}}},
       {[&] { return shell.reveal_path("/tmp/f.wav"); },
        {{"shell", "reveal"}, {"path", "/tmp/f.wav"}}},
-      {[&] { return shell.notify({"Saved", "The meeting was saved", std::nullopt}); },
-       {{"shell", "notify"}, {"title", "Saved"}, {"body", "The meeting was saved"},
+      {[&] {
+         return shell.notify({"Saved", "The meeting was saved", std::nullopt});
+       },
+       {{"shell", "notify"},
+        {"title", "Saved"},
+        {"body", "The meeting was saved"},
         {"icon", nullptr}}},
       {[&] {
          shell.restart();
@@ -82,6 +89,12 @@ TEST(HeadlessRecordsTest, EachOperationPrintsItsRecord) {
   auto missing = shell.set_size("nope", 1, 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "window `nope` not found");
+  // Nothing to open: the system's text, and no record.
+  piped.all.clear();
+  auto gone = shell.open_path(dir / "gone");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), (dir / "gone").string() + ": No such file or directory");
+  EXPECT_TRUE(piped.lines().empty());
   EXPECT_EQ(shell.window("w")->x, 10.5);
   EXPECT_EQ(shell.window("w")->config.width, 300);
 }

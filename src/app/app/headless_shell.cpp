@@ -18,6 +18,7 @@
 
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
+#include "platform/opener.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -775,6 +776,7 @@ void HeadlessShell::restart() {
 }
 
 Status HeadlessShell::open_path(const std::filesystem::path& path) {
+  VL_TRY(platform::check_openable(path));
   impl_->write_json(OrderedJson{{"shell", "open"}, {"path", path.string()}});
   return {};
 }

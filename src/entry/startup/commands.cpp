@@ -5,6 +5,7 @@
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/chat/chat_model.h"
+#include "commands/cli/cli_link.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/graph/graph_commands.h"
@@ -27,6 +28,7 @@
 #include "commands/session/session_commands.h"
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
+#include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
@@ -69,6 +71,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_folder_commands(registry);
   commands::pages::register_workspace_commands(registry);
   commands::routines::register_routine_commands(registry);
+  commands::register_system_commands(registry);
+  commands::register_cli_link_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -15,6 +15,7 @@
 #include "autorecord/pending_cards.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
+#include "portable/log_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
 #include "startup/commands.h"
@@ -42,8 +43,7 @@ bool headless_requested() {
 }
 
 std::optional<std::filesystem::path> log_folder() {
-  if (auto data = portable::portable_data_dir()) return *data / "logs";
-  auto dir = platform::app_log_dir();
+  auto dir = portable::resolve_log_dir();
   if (!dir) return std::nullopt;
   return *dir;
 }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command.h"
+#include "app/command_registry.h"
 #include "platform/known_folders.h"
 #include "vault/folders/folder_kind.h"
 
@@ -66,8 +68,13 @@ Result<fs::path> cli_tool_path(const fs::path& exe_dir) {
 Result<fs::path> cli_tool_path() { return cli_tool_path(VL_TRY(platform::executable_dir())); }
 
 Result<fs::path> find_cli_install_dir(const fs::path& home) {
+  return find_cli_install_dir(home, cli_install_dirs(home));
+}
+
+Result<fs::path> find_cli_install_dir(const fs::path& home,
+                                      const std::vector<fs::path>& candidates) {
   const fs::path local_bin = home / ".local" / "bin";
-  for (const fs::path& dir : cli_install_dirs(home)) {
+  for (const fs::path& dir : candidates) {
     std::error_code ec;
     if (!fs::exists(fs::status(dir, ec))) {
       if (dir.lexically_normal() == local_bin.lexically_normal()) return dir;
@@ -100,6 +107,69 @@ Result<CliState> install_cli_link(const fs::path& dir, const fs::path& tool) {
   fs::create_symlink(tool, link, ec);
   if (ec) return fail(os_error(ec).context("creating link {}", link.string()));
   return CliState{true, vault::lossy_path_text(link), vault::lossy_path_text(dir), false};
+}
+
+Result<CliState> cli_status(const fs::path& home, const fs::path& exe_dir,
+                            const std::vector<fs::path>& candidates) {
+  const fs::path install_dir = VL_TRY(find_cli_install_dir(home, candidates));
+  auto tool = cli_tool_path(exe_dir);
+  if (!tool) {
+    return CliState{false, vault::lossy_path_text(install_dir / kCliLinkName),
+                    vault::lossy_path_text(install_dir), false};
+  }
+  return cli_link_path(*tool, candidates, install_dir);
+}
+
+Result<CliState> uninstall_cli(const fs::path& home, const fs::path& exe_dir,
+                               const std::vector<fs::path>& candidates) {
+  const fs::path tool = VL_TRY(cli_tool_path(exe_dir));
+  for (const fs::path& dir : candidates) {
+    const fs::path link = dir / kCliLinkName;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) continue;
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec || !link_target_is(target, tool)) continue;
+    fs::remove(link, ec);
+    if (ec) return fail(os_error(ec));
+  }
+  const fs::path install_dir = VL_TRY(find_cli_install_dir(home, candidates));
+  return cli_link_path(tool, candidates, install_dir);
+}
+
+Result<std::string> cli_path_snippet(const fs::path& exe_dir) {
+  const fs::path tool = VL_TRY(cli_tool_path(exe_dir));
+  return fmt::format("ln -s \"{}\" ~/.local/bin/vellumio   # then ensure ~/.local/bin is on $PATH",
+                     tool.string());
+}
+
+namespace {
+
+Result<fs::path> home_folder() {
+  auto home = platform::home_dir();
+  if (!home) return fail("home_dir() returned None");
+  return *home;
+}
+
+// The running program's folder; the system's text when it cannot be had.
+Result<fs::path> program_dir() { return platform::executable_dir(); }
+
+}  // namespace
+
+void register_cli_link_commands(app::CommandRegistry& registry) {
+  registry.add(app::sync_command("cli_status", {}, []() -> Result<CliState> {
+    const fs::path home = VL_TRY(home_folder());
+    const auto candidates = cli_install_dirs(home);
+    auto exe_dir = program_dir();
+    // Without the program's folder the tool cannot be found: the status says "not installed".
+    return cli_status(home, exe_dir ? *exe_dir : fs::path(), candidates);
+  }));
+  registry.add(app::sync_command("uninstall_cli", {}, []() -> Result<CliState> {
+    const fs::path home = VL_TRY(home_folder());
+    return uninstall_cli(home, VL_TRY(program_dir()), cli_install_dirs(home));
+  }));
+  registry.add(app::sync_command("cli_path_snippet", {}, []() -> Result<std::string> {
+    return cli_path_snippet(VL_TRY(program_dir()));
+  }));
 }
 
 }  // namespace vellumio::commands

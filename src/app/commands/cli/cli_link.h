@@ -10,6 +10,10 @@
 
 #include "util/error.h"
 
+namespace vellumio::app {
+class CommandRegistry;
+}
+
 namespace vellumio::commands {
 
 inline constexpr std::string_view kCliLinkName = "vellumio";
@@ -54,11 +58,36 @@ Result<std::filesystem::path> cli_tool_path();
 // creates it), otherwise a folder where a probe file can be created. Error "no writable PATH
 // dir found (~/.local/bin or /usr/local/bin)".
 Result<std::filesystem::path> find_cli_install_dir(const std::filesystem::path& home);
+// The same over given candidates (tests put writable folders of their own in place of
+// /usr/local/bin); only <home>/.local/bin may be missing.
+Result<std::filesystem::path> find_cli_install_dir(
+    const std::filesystem::path& home, const std::vector<std::filesystem::path>& candidates);
 
 // Creates (or repoints) the link <dir>/vellumio to `tool`, creating `dir` when missing. A
 // link to another target is replaced; any other entry there is refused with "<path> exists and
 // is not a link" and left alone.
 Result<CliState> install_cli_link(const std::filesystem::path& dir,
                                   const std::filesystem::path& tool);
+
+// The front-end's commands over the rules above, for `home`, the program's folder `exe_dir`
+// and the link's candidate folders (cli_install_dirs(home) in the program).
+//
+// The link's state; a missing tool is no error here: nothing installed, with the install
+// folder's paths.
+Result<CliState> cli_status(const std::filesystem::path& home, const std::filesystem::path& exe_dir,
+                            const std::vector<std::filesystem::path>& candidates);
+// Removes every candidate's "vellumio" link that points at the tool (other links and entries
+// stay), then the state afresh. A link that cannot be deleted ends it with the system's text;
+// those deleted before stay deleted.
+Result<CliState> uninstall_cli(const std::filesystem::path& home,
+                               const std::filesystem::path& exe_dir,
+                               const std::vector<std::filesystem::path>& candidates);
+// The one shell line that makes the link by hand:
+// ln -s "<tool>" ~/.local/bin/vellumio   # then ensure ~/.local/bin is on $PATH
+Result<std::string> cli_path_snippet(const std::filesystem::path& exe_dir);
+
+// cli_status, uninstall_cli and cli_path_snippet over the user's home folder ("home_dir()
+// returned None" without one) and the running program's folder.
+void register_cli_link_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands

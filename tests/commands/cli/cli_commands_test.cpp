@@ -1,0 +1,100 @@
+// The command-line tool link commands (status, removal, the hand-made line) over a temporary
+// home, a program folder of the test's own and a writable folder standing in for
+// /usr/local/bin.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/cli/cli_link.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+class CliCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    fs::create_directories(second());
+    write_file(tool(), "#!/bin/sh\n");
+  }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path local_bin() const { return home() / ".local" / "bin"; }
+  fs::path second() const { return dir_ / "usr-local-bin"; }
+  fs::path exe_dir() const { return dir_ / "app"; }
+  fs::path tool() const { return exe_dir() / "vellumio-cli"; }
+  std::vector<fs::path> candidates() const { return {local_bin(), second()}; }
+  static CliState state(bool installed, const fs::path& dir, bool stale) {
+    return CliState{installed, (dir / "vellumio").string(), dir.string(), stale};
+  }
+  Result<CliState> status() const { return cli_status(home(), exe_dir(), candidates()); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CliCommandsTest, InstallFolderIsTheFirstUsableCandidate) {
+  // Missing below home: still the install folder, and nothing is created.
+  EXPECT_EQ(status().value(), state(false, local_bin(), false));
+  EXPECT_FALSE(fs::exists(local_bin()));
+
+  // A regular file where the folder would be: the next candidate.
+  fs::create_directories(local_bin().parent_path());
+  write_file(local_bin(), "not a folder");
+  EXPECT_EQ(status().value(), state(false, second(), false));
+
+  // Only the folder below home may be missing.
+  fs::remove_all(second());
+  auto none = status();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no writable PATH dir found (~/.local/bin or /usr/local/bin)");
+}
+
+TEST_F(CliCommandsTest, StaleLinksStayAndLinksToThisToolGo) {
+  fs::create_directories(local_bin());
+  fs::create_symlink(dir_ / "old" / "vellumio-cli", local_bin() / "vellumio");
+  EXPECT_EQ(status().value(), state(false, local_bin(), true));
+  EXPECT_EQ(uninstall_cli(home(), exe_dir(), candidates()).value(),
+            state(false, local_bin(), true));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(local_bin() / "vellumio")));
+
+  // Links to this tool in both candidates: both removed, the stale one's place is free.
+  fs::remove(local_bin() / "vellumio");
+  fs::create_symlink(tool(), local_bin() / "vellumio");
+  fs::create_symlink(tool(), second() / "vellumio");
+  write_file(second() / "unrelated", "x");
+  EXPECT_EQ(status().value(), state(true, local_bin(), false));
+  EXPECT_EQ(uninstall_cli(home(), exe_dir(), candidates()).value(),
+            state(false, local_bin(), false));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local_bin() / "vellumio")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(second() / "vellumio")));
+  EXPECT_TRUE(fs::exists(second() / "unrelated"));
+}
+
+TEST_F(CliCommandsTest, AMissingToolIsNotInstalledButCannotBeLinked) {
+  fs::create_directories(local_bin());
+  fs::create_symlink(dir_ / "old" / "vellumio-cli", local_bin() / "vellumio");
+  fs::remove(tool());
+  // The status reads from the install folder without looking at links.
+  EXPECT_EQ(status().value(), state(false, local_bin(), false));
+  const std::string missing = "vellumio-cli binary not found at " + tool().string() +
+                              " \xE2\x80\x94 install appears incomplete";
+  auto snippet = cli_path_snippet(exe_dir());
+  ASSERT_FALSE(snippet);
+  EXPECT_EQ(snippet.error().message(), missing);
+  auto removed = uninstall_cli(home(), exe_dir(), candidates());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), missing);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(local_bin() / "vellumio")));
+}
+
+TEST_F(CliCommandsTest, SnippetQuotesTheToolPath) {
+  EXPECT_EQ(cli_path_snippet(exe_dir()).value(),
+            "ln -s \"" + tool().string() +
+                "\" ~/.local/bin/vellumio   # then ensure ~/.local/bin is on $PATH");
+}
+
+}  // namespace
+}  // namespace vellumio::commands
