@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio/media_maker.h"
+#include "support/media_maker.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::capture {

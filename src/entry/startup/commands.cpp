@@ -4,6 +4,7 @@
 #include "commands/agent/agent_commands.h"
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
+#include "commands/capture/capture_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/cli/cli_link.h"
 #include "commands/connectors/connection_commands.h"
@@ -73,6 +74,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::routines::register_routine_commands(registry);
   commands::register_system_commands(registry);
   commands::register_cli_link_commands(registry);
+  commands::capture::register_capture_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -82,15 +82,15 @@ constexpr std::string_view kRecordingDocPrompt =
     "starts at 0 or later. Output nothing after the code block.";
 
 constexpr std::string_view kCaptureSummaryPrompt =
-    "You summarize captured content: web pages, videos, and documents. Given the captured "
-    "text, write:\n"
+    "You summarize captured external content: web pages, videos, and documents. Write a tight "
+    "markdown summary of the captured text:\n"
     "- an overview of two to four sentences saying what the content is and why it matters;\n"
     "- then three to seven bullet points with the key points, each one line.\n"
-    "If the text contains time-stamp links (for example links to moments in a video), reuse "
-    "them: group the key points into sections by those links and keep each link next to the "
-    "points it belongs to. Do not invent anything that is not in the content. Write in the same "
-    "language as the content; never translate. Output plain markdown only \u2014 no JSON, no "
-    "code fences.";
+    "When the text has time-stamp links such as [MM:SS] or [HH:MM:SS], add timestamped "
+    "sections that reuse those links, each link next to the points it belongs to. Keep proper "
+    "nouns (people, products, places, organisations) exactly as written. Do not invent anything "
+    "that is not in the content. Output markdown only, with no preamble \u2014 no JSON, no code "
+    "fences. Write in the same language as the content; never translate.";
 
 // ---- Dictation prompts ----------------------------------------------------------------------
 

@@ -121,22 +121,31 @@ DocumentText render_eml(std::string_view raw, const std::filesystem::path& path)
 
 }  // namespace
 
-std::string document_extension(const std::filesystem::path& path) {
+std::optional<std::string> extension_as_written(const std::filesystem::path& path) {
   auto name = file_name_of(path);
-  if (!name) return "";
+  if (!name) return std::nullopt;
   size_t dot = extension_dot(*name);
-  if (dot == std::string::npos) return "";
-  std::string_view ext = std::string_view(*name).substr(dot + 1);
-  if (!text::is_valid_utf8(ext)) return "";
-  return text::ascii_lower(ext);
+  if (dot == std::string::npos) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::optional<std::string> stem_as_written(const std::filesystem::path& path) {
+  auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  size_t dot = extension_dot(*name);
+  return dot == std::string::npos ? *name : name->substr(0, dot);
+}
+
+std::string document_extension(const std::filesystem::path& path) {
+  auto ext = extension_as_written(path);
+  if (!ext || !text::is_valid_utf8(*ext)) return "";
+  return text::ascii_lower(*ext);
 }
 
 std::string document_title_from_path(const std::filesystem::path& path) {
-  auto name = file_name_of(path);
-  if (!name) return std::string(kUntitled);
-  size_t dot = extension_dot(*name);
-  return text::repair_utf8(dot == std::string::npos ? std::string_view(*name)
-                                                    : std::string_view(*name).substr(0, dot));
+  auto stem = stem_as_written(path);
+  if (!stem) return std::string(kUntitled);
+  return text::repair_utf8(*stem);
 }
 
 bool is_image_extension(std::string_view extension) {

@@ -43,6 +43,12 @@ bool is_image_extension(std::string_view extension);
 // The lower-cased extension extract_document_text dispatches on (see there).
 std::string document_extension(const std::filesystem::path& path);
 
+// The file name's parts as written, bytes unchanged: the extension is the text after the last
+// "." (none when the name has no "." after its first character, or there is no file name);
+// the stem is the name before that "." (the whole name when there is no extension).
+std::optional<std::string> extension_as_written(const std::filesystem::path& path);
+std::optional<std::string> stem_as_written(const std::filesystem::path& path);
+
 // Plain text of HTML: style and script blocks removed, tags dropped, "&nbsp;", "&amp;",
 // "&lt;" and "&gt;" decoded in that order (no other entity), lines trimmed, empty lines
 // dropped, joined with "\n".

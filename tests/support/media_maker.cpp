@@ -1,4 +1,4 @@
-#include "audio/media_maker.h"
+#include "support/media_maker.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,12 +104,14 @@ void make_media(const std::filesystem::path& path, const MediaSpec& spec,
     vf->width = 16;
     vf->height = 16;
     check(av_frame_get_buffer(vf, 0), "video buffer");
-    const int seconds = int(interleaved.size() / size_t(spec.channels) / size_t(spec.sample_rate)) + 1;
+    const int seconds =
+        int(interleaved.size() / size_t(spec.channels) / size_t(spec.sample_rate)) + 1;
     for (int i = 0; i < seconds * 10; ++i) {
       check(av_frame_make_writable(vf), "writable");
       for (int p = 0; p < 3; ++p)
         for (int y = 0; y < (p ? 8 : 16); ++y)
-          for (int x = 0; x < (p ? 8 : 16); ++x) vf->data[p][y * vf->linesize[p] + x] = uint8_t(i * 7 + x + y);
+          for (int x = 0; x < (p ? 8 : 16); ++x)
+            vf->data[p][y * vf->linesize[p] + x] = uint8_t(i * 7 + x + y);
       vf->pts = i;
       write_packets(oc, venc, vst, vf);
     }
@@ -136,7 +138,8 @@ void make_media(const std::filesystem::path& path, const MediaSpec& spec,
     check(av_channel_layout_copy(&af->ch_layout, &aenc->ch_layout), "layout");
     check(av_frame_get_buffer(af, 0), "audio buffer");
     std::vector<float> chunk(size_t(out_n) * size_t(spec.channels), 0.0f);
-    std::copy_n(interleaved.begin() + long(at * size_t(spec.channels)), size_t(n) * size_t(spec.channels), chunk.begin());
+    std::copy_n(interleaved.begin() + long(at * size_t(spec.channels)),
+                size_t(n) * size_t(spec.channels), chunk.begin());
     const uint8_t* in = reinterpret_cast<const uint8_t*>(chunk.data());
     check(swr_convert(swr, af->data, out_n, &in, out_n), "convert");
     af->pts = int64_t(at);
