@@ -1,11 +1,13 @@
 #include "engines/onnx/session.h"
 
 #include <cpu_provider_factory.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <numeric>
 
@@ -17,10 +19,60 @@ namespace vellumio::engines {
 
 namespace {
 
-const OrtApi& api() {
-  static const OrtApi* a = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-  return *a;
+// The runtime is opened at its first use, not linked: relocating it costs every process start,
+// and most runs open no model. It is looked for beside the running program (an installed
+// layout), then where this build found it; never through the environment or the working
+// folder, as it is code we run.
+struct Runtime {
+  const OrtApi* api = nullptr;
+  decltype(&OrtSessionOptionsAppendExecutionProvider_CPU) append_cpu = nullptr;
+};
+Runtime g_runtime;
+
+Status open_runtime() {
+  namespace fs = std::filesystem;
+  constexpr const char* kFileName = "libonnxruntime.so.1";
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec)
+    candidates.push_back(self.parent_path() / kFileName);
+#ifdef VELLUMIO_ONNXRUNTIME_LIBRARY
+  candidates.emplace_back(VELLUMIO_ONNXRUNTIME_LIBRARY);
+#endif
+  std::string tried;
+  for (const auto& path : candidates) {
+    if (!fs::exists(path, ec)) {
+      if (!tried.empty()) tried += ", ";
+      tried += path.string();
+      continue;
+    }
+    // Never closed: the runtime's objects live as long as the process.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return fail("the ONNX Runtime could not be loaded: {}", ::dlerror());
+    auto base = reinterpret_cast<decltype(&OrtGetApiBase)>(::dlsym(handle, "OrtGetApiBase"));
+    Runtime r;
+    r.append_cpu = reinterpret_cast<decltype(r.append_cpu)>(
+        ::dlsym(handle, "OrtSessionOptionsAppendExecutionProvider_CPU"));
+    if (!base || !r.append_cpu) return fail("{} is not the ONNX Runtime", path.string());
+    r.api = base()->GetApi(ORT_API_VERSION);
+    if (!r.api)
+      return fail("the ONNX Runtime at {} is older than this program needs", path.string());
+    g_runtime = r;
+    return {};
+  }
+  return fail("the ONNX Runtime could not be loaded: {} not found (looked at {})", kFileName,
+              tried);
 }
+
+Status load_runtime() {
+  static std::once_flag once;
+  static Status loaded;
+  std::call_once(once, [] { loaded = open_runtime(); });
+  return loaded;
+}
+
+// Valid once load_runtime() succeeded: everything reaches the runtime through env() first.
+const OrtApi& api() { return *g_runtime.api; }
 
 // Takes ownership of a status: its message as an Error, or nothing for success.
 std::optional<Error> take(OrtStatus* status) {
@@ -47,6 +99,10 @@ Result<OrtEnv*> env() {
   static std::optional<Error> err;
   static std::once_flag once;
   std::call_once(once, [] {
+    if (auto loaded = load_runtime(); !loaded) {
+      err = loaded.error();
+      return;
+    }
     // The runtime starts its usage telemetry while the environment is created: it writes
     // "mat-debug-<pid>.log" and ".ses" into the temporary folder, keeps a device id and an upload
     // queue under the user's cache and would send them out. Only this variable, read during the
@@ -306,7 +362,7 @@ Result<OptionsPtr> engine_options(SessionThreads threads) {
     ORT_TRY(api().SetInterOpNumThreads(opts, int(*threads.inter_op)));
   ORT_TRY(api().SetSessionExecutionMode(opts, ORT_PARALLEL));
   ORT_TRY(api().DisableCpuMemArena(opts));
-  ORT_TRY(OrtSessionOptionsAppendExecutionProvider_CPU(opts, /*use_arena=*/0));
+  ORT_TRY(g_runtime.append_cpu(opts, /*use_arena=*/0));
   return guard;
 }
 
