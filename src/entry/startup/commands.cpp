@@ -31,6 +31,7 @@
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
 #include "commands/vault/workspace_commands.h"
+#include "commands/webhooks/webhook_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -69,6 +70,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_folder_commands(registry);
   commands::pages::register_workspace_commands(registry);
   commands::routines::register_routine_commands(registry);
+  commands::webhooks::register_webhook_commands(registry);
 }
 
 }  // namespace vellumio::startup
