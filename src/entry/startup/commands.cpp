@@ -34,6 +34,7 @@
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
 #include "commands/vault/workspace_commands.h"
+#include "commands/webhooks/webhook_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -75,6 +76,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_system_commands(registry);
   commands::register_cli_link_commands(registry);
   commands::capture::register_capture_commands(registry);
+  commands::webhooks::register_webhook_commands(registry);
 }
 
 }  // namespace vellumio::startup

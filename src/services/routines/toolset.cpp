@@ -81,21 +81,12 @@ json connector_parameters(std::string_view input_parameters) {
   return slim_parameter_schema(json{{"type", "object"}, {"properties", json::object()}});
 }
 
-// The named connector toolkits, each once, in ascending byte order.
-std::vector<std::string> named_toolkits(const std::vector<std::string>& tools) {
-  std::set<std::string> toolkits;
-  for (const auto& slug : tools)
-    if (const auto* toolkit = connectors::toolkit_for_tool_slug(slug))
-      toolkits.emplace(toolkit->slug);
-  return {toolkits.begin(), toolkits.end()};
-}
-
 std::vector<json> fetch_connector_definitions(app::App& app, const fs::path& cache_dir,
                                               const std::vector<std::string>& tools,
                                               const ToolkitTools& toolkit_tools) {
   std::vector<json> out;
   // One at a time: each fetch may read and rewrite the shared tool cache file.
-  for (const auto& toolkit : named_toolkits(tools)) {
+  for (const auto& toolkit : required_toolkits(tools)) {
     auto listed = toolkit_tools(app, cache_dir, toolkit);
     if (!listed) {
       log::warn(kTarget, "[routines] {} tools unavailable: {}", toolkit, listed.error().message());
@@ -222,6 +213,14 @@ std::optional<std::string> tool_definition_name(const json& definition) {
   auto name = fn->find("name");
   if (name == fn->end() || !name->is_string()) return std::nullopt;
   return name->get<std::string>();
+}
+
+std::vector<std::string> required_toolkits(const std::vector<std::string>& tools) {
+  std::set<std::string> toolkits;
+  for (const auto& slug : tools)
+    if (const auto* toolkit = connectors::toolkit_for_tool_slug(slug))
+      toolkits.emplace(toolkit->slug);
+  return {toolkits.begin(), toolkits.end()};
 }
 
 }  // namespace vellumio::routines

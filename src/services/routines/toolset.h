@@ -57,6 +57,10 @@ inline constexpr size_t kSchemaDescriptionChars = 160;
 // takes effect.
 inline constexpr uint32_t kEarnedAutonomyRuns = 3;
 
+// The catalogue toolkits that `tools` belong to, each once, in ascending byte order; a tool of no
+// toolkit is skipped.
+std::vector<std::string> required_toolkits(const std::vector<std::string>& tools);
+
 // The 17 tools a routine keeps even when its `tools` list does not name them.
 bool is_base_routine_tool(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include "connectors/catalog.h"
 #include "connectors/service.h"
 #include "portable/portable.h"
+#include "routines/toolset.h"
 #include "settings/store.h"
 #include "util/text.h"
 
@@ -90,11 +91,7 @@ std::vector<Dependant> dependants_for_toolkit(std::span<const routines::Routine>
   std::vector<Dependant> out;
   for (const routines::Routine& routine : routines) {
     const auto& fm = routine.frontmatter;
-    std::vector<std::string_view> required;
-    for (const auto& tool : fm.tools)
-      if (auto slug = toolkit_of(tool); !slug.empty()) required.push_back(slug);
-    std::ranges::sort(required);
-    required.erase(std::ranges::unique(required).begin(), required.end());
+    const std::vector<std::string> required = vellumio::routines::required_toolkits(fm.tools);
     auto is_this = [&](std::string_view slug) { return text::equals_ascii_ci(slug, toolkit); };
     if (std::ranges::none_of(required, is_this)) continue;
 

@@ -311,6 +311,14 @@ Result<RoutineFrontmatter> routine_frontmatter_from_json(const Json& value) {
   return fm;
 }
 
+Result<TriggerKind> trigger_kind_from_json(const Json& value) {
+  return read_word<TriggerKind>(value, is_null);
+}
+
+Result<PayloadPart> payload_part_from_json(const Json& value) {
+  return read_word<PayloadPart>(value, is_null_or_empty_map);
+}
+
 ordered_json routine_frontmatter_to_json(const RoutineFrontmatter& fm) {
   ordered_json d;
   d["notify"] = fm.delivery.notify;

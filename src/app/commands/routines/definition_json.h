@@ -27,4 +27,9 @@ void to_json(nlohmann::ordered_json& out, const RoutineFrontmatter& frontmatter)
 
 Result<RoutineFrontmatter> routine_frontmatter_from_json(const json::Json& value);
 
+// A trigger kind given as its word (or as a map whose one key is the word, value null).
+Result<TriggerKind> trigger_kind_from_json(const json::Json& value);
+// A payload part given as its name, or as a map whose one key is the name (value null or {}).
+Result<PayloadPart> payload_part_from_json(const json::Json& value);
+
 }  // namespace vellumio::routines

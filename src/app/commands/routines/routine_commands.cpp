@@ -2,6 +2,7 @@
 
 #include "app/command_registry.h"
 #include "commands/routines/frontmatter_arg.h"
+#include "commands/routines/manual_run.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "db/meeting_database.h"
@@ -33,6 +34,15 @@ void register_routine_commands(app::CommandRegistry& registry) {
         auto calendar = program_preview_calendar(app);
         return preview_trigger(frontmatter, *calendar, SystemClock::instance().wall_now());
       }));
+
+  for (auto [name, kind] : {std::pair{"run_routine_now", ManualRunKind::kNow},
+                            std::pair{"test_run_routine", ManualRunKind::kTest}}) {
+    registry.add(
+        app::async_command(name, {"id"}, [kind](app::App& app, std::string id) -> Result<bool> {
+          auto db = VL_TRY(meetings(app));
+          return run_routine_by_hand(app, std::move(db), id, kind);
+        }));
+  }
 
   registry.add(app::sync_command(
       "routine_run_history", {"id", "limit"},

@@ -37,12 +37,9 @@ std::optional<std::string> name_of(const RoutineNames& names, const std::string&
 
 // RFC 3339 with "+00:00" and whole seconds; empty outside the range a time point can hold.
 std::string csv_time(std::optional<int64_t> unix_seconds) {
-  using std::chrono::seconds;
-  using time_point_seconds = std::chrono::time_point<std::chrono::system_clock, seconds>;
-  constexpr int64_t kMax = std::chrono::duration_cast<seconds>(time::TimePoint::duration::max()).count();
-  constexpr int64_t kMin = std::chrono::duration_cast<seconds>(time::TimePoint::duration::min()).count();
-  if (!unix_seconds || *unix_seconds > kMax || *unix_seconds < kMin) return {};
-  return time::format_rfc3339_utc_offset(time_point_seconds(seconds(*unix_seconds)));
+  if (!unix_seconds) return {};
+  auto tp = run_time_point(*unix_seconds);
+  return tp ? time::format_rfc3339_utc_offset(*tp) : std::string();
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "commands/routines/vault_root.h"
@@ -86,6 +87,17 @@ void sort_meeting_docs(std::vector<vault::MeetingDoc>& docs) {
   std::stable_sort(
       docs.begin(), docs.end(),
       [](const vault::MeetingDoc& a, const vault::MeetingDoc& b) { return a.title < b.title; });
+}
+
+std::optional<time::TimePoint> run_time_point(int64_t unix_seconds) {
+  using std::chrono::seconds;
+  constexpr int64_t kMax =
+      std::chrono::duration_cast<seconds>(time::TimePoint::duration::max()).count();
+  constexpr int64_t kMin =
+      std::chrono::duration_cast<seconds>(time::TimePoint::duration::min()).count();
+  if (unix_seconds > kMax || unix_seconds < kMin) return std::nullopt;
+  return time::TimePoint(
+      std::chrono::duration_cast<time::TimePoint::duration>(seconds(unix_seconds)));
 }
 
 }  // namespace vellumio::commands::routines

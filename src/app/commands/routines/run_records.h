@@ -17,6 +17,7 @@
 #include "db/connection.h"
 #include "routines/claim.h"
 #include "util/error.h"
+#include "util/time.h"
 
 namespace vellumio::db {
 class MeetingDatabase;
@@ -58,6 +59,9 @@ Result<std::vector<RoutineRun>> query_run_log(const db::MeetingDatabase& db,
 
 // Every waiting_for_user run of any routine, oldest `queued_at` first; no limit.
 Result<std::vector<RoutineRun>> list_waiting_approvals(const db::MeetingDatabase& db);
+
+// A stored Unix second (a run time) as a time point; none outside the range a time point holds.
+std::optional<time::TimePoint> run_time_point(int64_t unix_seconds);
 
 // A JSON array of run objects, in list order.
 nlohmann::ordered_json runs_to_json(const std::vector<RoutineRun>& runs);

@@ -141,21 +141,8 @@ std::optional<http::Request> request_for(const db::MeetingDatabase& db, const We
       log::warn(kLog, "[webhook] could not record a failed POST: {}", r.error().full_message());
     return std::nullopt;
   }
-  int64_t timestamp = unix_now(clock_of(options));
-  http::Request req;
-  req.method = "POST";
-  req.url = row.url;
-  for (auto& [name, value] :
-       webhook_request_headers(row.event, row.id, row.payload, timestamp, secret))
-    req.headers.push_back({std::move(name), std::move(value)});
-  req.body = row.payload;
-  req.timeouts.total = options.post_timeout;
-  req.follow_redirects = false;
-  // A status whose body is lost is still an answer.
-  req.keep_answer_on_body_error = true;
-  req.expect_continue = false;
-  req.url_is_secret = true;
-  return req;
+  return webhook_post_request(row.url, row.event, row.id, row.payload, unix_now(clock_of(options)),
+                              secret, options.post_timeout);
 }
 
 bool retryable(int status) {
@@ -174,12 +161,7 @@ void record_outcome(const db::MeetingDatabase& db, const WebhookDelivery& row,
     return;
   }
   const http::Response& resp = *outcome;
-  std::optional<std::string> snippet;
-  if (!resp.body_error) {
-    std::string text = resp.text();
-    if (!text::is_valid_utf8(text)) text = text::repair_utf8(text);
-    snippet = cut_response_snippet(text);
-  }
+  std::optional<std::string> snippet = response_body_snippet(resp);
   auto status = static_cast<uint16_t>(resp.status);
   if (resp.ok()) {
     auto marked = [&]() -> Result<int64_t> {
@@ -360,6 +342,32 @@ Status defer_delivery(const db::MeetingDatabase& db, std::string_view delivery_i
                           unix_now(clock) + HOLD_SECONDS, reason, delivery_id),
              "defer delivery");
   return {};
+}
+
+http::Request webhook_post_request(std::string url, std::string_view event,
+                                   std::string_view delivery_id, std::string body,
+                                   int64_t timestamp, const std::optional<std::string>& secret,
+                                   std::chrono::milliseconds timeout) {
+  http::Request req;
+  req.method = "POST";
+  for (auto& [name, value] : webhook_request_headers(event, delivery_id, body, timestamp, secret))
+    req.headers.push_back({std::move(name), std::move(value)});
+  req.url = std::move(url);
+  req.body = std::move(body);
+  req.timeouts.total = timeout;
+  req.follow_redirects = false;
+  // A status whose body is lost is still an answer.
+  req.keep_answer_on_body_error = true;
+  req.expect_continue = false;
+  req.url_is_secret = true;
+  return req;
+}
+
+std::optional<std::string> response_body_snippet(const http::Response& resp) {
+  if (resp.body_error) return std::nullopt;
+  std::string text = resp.text();
+  if (!text::is_valid_utf8(text)) text = text::repair_utf8(text);
+  return cut_response_snippet(text);
 }
 
 }  // namespace vellumio::routines::webhook

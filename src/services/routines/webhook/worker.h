@@ -22,6 +22,7 @@
 #include "routines/webhook/queue.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/http/http.h"
 
 namespace vellumio::app {
 class App;
@@ -60,6 +61,18 @@ bool start_webhook_drain(app::App& app, WorkerOptions options = {});
 void post_webhook_delivery(const db::MeetingDatabase& db, const WebhookDelivery& delivery,
                            const std::optional<std::string>& secret,
                            const WorkerOptions& options = {});
+
+// The signed POST of a webhook body: the signing headers in their order (signed only with a
+// secret), the body as given, a total time-out, no redirects followed, no "Expect" wait, and the
+// URL kept out of transport logs (a catch-hook path is a credential).
+http::Request webhook_post_request(std::string url, std::string_view event,
+                                   std::string_view delivery_id, std::string body,
+                                   int64_t timestamp, const std::optional<std::string>& secret,
+                                   std::chrono::milliseconds timeout);
+
+// The start of a response body kept with a failure or shown with a test: none when the body was
+// lost or is empty; bytes that are not UTF-8 are repaired first, then cut at a character boundary.
+std::optional<std::string> response_body_snippet(const http::Response& resp);
 
 // Books a retryable failure in one immediate transaction: attempt + 1 and the next try after
 // RETRY_DELAYS_SECONDS[attempt], or failed once the count reaches MAX_ATTEMPTS. A row that is no

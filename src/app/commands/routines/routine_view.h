@@ -1,0 +1,59 @@
+// A routine as the routine list and editor show it: the stored definition plus what the file
+// does not hold (run statistics, last run, next firing, earned autonomy, the connector toolkits
+// it needs and what blocks it). Derived afresh on every read; never stored, never failing.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "routines/claim.h"
+#include "routines/definition.h"
+#include "util/clock.h"
+
+namespace vellumio::db {
+class MeetingDatabase;
+}
+
+namespace vellumio::commands::routines {
+
+struct RunStats {
+  uint32_t total = 0;                // finished runs, any outcome
+  uint32_t clean = 0;                // of those, succeeded
+  std::optional<int64_t> median_ms;  // succeeded runs with both times; the upper middle value
+  bool operator==(const RunStats&) const = default;
+};
+
+struct BlockedReason {
+  std::string kind;  // "disconnected" or "last_run_failed"
+  std::vector<std::string> toolkits;
+  std::optional<std::string> detail;
+  bool operator==(const BlockedReason&) const = default;
+};
+
+struct RoutineView {
+  vellumio::routines::Routine routine;
+  uint32_t earned_autonomy_runs = 0;
+  bool autonomy_unlocked = false;
+  std::optional<vellumio::routines::RoutineRun> last_run;
+  std::optional<int64_t> next_run_at;
+  RunStats run_stats;
+  std::vector<std::string> required_toolkits;
+  std::optional<BlockedReason> blocked_reason;
+};
+
+// `connected`: the connector toolkits with a live connection, or none while their states were
+// never loaded (then nothing counts as disconnected). Each lookup that fails leaves its field
+// empty, zero or null.
+RoutineView build_routine_view(const db::MeetingDatabase& db,
+                               const std::optional<std::vector<std::string>>& connected,
+                               const vellumio::routines::Routine& routine,
+                               const Clock& clock = SystemClock::instance());
+
+// The nine keys in order: frontmatter, instructions, earned_autonomy_runs, autonomy_unlocked,
+// last_run, next_run_at, run_stats, required_toolkits, blocked_reason.
+void to_json(nlohmann::ordered_json& out, const RoutineView& view);
+
+}  // namespace vellumio::commands::routines
