@@ -32,6 +32,7 @@
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
 #include "commands/vault/workspace_commands.h"
+#include "commands/window/window_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -71,6 +72,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_workspace_commands(registry);
   commands::register_system_commands(registry);
   commands::register_cli_link_commands(registry);
+  commands::register_window_commands(registry);
 }
 
 }  // namespace vellumio::startup
