@@ -21,6 +21,8 @@
 #include "commands/models/ollama_pull_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
+#include "commands/onboarding/onboarding.h"
+#include "commands/permissions/permission_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "commands/recording/recording_note.h"
@@ -73,6 +75,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_system_commands(registry);
   commands::register_cli_link_commands(registry);
   commands::register_window_commands(registry);
+  commands::register_onboarding_commands(registry);
+  commands::register_permission_commands(registry);
 }
 
 }  // namespace vellumio::startup
