@@ -93,10 +93,16 @@ TEST(ActionMapTest, SmallActionsOnPressAndRelease) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to emit 'not a name' for binding 'create_note'"));
 
   ACTION_MAP.find("toggle_companion")->start(fx.app, "toggle_companion", "ctrl+c");
-  EXPECT_EQ(fx.events("companion://shown").size(), 1u);
+  auto shown = fx.events("companion://shown");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["to"], "companion_panel");
   auto panel = fx.app.shell().window("companion_panel");
   ASSERT_TRUE(panel.has_value());
   EXPECT_TRUE(panel->visible);
+  // The binding toggles: a second press hides the panel.
+  ACTION_MAP.find("toggle_companion")->start(fx.app, "toggle_companion", "ctrl+c");
+  EXPECT_FALSE(fx.app.shell().window("companion_panel")->visible);
+  EXPECT_EQ(fx.events("companion://shown").size(), 1u);
   EXPECT_TRUE(fx.coordinator_inbox().empty());  // none of these involve the coordinator
 }
 

@@ -320,7 +320,8 @@ TEST_F(TrayStartupTest, NoMonitorMeansNoOverlayAndOneDebugLine) {
   shell_->set_primary_monitor({0, 0, 0, 0, 1.0});
   log::CaptureSink logs;
   ASSERT_TRUE(build_tray_and_windows(*app_));
-  EXPECT_EQ(created_windows(), (std::vector<std::string>{"main", "mini_bar", "meeting_recorder",
+  // No mini bar either: it has no place without a monitor.
+  EXPECT_EQ(created_windows(), (std::vector<std::string>{"main", "meeting_recorder",
                                                          "companion_panel", "quick_ask_panel"}));
   size_t overlay_lines = 0;
   for (const auto& l : logs.lines()) {

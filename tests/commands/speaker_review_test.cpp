@@ -239,6 +239,7 @@ class OnboardingTest : public SpeakerReviewTest {};
 TEST_F(OnboardingTest, ReadsTheFourKeysAndDropsAnEmptyStep) {
   ASSERT_TRUE(db_->set_setting("onboarding.completed_at", "2026-01-01"));
   ASSERT_TRUE(db_->set_setting("onboarding.step", ""));
+  // A tour map whose values are not all texts and gaps that are not JSON read as empty.
   ASSERT_TRUE(db_->set_setting("onboarding.tour_progress", R"({"done":["a"]})"));
   ASSERT_TRUE(db_->set_setting("onboarding.gaps", "not json"));
   auto s = read_onboarding_state(*db_);
@@ -246,7 +247,7 @@ TEST_F(OnboardingTest, ReadsTheFourKeysAndDropsAnEmptyStep) {
   ordered_json j = *s;
   EXPECT_EQ(j.dump(),
             R"({"completed_at":"2026-01-01","notice_accepted_at":null,"home_guide_seen_at":null,)"
-            R"("tour_progress":{"done":["a"]},"step":null,"gaps":null})");
+            R"("tour_progress":{},"step":null,"gaps":[]})");
   ASSERT_TRUE(db_->set_setting("onboarding.step", "mic"));
   EXPECT_EQ(read_onboarding_state(*db_)->step, "mic");
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "util/process.h"
+#include "util/wav.h"
 
 namespace vellumio::testing {
 
@@ -77,6 +78,17 @@ std::vector<float> to_48k(const std::vector<float>& v) {
 
 void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain) {
   for (size_t i = 0; i < what.size() && at + i < into.size(); ++i) into[at + i] += gain * what[i];
+}
+
+void write_mono_wav(const std::filesystem::path& path, const std::vector<float>& samples,
+                    std::uint32_t rate) {
+  std::filesystem::create_directories(path.parent_path());
+  auto wav = audio::WavWriter::create(path);
+  audio::WavSpec spec;
+  spec.sample_rate = rate;
+  if (!wav || !wav->begin(spec, audio::WavHeader::kPlain) || !wav->write_f32(samples) ||
+      !wav->finish())
+    throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace vellumio::testing

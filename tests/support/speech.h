@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,10 @@ std::vector<float> to_48k(const std::vector<float>& v);
 
 // Mixes `what` into `into` from sample `at` on, scaled by `gain`, cut at the end of `into`.
 void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at, float gain);
+
+// Writes `samples` as a mono 32-bit float WAV at `rate` (parent folders made); throws
+// std::runtime_error when it cannot. For the file-backed audio host's device folders.
+void write_mono_wav(const std::filesystem::path& path, const std::vector<float>& samples,
+                    std::uint32_t rate = 48000);
 
 }  // namespace vellumio::testing

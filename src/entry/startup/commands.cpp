@@ -22,6 +22,8 @@
 #include "commands/models/ollama_pull_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
+#include "commands/onboarding/onboarding.h"
+#include "commands/permissions/permission_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
 #include "commands/recording/recording_note.h"
@@ -35,6 +37,7 @@
 #include "commands/vault/page_commands.h"
 #include "commands/vault/workspace_commands.h"
 #include "commands/webhooks/webhook_commands.h"
+#include "commands/window/window_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
 namespace vellumio::startup {
@@ -77,6 +80,9 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_cli_link_commands(registry);
   commands::capture::register_capture_commands(registry);
   commands::webhooks::register_webhook_commands(registry);
+  commands::register_window_commands(registry);
+  commands::register_onboarding_commands(registry);
+  commands::register_permission_commands(registry);
 }
 
 }  // namespace vellumio::startup

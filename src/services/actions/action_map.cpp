@@ -103,7 +103,7 @@ void EmitEventAction::start(app::App& app, std::string_view binding_id, std::str
 }
 
 void ToggleCompanionAction::start(app::App& app, std::string_view, std::string_view) {
-  tray::show_companion_panel(app);
+  tray::toggle_companion_panel(app);
 }
 
 void CaptureHighlightAction::start(app::App& app, std::string_view binding_id, std::string_view) {

@@ -62,7 +62,7 @@ class EmitEventAction final : public ShortcutAction {
   std::string event_;
 };
 
-// "toggle_companion": shows the companion panel.
+// "toggle_companion": the companion panel's toggle (shown when hidden, hidden when shown).
 class ToggleCompanionAction final : public ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;

@@ -5,8 +5,8 @@
 #include "app_handle/app.h"
 #include "portable/portable.h"
 #include "transcription_coordinator/coordinator.h"
+#include "tray/monitors.h"
 #include "util/log.h"
-#include "window/monitors.h"
 
 namespace vellumio::dictation {
 namespace {
@@ -22,7 +22,7 @@ void emit_to_panel(app::App& app, std::string_view event, bool value) {
 }  // namespace
 
 std::optional<PanelPosition> quick_panel_position(app::App& app, double width) {
-  auto m = window::monitor_under_cursor(app);
+  auto m = tray::monitor_under_cursor(app);
   if (!m) return std::nullopt;
   return PanelPosition{m->x / m->scale + (m->width / m->scale - width) * 0.5,
                        m->y / m->scale + 120};

@@ -5,12 +5,17 @@
 #include "app_handle/app.h"
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
+#include "tray/monitors.h"
 #include "util/log.h"
 
 namespace vellumio::tray {
 namespace {
 
 constexpr log::Target kTrayTarget{"vellumio_app_lib::tray"};
+constexpr log::Target kAppTarget{"vellumio_app_lib"};
+
+// The main window is centred once the shell has applied the new size.
+constexpr std::chrono::milliseconds kCentreAfter{80};
 
 // The menu of each state; the tray area gives these their translations and actions.
 std::vector<app::TrayMenuItem> menu_items(TrayState state) {
@@ -27,16 +32,32 @@ std::vector<app::TrayMenuItem> menu_items(TrayState state) {
 
 void show_main_window(app::App& app) {
   app::Shell& shell = app.shell();
-  if (!shell.window("main")) {
-    log::error(kTrayTarget, "Main window not found.");
+  if (!shell.window(kMainWindowLabel)) {
+    log::error(kAppTarget, "Main window not found.");
     return;
   }
-  if (auto s = shell.show_window("main"); !s) {
-    log::error(kTrayTarget, "Failed to show window: {}", s.error().message());
-    return;
-  }
-  if (auto s = shell.focus_window("main"); !s)
-    log::error(kTrayTarget, "Failed to focus window: {}", s.error().message());
+  if (auto s = shell.show_window(kMainWindowLabel); !s)
+    log::error(kAppTarget, "Failed to show window: {}", s.error().message());
+  if (auto s = shell.focus_window(kMainWindowLabel); !s)
+    log::error(kAppTarget, "Failed to focus window: {}", s.error().message());
+}
+
+Status set_main_window_size(app::App& app, double min_width, double min_height, double width,
+                            double height) {
+  app::Shell& shell = app.shell();
+  if (!shell.window(kMainWindowLabel)) return fail("Main window not found");
+  VL_TRY(shell.set_min_size(kMainWindowLabel, min_width, min_height));
+  VL_TRY(shell.set_size(kMainWindowLabel, width, height));
+  run_after(app, kCentreAfter, [&app] { (void)app.shell().center_window(kMainWindowLabel); });
+  return {};
+}
+
+Status resize_main_window_for_app(app::App& app) {
+  return set_main_window_size(app, 1100, 720, 1400, 900);
+}
+
+Status resize_main_window_for_auth(app::App& app) {
+  return set_main_window_size(app, 820, 680, 860, 720);
 }
 
 void set_tray_visibility(app::App& app, bool visible) {

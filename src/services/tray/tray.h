@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace vellumio::app {
 class App;
 }
@@ -14,9 +16,21 @@ namespace vellumio::tray {
 
 enum class TrayState { Idle, Recording, Transcribing };
 
-// Shows the window "main" and gives it the focus. Logs "Main window not found.", "Failed to
-// show window: <e>" or "Failed to focus window: <e>".
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Shows the window "main" and gives it the focus (tried also when the show failed). Logs "Main
+// window not found.", "Failed to show window: <e>" or "Failed to focus window: <e>".
 void show_main_window(app::App& app);
+
+// Sets the main window's minimum and then its size (logical), and centres it 80 ms later from a
+// pool task whose failure is ignored. Errors: "Main window not found", or the shell's text of
+// the failed minimum or size (nothing after it is done).
+Status set_main_window_size(app::App& app, double min_width, double min_height, double width,
+                            double height);
+// The application layout (minimum 1100 × 720, 1400 × 900) and the sign-in layout (minimum
+// 820 × 680, 860 × 720).
+Status resize_main_window_for_app(app::App& app);
+Status resize_main_window_for_auth(app::App& app);
 
 // Shows or hides the tray icon; logs "Tray visibility set to: <b>" or, at error level, "Failed
 // to set tray visibility: <e>". Never fails its caller.

@@ -7,6 +7,8 @@
 #include "app_handle/app.h"
 #include "overlay/meeting_windows.h"
 #include "portable/portable.h"
+#include "tray/monitors.h"
+#include "tray/tray.h"
 #include "util/log.h"
 
 namespace vellumio::tray {
@@ -20,16 +22,6 @@ constexpr double kMiniBarHeight = 500;
 constexpr double kRecorderWidth = 440;
 constexpr double kRecorderHeight = 480;
 constexpr double kCompanionWidth = 380;
-
-// The monitor in logical units; nothing when the shell knows none.
-struct LogicalMonitor {
-  double left, top, width, height;
-};
-std::optional<LogicalMonitor> current_monitor(app::App& app) {
-  const app::MonitorInfo m = app.shell().primary_monitor();
-  if (m.width <= 0 || m.height <= 0 || m.scale <= 0) return std::nullopt;
-  return LogicalMonitor{m.x / m.scale, m.y / m.scale, m.width / m.scale, m.height / m.scale};
-}
 
 app::WindowConfig floating_window(std::string_view label, std::string_view url,
                                   std::string_view title, double width, double height) {
@@ -60,25 +52,44 @@ void apply_floating_style(app::WindowConfig& c) {
   c.closable = false;
 }
 
+namespace {
+
+std::optional<LogicalPosition> mini_bar_position(app::App& app) {
+  auto m = monitor_under_cursor(app);
+  if (!m) return std::nullopt;
+  const LogicalMonitor l = logical(*m);
+  return LogicalPosition{l.right() - kMiniBarWidth - 6, l.top + 30};
+}
+
+}  // namespace
+
 void place_mini_bar(app::App& app) {
-  auto m = current_monitor(app);
-  if (!m) return;
-  (void)app.shell().set_position(kMiniBarLabel, m->left + m->width - kMiniBarWidth - 6,
-                                 m->top + 30);
+  if (auto p = mini_bar_position(app)) (void)app.shell().set_position(kMiniBarLabel, p->x, p->y);
 }
 
 void create_mini_bar_window(app::App& app) {
+  auto position = mini_bar_position(app);
+  if (!position) {
+    log::debug(kOverlayTarget, "Failed to determine mini bar position, not creating window");
+    return;
+  }
   auto c = floating_window(kMiniBarLabel, "src/mini-bar/index.html", "Vellumio", kMiniBarWidth,
                            kMiniBarHeight);
   if (auto s = app.shell().create_window(c); !s) {
     log::debug(kOverlayTarget, "Failed to create mini bar window: {}", s.error().message());
     return;
   }
-  place_mini_bar(app);
+  (void)app.shell().set_position(kMiniBarLabel, position->x, position->y);
   log::debug(kOverlayTarget, "Mini bar window created (hidden, shown on tray click)");
 }
 
+void resize_mini_bar_window(app::App& app, double width, double height) {
+  (void)app.shell().set_size(kMiniBarLabel, width, height);
+}
+
 void create_meeting_recorder_window(app::App& app) {
+  // monitor_under_cursor already falls back to the primary monitor.
+  auto m = monitor_under_cursor(app);
   auto c = floating_window(overlay::kMeetingRecorderLabel, "src/meeting-recorder/index.html",
                            "Meeting Recorder", kRecorderWidth, kRecorderHeight);
   if (auto s = app.shell().create_window(c); !s) {
@@ -86,21 +97,29 @@ void create_meeting_recorder_window(app::App& app) {
                s.error().message());
     return;
   }
-  if (auto m = current_monitor(app)) {
-    (void)app.shell().set_position(overlay::kMeetingRecorderLabel,
-                                   m->left + m->width - kRecorderWidth - 16, m->top + 50);
+  if (m) {
+    const LogicalMonitor l = logical(*m);
+    (void)app.shell().set_position(overlay::kMeetingRecorderLabel, l.right() - kRecorderWidth - 16,
+                                   l.top + 50);
   }
   log::debug(kOverlayTarget, "Meeting recorder window created (hidden)");
 }
 
+std::optional<CompanionGeometry> companion_panel_geometry(app::App& app) {
+  auto m = primary_logical_monitor(app);
+  if (!m) return std::nullopt;
+  return CompanionGeometry{m->right() - kCompanionWidth - 12, m->top + 24 + 12,
+                           std::max(m->height - 24 - 24, 200.0)};
+}
+
 void create_companion_panel(app::App& app) {
-  auto m = current_monitor(app);
+  auto g = companion_panel_geometry(app);
   app::WindowConfig c;
   c.label = kCompanionPanelLabel;
   c.url = "src/companion/index.html";
   c.title = "Companion";
   c.width = kCompanionWidth;
-  c.height = m ? std::max(m->height - 24 - 24, 200.0) : 600;
+  c.height = g ? g->height : 600;
   c.visible = false;
   c.skip_taskbar = true;
   c.resizable = false;
@@ -112,22 +131,22 @@ void create_companion_panel(app::App& app) {
     log::debug(kCompanionTarget, "[companion] Failed to create window: {}", s.error().message());
     return;
   }
-  if (m) {
-    (void)app.shell().set_position(kCompanionPanelLabel, m->left + m->width - kCompanionWidth - 12,
-                                   m->top + 24 + 12);
-  } else {
-    (void)app.shell().set_position(kCompanionPanelLabel, 100, 100);
-  }
+  (void)app.shell().set_position(kCompanionPanelLabel, g ? g->x : 100, g ? g->y : 100);
   log::debug(kCompanionTarget, "[companion] window created (hidden)");
 }
 
-void show_companion_panel(app::App& app) {
-  if (!app.shell().window(kCompanionPanelLabel)) create_companion_panel(app);
-  if (auto s = app.shell().show_window(kCompanionPanelLabel); !s) {
-    log::debug(kCompanionTarget, "[companion] Failed to show window: {}", s.error().message());
+void toggle_companion_panel(app::App& app) {
+  app::Shell& shell = app.shell();
+  if (!shell.window(kCompanionPanelLabel)) create_companion_panel(app);
+  if (!shell.window(kCompanionPanelLabel)) return;
+  if (is_window_visible(app, kCompanionPanelLabel)) {
+    (void)shell.hide_window(kCompanionPanelLabel);
     return;
   }
-  app.emit("companion://shown", nlohmann::json());
+  if (auto g = companion_panel_geometry(app))
+    (void)shell.set_position(kCompanionPanelLabel, g->x, g->y);
+  (void)shell.show_window(kCompanionPanelLabel);
+  app.emit_to(kCompanionPanelLabel, "companion://shown", nlohmann::json());
 }
 
 }  // namespace vellumio::tray

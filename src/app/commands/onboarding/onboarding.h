@@ -3,35 +3,83 @@
 // and the order in which readiness checks are shown.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/meeting_database.h"
+#include "util/clock.h"
 #include "util/error.h"
 
+namespace vellumio::app {
+class App;
+class CommandRegistry;
+}  // namespace vellumio::app
+
 namespace vellumio::commands {
+
+// The onboarding keys of the meetings database's settings table.
+inline constexpr std::string_view kOnboardingCompletedKey = "onboarding.completed_at";
+inline constexpr std::string_view kNoticeAcceptedKey = "onboarding.notice_accepted_at";
+inline constexpr std::string_view kHomeGuideSeenKey = "onboarding.home_guide_seen_at";
+inline constexpr std::string_view kOnboardingStepKey = "onboarding.step";
+inline constexpr std::string_view kTourProgressKey = "onboarding.tour_progress";
+inline constexpr std::string_view kOnboardingGapsKey = "onboarding.gaps";
+inline constexpr std::string_view kOnboardingIntentKey = "onboarding.intent";
+
+// Finished tour chapters: chapter id → the time text it was last marked.
+using TourProgress = std::map<std::string, std::string>;
+// Skipped steps, in the order first skipped, each once.
+using OnboardingGaps = std::vector<std::string>;
 
 struct OnboardingState {
   std::optional<std::string> completed_at;
   std::optional<std::string> notice_accepted_at;
   std::optional<std::string> home_guide_seen_at;
-  std::optional<nlohmann::json> tour_progress;
-  std::optional<std::string> step;
-  std::optional<nlohmann::json> gaps;
+  TourProgress tour_progress;
+  std::optional<std::string> step;  // none when absent or empty
+  OnboardingGaps gaps;
 };
 void to_json(nlohmann::ordered_json& j, const OnboardingState& s);
 
-// The stored tour progress and onboarding gaps: JSON values kept under their settings keys. A
-// value that cannot be read or parsed is logged and treated as absent; these never fail.
-std::optional<nlohmann::json> read_tour_progress(const db::MeetingDatabase& db);
-std::optional<nlohmann::json> read_onboarding_gaps(const db::MeetingDatabase& db);
+// The stored values' grammars: one JSON document, an object of texts or an array of texts. The
+// error is the parser's or the type mismatch's text.
+Result<TourProgress> parse_tour_progress(std::string_view text);
+Result<OnboardingGaps> parse_onboarding_gaps(std::string_view text);
 
-// "Failed to read onboarding state: …" when any of the four keys cannot be read.
+// The stored tour progress and onboarding gaps. Never fail: a value that cannot be read
+// ("Failed to read tour progress: …") or parsed ("Discarding unparseable tour progress: …", and
+// the same for "onboarding gaps") is logged at warn level and read as empty.
+TourProgress read_tour_progress(const db::MeetingDatabase& db);
+OnboardingGaps read_onboarding_gaps(const db::MeetingDatabase& db);
+
+// "Failed to read onboarding state: …" when any of the four plain keys cannot be read.
 Result<OnboardingState> read_onboarding_state(const db::MeetingDatabase& db);
+
+// The commands' bodies; `clock` gives the time texts (UTC, "+00:00", fraction only when not
+// zero, in 3, 6 or 9 digits). Tour and gap updates are serialised process-wide, so two calls at
+// once never lose one's change.
+Result<std::string> mark_home_guide_seen(const db::MeetingDatabase& db, const Clock& clock);
+Result<std::string> mark_notice_accepted(const db::MeetingDatabase& db, const Clock& clock);
+// Stores the time, clears the resume step (its failure ignored) and emits
+// "onboarding-completed" (null) to every window; no event when the time cannot be stored.
+Result<std::string> mark_onboarding_completed(app::App& app, const db::MeetingDatabase& db,
+                                              const Clock& clock);
+Result<TourProgress> mark_tour_chapter_seen(const db::MeetingDatabase& db,
+                                            const std::string& chapter, const Clock& clock);
+Status reset_tour_progress(const db::MeetingDatabase& db);
+Status set_onboarding_step(const db::MeetingDatabase& db, std::string_view step);
+Result<OnboardingGaps> record_onboarding_gap(const db::MeetingDatabase& db,
+                                             const std::string& step);
+Result<OnboardingGaps> clear_onboarding_gap(const db::MeetingDatabase& db, const std::string& step);
+Status set_onboarding_intent(const db::MeetingDatabase& db, std::string_view intent);
+
+// The ten onboarding commands.
+void register_onboarding_commands(app::CommandRegistry& registry);
 
 enum class MeetingPermissionStatus { kGranted, kDenied, kNotDetermined, kUnsupported, kUnknown };
 std::string_view to_word(MeetingPermissionStatus status);
