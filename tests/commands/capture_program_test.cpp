@@ -8,8 +8,11 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,12 +66,18 @@ class Cloud {
     stand_in.set_handler([this](const RecordedRequest& r) {
       if (r.path() == "/page") return ScriptedResponse::text(200, kShortPage, "text/html");
       std::lock_guard l(m_);
+      if (auto it = files_.find(r.path()); it != files_.end()) return it->second;
       if (r.path() != kProxyPath || transcripts_.empty())
         return ScriptedResponse::text(404, "no script");
       ScriptedResponse next = ScriptedResponse::json(200, transcripts_.front());
       transcripts_.pop_front();
       return next;
     });
+  }
+  // Answers every request for `path` with `response`.
+  void serve(std::string path, ScriptedResponse response) {
+    std::lock_guard l(m_);
+    files_[std::move(path)] = std::move(response);
   }
   void transcript(std::string body) {
     std::lock_guard l(m_);
@@ -85,6 +94,7 @@ class Cloud {
  private:
   std::mutex m_;
   std::deque<std::string> transcripts_;
+  std::map<std::string, ScriptedResponse> files_;
 };
 
 class CaptureProgram : public ::testing::Test {
@@ -98,6 +108,10 @@ class CaptureProgram : public ::testing::Test {
     write_file(app_data / "supabase-auth.json",
                R"({"vellumio_session":{"user_id":"user-1","access_token":"tok-1",)"
                R"("refresh_token":"ref-1","expires_at":4000000000}})");
+    use_settings({});
+  }
+
+  void use_settings(const std::function<void(settings::AppSettings&)>& more) {
     settings::AppSettings s = settings::get_default_settings();
     settings::PostProcessProvider p;
     p.id = "standin";
@@ -111,7 +125,8 @@ class CaptureProgram : public ::testing::Test {
     s.meeting_stt_provider_id = "vellumio_cloud";
     s.selected_language = "auto";
     s.auto_summarize_captures = false;
-    write_file(app_data / "settings_store.json",
+    if (more) more(s);
+    write_file(program.data_home() / "com.vellumio.desktop" / "settings_store.json",
                json{{"settings", settings::encode_settings(s)}}.dump());
   }
 
@@ -372,6 +387,236 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
   const json active = run.answer(6)["ok"];
   EXPECT_EQ(active["display_name"], "Short page") << run.answer(6);
   EXPECT_THAT(active["rel_path"].get<std::string>(), StartsWith("folders/Web/"));
+}
+
+// A WAV of exactly `bytes` bytes: speech, then silence.
+std::string speech_wav_bytes(const fs::path& dir, size_t bytes) {
+  std::vector<float> samples =
+      vellumio::testing::synthesize_speech_16k("An episode about the launch.");
+  samples.resize((bytes - 44) / 2, 0.0f);
+  const fs::path path = dir / "episode.wav";
+  auto w = audio::WavWriter::create(path);
+  if (!w || !w->begin({1, 16000, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain))
+    throw std::runtime_error("wav");
+  for (float v : samples)
+    if (!w->write_i16(int16_t(v * 32767.0f))) throw std::runtime_error("wav");
+  if (!w->finish()) throw std::runtime_error("wav");
+  return read_file(path);
+}
+
+TEST_F(CaptureProgram, MediaLinksAreProbedDownloadedAndTranscribed) {
+  ScriptedResponse partial;
+  partial.status = 206;
+  partial.body = "x";
+  partial.headers = {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes 0-0/12345"}};
+  cloud.serve("/probe/partial", partial);
+  partial.headers = {{"Content-Type", "audio/mpeg"}, {"Content-Range", "bytes 0-0/*"}};
+  cloud.serve("/probe/unknown", partial);
+  ScriptedResponse whole;
+  whole.headers = {{"Content-Type", "audio/mp4\x01"}};
+  whole.generated_bytes = 5'000'000;
+  cloud.serve("/probe/whole", whole);
+  ScriptedResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/probe/partial"}};
+  cloud.serve("/probe/moved", moved);
+
+  // 5 MiB of audio in 64 KiB pieces.
+  const std::string episode = speech_wav_bytes(media.path(), 5 * 1024 * 1024);
+  ScriptedResponse pieces;
+  pieces.headers = {{"Content-Type", "audio/x-wav"}};
+  for (size_t at = 0; at < episode.size(); at += 65536)
+    pieces.chunks.push_back({episode.substr(at, 65536)});
+  cloud.serve("/episodes/Team_Sync-42.final.wav", pieces);
+  ScriptedResponse cut;
+  cut.headers = {{"Content-Type", "audio/mpeg"}};
+  cut.body = std::string(100'000, 'x');
+  cut.cut_after = 1000;
+  cut.close = true;
+  cloud.serve("/cut.mp3", cut);
+  cloud.transcript(R"({"text":"an episode about the launch","segments":[)"
+                   R"({"start":0.2,"end":2.0,"text":"An episode about the launch."}]})");
+
+  const std::string episode_url = cloud.stand_in.url("/episodes/Team_Sync-42.final.wav");
+  const std::string cut_url = cloud.stand_in.url("/cut.mp3");
+  auto probe = [&](int id, const std::string& path) {
+    return request(id, "capture_probe_media", {{"url", cloud.stand_in.url(path)}});
+  };
+  auto run = program.converse({
+      {probe(1, "/probe/partial"), answered(1)},
+      {probe(2, "/probe/unknown"), answered(2)},
+      {probe(3, "/probe/whole"), answered(3)},
+      {probe(4, "/probe/moved"), answered(4)},
+      {probe(5, "/probe/none"), answered(5)},
+      {request(6, "capture_media_url", {{"url", episode_url}, {"destFolder", "Podcasts"}}),
+       answered(6)},
+      {request(7, "capture_media_url", {{"url", cut_url}}), answered(7)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(run.answer(1)["ok"], json({{"final_url", cloud.stand_in.url("/probe/partial")},
+                                       {"content_type", "audio/mpeg"},
+                                       {"size_bytes", 12345}}))
+      << run.answer(1);
+  EXPECT_EQ(run.answer(2)["ok"]["size_bytes"], nullptr) << run.answer(2);
+  EXPECT_EQ(run.answer(3)["ok"]["size_bytes"], 5'000'000) << run.answer(3);
+  EXPECT_EQ(run.answer(3)["ok"]["content_type"], "application/octet-stream");
+  EXPECT_EQ(run.answer(4)["ok"]["final_url"], cloud.stand_in.url("/probe/partial"));
+  EXPECT_EQ(run.answer(5)["err"],
+            "probe " + cloud.stand_in.url("/probe/none") + ": HTTP 404 Not Found");
+  for (const auto& r : cloud.stand_in.requests())
+    if (r.path().starts_with("/probe/")) EXPECT_EQ(r.header("Range"), "bytes=0-0");
+
+  // The episode: downloading before the request and at 2 and 4 MiB, then the transcript.
+  const json note = run.answer(6)["ok"];
+  ASSERT_TRUE(note.is_object()) << run.answer(6);
+  EXPECT_EQ(note["display_name"], "Team Sync 42 final");
+  EXPECT_EQ(note["degraded"], false);
+  EXPECT_EQ(stages(run, episode_url),
+            (std::vector<std::string>{"downloading", "downloading", "downloading", "transcribing",
+                                      "writing", "done"}));
+  const std::string rel = note["rel_path"];
+  EXPECT_THAT(rel, StartsWith("folders/Podcasts/"));
+  const std::string text = read_file(vault() / rel);
+  EXPECT_THAT(text, HasSubstr("source_url: " + episode_url + "\n"));
+  EXPECT_THAT(text, HasSubstr("source_type: podcast\n"));
+  EXPECT_THAT(text, HasSubstr("## Transcript\n\n**[00:00]** \u2014 An episode about the launch."));
+  fs::path original = vault() / rel;
+  original.replace_extension(".wav");
+  EXPECT_THAT(text, HasSubstr("original: " + original.filename().string() + "\n"));
+  EXPECT_EQ(read_file(original), episode);
+
+  // A body cut off: the client's error, "failed", nothing left.
+  EXPECT_THAT(run.answer(7)["err"].get<std::string>(), Not(HasSubstr("size cap"))) << run.answer(7);
+  EXPECT_FALSE(run.answer(7)["err"].get<std::string>().empty());
+  EXPECT_EQ(stages(run, cut_url), (std::vector<std::string>{"downloading", "failed"}));
+  EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(CaptureProgram, MediaDownloadsPastTheCapStopWithNothingLeft) {
+  use_settings([](settings::AppSettings& s) { s.capture_download_cap_mb = 0; });
+  cloud.serve("/declared.mp3", ScriptedResponse::text(200, "abc", "audio/mpeg"));
+  ScriptedResponse streamed;
+  streamed.headers = {{"Content-Type", "audio/mpeg"}};
+  streamed.chunks = {{"abc"}, {"def"}};
+  cloud.serve("/streamed.mp3", streamed);
+  const std::string declared = cloud.stand_in.url("/declared.mp3");
+  const std::string chunked = cloud.stand_in.url("/streamed.mp3");
+  auto run = program.converse({
+      {request(1, "capture_media_url", {{"url", declared}}), answered(1)},
+      {request(2, "capture_media_url", {{"url", chunked}, {"summarizeNow", true}}), answered(2)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["err"],
+            "download " + declared + ": size cap 0 bytes exceeded (Content-Length 3)");
+  EXPECT_EQ(run.answer(2)["err"], "download " + chunked + ": size cap 0 bytes exceeded");
+  for (const std::string& url : {declared, chunked})
+    EXPECT_EQ(stages(run, url), (std::vector<std::string>{"downloading", "failed"}));
+  EXPECT_TRUE(temporary_files().empty());
+  EXPECT_EQ(model.request_count(), 0u);
+}
+
+TEST_F(CaptureProgram, LibraryHighlightsAndTheCompanion) {
+  fs::remove(program.data_home() / "com.vellumio.desktop" / "supabase-auth.json");
+  program.mark_data_migrations_done();
+  const fs::path vault_root = program.scope() / "vault";
+  const std::string report_rel = "folders/Research/2026/2026-01-05_report.md";
+  const fs::path report = vault_root / report_rel;
+  write_file(report,
+             "---\nkind: capture\ndisplay_name: Report\nsource_url: https://www.example.org/r?"
+             "utm_medium=x\nsource_type: web\ncaptured_at: 2026-01-05T10:00:00Z\nauthor: Ann\n"
+             "duration_secs: 93\n---\n\n## Content\n\nText\n\n## Notes\n");
+  const fs::path index = program.scope() / "cache" / "captures-index.json";
+  std::string after_first_read, after_second_read;
+  auto run = program.converse({
+      {request(1, "get_capture_meta", {{"relPath", report_rel}}), answered(1)},
+      {request(2, "mark_capture_read", {{"relPath", report_rel}}),
+       [&](const HeadlessRun& r) {
+         if (r.answer(2).is_null()) return false;
+         after_first_read = read_file(report);
+         return true;
+       }},
+      {request(3, "mark_capture_read", {{"relPath", report_rel}}),
+       [&](const HeadlessRun& r) {
+         if (r.answer(3).is_null()) return false;
+         after_second_read = read_file(report);
+         return true;
+       }},
+      {"", answered(4),
+       [&](const HeadlessRun&) {
+         fs::remove(index);
+         return request(4, "list_captures");
+       }},
+      {request(5, "capture_highlight",
+               {{"text", "First line\r\nsecond\r\nthird\n"},
+                {"url", "https://www.news.example/post?utm_source=feed"}}),
+       answered(5)},
+      {request(6, "capture_highlight",
+               {{"text", "Another"}, {"url", "https://news.example/post"}, {"title", "T"}}),
+       answered(6)},
+      {request(7, "capture_highlight", {{"text", " \n "}, {"url", "https://x.example/"}}),
+       answered(7)},
+      {request(8, "capture_highlight", {{"text", "x"}, {"url", "  "}}), answered(8)},
+      {request(9, "capture_highlight",
+               {{"text", "On the report"}, {"url", "https://example.org/r"}}),
+       answered(9)},
+      {request(10, "check_browser_automation", {{"browser", "Firefox"}}), answered(10)},
+      {request(11, "check_browser_automation", {{"browser", "Safari"}}), answered(11)},
+      {request(12, "companion_context"), answered(12)},
+      {request(13, "mark_capture_read", {{"relPath", "../secret.md"}}), answered(13)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(run.answer(1)["ok"],
+            json::parse(R"({"path":"folders/Research/2026/2026-01-05_report.md",
+      "folder":"Research/2026","title":"Report","source_url":"https://www.example.org/r?utm_medium=x",
+      "normalized_url":"example.org/r","source_type":"web","captured_at":"2026-01-05T10:00:00Z",
+      "summarized":false,"read":false,"author":"Ann","duration_secs":93})"))
+      << run.answer(1);
+  EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}}));
+  EXPECT_THAT(after_first_read, HasSubstr("read_at: "));
+  EXPECT_EQ(run.answer(3), json({{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(after_second_read, after_first_read);
+
+  // The index was deleted: rebuilt, answered and written again.
+  const json listed = run.answer(4)["ok"];
+  ASSERT_TRUE(listed.is_array()) << run.answer(4);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["read"], true);
+  EXPECT_TRUE(fs::exists(index));
+
+  // Two highlights from one page (the tracking parameter aside) share one new note.
+  const json first = run.answer(5)["ok"];
+  EXPECT_EQ(first["display_name"], "www.news.example") << run.answer(5);
+  EXPECT_EQ(run.answer(6)["ok"], first) << run.answer(6);
+  const std::string highlighted = read_file(vault_root / first["rel_path"].get<std::string>());
+  EXPECT_THAT(highlighted, HasSubstr("source_type: web\n"));
+  EXPECT_THAT(highlighted,
+              HasSubstr("## Content\n\n> Highlight captured \u2014 hit Read on the companion "
+                        "panel or open the\n> source to fetch the full page.\n\n## Highlights\n\n"
+                        "> First line\n> second\n> third\n> Another\n## Notes\n"));
+  EXPECT_EQ(highlighted.find('\r'), std::string::npos);
+
+  EXPECT_EQ(run.answer(7)["err"], "no_selection");
+  EXPECT_EQ(run.answer(8)["err"], "no_source_url");
+  // A capture of the page already there takes the highlight before its notes.
+  EXPECT_EQ(run.answer(9)["ok"],
+            json({{"rel_path", report_rel}, {"display_name", "Report"}, {"degraded", false}}));
+  EXPECT_THAT(read_file(report),
+              HasSubstr("Text\n\n## Highlights\n\n> On the report\n\n## Notes\n"));
+  size_t inbox_notes = 0;
+  for (const auto& e : fs::directory_iterator(vault_root / "folders" / "Inbox"))
+    inbox_notes += e.path().filename().string().find("news-example") != std::string::npos;
+  EXPECT_EQ(inbox_notes, 1u);
+
+  EXPECT_EQ(run.answer(10)["err"],
+            "invalid args `browser` for command `check_browser_automation`: unknown variant "
+            "`Firefox`, expected one of `Safari`, `Chrome`, `Arc`, `Edge`, `Brave`");
+  EXPECT_EQ(run.answer(11)["ok"], "NotDetermined");
+  EXPECT_EQ(run.answer(12)["ok"], json::parse(R"({"caps":{"active_tab":false,
+      "selected_text":false,"reason":"unsupported_platform"},"browser":null,"tab":null,
+      "automation":null,"accessibility":true})"));
+  EXPECT_EQ(run.answer(13)["err"], "invalid capture rel_path '../secret.md'");
 }
 
 }  // namespace

@@ -163,6 +163,30 @@ TEST(HttpSend, SkippedErrorBodyGivesStatusAndHeadersOnly) {
   }
 }
 
+TEST(HttpSend, SkippedBodyEndsEveryAnswerAtItsHead) {
+  HttpStandIn first, second;
+  ScriptedResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", second.url("/file")}};
+  first.push(moved);
+  // Far more than the collected-body limit: reading it would fail the request.
+  ScriptedResponse huge;
+  huge.generated_bytes = size_t{64} << 20;
+  huge.headers = {{"Content-Type", "audio/mpeg"}};
+  second.push(huge);
+  auto req = Request::get(first.url("/start"));
+  req.follow_redirects = true;
+  req.skip_body = true;
+  req.max_answer_bytes = 1024;
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error().full_message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->header("content-type"), "audio/mpeg");
+  EXPECT_EQ(r->header("content-length"), std::to_string(size_t{64} << 20));
+  EXPECT_EQ(r->final_url, second.url("/file"));
+}
+
 TEST(HttpSend, FinalUrlFollowsRedirects) {
   HttpStandIn first, second;
   ScriptedResponse moved;

@@ -7,6 +7,7 @@
 #include "commands/capture/capture_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/cli/cli_link.h"
+#include "commands/companion/companion_commands.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/graph/graph_commands.h"
@@ -83,6 +84,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_window_commands(registry);
   commands::register_onboarding_commands(registry);
   commands::register_permission_commands(registry);
+  commands::companion::register_companion_commands(registry);
 }
 
 }  // namespace vellumio::startup

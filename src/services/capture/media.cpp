@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/audio_decode.h"
+#include "capture/document/document.h"
 #include "db/session.h"
 #include "stt/provider.h"
 #include "stt/router.h"
@@ -17,29 +18,34 @@ namespace vellumio::capture {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Removes the file when it goes out of scope, unless released: every path out of the WAV's
-// life removes it, a failed write half-way included.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() { remove(); }
-  void remove() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove(path_, ec);  // a file that cannot be removed is left; nothing else to do
-    path_.clear();
+TempMediaFile& TempMediaFile::operator=(TempMediaFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
   }
-  void release() { path_.clear(); }
+  return *this;
+}
 
- private:
-  fs::path path_;
-};
+void TempMediaFile::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove(path_, ec);  // a file that cannot be removed is left; nothing else to do
+  path_.clear();
+}
 
-}  // namespace
+std::string spaced_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '-' || c == '_' || c == '.') c = ' ';
+  return out;
+}
+
+std::string file_display_name(std::string_view file_path) {
+  std::optional<std::string> stem = stem_as_written(fs::path(file_path));
+  if (!stem || !text::is_valid_utf8(*stem)) return std::string(file_path);
+  std::string spaced = spaced_name(*stem);
+  return spaced.empty() ? std::string(file_path) : spaced;
+}
 
 fs::path capture_stt_wav_path(const fs::path& dir) {
   return dir / fmt::format("vellumio-capture-stt-{}.wav", crypto::uuid_v4());
@@ -48,7 +54,7 @@ fs::path capture_stt_wav_path(const fs::path& dir) {
 Status write_capture_stt_wav(const fs::path& path, std::span<const float> samples) {
   // The name is taken exclusively: when that fails, the file there is not ours to remove.
   auto writer = VL_TRY(audio::WavWriter::create_new(path));
-  TemporaryFile guard(path);
+  TempMediaFile guard(path);
   VL_TRY(writer.begin(audio::WavSpec{1, kCaptureSttSampleRate, 32, audio::SampleEncoding::kFloat},
                       audio::WavHeader::kPlain));
   VL_TRY(writer.write_f32(samples));
@@ -80,7 +86,7 @@ Result<CaptureTranscription> transcribe_capture_audio(const fs::path& path,
   if (ec) return fail(Error(ec.message(), ec));
   const fs::path wav = capture_stt_wav_path(tmp);
   VL_TRY(write_capture_stt_wav(wav, samples));
-  TemporaryFile guard(wav);
+  TempMediaFile guard(wav);
   samples = {};  // the provider reads the file; the signal need not stay in memory meanwhile
 
   stt::TranscriptionRequest request;

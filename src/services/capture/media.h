@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -23,6 +24,33 @@ namespace vellumio::capture {
 inline constexpr uint32_t kCaptureSttSampleRate = 16000;
 // A paragraph takes every segment that starts at most this long after its first one.
 inline constexpr uint64_t kCaptureParagraphSpanMs = 45'000;
+
+// Owns a temporary media file from its creation on: removes it when dropped, whatever way the
+// capture ends (a failure to remove is ignored), unless released.
+class TempMediaFile {
+ public:
+  TempMediaFile() = default;
+  explicit TempMediaFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempMediaFile(TempMediaFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempMediaFile& operator=(TempMediaFile&& other) noexcept;
+  TempMediaFile(const TempMediaFile&) = delete;
+  TempMediaFile& operator=(const TempMediaFile&) = delete;
+  ~TempMediaFile() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every "-", "_" and "." of `name` replaced by a space.
+std::string spaced_name(std::string_view name);
+// The display name of a captured media file: the spaced stem of its file name (the name up to
+// its last "."; the whole name when its only "." leads), or `file_path` as given when there is
+// no stem, it is not UTF-8 or nothing is left.
+std::string file_display_name(std::string_view file_path);
 
 struct CaptureSegment {
   std::string text;       // trimmed, never empty

@@ -14,6 +14,7 @@
 #include "app_handle/app.h"
 #include "capture/document/document.h"
 #include "capture/media.h"
+#include "capture/media_link.h"
 #include "db/meeting_database.h"
 #include "llm/processing_kind.h"
 #include "llm/template_processor.h"
@@ -105,7 +106,7 @@ Result<CaptureResult> capture_file(app::App& app, const stt::SttRouter& router,
     }
     std::optional<std::string> original = ::vellumio::capture::extension_as_written(file);
     if (!original || original->empty() || !text::is_valid_utf8(*original)) original = "mp3";
-    MediaCaptureSpec spec{file,    file_path,    file_display_name(file_path),
+    MediaCaptureSpec spec{file,    file_path,    ::vellumio::capture::file_display_name(file_path),
                           "media", std::nullopt, std::move(*original)};
     result = VL_TRY(capture_media_to_note(app, router, spec, *vault, folder, settings));
   } else {
@@ -128,6 +129,39 @@ Result<CaptureResult> capture_url(app::App& app, const std::string& url,
   return result;
 }
 
+Result<CaptureResult> capture_media_url(app::App& app, const stt::SttRouter& router,
+                                        std::shared_ptr<db::MeetingDatabase> db,
+                                        const std::string& url,
+                                        const std::optional<std::string>& dest_folder,
+                                        std::optional<bool> summarize_now) {
+  const std::string folder = capture_folder_or_default(dest_folder);
+  const settings::AppSettings settings = settings::get_settings();
+  auto failed = [&](Error e) -> Result<CaptureResult> {
+    emit_capture_progress(app, url, "failed");
+    return fail(std::move(e));
+  };
+  auto vault = capture_vault_root();
+  if (!vault) return failed(std::move(vault.error()));
+  const uint64_t cap = uint64_t{settings::get_settings().capture_download_cap_mb} *
+                       ::vellumio::capture::kBytesPerMiB;
+  emit_capture_progress(app, url, "downloading");
+  auto downloaded = ::vellumio::capture::download_media(
+      url, cap, [&] { emit_capture_progress(app, url, "downloading"); });
+  if (!downloaded) return failed(std::move(downloaded.error()));
+  MediaCaptureSpec spec{downloaded->file.path(),
+                        url,
+                        ::vellumio::capture::url_display_name(url).value_or(url),
+                        "podcast",
+                        url,
+                        downloaded->extension};
+  // capture_media_to_note reports "failed" itself; the download is removed on every way out.
+  CaptureResult result = VL_TRY(capture_media_to_note(app, router, spec, *vault, folder, settings));
+  downloaded->file.remove();
+  maybe_auto_summarize_capture(app, std::move(db), result.rel_path, result.degraded, summarize_now,
+                               settings.auto_summarize_captures);
+  return result;
+}
+
 app::RawJson answer(const CaptureResult& result) {
   return app::RawJson{::vellumio::capture::capture_result_json(result)};
 }
@@ -137,20 +171,6 @@ app::RawJson answer(const CaptureResult& result) {
 std::string capture_folder_or_default(const std::optional<std::string>& dest_folder) {
   if (!dest_folder || dest_folder->empty()) return std::string(kDefaultCaptureFolder);
   return *dest_folder;
-}
-
-std::string spaced_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c == '-' || c == '_' || c == '.') c = ' ';
-  return out;
-}
-
-std::string file_display_name(std::string_view file_path) {
-  std::optional<std::string> stem = ::vellumio::capture::stem_as_written(fs::path(file_path));
-  if (!stem || !text::is_valid_utf8(*stem)) return std::string(file_path);
-  std::string spaced = spaced_name(*stem);
-  return spaced.empty() ? std::string(file_path) : spaced;
 }
 
 std::string summary_input(std::string_view body, const std::optional<std::string>& instructions) {
@@ -257,6 +277,7 @@ void maybe_auto_summarize_capture(app::App& app, std::shared_ptr<db::MeetingData
 }
 
 void register_capture_commands(app::CommandRegistry& registry) {
+  register_capture_library_commands(registry);
   registry.add(
       app::async_command("capture_url", {"url", "destFolder", "summarizeNow"},
                          [](app::App& app, std::string url, std::optional<std::string> dest_folder,
@@ -277,6 +298,19 @@ void register_capture_commands(app::CommandRegistry& registry) {
          std::optional<std::string> dest_folder,
          std::optional<bool> summarize_now) -> Result<app::RawJson> {
         return answer(VL_TRY(capture_file(app, *router, file_path, dest_folder, summarize_now)));
+      }));
+  registry.add(app::async_command(
+      "capture_probe_media", {"url"}, [](std::string url) -> Result<app::RawJson> {
+        return app::RawJson{
+            ::vellumio::capture::media_probe_json(VL_TRY(::vellumio::capture::probe_media(url)))};
+      }));
+  registry.add(app::async_command(
+      "capture_media_url", {"router", "meetingDatabase", "url", "destFolder", "summarizeNow"},
+      [](app::App& app, app::Managed<stt::SttRouter> router, app::Managed<db::MeetingDatabase> db,
+         std::string url, std::optional<std::string> dest_folder,
+         std::optional<bool> summarize_now) -> Result<app::RawJson> {
+        return answer(
+            VL_TRY(capture_media_url(app, *router, db.shared(), url, dest_folder, summarize_now)));
       }));
   registry.add(app::async_command(
       "run_capture_summarize", {"meetingDatabase", "relPath", "instructions"},

@@ -39,13 +39,6 @@ inline constexpr std::string_view kRevisionPrompt =
 // `destFolder` as given, or "Inbox" when it is missing or empty.
 std::string capture_folder_or_default(const std::optional<std::string>& dest_folder);
 
-// Every "-", "_" and "." of `name` replaced by a space.
-std::string spaced_name(std::string_view name);
-// The display name of a captured media file: the spaced stem of its file name (the name up to
-// its last "."; the whole name when its only "." leads), or `file_path` as given when there is
-// no stem, it is not UTF-8 or nothing is left.
-std::string file_display_name(std::string_view file_path);
-
 // What the summary template reads: the note's body, or, when the trimmed instructions are not
 // empty, the revision prompt around them and the body.
 std::string summary_input(std::string_view body, const std::optional<std::string>& instructions);
@@ -91,6 +84,23 @@ void maybe_auto_summarize_capture(app::App& app, std::shared_ptr<db::MeetingData
                                   std::optional<bool> summarize_now, bool auto_summarize_setting,
                                   std::optional<std::string_view> lower_extension = std::nullopt);
 
+// ---- The library of capture notes --------------------------------------------------------
+
+inline constexpr std::string_view kHighlightsHeading = "## Highlights";
+inline constexpr std::string_view kHighlightPlaceholder =
+    "> Highlight captured \u2014 hit Read on the companion panel or open the\n"
+    "> source to fetch the full page.\n";
+
+// The highlight as quote lines ("> " before each line; "\r" before a break dropped, a final
+// break adding no line) under the note's "## Highlights" (directly after the quotes already
+// there), else in a new "## Highlights" before "## Notes", else at the end. Under the note's
+// lock. Errors: "append_highlight: empty highlight text", resolve_capture_path's,
+// "append_highlight read <note path>", the writer's.
+Status append_highlight(const std::filesystem::path& vault_root, std::string_view rel_path,
+                        std::string_view text);
+
+// Every capture command: the capture and media commands here and the library commands.
 void register_capture_commands(app::CommandRegistry& registry);
+void register_capture_library_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands::capture

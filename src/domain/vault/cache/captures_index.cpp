@@ -30,6 +30,22 @@ CaptureEntry capture_entry_path_fields(const fs::path& vault_root, const fs::pat
   return entry;
 }
 
+CaptureEntry capture_entry_from_note(const fs::path& vault_root, const fs::path& note,
+                                     CaptureFrontmatter fm) {
+  CaptureEntry entry = capture_entry_path_fields(vault_root, note);
+  entry.title = std::move(fm.display_name);
+  if (fm.source_url) entry.normalized_url = normalize_url(*fm.source_url);
+  entry.source_url = std::move(fm.source_url);
+  entry.source_type = std::move(fm.source_type);
+  entry.captured_at = std::move(fm.captured_at);
+  entry.summarized = fm.summarized_at.has_value();
+  entry.read = fm.read_at.has_value();
+  entry.author = std::move(fm.author);
+  entry.duration_secs = fm.duration_secs;
+  entry.original = std::move(fm.original);
+  return entry;
+}
+
 CapturesIndex build_captures_index(const fs::path& vault_root) {
   CapturesIndex index;
   for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
@@ -39,18 +55,8 @@ CapturesIndex build_captures_index(const fs::path& vault_root) {
       log::warn("[captures_index] skip {}: {}", doc.path.string(), note.error().message());
       continue;
     }
-    CaptureFrontmatter& fm = note->frontmatter;
-    CaptureEntry entry = capture_entry_path_fields(vault_root, doc.path);
-    entry.title = std::move(fm.display_name);
-    if (fm.source_url) entry.normalized_url = normalize_url(*fm.source_url);
-    entry.source_url = std::move(fm.source_url);
-    entry.source_type = std::move(fm.source_type);
-    entry.captured_at = std::move(fm.captured_at);
-    entry.summarized = fm.summarized_at.has_value();
-    entry.read = fm.read_at.has_value();
-    entry.author = std::move(fm.author);
-    entry.duration_secs = fm.duration_secs;
-    entry.original = std::move(fm.original);
+    CaptureEntry entry =
+        capture_entry_from_note(vault_root, doc.path, std::move(note->frontmatter));
     index.captures.push_back(std::move(entry));
   }
   std::stable_sort(
@@ -114,24 +120,38 @@ Result<std::optional<CapturesIndex>> read_captures_index(const fs::path& cache_r
   return std::optional<CapturesIndex>(VL_TRY(parse_captures_index(*text)));
 }
 
+namespace {
+
+OrderedJson entry_json(const CaptureEntry& c) {
+  OrderedJson j;
+  j["path"] = c.path;
+  j["folder"] = c.folder;
+  j["title"] = c.title;
+  put_optional(j, "source_url", c.source_url);
+  put_optional(j, "normalized_url", c.normalized_url);
+  j["source_type"] = c.source_type;
+  j["captured_at"] = c.captured_at;
+  j["summarized"] = c.summarized;
+  j["read"] = c.read;
+  put_optional(j, "author", c.author);
+  put_optional(j, "duration_secs", c.duration_secs);
+  put_optional(j, "original", c.original);
+  return j;
+}
+
+}  // namespace
+
+std::string capture_entry_json(const CaptureEntry& entry) { return json::dump(entry_json(entry)); }
+
+std::string capture_entries_json(const std::vector<CaptureEntry>& entries) {
+  OrderedJson list = OrderedJson::array();
+  for (const CaptureEntry& c : entries) list.push_back(entry_json(c));
+  return json::dump(list);
+}
+
 Result<std::string> serialize_captures_index(const CapturesIndex& index) {
   OrderedJson captures = OrderedJson::array();
-  for (const CaptureEntry& c : index.captures) {
-    OrderedJson j;
-    j["path"] = c.path;
-    j["folder"] = c.folder;
-    j["title"] = c.title;
-    put_optional(j, "source_url", c.source_url);
-    put_optional(j, "normalized_url", c.normalized_url);
-    j["source_type"] = c.source_type;
-    j["captured_at"] = c.captured_at;
-    j["summarized"] = c.summarized;
-    j["read"] = c.read;
-    put_optional(j, "author", c.author);
-    put_optional(j, "duration_secs", c.duration_secs);
-    put_optional(j, "original", c.original);
-    captures.push_back(std::move(j));
-  }
+  for (const CaptureEntry& c : index.captures) captures.push_back(entry_json(c));
   OrderedJson doc;
   doc["schema_version"] = index.schema_version;
   doc["rebuilt_at"] = index.rebuilt_at;

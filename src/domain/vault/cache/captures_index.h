@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "vault/notes/capture.h"
 
 namespace vellumio::vault::cache {
 
@@ -53,6 +54,14 @@ struct CapturesIndex {
 // commands start from it when they build the entry of a single capture.
 CaptureEntry capture_entry_path_fields(const std::filesystem::path& vault_root,
                                        const std::filesystem::path& note);
+
+// The entry of the capture note at `note` with frontmatter `fm`.
+CaptureEntry capture_entry_from_note(const std::filesystem::path& vault_root,
+                                     const std::filesystem::path& note, CaptureFrontmatter fm);
+
+// One entry, and a list of them, as compact JSON in the file form's key order.
+std::string capture_entry_json(const CaptureEntry& entry);
+std::string capture_entries_json(const std::vector<CaptureEntry>& entries);
 
 // The captures of the vault walk, sorted by `captured_at` descending (byte order, stable).
 // A note that does not read is logged ("[captures_index] skip <path>: <error>") and left out.

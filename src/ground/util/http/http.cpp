@@ -99,7 +99,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   t->last_activity = SteadyClock::now();
-  if (t->request->skip_error_body && (t->status < 200 || t->status >= 300)) {
+  if (t->request->skip_body ||
+      (t->request->skip_error_body && (t->status < 200 || t->status >= 300))) {
     t->error_body_skipped = true;
     return CURL_WRITEFUNC_ERROR;
   }

@@ -101,6 +101,9 @@ struct Request {
   // its status and headers with an empty body, for callers that report such an answer by its
   // status alone and must not download what a server sends with it.
   bool skip_error_body = false;
+  // Every answer ends at its first body byte, as an error answer does under skip_error_body:
+  // status, headers and final address with an empty body (a probe that must not download).
+  bool skip_body = false;
   // False: a raw body goes out with the request at once, never after waiting for an interim
   // "100 Continue" that some receivers never send.
   bool expect_continue = true;
