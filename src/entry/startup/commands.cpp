@@ -4,6 +4,7 @@
 #include "commands/agent/agent_commands.h"
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
+#include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/connectors/connection_commands.h"
 #include "commands/connectors/settings_commands.h"
@@ -67,6 +68,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_page_commands(registry);
   commands::pages::register_folder_commands(registry);
   commands::pages::register_workspace_commands(registry);
+  commands::calendar::register_calendar_commands(registry);
 }
 
 }  // namespace vellumio::startup
