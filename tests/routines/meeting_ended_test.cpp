@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/dispatch_fixture.h"
 #include "db/db_fixture.h"
 #include "db/meeting_database.h"
+#include "routines/meeting_started.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -129,14 +132,184 @@ TEST_F(MeetingEndedTest, WithoutAMeetingFileOrRoutinesNothingIsDispatched) {
 }
 
 TEST(MeetingEndedHelpers, FolderIdAndOrganisers) {
-  EXPECT_EQ(meeting_folder_rel_path("/v", "/v/folders/Work/Weekly"), "Work/Weekly");
-  EXPECT_EQ(meeting_folder_rel_path("/v", "/v/folders/Solo"), "Solo");
-  EXPECT_EQ(meeting_folder_rel_path("/v", "/elsewhere/Meeting"), "Meeting");
+  struct Case {
+    fs::path folder;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"/v/folders/Work/Weekly", "Work/Weekly"},
+      {"/v/folders/Solo", "Solo"},
+      {"/v/folders/Solo/", "Solo"},
+      {"/v/folders/./Work/../Solo", "Solo"},
+      {"/elsewhere/Meeting", "Meeting"},
+      {"/v/folders-old/Meeting", "Meeting"},
+      {"/v/folders", "folders"},
+      {"/", ""},
+      {"/v/folders/Caf\xE9", "Caf\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(meeting_folder_rel_path("/v", c.folder), c.id) << c.folder;
   std::vector<markdown::AttendeeRich> people(2);
   people[0].email = "a@x";
   people[1].email = "b@y";
   people[1].is_organizer = true;
   EXPECT_THAT(meeting_attendee_emails(people), ElementsAre("b@y"));
+}
+
+TEST(MeetingEndedHelpers, TriggerFiltersAgainstAMeeting) {
+  auto meeting = [](std::vector<std::string> emails, std::string title = "Weekly Sync") {
+    markdown::Frontmatter m;
+    m.title = std::move(title);
+    for (auto& e : emails) m.attendees.push_back({.email = std::move(e)});
+    return m;
+  };
+  EventFilters external;
+  external.external_guests_only = true;
+  auto titled = [](std::string pattern) {
+    EventFilters f;
+    f.title_matches = std::move(pattern);
+    return f;
+  };
+  const std::vector<std::string> ours = {"example.com"};
+  struct Case {
+    std::string name;
+    markdown::Frontmatter meeting;
+    EventFilters filters;
+    std::vector<std::string> domains;
+    bool fires;
+  };
+  const std::vector<Case> cases = {
+      {"all internal", meeting({"a@example.com", "b@EXAMPLE.com"}), external, ours, false},
+      {"one outside", meeting({"a@example.com", "c@other.org"}), external, ours, true},
+      {"no organiser, an address", meeting({"nobody", "c@other.org"}), external, {}, true},
+      {"no organiser, no address", meeting({"nobody"}), external, {}, false},
+      {"no attendees", meeting({}), external, {}, false},
+      {"last at sign", meeting({"\"x@other.org\"@example.com"}), external, ours, false},
+      {"word with spaces", meeting({}, "Weekly SYNC with Ann"), titled("  sync "), {}, true},
+      {"word missing", meeting({}, "Planning"), titled("sync"), {}, false},
+      {"only spaces", meeting({}, "Anything"), titled("   "), {}, true},
+      {"unicode case", meeting({}, "ÜBERSICHT Q3"), titled("übersicht"), {}, true},
+      {"no folding", meeting({}, "Strasse"), titled("straße"), {}, false},
+      {"both must pass", meeting({"c@other.org"}, "Planning"),
+       [&] {
+         EventFilters f = external;
+         f.title_matches = "sync";
+         return f;
+       }(),
+       ours, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(trigger_filters_match(c.meeting, c.filters, c.domains), c.fires) << c.name;
+}
+
+calendar::CalendarEvent candidate(std::string id, int64_t start_ms, int64_t end_ms) {
+  calendar::CalendarEvent e;
+  e.id = std::move(id);
+  e.provider_event_id = e.id;
+  e.starts_at_ms = start_ms;
+  e.ends_at_ms = end_ms;
+  return e;
+}
+
+TEST(MeetingStartedHelpers, TheCandidateThatIsTheMeetingNow) {
+  constexpr int64_t kMin = 60'000;
+  constexpr int64_t k9 = 1'700'000'000'000 - 1'700'000'000'000 % (60 * kMin);  // an hour's start
+  std::vector<calendar::CalendarEvent> list = {candidate("nine", k9, k9 + 60 * kMin),
+                                               candidate("half", k9 + 30 * kMin, k9 + 90 * kMin)};
+  calendar::CalendarEvent all_day = candidate("day", k9 - 600 * kMin, k9 + 600 * kMin);
+  all_day.is_all_day = true;
+  list.push_back(all_day);
+  struct Case {
+    int64_t now;
+    std::string chosen;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {k9 + 45 * kMin, "half"},  // both qualify; the later start wins
+      {k9 + 10 * kMin, "nine"},  // the second's window opens at 09:20
+      {k9 - 10 * kMin, "nine"},  // ten minutes early, inclusive
+      {k9 - 10 * kMin - 1, ""}, {k9 + 99 * kMin + 59'999, "half"},  // until 10:39:59.999
+      {k9 + 100 * kMin, ""},
+  };
+  for (const Case& c : cases) {
+    const calendar::CalendarEvent* got = current_calendar_candidate(list, c.now);
+    EXPECT_EQ(got ? got->id : "", c.chosen) << c.now - k9;
+  }
+  // Equal starts: the later in the list.
+  std::vector<calendar::CalendarEvent> twins = {candidate("a", k9, k9 + kMin),
+                                                candidate("b", k9, k9 + kMin)};
+  EXPECT_EQ(current_calendar_candidate(twins, k9)->id, "b");
+}
+
+TEST_F(MeetingEndedTest, AMeetingStartedWithoutAttendeesTakesThemFromItsCalendarEvent) {
+  write_file(folder() / "index.md",
+             "---\ntitle: Budget review\ntype: meeting\ndate: 2024-05-01\nduration: 0s\n"
+             "modified_at: '2024-05-01T10:00:00+00:00'\n---\n\n## Notes\n\nx\n");
+  engine->routines = {routine("ended", TriggerKind::MeetingEnded),
+                      routine("started", TriggerKind::MeetingStarted)};
+  // 09:00-10:00 and 09:30-10:30; the meeting starts at 09:45.
+  const int64_t k9 = 1'714'554'000'000;  // 2024-05-01 09:00 UTC
+  calendar::CalendarEvent nine = candidate("nine", k9, k9 + 3'600'000);
+  nine.attendees = {{.email = "x@nine.org"}};
+  nine.organizer_email = "x@nine.org";
+  calendar::CalendarEvent half = candidate("half", k9 + 1'800'000, k9 + 5'400'000);
+  half.attendees = {{.email = "Ann@Corp.com", .name = "Ann"}, {.email = "guest@other.org"}};
+  half.organizer_email = "ann@corp.COM";
+  nlohmann::json metadata = {{"calendar_candidates", nlohmann::json::array()}};
+  metadata["calendar_candidates"].push_back(calendar::to_json_value(nine));
+  metadata["calendar_candidates"].push_back(calendar::to_json_value(half));
+  {
+    auto conn = db_.get_connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(
+        conn->execute("UPDATE sessions SET metadata = ?1 WHERE id = 's1'", metadata.dump()));
+  }
+  FakeClock clock;
+  clock.set_wall(Clock::Wall(std::chrono::milliseconds(k9 + 2'700'000)));
+  fire_meeting_started_routines(fx.app, db_, "s1", clock);
+
+  ASSERT_EQ(engine->dispatched.size(), 1u);
+  EXPECT_EQ(engine->dispatched[0].routine, "started");
+  EXPECT_EQ(engine->dispatched[0].kind, TriggerKind::MeetingStarted);
+  EXPECT_EQ(
+      engine->dispatched[0].context,
+      (TriggerContext{
+          "Work/Weekly", "Budget review", std::nullopt, {"Ann@Corp.com", "guest@other.org"}}));
+  // The organiser's domain is the internal one.
+  ASSERT_EQ(engine->domains_seen.size(), 1u);
+  EXPECT_THAT(engine->domains_seen[0], ElementsAre("corp.com"));
+
+  // No candidate holds now: the attendees stay empty.
+  clock.set_wall(Clock::Wall(std::chrono::milliseconds(k9 + 6 * 3'600'000)));
+  fire_meeting_started_routines(fx.app, db_, "s1", clock);
+  ASSERT_EQ(engine->dispatched.size(), 2u);
+  EXPECT_TRUE(engine->dispatched[1].context.attendees.empty());
+  EXPECT_TRUE(engine->domains_seen[1].empty());
+
+  // Unreadable candidates count as none.
+  {
+    auto conn = db_.get_connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "UPDATE sessions SET metadata = '{\"calendar_candidates\":[{\"id\":1}]}'"));
+  }
+  clock.set_wall(Clock::Wall(std::chrono::milliseconds(k9 + 2'700'000)));
+  fire_meeting_started_routines(fx.app, db_, "s1", clock);
+  ASSERT_EQ(engine->dispatched.size(), 3u);
+  EXPECT_TRUE(engine->dispatched[2].context.attendees.empty());
+}
+
+TEST(MeetingStartedHelpers, AttendeesOfTheChosenEvent) {
+  calendar::CalendarEvent e = candidate("e", 0, 1);
+  e.attendees = {{.email = "BOSS@X.ORG", .name = "Boss"}, {.email = "me@y.org"}};
+  StandInAttendees none = candidate_attendees(e);
+  EXPECT_FALSE(none.attendees[0].is_organizer);
+  EXPECT_TRUE(none.own_addresses.empty());
+  e.organizer_email = "boss@x.org";
+  StandInAttendees people = candidate_attendees(e);
+  ASSERT_EQ(people.attendees.size(), 2u);
+  EXPECT_EQ(people.attendees[0],
+            (markdown::AttendeeRich{"BOSS@X.ORG", "Boss", true, std::nullopt}));
+  EXPECT_FALSE(people.attendees[1].is_organizer);
+  EXPECT_THAT(people.own_addresses, ElementsAre("boss@x.org"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/capture/capture_commands.h"
+#include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
 #include "commands/cli/cli_link.h"
 #include "commands/companion/companion_commands.h"
@@ -85,6 +86,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_onboarding_commands(registry);
   commands::register_permission_commands(registry);
   commands::companion::register_companion_commands(registry);
+  commands::calendar::register_calendar_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -12,6 +12,7 @@
 #include "calendar/scheduler/scheduler.h"
 #include "portable/portable.h"
 #include "processing/summary_retry.h"
+#include "routines/scheduler/scheduler.h"
 #include "settings/store.h"
 #include "startup/migration_hooks.h"
 #include "sync/sync_queue.h"
@@ -46,6 +47,7 @@ StartupHooks default_startup_hooks() {
     if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;
     calendar::calendar_scheduler_loop(app, std::move(options));
   };
+  hooks.routine_scheduler_loop = [](app::App& app) { routines::routine_scheduler_loop(app); };
   hooks.sync_queue_compaction_task = [](app::App&, std::filesystem::path queue,
                                         CancellationToken token) {
     sync::sync_queue_compaction_task(queue, token);

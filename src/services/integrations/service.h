@@ -1,11 +1,15 @@
-// The integrations service: the last integration event the program was told about (by the
-// integrations deep link), for the integration commands. Registered as managed state. The
-// commands and the deep-link handler come with the integrations code.
+// The integrations service: the last event an integrations deep link reported
+// ("vellumio://integrations/connected?provider=google" once the user connected a calendar in
+// the browser), for the front-end's settings pages, and the handler of those links. Registered
+// as managed state at start-up; the state lives in memory only. Logs under
+// "vellumio_app_lib::integrations::service" with the tag "[integrations]".
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellumio::app {
 class App;
@@ -13,22 +17,51 @@ class App;
 
 namespace vellumio::integrations {
 
+inline constexpr std::string_view kIntegrationsDeepLinkPrefix = "vellumio://integrations/";
+inline constexpr std::string_view kIntegrationsChangedEvent = "integrations-changed";
+
+enum class IntegrationKind { CalendarGoogle, CalendarMicrosoft, CalendarApple, Unknown };
+// "calendar_google", "calendar_microsoft", "calendar_apple", "unknown".
+std::string_view integration_kind_text(IntegrationKind kind);
+
+struct IntegrationEvent {
+  IntegrationKind kind = IntegrationKind::Unknown;
+  std::string state;
+  // {"kind": …, "state": …}
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const IntegrationEvent&) const = default;
+};
+
 class IntegrationsService {
  public:
   explicit IntegrationsService(app::App& app) : app_(app) {}
   IntegrationsService(const IntegrationsService&) = delete;
   IntegrationsService& operator=(const IntegrationsService&) = delete;
 
-  // None until an integration event arrives.
-  std::optional<std::string> last_event() const;
-  void set_last_event(std::optional<std::string> event);
+  // None until an integrations link is handled; reading does not clear it.
+  std::optional<IntegrationEvent> last_event() const;
+  void set_last_event(IntegrationEvent event);
 
   app::App& app() const { return app_; }
 
  private:
   app::App& app_;
   mutable std::mutex mutex_;
-  std::optional<std::string> last_event_;  // guarded by mutex_
+  std::optional<IntegrationEvent> last_event_;  // guarded by mutex_
 };
+
+// A form-encoded query value decoded byte by byte: "+" is a blank, "%" and two hexadecimal
+// digits the byte they name; a "%" without two digits after it stays as it is.
+std::string decode_form_value(std::string_view value);
+
+// The kind named by the link's query: the first "provider" pair of the text between the first
+// and the second "?"; "unknown" without one, without a value or for any other provider.
+IntegrationKind deep_link_kind(std::string_view url);
+
+// Handles a link of the integrations form: false (nothing logged) for any other text. A
+// "connected" link records {kind, "connected"} in the managed service (when there is one) and
+// emits "integrations-changed" with it; any other segment is logged as unhandled. The log line
+// carries the link only up to its first "?".
+bool handle_integrations_deep_link(app::App& app, std::string_view url);
 
 }  // namespace vellumio::integrations

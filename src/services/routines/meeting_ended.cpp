@@ -5,6 +5,8 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "routines/dispatch.h"
+#include "routines/email_domains.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/markdown/meeting_file.h"
@@ -17,19 +19,26 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::routines::meeting_ended"};
 
-// The organisers' domains: the text after each address's last "@", ASCII lower-cased, sorted
-// by bytes, without duplicates; addresses without "@" are skipped.
-std::vector<std::string> internal_domains(const std::vector<std::string>& addresses) {
-  std::vector<std::string> out;
-  for (const std::string& address : addresses) {
-    size_t at = address.rfind('@');
-    if (at == std::string::npos) continue;
-    out.push_back(text::ascii_lower(std::string_view(address).substr(at + 1)));
+// The program's own engine: the routine files, the filters and the dispatcher.
+class ProgramEngine final : public MeetingRoutineEngine {
+ public:
+  explicit ProgramEngine(const Clock& clock) : clock_(clock) {}
+  std::vector<Routine> load_routines(const fs::path& vault_root) override {
+    return routines::load_routines(vault_root);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
+  bool trigger_filters_match(const markdown::Frontmatter& meeting, const EventFilters& filters,
+                             const std::vector<std::string>& domains) override {
+    return routines::trigger_filters_match(meeting, filters, domains);
+  }
+  void dispatch_routine(app::App& app, const db::MeetingDatabase& db, const Routine& routine,
+                        TriggerKind kind, TriggerContext context,
+                        const fs::path& meeting_folder) override {
+    routines::dispatch_routine(app, db, routine, kind, std::move(context), meeting_folder, clock_);
+  }
+
+ private:
+  const Clock& clock_;
+};
 
 }  // namespace
 
@@ -57,23 +66,54 @@ std::string meeting_folder_rel_path(const fs::path& vault_root, const fs::path& 
   const fs::path folders = (vault_root / "folders").lexically_normal();
   const fs::path folder = meeting_folder.lexically_normal();
   fs::path rel = folder.lexically_relative(folders);
-  if (!rel.empty() && *rel.begin() != ".." && rel != ".") return rel.generic_string();
+  if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
+    // A trailing separator leaves an empty last element; the id has none.
+    std::string id = rel.generic_string();
+    while (id.ends_with('/')) id.pop_back();
+    return text::repair_utf8(id);
+  }
   fs::path leaf = folder.has_filename() ? folder.filename() : folder.parent_path().filename();
-  return leaf.string();
+  return text::repair_utf8(leaf.string());
 }
 
-void fire_meeting_ended_routines(app::App& app, const db::MeetingDatabase& db,
-                                 std::string_view session_id) {
+bool trigger_filters_match(const markdown::Frontmatter& meeting, const EventFilters& filters,
+                           const std::vector<std::string>& internal_domains) {
+  if (filters.external_guests_only) {
+    bool external = false;
+    for (const auto& attendee : meeting.attendees) {
+      const size_t at = attendee.email.rfind('@');
+      if (at == std::string::npos) continue;
+      const std::string domain = text::ascii_lower(std::string_view(attendee.email).substr(at + 1));
+      if (internal_domains.empty() || std::find(internal_domains.begin(), internal_domains.end(),
+                                                domain) == internal_domains.end()) {
+        external = true;
+        break;
+      }
+    }
+    if (!external) return false;
+  }
+  if (filters.title_matches) {
+    const std::string_view pattern = text::trim(*filters.title_matches);
+    if (!pattern.empty() &&
+        text::to_lower_full(meeting.title).find(text::to_lower_full(pattern)) == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+void fire_meeting_routines(app::App& app, const db::MeetingDatabase& db,
+                           std::string_view session_id, TriggerKind kind,
+                           const StandInAttendeesSource& stand_in, const Clock& clock) {
   auto root = db.user_data_dir();
   if (!root) return;
   const fs::path vault_root = *root / "vault";
 
-  auto engine = app.try_get<MeetingRoutineEngine>();
-  if (!engine) return;
+  ProgramEngine program(clock);
+  std::shared_ptr<MeetingRoutineEngine> managed = app.try_get<MeetingRoutineEngine>();
+  MeetingRoutineEngine& engine = managed ? *managed : program;
   std::vector<Routine> kept;
-  for (Routine& r : engine->load_routines(vault_root)) {
-    if (r.frontmatter.enabled && r.frontmatter.trigger.kind == TriggerKind::MeetingEnded)
-      kept.push_back(std::move(r));
+  for (Routine& r : engine.load_routines(vault_root)) {
+    if (r.frontmatter.enabled && r.frontmatter.trigger.kind == kind) kept.push_back(std::move(r));
   }
   if (kept.empty()) return;
 
@@ -81,23 +121,33 @@ void fire_meeting_ended_routines(app::App& app, const db::MeetingDatabase& db,
   if (!folder) return;
   std::optional<markdown::Frontmatter> meeting = load_ended_meeting(*folder);
   if (!meeting) {
-    log::warn(kTarget, "[routines] meeting_ended: no readable meeting for {}", session_id);
+    log::warn(kTarget, "[routines] {}: no readable meeting for {}", to_wire(kind), session_id);
     return;
   }
 
-  const std::vector<std::string> domains =
-      internal_domains(meeting_attendee_emails(meeting->attendees));
+  std::vector<std::string> own_addresses = meeting_attendee_emails(meeting->attendees);
+  if (meeting->attendees.empty() && stand_in) {
+    if (std::optional<StandInAttendees> people = stand_in(session_id)) {
+      meeting->attendees = std::move(people->attendees);
+      own_addresses = std::move(people->own_addresses);
+    }
+  }
+  const std::vector<std::string> domains = email_domains(own_addresses);
   const std::string meeting_id = meeting_folder_rel_path(vault_root, *folder);
   for (const Routine& routine : kept) {
-    if (!engine->trigger_filters_match(*meeting, routine.frontmatter.trigger.filters, domains))
+    if (!engine.trigger_filters_match(*meeting, routine.frontmatter.trigger.filters, domains))
       continue;
     TriggerContext context;
     context.meeting_id = meeting_id;
     context.event_title = meeting->title;
     for (const auto& a : meeting->attendees) context.attendees.push_back(a.email);
-    engine->dispatch_routine(app, db, routine, TriggerKind::MeetingEnded, std::move(context),
-                             *folder);
+    engine.dispatch_routine(app, db, routine, kind, std::move(context), *folder);
   }
+}
+
+void fire_meeting_ended_routines(app::App& app, const db::MeetingDatabase& db,
+                                 std::string_view session_id) {
+  fire_meeting_routines(app, db, session_id, TriggerKind::MeetingEnded);
 }
 
 }  // namespace vellumio::routines

@@ -1,0 +1,122 @@
+#include "commands/calendar/calendar_commands.h"
+
+#include <fmt/ranges.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command.h"
+#include "app/command_registry.h"
+#include "calendar/calendar_client.h"
+#include "integrations/calendar_integrations.h"
+#include "integrations/service.h"
+#include "settings/providers.h"
+#include "util/http/http.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace vellumio::commands::calendar {
+
+namespace {
+
+namespace cal = vellumio::calendar;
+namespace integ = vellumio::integrations;
+
+constexpr log::Target kTarget{"vellumio_app_lib::commands::calendar"};
+// No byte either way for this long ends a sync request: a peer that accepts the connection and
+// never answers must not hold a worker and the command for ever.
+constexpr std::chrono::seconds kSyncInactivity{60};
+
+Result<app::RawJson> list_calendar_integrations(app::App& app) {
+  const http::Client client(cal::calendar_client_options());
+  auto list = integ::fetch_calendar_integrations(client, app);
+  if (!list) return fail("{}", list.error().message());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (*list)
+    for (const auto& s : **list) out.push_back(s.to_json());
+  return app::RawJson{json::dump(out)};
+}
+
+Result<app::RawJson> list_upcoming_calendar_events(app::App& app, uint32_t window_minutes) {
+  auto events = cal::build_calendar_client(app, window_minutes);
+  if (!events) return fail("{}", events.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& e : *events) out.push_back(calendar_event_view(e));
+  return app::RawJson{json::dump(out)};
+}
+
+}  // namespace
+
+nlohmann::ordered_json calendar_event_view(const cal::CalendarEvent& event) {
+  nlohmann::ordered_json out = cal::calendar_event_to_json(event);
+  nlohmann::ordered_json addresses = nlohmann::ordered_json::array();
+  for (const auto& a : event.attendees) addresses.push_back(a.email);
+  out["attendees"] = std::move(addresses);
+  return out;
+}
+
+Status refresh_calendar_now(app::App& app) {
+  auto token = cal::calendar_access_token(app);
+  if (!token) return fail("not signed in");
+  const std::string base = settings::api_base_url();
+  const http::Client list_client(cal::calendar_client_options());
+  auto list = integ::fetch_calendar_integrations(list_client, app);
+  if (!list) return fail("{}", list.error().message());
+  const std::vector<integ::IntegrationSummary> integrations =
+      *list ? std::move(**list) : std::vector<integ::IntegrationSummary>{};
+
+  http::ClientOptions sync_options;
+  sync_options.timeouts.inactivity = std::chrono::milliseconds(kSyncInactivity);
+  const http::Client sync_client(sync_options);
+  if (integrations.empty()) return fail("no calendar is connected");
+
+  std::vector<std::string> failures;
+  size_t dispatched = 0;
+  for (const auto& integration : integrations) {
+    nlohmann::ordered_json body;
+    body["integration_id"] = integration.id;
+    http::Request request =
+        http::Request::post_json(fmt::format("{}{}", base, integ::kSyncNowPath), json::dump(body));
+    request.headers.push_back({"Authorization", "Bearer " + *token});
+    auto response = sync_client.send(request);
+    if (!response) {
+      failures.push_back(fmt::format("{} failed: {}", integration.id, response.error().message()));
+    } else if (!response->ok()) {
+      failures.push_back(
+          fmt::format("{} returned {}", integration.id, http::status_text(response->status)));
+    } else {
+      ++dispatched;
+    }
+  }
+  if (failures.empty()) return {};
+  if (dispatched == 0) return fail("{}", fmt::join(failures, "; "));
+  log::warn(kTarget, "[calendar] some syncs were not dispatched: {}",
+            json::dump(nlohmann::json(failures)));
+  return {};
+}
+
+void register_calendar_commands(app::CommandRegistry& registry) {
+  registry.add(
+      app::sync_command("last_integration_event", {}, [](app::App& app) -> Result<app::RawJson> {
+        auto service = app.try_get<integ::IntegrationsService>();
+        auto event = service ? service->last_event() : std::nullopt;
+        return app::RawJson{event ? json::dump(event->to_json()) : std::string("null")};
+      }));
+  registry.add(app::sync_command("apple_calendar_status", {}, [](app::App&) -> Result<std::string> {
+    return std::string(kUnsupportedPlatform);
+  }));
+  registry.add(app::async_command(
+      "apple_calendar_request_access", {},
+      [](app::App&) -> Result<std::string> { return std::string(kUnsupportedPlatform); }));
+  registry.add(app::sync_command("handle_integrations_deep_link", {"url"},
+                                 [](app::App& app, std::string url) -> Result<bool> {
+                                   return integ::handle_integrations_deep_link(app, url);
+                                 }));
+  registry.add(app::async_command("list_calendar_integrations", {}, list_calendar_integrations));
+  registry.add(app::async_command("refresh_calendar_now", {}, [](app::App& app) -> Status {
+    return refresh_calendar_now(app);
+  }));
+  registry.add(app::async_command("list_upcoming_calendar_events", {"windowMinutes"},
+                                  list_upcoming_calendar_events));
+}
+
+}  // namespace vellumio::commands::calendar

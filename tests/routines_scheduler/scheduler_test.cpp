@@ -1,0 +1,373 @@
+// The routine scheduler in virtual time, on a real data folder, vault and meetings.db, with a
+// loopback stand-in for the cloud's calendar route and a fake routine agent.
+#include "routines/scheduler/scheduler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/dispatch_fixture.h"
+#include "auth/service.h"
+#include "db/connection.h"
+#include "platform/secret_store/secret_store_fake.h"
+#include "portable/portable.h"
+#include "routines/dispatch.h"
+#include "settings/scoped_env.h"
+#include "settings/store.h"
+#include "support/http_stand_in.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/time.h"
+
+namespace vellumio::routines {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using settings::testing::ScopedEnv;
+using vellumio::testing::HttpStandIn;
+using vellumio::testing::ScriptedResponse;
+using vellumio::testing::write_file;
+
+// 2027-01-15 08:00:00 UTC.
+constexpr int64_t kStart = 1'800'000'000;
+constexpr int64_t kDay = 86'400;
+
+Clock::Wall at(int64_t unix_seconds) { return Clock::Wall(std::chrono::seconds(unix_seconds)); }
+// Seconds of `hh:mm:ss` UTC on the fixture's day plus `days`.
+int64_t day_time(int days, int h, int m, int s = 0) {
+  return kStart - 8 * 3600 + days * kDay + h * 3600 + m * 60 + s;
+}
+
+class RoutineSchedulerTest : public ::testing::Test {
+ protected:
+  RoutineSchedulerTest() {
+    portable::set_portable_data_dir(tmp_.path() / "data");
+    settings::use_settings_store(&store_);
+    auto db = db::MeetingDatabase::init([this]() -> Result<fs::path> { return scope(); });
+    EXPECT_TRUE(db);
+    db_ = *db;
+    fx_.app.manage(std::make_shared<db::MeetingDatabase>(db_));
+    fx_.app.manage(auth_);
+    fx_.app.manage(std::make_shared<RoutineAgentHook>(RoutineAgentHook{
+        .make_agent = [](app::App&, const db::MeetingDatabase&, EventSink&) -> RoutineAgent {
+          return [](const RoutineAgentCall&) -> Result<std::string> { return std::string("ok"); };
+        }}));
+    clock_.set_wall(at(kStart));
+  }
+  ~RoutineSchedulerTest() override {
+    fx_.app.pool().shutdown();
+    settings::use_settings_store(nullptr);
+    portable::set_portable_data_dir(std::nullopt);
+  }
+
+  fs::path scope() const { return tmp_.path() / "data" / "users" / "anon"; }
+  fs::path vault() const { return scope() / "vault"; }
+
+  void routine(std::string_view id, std::string_view trigger_and_action) {
+    write_file(vault() / ".routines" / std::string(id) / "routine.md",
+               fmt::format("---\nid: {}\ndisplay_name: {}\n{}---\n\nDo it.\n", id, id,
+                           trigger_and_action));
+  }
+  RoutineSchedulerOptions options() { return RoutineSchedulerOptions{.clock = &clock_}; }
+  void sql(std::string_view statement) {
+    auto conn = db_.get_connection();
+    ASSERT_TRUE(conn);
+    auto r = conn->execute_batch(statement);
+    ASSERT_TRUE(r) << r.error().full_message();
+  }
+  std::string text(std::string_view query) {
+    auto conn = db_.get_connection();
+    EXPECT_TRUE(conn);
+    auto st = conn->prepare(query);
+    EXPECT_TRUE(st) << st.error().full_message();
+    std::string out;
+    while (true) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      if (!out.empty()) out += ";";
+      out += st->is_null(0) ? "null" : st->column_text(0);
+    }
+    return out;
+  }
+  // Ticks at `when`, then waits until the runs it started have ended.
+  void tick_at(RoutineScheduler& scheduler, int64_t when) {
+    clock_.set_wall(at(when));
+    scheduler.tick();
+    for (int i = 0; i < 1000; ++i) {
+      if (text("SELECT COUNT(*) FROM routine_runs WHERE state IN ('queued', 'running')") == "0")
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "runs did not end";
+  }
+  int64_t runs(std::string_view routine_id) {
+    return std::stoll(text(fmt::format(
+        "SELECT COUNT(*) FROM routine_runs WHERE routine_id = '{}' AND trigger_kind <> 'seed'",
+        routine_id)));
+  }
+  void finished_run(std::string_view routine_id, int64_t finished_at) {
+    sql(
+        fmt::format("INSERT INTO routine_runs (id, routine_id, state, trigger_kind, queued_at, "
+                    "finished_at) VALUES ('{0}-seed', '{0}', 'succeeded', 'seed', {1}, {1})",
+                    routine_id, finished_at));
+  }
+
+  vellumio::testing::TempDir tmp_;
+  FakeClock clock_;
+  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
+      tmp_.path() / "settings_store.json", settings::KvStore::Options{.background_save = false});
+  settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
+  HttpStandIn cloud_;
+  ScopedEnv api_{"VELLUMIO_API_URL", cloud_.url()};
+  std::shared_ptr<auth::AuthService> auth_ = std::make_shared<auth::AuthService>(
+      nullptr, nullptr,
+      auth::AuthSession{"tok-1", std::nullopt, std::nullopt, auth::UserInfo{"u1"}}, nullptr);
+  db::MeetingDatabase db_;
+  app::testing::AppFixture fx_;
+};
+
+TEST_F(RoutineSchedulerTest, StartFailsRunsLeftOpenBeforeTheFirstTick) {
+  sql("INSERT INTO routine_runs (id, routine_id, state, trigger_kind, queued_at, claim_token, "
+      "claim_expires_at) VALUES "
+      "('r1', 'a', 'running', 'schedule', 1, 't', 99999999999),"
+      "('r2', 'b', 'queued', 'schedule', 1, 't', 99999999999),"
+      "('r3', 'c', 'waiting_for_user', 'schedule', 1, 't', 99999999999)");
+  log::CaptureSink logs;
+  std::vector<std::chrono::milliseconds> sleeps;
+  RoutineSchedulerOptions o = options();
+  o.sleep = [&](std::chrono::milliseconds d) {
+    sleeps.push_back(d);
+    return false;
+  };
+  routine_scheduler_loop(fx_.app, std::move(o));
+  EXPECT_EQ(text("SELECT id || ' ' || state || ' ' || IFNULL(error, '-') || ' ' || "
+                 "IFNULL(finished_at, '-') || ' ' || IFNULL(claim_token, '-') FROM routine_runs "
+                 "ORDER BY id"),
+            fmt::format("r1 failed Interrupted by app restart {0} -;"
+                        "r2 failed Interrupted by app restart {0} -;"
+                        "r3 waiting_for_user - - t",
+                        kStart));
+  EXPECT_TRUE(logs.contains(log::Level::info, "[routines] failed 2 run(s) interrupted by restart"));
+  EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{kRoutineTick});
+}
+
+TEST_F(RoutineSchedulerTest, SweepEdges) {
+  const int64_t now = kStart;
+  sql(fmt::format(
+      "INSERT INTO routine_runs (id, routine_id, state, trigger_kind, queued_at, claim_token, "
+      "claim_expires_at) VALUES "
+      "('lease-now', 'a', 'running', 'schedule', 1, 't', {0}),"
+      "('lease-later', 'b', 'running', 'schedule', 1, 't', {1}),"
+      "('queued-now', 'c', 'queued', 'schedule', 1, 't', {0}),"
+      "('ask-day', 'd', 'waiting_for_user', 'schedule', {2}, 't', 1),"
+      "('ask-less', 'e', 'waiting_for_user', 'schedule', {3}, 't', 1)",
+      now, now + 1, now - kApprovalLimitSeconds, now - kApprovalLimitSeconds + 1));
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  clock_.set_wall(at(now));
+  scheduler.tick();
+  EXPECT_EQ(text("SELECT id || ' ' || state || ' ' || IFNULL(error, '-') || ' ' || "
+                 "IFNULL(claim_token, '-') FROM routine_runs ORDER BY id"),
+            "ask-day cancelled Approval was never answered -;"
+            "ask-less waiting_for_user - t;"
+            "lease-later running - t;"
+            "lease-now failed Run did not complete (lease expired) -;"
+            "queued-now failed Run did not complete (lease expired) -");
+}
+
+TEST_F(RoutineSchedulerTest, ScheduledFirings) {
+  routine("cron", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
+  routine("late", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
+  routine("half", "trigger:\n  kind: schedule\nschedule: every 30m\n");
+  routine("fresh", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
+  routine("bad", "trigger:\n  kind: schedule\nschedule: whenever\n");
+  finished_run("cron", day_time(0, 9, 0, 30));
+  finished_run("late", day_time(-3, 9, 0, 30));
+  finished_run("half", day_time(0, 10, 0));
+  RoutineScheduler scheduler(fx_.app, db_, options());
+
+  // 08:00: only the routine whose last run is three days old is due, and only once.
+  log::CaptureSink logs;
+  tick_at(scheduler, day_time(0, 8, 0));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "[routines] bad has an unparseable schedule"));
+  EXPECT_EQ(runs("late"), 1);
+  tick_at(scheduler, day_time(0, 8, 0, 30));
+  EXPECT_EQ(runs("late"), 1);
+  // 09:00: the new routine fires at its first occurrence, the repaired one follows the
+  // schedule again, and the one that finished at 09:00:30 waits for tomorrow.
+  tick_at(scheduler, day_time(0, 8, 59, 30));
+  EXPECT_EQ(runs("fresh"), 0);
+  tick_at(scheduler, day_time(0, 9, 0, 10));
+  EXPECT_EQ(runs("fresh"), 1);
+  EXPECT_EQ(runs("late"), 2);
+  EXPECT_EQ(runs("cron"), 0);
+  // Every 30 minutes after the 10:00 finish: due at the first tick at or after 10:30.
+  tick_at(scheduler, day_time(0, 10, 29, 59));
+  EXPECT_EQ(runs("half"), 0);
+  tick_at(scheduler, day_time(0, 10, 30));
+  EXPECT_EQ(runs("half"), 1);
+  // The next day at 09:00 every daily routine fires once.
+  tick_at(scheduler, day_time(1, 8, 59, 59));
+  EXPECT_EQ(runs("cron"), 0);
+  tick_at(scheduler, day_time(1, 9, 0));
+  tick_at(scheduler, day_time(1, 9, 0, 30));
+  EXPECT_EQ(runs("cron"), 1);
+  EXPECT_EQ(runs("late"), 3);
+  EXPECT_EQ(runs("fresh"), 2);
+}
+
+TEST_F(RoutineSchedulerTest, AScheduledWebhookQueuesOneDeliveryPerOccurrence) {
+  routine("hook",
+          "trigger:\n  kind: schedule\naction:\n  kind: webhook\n"
+          "  url: http://127.0.0.1:9/hook\nschedule: every 30m\n");
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  auto deliveries = [&] { return text("SELECT COUNT(*) FROM routine_deliveries"); };
+  tick_at(scheduler, day_time(0, 10, 0));
+  EXPECT_EQ(deliveries(), "0");
+  tick_at(scheduler, day_time(0, 10, 29, 30));
+  EXPECT_EQ(deliveries(), "0");
+  tick_at(scheduler, day_time(0, 10, 30));
+  EXPECT_EQ(deliveries(), "1");
+  tick_at(scheduler, day_time(0, 10, 30, 30));
+  tick_at(scheduler, day_time(0, 10, 59, 30));
+  EXPECT_EQ(deliveries(), "1");
+  tick_at(scheduler, day_time(0, 11, 0));
+  EXPECT_EQ(deliveries(), "2");
+}
+
+// One event as the cloud sends it.
+json raw_event(std::string id, int64_t starts_ms, std::string title = "Planning") {
+  auto rfc = [](int64_t ms) { return time::format_rfc3339_utc_millis(time::from_unix_millis(ms)); };
+  return json{{"id", id},
+              {"integration_id", "i1"},
+              {"source", "google"},
+              {"provider_event_id", "p-" + id},
+              {"title", title},
+              {"starts_at", rfc(starts_ms)},
+              {"ends_at", rfc(starts_ms + 1'800'000)},
+              {"attendees", json::array({"ann@corp.com", "bob@other.org"})},
+              {"is_all_day", false}};
+}
+
+TEST_F(RoutineSchedulerTest, CalendarFirings) {
+  routine("soon", "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\n");
+  routine("hour", "trigger:\n  kind: event_upcoming\n  lead_minutes: 60\n");
+  routine("nolead", "trigger:\n  kind: event_upcoming\n");
+  const int64_t now_ms = kStart * 1000;
+  json events = json::array({raw_event("e1", now_ms + 10 * 60'000)});
+  cloud_.set_handler([&](const vellumio::testing::RecordedRequest&) {
+    return ScriptedResponse::json(200, json{{"events", events}}.dump());
+  });
+  const fs::path cache = scope() / "cache" / "calendar" / "events.json";
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  tick_at(scheduler, kStart);
+  ASSERT_EQ(cloud_.request_count(), 1u);
+  EXPECT_THAT(cloud_.requests()[0].target, ::testing::EndsWith("?window_minutes=65"));
+  EXPECT_EQ(runs("soon"), 1);
+  EXPECT_EQ(runs("hour"), 1);
+  EXPECT_EQ(runs("nolead"), 0);
+
+  // Both share the stub prepared for the event.
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE status = 'scheduled'"), "1");
+  const std::string folder = text("SELECT folder_id FROM sessions WHERE status = 'scheduled'");
+  EXPECT_THAT(folder, ::testing::StartsWith("Inbox/"));
+  EXPECT_TRUE(fs::exists(vault() / "folders" / folder / "index.md"));
+  EXPECT_EQ(text("SELECT json_extract(trigger_context, '$.meeting_id') FROM routine_runs "
+                 "ORDER BY routine_id"),
+            folder + ";" + folder);
+  const TriggerContext expected{
+      folder, "Planning", now_ms + 10 * 60'000, {"ann@corp.com", "bob@other.org"}};
+  EXPECT_EQ(text("SELECT trigger_context FROM routine_runs WHERE routine_id = 'soon'"),
+            expected.to_json_text());
+  EXPECT_EQ(text("SELECT kind || '|' || title || '|' || capture_mode || '|' || provider_policy "
+                 "|| '|' || started_at || '|' || status || '|' || sample_rate || '|' || "
+                 "channels || '|' || quote(stt_provider) || '|' || calendar_provider || '|' || "
+                 "calendar_event_id || '|' || calendar_link_confidence || '|' || "
+                 "json_extract(metadata, '$.calendar_event.id') || '|' || "
+                 "(id = 'meeting-' || " +
+                 std::to_string(now_ms) +
+                 ") || '|' || created_at FROM sessions WHERE status = 'scheduled'"),
+            "meeting|Planning|dual|manual|2027-01-15T08:10:00.000Z|scheduled|0|0|''|google|p-e1|"
+            "1.0|cloud:e1|1|2027-01-15T08:00:00.000Z");
+
+  // The same event again: nothing; moved to a new start: once more.
+  fs::remove(cache);
+  tick_at(scheduler, kStart + 30);
+  EXPECT_EQ(runs("soon"), 1);
+  events = json::array({raw_event("e1", now_ms + 12 * 60'000)});
+  fs::remove(cache);
+  tick_at(scheduler, kStart + 60);
+  EXPECT_EQ(runs("soon"), 2);
+  EXPECT_EQ(cloud_.request_count(), 3u);
+}
+
+TEST_F(RoutineSchedulerTest, AFailedStubLeavesNothingAndTheRoutineStillFires) {
+  routine("soon", "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\n");
+  const int64_t now_ms = kStart * 1000;
+  cloud_.set_fallback(ScriptedResponse::json(
+      200, json{{"events", json::array({raw_event("e1", now_ms + 10 * 60'000)})}}.dump()));
+  RoutineSchedulerOptions o = options();
+  o.write_stub_file = [](const db::MeetingDatabase&, std::string_view) -> Status {
+    return fail("disk full");
+  };
+  RoutineScheduler scheduler(fx_.app, db_, o);
+  log::CaptureSink logs;
+  tick_at(scheduler, kStart);
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE status = 'scheduled'"), "0");
+  EXPECT_TRUE(!fs::exists(vault() / "folders" / "Inbox") ||
+              fs::is_empty(vault() / "folders" / "Inbox"));
+  EXPECT_EQ(runs("soon"), 1);
+  EXPECT_EQ(text("SELECT json_extract(trigger_context, '$.meeting_id') FROM routine_runs"), "null");
+  EXPECT_TRUE(logs.contains(
+      log::Level::warn,
+      "[routines] could not prepare a meeting for Planning: write scheduled meeting: disk full"));
+}
+
+TEST_F(RoutineSchedulerTest, NoCalendarRoutineAsksNothing) {
+  routine("off", "enabled: false\ntrigger:\n  kind: event_upcoming\n  lead_minutes: 15\n");
+  routine("daily", "trigger:\n  kind: schedule\nschedule: 0 9 * * *\n");
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  tick_at(scheduler, kStart);
+  EXPECT_EQ(cloud_.request_count(), 0u);
+}
+
+TEST_F(RoutineSchedulerTest, TheHundredTwentiethTickPrunesOldDeliveries) {
+  // The 120th tick of the loop comes 120 x 30 s after start.
+  const int64_t now = kStart + 120 * 30;
+  auto row = [](std::string id, std::string state, int64_t created, std::string delivered) {
+    return fmt::format(
+        "('{0}', 'r', 'routine.run', 'https://x.example/', '{{}}', '{1}', 0, "
+        "99999999999, {2}, {3})",
+        id, state, created, delivered);
+  };
+  sql("INSERT INTO routine_deliveries (id, routine_id, event, url, payload, state, attempt, "
+      "next_attempt_at, created_at, delivered_at) VALUES " +
+      row("delivered-30d", "delivered", now - 40 * kDay, std::to_string(now - 30 * kDay)) + "," +
+      row("delivered-young", "delivered", now - 40 * kDay, std::to_string(now - 30 * kDay + 1)) +
+      "," + row("delivered-old-no-time", "delivered", now - 31 * kDay, "NULL") + "," +
+      row("failed-89d", "failed", now - 89 * kDay, "NULL") + "," +
+      row("failed-90d", "failed", now - 90 * kDay, "NULL") + "," +
+      row("pending-old", "pending", now - 400 * kDay, "NULL"));
+  int ticks = 0;
+  log::CaptureSink logs;
+  RoutineSchedulerOptions o = options();
+  o.sleep = [&](std::chrono::milliseconds d) {
+    if (ticks == 119) {
+      EXPECT_EQ(text("SELECT COUNT(*) FROM routine_deliveries"), "6") << "pruned early";
+    }
+    if (ticks == 120) return false;
+    clock_.advance(d);
+    ++ticks;
+    return true;
+  };
+  routine_scheduler_loop(fx_.app, std::move(o));
+  EXPECT_EQ(text("SELECT id FROM routine_deliveries ORDER BY id"),
+            "delivered-young;failed-89d;pending-old");
+  EXPECT_TRUE(logs.contains(log::Level::info, "[webhook] pruned 3 old deliveries"));
+}
+
+}  // namespace
+}  // namespace vellumio::routines
