@@ -33,6 +33,7 @@
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
+#include "commands/vault/vault_commands.h"
 #include "commands/vault/workspace_commands.h"
 #include "startup/signal_handle/signal_handle.h"
 
@@ -75,6 +76,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_system_commands(registry);
   commands::register_cli_link_commands(registry);
   commands::capture::register_capture_commands(registry);
+  commands::pages::register_vault_commands(registry);
 }
 
 }  // namespace vellumio::startup
