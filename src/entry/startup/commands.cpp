@@ -8,6 +8,7 @@
 #include "commands/chat/chat_model.h"
 #include "commands/cli/cli_link.h"
 #include "commands/connectors/connection_commands.h"
+#include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
@@ -77,6 +78,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_cli_link_commands(registry);
   commands::capture::register_capture_commands(registry);
   commands::pages::register_vault_commands(registry);
+  commands::connectors::register_connector_detail_commands(registry);
 }
 
 }  // namespace vellumio::startup
