@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "db/meeting_database.h"
+#include "portable/portable.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
@@ -156,6 +158,95 @@ TEST_F(ConnectorsProgram, FirstListingWithoutTheCloudOrWithoutAnAccount) {
   ASSERT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.answer(1)["ok"], json::array());
   EXPECT_EQ(cloud.stand_in.request_count(), 0u);
+}
+
+// The detail panel works from the states the last listing cached, and from the catalogue's read
+// tools when the account's tool list cannot be had.
+TEST_F(ConnectorsProgram, DetailAfterTheListing) {
+  sign_in();
+  const fs::path scope =
+      program.data_home() / "com.vellumio.desktop" / "users" / portable::user_slug_for("user-1");
+  auto routine = [&](std::string_view id, std::string_view name, std::string_view tools) {
+    vellumio::testing::write_file(scope / "vault" / ".routines" / std::string(id) / "routine.md",
+                                  "---\nid: " + std::string(id) +
+                                      "\ndisplay_name: " + std::string(name) +
+                                      "\nenabled: true\ntrigger:\n  kind: manual\ntools: [" +
+                                      std::string(tools) + "]\n---\n\nDo it.\n");
+  };
+  routine("brief", "Brief", "GMAIL_FETCH_EMAILS, search_vault");
+  routine("lower", "Lower", "gmail_fetch_emails");  // uses the grant, but is no dependant
+  routine("web", "Web", "TAVILY_SEARCH");
+  {
+    auto db = db::MeetingDatabase::init([&]() -> Result<fs::path> { return scope; });
+    ASSERT_TRUE(db);
+    auto conn = db->get_connection();
+    ASSERT_TRUE(conn);
+    for (const char* row : {"('w1','brief')", "('w2','brief')", "('w3','web')"}) {
+      ASSERT_TRUE(conn->execute(std::string("INSERT INTO routine_runs (id, routine_id, state, "
+                                            "trigger_kind, queued_at) SELECT column1, column2, "
+                                            "'waiting_for_user', 'manual', 1 FROM (VALUES ") +
+                                row + ")"));
+    }
+  }
+  cloud.script("/api/connectors/list",
+               {ScriptedResponse::json(
+                   200, R"({"toolkits":[)"
+                        R"(["GMAIL","Gmail","oauth2","managed",true,false,"ca_1","ACTIVE"],)"
+                        R"(["NOTION","Notion","oauth2","managed",true,false,"ca_2","ACTIVE"]]})")});
+  cloud.script("/api/connectors/tools",
+               {ScriptedResponse::json(200, kTools), ScriptedResponse::text(503, "down")});
+  auto run = program.converse({
+      {request(1, "connector_detail", {{"toolkit", "GMAIL"}}), answered(1)},
+      {request(2, "list_connectors", json::object()), answered(2)},
+      {request(3, "connector_detail", {{"toolkit", "gmail"}}), answered(3)},
+      {request(4, "connector_detail", {{"toolkit", "NOTION"}}), answered(4)},
+      {request(5, "connector_detail", {{"toolkit", "TAVILY"}}), answered(5)},
+      {request(6, "connector_detail", {{"toolkit", "slack"}}), answered(6)},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  EXPECT_EQ(run.answer(1)["err"], "Gmail is not available.");
+  const json gmail = run.answer(3)["ok"];
+  EXPECT_EQ(gmail["toolkit"], "GMAIL") << run.answer(3);
+  EXPECT_EQ(gmail["display_name"], "Gmail");
+  EXPECT_EQ(gmail["status"]["connected_account_id"], "ca_1");
+  EXPECT_EQ(gmail["capabilities"], json::parse(R"([
+    {"label":"Read threads, labels and contacts","access":"read","tools":["GMAIL_FETCH_EMAILS"],
+     "used_by":["Brief","Lower"]},
+    {"label":"Draft and send replies","access":"write","tools":["GMAIL_SEND_EMAIL"],
+     "used_by":[]}])"));
+  EXPECT_EQ(gmail["limits"], json::parse(R"([
+    {"key":"recent_only","label":"Only mail from the last 90 days",
+     "description":"Older threads stay out of every routine's reach","enabled":true},
+    {"key":"skip_personal","label":"Skip threads labelled Personal",
+     "description":"Excluded before anything is read","enabled":false}])"));
+  EXPECT_EQ(gmail["dependants"], json::parse(R"([
+    {"routine_id":"brief","routine_name":"Brief","enabled":true,"effect":"pauses",
+     "tools":["GMAIL_FETCH_EMAILS"]}])"));
+  EXPECT_EQ(gmail["pending_approvals"], 2);
+  std::string raw;
+  for (const auto& line : run.raw_lines)
+    if (line.starts_with("{\"id\":3,")) raw = line;
+  EXPECT_NE(raw.find(R"("ok":{"toolkit":"GMAIL","display_name":"Gmail","status":{)"),
+            std::string::npos)
+      << raw;
+  size_t at = 0;
+  for (const char* key : {"\"capabilities\":", "\"never_granted\":", "\"limits\":",
+                          "\"dependants\":", "\"pending_approvals\":"}) {
+    const size_t found = raw.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " in order in " << raw;
+    at = found;
+  }
+
+  // The tool list fails: the catalogue's read tools, one capability.
+  const json notion = run.answer(4)["ok"];
+  EXPECT_EQ(notion["limits"], json::array()) << run.answer(4);
+  ASSERT_EQ(notion["capabilities"].size(), 1u) << notion;
+  EXPECT_EQ(notion["capabilities"][0]["tools"].size(), 25u);
+  EXPECT_EQ(notion["capabilities"][0]["tools"][0], "NOTION_SEARCH_NOTION_PAGE");
+
+  EXPECT_EQ(run.answer(5)["err"], "Web search is not available.");
+  EXPECT_EQ(run.answer(6)["err"], "Unknown connector: slack");
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ using vellumio::testing::TempDir;
 using vellumio::testing::write_file;
 
 // notes/a.md: added in the root commit, edited twice; notes/b.md added in between (a commit
-// that does not touch a.md). The later commits are made by git with times a minute apart:
-// the log sorts by commit time alone, so commits within one second have no fixed order.
+// that does not touch a.md). The later commits are made by git with times a minute apart.
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +191,24 @@ TEST_F(History, RestoreRefusesAFolderLinkLeadingOutOfTheVault) {
   fs::create_directory_symlink(vault_ / "real", vault_ / "linked");
   ASSERT_TRUE(git_restore_file(vault_, "linked/page.md", sha).has_value());
   EXPECT_EQ(read_file(vault_ / "real/page.md"), "inside\n");
+}
+
+// The refresher commits whenever the vault has been quiet for a moment, so one file's commits
+// often share a second: they still list newest first.
+TEST(HistoryOrder, CommitsOfOneSecondListNewestFirst) {
+  TempDir dir;
+  const fs::path vault = dir / "v";
+  for (const char* text : {"1\n", "2\n", "3\n", "4\n"}) {
+    write_file(vault / "a.md", text);
+    ASSERT_TRUE(auto_commit(vault, {"a.md"}).has_value());
+  }
+  auto log = git_log_commits(vault, "a.md", 10);
+  ASSERT_TRUE(log.has_value()) << log.error().message();
+  std::vector<std::string> ours;
+  for (const CommitEntry& e : *log) ours.push_back(e.sha);
+  EXPECT_EQ(ours, lines_of(git(vault, {"log", "--format=%H", "--", "a.md"})));
+  ASSERT_EQ(ours.size(), 4u);
+  EXPECT_EQ((*log)[3].summary, "Initial vault");
 }
 
 TEST(HistoryWithoutCommits, UnbornHeadFailsTheLogAndAMissingRepoIsCreated) {

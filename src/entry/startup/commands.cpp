@@ -10,6 +10,7 @@
 #include "commands/cli/cli_link.h"
 #include "commands/companion/companion_commands.h"
 #include "commands/connectors/connection_commands.h"
+#include "commands/connectors/detail_commands.h"
 #include "commands/connectors/settings_commands.h"
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
@@ -37,6 +38,7 @@
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
 #include "commands/vault/page_commands.h"
+#include "commands/vault/vault_commands.h"
 #include "commands/vault/workspace_commands.h"
 #include "commands/webhooks/webhook_commands.h"
 #include "commands/window/window_commands.h"
@@ -87,6 +89,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_permission_commands(registry);
   commands::companion::register_companion_commands(registry);
   commands::calendar::register_calendar_commands(registry);
+  commands::pages::register_vault_commands(registry);
+  commands::connectors::register_connector_detail_commands(registry);
 }
 
 }  // namespace vellumio::startup

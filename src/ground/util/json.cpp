@@ -1,15 +1,14 @@
 #include "util/json.h"
 
-#include "util/float_text.h"
-#include "util/json_repeats.h"
-
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
+#include "util/float_text.h"
+#include "util/json_positions.h"
+#include "util/json_repeats.h"
 #include "util/text.h"
 
 namespace vellumio::json {
@@ -20,8 +19,11 @@ namespace {
 template <class J>
 class Reader {
  public:
-  explicit Reader(std::string_view t, RepeatedKeys* repeats = nullptr)
-      : t_(t), repeats_(repeats) {}
+  static constexpr int kMaxDepth = 512;
+
+  explicit Reader(std::string_view t, RepeatedKeys* repeats = nullptr,
+                  DocumentPositions* positions = nullptr, int max_depth = kMaxDepth)
+      : t_(t), repeats_(repeats), positions_(positions), max_depth_(max_depth) {}
 
   // Why and where the last failure happened: the description alone and the byte offset
   // whose line and column the message gives.
@@ -34,18 +36,29 @@ class Reader {
     skip_ws();
     J v;
     if (!value(v, 0)) return fail(std::move(error_));
+    if constexpr (std::is_same_v<J, Json>) {
+      if (positions_) positions_->root = last_span_;
+    }
     skip_ws();
     if (pos_ < t_.size()) return err("trailing characters");
     return v;
   }
 
  private:
-  static constexpr int kMaxDepth = 512;
+  // The positions entry of the object or array `out` begun at the current byte, when the
+  // caller asked for positions.
+  DocumentPositions::Container* open_container(const J& out) {
+    if constexpr (std::is_same_v<J, Json>) {
+      if (positions_) return &positions_->open(out, pos_);
+    }
+    return nullptr;
+  }
 
   // Notes a key the object already holds when the caller asked for repeats to be noted;
   // false when the repeat is an error.
   bool note_repeat(const J& object, const std::string& key) {
     if constexpr (std::is_same_v<J, Json>) {
+      if (positions_) return true;  // listed with the members; the first value stays
       if (repeats_) {
         repeats_->add(object, key);  // the later value replaces the earlier one
         return true;
@@ -88,8 +101,16 @@ class Reader {
     return true;
   }
 
+  // One value; `last_span_` tells where it stood.
   bool value(J& out, int depth) {
-    if (depth > kMaxDepth) return set_err("recursion limit exceeded");
+    size_t begin = pos_;
+    if (!value_at(out, depth)) return false;
+    last_span_ = {begin, pos_ - 1};
+    return true;
+  }
+
+  // `depth` counts the objects and arrays around the value.
+  bool value_at(J& out, int depth) {
     if (pos_ >= t_.size()) return set_err("EOF while parsing a value");
     char c = t_[pos_];
     switch (c) {
@@ -111,10 +132,13 @@ class Reader {
   }
 
   bool object(J& out, int depth) {
-    ++pos_;
+    if (depth + 1 > max_depth_) return set_err("recursion limit exceeded");
     out = J::object();
+    DocumentPositions::Container* at = open_container(out);
+    ++pos_;
     skip_ws();
     if (pos_ < t_.size() && t_[pos_] == '}') {
+      if (at) at->span.end = pos_;
       ++pos_;
       return true;
     }
@@ -125,13 +149,15 @@ class Reader {
       size_t key_pos = pos_;
       std::string key;
       if (!string(key)) return false;
-      if (out.contains(key) && !note_repeat(out, key)) {
+      const bool repeat = out.contains(key);
+      if (repeat && !note_repeat(out, key)) {
         size_t save = pos_;
         pos_ = key_pos;
         set_err(fmt::format("duplicate key `{}`", key));
         pos_ = save;
         return false;
       }
+      const size_t key_end = pos_ - 1;
       skip_ws();
       if (pos_ >= t_.size()) return set_err("EOF while parsing an object");
       if (t_[pos_] != ':') return set_err("expected `:`");
@@ -139,7 +165,12 @@ class Reader {
       skip_ws();
       J v;
       if (!value(v, depth + 1)) return false;
-      out[key] = std::move(v);
+      if (at) {
+        at->members.push_back({key, key_end, last_span_, repeat});
+        if (!repeat) out[key] = std::move(v);
+      } else {
+        out[key] = std::move(v);
+      }
       skip_ws();
       if (pos_ >= t_.size()) return set_err("EOF while parsing an object");
       if (t_[pos_] == ',') {
@@ -149,6 +180,7 @@ class Reader {
         continue;
       }
       if (t_[pos_] == '}') {
+        if (at) at->span.end = pos_;
         ++pos_;
         return true;
       }
@@ -157,10 +189,13 @@ class Reader {
   }
 
   bool array(J& out, int depth) {
-    ++pos_;
+    if (depth + 1 > max_depth_) return set_err("recursion limit exceeded");
     out = J::array();
+    DocumentPositions::Container* at = open_container(out);
+    ++pos_;
     skip_ws();
     if (pos_ < t_.size() && t_[pos_] == ']') {
+      if (at) at->span.end = pos_;
       ++pos_;
       return true;
     }
@@ -168,6 +203,7 @@ class Reader {
       skip_ws();
       J v;
       if (!value(v, depth + 1)) return false;
+      if (at) at->elements.push_back(last_span_);
       out.push_back(std::move(v));
       skip_ws();
       if (pos_ >= t_.size()) return set_err("EOF while parsing a list");
@@ -178,6 +214,7 @@ class Reader {
         continue;
       }
       if (t_[pos_] == ']') {
+        if (at) at->span.end = pos_;
         ++pos_;
         return true;
       }
@@ -338,6 +375,9 @@ class Reader {
 
   std::string_view t_;
   RepeatedKeys* repeats_ = nullptr;
+  DocumentPositions* positions_ = nullptr;
+  int max_depth_ = kMaxDepth;
+  TextSpan last_span_;
   size_t pos_ = 0;
   Error error_;
   std::string what_;
@@ -419,6 +459,46 @@ void RepeatedKeys::add(const Json& object, std::string key) {
 
 Result<Json> parse_noting_repeats(std::string_view text, RepeatedKeys& repeats) {
   return Reader<Json>(text, &repeats).run();
+}
+
+Result<Json> parse_with_positions(std::string_view text, int max_depth,
+                                  DocumentPositions& positions) {
+  return Reader<Json>(text, nullptr, &positions, max_depth).run();
+}
+
+const DocumentPositions::Container* DocumentPositions::find(const Json& value) const {
+  const void* key =
+      value.is_object()  ? static_cast<const void*>(value.get_ptr<const Json::object_t*>())
+      : value.is_array() ? static_cast<const void*>(value.get_ptr<const Json::array_t*>())
+                         : nullptr;
+  if (key == nullptr) return nullptr;
+  auto it = containers_.find(key);
+  return it == containers_.end() ? nullptr : &it->second;
+}
+
+DocumentPositions::Container& DocumentPositions::open(const Json& value, size_t begin) {
+  const void* key = value.is_object()
+                        ? static_cast<const void*>(value.get_ptr<const Json::object_t*>())
+                        : static_cast<const void*>(value.get_ptr<const Json::array_t*>());
+  // A fresh entry also where storage of a value dropped earlier (a repeated key's) is reused.
+  Container& c = containers_[key];
+  c = Container{};
+  c.span.begin = begin;
+  return c;
+}
+
+std::string position_suffix(std::string_view text, size_t offset) {
+  size_t line = 1, col = 0;
+  size_t end = std::min(offset + 1, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, col);
 }
 
 std::expected<Json, ParseFailure> parse_reporting(std::string_view text) {

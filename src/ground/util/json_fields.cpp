@@ -52,12 +52,63 @@ Error unknown_variant(std::string_view found, std::span<const std::string_view> 
   return Error(fmt::format("unknown variant `{}`, expected one of {}", found, list));
 }
 
-Status read_field(const Json& j, std::string_view key, std::string& out) {
+Status value_as(const Json& v, std::string& out) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status value_as(const Json& v, bool& out) {
+  if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+  out = v.get<bool>();
+  return {};
+}
+
+Status value_as(const Json& v, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return fail(invalid_value(v, "i64"));
+    out = int64_t(n);
+    return {};
+  }
+  if (!v.is_number_integer()) return fail(invalid_type(v, "i64"));
+  out = v.get<int64_t>();
+  return {};
+}
+
+Status value_as(const Json& v, uint32_t& out) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n > std::numeric_limits<uint32_t>::max()) return fail(invalid_value(v, "u32"));
+    out = uint32_t(n);
+    return {};
+  }
+  if (v.is_number_integer()) return fail(invalid_value(v, "u32"));  // negative
+  return fail(invalid_type(v, "u32"));
+}
+
+Status value_as(const Json& v, uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<uint64_t>();
+    return {};
+  }
+  if (v.is_number_integer()) return fail(invalid_value(v, "u64"));  // negative
+  return fail(invalid_type(v, "u64"));
+}
+
+namespace {
+
+template <class T>
+Status required_field(const Json& j, std::string_view key, T& out) {
   const Json* v = member(j, key);
   if (v == nullptr) return fail("missing field `{}`", key);
-  if (!v->is_string()) return fail(invalid_type(*v, "a string"));
-  out = v->get<std::string>();
-  return {};
+  return value_as(*v, out);
+}
+
+}  // namespace
+
+Status read_field(const Json& j, std::string_view key, std::string& out) {
+  return required_field(j, key, out);
 }
 
 Status read_field(const Json& j, std::string_view key, std::optional<std::string>& out) {
@@ -66,55 +117,26 @@ Status read_field(const Json& j, std::string_view key, std::optional<std::string
     out.reset();
     return {};
   }
-  if (!v->is_string()) return fail(invalid_type(*v, "a string"));
-  out = v->get<std::string>();
+  std::string text;
+  if (auto r = value_as(*v, text); !r) return r;
+  out = std::move(text);
   return {};
 }
 
 Status read_field(const Json& j, std::string_view key, bool& out) {
-  const Json* v = member(j, key);
-  if (v == nullptr) return fail("missing field `{}`", key);
-  if (!v->is_boolean()) return fail(invalid_type(*v, "a boolean"));
-  out = v->get<bool>();
-  return {};
+  return required_field(j, key, out);
 }
 
 Status read_field(const Json& j, std::string_view key, int64_t& out) {
-  const Json* v = member(j, key);
-  if (v == nullptr) return fail("missing field `{}`", key);
-  if (v->is_number_unsigned()) {
-    uint64_t n = v->get<uint64_t>();
-    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return fail(invalid_value(*v, "i64"));
-    out = int64_t(n);
-    return {};
-  }
-  if (!v->is_number_integer()) return fail(invalid_type(*v, "i64"));
-  out = v->get<int64_t>();
-  return {};
+  return required_field(j, key, out);
 }
 
 Status read_field(const Json& j, std::string_view key, uint32_t& out) {
-  const Json* v = member(j, key);
-  if (v == nullptr) return fail("missing field `{}`", key);
-  if (v->is_number_unsigned()) {
-    uint64_t n = v->get<uint64_t>();
-    if (n > std::numeric_limits<uint32_t>::max()) return fail(invalid_value(*v, "u32"));
-    out = uint32_t(n);
-    return {};
-  }
-  if (v->is_number_integer()) return fail(invalid_value(*v, "u32"));  // negative
-  return fail(invalid_type(*v, "u32"));
+  return required_field(j, key, out);
 }
 
 Status read_field(const Json& j, std::string_view key, uint64_t& out) {
-  const Json* v = member(j, key);
-  if (v == nullptr) return fail("missing field `{}`", key);
-  if (v->is_number_unsigned()) {
-    out = v->get<uint64_t>();
-    return {};
-  }
-  if (v->is_number_integer()) return fail(invalid_value(*v, "u64"));  // negative
-  return fail(invalid_type(*v, "u64"));
+  return required_field(j, key, out);
 }
 
 Status read_field(const Json& j, std::string_view key, bool& out, bool missing) {

@@ -21,6 +21,14 @@ Error invalid_value(const Json& value, std::string_view expected);
 // "unknown variant `<found>`, expected one of `a`, `b`" for a word outside `expected`.
 Error unknown_variant(std::string_view found, std::span<const std::string_view> expected);
 
+// A value read as a field's type, with the messages below (an i64 must be written as an
+// integer, a u32 lie in 0..4294967295, a u64 not be negative).
+Status value_as(const Json& value, std::string& out);
+Status value_as(const Json& value, bool& out);
+Status value_as(const Json& value, int64_t& out);
+Status value_as(const Json& value, uint32_t& out);
+Status value_as(const Json& value, uint64_t& out);
+
 // A member of a JSON object read into a record's field. A required member that is missing is
 // "missing field `<key>`"; an optional text is none when the member is missing or null. An i64
 // must be written as an integer: 1e2 and 100.0 are refused like 1.5; a u32 must also lie in

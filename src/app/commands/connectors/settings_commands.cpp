@@ -27,15 +27,6 @@ std::string_view toolkit_of(std::string_view tool_slug) {
   return t ? t->slug : std::string_view();
 }
 
-OrderedJson limit_value(const ConnectorLimit& l) {
-  OrderedJson o;
-  o["key"] = l.key;
-  o["label"] = l.label;
-  o["description"] = l.description;
-  o["enabled"] = l.enabled;
-  return o;
-}
-
 OrderedJson usage_value(const ConnectorUsage& u) {
   OrderedJson o;
   o["calls_used"] = u.calls_used;
@@ -43,23 +34,6 @@ OrderedJson usage_value(const ConnectorUsage& u) {
   o["period"] = u.period;
   o["resets_at"] = u.resets_at;
   return o;
-}
-
-OrderedJson dependant_value(const Dependant& d) {
-  OrderedJson o;
-  o["routine_id"] = d.routine_id;
-  o["routine_name"] = d.routine_name;
-  o["enabled"] = d.enabled;
-  o["effect"] = dependency_effect_name(d.effect);
-  o["tools"] = d.tools;
-  return o;
-}
-
-// The routines of the signed-in user's vault; none when the scope cannot be resolved.
-std::vector<routines::Routine> scope_routines() {
-  auto scope = portable::user_scope_dir();
-  if (!scope) return {};
-  return routines::load_routines(*scope / "vault");
 }
 
 OrderedJson connector_dependants(app::App& app) {
@@ -73,13 +47,49 @@ OrderedJson connector_dependants(app::App& app) {
     entry["toolkit"] = toolkit.slug;
     entry["dependants"] = OrderedJson::array();
     for (const Dependant& d : dependants_for_toolkit(routines, toolkit.slug, connected))
-      entry["dependants"].push_back(dependant_value(d));
+      entry["dependants"].push_back(dependant_json(d));
     out.push_back(std::move(entry));
   }
   return out;
 }
 
 }  // namespace
+
+OrderedJson connector_limit_json(const ConnectorLimit& l) {
+  OrderedJson o;
+  o["key"] = l.key;
+  o["label"] = l.label;
+  o["description"] = l.description;
+  o["enabled"] = l.enabled;
+  return o;
+}
+
+OrderedJson dependant_json(const Dependant& d) {
+  OrderedJson o;
+  o["routine_id"] = d.routine_id;
+  o["routine_name"] = d.routine_name;
+  o["enabled"] = d.enabled;
+  o["effect"] = dependency_effect_name(d.effect);
+  o["tools"] = d.tools;
+  return o;
+}
+
+std::vector<routines::Routine> scope_routines() {
+  auto scope = portable::user_scope_dir();
+  if (!scope) return {};
+  return routines::load_routines(*scope / "vault");
+}
+
+std::vector<ConnectorLimit> connector_limits(const ToolkitDef& toolkit,
+                                             std::span<const std::string> in_force) {
+  std::vector<ConnectorLimit> out;
+  for (const auto& l : toolkit.limits)
+    out.push_back({.key = std::string(l.key),
+                   .label = std::string(l.label),
+                   .description = std::string(l.description),
+                   .enabled = std::ranges::find(in_force, l.key) != in_force.end()});
+  return out;
+}
 
 std::string_view dependency_effect_name(DependencyEffect effect) {
   return effect == DependencyEffect::kDegrades ? "degrades" : "pauses";
@@ -149,14 +159,7 @@ Result<std::vector<ConnectorLimit>> set_connector_limit(const std::string& toolk
     return {};
   }));
 
-  const auto in_force = vellumio::connectors::active_connector_limits(stored, slug);
-  std::vector<ConnectorLimit> out;
-  for (const auto& l : def->limits)
-    out.push_back({.key = std::string(l.key),
-                   .label = std::string(l.label),
-                   .description = std::string(l.description),
-                   .enabled = std::ranges::find(in_force, l.key) != in_force.end()});
-  return out;
+  return connector_limits(*def, vellumio::connectors::active_connector_limits(stored, slug));
 }
 
 std::optional<ConnectorUsage> connector_usage(app::App& app) {
@@ -186,7 +189,7 @@ void register_connector_settings_commands(app::CommandRegistry& registry) {
       [](std::string toolkit, std::string key, bool enabled) -> Result<OrderedJson> {
         OrderedJson out = OrderedJson::array();
         for (const auto& l : VL_TRY(set_connector_limit(toolkit, key, enabled)))
-          out.push_back(limit_value(l));
+          out.push_back(connector_limit_json(l));
         return out;
       }));
 }

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/toolkits.h"
 #include "connectors/usage.h"
 #include "routines/definition.h"
 #include "util/error.h"
+#include "util/json.h"
 
 namespace vellumio::app {
 class App;
@@ -51,6 +53,15 @@ struct Dependant {
 std::vector<Dependant> dependants_for_toolkit(std::span<const routines::Routine> routines,
                                               std::string_view toolkit,
                                               std::span<const std::string> connected);
+
+// One ConnectorLimit per limit of `toolkit`, in table order, on when its key is `in_force`.
+std::vector<ConnectorLimit> connector_limits(const vellumio::connectors::ToolkitDef& toolkit,
+                                             std::span<const std::string> in_force);
+// The routines of the signed-in user's vault; none when the scope cannot be resolved.
+std::vector<routines::Routine> scope_routines();
+// The front-end's forms, fields in declared order.
+json::OrderedJson connector_limit_json(const ConnectorLimit& limit);
+json::OrderedJson dependant_json(const Dependant& dependant);
 
 // "Unknown connector: <toolkit>" unless `toolkit` is a catalogue slug exactly. Removes every
 // entry equal to it without ASCII case and, when `enabled`, appends it: the new list.

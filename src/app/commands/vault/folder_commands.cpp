@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "app/command.h"
+#include "commands/vault/shown_error.h"
 #include "db/meeting_database.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
@@ -15,17 +16,6 @@ namespace vellumio::commands::pages {
 namespace {
 
 using app::Managed;
-
-// "<prefix>: <outermost message>" (the message alone without a prefix) for the front-end; the
-// chain beneath it only in the log.
-template <class T>
-Result<T> shown(std::string_view prefix, Result<T> r) {
-  if (r) return r;
-  const Error& e = r.error();
-  std::string text = prefix.empty() ? e.message() : fmt::format("{}: {}", prefix, e.message());
-  if (!e.causes().empty()) log::warn("{}: {}", text, fmt::join(e.causes(), ": "));
-  return fail(Error(std::move(text)));
-}
 
 }  // namespace
 

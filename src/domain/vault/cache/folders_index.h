@@ -41,6 +41,13 @@ struct FoldersIndex {
 };
 
 Result<std::string> serialize_folders_index(const FoldersIndex& index);
+// The strict read of the file's text (util/json_record.h): an index requires `schema_version`,
+// `rebuilt_at` and `tree`, a node everything but `icon` and `position`; unknown keys are
+// skipped, a record may also be an array of its values in field order. Messages end with the
+// line and column of the fault ("missing field `schema_version` at line 1 column 2").
+Result<FoldersIndex> parse_folders_index(std::string_view text);
+// "<cache>/folders-index.json" read with parse_folders_index; nothing when it does not exist.
+Result<std::optional<FoldersIndex>> read_folders_index(const std::filesystem::path& cache_root);
 // Replaces "<cache>/folders-index.json" through atomic_write.
 Status write_folders_index(const std::filesystem::path& cache_root, const FoldersIndex& index);
 

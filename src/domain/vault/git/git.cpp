@@ -354,7 +354,9 @@ Result<std::vector<CommitEntry>> git_log_commits(const fs::path& vault, std::str
   git_revwalk* walk_raw = nullptr;
   if (int rc = git_revwalk_new(&walk_raw, raw(repo)); rc < 0) return fail(libgit2_error(rc));
   RevwalkPtr walk(walk_raw);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return fail(libgit2_error(rc));
+  // Commit time first; commits of the same second keep children before parents.
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0)
+    return fail(libgit2_error(rc));
   if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return fail(libgit2_error(rc));
 
   git_oid id;

@@ -1,0 +1,111 @@
+#include "commands/vault/vault_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/command.h"
+#include "commands/vault/shown_error.h"
+#include "portable/portable.h"
+#include "vault/cache/folders_index.h"
+#include "vault/cache/index_gate.h"
+#include "vault/cache/meetings_index.h"
+#include "vault/cache/people_index.h"
+#include "vault/git/history.h"
+#include "vault/migrate.h"
+
+namespace vellumio::commands::pages {
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& out, const VaultStatus& s) {
+  out = nlohmann::ordered_json::object();
+  out["vault_root"] = s.vault_root;
+  out["cache_root"] = s.cache_root;
+  out["schema_version_on_disk"] = s.schema_version_on_disk
+                                      ? nlohmann::ordered_json(*s.schema_version_on_disk)
+                                      : nlohmann::ordered_json(nullptr);
+  out["schema_version_expected"] = s.schema_version_expected;
+  out["meetings_index_present"] = s.meetings_index_present;
+  out["people_index_present"] = s.people_index_present;
+  out["folders_index_present"] = s.folders_index_present;
+  out["meetings_index_rebuilt_at"] = s.meetings_index_rebuilt_at
+                                         ? nlohmann::ordered_json(*s.meetings_index_rebuilt_at)
+                                         : nlohmann::ordered_json(nullptr);
+}
+
+namespace {
+
+// The user's data folder joined with `leaf`: "Failed to resolve app data dir: <cause>".
+Result<fs::path> scope_child(std::string_view leaf) {
+  auto scope = portable::user_scope_dir();
+  if (!scope)
+    return fail(Error(std::move(scope.error()).prefixed(portable::kAppDataError).message()));
+  return *scope / leaf;
+}
+
+// The vault root of a history command, then the check of its path.
+Result<fs::path> history_vault(std::string_view vault_path) {
+  auto vault = scope_child("vault");
+  if (!vault) return fail(Error(fmt::format("resolve vault root: {}", vault.error().message())));
+  if (!acceptable_vault_path(vault_path)) return fail("invalid vault path: {}", vault_path);
+  // Start-up creates the repository and its first commit on a thread of its own; a query
+  // meanwhile would find it half made (no HEAD yet) and fail.
+  vault::cache::wait_for_index(*vault, vault::cache::kVaultHistoryName);
+  return *vault;
+}
+
+}  // namespace
+
+bool acceptable_vault_path(std::string_view vault_path) {
+  if (vault_path.find("..") != std::string_view::npos) return false;
+  // The history layer reads "\" as a separator, so a path led by one is rooted there too.
+  if (!vault_path.empty() && (vault_path.front() == '/' || vault_path.front() == '\\'))
+    return false;
+  return !fs::path(vault_path).is_absolute();
+}
+
+Result<VaultStatus> read_vault_status(const fs::path& vault_root, const fs::path& cache_root) {
+  VaultStatus status;
+  status.vault_root = vault_root.string();
+  status.cache_root = cache_root.string();
+  status.schema_version_on_disk = VL_TRY(vault::vault_schema_version(vault_root));
+  if (auto meetings = VL_TRY(vault::cache::read_meetings_index(cache_root))) {
+    status.meetings_index_present = true;
+    status.meetings_index_rebuilt_at = meetings->rebuilt_at;
+  }
+  status.people_index_present = VL_TRY(vault::cache::read_people_index(cache_root)).has_value();
+  status.folders_index_present = VL_TRY(vault::cache::read_folders_index(cache_root)).has_value();
+  return status;
+}
+
+void register_vault_commands(app::CommandRegistry& registry) {
+  registry.add(app::sync_command(
+      "vault_git_log", {"vaultPath", "limit"},
+      [](std::string vault_path, uint32_t limit) -> Result<app::RawJson> {
+        fs::path vault = VL_TRY(history_vault(vault_path));
+        auto entries =
+            VL_TRY(shown("git log", vault::git::git_log_commits(vault, vault_path, limit)));
+        return app::RawJson{vault::git::commit_entries_json(entries)};
+      }));
+
+  registry.add(app::sync_command(
+      "vault_git_diff_file", {"vaultPath", "sha"},
+      [](std::string vault_path, std::string sha) -> Result<std::string> {
+        fs::path vault = VL_TRY(history_vault(vault_path));
+        return shown("git diff", vault::git::git_diff_file(vault, vault_path, sha));
+      }));
+
+  registry.add(app::sync_command("vault_git_restore_file", {"vaultPath", "sha"},
+                                 [](std::string vault_path, std::string sha) -> Status {
+                                   fs::path vault = VL_TRY(history_vault(vault_path));
+                                   return shown("git restore", vault::git::git_restore_file(
+                                                                   vault, vault_path, sha));
+                                 }));
+
+  registry.add(app::async_command("vault_status", {}, []() -> Result<VaultStatus> {
+    fs::path vault = VL_TRY(scope_child("vault"));
+    fs::path cache = VL_TRY(scope_child("cache"));
+    return shown("", read_vault_status(vault, cache));
+  }));
+}
+
+}  // namespace vellumio::commands::pages
