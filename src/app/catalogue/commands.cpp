@@ -1627,7 +1627,11 @@ constexpr CommandRow kRows[] = {
      " A clear does not touch a count derived from the calendar, which is recomputed from the "
      "linked event on every run."},
     {"get_meeting_stated_speakers", &kSyncOptUint32OrError, kGetMeetingStatedSpeakersParams,
-     kGetMeetingStatedSpeakersHandler, ""},
+     kGetMeetingStatedSpeakersHandler,
+     " It returns the headcount the user stated for this meeting, the local user included, or null "
+     "when they have not stated one.\n"
+     " It prefills the redo dialog, which shows only numbers the user gave, because a guess from "
+     "the calendar shown there would be confirmed with one click and silently become a fact."},
     {"get_meeting_session", &kSyncOptMeetingSessionOrError, kGetMeetingSessionParams,
      kGetMeetingSessionHandler, ""},
     {"get_meeting_transcript_segments", &kSyncListTranscriptSegmentOrError,
@@ -1777,7 +1781,12 @@ constexpr CommandRow kRows[] = {
      " An empty list means that Obsidian is not installed or has never opened a vault.\n"
      " Both cases are worth telling apart in the user interface from \"no vaults found\"."},
     {"install_obsidian_plugin", &kAsyncObsidianVaultStateOrError, kInstallObsidianPluginParams,
-     kInstallObsidianPluginHandler, ""},
+     kInstallObsidianPluginHandler,
+     " It copies the program's plugin into `vault_path` and enables it there.\n"
+     " It is idempotent and safe over an existing install: the copied set excludes `data.json`, so "
+     "that the plugin's settings and sync watermarks survive an update; a vault that already holds "
+     "a newer copy gets the program's own copy over it, so that the plugin and the program stay in "
+     "step."},
     {"uninstall_obsidian_plugin", &kAsyncObsidianVaultStateOrError, kUninstallObsidianPluginParams,
      kUninstallObsidianPluginHandler,
      " Remove the plugin from a vault and drop it from the enabled list. `data.json` goes too: "
@@ -2180,14 +2189,25 @@ constexpr CommandRow kRows[] = {
     {"get_session_artifacts", &kSyncListSessionArtifactOrError, kGetSessionArtifactsParams,
      kGetSessionArtifactsHandler, ""},
     {"get_processing_state", &kSyncOptProcessingStateValue, kGetProcessingStateParams,
-     kGetProcessingStateHandler, ""},
+     kGetProcessingStateHandler,
+     " The current post-processing progress of the session, or null when nothing is running and "
+     "nothing finished within the progress registry's retention window; views call it when they "
+     "mount, because a meeting that is already being processed would otherwise show an empty "
+     "tracker until the next progress event arrives, which during a transcription stage without a "
+     "measurable interior can take minutes."},
     {"get_raw_summary", &kSyncOptTextOrError, kGetRawSummaryParams, kGetRawSummaryHandler,
      " The meeting's raw (live-generated) summary, if one exists: the frozen `live-summary.md` in "
      "the meeting folder, or — while the meeting is still recording — the in-flight `live_summary` "
      "artifact row."},
     {"get_pending_summary_state", &kAsyncOptTextOrError, kGetPendingSummaryStateParams,
-     kGetPendingSummaryStateHandler, ""},
-    {"apply_raw_summary", &kAsyncTextOrError, kApplyRawSummaryParams, kApplyRawSummaryHandler, ""},
+     kGetPendingSummaryStateHandler,
+     " Why this session's summary is waiting, or null when it is not, as \"pulling\" or "
+     "\"needs_runtime\"; the \"session-processing-blocked\" event is sent once and does not "
+     "survive a restart (the start-up drain runs during the shell's set-up step, long before the "
+     "web view listens), so without this read the waiting card would vanish on relaunch."},
+    {"apply_raw_summary", &kAsyncTextOrError, kApplyRawSummaryParams, kApplyRawSummaryHandler,
+     " Splice the raw (live-generated) summary into the meeting's \"## Summary\" section, which is "
+     "the \"Raw\" option of the summary variant switcher, and return the spliced content."},
     {"apply_summary_variant", &kAsyncTextOrError, kApplySummaryVariantParams,
      kApplySummaryVariantHandler,
      " Rewrite the meeting's `## Summary` section as a chosen variant — the summary-style switcher "
@@ -2429,7 +2449,14 @@ constexpr CommandRow kRows[] = {
      "falls back to the `vellumio://` deep link."},
     {"set_auth_session", &kSyncNothingOrError, kSetAuthSessionParams, kSetAuthSessionHandler,
      " Set the auth session (called from frontend after Supabase login)."},
-    {"get_auth_session", &kSyncOptAuthSessionValue, {}, {}, ""},
+    {"get_auth_session",
+     &kSyncOptAuthSessionValue,
+     {},
+     {},
+     " The session that the back end currently holds, or none. The front-end calls it at start "
+     "when the hosted auth service's client has no session of its own, so that a web view that "
+     "lost its session chain can adopt the back end's copy instead of showing a sign-in screen to "
+     "a user who, for every back-end call, is signed in."},
     {"set_supabase_config", &kSyncNone, kSetSupabaseConfigParams, kSetSupabaseConfigHandler,
      " Tells the back end which hosted auth (Supabase) project the front-end talks to. This "
      "enables the direct-refresh fallback of `AuthService`, which keeps a managed AI call working "

@@ -35,6 +35,7 @@ TypeExpr register_named_type(TypeRegistry& registry, const NamedType& type) {
     describe_shape(registry, type);
     // The map's nodes are stable: `it` still names the placeholder.
     it->second = &type;
+    registry.completed_.push_back(key);
   }
   return reference(type);
 }

@@ -32,12 +32,16 @@ class TypeRegistry {
   const NamedTypeDescription* find(std::string_view name, uint64_t identity) const;
   const NamedTypeDescription* find(std::string_view name) const;  // the first of that name
   bool operator==(const TypeRegistry& o) const { return entries_ == o.entries_; }
+  // The keys in the order their descriptions were finished: a type's fields' types come before
+  // the type itself.
+  const std::vector<TypeKey>& completion_order() const { return completed_; }
 
  private:
   friend TypeExpr register_named_type(TypeRegistry&, const NamedType&);
   friend void describe_type(TypeRegistry&, const TypeExpr&);
   std::map<TypeKey, Entry> entries_;
   std::vector<TypeKey> expansion_;
+  std::vector<TypeKey> completed_;
 };
 
 // Makes sure `type`'s description is in the registry (registering every named type it mentions

@@ -191,7 +191,9 @@ constexpr FieldDescription kEventFiltersFields[] = {
     {"requires_conferencing_url", kBoolean, true, false},
     {"title_matches", kOptText, true, false},
     {"calendars", kListText, true, false},
-    {"skip_declined", kBoolean, true, false},
+    {"skip_declined", kBoolean, true, false,
+     " Skip events the user has declined; off by default, since declining a meeting and still "
+     "wanting the preparation is a normal thing to want."},
 };
 
 constexpr VariantDescription kAutoRecordModeVariants[] = {
@@ -216,7 +218,7 @@ constexpr FieldDescription kHarnessSettingsFields[] = {
      " Off by default and worth leaving off, since summaries are long jobs that use up a usage "
      "window fast and depend on structured output that the agent runtime cannot guarantee; the "
      "switch exists because the design asks for the row, not as a recommendation."},
-    {"backend_id", kText, true, false},
+    {"backend_id", kText, true, false, " The agent back end: \"claude_code\" or \"codex\"."},
     {"model", kText, true, false,
      " Model to request.\n"
      " An empty text leaves the agent's own default; the program does not override it."},
@@ -263,8 +265,15 @@ constexpr FieldDescription kAppSettingsFields[] = {
     {"post_process_api_keys", kMapTextToText, true, false},
     {"post_process_models", kMapTextToText, true, false},
     {"dictation_stt_provider_id", kText, true, false},
-    {"dictation_streaming_enabled", kBoolean, true, false},
-    {"dictation_polish_streaming", kBoolean, true, false},
+    {"dictation_streaming_enabled", kBoolean, true, false,
+     " Live streaming dictation: transcription shows in the overlay while the user speaks and is "
+     "pasted on release. Experimental and opt-in, off by default: re-transcribing the growing "
+     "buffer lacks the batch path's repetition removal and is more exposed to voice-activity false "
+     "positives on steady noise, so it can repeat hallucinated words; the batch path stays the "
+     "default."},
+    {"dictation_polish_streaming", kBoolean, true, false,
+     " Stream the post-process polish as a live diff in the overlay; when off, post-processing "
+     "takes the non-streaming path; on error it falls back to the raw text."},
     {"meeting_stt_provider_id", kText, true, false},
     {"meeting_video_quality", kVideoQuality, true, false},
     {"meeting_stt_providers", kListMeetingSttProvider, true, false},
@@ -290,17 +299,33 @@ constexpr FieldDescription kAppSettingsFields[] = {
     {"hide_from_screen_sharing", kBoolean, true, false},
     {"dictation_post_process_model", kOptText, true, false},
     {"meeting_processing_provider_id", kOptText, true, false},
-    {"meeting_processing_model", kOptText, true, false},
+    {"meeting_processing_model", kOptText, true, false,
+     " The model used when `meeting_processing_provider_id` routes meetings (and the Vella chat) "
+     "through a provider that dictation may also use: cloud and bring-your-own-key providers serve "
+     "many models behind one provider id, so meetings keep their own slot instead of sharing the "
+     "dictation entry of `post_process_models`."},
     {"auto_process_after_meeting", kBoolean, true, false},
-    {"live_meeting_summary_enabled", kBoolean, true, false},
-    {"live_meeting_summary_interval_minutes", kUint32, true, false},
+    {"live_meeting_summary_enabled", kBoolean, true, false,
+     " Live in-meeting summary refreshes; off by default, because each refresh is a language-model "
+     "call and long recurring meetings can spend meaningful tokens."},
+    {"live_meeting_summary_interval_minutes", kUint32, true, false,
+     " Minutes between live-summary refreshes; the command layer enforces a minimum of 5 minutes, "
+     "so the cadence can be slowed but not made more expensive than the default."},
     {"consent_notice_enabled", kBoolean, true, false,
      " Post a recording notice into the meeting chat when recording starts.\" \"Off by default: it "
      "posts publicly, on the user's behalf."},
     {"consent_notice_message", kText, true, false},
-    {"consent_notice_pin_in_meet", kBoolean, true, false},
-    {"auto_boost_mic_input_volume", kBoolean, true, false},
-    {"calendar_auto_record", kBoolean, true, false},
+    {"consent_notice_pin_in_meet", kBoolean, true, false,
+     " Pin the notice in Google Meet, where the chat is otherwise invisible to anyone who joins "
+     "after it was posted."},
+    {"auto_boost_mic_input_volume", kBoolean, true, false,
+     " When true, a meeting that starts with the operating system's input-volume slider below the "
+     "low threshold gets it raised for the duration of the recording and restored at stop; when "
+     "false only a warning banner with a Fix button shows."},
+    {"calendar_auto_record", kBoolean, true, false,
+     " When true, a meeting with a conferencing link starts a local recording (and opens the join "
+     "URL) at \"`start - LEAD_SECONDS`\"; opt-in, false by default, because it opens a browser and "
+     "records."},
     {"calendar_auto_join", kBoolean, true, false,
      " Open the meeting's join link when auto-record fires.\n"
      " Split from `calendar_auto_record`; false by default, joining being a button of its own on "
@@ -320,49 +345,99 @@ constexpr FieldDescription kAppSettingsFields[] = {
     {"autorecord_account_folders", kMapTextToText, true, false,
      " `calendar_key` (today: connected account email) -> vault folder path."},
     {"autorecord_migrated", kBoolean, true, false, " One-way latch for `migrate_autorecord_mode`."},
-    {"autorecord_explainer_seen", kBoolean, true, false},
+    {"autorecord_explainer_seen", kBoolean, true, false,
+     " Whether the one-time notice that the program now offers to record meetings has been shown; "
+     "the front-end sets it once the user has seen it."},
     {"diarization_enabled", kBoolean, true, false},
     {"diarization_provider", kText, true, false},
-    {"media_retention_days", kOptUint32, true, false},
+    {"media_retention_days", kOptUint32, true, false,
+     " Days after which a session's local heavy media (audio and video, never the markdown, YAML "
+     "or JSON-lines files) becomes eligible for automatic eviction once a confirmed cloud upload "
+     "exists; the automatic sweep never overrides that upload condition. Null (the default) turns "
+     "the feature off and no background sweep runs."},
     {"dictation_processing_template_id", kOptText, true, false},
     {"dictation_app_aware_enabled", kBoolean, true, false,
      " App-aware dictation: route post-processing by target app/tab surface."},
-    {"dictation_surface_routes", kMapTextToText, true, false},
-    {"dictation_app_surface_overrides", kMapTextToText, true, false},
-    {"dictation_domain_surface_overrides", kMapTextToText, true, false},
-    {"dictation_surface_themes", kMapTextToText, true, false},
-    {"dictation_app_themes", kMapTextToText, true, false},
+    {"dictation_surface_routes", kMapTextToText, true, false,
+     " Surface key to template id; the surface keys are \"chat\", \"email\", \"docs\", \"notes\", "
+     "\"code\" and \"default\"."},
+    {"dictation_app_surface_overrides", kMapTextToText, true, false,
+     " Maps a bundle id to a surface key."},
+    {"dictation_domain_surface_overrides", kMapTextToText, true, false,
+     " Maps a web domain to a surface key; domains match by suffix."},
+    {"dictation_surface_themes", kMapTextToText, true, false,
+     " Maps a surface key to a theme template id."},
+    {"dictation_app_themes", kMapTextToText, true, false,
+     " Maps a bundle id or a domain to a theme template id; this beats the surface theme."},
     {"action_mode_enabled", kBoolean, true, false,
      " Master switch for dictation Action Mode (wake-word + dedicated hotkey)."},
-    {"action_mode_wake_words", kListText, true, false},
+    {"action_mode_wake_words", kListText, true, false,
+     " Wake words that trigger Action Mode when they lead an utterance; a wake word ending in "
+     "\"code\" selects code-output mode."},
     {"default_meeting_summary_template_id", kOptText, true, false},
     {"default_meeting_title_template_id", kOptText, true, false},
-    {"prefer_calendar_event_title", kBoolean, true, false},
+    {"prefer_calendar_event_title", kBoolean, true, false,
+     " Name a meeting after its linked calendar event instead of asking the model for a title. Off "
+     "by default (most meetings are not on a calendar, and a recurring event's title says little "
+     "about one instance); falls back to the model whenever there is no linked event or the event "
+     "has no usable title, so a meeting is never left untitled."},
     {"default_meeting_action_items_template_id", kOptText, true, false},
-    {"default_meeting_transcript_template_id", kOptText, true, false},
+    {"default_meeting_transcript_template_id", kOptText, true, false,
+     " Retired: reading it runs nothing. It drove an automatic whole-transcript rewrite after "
+     "every meeting, which no longer exists; the field still exists so that settings files written "
+     "earlier load, and it is not read."},
     {"knowledge_base_folder", kOptText, true, false},
     {"embedding_provider", kText, true, false},
     {"embedding_api_key", kText, true, false},
     {"ollama_base_url", kText, true, false},
     {"sync_enabled", kBoolean, true, false},
     {"sync_audio", kBoolean, true, false},
-    {"user_name", kText, true, false},
+    {"user_name", kText, true, false,
+     " The user's name, used to label microphone-dominant speech in meeting transcripts and for "
+     "voice enrollment."},
     {"user_avatar", kText, true, false,
      " JSON-encoded AvatarValue for the signed-in user's avatar.\" \"Empty string = no avatar (UI "
      "shows initials)."},
-    {"app_theme", kText, true, false},
+    {"app_theme", kText, true, false,
+     " Interface colour theme id; the empty string means the default theme \"vellumio\", and "
+     "unknown ids also fall back to the default in the interface."},
     {"telemetry_mode", kTelemetryMode, true, false},
-    {"intelligence_default_seeded", kBoolean, true, false},
-    {"cloud_default_v2_applied", kBoolean, true, false},
-    {"auto_summarize_captures", kBoolean, true, false},
-    {"connectors_enabled_in_chat", kListText, true, false},
-    {"connector_limits", kMapTextToMapTextToBoolean, true, false},
+    {"intelligence_default_seeded", kBoolean, true, false,
+     " True once an automatic default language model has been applied at least once (the local "
+     "seed); it gates the one-time seeding, so a later manual choice is never overwritten on later "
+     "launches."},
+    {"cloud_default_v2_applied", kBoolean, true, false,
+     " True once the managed cloud model has been re-pointed at the current `CLOUD_DEFAULT_MODEL`; "
+     "a one-way latch that lets a changed default reach existing installations once, then never "
+     "re-evaluates."},
+    {"auto_summarize_captures", kBoolean, true, false,
+     " Run the capture-summary template automatically after every capture ingest; off by default, "
+     "so that language-model spending is opt-in."},
+    {"connectors_enabled_in_chat", kListText, true, false,
+     " Composio toolkit slugs whose tools the agent may use in chat, for example \"GMAIL\"; empty "
+     "by default, since connecting an account and exposing it to the model are separate decisions. "
+     "Routines carry their own per-routine list and do not consult this one."},
+    {"connector_limits", kMapTextToMapTextToBoolean, true, false,
+     " Per-toolkit limits the user has explicitly set, keyed by toolkit slug and then by limit key "
+     "(for example \"GMAIL\" and \"recent_only\"). Only deviations from a limit's default are "
+     "stored, so a limit introduced later arrives switched on for existing users."},
     {"capture_download_cap_mb", kUint32, true, false,
      " Max consent-gated media download size, in MB."},
-    {"screen_context_ocr", kBoolean, true, false},
-    {"segmented_video_recording", kBoolean, true, false},
-    {"fmp4_video_recording", kBoolean, true, false},
-    {"harness", kHarnessSettings, true, false},
+    {"screen_context_ocr", kBoolean, true, false,
+     " Post-meeting screen-context OCR: extract on-screen text from the recorded video into "
+     "\"screen-context.jsonl\" and slide chapters."},
+    {"segmented_video_recording", kBoolean, true, false,
+     " Crash-safe segment rotation for screen video: record in parts of about 5 minutes, named "
+     "\"{sid}.part-NNN.mp4\", that are stitched into the canonical \"{sid}.mp4\" at stop. Off by "
+     "default; when false the recording writes the single file directly."},
+    {"fmp4_video_recording", kBoolean, true, false,
+     " Fragmented-MP4 screen recording (opt-in, for macOS): one continuously playable file written "
+     "fragment by fragment, so that a recording killed mid-capture stays playable up to its last "
+     "fragment. Off by default; takes precedence over `segmented_video_recording` when both are "
+     "on."},
+    {"harness", kHarnessSettings, true, false,
+     " Run agent surfaces against a coding harness installed on the machine (Claude Code, Codex), "
+     "so that inference is billed to the user's own account with that tool."},
 };
 
 constexpr FieldDescription kDictationRoutingSettingsFields[] = {
@@ -398,42 +473,44 @@ constexpr VariantDescription kProviderPolicyVariants[] = {
 };
 
 constexpr FieldDescription kMeetingSessionFields[] = {
-    {"id", kText},
+    {"id", kText, false, false, " Session id."},
     {"kind", kSessionKind},
     {"title", kOptText},
     {"capture_mode", kCaptureMode},
     {"provider_policy", kProviderPolicy},
-    {"started_at", kText},
-    {"ended_at", kOptText},
-    {"duration_seconds", kOptFloat64},
-    {"status", kText},
-    {"audio_path", kOptText},
+    {"started_at", kText, false, false, " Start time."},
+    {"ended_at", kOptText, false, false, " End time."},
+    {"duration_seconds", kOptFloat64, false, false, " Length in seconds."},
+    {"status", kText, false, false, " The session's status text, for example \"completed\"."},
+    {"audio_path", kOptText, false, false, " The session's main audio file."},
     {"audio_format", kText},
-    {"sample_rate", kInt64},
+    {"sample_rate", kInt64, false, false, " In Hz."},
     {"channels", kInt64},
-    {"file_size_bytes", kOptInt64},
-    {"video_path", kOptText},
+    {"file_size_bytes", kOptInt64, false, false, " Size of the audio file."},
+    {"video_path", kOptText, false, false, " The screen recording, when one was made."},
     {"video_format", kOptText},
     {"video_codec", kOptText},
-    {"video_width", kOptInt64},
-    {"video_height", kOptInt64},
-    {"video_frame_rate", kOptFloat64},
+    {"video_width", kOptInt64, false, false, " Pixels."},
+    {"video_height", kOptInt64, false, false, " Pixels."},
+    {"video_frame_rate", kOptFloat64, false, false, " Frames per second."},
     {"video_file_size_bytes", kOptInt64},
     {"notes", kOptText},
-    {"mic_audio_path", kOptText},
-    {"system_audio_path", kOptText},
-    {"stt_provider", kText},
-    {"metadata", kOptText},
-    {"file_path", kOptText},
-    {"folder_id", kOptText},
-    {"content_type", kText},
-    {"deleted_at", kOptText},
+    {"mic_audio_path", kOptText, false, false, " The microphone stem."},
+    {"system_audio_path", kOptText, false, false, " The system-audio stem."},
+    {"stt_provider", kText, false, false, " The speech-to-text provider that transcribed it."},
+    {"metadata", kOptText, false, false, " Further session metadata as JSON text."},
+    {"file_path", kOptText, false, false, " The meeting document in the vault."},
+    {"folder_id", kOptText, false, false, " The vault folder that holds it."},
+    {"content_type", kText, false, false, " The document's content type (subsystem 2)."},
+    {"deleted_at", kOptText, false, false, " Deletion mark, null while not deleted."},
     {"created_at", kText},
     {"updated_at", kText},
-    {"calendar_event_id", kOptText},
-    {"calendar_provider", kOptText},
-    {"calendar_link_confidence", kOptFloat64},
-    {"media_evicted_at", kOptText},
+    {"calendar_event_id", kOptText, false, false, " The linked calendar event."},
+    {"calendar_provider", kOptText, false, false, " The calendar that event came from."},
+    {"calendar_link_confidence", kOptFloat64, false, false, " How sure the calendar link is."},
+    {"media_evicted_at", kOptText, false, false,
+     " Doc text: the ISO 8601 UTC time stamp at which the session's local media (audio and video "
+     "files) were evicted automatically after a confirmed cloud upload; null means never evicted."},
 };
 
 constexpr VariantDescription kSpeakerConfidenceVariants[] = {
@@ -450,8 +527,8 @@ constexpr VariantDescription kAttributionSourceVariants[] = {
 };
 
 constexpr FieldDescription kSpeakerAttributionFields[] = {
-    {"label", kText},
-    {"name", kOptText, true, false},
+    {"label", kText, false, false, " None (the diarization label)."},
+    {"name", kOptText, true, false, " None (display name)."},
     {"role", kOptText, true, false},
     {"confidence", kOptSpeakerConfidence, true, false},
     {"source", kOptAttributionSource, true, false},
@@ -462,7 +539,9 @@ constexpr FieldDescription kSpeakerAttributionFields[] = {
 };
 
 constexpr FieldDescription kCliStateFields[] = {
-    {"installed", kBoolean},
+    {"installed", kBoolean, false, false,
+     " True when a link named `vellumio` to the program's own command-line tool lies on the search "
+     "path (PATH)."},
     {"link_path", kText, false, false, " The symlink path, if installed (or where it would go)."},
     {"target_dir", kText, false, false,
      " The PATH dir chosen for install (first writable candidate)."},
@@ -478,10 +557,10 @@ constexpr FieldDescription kClientStateFields[] = {
      " Claude Code\n"
      " Claude Desktop\n"
      " Cursor\" or \"Codex CLI"},
-    {"config_path", kText},
-    {"detected", kBoolean},
-    {"configured", kBoolean},
-    {"stale", kBoolean},
+    {"config_path", kText, false, false, " The client's configuration file."},
+    {"detected", kBoolean, false, false, " The client was found on the machine."},
+    {"configured", kBoolean, false, false, " Its configuration holds the MCP server entry."},
+    {"stale", kBoolean, false, false, " The entry is there but out of date."},
 };
 
 constexpr FieldDescription kObsidianVaultStateFields[] = {
@@ -490,7 +569,9 @@ constexpr FieldDescription kObsidianVaultStateFields[] = {
     {"name", kText, false, false,
      " Directory name, which is what Obsidian shows in its vault switcher."},
     {"path", kText},
-    {"exists", kBoolean},
+    {"exists", kBoolean, false, false,
+     " False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays in "
+     "\"obsidian.json\" indefinitely."},
     {"installed", kBoolean},
     {"stale", kBoolean, false, false,
      " Set when installed but older than the version this app carries."},
@@ -507,9 +588,13 @@ constexpr VariantDescription kMediaScopeVariants[] = {
 };
 
 constexpr FieldDescription kEvictReportFields[] = {
-    {"files", kListText},
-    {"total_bytes", kUint64},
-    {"sync_blocked", kListText},
+    {"files", kListText, false, false,
+     " The names of the deleted media, or for a preview of the media that would be deleted, as "
+     "names relative to the session folder, for example \"abc123.wav\" or \"stems/mic.wav\"."},
+    {"total_bytes", kUint64, false, false, " None (the size of those files together)."},
+    {"sync_blocked", kListText, false, false,
+     " Media that was found but skipped because it has no confirmed cloud upload, as names "
+     "relative to the session folder."},
 };
 
 constexpr FieldDescription kWorkspaceIdentityFields[] = {
@@ -562,10 +647,19 @@ constexpr VariantDescription kFolderKindVariants[] = {
 };
 
 constexpr FieldDescription kFolderFields[] = {
-    {"id", kText},           {"parent_id", kOptText},   {"name", kText},
-    {"icon", kOptIconValue}, {"cover", kOptCoverValue}, {"cover_position", kFloat64},
-    {"position", kInt64},    {"kind", kFolderKind},     {"created_at", kText},
-    {"updated_at", kText},
+    {"id", kText, false, false,
+     " The folder's id (its path below the vault's folder root, Part 0.24)."},
+    {"parent_id", kOptText, false, false, " Null for a top-level folder."},
+    {"name", kText},
+    {"icon", kOptIconValue, false, false, " Null when the folder has no icon."},
+    {"cover", kOptCoverValue, false, false, " Null when it has no cover."},
+    {"cover_position", kFloat64, false, false,
+     " Vertical position of the cover image, a fraction from 0 (top) to 1 (bottom); the front-end "
+     "clamps what it sends to that range."},
+    {"position", kInt64, false, false, " Order among its siblings."},
+    {"kind", kFolderKind},
+    {"created_at", kText, false, false, " Time stamp."},
+    {"updated_at", kText, false, false, " Time stamp."},
 };
 
 constexpr FieldDescription kNoteKindFields[] = {
@@ -608,7 +702,9 @@ constexpr FieldDescription kPageAssetUploadFields[] = {
      " Filename as it landed on disk (after sanitization + collision suffix)."},
     {"relative_path", kText, false, false,
      " Relative path from the page directory; what gets stored in markdown."},
-    {"vault_path", kText},
+    {"vault_path", kText, false, false,
+     " The path relative to the vault, rooted at \"vault/\"; the front-end resolves it with "
+     "`resolve_vault_asset` and turns it into an address the web view can load, for a preview."},
     {"kind", kPageAssetKind, false, false,
      " Classification used by the inserter to pick markdown shape."},
     {"markdown", kText, false, false,
@@ -625,20 +721,22 @@ constexpr VariantDescription kMeetingPermissionStatusVariants[] = {
 };
 
 constexpr FieldDescription kHistoryEntryFields[] = {
-    {"id", kInt64},
-    {"file_name", kText},
-    {"timestamp", kInt64},
-    {"saved", kBoolean},
+    {"id", kInt64, false, false, " Row id."},
+    {"file_name", kText, false, false, " The recording's audio file."},
+    {"timestamp", kInt64, false, false,
+     " When the dictation was saved, in seconds since 1970-01-01 UTC."},
+    {"saved", kBoolean, false, false, " Kept by the user."},
     {"title", kText},
-    {"transcription_text", kText},
-    {"post_processed_text", kOptText},
-    {"post_process_prompt", kOptText},
+    {"transcription_text", kText, false, false, " The transcript."},
+    {"post_processed_text", kOptText, false, false,
+     " The text after language-model post-processing, null when none ran."},
+    {"post_process_prompt", kOptText, false, false, " The prompt that post-processing used."},
 };
 
 constexpr FieldDescription kCaptureResultFields[] = {
-    {"rel_path", kText},
-    {"display_name", kText},
-    {"degraded", kBoolean},
+    {"rel_path", kText, false, false, " Where the capture landed, relative to the vault."},
+    {"display_name", kText, false, false, " The name to show in the toast."},
+    {"degraded", kBoolean, false, false, " Extraction was degraded."},
 };
 
 constexpr FieldDescription kCaptureEntryFields[] = {
@@ -653,7 +751,7 @@ constexpr FieldDescription kCaptureEntryFields[] = {
     {"read", kBoolean, true, false,
      " True once the user has opened/read this capture (frontmatter `read_at`)."},
     {"author", kOptText, true, false},
-    {"duration_secs", kOptUint64, true, false},
+    {"duration_secs", kOptUint64, true, false, " None (length of captured media, in seconds)."},
     {"original", kOptText, true, false,
      " Sibling binary filename (pdf/docx/audio original), when present."},
 };
@@ -670,16 +768,17 @@ constexpr VariantDescription kAutomationStatusVariants[] = {
 };
 
 constexpr FieldDescription kMeetingTemplateBundleFields[] = {
-    {"id", kText},
+    {"id", kText, false, false, " Bundle id."},
     {"name", kText},
     {"description", kText},
-    {"title_template_id", kText},
-    {"summary_template_id", kText},
-    {"action_items_template_id", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
+    {"title_template_id", kText, false, false, " The `ProcessingTemplate` that writes the title."},
+    {"summary_template_id", kText, false, false, " The one that writes the summary."},
+    {"action_items_template_id", kText, false, false, " The one that writes the action items."},
+    {"is_builtin", kBoolean, false, false,
+     " Shipped with the program rather than made by the user."},
+    {"sort_order", kInt64, false, false, " Position in lists."},
+    {"created_at", kText, false, false, " Time stamp."},
+    {"updated_at", kText, false, false, " Time stamp."},
 };
 
 constexpr FieldDescription kSessionArtifactFields[] = {
@@ -689,20 +788,24 @@ constexpr FieldDescription kSessionArtifactFields[] = {
 };
 
 constexpr FieldDescription kProcessingTemplateFields[] = {
-    {"id", kText},
+    {"id", kText, false, false, " Template id."},
     {"name", kText},
     {"description", kText},
-    {"system_prompt", kText},
-    {"default_prompt", kText},
-    {"json_schema", kOptText},
-    {"schema_name", kText},
-    {"extract_field", kOptText},
-    {"session_kinds", kText},
-    {"output_type", kText},
-    {"is_builtin", kBoolean},
-    {"sort_order", kInt64},
-    {"created_at", kText},
-    {"updated_at", kText},
+    {"system_prompt", kText, false, false, " The system prompt sent to the model."},
+    {"default_prompt", kText, false, false, " The template's prompt text."},
+    {"json_schema", kOptText, false, false,
+     " JSON schema text for structured output; null for free text."},
+    {"schema_name", kText, false, false, " The name of that schema."},
+    {"extract_field", kOptText, false, false,
+     " The field of the structured answer whose value is the result."},
+    {"session_kinds", kText, false, false,
+     " The `SessionKind` values the template applies to, as one comma-separated text (for example "
+     "\"meeting,voice_memo,recorded_import\")."},
+    {"output_type", kText, false, false, " The kind of output the template produces."},
+    {"is_builtin", kBoolean, false, false, " Shipped with the program."},
+    {"sort_order", kInt64, false, false, " Position in lists."},
+    {"created_at", kText, false, false, " Time stamp."},
+    {"updated_at", kText, false, false, " Time stamp."},
 };
 
 constexpr FieldDescription kChatMessageFields[] = {
@@ -754,15 +857,16 @@ constexpr FieldDescription kAgentChatMessageFields[] = {
 };
 
 constexpr FieldDescription kCommitmentEntryFields[] = {
-    {"id", kInt64},
+    {"id", kInt64, false, false,
+     " A display counter assigned while the list is built; it means nothing on disk."},
     {"item_id", kText, false, false,
      " The item's own id within `action-items.yml` (e.g. `\"a1\"`).\n"
      " Acting on an item (closing it) needs this together with `meeting_id`; `id` cannot be used "
      "for that."},
-    {"meeting_id", kText},
+    {"meeting_id", kText, false, false, " The meeting the item belongs to."},
     {"meeting_title", kOptText},
     {"meeting_date", kOptText},
-    {"person_slug", kOptText},
+    {"person_slug", kOptText, false, false, " The person who owes it."},
     {"person_name", kOptText},
     {"text", kText},
     {"status", kText},
@@ -790,20 +894,22 @@ constexpr VariantDescription kFolderPermissionVariants[] = {
 };
 
 constexpr FieldDescription kSharedFolderFields[] = {
-    {"id", kText},
-    {"folder_path", kText},
-    {"s3_prefix", kText},
-    {"permission", kFolderPermission, true, false},
+    {"id", kText, false, false, " The shared folder's id at the product's cloud."},
+    {"folder_path", kText, false, false, " The folder's path in the vault."},
+    {"s3_prefix", kText, false, false,
+     " The object-storage prefix under which its files are stored."},
+    {"permission", kFolderPermission, true, false,
+     " The user's right on it; a missing key reads as \"none\"."},
 };
 
 constexpr FieldDescription kShareOptionsFields[] = {
-    {"include_summary", kBoolean},
-    {"include_transcript", kBoolean},
-    {"include_notes", kBoolean},
-    {"include_actions", kBoolean},
-    {"include_decisions", kBoolean},
-    {"include_speakers", kBoolean},
-    {"include_audio", kBoolean},
+    {"include_summary", kBoolean, false, false, " Publish the summary."},
+    {"include_transcript", kBoolean, false, false, " Publish the transcript."},
+    {"include_notes", kBoolean, false, false, " Publish the notes."},
+    {"include_actions", kBoolean, false, false, " Publish the action items."},
+    {"include_decisions", kBoolean, false, false, " Publish the decisions."},
+    {"include_speakers", kBoolean, false, false, " Publish the speaker names."},
+    {"include_audio", kBoolean, false, false, " Publish the audio."},
     {"include_video", kBoolean, false, false,
      " Publish the meeting's screen recording.\n"
      " The MP4 already carries the audio track, so when this is set the separate \".wav\" upload "
@@ -812,7 +918,8 @@ constexpr FieldDescription kShareOptionsFields[] = {
      " Publish the `## Chapters` outline.\n"
      " Off by default in the share dialog: chapters are derived from on-screen text, so they can "
      "carry whatever else was visible during the meeting."},
-    {"expires_in_days", kOptInt64},
+    {"expires_in_days", kOptInt64, false, false,
+     " Days until the link expires; null for a link without expiry."},
 };
 
 constexpr VariantDescription kExportFormatVariants[] = {
@@ -822,18 +929,19 @@ constexpr VariantDescription kExportFormatVariants[] = {
 };
 
 constexpr FieldDescription kUserInfoFields[] = {
-    {"id", kText},
+    {"id", kText, false, false, " The account's user id."},
     {"email", kOptText},
     {"display_name", kOptText},
     {"avatar_url", kOptText},
-    {"provider", kOptText},
+    {"provider", kOptText, false, false, " The sign-in provider."},
 };
 
 constexpr FieldDescription kAuthSessionFields[] = {
-    {"access_token", kText},
-    {"refresh_token", kOptText},
-    {"expires_at", kOptInt64},
-    {"user", kUserInfo},
+    {"access_token", kText, false, false, " The access token."},
+    {"refresh_token", kOptText, false, false, " The refresh token."},
+    {"expires_at", kOptInt64, false, false,
+     " Expiry of the access token, in seconds since 1970-01-01 UTC."},
+    {"user", kUserInfo, false, false, " The signed-in user."},
 };
 
 constexpr VariantDescription kAppleCalendarStatusVariants[] = {
@@ -848,10 +956,16 @@ constexpr FieldDescription kConnectorStatusFields[] = {
     {"display_name", kText},
     {"auth", kText},
     {"provisioning", kText},
-    {"configured", kBoolean},
-    {"needs_user_api_key", kBoolean, true, false},
+    {"configured", kBoolean, false, false,
+     " False when the cloud has no authentication configuration for this toolkit: it is offered "
+     "but cannot currently be connected."},
+    {"needs_user_api_key", kBoolean, true, false,
+     " True when connecting needs an API key from the user, because the toolkit is an API-key "
+     "toolkit for which the program's cloud holds no credential."},
     {"connected_account_id", kOptText},
-    {"status", kText},
+    {"status", kText, false, false,
+     " One of \"ACTIVE\", \"INITIATED\", \"EXPIRED\", \"FAILED\", \"INACTIVE\", \"NOT_CONNECTED\", "
+     "or \"UNKNOWN\" when Composio was unreachable."},
 };
 
 constexpr VariantDescription kToolAccessVariants[] = {
@@ -905,8 +1019,12 @@ constexpr VariantDescription kPayloadPartVariants[] = {
 
 constexpr FieldDescription kWebhookActionFields[] = {
     {"url", kText},
-    {"secret_ref", kOptText, true, false},
-    {"include", kListPayloadPart, true, false},
+    {"secret_ref", kOptText, true, false,
+     " A handle into the `settings` table of the meetings database (the key \"webhook_secret/\" "
+     "followed by the handle), never the secret itself, because the routine file syncs to object "
+     "storage."},
+    {"include", kListPayloadPart, true, false,
+     " An empty list is legitimate: the envelope alone is a usable ping."},
 };
 
 constexpr FieldDescription kAction_webhookFields[] = {
@@ -930,10 +1048,18 @@ constexpr VariantDescription kTrustModeVariants[] = {
 
 constexpr FieldDescription kDeliveryFields[] = {
     {"notify", kBoolean, true, false, " Surface the result in the app when the run finishes."},
-    {"save_note_folder", kOptText, true, false},
-    {"quiet_when_empty", kBoolean, true, false},
-    {"into_meeting", kBoolean, true, false},
-    {"meeting_doc", kBoolean, true, false},
+    {"save_note_folder", kOptText, true, false,
+     " Vault folder id to save each run into as a note; null saves nothing."},
+    {"quiet_when_empty", kBoolean, true, false,
+     " Skip both the notification and the note when the run produced nothing worth saying."},
+    {"into_meeting", kBoolean, true, false,
+     " Write the answer into the meeting the run fired for (its Prep section before the meeting, "
+     "its Follow-up section after) instead of a loose note; applies only when a run has a meeting, "
+     "so it is inert for scheduled and manual routines; on by default, also when absent from older "
+     "files."},
+    {"meeting_doc", kBoolean, true, false,
+     " With `into_meeting`, store the answer as its own document inside the meeting instead of a "
+     "section, for output too long to sit in the notes."},
 };
 
 constexpr VariantDescription kFailurePolicyVariants[] = {
@@ -948,13 +1074,17 @@ constexpr FieldDescription kRoutineFrontmatterFields[] = {
     {"enabled", kBoolean, true, false},
     {"trigger", kTrigger},
     {"action", kAction, true, false, " What happens when the trigger fires. Absent means `Agent`."},
-    {"schedule", kOptText, true, false},
+    {"schedule", kOptText, true, false,
+     " The cron, interval or one-shot schedule string, for the trigger kind \"schedule\"."},
     {"timezone", kText, true, false},
-    {"tools", kListText, true, false},
+    {"tools", kListText, true, false,
+     " Tool slugs the routine may use, vault tools and connector tools alike."},
     {"sandbox", kSandboxMode, true, false},
     {"trust", kTrustMode, true, false},
-    {"autonomous_grants", kListText, true, false},
-    {"model", kOptText, true, false},
+    {"autonomous_grants", kListText, true, false,
+     " Connector tools covered by an unlocked autonomy grant; empty unless `trust` is "
+     "\"autonomous\"."},
+    {"model", kOptText, true, false, " Model override; null uses the user's default agent model."},
     {"delivery", kDelivery, true, false},
     {"on_failure", kFailurePolicy, true, false},
     {"shortcut", kOptText, true, false,
@@ -985,14 +1115,24 @@ constexpr FieldDescription kRoutineRunFields[] = {
     {"started_at", kOptInt64},
     {"finished_at", kOptInt64},
     {"error", kOptText},
-    {"answer", kOptText},
-    {"input_tokens", kOptUint32},
+    {"answer", kOptText, false, false,
+     " The run's final text; null for a run that never got that far."},
+    {"input_tokens", kOptUint32, false, false,
+     " Tokens the provider billed; null means the provider reported none, which is not the same as "
+     "zero and must not be shown as \"free\"."},
     {"output_tokens", kOptUint32},
-    {"cached_tokens", kOptUint32},
+    {"cached_tokens", kOptUint32, false, false,
+     " Of `input_tokens`, how many were served from the prompt cache: a subset, not an addition."},
     {"tool_calls", kUint32},
-    {"writes", kUint32},
-    {"model", kOptText},
-    {"delivered_to", kOptDeliveredTo},
+    {"writes", kUint32, false, false,
+     " How many of those tool calls could change something; the number that makes an unattended "
+     "run reviewable, since zero writes is a run one can stop reading."},
+    {"model", kOptText, false, false,
+     " Which model actually ran it, recorded per run because the routine's model setting can "
+     "change afterwards."},
+    {"delivered_to", kOptDeliveredTo, false, false,
+     " Where the output was put, so that the log can link to it; null for a run that was only "
+     "shown as a notification or delivered nowhere."},
 };
 
 constexpr FieldDescription kRunStatsFields[] = {
@@ -1003,7 +1143,7 @@ constexpr FieldDescription kRunStatsFields[] = {
 };
 
 constexpr FieldDescription kBlockedReasonFields[] = {
-    {"kind", kText},
+    {"kind", kText, false, false, " One of \"disconnected\" and \"last_run_failed\"."},
     {"toolkits", kListText, false, false,
      " Toolkit slugs the user needs to reconnect, for `disconnected`."},
     {"detail", kOptText, false, false, " The failure message, for `last_run_failed`."},

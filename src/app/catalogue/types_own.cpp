@@ -546,8 +546,12 @@ constexpr FieldDescription kProposedSegmentFields[] = {
     {"start_ms", kUint64},
     {"end_ms", kUint64},
     {"original_text", kText},
-    {"cleaned_text", kOptText},
-    {"status", kText},
+    {"cleaned_text", kOptText, false, false,
+     " Null means that the model proposes dropping this segment as chit-chat or filler."},
+    {"status", kText, false, false,
+     " One of \"unchanged\", \"edited\", \"dropped\" and \"skipped\"; \"skipped\" means that the "
+     "language-model call or the parsing of its answer failed for this window, so the original "
+     "text is preserved."},
 };
 
 constexpr FieldDescription kCleanupProposalFields[] = {
@@ -560,7 +564,9 @@ constexpr FieldDescription kCleanupProposalFields[] = {
 
 constexpr FieldDescription kSegmentDecisionFields[] = {
     {"i", kSize},
-    {"final_text", kOptText},
+    {"final_text", kOptText, false, false,
+     " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
+     "per-word mix of the two); null drops the segment."},
 };
 
 constexpr VariantDescription kStageStateVariants[] = {
@@ -574,7 +580,9 @@ constexpr VariantDescription kStageStateVariants[] = {
 };
 
 constexpr FieldDescription kStageProgressFields[] = {
-    {"id", kText},
+    {"id", kText, false, false,
+     " A stable identifier such as \"transcribing\"; the front-end maps it to a localized label "
+     "and title-cases an id it does not know, so that a new stage never shows as a blank row."},
     {"state", kStageState},
     {"required", kBoolean, false, false,
      " `false` means a failure is non-fatal: the stage is marked failed and the pipeline carries "
@@ -582,9 +590,12 @@ constexpr FieldDescription kStageProgressFields[] = {
      "not."},
     {"started_at", kOptText},
     {"ended_at", kOptText},
-    {"done_units", kOptUint32},
+    {"done_units", kOptUint32, false, false,
+     " Audio seconds processed, with `total_units` the total, when the stage has a measurable "
+     "interior; both null means that the stage is running with nothing honest to report."},
     {"total_units", kOptUint32},
-    {"message", kOptText},
+    {"message", kOptText, false, false,
+     " Error text when the stage failed, or the reason when it was skipped."},
 };
 
 constexpr FieldDescription kProcessingStateFields[] = {
@@ -607,8 +618,12 @@ constexpr FieldDescription kHarnessStatusFields[] = {
     {"path", kOptText, false, false, " Absolute path, when found on the login-shell `PATH`."},
     {"version", kOptText},
     {"min_version", kText},
-    {"readiness", kText},
-    {"credential_source", kText},
+    {"readiness", kText, false, false,
+     " A machine-readable readiness value, one of \"ready\", \"no_binary\", \"outdated\", "
+     "\"not_authenticated\", \"api_key_shadowing\" and \"rate_limited\"."},
+    {"credential_source", kText, false, false,
+     " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
+     "user whose key is shadowing needs to see that, not just a generic failure."},
 };
 
 constexpr FieldDescription kAgentSendResultFields[] = {
@@ -788,7 +803,9 @@ constexpr FieldDescription kNoteShareLinkFields[] = {
 
 constexpr FieldDescription kImportAudioOptionsFields[] = {
     {"file_path", kText, false, false, " Absolute path to the audio file on disk."},
-    {"content_type", kOptText},
+    {"content_type", kOptText, false, false,
+     " The user-chosen content type, \"meeting\" or \"voice_memo\"; when it is omitted the import "
+     "classifies by duration: 120 s or less gives \"voice_memo\", anything longer \"meeting\"."},
     {"title", kOptText, false, false, " Optional title for the imported session."},
     {"destination_folder_id", kOptText, false, false,
      " Destination (parent) folder to import into. The created meeting folder nests under it. "
@@ -797,7 +814,10 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
      " Summary template id to run after transcription.\n"
      " The text goes on: none selects the user's default template, and the value \"none\" disables "
      "summarization."},
-    {"processing_mode", kOptText},
+    {"processing_mode", kOptText, false, false,
+     " The processing mode: \"transcribe_summarize\" (the default), \"transcribe_only\" "
+     "(speech-to-text but no summary) or \"store_only\" (keep the audio and transcribe it later "
+     "through `retranscribe_session`)."},
     {"stt_provider", kOptText, false, false,
      " Per-import STT provider override\" (for example \"deepgram\" or \"local\n"
      " ); none uses the meeting speech-to-text provider of the settings."},
@@ -952,8 +972,7 @@ constexpr FieldDescription kTriggerPreviewFields[] = {
 constexpr FieldDescription kRoutineDraftFields[] = {
     {"frontmatter", kRoutineFrontmatter},
     {"instructions", kText},
-    {"when_summary", kText, false, false,
-     " Its documentation text is the example \"Fridays at 15:00, your time zone\"."},
+    {"when_summary", kText, false, false, " \"Fridays at 15:00, your time zone\"."},
     {"does_summary", kText, false, false, " What it will actually do, in one sentence."},
     {"missing_toolkits", kListText, false, false, " Toolkits it needs that are not connected yet."},
 };
@@ -1004,8 +1023,8 @@ constexpr FieldDescription kRunLogStatsFields[] = {
     {"failed", kUint32},
     {"tool_calls", kUint32},
     {"input_tokens", kUint64, false, false,
-     " Its documentation text says that the token sums are unsigned 64-bit because a month of a "
-     "chatty routine passes four billion tokens sooner than a narrower count would suggest."},
+     " The token sums are unsigned 64-bit because a month of a chatty routine passes four billion "
+     "tokens sooner than a narrower count would suggest."},
     {"output_tokens", kUint64},
     {"cached_tokens", kUint64, false, false,
      " Of `input_tokens`, how many were served from cache."},
