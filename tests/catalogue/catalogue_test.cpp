@@ -294,5 +294,83 @@ TEST(CommandCatalogue, RegistersNamedTypesOnFirstUseOnly) {
   }
 }
 
+// Fields of the described records, as the tool prints them: name, type, may-be-omitted.
+TEST(CommandCatalogue, DescribesTheRecordsItBuildsItself) {
+  struct Case {
+    std::string_view type;
+    size_t fields;
+    std::string_view field;
+    std::string type_json;
+    bool optional;
+  };
+  const Case kCases[] = {
+      {"ImplementationChangeResult", 2, "reset_bindings", R"({"list":"text"})", false},
+      {"SupportDiagnostics", 16, "os_edition", R"({"optional":"text"})", false},
+      {"CaptureTrackSummary", 13, "channels", R"({"optional":"uint16"})", false},
+      {"ActionItem", 4, "assignee", R"({"optional":"text"})", true},
+      // The member listed without a type is not part of the record the front-end sees.
+      {"CardPayload", 9, "identity", "", false},
+      {"SystemAudioCaptureSupport", 0, "backend", R"({"optional":"text"})", false},
+      {"AuthCallbackInfo", 0, "port", R"("uint16")", false},
+      {"ExportOptions", 0, "sections",
+       R"({"ref":"ShareOptions","identity":)" + std::to_string(types::ShareOptions.identity) + "}",
+       false},
+      {"RunStep", 6, "step", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const NamedTypeDescription* d = built().registry.find(c.type);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->shape, ShapeKind::Record);
+    EXPECT_FALSE(d->deprecation.has_value());
+    if (c.fields) EXPECT_EQ(d->fields.size(), c.fields);
+    const FieldDescription* f = nullptr;
+    for (const auto& x : d->fields)
+      if (x.name == c.field) f = &x;
+    if (c.type_json.empty()) {
+      if (c.type == "CardPayload") EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.field;
+    EXPECT_EQ(type_text(f->type), c.type_json);
+    EXPECT_EQ(f->optional, c.optional);
+  }
+  // The first five members of a run step may be omitted; the sixth may not.
+  const auto* step = built().registry.find("RunStep");
+  ASSERT_NE(step, nullptr);
+  for (size_t i = 0; i < step->fields.size(); ++i) EXPECT_EQ(step->fields[i].optional, i < 5);
+
+  // A union told apart by its `kind` member.
+  const auto* test = built().registry.find("TestResult");
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->shape, ShapeKind::Enumeration);
+  EXPECT_EQ(test->representation, Representation::Internal);
+  EXPECT_EQ(test->tag, "kind");
+  ASSERT_EQ(test->variants.size(), 2u);
+  EXPECT_EQ(test->variants[0].name, "ok");
+  EXPECT_EQ(test->variants[0].fields.size(), 3u);
+
+  // Enumeration values keep their spelling.
+  auto names = [](std::string_view type) {
+    std::string out;
+    for (const auto& v : built().registry.find(type)->variants) out += std::string(v.name) + " ";
+    return out;
+  };
+  EXPECT_EQ(names("EngineType"),
+            "Whisper Parakeet Moonshine MoonshineStreaming SenseVoice GigaAM Canary ");
+  EXPECT_EQ(names("CaptureTrackRole"), "microphone system_audio screen_video ");
+  EXPECT_EQ(names("MeetingPlatform"), "GoogleMeet Zoom Teams Webex Whereby Jitsi Other ");
+  EXPECT_EQ(names("MediaScope"), "all videoOnly superseded ");
+  EXPECT_EQ(names("CheckState"), "ok gap blocked ");
+}
+
+// `get_share_base_url` is the only plain value among the sync and sharing commands.
+TEST(CommandCatalogue, OnlyTheShareBaseUrlIsAPlainValueAmongTheSharingCommands) {
+  for (size_t i = 326; i <= 348; ++i) {
+    const auto& c = built().commands[i];
+    EXPECT_EQ(c.result.kind == ResultKind::Value, c.name == "get_share_base_url") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::catalogue
