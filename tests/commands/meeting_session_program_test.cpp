@@ -67,7 +67,8 @@ TEST_F(MeetingSessionProgram, ListsMeetingsAndReadsRows) {
                           request_line(3, "get_meeting_session", {{"sessionId", "d1"}}) +
                           request_line(4, "get_meeting_session", {{"sessionId", "x1"}}) +
                           request_line(5, "get_meeting_session", {{"sessionId", "none"}}) +
-                          request_line(6, "get_meeting_session", json::object()));
+                          request_line(6, "get_meeting_session", json::object()) +
+                          request_line(7, "get_meeting_sessions", {{"limit", -1}}));
   ASSERT_EQ(run.status, 0) << run.err;
   auto ids = [](const json& list) {
     std::vector<std::string> out;
@@ -81,6 +82,10 @@ TEST_F(MeetingSessionProgram, ListsMeetingsAndReadsRows) {
   EXPECT_EQ(run.answer(4)["ok"], nullptr);
   EXPECT_EQ(run.answer(5)["ok"], nullptr);
   EXPECT_TRUE(run.answer(6).contains("err"));
+  // The limit is a count: a negative one is refused rather than read as "no limit".
+  EXPECT_EQ(run.answer(7)["err"],
+            "invalid args `limit` for command `get_meeting_sessions`: invalid value: integer `-1`, "
+            "expected u64");
 }
 
 TEST_F(MeetingSessionProgram, TranscriptPrefersTheCleanedFile) {

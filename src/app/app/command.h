@@ -233,6 +233,44 @@ struct Param {
   static constexpr bool optional = kind == ParamKind::Json && is_optional<Bare>::value;
 };
 
+template <class T>
+struct is_vector : std::false_type {};
+template <class U>
+struct is_vector<std::vector<U>> : std::true_type {};
+template <class T>
+struct is_text_map : std::false_type {};
+template <class U>
+struct is_text_map<std::map<std::string, U>> : std::true_type {};
+
+template <class T>
+std::string wire_type() {
+  if constexpr (std::same_as<T, bool>) {
+    return "\"boolean\"";
+  } else if constexpr (std::same_as<T, std::string>) {
+    return "\"text\"";
+  } else if constexpr (std::integral<T>) {
+    return std::string(std::is_signed_v<T> ? "\"int" : "\"uint") + std::to_string(sizeof(T) * 8) +
+           "\"";
+  } else if constexpr (std::floating_point<T>) {
+    return sizeof(T) == 4 ? "\"float32\"" : "\"float64\"";
+  } else if constexpr (is_optional<T>::value) {
+    return "{\"optional\":" + wire_type<typename T::value_type>() + "}";
+  } else if constexpr (is_vector<T>::value) {
+    return "{\"list\":" + wire_type<typename T::value_type>() + "}";
+  } else if constexpr (is_text_map<T>::value) {
+    return "{\"map\":[\"text\"," + wire_type<typename T::mapped_type>() + "]}";
+  } else if constexpr (std::same_as<T, Status>) {
+    return "{\"tuple\":[]}";
+  } else if constexpr (is_result<T>::value) {
+    return wire_type<typename T::value_type>();
+  } else if constexpr (std::same_as<T, json::Json> || std::same_as<T, json::OrderedJson> ||
+                       std::same_as<T, RawJson>) {
+    return "\"any\"";
+  } else {
+    return "\"named\"";
+  }
+}
+
 template <class P>
 Result<typename Param<P>::Held> decode_param(App& app, const Request& req,
                                               std::string_view command, std::string_view key) {
@@ -307,10 +345,13 @@ Command build_command(std::string name, Mode mode, std::initializer_list<std::st
     ((spec.params.push_back(ParamSpec{
           Param<A>::kind,
           Param<A>::kind == ParamKind::AppHandle ? std::string() : std::string(*key_it++),
-          Param<A>::optional}),
+          Param<A>::optional,
+          Param<A>::kind == ParamKind::Json ? &wire_type<typename Param<A>::Bare> : nullptr}),
       param_keys[i] = spec.params.back().key, ++i),
      ...);
   }
+  if constexpr (!std::is_void_v<std::invoke_result_t<const F&, A...>>)
+    spec.result_type = &wire_type<std::remove_cvref_t<std::invoke_result_t<const F&, A...>>>;
   Invoke invoke = [f = std::move(f), param_keys, cmd = spec.name](App& app, Request& req) {
     [&]<size_t... I>(std::index_sequence<I...>) {
       std::tuple<std::optional<typename Param<A>::Held>...> held;

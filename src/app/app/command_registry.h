@@ -58,16 +58,26 @@ enum class Mode : uint8_t { Sync, Async, Dispatcher };
 
 enum class ParamKind : uint8_t { AppHandle, Managed, Json };
 
+// The wire type of a handler's C++ parameter or result in the command catalogue's JSON notation
+// ("text", {"optional":"uint32"}, {"list":"text"}, ...); a record or enumeration of an area is
+// "named" and a raw JSON value "any". Computed only when asked: the catalogue's conformance
+// check compares it with the command's description.
+using WireType = std::string (*)();
+
 struct ParamSpec {
   ParamKind kind = ParamKind::Json;
   std::string key;        // empty for the application handle
   bool optional = false;  // JSON arguments only
+  WireType wire_type = nullptr;  // JSON arguments only
 };
 
 struct CommandSpec {
   std::string name;
   Mode mode = Mode::Sync;
   std::vector<ParamSpec> params;  // in declaration order
+  // Null for a handler without a result (void); otherwise the wire type of what it answers
+  // (`Status` answers the empty tuple).
+  WireType result_type = nullptr;
 };
 
 // Decodes the request's parameters, calls the handler and answers the request, all on the

@@ -13,6 +13,7 @@
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
 #include "autorecord/pending_cards.h"
+#include "catalogue/catalogue.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 #include "portable/log_dir.h"
@@ -162,6 +163,14 @@ int run(const CliArgs& args, RunHooks hooks) {
   log_config.file_dir = log_folder();
   log::configure(log_config);
   if (filter.warning) log::warn("{}", *filter.warning);
+  // The command catalogue, built once before any plugin or request, kept beside the dispatcher's
+  // table for the program's life. Nothing dispatches through it; it describes what the table
+  // answers.
+  catalogue::TypeRegistry command_types;
+  const std::vector<catalogue::CommandDescriptor> command_catalogue =
+      catalogue::build_command_metadata(command_types);
+  log::debug("[startup] command catalogue: {} commands, {} named types", command_catalogue.size(),
+             command_types.size());
   // Single instance, before the shell reports anything: a second launch hands itself to the
   // running instance and ends. Test shells (hooks.shell) run in-process and unguarded.
   std::unique_ptr<platform::SingleInstance> instance;

@@ -40,9 +40,10 @@ void register_agent_commands(app::CommandRegistry& registry) {
   // Always answers null: a run that is registered nowhere has nothing to stop. The flag is
   // set before the run's waiting approvals are refused, so a refused call is never followed by
   // another turn.
-  registry.add(app::async_command("agent_cancel", {"runId"}, [](std::string run_id) {
+  registry.add(app::async_command("agent_cancel", {"runId"}, [](std::string run_id) -> Status {
     llm::agent::agent_run_registry().cancel(run_id);
     llm::agent::agent_approval_registry().deny_run(run_id);
+    return {};
   }));
 
   registry.add(app::async_command(

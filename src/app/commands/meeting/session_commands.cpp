@@ -229,8 +229,11 @@ void register_meeting_session_commands(app::CommandRegistry& registry) {
   using app::Managed;
   registry.add(app::sync_command(
       "get_meeting_sessions", {"meetingDatabase", "limit"},
-      [](Managed<db::MeetingDatabase> db, std::optional<int64_t> limit) -> Result<app::RawJson> {
-        return app::RawJson{session_list_json(VL_TRY(get_meeting_sessions(*db, limit)))};
+      [](Managed<db::MeetingDatabase> db, std::optional<uint64_t> limit) -> Result<app::RawJson> {
+        // A count on the wire; the database takes a signed one.
+        std::optional<int64_t> rows;
+        if (limit) rows = static_cast<int64_t>(std::min<uint64_t>(*limit, INT64_MAX));
+        return app::RawJson{session_list_json(VL_TRY(get_meeting_sessions(*db, rows)))};
       }));
 
   registry.add(app::sync_command(

@@ -28,9 +28,12 @@ std::uint64_t estimate_cloud_tokens(std::string_view operation,
 }
 
 void register_model_setting_commands(app::CommandRegistry& registry) {
-  registry.add(app::sync_command(
-      "unload_model_manually", {"transcriptionManager"},
-      [](app::Managed<managers::TranscriptionManager> manager) { manager->unload_model(); }));
+  registry.add(
+      app::sync_command("unload_model_manually", {"transcriptionManager"},
+                        [](app::Managed<managers::TranscriptionManager> manager) -> Status {
+                          manager->unload_model();
+                          return {};
+                        }));
 
   registry.add(
       app::sync_command("estimate_cloud_tokens", {"operation", "inputChars", "durationSecs"},

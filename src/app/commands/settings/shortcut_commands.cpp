@@ -199,8 +199,10 @@ void register_shortcut_commands(app::CommandRegistry& registry) {
                                  [](app::App& app, std::string id) -> Status {
                                    return toggle_binding(app, id, true);
                                  }));
-  registry.add(app::sync_command("initialize_shortcuts", {},
-                                 [](app::App& app) { initialize_shortcuts(app); }));
+  registry.add(app::sync_command("initialize_shortcuts", {}, [](app::App& app) -> Status {
+    initialize_shortcuts(app);
+    return {};
+  }));
   registry.add(app::sync_command(
       "change_keyboard_implementation_setting", {"implementation"},
       [](app::App& app, std::string implementation) -> Result<app::RawJson> {

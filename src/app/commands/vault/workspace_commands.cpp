@@ -75,7 +75,7 @@ void register_workspace_commands(app::CommandRegistry& registry) {
 
   registry.add(app::sync_command(
       "setup_workspace_folders", {"folders"},
-      [](app::App& app, std::vector<vault::WorkspaceFolderSpec> folders) -> Result<uint64_t> {
+      [](app::App& app, std::vector<vault::WorkspaceFolderSpec> folders) -> Result<uint32_t> {
         auto scope = user_scope();
         if (!scope) return fail("Failed to resolve vault root: {}", scope.error().message());
         buffer_onboarding_folders(folders);
@@ -84,7 +84,7 @@ void register_workspace_commands(app::CommandRegistry& registry) {
           return fail("Failed to create workspace folders: {}", created.error().message());
         }
         telemetry::track_app_event(app, "onboarding_folders_created", {{"count", *created}});
-        return uint64_t{*created};
+        return static_cast<uint32_t>(*created);
       }));
 }
 

@@ -1,0 +1,57 @@
+#include "catalogue/model.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vellumio::catalogue {
+
+std::string_view scalar_name(Scalar s) {
+  static constexpr std::array<std::string_view, kScalarCount> kNames = {
+      "int8",    "int16",   "int32",   "int64",     "int128",  "signed_size",
+      "uint8",   "uint16",  "uint32",  "uint64",    "uint128", "size",
+      "float32", "float64", "boolean", "character", "text"};
+  return kNames[static_cast<size_t>(s)];
+}
+
+bool TypeExpr::operator==(const TypeExpr& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case TypeKind::Scalar:
+      return scalar == o.scalar;
+    case TypeKind::Optional:
+    case TypeKind::List:
+      return *first == *o.first;
+    case TypeKind::Map:
+      return *first == *o.first && *second == *o.second;
+    case TypeKind::Tuple:
+      return std::ranges::equal(items, o.items,
+                                [](const TypeExpr* a, const TypeExpr* b) { return *a == *b; });
+    case TypeKind::Reference:
+    case TypeKind::Record:
+    case TypeKind::Enumeration:
+      return named->name == o.named->name && named->identity == o.named->identity;
+  }
+  return false;
+}
+
+NamedTypeRef ref_of(const TypeExpr& reference) {
+  return NamedTypeRef{reference.named->name, reference.named->identity, {}};
+}
+
+std::string lower_camel(std::string_view snake) {
+  std::string out;
+  out.reserve(snake.size());
+  bool up = false;
+  for (char c : snake) {
+    if (c == '_') {
+      up = !out.empty();
+      continue;
+    }
+    out.push_back(up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    up = false;
+  }
+  return out;
+}
+
+}  // namespace vellumio::catalogue

@@ -1,0 +1,1891 @@
+// The record and enumeration types the command catalogue describes itself.
+#include "catalogue/named_types.h"
+
+namespace vellumio::catalogue {
+namespace {
+
+constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
+constexpr TypeExpr kText = scalar(Scalar::Text);
+constexpr TypeExpr kListText = list(kText);
+constexpr TypeExpr kOptText = optional(kText);
+constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
+constexpr TypeExpr kEngineType = reference(types::EngineType);
+constexpr TypeExpr kFloat32 = scalar(Scalar::Float32);
+constexpr TypeExpr kCaptureTrackRole = reference(types::CaptureTrackRole);
+constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
+constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
+constexpr TypeExpr kOptUint32 = optional(kUint32);
+constexpr TypeExpr kUint16 = scalar(Scalar::Uint16);
+constexpr TypeExpr kOptUint16 = optional(kUint16);
+constexpr TypeExpr kOptUint64 = optional(kUint64);
+constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
+constexpr TypeExpr kOptInt64 = optional(kInt64);
+constexpr TypeExpr kOptFloat64 = optional(kFloat64);
+constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
+constexpr TypeExpr kCaptureTrackSummary = reference(types::CaptureTrackSummary);
+constexpr TypeExpr kListCaptureTrackSummary = list(kCaptureTrackSummary);
+constexpr TypeExpr kWordTiming = reference(types::WordTiming);
+constexpr TypeExpr kListWordTiming = list(kWordTiming);
+constexpr TypeExpr kOptListWordTiming = optional(kListWordTiming);
+constexpr TypeExpr kSpeakerReviewEntry = reference(types::SpeakerReviewEntry);
+constexpr TypeExpr kListSpeakerReviewEntry = list(kSpeakerReviewEntry);
+constexpr TypeExpr kAttendeeSuggestion = reference(types::AttendeeSuggestion);
+constexpr TypeExpr kListAttendeeSuggestion = list(kAttendeeSuggestion);
+constexpr TypeExpr kSize = scalar(Scalar::Size);
+constexpr TypeExpr kIconTint = reference(types::IconTint);
+constexpr TypeExpr kFlatNote = inline_record(types::Note);
+constexpr TypeExpr kIconValue = reference(types::IconValue);
+constexpr TypeExpr kOptIconValue = optional(kIconValue);
+constexpr TypeExpr kCoverValue = reference(types::CoverValue);
+constexpr TypeExpr kOptCoverValue = optional(kCoverValue);
+constexpr TypeExpr kSessionPreview = reference(types::SessionPreview);
+constexpr TypeExpr kOptSessionPreview = optional(kSessionPreview);
+constexpr TypeExpr kSystemAudioCaptureSupport = reference(types::SystemAudioCaptureSupport);
+constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
+constexpr TypeExpr kMapTextToText = map(kText, kText);
+constexpr TypeExpr kCheckState = reference(types::CheckState);
+constexpr TypeExpr kProofStatus = reference(types::ProofStatus);
+constexpr TypeExpr kCardMode = reference(types::CardMode);
+constexpr TypeExpr kMeetingPlatform = reference(types::MeetingPlatform);
+constexpr TypeExpr kOptMeetingPlatform = optional(kMeetingPlatform);
+constexpr TypeExpr kIntrospectCaps = reference(types::IntrospectCaps);
+constexpr TypeExpr kBrowser = reference(types::Browser);
+constexpr TypeExpr kOptBrowser = optional(kBrowser);
+constexpr TypeExpr kTabInfo = reference(types::TabInfo);
+constexpr TypeExpr kOptTabInfo = optional(kTabInfo);
+constexpr TypeExpr kAutomationStatus = reference(types::AutomationStatus);
+constexpr TypeExpr kOptAutomationStatus = optional(kAutomationStatus);
+constexpr TypeExpr kProposedSegment = reference(types::ProposedSegment);
+constexpr TypeExpr kListProposedSegment = list(kProposedSegment);
+constexpr TypeExpr kStageState = reference(types::StageState);
+constexpr TypeExpr kStageProgress = reference(types::StageProgress);
+constexpr TypeExpr kListStageProgress = list(kStageProgress);
+constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
+constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
+constexpr TypeExpr kSearchMatch = reference(types::SearchMatch);
+constexpr TypeExpr kListSearchMatch = list(kSearchMatch);
+constexpr TypeExpr kPersonMeetingRef = reference(types::PersonMeetingRef);
+constexpr TypeExpr kListPersonMeetingRef = list(kPersonMeetingRef);
+constexpr TypeExpr kCrossMeetingResult = reference(types::CrossMeetingResult);
+constexpr TypeExpr kListCrossMeetingResult = list(kCrossMeetingResult);
+constexpr TypeExpr kTopicCount = reference(types::TopicCount);
+constexpr TypeExpr kListTopicCount = list(kTopicCount);
+constexpr TypeExpr kCommitmentEntry = reference(types::CommitmentEntry);
+constexpr TypeExpr kDecisionConflict = reference(types::DecisionConflict);
+constexpr TypeExpr kListDecisionConflict = list(kDecisionConflict);
+constexpr TypeExpr kStaleCommitment = reference(types::StaleCommitment);
+constexpr TypeExpr kListStaleCommitment = list(kStaleCommitment);
+constexpr TypeExpr kSyncState = reference(types::SyncState);
+constexpr TypeExpr kShareOptions = reference(types::ShareOptions);
+constexpr TypeExpr kExportFormat = reference(types::ExportFormat);
+constexpr TypeExpr kOptListText = optional(kListText);
+constexpr TypeExpr kCalendarSource = reference(types::CalendarSource);
+constexpr TypeExpr kIntegrationKind = reference(types::IntegrationKind);
+constexpr TypeExpr kToolAccess = reference(types::ToolAccess);
+constexpr TypeExpr kConnectorStatus = reference(types::ConnectorStatus);
+constexpr TypeExpr kResolvedCapability = reference(types::ResolvedCapability);
+constexpr TypeExpr kListResolvedCapability = list(kResolvedCapability);
+constexpr TypeExpr kConnectorLimit = reference(types::ConnectorLimit);
+constexpr TypeExpr kListConnectorLimit = list(kConnectorLimit);
+constexpr TypeExpr kDependant = reference(types::Dependant);
+constexpr TypeExpr kListDependant = list(kDependant);
+constexpr TypeExpr kCallerCalls = reference(types::CallerCalls);
+constexpr TypeExpr kListCallerCalls = list(kCallerCalls);
+constexpr TypeExpr kToolCalls = reference(types::ToolCalls);
+constexpr TypeExpr kListToolCalls = list(kToolCalls);
+constexpr TypeExpr kDayCount = reference(types::DayCount);
+constexpr TypeExpr kListDayCount = list(kDayCount);
+constexpr TypeExpr kConnectorCalls = reference(types::ConnectorCalls);
+constexpr TypeExpr kListConnectorCalls = list(kConnectorCalls);
+constexpr TypeExpr kRoutineFrontmatter = reference(types::RoutineFrontmatter);
+constexpr TypeExpr kOptToolAccess = optional(kToolAccess);
+constexpr TypeExpr kAgentStep = reference(types::AgentStep);
+constexpr TypeExpr kRoutineRun = reference(types::RoutineRun);
+constexpr TypeExpr kRunStep = reference(types::RunStep);
+constexpr TypeExpr kListRunStep = list(kRunStep);
+constexpr TypeExpr kRoutineUsage = reference(types::RoutineUsage);
+constexpr TypeExpr kWebhookDeliveryState = reference(types::WebhookDeliveryState);
+
+constexpr FieldDescription kImplementationChangeResultFields[] = {
+    {"success", kBoolean},
+    {"reset_bindings", kListText, false, false,
+     " List of binding IDs that were reset to defaults due to incompatibility"},
+};
+
+constexpr FieldDescription kSupportDiagnosticsFields[] = {
+    {"app_version", kText},
+    {"os_name", kText},
+    {"os_version", kText},
+    {"os_edition", kOptText},
+    {"arch", kText},
+    {"cpu_brand", kText},
+    {"total_memory_mb", kUint64},
+    {"locale", kOptText},
+    {"device_id", kText, false, false,
+     " Anonymous per-install id, shared with telemetry. Not tied to the user."},
+    {"dictation_stt_provider_id", kText},
+    {"meeting_stt_provider_id", kText},
+    {"selected_model", kText, false, false,
+     " The model dictation will **actually** run, resolved against the active provider — not the "
+     "raw `selected_model` setting. See below."},
+    {"meeting_transcription_model", kText, false, false,
+     " The model meetings will **actually** run, resolved against the active provider.\n"
+     " Both model fields were once reported straight from the settings fields `selected_model` and "
+     "`meeting_transcription_model`, which are the local engine's model slots, while a cloud "
+     "provider picks its model from the settings map `meeting_stt_models` by provider; reports of "
+     "users of the managed cloud provider therefore named a local model next to a cloud provider "
+     "that never loaded it, and support diagnosed the wrong engine.\n"
+     " The one routine which answers which model transcribed a recording asks, in its own "
+     "documentation, to be used wherever the program displays that."},
+    {"selected_microphone", kOptText},
+    {"microphone_permission", kBoolean},
+    {"debug_mode", kBoolean},
+};
+
+constexpr FieldDescription kRunningAppFields[] = {
+    {"bundle_id", kText},
+    {"name", kText},
+};
+
+constexpr VariantDescription kEngineTypeVariants[] = {
+    {"Whisper", ""},    {"Parakeet", ""}, {"Moonshine", ""}, {"MoonshineStreaming", ""},
+    {"SenseVoice", ""}, {"GigaAM", ""},   {"Canary", ""},
+};
+
+constexpr FieldDescription kModelInfoFields[] = {
+    {"id", kText},
+    {"name", kText},
+    {"description", kText},
+    {"filename", kText},
+    {"url", kOptText},
+    {"size_mb", kUint64},
+    {"is_downloaded", kBoolean},
+    {"is_downloading", kBoolean},
+    {"partial_size", kUint64},
+    {"is_directory", kBoolean},
+    {"engine_type", kEngineType},
+    {"accuracy_score", kFloat32},
+    {"speed_score", kFloat32},
+    {"supports_translation", kBoolean},
+    {"is_recommended", kBoolean},
+    {"supported_languages", kListText},
+    {"is_custom", kBoolean},
+    {"meeting_capable", kBoolean, false, false,
+     " Derived from `engine_type.is_meeting_capable()`; surfaced so the UI can filter the meetings "
+     "picker without duplicating the classification."},
+};
+
+constexpr FieldDescription kOllamaStatusFields[] = {
+    {"running", kBoolean},
+    {"installed", kBoolean},
+    {"model_available", kBoolean, false, false,
+     " Whether the *requested* model is present.\n"
+     " It is false when no model was requested.\n"
+     " It replaces an earlier field, `gemma_available`, which described a fixed check for the "
+     "model \"gemma3:1b\": the setup dialog defaults to Qwen 3.5, so a user with Qwen installed "
+     "was told that nothing was downloaded, while a user with only the old Gemma model was shown "
+     "as ready for a model they did not have."},
+};
+
+constexpr FieldDescription kCustomSoundsFields[] = {
+    {"start", kBoolean},
+    {"stop", kBoolean},
+};
+
+constexpr VariantDescription kCaptureTrackRoleVariants[] = {
+    {"microphone", ""},
+    {"system_audio", ""},
+    {"screen_video", ""},
+};
+
+constexpr FieldDescription kCaptureTrackSummaryFields[] = {
+    {"role", kCaptureTrackRole},
+    {"backend", kText},
+    {"output_path", kText},
+    {"duration_seconds", kFloat64},
+    {"sample_rate", kOptUint32},
+    {"channels", kOptUint16},
+    {"frames_captured", kOptUint64},
+    {"file_size_bytes", kOptInt64},
+    {"video_width", kOptUint32},
+    {"video_height", kOptUint32},
+    {"video_frame_rate", kOptFloat64},
+    {"codec", kOptText},
+    {"container_format", kOptText},
+};
+
+constexpr FieldDescription kSessionCaptureSummaryFields[] = {
+    {"capture_mode", kCaptureMode},
+    {"started_at", kText},
+    {"ended_at", kText},
+    {"duration_seconds", kFloat64},
+    {"tracks", kListCaptureTrackSummary},
+};
+
+constexpr FieldDescription kRecordingEventRefFields[] = {
+    {"provider", kText, false, false,
+     " It holds \"google\", \"microsoft\" or \"apple\", as the sessions table's "
+     "`calendar_provider` column stores it."},
+    {"event_id", kText, false, false,
+     " The provider's own event id (`CalendarEvent::provider_event_id`)."},
+};
+
+constexpr FieldDescription kActiveMeetingRecordingFields[] = {
+    {"session_id", kText},
+    {"kind", kText, false, false,
+     " It is the session kind in its text form, \"meeting\" or \"recording\", and lets the "
+     "recorder window switch modes without a query to the database."},
+    {"title", kOptText},
+    {"started_at", kText},
+    {"audio_path", kText},
+    {"capture_source_kind", kText, false, false,
+     " It tells what is being captured: \"window\", \"application\", \"display\" or \"unknown\"."},
+    {"capture_source_label", kText, false, false,
+     " Human-readable name of the capture source (window title, app name, or display label)."},
+};
+
+constexpr FieldDescription kWordTimingFields[] = {
+    {"text", kText},
+    {"start_ms", kUint64},
+    {"end_ms", kUint64},
+};
+
+constexpr FieldDescription kTranscriptSegmentFields[] = {
+    {"id", kText},
+    {"session_id", kText},
+    {"speaker", kOptText},
+    {"text", kText},
+    {"start_time_ms", kInt64},
+    {"end_time_ms", kInt64},
+    {"confidence", kOptFloat64},
+    {"channel", kOptInt64},
+    {"is_final", kBoolean},
+    {"created_at", kText},
+    {"words", kOptListWordTiming, false, false,
+     " Per-word timings when the engine supplies them.\n"
+     " This record is the middle hop that carries the timings from the batch transcription result "
+     "to the vault's transcript line."},
+};
+
+constexpr FieldDescription kSpeakerReviewEntryFields[] = {
+    {"label", kText},
+    {"suggested_name", kOptText},
+    {"suggested_slug", kOptText, false, false,
+     " Person slug backing `suggested_name`.\n"
+     " It must be set for entries in the uncertain state: a yes confirmation passes it to "
+     "`assign_speaker`, and a null here would create a duplicate person instead of linking the "
+     "person already enrolled."},
+    {"state", kText},
+    {"sample_start_ms", kInt64},
+    {"sample_end_ms", kInt64},
+    {"total_speech_ms", kInt64},
+    {"enroll_safe", kBoolean, false, false,
+     " Whether naming this speaker should also enrol their voiceprint.\n"
+     " It is false when diarization looks as if it collapsed several people into this one label."},
+};
+
+constexpr FieldDescription kAttendeeSuggestionFields[] = {
+    {"slug", kOptText},
+    {"name", kText},
+    {"email", kText},
+};
+
+constexpr FieldDescription kSpeakerReviewFields[] = {
+    {"session_id", kText},
+    {"entries", kListSpeakerReviewEntry},
+    {"attendee_suggestions", kListAttendeeSuggestion},
+    {"dismissed", kBoolean},
+};
+
+constexpr FieldDescription kDiarizationModelStatusFields[] = {
+    {"segmentation_downloaded", kBoolean},
+    {"embedding_downloaded", kBoolean},
+    {"is_downloading", kBoolean},
+};
+
+constexpr FieldDescription kActionItemFields[] = {
+    {"description", kText},
+    {"assignee", kOptText, true, false},
+    {"priority", kOptText, true, false},
+    {"due", kOptText, true, false},
+};
+
+constexpr FieldDescription kRecordingStartResultFields[] = {
+    {"session_id", kText},
+    {"folder_path", kText, false, false,
+     " It is the vault-relative directory of the recording, without a leading slash, for example "
+     "\"folders/Inbox/2026-07-10_my-walkthrough_ab12\"."},
+    {"title", kText},
+};
+
+constexpr FieldDescription kRecordingMetaFields[] = {
+    {"display_name", kText},
+    {"recorded_at", kText},
+    {"duration_secs", kOptFloat64},
+    {"media", kText, false, false, " The text names its two values, \"video\" and \"audio\"."},
+    {"session_id", kText},
+    {"doc_generated_at", kOptText},
+    {"media_path", kOptText, false, false,
+     " It is the vault-relative path of the playable media: the `.mp4` in video mode, else "
+     "`<id>-mixed.wav`, else `<id>-mic.wav`, else `<id>.wav`, the first that exists on disk, and "
+     "null while nothing has been written yet."},
+    {"media_evicted_at", kOptText, false, false,
+     " It is the ISO 8601 UTC time stamp at which the local media of this recording was evicted "
+     "automatically after a confirmed cloud upload, and null when they never were."},
+};
+
+constexpr FieldDescription kScreenContextResultFields[] = {
+    {"frames_retained", kSize},
+    {"chapters", kSize},
+};
+
+constexpr FieldDescription kTestResult_okFields[] = {
+    {"tool_count", kSize},
+    {"tool_names", kListText},
+    {"latency_ms", kUint64},
+};
+constexpr FieldDescription kTestResult_errFields[] = {
+    {"message", kText},
+};
+constexpr VariantDescription kTestResultVariants[] = {
+    {"ok", "", std::nullopt, false, kTestResult_okFields},
+    {"err", "", std::nullopt, false, kTestResult_errFields},
+};
+
+constexpr FieldDescription kVaultStatusFields[] = {
+    {"vault_root", kText},
+    {"cache_root", kText},
+    {"schema_version_on_disk", kOptUint32},
+    {"schema_version_expected", kUint32},
+    {"meetings_index_present", kBoolean},
+    {"people_index_present", kBoolean},
+    {"folders_index_present", kBoolean},
+    {"meetings_index_rebuilt_at", kOptText},
+};
+
+constexpr FieldDescription kWorkspaceFolderSpecFields[] = {
+    {"name", kText},
+    {"lucide", kText},
+    {"tint", kIconTint},
+    {"position", kInt64},
+};
+
+constexpr FieldDescription kNoteWithContentFields[] = {
+    {"note", kFlatNote, false, true},
+    {"markdown", kText},
+};
+
+constexpr FieldDescription kFolderSessionEntryFields[] = {
+    {"id", kText},
+    {"title", kOptText},
+    {"status", kText},
+    {"started_at", kText},
+    {"duration_seconds", kOptFloat64},
+};
+
+constexpr FieldDescription kSessionPreviewFields[] = {
+    {"session_id", kText},    {"kind", kText},          {"duration_seconds", kOptFloat64},
+    {"video_path", kOptText}, {"audio_path", kOptText},
+};
+
+constexpr FieldDescription kPageChromeFields[] = {
+    {"icon", kOptIconValue},
+    {"cover", kOptCoverValue},
+    {"cover_position", kFloat64},
+    {"session", kOptSessionPreview, false, false,
+     " Populated when the page is backed by a capture session (e.g. a meeting canonical note). "
+     "Drives the video/audio badge overlay in the UI."},
+};
+
+constexpr FieldDescription kGalleryCoverFields[] = {
+    {"id", kText},
+    {"section", kText},
+    {"label", kText},
+    {"url", kText, false, false,
+     " A ready-to-render URL for the cover.\n"
+     " For the built-in gallery assets the SVG or JPG bytes are put inline as a \"data:\" URL, so "
+     "that the front-end need not go through the shell's asset protocol (which has scope caveats "
+     "during development).\n"
+     " Large photo assets would switch back to a file path turned into a URL by the front-end."},
+    {"credit", kOptText},
+};
+
+constexpr FieldDescription kCommitEntryFields[] = {
+    {"sha", kText},
+    {"short_sha", kText, false, false, " First 7 chars of `sha` — the conventional short form."},
+    {"summary", kText, false, false, " First line of the commit message."},
+    {"author", kText},
+    {"timestamp", kText, false, false, " ISO 8601 UTC."},
+};
+
+constexpr FieldDescription kSystemAudioCaptureSupportFields[] = {
+    {"supported", kBoolean},
+    {"backend", kOptText},
+};
+
+constexpr FieldDescription kMeetingRecordingCapabilitiesFields[] = {
+    {"system_audio_capture", kSystemAudioCaptureSupport},
+    {"audio_capture_permission", kMeetingPermissionStatus},
+    {"screen_recording_permission", kMeetingPermissionStatus},
+    {"can_open_screen_recording_preferences", kBoolean},
+};
+
+constexpr FieldDescription kOnboardingStateFields[] = {
+    {"completed_at", kOptText},
+    {"notice_accepted_at", kOptText},
+    {"home_guide_seen_at", kOptText},
+    {"tour_progress", kMapTextToText},
+    {"step", kOptText, false, false, " Resume point. `None` once onboarding completes."},
+    {"gaps", kListText, false, false, " Steps the user skipped, in the order they were skipped."},
+};
+
+constexpr VariantDescription kCheckStateVariants[] = {
+    {"ok", " Verified working."},
+    {"gap", " Not done, but doable. Skipped during onboarding, or never set up."},
+    {"blocked", " This machine cannot do it. No amount of clicking will help."},
+};
+
+constexpr FieldDescription kReadinessCheckFields[] = {
+    {"id", kText},
+    {"state", kCheckState},
+    {"remedy", kText, false, false,
+     " i18n key describing what to do about it. Empty when `state` is `Ok`."},
+};
+
+constexpr VariantDescription kProofStatusVariants[] = {
+    {"ok", " Words came back. Everything in the chain works."},
+    {"no_samples",
+     " The recorder handed back nothing at all. This is the tap race, not a quiet room — the "
+     "distinction matters because the advice is different."},
+    {"silent", " Audio arrived but was silent. Wrong input device, or a muted mic."},
+    {"no_speech",
+     " Audio was fine; the transcriber returned nothing. Known shape for us on dense or very short "
+     "input."},
+    {"failed", " The transcriber failed outright."},
+};
+
+constexpr FieldDescription kProofOutcomeFields[] = {
+    {"status", kProofStatus},
+    {"text", kText, false, false, " What the user said. Empty unless `status` is `Ok`."},
+    {"sample_count", kUint32, false, false,
+     " Diagnostics, surfaced in the UI as a detail line and worth logging: a support ticket that "
+     "includes \"0 samples\" is solved instantly."},
+    {"peak_level", kFloat32},
+    {"model", kOptText, false, false, " The model that actually ran, by name."},
+    {"error", kOptText, false, false,
+     " Raw error, for the log and the support bundle. Not shown verbatim."},
+};
+
+constexpr VariantDescription kCardModeVariants[] = {
+    {"prompt", " Prompt mode: name, folder, Start, Not now."},
+    {"recording",
+     " Auto mode: \"Recording — <title> → <folder>\n"
+     " Undo, Stop.\"."},
+};
+
+constexpr VariantDescription kMeetingPlatformVariants[] = {
+    {"GoogleMeet", ""}, {"Zoom", ""},  {"Teams", ""}, {"Webex", ""},
+    {"Whereby", ""},    {"Jitsi", ""}, {"Other", ""},
+};
+
+constexpr FieldDescription kCardPayloadFields[] = {
+    {"token", kText, false, false,
+     " `identity.token()`. What the card sends back to address this call."},
+    {"mode", kCardMode},
+    {"platform", kOptMeetingPlatform},
+    {"heading", kText, false, false, " \"Google Meet\" — the product, not the browser."},
+    {"title", kText},
+    {"folder", kText},
+    {"event_id", kOptText},
+    {"provider_event_id", kOptText},
+    {"source", kOptText},
+};
+
+constexpr FieldDescription kMediaProbeInfoFields[] = {
+    {"final_url", kText},
+    {"content_type", kText},
+    {"size_bytes", kOptUint64},
+};
+
+constexpr FieldDescription kIntrospectCapsFields[] = {
+    {"active_tab", kBoolean},
+    {"selected_text", kBoolean},
+    {"reason", kOptText},
+};
+
+constexpr FieldDescription kTabInfoFields[] = {
+    {"url", kText},
+    {"title", kText},
+};
+
+constexpr FieldDescription kCompanionContextFields[] = {
+    {"caps", kIntrospectCaps},
+    {"browser", kOptBrowser},
+    {"tab", kOptTabInfo},
+    {"automation", kOptAutomationStatus},
+    {"accessibility", kBoolean, false, false,
+     " Whether the process holds macOS Accessibility trust. Needed for the rendered-page read and "
+     "highlight (selected-text) capture; surfaced in the panel's permission strip. Always `true` "
+     "on non-macOS (no such gate)."},
+};
+
+constexpr FieldDescription kMeetingBundleInputFields[] = {
+    {"id", kOptText, false, false,
+     " Existing bundle id to update.\n"
+     " Null creates a new bundle."},
+    {"name", kText},
+    {"description", kText},
+    {"title_prompt", kText},
+    {"summary_prompt", kText},
+    {"action_items_prompt", kText},
+};
+
+constexpr FieldDescription kProposedSegmentFields[] = {
+    {"i", kSize, false, false, " Global segment index (matches `transcript.jsonl` `i`)."},
+    {"speaker", kOptText},
+    {"start_ms", kUint64},
+    {"end_ms", kUint64},
+    {"original_text", kText},
+    {"cleaned_text", kOptText, false, false,
+     " Null means that the model proposes dropping this segment as chit-chat or filler."},
+    {"status", kText, false, false,
+     " One of \"unchanged\", \"edited\", \"dropped\" and \"skipped\"; \"skipped\" means that the "
+     "language-model call or the parsing of its answer failed for this window, so the original "
+     "text is preserved."},
+};
+
+constexpr FieldDescription kCleanupProposalFields[] = {
+    {"session_id", kText},
+    {"strategy", kText, false, false,
+     " chunked\" (local) or \"oneshot\n"
+     " (cloud)."},
+    {"segments", kListProposedSegment},
+};
+
+constexpr FieldDescription kSegmentDecisionFields[] = {
+    {"i", kSize},
+    {"final_text", kOptText, false, false,
+     " A text keeps the segment with the user-approved text (the original, the cleaned text or a "
+     "per-word mix of the two); null drops the segment."},
+};
+
+constexpr VariantDescription kStageStateVariants[] = {
+    {"pending", ""},
+    {"running", ""},
+    {"completed", ""},
+    {"failed", " The stage ran and failed. For an optional stage the pipeline continued."},
+    {"skipped",
+     " The stage was planned but not run, for example batch transcription skipped because live "
+     "transcription already covered the audio."},
+};
+
+constexpr FieldDescription kStageProgressFields[] = {
+    {"id", kText, false, false,
+     " A stable identifier such as \"transcribing\"; the front-end maps it to a localized label "
+     "and title-cases an id it does not know, so that a new stage never shows as a blank row."},
+    {"state", kStageState},
+    {"required", kBoolean, false, false,
+     " `false` means a failure is non-fatal: the stage is marked failed and the pipeline carries "
+     "on. Screen-context OCR and diarization are optional; mixing, muxing and transcription are "
+     "not."},
+    {"started_at", kOptText},
+    {"ended_at", kOptText},
+    {"done_units", kOptUint32, false, false,
+     " Audio seconds processed, with `total_units` the total, when the stage has a measurable "
+     "interior; both null means that the stage is running with nothing honest to report."},
+    {"total_units", kOptUint32},
+    {"message", kOptText, false, false,
+     " Error text when the stage failed, or the reason when it was skipped."},
+};
+
+constexpr FieldDescription kProcessingStateFields[] = {
+    {"session_id", kText},
+    {"stages", kListStageProgress, false, false,
+     " The plan, in the order stages were scheduled.\n"
+     " It is fixed when the run begins."},
+    {"started_at", kText},
+    {"finished_at", kOptText, false, false,
+     " Set once the run reaches a terminal state.\n"
+     " Null while work remains."},
+    {"failed", kBoolean, false, false,
+     " True when a required stage failed, so the pipeline stopped short.\n"
+     " The front-end uses it to choose between \"done\" and \"stopped here\"."},
+};
+
+constexpr FieldDescription kHarnessStatusFields[] = {
+    {"backend_id", kText},
+    {"binary", kText, false, false, " Executable name we look for."},
+    {"path", kOptText, false, false, " Absolute path, when found on the login-shell `PATH`."},
+    {"version", kOptText},
+    {"min_version", kText},
+    {"readiness", kText, false, false,
+     " A machine-readable readiness value, one of \"ready\", \"no_binary\", \"outdated\", "
+     "\"not_authenticated\", \"api_key_shadowing\" and \"rate_limited\"."},
+    {"credential_source", kText, false, false,
+     " One of \"subscription\", \"api_key_shadowing\" and \"none\"; reported on its own because a "
+     "user whose key is shadowing needs to see that, not just a generic failure."},
+};
+
+constexpr FieldDescription kAgentSendResultFields[] = {
+    {"conversation_id", kText},
+    {"message", kAgentChatMessage},
+};
+
+constexpr FieldDescription kAgentConversationSummaryFields[] = {
+    {"id", kText},         {"title", kText},           {"created_at", kText},
+    {"updated_at", kText}, {"message_count", kUint32},
+};
+
+constexpr VariantDescription kKnowledgeModeVariants[] = {
+    {"full",
+     " Model can emit reliable `tool_calls` (cloud frontier models, or 7B+ local models from "
+     "llama3.x / qwen2.5 / mistral families). Multi-step research queries should land well."},
+    {"light",
+     " Single-shot retrieval only. Targeted vault data is inlined into the prompt by intent class; "
+     "the model doesn't drive tool selection. Most direct questions still answer; multi-hop "
+     "queries degrade."},
+    {"not_configured", " No provider/model is configured yet — the chat won't work."},
+};
+
+constexpr FieldDescription kKnowledgeCapabilityFields[] = {
+    {"mode", kKnowledgeMode},
+    {"provider_id", kText},
+    {"model", kText},
+};
+
+constexpr FieldDescription kSystemMemoryFields[] = {
+    {"total_gb", kUint32, false, false,
+     " Total physical memory in GB, rounded to nearest integer."},
+};
+
+constexpr FieldDescription kSearchMatchFields[] = {
+    {"source", kText},
+    {"matched_text", kText},
+    {"source_id", kOptText},
+};
+
+constexpr FieldDescription kSearchResultGroupFields[] = {
+    {"session_id", kText},
+    {"session_title", kOptText},
+    {"session_started_at", kOptText},
+    {"matches", kListSearchMatch},
+};
+
+constexpr FieldDescription kPersonMeetingRefFields[] = {
+    {"session_id", kText},
+    {"title", kOptText},
+    {"date", kText},
+    {"role", kText},
+};
+
+constexpr FieldDescription kPersonSummaryFields[] = {
+    {"slug", kText},
+    {"name", kText},
+    {"aliases", kListText},
+    {"meeting_count", kInt64},
+    {"first_seen", kText},
+    {"last_seen", kText},
+    {"top_topics", kListText},
+    {"open_commitments", kInt64},
+    {"recent_meetings", kListPersonMeetingRef},
+};
+
+constexpr FieldDescription kTopicCountFields[] = {
+    {"topic", kText},
+    {"count", kInt64},
+};
+
+constexpr FieldDescription kCrossMeetingResearchFields[] = {
+    {"query", kText},
+    {"results", kListCrossMeetingResult},
+    {"related_topics", kListTopicCount},
+};
+
+constexpr FieldDescription kDecisionConflictFields[] = {
+    {"topic", kText},
+    {"latest", kCrossMeetingResult},
+    {"previous", kListCrossMeetingResult},
+};
+
+constexpr FieldDescription kStaleCommitmentFields[] = {
+    {"commitment", kCommitmentEntry},
+    {"age_days", kInt64},
+};
+
+constexpr FieldDescription kConsistencyReportFields[] = {
+    {"decision_conflicts", kListDecisionConflict},
+    {"stale_commitments", kListStaleCommitment},
+};
+
+constexpr FieldDescription kGraphStatsFields[] = {
+    {"people_count", kSize}, {"meeting_count", kSize}, {"commitment_count", kSize},
+    {"topic_count", kSize},  {"rebuild_ms", kUint64},
+};
+
+constexpr VariantDescription kSyncStateVariants[] = {
+    {"SyncStatus", ""},
+    {"state", ""},
+    {"SyncStatus", ""},
+};
+
+constexpr FieldDescription kSyncStatusFields[] = {
+    {"state", kSyncState},          {"last_sync_at", kOptText}, {"pending_uploads", kUint32},
+    {"pending_downloads", kUint32}, {"error", kOptText},
+};
+
+constexpr FieldDescription kSyncConflictFields[] = {
+    {"sync_id", kText},
+    {"session_id", kText},
+    {"local_modified_at", kText},
+    {"remote_modified_at", kText},
+    {"conflict_file_path", kOptText},
+};
+
+constexpr FieldDescription kSyncSettingsFields[] = {
+    {"enabled", kBoolean},
+    {"sync_audio", kBoolean},
+};
+
+constexpr FieldDescription kTeamMemberFields[] = {
+    {"user_id", kText},
+    {"email", kOptText},
+};
+
+constexpr FieldDescription kExportOptionsFields[] = {
+    {"sections", kShareOptions},
+    {"format", kExportFormat},
+};
+
+constexpr FieldDescription kShareLinkResultFields[] = {
+    {"slug", kText},
+    {"share_url", kText},
+    {"expires_at", kOptText},
+};
+
+constexpr FieldDescription kShareLinkFields[] = {
+    {"id", kText},
+    {"session_id", kText},
+    {"slug", kText},
+    {"object_key", kText},
+    {"include_summary", kBoolean},
+    {"include_transcript", kBoolean},
+    {"include_notes", kBoolean},
+    {"include_actions", kBoolean},
+    {"include_decisions", kBoolean},
+    {"include_speakers", kBoolean},
+    {"include_audio", kBoolean},
+    {"include_video", kBoolean},
+    {"include_chapters", kBoolean},
+    {"expires_at", kOptText},
+    {"created_at", kText},
+    {"revoked_at", kOptText},
+};
+
+constexpr FieldDescription kNoteShareOptionsFields[] = {
+    {"expires_in_days", kOptInt64},
+};
+
+constexpr FieldDescription kNoteShareLinkResultFields[] = {
+    {"slug", kText},
+    {"share_url", kText},
+    {"expires_at", kOptText},
+};
+
+constexpr FieldDescription kNoteShareLinkFields[] = {
+    {"id", kText},
+    {"note_id", kText},
+    {"slug", kText},
+    {"object_key", kText},
+    {"expires_at", kOptText},
+    {"created_at", kText},
+    {"revoked_at", kOptText},
+};
+
+constexpr FieldDescription kImportAudioOptionsFields[] = {
+    {"file_path", kText, false, false, " Absolute path to the audio file on disk."},
+    {"content_type", kOptText, false, false,
+     " The user-chosen content type, \"meeting\" or \"voice_memo\"; when it is omitted the import "
+     "classifies by duration: 120 s or less gives \"voice_memo\", anything longer \"meeting\"."},
+    {"title", kOptText, false, false, " Optional title for the imported session."},
+    {"destination_folder_id", kOptText, false, false,
+     " Destination (parent) folder to import into. The created meeting folder nests under it. "
+     "`None` or empty → vault root."},
+    {"summary_template_id", kOptText, false, false,
+     " Summary template id to run after transcription.\n"
+     " The text goes on: none selects the user's default template, and the value \"none\" disables "
+     "summarization."},
+    {"processing_mode", kOptText, false, false,
+     " The processing mode: \"transcribe_summarize\" (the default), \"transcribe_only\" "
+     "(speech-to-text but no summary) or \"store_only\" (keep the audio and transcribe it later "
+     "through `retranscribe_session`)."},
+    {"stt_provider", kOptText, false, false,
+     " Per-import STT provider override\" (for example \"deepgram\" or \"local\n"
+     " ); none uses the meeting speech-to-text provider of the settings."},
+    {"transcript_path", kOptText, false, false,
+     " Bring-your-own transcript file (`.txt`/`.vtt`/`.srt`/`.json`). When set, STT is skipped and "
+     "this transcript is written directly into the vault."},
+    {"participant_slugs", kOptListText, false, false,
+     " Vault person slugs to pre-attach as attendees on the imported meeting."},
+};
+
+constexpr FieldDescription kAuthCallbackInfoFields[] = {
+    {"port", kUint16},
+    {"state", kText},
+};
+
+constexpr VariantDescription kCalendarSourceVariants[] = {
+    {"source", ""},
+    {"CalendarEventView", ""},
+};
+
+constexpr FieldDescription kCalendarEventViewFields[] = {
+    {"id", kText},
+    {"source", kCalendarSource},
+    {"provider_event_id", kText},
+    {"integration_email", kOptText},
+    {"starts_at_ms", kInt64},
+    {"ends_at_ms", kInt64},
+    {"title", kOptText},
+    {"conferencing_url", kOptText},
+    {"attendees", kListText},
+    {"organizer_email", kOptText},
+    {"is_all_day", kBoolean},
+};
+
+constexpr FieldDescription kIntegrationSummaryFields[] = {
+    {"id", kText},
+    {"provider", kText},
+    {"email", kText},
+    {"status", kText},
+    {"last_synced_at", kOptInt64},
+    {"last_sync_error", kOptText},
+    {"next_event_at", kOptInt64},
+    {"sync_disabled_at", kOptInt64, false, false,
+     " When the server's circuit breaker paused automatic syncing, if it has.\n"
+     " The text goes on: the field is distinct from `status`, which the breaker does not touch (a "
+     "paused integration still reads \"active\" and still reports no `last_sync_error`), and "
+     "without it the settings panel had no way to tell a healthy calendar from one that the "
+     "server's scheduled job had excluded days ago."},
+};
+
+constexpr VariantDescription kIntegrationKindVariants[] = {
+    {"kind", ""},
+    {"IntegrationEvent", ""},
+};
+
+constexpr FieldDescription kIntegrationEventFields[] = {
+    {"kind", kIntegrationKind},
+    {"state", kText, false, false, " `connected`, `disconnected`, `needs_reauth`, …"},
+};
+
+constexpr FieldDescription kConnectorToolInfoFields[] = {
+    {"slug", kText},
+    {"name", kText},
+    {"description", kText},
+    {"access", kToolAccess},
+};
+
+constexpr FieldDescription kConnectorUsageFields[] = {
+    {"calls_used", kInt64},
+    {"call_budget", kInt64},
+    {"period", kText},
+    {"resets_at", kText},
+};
+
+constexpr FieldDescription kResolvedCapabilityFields[] = {
+    {"label", kText},
+    {"access", kToolAccess},
+    {"tools", kListText, false, false,
+     " Tool slugs this covers. Not shown by default — the point of the panel is that you do not "
+     "have to read them — but they are what the label is derived from, so they belong on the "
+     "wire."},
+    {"used_by", kListText, false, false,
+     " Routines that name this capability's tools, by display name. Empty means the grant exists "
+     "but nothing is using it yet."},
+};
+
+constexpr FieldDescription kConnectorDetailFields[] = {
+    {"toolkit", kText},
+    {"display_name", kText},
+    {"status", kConnectorStatus},
+    {"capabilities", kListResolvedCapability, false, false,
+     " What the grant amounts to, in the user's words."},
+    {"never_granted", kText, false, false, " What Vellumio never asks this account for."},
+    {"limits", kListConnectorLimit},
+    {"dependants", kListDependant, false, false,
+     " Routines that would notice if this were disconnected."},
+    {"pending_approvals", kUint32, false, false,
+     " Parked approvals that disconnecting would discard."},
+};
+
+constexpr FieldDescription kConnectorDependantsFields[] = {
+    {"toolkit", kText},
+    {"dependants", kListDependant},
+};
+
+constexpr FieldDescription kDayCountFields[] = {
+    {"day", kText, false, false, " `YYYY-MM-DD`, local to whoever renders it."},
+    {"calls", kUint32},
+};
+
+constexpr FieldDescription kCallerCallsFields[] = {
+    {"routine_id", kText},
+    {"calls", kUint32},
+};
+
+constexpr FieldDescription kToolCallsFields[] = {
+    {"tool", kText},
+    {"access", kToolAccess},
+    {"calls", kUint32},
+};
+
+constexpr FieldDescription kConnectorCallsFields[] = {
+    {"toolkit", kText},
+    {"display_name", kText},
+    {"calls", kUint32},
+    {"rejected", kUint32},
+    {"by_routine", kListCallerCalls, false, false, " Callers, heaviest first."},
+    {"by_tool", kListToolCalls, false, false, " Tools, heaviest first."},
+};
+
+constexpr FieldDescription kConnectorUsageReportFields[] = {
+    {"total_calls", kUint32},
+    {"reads", kUint32},
+    {"writes", kUint32},
+    {"rejected", kUint32, false, false,
+     " Calls whose result came back not-ok: a rate limit, a revoked token, a denied approval. "
+     "Worth its own number because it is the one that explains a routine behaving strangely."},
+    {"per_day", kListDayCount, false, false,
+     " Calls per day, oldest first, for the shape of the month."},
+    {"by_connector", kListConnectorCalls},
+};
+
+constexpr FieldDescription kTriggerPreviewFields[] = {
+    {"would_have_run", kUint32, false, false,
+     " Firings over the last seven days, had this trigger been live."},
+    {"next_at", kOptInt64, false, false, " The next firing, for triggers that have a clock."},
+    {"unavailable", kOptText, false, false,
+     " Set when the count is not knowable — an event trigger with no calendar connected, say. The "
+     "UI shows this instead of a misleading zero."},
+};
+
+constexpr FieldDescription kRoutineDraftFields[] = {
+    {"frontmatter", kRoutineFrontmatter},
+    {"instructions", kText},
+    {"when_summary", kText, false, false, " \"Fridays at 15:00, your time zone\"."},
+    {"does_summary", kText, false, false, " What it will actually do, in one sentence."},
+    {"missing_toolkits", kListText, false, false, " Toolkits it needs that are not connected yet."},
+};
+
+constexpr FieldDescription kRunStepFields[] = {
+    {"at", kOptInt64, true, false,
+     " Unix seconds when the step happened. `None` in traces recorded before steps were timed."},
+    {"ms", kOptUint32, true, false,
+     " Wall-clock the step took, in milliseconds. Only tool calls have one — a message has no "
+     "duration worth reporting."},
+    {"tokens_in", kOptUint32, true, false,
+     " Tokens billed for the turn this step belongs to, when the provider reported any.\n"
+     " The count is attributed to the step that closed the turn rather than spread across the "
+     "turn's steps, so that the input count shows against the context-assembly step and the output "
+     "count against the answer, where the cost landed."},
+    {"tokens_out", kOptUint32, true, false},
+    {"access", kOptToolAccess, true, false,
+     " Whether this step could change anything. `None` for steps that are not tool calls."},
+    {"step", kAgentStep},
+};
+
+constexpr FieldDescription kRoutineRunDetailFields[] = {
+    {"run", kRoutineRun},
+    {"steps", kListRunStep, false, false,
+     " The agent's steps: tool calls, their results, and interim messages, each with when it "
+     "happened and what it cost."},
+};
+
+constexpr FieldDescription kMeetingDocFields[] = {
+    {"file", kText, false, false, " File name inside `.routine-docs/`, e.g. `meeting-prep.md`."},
+    {"title", kText, false, false, " The routine's name when it wrote this — the tab label."},
+    {"routine_id", kOptText, false, false,
+     " The routine that owns it; re-running that routine replaces it."},
+    {"run_id", kOptText, false, false, " The run that last wrote it, so the page can link to it."},
+    {"updated_at", kOptText, false, false, " ISO 8601 UTC."},
+    {"body", kText, false, false, " Markdown body, frontmatter stripped."},
+};
+
+constexpr FieldDescription kRunLogRowFields[] = {
+    {"run", kRoutineRun},
+    {"routine_name", kOptText, false, false,
+     " The routine's current display name, or `None` if it has since been deleted — the run still "
+     "happened, and hiding it would be a gap in the log exactly where someone deleted something."},
+};
+
+constexpr FieldDescription kRunLogStatsFields[] = {
+    {"runs", kUint32},
+    {"failed", kUint32},
+    {"tool_calls", kUint32},
+    {"input_tokens", kUint64, false, false,
+     " The token sums are unsigned 64-bit because a month of a chatty routine passes four billion "
+     "tokens sooner than a narrower count would suggest."},
+    {"output_tokens", kUint64},
+    {"cached_tokens", kUint64, false, false,
+     " Of `input_tokens`, how many were served from cache."},
+    {"writes", kUint32},
+};
+
+constexpr FieldDescription kRoutineUsageFields[] = {
+    {"routine_id", kText},
+    {"tokens", kUint64, false, false,
+     " Input plus output. The bar chart compares total spend, so splitting it here would only make "
+     "the caller add it back up."},
+    {"runs", kUint32},
+    {"tool_calls", kUint32},
+};
+
+constexpr FieldDescription kRoutineUsageRowFields[] = {
+    {"usage", kRoutineUsage},
+    {"routine_name", kOptText},
+};
+
+constexpr FieldDescription kWebhookDeliverySummaryFields[] = {
+    {"id", kText},
+    {"routine_id", kText},
+    {"event", kText},
+    {"host", kText, false, false,
+     " Host only. It identifies the destination without printing the path, which for a catch-hook "
+     "URL *is* the credential."},
+    {"state", kWebhookDeliveryState},
+    {"attempt", kUint32},
+    {"last_status", kOptUint16},
+    {"last_error", kOptText},
+    {"response_snippet", kOptText},
+    {"created_at", kInt64},
+    {"next_attempt_at", kInt64},
+    {"delivered_at", kOptInt64},
+};
+
+constexpr FieldDescription kWebhookDeliveryFields[] = {
+    {"id", kText, false, false,
+     " Also the `X-Vellumio-Delivery` header, and the `id` inside the payload — which is why the "
+     "caller supplies it rather than the queue minting it: the body is built around the id before "
+     "the row exists."},
+    {"routine_id", kText},
+    {"event", kText},
+    {"dedup_key", kOptText},
+    {"url", kText},
+    {"payload", kText, false, false, " The exact bytes to sign and send. Never rebuilt."},
+    {"state", kWebhookDeliveryState},
+    {"attempt", kUint32, false, false,
+     " POSTs made so far. Zero until the worker first picks the row up."},
+    {"next_attempt_at", kInt64},
+    {"last_status", kOptUint16, false, false,
+     " HTTP status of the last attempt. `None` for a network or TLS failure, which is not the same "
+     "as a zero status."},
+    {"last_error", kOptText},
+    {"response_snippet", kOptText},
+    {"created_at", kInt64},
+    {"delivered_at", kOptInt64},
+};
+
+constexpr FieldDescription kWebhookTestResultFields[] = {
+    {"ok", kBoolean},
+    {"status", kOptUint16},
+    {"error", kOptText, false, false,
+     " Present on failure, and phrased for the editor rather than the log."},
+    {"response_snippet", kOptText, false, false, " The first 512 bytes of whatever came back."},
+    {"signed", kBoolean, false, false,
+     " Whether the request carried a signature, so the user can tell an unsigned test from a "
+     "signed one at a glance."},
+    {"body", kText, false, false,
+     " The exact bytes that were sent, so the editor can show what a receiver will actually get "
+     "rather than a mock-up of it."},
+};
+
+}  // namespace
+
+namespace types {
+
+constinit const NamedType ImplementationChangeResult{
+    "ImplementationChangeResult",
+    fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
+    " Result of changing keyboard implementation",
+    "src/app/catalogue/types_own.cpp:982:1",
+    ShapeKind::Record,
+    kImplementationChangeResultFields};
+constinit const NamedType SupportDiagnostics{
+    "SupportDiagnostics",
+    fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
+    "",
+    "src/app/catalogue/types_own.cpp:985:1",
+    ShapeKind::Record,
+    kSupportDiagnosticsFields};
+constinit const NamedType RunningApp{
+    "RunningApp",
+    fnv1a64("vellumio::platform::RunningApp"),
+    " A running, Dock-visible application — used as dictation context (which app is frontmost / "
+    "available) rather than for browser introspection.",
+    "src/platform/platform/window_list.h:42:1",
+    ShapeKind::Record,
+    kRunningAppFields};
+constinit const NamedType EngineType{"EngineType",
+                                     fnv1a64("vellumio::catalogue::types::EngineType"),
+                                     "",
+                                     "src/app/catalogue/types_own.cpp:991:1",
+                                     ShapeKind::Enumeration,
+                                     {},
+                                     Representation::External,
+                                     "",
+                                     {},
+                                     kEngineTypeVariants};
+constinit const NamedType ModelInfo{"ModelInfo",
+                                    fnv1a64("vellumio::managers::ModelInfo"),
+                                    "",
+                                    "src/services/managers/models/model.h:43:1",
+                                    ShapeKind::Record,
+                                    kModelInfoFields};
+constinit const NamedType OllamaStatus{"OllamaStatus",
+                                       fnv1a64("vellumio::commands::ollama::OllamaStatus"),
+                                       "",
+                                       "src/services/processing/ollama_status.h:21:1",
+                                       ShapeKind::Record,
+                                       kOllamaStatusFields};
+constinit const NamedType CustomSounds{"CustomSounds",
+                                       fnv1a64("vellumio::catalogue::types::CustomSounds"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1000:1",
+                                       ShapeKind::Record,
+                                       kCustomSoundsFields};
+constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
+                                           fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
+                                           "",
+                                           "src/app/catalogue/types_own.cpp:1003:1",
+                                           ShapeKind::Enumeration,
+                                           {},
+                                           Representation::External,
+                                           "",
+                                           {},
+                                           kCaptureTrackRoleVariants};
+constinit const NamedType CaptureTrackSummary{
+    "CaptureTrackSummary",
+    fnv1a64("vellumio::audio::CaptureTrackSummary"),
+    " Create a track summary from a screen video capture summary. Used by session manager when "
+    "video is captured separately.",
+    "src/media/audio/session_capture.h:34:1",
+    ShapeKind::Record,
+    kCaptureTrackSummaryFields};
+constinit const NamedType SessionCaptureSummary{"SessionCaptureSummary",
+                                                fnv1a64("vellumio::audio::SessionCaptureSummary"),
+                                                "",
+                                                "src/media/audio/session_capture.h:50:1",
+                                                ShapeKind::Record,
+                                                kSessionCaptureSummaryFields};
+constinit const NamedType RecordingEventRef{
+    "RecordingEventRef",
+    fnv1a64("vellumio::commands::meeting::RecordingEventRef"),
+    " The calendar event a recording is for, when the caller knows it.\n"
+    " It is one parameter rather than two because a command of the desktop shell takes at most ten "
+    "parameters and `start_meeting_recording` already had nine.",
+    "src/services/meeting_start/start_flow.h:47:1",
+    ShapeKind::Record,
+    kRecordingEventRefFields};
+constinit const NamedType ActiveMeetingRecording{
+    "ActiveMeetingRecording",
+    fnv1a64("vellumio::managers::ActiveMeetingRecording"),
+    "",
+    "src/services/managers/meeting_session/session_events.h:49:1",
+    ShapeKind::Record,
+    kActiveMeetingRecordingFields};
+constinit const NamedType WordTiming{"WordTiming",
+                                     fnv1a64("vellumio::markdown::WordTiming"),
+                                     "",
+                                     "src/domain/vault/markdown/transcript.h:38:1",
+                                     ShapeKind::Record,
+                                     kWordTimingFields};
+constinit const NamedType TranscriptSegment{
+    "TranscriptSegment",
+    fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
+    "",
+    "src/app/catalogue/types_own.cpp:1022:1",
+    ShapeKind::Record,
+    kTranscriptSegmentFields};
+constinit const NamedType SpeakerReviewEntry{
+    "SpeakerReviewEntry",
+    fnv1a64("vellumio::commands::SpeakerReviewEntry"),
+    " One speaker that either still needs a human, or was matched with enough confidence to show "
+    "as read-only context.",
+    "src/services/processing/speaker_review.h:26:1",
+    ShapeKind::Record,
+    kSpeakerReviewEntryFields};
+constinit const NamedType AttendeeSuggestion{
+    "AttendeeSuggestion",
+    fnv1a64("vellumio::commands::AttendeeSuggestion"),
+    " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
+    " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
+    "src/services/processing/speaker_review.h:37:1",
+    ShapeKind::Record,
+    kAttendeeSuggestionFields};
+constinit const NamedType SpeakerReview{"SpeakerReview",
+                                        fnv1a64("vellumio::commands::SpeakerReview"),
+                                        " State for the post-meeting speaker review card.",
+                                        "src/services/processing/speaker_review.h:43:1",
+                                        ShapeKind::Record,
+                                        kSpeakerReviewFields};
+constinit const NamedType DiarizationModelStatus{
+    "DiarizationModelStatus",
+    fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
+    "",
+    "src/app/catalogue/types_own.cpp:1035:1",
+    ShapeKind::Record,
+    kDiarizationModelStatusFields};
+constinit const NamedType ActionItem{"ActionItem",
+                                     fnv1a64("vellumio::catalogue::types::ActionItem"),
+                                     "",
+                                     "src/app/catalogue/types_own.cpp:1038:1",
+                                     ShapeKind::Record,
+                                     kActionItemFields};
+constinit const NamedType RecordingStartResult{
+    "RecordingStartResult",
+    fnv1a64("vellumio::commands::recording::RecordingStartResult"),
+    " What the start sheet needs back: the session to track, where the recording landed in the "
+    "vault, and the resolved display title.",
+    "src/app/commands/recording/recording_note.h:53:1",
+    ShapeKind::Record,
+    kRecordingStartResultFields};
+constinit const NamedType RecordingMeta{
+    "RecordingMeta",
+    fnv1a64("vellumio::commands::recording::RecordingMeta"),
+    " Frontmatter view of a recording note plus the resolved playable media path.",
+    "src/app/commands/recording/recording_note.h:33:1",
+    ShapeKind::Record,
+    kRecordingMetaFields};
+constinit const NamedType ScreenContextResult{
+    "ScreenContextResult",
+    fnv1a64("vellumio::commands::recording::ScreenContextResult"),
+    " Result of a manual screen-context OCR re-run/backfill.",
+    "src/services/processing/recording_doc.h:40:1",
+    ShapeKind::Record,
+    kScreenContextResultFields};
+constinit const NamedType TestResult{"TestResult",
+                                     fnv1a64("vellumio::commands::mcp::TestResult"),
+                                     "",
+                                     "src/app/commands/mcp/mcp_clients.h:59:1",
+                                     ShapeKind::Enumeration,
+                                     {},
+                                     Representation::Internal,
+                                     "kind",
+                                     {},
+                                     kTestResultVariants};
+constinit const NamedType VaultStatus{"VaultStatus",
+                                      fnv1a64("vellumio::catalogue::types::VaultStatus"),
+                                      "",
+                                      "src/app/catalogue/types_own.cpp:1053:1",
+                                      ShapeKind::Record,
+                                      kVaultStatusFields};
+constinit const NamedType WorkspaceFolderSpec{
+    "WorkspaceFolderSpec",
+    fnv1a64("vellumio::vault::WorkspaceFolderSpec"),
+    " A folder the user asked us to create during onboarding: display name (also the directory "
+    "name before slugify), a Lucide icon name, a tint, and the sidebar sort position.",
+    "src/domain/vault/folders/default_folders.h:41:1",
+    ShapeKind::Record,
+    kWorkspaceFolderSpecFields};
+constinit const NamedType NoteWithContent{"NoteWithContent",
+                                          fnv1a64("vellumio::vault::NoteWithContent"),
+                                          "",
+                                          "src/domain/vault/notes/notes.h:102:1",
+                                          ShapeKind::Record,
+                                          kNoteWithContentFields};
+constinit const NamedType FolderSessionEntry{"FolderSessionEntry",
+                                             fnv1a64("vellumio::db::FolderSessionEntry"),
+                                             "",
+                                             "src/domain/db/session_folders.h:69:1",
+                                             ShapeKind::Record,
+                                             kFolderSessionEntryFields};
+constinit const NamedType SessionPreview{"SessionPreview",
+                                         fnv1a64("vellumio::vault::SessionPreview"),
+                                         "",
+                                         "src/domain/vault/notes/page_chrome.h:23:1",
+                                         ShapeKind::Record,
+                                         kSessionPreviewFields};
+constinit const NamedType PageChrome{"PageChrome",
+                                     fnv1a64("vellumio::vault::PageChrome"),
+                                     "",
+                                     "src/domain/vault/notes/page_chrome.h:33:1",
+                                     ShapeKind::Record,
+                                     kPageChromeFields};
+constinit const NamedType GalleryCover{"GalleryCover",
+                                       fnv1a64("vellumio::catalogue::types::GalleryCover"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1071:1",
+                                       ShapeKind::Record,
+                                       kGalleryCoverFields};
+constinit const NamedType CommitEntry{"CommitEntry",
+                                      fnv1a64("vellumio::vault::git::CommitEntry"),
+                                      "",
+                                      "src/domain/vault/git/history.h:17:1",
+                                      ShapeKind::Record,
+                                      kCommitEntryFields};
+constinit const NamedType SystemAudioCaptureSupport{
+    "SystemAudioCaptureSupport",
+    fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
+    "",
+    "src/app/catalogue/types_own.cpp:1077:1",
+    ShapeKind::Record,
+    kSystemAudioCaptureSupportFields};
+constinit const NamedType MeetingRecordingCapabilities{
+    "MeetingRecordingCapabilities",
+    fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
+    "",
+    "src/app/catalogue/types_own.cpp:1080:1",
+    ShapeKind::Record,
+    kMeetingRecordingCapabilitiesFields};
+constinit const NamedType OnboardingState{
+    "OnboardingState",
+    fnv1a64("vellumio::commands::OnboardingState"),
+    " Persistent record of which onboarding milestones the user has completed. Timestamps are "
+    "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
+    "and now means \"the tour invitation has been offered once\n"
+    " Keeping the old key means existing users are not re-prompted after upgrading.\".",
+    "src/app/commands/onboarding/onboarding.h:18:1",
+    ShapeKind::Record,
+    kOnboardingStateFields};
+constinit const NamedType CheckState{
+    "CheckState",
+    fnv1a64("vellumio::catalogue::types::CheckState"),
+    " What a check found. The distinction between `Gap` and `Blocked` is the whole point. Today a "
+    "user cannot tell \"you skipped this, go do it\" apart from \"this machine cannot do this, "
+    "stop trying\" — so they retry the impossible one forever and ignore the fixable one.",
+    "src/app/catalogue/types_own.cpp:1087:1",
+    ShapeKind::Enumeration,
+    {},
+    Representation::External,
+    "",
+    {},
+    kCheckStateVariants};
+constinit const NamedType ReadinessCheck{
+    "ReadinessCheck",
+    fnv1a64("vellumio::catalogue::types::ReadinessCheck"),
+    " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
+    "copy so it stays localised.",
+    "src/app/catalogue/types_own.cpp:1090:1",
+    ShapeKind::Record,
+    kReadinessCheckFields};
+constinit const NamedType ProofStatus{"ProofStatus",
+                                      fnv1a64("vellumio::catalogue::types::ProofStatus"),
+                                      "",
+                                      "src/app/catalogue/types_own.cpp:1093:1",
+                                      ShapeKind::Enumeration,
+                                      {},
+                                      Representation::External,
+                                      "",
+                                      {},
+                                      kProofStatusVariants};
+constinit const NamedType ProofOutcome{"ProofOutcome",
+                                       fnv1a64("vellumio::catalogue::types::ProofOutcome"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1096:1",
+                                       ShapeKind::Record,
+                                       kProofOutcomeFields};
+constinit const NamedType CardMode{"CardMode",
+                                   fnv1a64("vellumio::catalogue::types::CardMode"),
+                                   " Which of the card's two faces to show.",
+                                   "src/app/catalogue/types_own.cpp:1099:1",
+                                   ShapeKind::Enumeration,
+                                   {},
+                                   Representation::External,
+                                   "",
+                                   {},
+                                   kCardModeVariants};
+constinit const NamedType MeetingPlatform{"MeetingPlatform",
+                                          fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
+                                          "",
+                                          "src/app/catalogue/types_own.cpp:1102:1",
+                                          ShapeKind::Enumeration,
+                                          {},
+                                          Representation::External,
+                                          "",
+                                          {},
+                                          kMeetingPlatformVariants};
+constinit const NamedType CardPayload{
+    "CardPayload",
+    fnv1a64("vellumio::catalogue::types::CardPayload"),
+    " Everything the card renders and everything starting a recording needs.",
+    "src/app/catalogue/types_own.cpp:1105:1",
+    ShapeKind::Record,
+    kCardPayloadFields};
+constinit const NamedType MediaProbeInfo{
+    "MediaProbeInfo",
+    fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
+    " Probe result for consent UI: final URL after redirect, content type, and optional size in "
+    "bytes (None if the server didn't report it).",
+    "src/app/catalogue/types_own.cpp:1108:1",
+    ShapeKind::Record,
+    kMediaProbeInfoFields};
+constinit const NamedType IntrospectCaps{"IntrospectCaps",
+                                         fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
+                                         "",
+                                         "src/app/catalogue/types_own.cpp:1111:1",
+                                         ShapeKind::Record,
+                                         kIntrospectCapsFields};
+constinit const NamedType TabInfo{"TabInfo",
+                                  fnv1a64("vellumio::catalogue::types::TabInfo"),
+                                  "",
+                                  "src/app/catalogue/types_own.cpp:1114:1",
+                                  ShapeKind::Record,
+                                  kTabInfoFields};
+constinit const NamedType CompanionContext{"CompanionContext",
+                                           fnv1a64("vellumio::catalogue::types::CompanionContext"),
+                                           "",
+                                           "src/app/catalogue/types_own.cpp:1117:1",
+                                           ShapeKind::Record,
+                                           kCompanionContextFields};
+constinit const NamedType MeetingBundleInput{
+    "MeetingBundleInput",
+    fnv1a64("vellumio::vault::MeetingBundleInput"),
+    " Form payload the Templates page sends when the user creates or edits a bundle.\n"
+    " A bundle groups three prompt templates under one name, so that the user thinks of one "
+    "meeting flow rather than three independent prompts.",
+    "src/domain/vault/templates/template_bundles.h:31:1",
+    ShapeKind::Record,
+    kMeetingBundleInputFields};
+constinit const NamedType ProposedSegment{
+    "ProposedSegment",
+    fnv1a64("vellumio::stt::ProposedSegment"),
+    " One reviewed row in a cleanup proposal, anchored to an original segment.",
+    "src/services/stt/filters/transcript_cleanup.h:45:1",
+    ShapeKind::Record,
+    kProposedSegmentFields};
+constinit const NamedType CleanupProposal{
+    "CleanupProposal",
+    fnv1a64("vellumio::stt::CleanupProposal"),
+    " A full cleanup proposal. Persisted nowhere until the user approves.",
+    "src/services/stt/filters/transcript_cleanup.h:57:1",
+    ShapeKind::Record,
+    kCleanupProposalFields};
+constinit const NamedType SegmentDecision{
+    "SegmentDecision",
+    fnv1a64("vellumio::stt::SegmentDecision"),
+    " The user's approved outcome for one segment, sent back from review.",
+    "src/services/stt/filters/transcript_cleanup.h:98:1",
+    ShapeKind::Record,
+    kSegmentDecisionFields};
+constinit const NamedType StageState{"StageState",
+                                     fnv1a64("vellumio::catalogue::types::StageState"),
+                                     "",
+                                     "src/app/catalogue/types_own.cpp:1133:1",
+                                     ShapeKind::Enumeration,
+                                     {},
+                                     Representation::External,
+                                     "",
+                                     {},
+                                     kStageStateVariants};
+constinit const NamedType StageProgress{"StageProgress",
+                                        fnv1a64("vellumio::managers::StageProgress"),
+                                        "",
+                                        "src/services/managers/processing_progress.h:38:1",
+                                        ShapeKind::Record,
+                                        kStageProgressFields};
+constinit const NamedType ProcessingState{"ProcessingState",
+                                          fnv1a64("vellumio::managers::ProcessingState"),
+                                          "",
+                                          "src/services/managers/processing_progress.h:50:1",
+                                          ShapeKind::Record,
+                                          kProcessingStateFields};
+constinit const NamedType HarnessStatus{"HarnessStatus",
+                                        fnv1a64("vellumio::commands::harness::HarnessStatus"),
+                                        " What the settings panel renders for one harness.",
+                                        "src/app/commands/harness/harness_status.h:24:1",
+                                        ShapeKind::Record,
+                                        kHarnessStatusFields};
+constinit const NamedType AgentSendResult{"AgentSendResult",
+                                          fnv1a64("vellumio::agent::AgentSendResult"),
+                                          " Result of `agent_send`: the (possibly newly created) "
+                                          "conversation id plus the persisted assistant message.",
+                                          "src/app/commands/agent/agent_send.h:24:1",
+                                          ShapeKind::Record,
+                                          kAgentSendResultFields};
+constinit const NamedType AgentConversationSummary{
+    "AgentConversationSummary",
+    fnv1a64("vellumio::vault::AgentConversationSummary"),
+    " One conversation row for the chat sidebar.",
+    "src/domain/vault/chat/agent_chats.h:19:1",
+    ShapeKind::Record,
+    kAgentConversationSummaryFields};
+constinit const NamedType KnowledgeMode{
+    "KnowledgeMode",
+    fnv1a64("vellumio::catalogue::types::KnowledgeMode"),
+    " What the in-app Knowledge chat can do given the user's configured model.\n"
+    " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
+    "and explain which kinds of questions will and won't work.",
+    "src/app/catalogue/types_own.cpp:1151:1",
+    ShapeKind::Enumeration,
+    {},
+    Representation::External,
+    "",
+    {},
+    kKnowledgeModeVariants};
+constinit const NamedType KnowledgeCapability{
+    "KnowledgeCapability",
+    fnv1a64("vellumio::commands::chat::KnowledgeCapability"),
+    "",
+    "src/app/commands/chat/chat_model.h:29:1",
+    ShapeKind::Record,
+    kKnowledgeCapabilityFields};
+constinit const NamedType SystemMemory{"SystemMemory",
+                                       fnv1a64("vellumio::catalogue::types::SystemMemory"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1158:1",
+                                       ShapeKind::Record,
+                                       kSystemMemoryFields};
+constinit const NamedType SearchMatch{"SearchMatch",
+                                      fnv1a64("vellumio::commands::SearchMatch"),
+                                      "",
+                                      "src/app/commands/session/session_search.h:23:1",
+                                      ShapeKind::Record,
+                                      kSearchMatchFields};
+constinit const NamedType SearchResultGroup{"SearchResultGroup",
+                                            fnv1a64("vellumio::commands::SearchResultGroup"),
+                                            "",
+                                            "src/app/commands/session/session_search.h:32:1",
+                                            ShapeKind::Record,
+                                            kSearchResultGroupFields};
+constinit const NamedType PersonMeetingRef{"PersonMeetingRef",
+                                           fnv1a64("vellumio::graph::PersonMeetingRef"),
+                                           "",
+                                           "src/services/graph/people.h:35:1",
+                                           ShapeKind::Record,
+                                           kPersonMeetingRefFields};
+constinit const NamedType PersonSummary{"PersonSummary",
+                                        fnv1a64("vellumio::graph::PersonSummary"),
+                                        "",
+                                        "src/services/graph/people.h:46:1",
+                                        ShapeKind::Record,
+                                        kPersonSummaryFields};
+constinit const NamedType TopicCount{"TopicCount",
+                                     fnv1a64("vellumio::graph::TopicCount"),
+                                     "",
+                                     "src/services/graph/research.h:36:1",
+                                     ShapeKind::Record,
+                                     kTopicCountFields};
+constinit const NamedType CrossMeetingResearch{"CrossMeetingResearch",
+                                               fnv1a64("vellumio::graph::CrossMeetingResearch"),
+                                               "",
+                                               "src/services/graph/research.h:43:1",
+                                               ShapeKind::Record,
+                                               kCrossMeetingResearchFields};
+constinit const NamedType DecisionConflict{"DecisionConflict",
+                                           fnv1a64("vellumio::graph::DecisionConflict"),
+                                           "",
+                                           "src/services/graph/research.h:49:1",
+                                           ShapeKind::Record,
+                                           kDecisionConflictFields};
+constinit const NamedType StaleCommitment{"StaleCommitment",
+                                          fnv1a64("vellumio::graph::StaleCommitment"),
+                                          "",
+                                          "src/services/graph/research.h:55:1",
+                                          ShapeKind::Record,
+                                          kStaleCommitmentFields};
+constinit const NamedType ConsistencyReport{"ConsistencyReport",
+                                            fnv1a64("vellumio::graph::ConsistencyReport"),
+                                            "",
+                                            "src/services/graph/research.h:60:1",
+                                            ShapeKind::Record,
+                                            kConsistencyReportFields};
+constinit const NamedType GraphStats{"GraphStats",
+                                     fnv1a64("vellumio::catalogue::types::GraphStats"),
+                                     "",
+                                     "src/app/catalogue/types_own.cpp:1188:1",
+                                     ShapeKind::Record,
+                                     kGraphStatsFields};
+constinit const NamedType SyncState{"SyncState",
+                                    fnv1a64("vellumio::vault::SyncState"),
+                                    "",
+                                    "src/domain/vault/sync_state.h:50:1",
+                                    ShapeKind::Enumeration,
+                                    {},
+                                    Representation::External,
+                                    "",
+                                    {},
+                                    kSyncStateVariants};
+constinit const NamedType SyncStatus{"SyncStatus",
+                                     fnv1a64("vellumio::sync::SyncStatus"),
+                                     "",
+                                     "src/domain/sync/service.h:35:1",
+                                     ShapeKind::Record,
+                                     kSyncStatusFields};
+constinit const NamedType SyncConflict{"SyncConflict",
+                                       fnv1a64("vellumio::catalogue::types::SyncConflict"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1197:1",
+                                       ShapeKind::Record,
+                                       kSyncConflictFields};
+constinit const NamedType SyncSettings{"SyncSettings",
+                                       fnv1a64("vellumio::catalogue::types::SyncSettings"),
+                                       "",
+                                       "src/app/catalogue/types_own.cpp:1200:1",
+                                       ShapeKind::Record,
+                                       kSyncSettingsFields};
+constinit const NamedType TeamMember{"TeamMember",
+                                     fnv1a64("vellumio::catalogue::types::TeamMember"),
+                                     "",
+                                     "src/app/catalogue/types_own.cpp:1203:1",
+                                     ShapeKind::Record,
+                                     kTeamMemberFields};
+constinit const NamedType ExportOptions{
+    "ExportOptions",
+    fnv1a64("vellumio::catalogue::types::ExportOptions"),
+    " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
+    "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
+    "src/app/catalogue/types_own.cpp:1206:1",
+    ShapeKind::Record,
+    kExportOptionsFields};
+constinit const NamedType ShareLinkResult{"ShareLinkResult",
+                                          fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
+                                          "",
+                                          "src/app/catalogue/types_own.cpp:1209:1",
+                                          ShapeKind::Record,
+                                          kShareLinkResultFields};
+constinit const NamedType ShareLink{"ShareLink",
+                                    fnv1a64("vellumio::catalogue::types::ShareLink"),
+                                    "",
+                                    "src/app/catalogue/types_own.cpp:1212:1",
+                                    ShapeKind::Record,
+                                    kShareLinkFields};
+constinit const NamedType NoteShareOptions{"NoteShareOptions",
+                                           fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
+                                           "",
+                                           "src/app/catalogue/types_own.cpp:1215:1",
+                                           ShapeKind::Record,
+                                           kNoteShareOptionsFields};
+constinit const NamedType NoteShareLinkResult{
+    "NoteShareLinkResult",
+    fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
+    "",
+    "src/app/catalogue/types_own.cpp:1218:1",
+    ShapeKind::Record,
+    kNoteShareLinkResultFields};
+constinit const NamedType NoteShareLink{"NoteShareLink",
+                                        fnv1a64("vellumio::catalogue::types::NoteShareLink"),
+                                        "",
+                                        "src/app/catalogue/types_own.cpp:1221:1",
+                                        ShapeKind::Record,
+                                        kNoteShareLinkFields};
+constinit const NamedType ImportAudioOptions{
+    "ImportAudioOptions",
+    fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
+    " Options the frontend sends when importing audio.",
+    "src/app/catalogue/types_own.cpp:1224:1",
+    ShapeKind::Record,
+    kImportAudioOptionsFields};
+constinit const NamedType AuthCallbackInfo{
+    "AuthCallbackInfo",
+    fnv1a64("vellumio::auth::AuthCallbackInfo"),
+    " What the frontend needs in order to build the browser URL.",
+    "src/services/auth/local_callback.h:24:1",
+    ShapeKind::Record,
+    kAuthCallbackInfoFields};
+constinit const NamedType CalendarSource{"CalendarSource",
+                                         fnv1a64("vellumio::catalogue::types::CalendarSource"),
+                                         "",
+                                         "src/app/catalogue/types_own.cpp:1230:1",
+                                         ShapeKind::Enumeration,
+                                         {},
+                                         Representation::External,
+                                         "",
+                                         {},
+                                         kCalendarSourceVariants};
+constinit const NamedType CalendarEventView{
+    "CalendarEventView",
+    fnv1a64("vellumio::catalogue::types::CalendarEventView"),
+    " This is the wire shape of `CalendarEvent` at the command boundary; internally "
+    "`CalendarEvent.attendees` carries full `Attendee` records (name and response status), which "
+    "speaker attribution and session metadata need, but the calendar views of the front-end "
+    "predate that and still expect plain e-mail strings, so the command keeps sending this older "
+    "shape rather than putting the richer internal type on the wire.",
+    "src/app/catalogue/types_own.cpp:1233:1",
+    ShapeKind::Record,
+    kCalendarEventViewFields};
+constinit const NamedType IntegrationSummary{
+    "IntegrationSummary",
+    fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
+    "",
+    "src/app/catalogue/types_own.cpp:1236:1",
+    ShapeKind::Record,
+    kIntegrationSummaryFields};
+constinit const NamedType IntegrationKind{"IntegrationKind",
+                                          fnv1a64("vellumio::catalogue::types::IntegrationKind"),
+                                          "",
+                                          "src/app/catalogue/types_own.cpp:1239:1",
+                                          ShapeKind::Enumeration,
+                                          {},
+                                          Representation::External,
+                                          "",
+                                          {},
+                                          kIntegrationKindVariants};
+constinit const NamedType IntegrationEvent{"IntegrationEvent",
+                                           fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
+                                           "",
+                                           "src/app/catalogue/types_own.cpp:1242:1",
+                                           ShapeKind::Record,
+                                           kIntegrationEventFields};
+constinit const NamedType ConnectorToolInfo{
+    "ConnectorToolInfo",
+    fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
+    " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
+    "change anything.",
+    "src/app/catalogue/types_own.cpp:1245:1",
+    ShapeKind::Record,
+    kConnectorToolInfoFields};
+constinit const NamedType ConnectorUsage{"ConnectorUsage",
+                                         fnv1a64("vellumio::connectors::ConnectorUsage"),
+                                         "",
+                                         "src/services/connectors/usage.h:9:1",
+                                         ShapeKind::Record,
+                                         kConnectorUsageFields};
+constinit const NamedType ResolvedCapability{
+    "ResolvedCapability",
+    fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
+    " A capability, resolved against the tools this account actually has.",
+    "src/app/catalogue/types_own.cpp:1251:1",
+    ShapeKind::Record,
+    kResolvedCapabilityFields};
+constinit const NamedType ConnectorDetail{
+    "ConnectorDetail",
+    fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
+    " Everything the connector detail panel shows about one account.",
+    "src/app/catalogue/types_own.cpp:1254:1",
+    ShapeKind::Record,
+    kConnectorDetailFields};
+constinit const NamedType ConnectorDependants{
+    "ConnectorDependants",
+    fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
+    " One toolkit's dependants, for the index.",
+    "src/app/catalogue/types_own.cpp:1257:1",
+    ShapeKind::Record,
+    kConnectorDependantsFields};
+constinit const NamedType DayCount{"DayCount",
+                                   fnv1a64("vellumio::catalogue::types::DayCount"),
+                                   "",
+                                   "src/app/catalogue/types_own.cpp:1260:1",
+                                   ShapeKind::Record,
+                                   kDayCountFields};
+constinit const NamedType CallerCalls{"CallerCalls",
+                                      fnv1a64("vellumio::catalogue::types::CallerCalls"),
+                                      "",
+                                      "src/app/catalogue/types_own.cpp:1263:1",
+                                      ShapeKind::Record,
+                                      kCallerCallsFields};
+constinit const NamedType ToolCalls{"ToolCalls",
+                                    fnv1a64("vellumio::catalogue::types::ToolCalls"),
+                                    "",
+                                    "src/app/catalogue/types_own.cpp:1266:1",
+                                    ShapeKind::Record,
+                                    kToolCallsFields};
+constinit const NamedType ConnectorCalls{"ConnectorCalls",
+                                         fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
+                                         "",
+                                         "src/app/catalogue/types_own.cpp:1269:1",
+                                         ShapeKind::Record,
+                                         kConnectorCallsFields};
+constinit const NamedType ConnectorUsageReport{
+    "ConnectorUsageReport",
+    fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
+    "",
+    "src/app/catalogue/types_own.cpp:1272:1",
+    ShapeKind::Record,
+    kConnectorUsageReportFields};
+constinit const NamedType TriggerPreview{
+    "TriggerPreview",
+    fnv1a64("vellumio::catalogue::types::TriggerPreview"),
+    " What a trigger would have done, so the editor can say so before saving.",
+    "src/app/catalogue/types_own.cpp:1275:1",
+    ShapeKind::Record,
+    kTriggerPreviewFields};
+constinit const NamedType RoutineDraft{"RoutineDraft",
+                                       fnv1a64("vellumio::catalogue::types::RoutineDraft"),
+                                       " A proposed routine, plus the plain-English restatement "
+                                       "the composer shows before anything is written.",
+                                       "src/app/catalogue/types_own.cpp:1278:1",
+                                       ShapeKind::Record,
+                                       kRoutineDraftFields};
+constinit const NamedType RunStep{"RunStep",
+                                  fnv1a64("vellumio::routines::RunStep"),
+                                  " One step, with the accounting the run log needs around it.",
+                                  "src/services/routines/trace.h:23:1",
+                                  ShapeKind::Record,
+                                  kRunStepFields};
+constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
+                                           fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
+                                           " One run, with the trace of what it actually did.",
+                                           "src/app/catalogue/types_own.cpp:1284:1",
+                                           ShapeKind::Record,
+                                           kRoutineRunDetailFields};
+constinit const NamedType MeetingDoc{
+    "MeetingDoc",
+    fnv1a64("vellumio::vault::MeetingDoc"),
+    " A document stored with a meeting, as the meeting page shows it.",
+    "src/domain/vault/notes/generated_doc.h:42:1",
+    ShapeKind::Record,
+    kMeetingDocFields};
+constinit const NamedType RunLogRow{
+    "RunLogRow",
+    fnv1a64("vellumio::catalogue::types::RunLogRow"),
+    " A run, plus the routine's name.\n"
+    " The name is not stored on the run's row but resolved per query: display names live in the "
+    "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
+    "record of former names.",
+    "src/app/catalogue/types_own.cpp:1290:1",
+    ShapeKind::Record,
+    kRunLogRowFields};
+constinit const NamedType RunLogStats{"RunLogStats",
+                                      fnv1a64("vellumio::catalogue::types::RunLogStats"),
+                                      " The headline numbers above the log.",
+                                      "src/app/catalogue/types_own.cpp:1294:1",
+                                      ShapeKind::Record,
+                                      kRunLogStatsFields};
+constinit const NamedType RoutineUsage{"RoutineUsage",
+                                       fnv1a64("vellumio::commands::routines::RoutineUsage"),
+                                       " What one routine spent over the window.",
+                                       "src/app/commands/routines/run_records.h:75:1",
+                                       ShapeKind::Record,
+                                       kRoutineUsageFields};
+constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
+                                          fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
+                                          " Token spend per routine, heaviest first.",
+                                          "src/app/catalogue/types_own.cpp:1300:1",
+                                          ShapeKind::Record,
+                                          kRoutineUsageRowFields};
+constinit const NamedType WebhookDeliverySummary{
+    "WebhookDeliverySummary",
+    fnv1a64("vellumio::commands::webhooks::WebhookDeliverySummary"),
+    " A delivery as the run log lists it: everything except the body.\n"
+    " The payload is capped at 1 MB, so that a list carrying it would read twenty megabytes to "
+    "render twenty rows; the detail view reads one delivery in full through "
+    "`webhook_delivery_detail`.",
+    "src/app/commands/webhooks/secrets.h:39:1",
+    ShapeKind::Record,
+    kWebhookDeliverySummaryFields};
+constinit const NamedType WebhookDelivery{
+    "WebhookDelivery",
+    fnv1a64("vellumio::routines::webhook::WebhookDelivery"),
+    " A queued delivery, including the body to post.\n"
+    " The record is exported under the name `WebhookDelivery` because all exported record names "
+    "share one flat namespace in which `Delivery` already names the routine's output delivery "
+    "(notify or save-a-note); two records of one name there would collide and make "
+    "`RoutineFrontmatter.delivery` resolve to whichever was registered second. Within the webhook "
+    "queue the record keeps the short name `Delivery`, which is unambiguous there.",
+    "src/services/routines/webhook/queue.h:50:1",
+    ShapeKind::Record,
+    kWebhookDeliveryFields};
+constinit const NamedType WebhookTestResult{
+    "WebhookTestResult",
+    fnv1a64("vellumio::catalogue::types::WebhookTestResult"),
+    " What a test POST did.\n"
+    " `status` is absent when nothing answered (name resolution, TLS, a refused connection).\n"
+    " The user interface shows that case differently from an HTTP error status, because an "
+    "endpoint that answered with an error and an address where nothing is listening send the user "
+    "to different places.",
+    "src/app/catalogue/types_own.cpp:1311:1",
+    ShapeKind::Record,
+    kWebhookTestResultFields};
+
+}  // namespace types
+}  // namespace vellumio::catalogue

@@ -1,0 +1,376 @@
+// The command catalogue as built: its size and order, the families' totals, the named types it
+// registers and the JSON form the tool prints.
+#include "catalogue/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "catalogue/json_form.h"
+#include "catalogue/named_types.h"
+
+namespace vellumio::catalogue {
+namespace {
+
+struct Built {
+  TypeRegistry registry;
+  std::vector<CommandDescriptor> commands = build_command_metadata(registry);
+
+  const CommandDescriptor& command(std::string_view name) const {
+    for (const auto& c : commands)
+      if (c.name == name) return c;
+    ADD_FAILURE() << "no command " << name;
+    return commands.front();
+  }
+};
+
+const Built& built() {
+  static const Built b;
+  return b;
+}
+
+struct Totals {
+  int commands = 0, async = 0, can_fail = 0, value = 0, none = 0, documented = 0;
+  bool operator==(const Totals&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Totals& t) {
+  return out << t.commands << " commands, " << t.async << " async, " << t.can_fail << " can fail, "
+             << t.value << " plain value, " << t.none << " no result, " << t.documented
+             << " documented";
+}
+
+Totals totals(size_t first, size_t last) {
+  Totals t;
+  for (size_t i = first; i <= last; ++i) {
+    const auto& c = built().commands[i];
+    ++t.commands;
+    t.async += c.is_async;
+    t.can_fail += c.result.kind == ResultKind::SuccessOrError;
+    t.value += c.result.kind == ResultKind::Value;
+    t.none += c.result.kind == ResultKind::None;
+    t.documented += !c.documentation.empty();
+  }
+  return t;
+}
+
+TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
+  TypeRegistry registry;
+  auto commands = build_command_metadata(registry);
+  EXPECT_EQ(commands.size(), 406u);
+  EXPECT_EQ(commands.capacity(), commands.size());
+  EXPECT_EQ(totals(0, 405), (Totals{406, 118, 369, 23, 14, 170}));
+
+  std::map<std::string_view, int> seen;
+  for (const auto& c : commands) EXPECT_EQ(++seen[c.name], 1) << c.name;
+  EXPECT_EQ(commands.front().name, "change_binding");
+  EXPECT_EQ(commands.back().name, "is_laptop");
+
+  // A second build finds every type registered: an equal list, an unchanged registry.
+  auto before = registry.entries();
+  auto order = registry.completion_order();
+  auto again = build_command_metadata(registry);
+  EXPECT_TRUE(again == commands);
+  EXPECT_EQ(registry.entries(), before);
+  EXPECT_EQ(registry.completion_order(), order);
+  for (const auto& [key, entry] : registry.entries()) EXPECT_NE(entry, nullptr) << key.name;
+}
+
+// Each family's share of the fixed order, with its first and last command.
+TEST(CommandCatalogue, EachFamilyHasItsPositionsAndTotals) {
+  struct Family {
+    size_t first, last;
+    std::string_view first_name, last_name;
+    Totals totals;
+  };
+  const Family kFamilies[] = {
+      {0, 37, "change_binding", "fetch_post_process_models", {38, 1, 37, 1, 0, 1}},
+      {38, 75, "update_custom_words", "start_key_listener_recording", {38, 0, 37, 1, 0, 6}},
+      {76, 99, "stop_key_listener_recording", "initialize_shortcuts", {24, 1, 20, 1, 3, 13}},
+      {100, 126, "get_running_apps", "send_consent_notice_now", {27, 12, 22, 4, 1, 8}},
+      {127, 157, "start_meeting_recording", "set_recorder_collapsed", {31, 11, 27, 0, 4, 20}},
+      {158, 169, "cli_status", "uninstall_mcp_client", {12, 8, 12, 0, 0, 3}},
+      {170,
+       199,
+       "get_supported_session_kinds",
+       "get_session_meeting_folder",
+       {30, 3, 30, 0, 0, 11}},
+      {200, 216, "set_note_icon", "list_recent_notes", {17, 1, 17, 0, 0, 3}},
+      {217,
+       249,
+       "get_meeting_recording_capabilities",
+       "resize_main_window_for_auth",
+       {33, 12, 27, 3, 3, 14}},
+      {250, 270, "capture_url", "quick_ask_paste_answer", {21, 7, 17, 2, 2, 17}},
+      {271, 289, "list_meeting_template_bundles", "reset_builtin_template", {19, 7, 18, 1, 0, 11}},
+      {290, 311, "chat_with_session", "open_url_checked", {22, 20, 22, 0, 0, 17}},
+      {312, 325, "search_sessions", "update_recording_retention_period", {14, 7, 14, 0, 0, 1}},
+      {326, 348, "get_sync_status", "import_audio", {23, 13, 22, 1, 0, 7}},
+      {349, 372, "start_auth_callback", "set_connector_limit", {24, 9, 15, 8, 1, 15}},
+      {373, 405, "list_routines", "is_laptop", {33, 6, 32, 1, 0, 23}},
+  };
+  for (const auto& f : kFamilies) {
+    SCOPED_TRACE(f.first_name);
+    EXPECT_EQ(built().commands[f.first].name, f.first_name);
+    EXPECT_EQ(built().commands[f.last].name, f.last_name);
+    EXPECT_EQ(totals(f.first, f.last), f.totals);
+  }
+}
+
+std::string type_text(const TypeExpr& t) { return json::dump(to_json(t)); }
+std::string result_text(const CommandResult& r) { return json::dump(to_json(r)); }
+
+std::string params_text(const CommandDescriptor& c) {
+  std::string out;
+  for (const auto& p : c.parameters)
+    out += (out.empty() ? "" : " ") + std::string(p.name) + ":" + type_text(p.type);
+  return out;
+}
+
+// The family edge cases, read from the built catalogue: parameters (name:type, in order),
+// result in the JSON form, asynchrony.
+TEST(CommandCatalogue, DescribesTheEdgeCasesOfTheFamilies) {
+  struct Case {
+    std::string_view name;
+    std::string params;
+    std::string result;
+    bool is_async;
+  };
+  const std::string kSetter = R"({"kind":"success_or_error","ok":{"tuple":[]},"err":"text"})";
+  const std::string kNone = R"({"kind":"none"})";
+  auto ref = [](std::string_view n) {
+    for (const auto& [key, entry] : built().registry.entries())
+      if (key.name == n)
+        return R"({"ref":")" + std::string(n) + R"(","identity":)" + std::to_string(key.identity) +
+               "}";
+    ADD_FAILURE() << "no type " << n;
+    return std::string();
+  };
+  auto fails = [](const std::string& ok) {
+    return R"({"kind":"success_or_error","ok":)" + ok + R"(,"err":"text"})";
+  };
+  auto value = [](const std::string& t) { return R"({"kind":"value","type":)" + t + "}"; };
+  const Case kCases[] = {
+      {"change_media_retention_days_setting", R"(days:{"optional":"uint32"})", kSetter, false},
+      {"change_external_script_path_setting", R"(path:{"optional":"text"})", kSetter, false},
+      {"get_available_typing_tools", "", value(R"({"list":"text"})"), false},
+      {"fetch_post_process_models", R"(provider_id:"text")", fails(R"({"list":"text"})"), true},
+      {"mark_intelligence_default", R"(seeded:"boolean" pro_cloud_applied:"boolean")", kSetter,
+       false},
+      {"get_keyboard_implementation", "", value(R"("text")"), false},
+      {"report_frontend_error",
+       R"(source:"text" message:"text" stack:{"optional":"text"} url:{"optional":"text"})", kNone,
+       false},
+      {"cancel_operation", "", kNone, false},
+      {"track_product_event", R"(name:"text" attributes_json:{"optional":"text"})", kNone, false},
+      {"get_telemetry_mode", "", value(ref("TelemetryMode")), false},
+      {"support_upload_log", R"(lines:{"list":"text"})", fails(R"("text")"), true},
+      {"run_debug_capture_smoke_test",
+       R"(mode:{"ref":"CaptureMode","identity":)" + std::to_string(types::CaptureMode.identity) +
+           R"(} duration_ms:{"optional":"uint64"} microphone_device_name:{"optional":"text"})",
+       fails(ref("SessionCaptureSummary")), false},
+      {"get_active_meeting_recording", "",
+       fails(R"({"optional":)" + ref("ActiveMeetingRecording") + "}"), false},
+      {"test_mcp_connection", "", fails(ref("TestResult")), true},
+      {"start_meeting_recording",
+       R"(parent_folder_id:"text" title:{"optional":"text"} record_video:{"optional":"boolean"} )"
+       R"(stt_provider:{"optional":"text"} stt_model:{"optional":"text"} calendar_event:{"optional":)" +
+           ref("RecordingEventRef") + "}",
+       fails(ref("MeetingSession")), true},
+      {"vault_git_log", R"(vault_path:"text" limit:"uint32")",
+       fails(R"({"list":)" + ref("CommitEntry") + "}"), false},
+      {"search_notes", R"(query:"text" limit:{"optional":"size"})",
+       fails(R"({"list":)" + ref("NoteSearchResult") + "}"), false},
+      {"upload_cover_image",
+       R"(page_ref:{"optional":)" + ref("PageRef") + R"(} bytes:{"list":"uint8"} ext:"text")",
+       fails(ref("CoverValue")), false},
+      // The second half.
+      {"set_model_unload_timeout", R"(timeout:)" + ref("ModelUnloadTimeout"), kNone, false},
+      {"toggle_dictation_from_minibar", "", kNone, false},
+      {"check_microphone_permission_fresh", "", value(R"("boolean")"), false},
+      {"can_open_microphone_preferences", "", value(R"("boolean")"), false},
+      {"get_microphone_permission_status", "", value(ref("MeetingPermissionStatus")), false},
+      {"mark_tour_chapter_seen", R"(chapter:"text")", fails(R"({"map":["text","text"]})"), false},
+      {"get_processing_state", R"(session_id:"text")",
+       value(R"({"optional":)" + ref("ProcessingState") + "}"), false},
+      {"agent_send", R"(message:"text" run_id:"text" conversation_id:{"optional":"text"})",
+       fails(ref("AgentSendResult")), true},
+      {"get_person_profile", R"(slug:"text")",
+       fails(R"({"optional":)" + ref("PersonSummary") + "}"), false},
+      {"resize_quick_ask", R"(height:"float64")", kNone, false},
+      {"send_test_webhook",
+       R"(routine_id:{"optional":"text"} routine_name:"text" url:"text" include:{"list":)" +
+           ref("PayloadPart") + "} trigger_kind:" + ref("TriggerKind"),
+       fails(ref("WebhookTestResult")), true},
+      {"get_share_base_url", "", value(R"("text")"), false},
+      {"set_supabase_config", R"(url:"text" publishable_key:"text")", kNone, false},
+      {"estimate_cloud_tokens",
+       R"(operation:"text" input_chars:{"optional":"size"} duration_secs:{"optional":"float64"})",
+       value(R"("uint64")"), false},
+      {"is_laptop", "", fails(R"("boolean")"), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto& d = built().command(c.name);
+    EXPECT_EQ(params_text(d), c.params);
+    EXPECT_EQ(result_text(d.result), c.result);
+    EXPECT_EQ(d.is_async, c.is_async);
+  }
+}
+
+TEST(CommandCatalogue, KeepsQuotedDocumentationAsOneLineWithItsLeadingBlank) {
+  EXPECT_EQ(built().command("stop_key_listener_recording").documentation,
+            " Stop key recording mode");
+  EXPECT_EQ(built().command("start_key_listener_recording").documentation,
+            " Start key recording mode");
+  EXPECT_EQ(built().command("change_binding").documentation, "");
+  // Paraphrased further lines follow the quoted one, each with its blank.
+  auto doc = built().command("get_vault_dir_path").documentation;
+  EXPECT_TRUE(doc.starts_with(" The vault directory for the signed-in account.\n ")) << doc;
+  for (const auto& c : built().commands) {
+    if (c.documentation.empty()) continue;
+    size_t at = 0;
+    while (true) {
+      EXPECT_EQ(c.documentation[at], ' ') << c.name;
+      at = c.documentation.find('\n', at);
+      if (at == std::string_view::npos) break;
+      ++at;
+    }
+  }
+}
+
+TEST(CommandCatalogue, SendsEachParameterUnderItsLowerCamelCaseKey) {
+  const std::pair<std::string_view, std::string_view> kCases[] = {
+      {"connected_account_id", "connectedAccountId"},
+      {"enabled", "enabled"},
+      {"binding_id", "bindingId"},
+      {"provider_id", "providerId"},
+      {"attributes_json", "attributesJson"},
+  };
+  for (const auto& [snake, camel] : kCases) EXPECT_EQ(lower_camel(snake), camel);
+}
+
+// Which named types describing one command registers in an empty registry, in the order their
+// descriptions are finished (the types a record mentions before the record).
+TEST(CommandCatalogue, RegistersNamedTypesOnFirstUseOnly) {
+  struct Case {
+    std::vector<std::string_view> commands;
+    std::vector<std::string_view> registered;
+  };
+  const Case kCases[] = {
+      {{"get_meeting_transcript_segments"}, {"WordTiming", "TranscriptSegment"}},
+      {{"get_speaker_review"}, {"SpeakerReviewEntry", "AttendeeSuggestion", "SpeakerReview"}},
+      {{"get_page_chrome"},
+       {"IconTint", "IconValue", "CoverValue", "SessionPreview", "PageChrome"}},
+      {{"change_binding", "reset_binding"}, {"ShortcutBinding", "BindingResponse"}},
+      {{"connector_usage_report"},
+       {"DayCount", "CallerCalls", "ToolCalls", "ConnectorCalls", "ConnectorUsageReport"}},
+      {{"get_sync_status"}, {"SyncState", "SyncStatus"}},
+      {{"routine_run_detail"}, {"RunState", "RunStep", "RoutineRunDetail"}},
+      {{"change_keyboard_implementation_setting"}, {"ImplementationChangeResult"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.commands.front());
+    TypeRegistry registry;
+    for (auto name : c.commands) {
+      const CommandRow* row = nullptr;
+      for (const auto& r : command_rows())
+        if (r.name == name) row = &r;
+      ASSERT_NE(row, nullptr);
+      (void)describe_command(registry, *row);
+    }
+    std::vector<std::string_view> got;
+    for (const auto& k : registry.completion_order()) got.push_back(k.name);
+    // Record types registered along the way by exported types are allowed before the named ones;
+    // the named ones come in this order and once each.
+    std::vector<std::string_view> named;
+    for (auto n : got)
+      if (std::ranges::find(c.registered, n) != c.registered.end()) named.push_back(n);
+    EXPECT_EQ(named, c.registered);
+    EXPECT_EQ(registry.size(), got.size());
+  }
+}
+
+// Fields of the described records, as the tool prints them: name, type, may-be-omitted.
+TEST(CommandCatalogue, DescribesTheRecordsItBuildsItself) {
+  struct Case {
+    std::string_view type;
+    size_t fields;
+    std::string_view field;
+    std::string type_json;
+    bool optional;
+  };
+  const Case kCases[] = {
+      {"ImplementationChangeResult", 2, "reset_bindings", R"({"list":"text"})", false},
+      {"SupportDiagnostics", 16, "os_edition", R"({"optional":"text"})", false},
+      {"CaptureTrackSummary", 13, "channels", R"({"optional":"uint16"})", false},
+      {"ActionItem", 4, "assignee", R"({"optional":"text"})", true},
+      // The member listed without a type is not part of the record the front-end sees.
+      {"CardPayload", 9, "identity", "", false},
+      {"SystemAudioCaptureSupport", 0, "backend", R"({"optional":"text"})", false},
+      {"AuthCallbackInfo", 0, "port", R"("uint16")", false},
+      {"ExportOptions", 0, "sections",
+       R"({"ref":"ShareOptions","identity":)" + std::to_string(types::ShareOptions.identity) + "}",
+       false},
+      {"RunStep", 6, "step", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const NamedTypeDescription* d = built().registry.find(c.type);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->shape, ShapeKind::Record);
+    EXPECT_FALSE(d->deprecation.has_value());
+    if (c.fields) EXPECT_EQ(d->fields.size(), c.fields);
+    const FieldDescription* f = nullptr;
+    for (const auto& x : d->fields)
+      if (x.name == c.field) f = &x;
+    if (c.type_json.empty()) {
+      if (c.type == "CardPayload") EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.field;
+    EXPECT_EQ(type_text(f->type), c.type_json);
+    EXPECT_EQ(f->optional, c.optional);
+  }
+  // The first five members of a run step may be omitted; the sixth may not.
+  const auto* step = built().registry.find("RunStep");
+  ASSERT_NE(step, nullptr);
+  for (size_t i = 0; i < step->fields.size(); ++i) EXPECT_EQ(step->fields[i].optional, i < 5);
+
+  // A union told apart by its `kind` member.
+  const auto* test = built().registry.find("TestResult");
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->shape, ShapeKind::Enumeration);
+  EXPECT_EQ(test->representation, Representation::Internal);
+  EXPECT_EQ(test->tag, "kind");
+  ASSERT_EQ(test->variants.size(), 2u);
+  EXPECT_EQ(test->variants[0].name, "ok");
+  EXPECT_EQ(test->variants[0].fields.size(), 3u);
+
+  // Enumeration values keep their spelling.
+  auto names = [](std::string_view type) {
+    std::string out;
+    for (const auto& v : built().registry.find(type)->variants) out += std::string(v.name) + " ";
+    return out;
+  };
+  EXPECT_EQ(names("EngineType"),
+            "Whisper Parakeet Moonshine MoonshineStreaming SenseVoice GigaAM Canary ");
+  EXPECT_EQ(names("CaptureTrackRole"), "microphone system_audio screen_video ");
+  EXPECT_EQ(names("MeetingPlatform"), "GoogleMeet Zoom Teams Webex Whereby Jitsi Other ");
+  EXPECT_EQ(names("MediaScope"), "all videoOnly superseded ");
+  EXPECT_EQ(names("CheckState"), "ok gap blocked ");
+}
+
+// `get_share_base_url` is the only plain value among the sync and sharing commands.
+TEST(CommandCatalogue, OnlyTheShareBaseUrlIsAPlainValueAmongTheSharingCommands) {
+  for (size_t i = 326; i <= 348; ++i) {
+    const auto& c = built().commands[i];
+    EXPECT_EQ(c.result.kind == ResultKind::Value, c.name == "get_share_base_url") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::catalogue

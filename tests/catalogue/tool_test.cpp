@@ -1,0 +1,201 @@
+// vellumio-catalogue as a program: its JSON lines against the dispatcher's golden command table,
+// and the typed command object it generates, run under Node with a stub `invoke`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/model.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::catalogue {
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output run(const std::string& command) {
+  Output out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.text.append(buf, n);
+  out.status = ::pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<nlohmann::json> tool_lines(const std::string& what) {
+  auto out = run(std::string(VELLUMIO_CATALOGUE_BIN) + " " + what);
+  EXPECT_EQ(out.status, 0);
+  std::vector<nlohmann::json> docs;
+  for (const auto& l : lines_of(out.text)) docs.push_back(nlohmann::json::parse(l));
+  return docs;
+}
+
+struct GoldenRow {
+  std::string mode, args;
+};
+
+std::map<std::string, GoldenRow> golden_table() {
+  std::map<std::string, GoldenRow> rows;
+  std::ifstream in(VELLUMIO_TEST_DATA "/command_table.tsv");
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+    rows[f[0]] = {f[1], f[2]};
+  }
+  return rows;
+}
+
+// The table's argument notation: camelCase keys in order, optional ones in brackets, "-" for none.
+std::string args_of(const nlohmann::json& command) {
+  std::string out;
+  for (const auto& p : command["parameters"]) {
+    std::string key = lower_camel(p["name"].get<std::string>());
+    bool optional = p["type"].is_object() && p["type"].contains("optional");
+    out += (out.empty() ? "" : ",") + (optional ? "[" + key + "]" : key);
+  }
+  return out.empty() ? "-" : out;
+}
+
+TEST(CatalogueTool, CommandsAgreeWithTheGoldenCommandTable) {
+  auto commands = tool_lines("commands");
+  ASSERT_EQ(commands.size(), 406u);
+  EXPECT_EQ(commands[405]["name"], "is_laptop");
+  auto golden = golden_table();
+  EXPECT_EQ(golden.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const auto& c = commands[i];
+    std::string name = c["name"];
+    SCOPED_TRACE(std::to_string(i) + " " + name);
+    auto it = golden.find(name);
+    ASSERT_NE(it, golden.end()) << "not in the command table";
+    // The dispatcher answers a few commands itself; the catalogue calls them synchronous.
+    if (it->second.mode != "dispatcher")
+      EXPECT_EQ(it->second.mode, c["is_async"].get<bool>() ? "async" : "sync");
+    else
+      EXPECT_FALSE(c["is_async"].get<bool>());
+    EXPECT_EQ(it->second.args, args_of(c));
+  }
+}
+
+TEST(CatalogueTool, PrintsTheRegistryInKeyOrderAndRefusesUnknownRequests) {
+  auto types = tool_lines("types");
+  ASSERT_FALSE(types.empty());
+  for (size_t i = 1; i < types.size(); ++i) {
+    auto a = types[i - 1]["name"].get<std::string>(), b = types[i]["name"].get<std::string>();
+    EXPECT_TRUE(a < b || (a == b && types[i - 1]["identity"].get<uint64_t>() <
+                                        types[i]["identity"].get<uint64_t>()))
+        << a << " before " << b;
+  }
+  // NoteWithContent holds the note's fields flattened, then its own `markdown`.
+  for (const auto& t : types) {
+    if (t["name"] != "NoteWithContent") continue;
+    const auto& fields = t["shape"]["record"]["fields"];
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_TRUE(fields[0]["flatten"].get<bool>());
+    EXPECT_EQ(fields[0]["type"]["record"]["name"], "Note");
+    EXPECT_EQ(fields[1]["name"], "markdown");
+  }
+  EXPECT_NE(run(std::string(VELLUMIO_CATALOGUE_BIN) + " 2>/dev/null").status, 0);
+  EXPECT_NE(run(std::string(VELLUMIO_CATALOGUE_BIN) + " everything 2>/dev/null").status, 0);
+}
+
+// The generated object against a stub `invoke` that records each call and answers from a table:
+// a value, a rejection with the command's text, or a rejection with an Error of the front-end.
+constexpr const char* kScript = R"JS(
+import { makeCommands } from "./commands.ts";
+const calls = [];
+const answers = {
+  change_binding: () => Promise.resolve({ success: true, binding: null, error: null }),
+  change_ptt_setting: () => Promise.resolve(null),
+  set_user_name: () => Promise.reject("name too long"),
+  set_app_theme: () => Promise.reject(new TypeError("ipc closed")),
+  get_keyboard_implementation: () => Promise.resolve("key_listener"),
+  get_share_base_url: () => Promise.resolve("https://share.example"),
+  cancel_operation: () => Promise.resolve(undefined),
+  report_frontend_error: () => Promise.reject("unwrapped"),
+};
+// Records whether an argument object was passed at all.
+const c = makeCommands((...a) => { calls.push(a); return answers[a[0]](); });
+const out = {};
+const settle = async (name, f) => {
+  try { out[name] = { value: await f() }; } catch (e) { out[name] = { thrown: String(e), error: e instanceof Error }; }
+};
+await settle("binding", () => c.changeBinding("transcribe", "ctrl+space"));
+await settle("setter", () => c.changePttSetting(true));
+await settle("refused", () => c.setUserName("x".repeat(300)));
+await settle("runtime", () => c.setAppTheme("dark"));
+await settle("value", () => c.getKeyboardImplementation());
+await settle("share", () => c.getShareBaseUrl());
+await settle("none", () => c.cancelOperation());
+await settle("noneRejected", () => c.reportFrontendError("window_error", "boom", null, null));
+out.calls = calls;
+out.methods = Object.keys(c);
+console.log(JSON.stringify(out));
+)JS";
+
+TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
+  if (!std::filesystem::exists(VELLUMIO_NODE)) GTEST_SKIP() << "no Node at " << VELLUMIO_NODE;
+  testing::TempDir dir;
+  auto ts = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript");
+  ASSERT_EQ(ts.status, 0);
+  testing::write_file(dir / "commands.ts", ts.text);
+  testing::write_file(dir / "check.mts", kScript);
+  auto out = run("cd '" + dir.path().string() + "' && '" + VELLUMIO_NODE +
+                 "' --no-warnings --experimental-strip-types check.mts 2>&1");
+  ASSERT_EQ(out.status, 0) << out.text;
+  auto r = nlohmann::json::parse(out.text);
+
+  EXPECT_EQ(r["binding"]["value"],
+            nlohmann::json::parse(
+                R"({"status":"ok","data":{"success":true,"binding":null,"error":null}})"));
+  EXPECT_EQ(r["setter"]["value"], nlohmann::json::parse(R"({"status":"ok","data":null})"));
+  EXPECT_EQ(r["refused"]["value"],
+            nlohmann::json::parse(R"({"status":"error","error":"name too long"})"));
+  EXPECT_EQ(r["runtime"]["thrown"], "TypeError: ipc closed");
+  EXPECT_TRUE(r["runtime"]["error"].get<bool>());
+  EXPECT_EQ(r["value"]["value"], "key_listener");
+  EXPECT_EQ(r["share"]["value"], "https://share.example");
+  EXPECT_FALSE(r["none"].contains("thrown"));
+  EXPECT_EQ(r["noneRejected"]["thrown"], "unwrapped");
+  EXPECT_FALSE(r["noneRejected"]["error"].get<bool>());
+
+  // Parameters positionally, sent under their camelCase keys; none: no argument object at all.
+  const auto& calls = r["calls"];
+  EXPECT_EQ(calls[0], nlohmann::json::parse(
+                          R"(["change_binding",{"id":"transcribe","binding":"ctrl+space"}])"));
+  EXPECT_EQ(calls[1], nlohmann::json::parse(R"(["change_ptt_setting",{"enabled":true}])"));
+  EXPECT_EQ(calls[4], nlohmann::json::parse(R"(["get_keyboard_implementation"])"));
+  EXPECT_EQ(calls[6], nlohmann::json::parse(R"(["cancel_operation"])"));
+  EXPECT_EQ(
+      calls[7],
+      nlohmann::json::parse(
+          R"(["report_frontend_error",{"source":"window_error","message":"boom","stack":null,"url":null}])"));
+
+  // One method per command, in catalogue order.
+  const auto& methods = r["methods"];
+  ASSERT_EQ(methods.size(), 406u);
+  EXPECT_EQ(methods[0], "changeBinding");
+  EXPECT_EQ(methods[405], "isLaptop");
+}
+
+}  // namespace
+}  // namespace vellumio::catalogue
