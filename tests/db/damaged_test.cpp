@@ -75,8 +75,17 @@ TEST(SetAsideIfDamaged, EveryKindOfDamageIsMovedAsideAndNothingElse) {
     TempDir dir;
     const fs::path file = dir / "meetings.db";
     c.make(file);
-    auto moved = set_aside_if_damaged(file, c.empty_is_damaged, now);
+    // Whether the vault holds meetings costs a walk of it: asked only about an empty file.
+    int asked = 0;
+    auto moved = set_aside_if_damaged(
+        file,
+        [&] {
+          ++asked;
+          return c.empty_is_damaged;
+        },
+        now);
     ASSERT_TRUE(moved) << moved.error().full_message();
+    EXPECT_EQ(asked, std::string_view(c.name).starts_with("empty") ? 1 : 0);
     if (!c.damaged) {
       EXPECT_FALSE(*moved);
       continue;
@@ -89,7 +98,8 @@ TEST(SetAsideIfDamaged, EveryKindOfDamageIsMovedAsideAndNothingElse) {
     EXPECT_TRUE(fs::exists((*moved)->moved_to));
     // A second damaged file at the same second keeps the first copy.
     c.make(file);
-    auto again = set_aside_if_damaged(file, c.empty_is_damaged, now);
+    auto again = set_aside_if_damaged(
+        file, [&] { return c.empty_is_damaged; }, now);
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->moved_to, dir / "meetings.db.corrupt-20261218T060000Z-1");
     EXPECT_TRUE(fs::exists((*moved)->moved_to));

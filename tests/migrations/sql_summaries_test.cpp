@@ -155,6 +155,13 @@ TEST_F(SqlSummariesTest, WithoutTheColumnOnlySectionsMoveAndHiddenFoldersStayUnr
   write_file(folder(".trash/m") / "index.md", misplaced);
   const std::string ordered = std::string(kFrontmatter) + "## Summary\nS\n## Transcript\nt\n";
   write_file(folder("fine") / "index.md", ordered);
+  // A long meeting whose first 64 KiB end just after "## Summary" of a heading that is not the
+  // Summary one: the cut line must not count, and the real Summary far below still moves.
+  std::string head = std::string(kFrontmatter) + "Intro\n";
+  const size_t cut = 64 * 1024 - std::string_view("## Summary").size();
+  head += std::string(cut - head.size() - 1, 'x') + "\n";
+  write_file(folder("long") / "index.md", head + "## Summary of the call\n## Transcript\n" +
+                                              std::string(70000, 'w') + "\n## Summary\nLate.\n");
 
   log::CaptureSink logs;
   auto moved = run();
@@ -165,10 +172,12 @@ TEST_F(SqlSummariesTest, WithoutTheColumnOnlySectionsMoveAndHiddenFoldersStayUnr
                 "## Summary\nS line\n\nIntro\n## Transcript\nA: hi\n## Notes\nn\n");
   EXPECT_EQ(read_file(folder(".trash/m") / "index.md"), misplaced);
   EXPECT_EQ(read_file(folder("fine") / "index.md"), ordered);
+  EXPECT_TRUE(read_file(folder("long") / "index.md")
+                  .starts_with(std::string(kFrontmatter) + "## Summary\nLate.\n\nIntro\n"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[sql-summary-migrate] repositioned Summary in " +
                                                   folder("work/m").string()));
   EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[sql-summary-migrate] repositioned 1 misplaced Summary sections"));
+                            "[sql-summary-migrate] repositioned 2 misplaced Summary sections"));
   EXPECT_FALSE(logs.contains(log::Level::info, "[sql-summary-migrate] dropped"));
 }
 

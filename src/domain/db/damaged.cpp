@@ -37,7 +37,8 @@ std::optional<std::string> damage_of(const fs::path& file) {
 }  // namespace
 
 Result<std::optional<SetAsideDatabase>> set_aside_if_damaged(
-    const fs::path& file, bool empty_is_damaged, std::chrono::system_clock::time_point now) {
+    const fs::path& file, const std::function<bool()>& empty_is_damaged,
+    std::chrono::system_clock::time_point now) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(file, ec);
   if (ec || !fs::exists(st)) return std::optional<SetAsideDatabase>();
@@ -54,7 +55,7 @@ Result<std::optional<SetAsideDatabase>> set_aside_if_damaged(
     const uintmax_t size = fs::file_size(file, ec);
     if (ec) return std::optional<SetAsideDatabase>();
     if (size == 0) {
-      if (!empty_is_damaged) return std::optional<SetAsideDatabase>();
+      if (!empty_is_damaged || !empty_is_damaged()) return std::optional<SetAsideDatabase>();
       cause = "empty file";
     } else {
       cause = damage_of(file);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,12 @@ struct SetAsideDatabase {
 // not a database (random bytes, half a file, a zeroed header), or one whose
 // "PRAGMA quick_check" reports damage is renamed to "<name>.corrupt-<YYYYMMDDTHHMMSSZ>" (with
 // its "-wal" and "-shm" companions), and the result says so. An empty file counts as damaged
-// only with `empty_is_damaged` (SQLite takes it as a new database). Nothing for a missing or a
+// only when `empty_is_damaged` says so (SQLite takes it as a new database); it is asked only
+// for an empty file, as the answer may cost a walk of the vault. Nothing for a missing or a
 // sound file, and nothing for a file that merely cannot be read now (locked, no permission):
 // opening it then fails as before. Fails only when the rename fails.
 Result<std::optional<SetAsideDatabase>> set_aside_if_damaged(
-    const std::filesystem::path& file, bool empty_is_damaged,
+    const std::filesystem::path& file, const std::function<bool()>& empty_is_damaged,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vellumio::db

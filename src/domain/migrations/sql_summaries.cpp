@@ -1,5 +1,6 @@
 #include "migrations/sql_summaries.h"
 
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,6 +194,38 @@ Status drop_legacy_columns(const db::MeetingDatabase& db) {
   return {};
 }
 
+// Whether the start of `file` already shows a Summary heading above any Transcript heading, so
+// that nothing below can change the outcome. This pass runs at every start over every meeting;
+// a meeting in order is then settled from its first block instead of the whole file (the
+// transcript makes most of it). Anything less certain gets the whole-file reading.
+bool summary_leads(const fs::path& file) {
+  constexpr std::streamsize kHead = 64 * 1024;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string head(static_cast<size_t>(kHead), '\0');
+  in.read(head.data(), kHead);
+  head.resize(static_cast<size_t>(in.gcount()));
+  const bool whole = head.size() < static_cast<size_t>(kHead);
+  std::string_view text = head;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  // Only the closing delimiter split_frontmatter_block would find first in the whole file.
+  if (!text.starts_with("---\n")) return false;
+  const size_t close = text.find("\n---\n", 4);
+  if (close == std::string_view::npos) return false;
+  std::string_view body = text.substr(close + 5);
+  // A line the block cuts off is not read: it may be a heading's beginning.
+  if (!whole) {
+    const size_t last = body.rfind('\n');
+    body = last == std::string_view::npos ? std::string_view{} : body.substr(0, last + 1);
+  }
+  for (std::string_view line : body_lines(body)) {
+    if (is_heading_named(line, "summary")) return true;
+    if (is_heading_named(line, "transcript")) return false;
+  }
+  return false;
+}
+
 // A Summary section found below the Transcript section moves back to the top of the body.
 size_t reposition_summaries(const fs::path& folders) {
   size_t count = 0;
@@ -211,7 +244,7 @@ size_t reposition_summaries(const fs::path& folders) {
     }
     if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
     const std::optional<fs::path> file = db::find_meeting_file(entry.path());
-    if (!file) continue;
+    if (!file || summary_leads(*file)) continue;
     auto text = read_utf8_file(*file);
     if (!text) continue;
     auto split = split_frontmatter_block(*text);

@@ -256,7 +256,7 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.history_manager = [&app]() -> Result<std::shared_ptr<managers::HistoryManager>> {
     std::optional<db::SetAsideDatabase> moved;
     if (auto root = portable::user_scope_dir()) {
-      moved = VL_TRY(db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, false));
+      moved = VL_TRY(db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, {}));
     }
     auto history = VL_TRY(managers::HistoryManager::create(
         managers::HistoryDeps{portable::user_scope_dir,
@@ -273,7 +273,8 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     std::optional<db::SetAsideDatabase> moved;
     auto root = portable::user_scope_dir();
     if (root) {
-      const bool has_meetings = migrations::vault_has_meetings(*root);
+      // Walks the vault, so only for an empty file: never at an ordinary start.
+      auto has_meetings = [&] { return migrations::vault_has_meetings(*root); };
       auto checked = db::set_aside_if_damaged(*root / db::kMeetingsDbFileName, has_meetings);
       if (!checked) return std::unexpected<db::InitError>(std::move(checked.error()));
       moved = std::move(*checked);
