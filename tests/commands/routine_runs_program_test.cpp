@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
+using vellumio::testing::answered;
 using vellumio::testing::request;
 
 constexpr int64_t kDay = 86'400;
@@ -82,25 +83,35 @@ TEST_F(RoutineRunsProgram, HistoryApprovalsCancelAndDetail) {
   insert("running", "alpha", 10);
   auto conn = db_.get_connection();
   ASSERT_TRUE(conn->execute_batch(
-      "UPDATE routine_runs SET state = 'running', claim_token = 't', claim_expires_at = 9e9 "
-      "WHERE id = 'running';"
       "UPDATE routine_runs SET claim_token = 't', claim_expires_at = 99 WHERE id = 'parked-late';"
       "UPDATE routine_runs SET steps = '[{\"at\":5,\"ms\":null,\"tokens_in\":null,"
       "\"tokens_out\":null,\"access\":null,\"step\":{\"type\":\"message\",\"text\":\"hi\"}}]' "
       "WHERE id = 'busy-000';"));
 
-  auto run = program_.run(
-      request(1, "routine_run_history", {{"id", "busy"}, {"limit", 0}}) + "\n" +
-      request(2, "routine_run_history", {{"id", "busy"}, {"limit", 1000}}) + "\n" +
-      request(3, "routine_run_history", {{"id", "deleted-routine"}, {"limit", 5}}) + "\n" +
-      request(4, "routine_pending_approvals") + "\n" +
-      request(5, "cancel_routine_run", {{"runId", "running"}}) + "\n" +
-      request(6, "cancel_routine_run", {{"runId", "parked-late"}}) + "\n" +
-      request(7, "cancel_routine_run", {{"runId", "no-such-run"}}) + "\n" +
-      request(8, "routine_run_detail", {{"runId", "gone-1"}}) + "\n" +
-      request(9, "routine_run_detail", {{"runId", "busy-000"}}) + "\n" +
-      request(10, "routine_run_detail", {{"runId", "no-such-run"}}) + "\n" +
-      request(11, "routine_run_history", {{"id", "busy"}}) + "\n");
+  // The program fails at its start whatever it finds queued or running (nothing runs them any
+  // more); the run to cancel is set running once that repair is done, as one started since.
+  auto repaired = [this](const HeadlessRun&) { return row("gone-1")[0] == "failed"; };
+  auto set_running = [this](const HeadlessRun&) {
+    auto c = db_.get_connection();
+    EXPECT_TRUE(c && c->execute_batch(
+                         "UPDATE routine_runs SET state = 'running', error = NULL, "
+                         "finished_at = NULL, claim_token = 't', claim_expires_at = 9e9 "
+                         "WHERE id = 'running';"));
+    return request(5, "cancel_routine_run", {{"runId", "running"}});
+  };
+  auto run = program_.converse({
+      {request(1, "routine_run_history", {{"id", "busy"}, {"limit", 0}}), answered(1)},
+      {request(2, "routine_run_history", {{"id", "busy"}, {"limit", 1000}}), answered(2)},
+      {request(3, "routine_run_history", {{"id", "deleted-routine"}, {"limit", 5}}), answered(3)},
+      {request(4, "routine_pending_approvals"), repaired},
+      {"", answered(5), set_running},
+      {request(6, "cancel_routine_run", {{"runId", "parked-late"}}), answered(6)},
+      {request(7, "cancel_routine_run", {{"runId", "no-such-run"}}), answered(7)},
+      {request(8, "routine_run_detail", {{"runId", "gone-1"}}), answered(8)},
+      {request(9, "routine_run_detail", {{"runId", "busy-000"}}), answered(9)},
+      {request(10, "routine_run_detail", {{"runId", "no-such-run"}}), answered(10)},
+      {request(11, "routine_run_history", {{"id", "busy"}}), answered(11)},
+  });
   ASSERT_EQ(run.status, 0) << run.err;
 
   ASSERT_EQ(run.answer(1)["ok"].size(), 1u);
@@ -212,8 +223,10 @@ TEST_F(RoutineRunsProgram, CsvExport) {
           {"writes", "0"},
           {"model", "'gpt-x'"},
           {"error", "'boom, \"bad\"'"}});
-  insert("q-1", "alpha", 1741080000);
-  insert("q-2", "alpha", 1741080100, {{"error", "'line one\nline two'"}, {"model", "'@evil'"}});
+  // Parked runs: a start of the program fails what it finds queued or running, not these.
+  insert("q-1", "alpha", 1741080000, {{"state", "'waiting_for_user'"}});
+  insert("q-2", "alpha", 1741080100,
+         {{"state", "'waiting_for_user'"}, {"error", "'line one\nline two'"}, {"model", "'@evil'"}});
   insert("q-3", "deleted-routine", 1741080200,
          {{"state", "'succeeded'"},
           {"started_at", "1741080201"},
@@ -243,9 +256,9 @@ TEST_F(RoutineRunsProgram, CsvExport) {
                 "q-3,,deleted-routine,succeeded,manual,2025-03-04T09:23:20+00:00,"
                 "2025-03-04T09:23:21+00:00,2025-03-04T09:23:20+00:00,-1,0,0,10,20,5,,"
                 "\"'=HYPERLINK(\"\"http://x\"\")\"\n"
-                "q-2,Alpha,alpha,queued,manual,2025-03-04T09:21:40+00:00,,,,0,0,,,,'@evil,"
+                "q-2,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:21:40+00:00,,,,0,0,,,,'@evil,"
                 "\"line one\nline two\"\n"
-                "q-1,Alpha,alpha,queued,manual,2025-03-04T09:20:00+00:00,,,,0,0,,,,,\n");
+                "q-1,Alpha,alpha,waiting_for_user,manual,2025-03-04T09:20:00+00:00,,,,0,0,,,,,\n");
   EXPECT_EQ(run.answer(3)["ok"], header);
 }
 
