@@ -17,11 +17,16 @@ void register_window_commands(app::CommandRegistry& registry) {
                                  [](app::App& app, double width, double height) {
                                    tray::resize_mini_bar_window(app, width, height);
                                  }));
-  registry.add(app::sync_command("toggle_companion_panel", {},
-                                 [](app::App& app) { tray::toggle_companion_panel(app); }));
+  registry.add(app::sync_command("toggle_companion_panel", {}, [](app::App& app) -> Status {
+    tray::toggle_companion_panel(app);
+    return {};
+  }));
   // No per-application privacy panes here: the pane is accepted and nothing opens.
   registry.add(app::sync_command("open_companion_privacy_settings", {"pane"},
-                                 [](std::string pane) { (void)pane; }));
+                                 [](std::string pane) -> Status {
+                                   (void)pane;
+                                   return {};
+                                 }));
 }
 
 }  // namespace vellumio::commands
