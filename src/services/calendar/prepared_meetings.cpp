@@ -42,14 +42,21 @@ std::optional<EventWindow> event_window(const db::MeetingSession& session) {
 Result<std::optional<db::MeetingSession>> find_meeting_for_calendar_event(
     const db::MeetingDatabase& db, std::string_view provider, std::string_view event_id,
     bool scheduled_only) {
-  auto conn = VL_TRY(db.get_connection());
-  auto stmt = VL_TRY(conn.prepare(
-      "SELECT id FROM sessions WHERE deleted_at IS NULL AND folder_id IS NOT NULL "
-      "AND calendar_provider = ?1 AND calendar_event_id = ?2 AND (?3 = 0 OR status = ?4) "
-      "ORDER BY started_at DESC LIMIT 1"));
-  VL_TRY(stmt.bind_all(provider, event_id, int64_t{scheduled_only ? 1 : 0}, "scheduled"));
-  if (!VL_TRY(stmt.step())) return std::optional<db::MeetingSession>();
-  const std::string id = stmt.column_text(0);
+  std::string id;
+  {
+    // The lookup's statement and connection end before the row is read on a connection of its
+    // own: a read left open across that second read holds the database's shared lock, and a
+    // writer waiting between the two (a routine run's claim) would block both until the busy
+    // time-out.
+    auto conn = VL_TRY(db.get_connection());
+    auto stmt = VL_TRY(conn.prepare(
+        "SELECT id FROM sessions WHERE deleted_at IS NULL AND folder_id IS NOT NULL "
+        "AND calendar_provider = ?1 AND calendar_event_id = ?2 AND (?3 = 0 OR status = ?4) "
+        "ORDER BY started_at DESC LIMIT 1"));
+    VL_TRY(stmt.bind_all(provider, event_id, int64_t{scheduled_only ? 1 : 0}, "scheduled"));
+    if (!VL_TRY(stmt.step())) return std::optional<db::MeetingSession>();
+    id = stmt.column_text(0);
+  }
   return with_context(db.get_session(id), "read meeting {}", id);
 }
 
