@@ -577,7 +577,11 @@ TEST_F(CoreStateTest, BackgroundTasksAreSpawnedOnceInOrderWithoutWaiting) {
     cv.wait(l, [&] { return release; });
   };
   startup_hooks().calendar_scheduler_loop = [&](app::App&) { block("calendar"); };
-  startup_hooks().routine_scheduler_loop = [&](app::App&) { block("routines"); };
+  // The routine loop reports its restart repair first: spawning waits for that, not the loop.
+  startup_hooks().routine_scheduler_loop = [&](app::App&, std::function<void()> repaired) {
+    repaired();
+    block("routines");
+  };
   startup_hooks().diarization_embedding_swap = [&](app::App&) { block("diarization"); };
   startup_hooks().meeting_folders_bootstrap = [&](app::App&,
                                                   std::shared_ptr<db::MeetingDatabase> db) {

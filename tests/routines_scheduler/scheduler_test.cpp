@@ -143,7 +143,15 @@ TEST_F(RoutineSchedulerTest, StartFailsRunsLeftOpenBeforeTheFirstTick) {
     sleeps.push_back(d);
     return false;
   };
+  // Start-up serves commands once told: by then the repair has happened, before any sleep.
+  std::vector<std::string> told;
+  o.on_restart_repaired = [&] {
+    told.push_back(fmt::format("{} sleeps, {} open", sleeps.size(),
+                               text("SELECT COUNT(*) FROM routine_runs WHERE state IN "
+                                    "('queued', 'running')")));
+  };
   routine_scheduler_loop(fx_.app, std::move(o));
+  EXPECT_EQ(told, std::vector<std::string>{"0 sleeps, 0 open"});
   EXPECT_EQ(text("SELECT id || ' ' || state || ' ' || IFNULL(error, '-') || ' ' || "
                  "IFNULL(finished_at, '-') || ' ' || IFNULL(claim_token, '-') FROM routine_runs "
                  "ORDER BY id"),
@@ -293,6 +301,11 @@ TEST_F(RoutineSchedulerTest, CalendarFirings) {
             "meeting|Planning|dual|manual|2027-01-15T08:10:00.000Z|scheduled|0|0|''|google|p-e1|"
             "1.0|cloud:e1|1|2027-01-15T08:00:00.000Z");
 
+  // The event is stored in its own declared key order, not sorted ("id" leads, "title" before
+  // "attendees").
+  EXPECT_THAT(text("SELECT metadata FROM sessions WHERE status = 'scheduled'"),
+              ::testing::StartsWith("{\"calendar_event\":{\"id\":\"cloud:e1\""));
+
   // The same event again: nothing; moved to a new start: once more.
   fs::remove(cache);
   tick_at(scheduler, kStart + 30);
@@ -302,6 +315,25 @@ TEST_F(RoutineSchedulerTest, CalendarFirings) {
   tick_at(scheduler, kStart + 60);
   EXPECT_EQ(runs("soon"), 2);
   EXPECT_EQ(cloud_.request_count(), 3u);
+}
+
+TEST_F(RoutineSchedulerTest, FiredEventsAreForgottenADayAfterTheyStarted) {
+  routine("soon", "trigger:\n  kind: event_upcoming\n  lead_minutes: 15\ndelivery:\n  "
+                  "into_meeting: false\n");
+  const int64_t now_ms = kStart * 1000;
+  cloud_.set_fallback(ScriptedResponse::json(
+      200, json{{"events", json::array({raw_event("e1", now_ms + 10 * 60'000)})}}.dump()));
+  const fs::path cache = scope() / "cache" / "calendar" / "events.json";
+  RoutineScheduler scheduler(fx_.app, db_, options());
+  tick_at(scheduler, kStart);
+  EXPECT_EQ(scheduler.fired_events().size(), 1u);
+  // Still remembered a day after its start; forgotten once more than a day has passed.
+  fs::remove(cache);
+  tick_at(scheduler, kStart + 600 + kDay);
+  EXPECT_EQ(scheduler.fired_events().size(), 1u);
+  fs::remove(cache);
+  tick_at(scheduler, kStart + 600 + kDay + 1);
+  EXPECT_TRUE(scheduler.fired_events().empty());
 }
 
 TEST_F(RoutineSchedulerTest, AFailedStubLeavesNothingAndTheRoutineStillFires) {

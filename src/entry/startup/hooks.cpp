@@ -47,7 +47,11 @@ StartupHooks default_startup_hooks() {
     if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;
     calendar::calendar_scheduler_loop(app, std::move(options));
   };
-  hooks.routine_scheduler_loop = [](app::App& app) { routines::routine_scheduler_loop(app); };
+  hooks.routine_scheduler_loop = [](app::App& app, std::function<void()> repaired) {
+    routines::RoutineSchedulerOptions options;
+    options.on_restart_repaired = std::move(repaired);
+    routines::routine_scheduler_loop(app, std::move(options));
+  };
   hooks.sync_queue_compaction_task = [](app::App&, std::filesystem::path queue,
                                         CancellationToken token) {
     sync::sync_queue_compaction_task(queue, token);

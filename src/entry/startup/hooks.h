@@ -55,7 +55,8 @@ struct StartupHooks {
   std::function<void(app::App&)> calendar_scheduler_loop;
   // Fires due routines and reconciles their runs every 30 s, for ever; starts the webhook
   // delivery worker.
-  std::function<void(app::App&)> routine_scheduler_loop;
+  // `repaired` is called once the loop's restart repair is done (or skipped).
+  std::function<void(app::App&, std::function<void()> repaired)> routine_scheduler_loop;
   // Replaces the superseded speaker-embedding model and fetches missing diarization models.
   std::function<void(app::App&)> diarization_embedding_swap;
   // Moves sessions into vault folders; safe to repeat at every launch.

@@ -1,5 +1,8 @@
 #include "startup/managed_state.h"
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_handle/app.h"
@@ -35,6 +38,7 @@ namespace vellumio::startup {
 namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib"};
+constexpr std::chrono::seconds kRestartRepairWait{10};
 
 // Registers `value` as the managed T and tells the journal.
 template <class T>
@@ -135,8 +139,18 @@ void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> 
     spawned("calendar_scheduler_loop");
   }
   if (auto loop = hooks.routine_scheduler_loop) {
-    std::thread([&app, loop] { loop(app); }).detach();
+    // The loop first fails the runs a previous process left open. Commands are served only after
+    // that repair, or a run claimed at once (a routine run by hand) would be failed as
+    // interrupted. The wait is bounded so that a stuck database cannot hold start-up.
+    auto repaired = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    std::future<void> done = repaired->get_future();
+    std::thread([&app, loop, repaired, once] {
+      loop(app, [repaired, once] { std::call_once(*once, [&] { repaired->set_value(); }); });
+    }).detach();
     spawned("routine_scheduler_loop");
+    if (done.wait_for(kRestartRepairWait) != std::future_status::ready)
+      log::warn(kTarget, "[routines] restart repair still running; serving commands");
   }
   if (auto swap = hooks.diarization_embedding_swap) {
     app.pool().post([&app, swap] { swap(app); });

@@ -49,8 +49,9 @@ ManagedStateDeps real_managed_state_deps();
 void register_managed_state(app::App& app, CoreState& state, const ManagedStateDeps& deps);
 
 // Starts calendar_scheduler_loop, routine_scheduler_loop, diarization_embedding_swap and
-// meeting_folders_bootstrap (hooks.h), in this order, and returns without waiting for any. An
-// empty hook spawns nothing and logs nothing. `journal` is told each task as it is spawned.
+// meeting_folders_bootstrap (hooks.h), in this order, and returns without waiting for any, but
+// for the routine loop's restart repair (at most 10 s). An empty hook spawns nothing and logs
+// nothing. `journal` is told each task as it is spawned.
 void spawn_background_tasks(app::App& app, std::shared_ptr<db::MeetingDatabase> meetings,
                             const std::function<void(std::string_view task)>& journal = {});
 

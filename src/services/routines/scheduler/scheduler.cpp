@@ -251,14 +251,17 @@ void routine_scheduler_loop(app::App& app, RoutineSchedulerOptions options) {
   auto db = app.try_get<db::MeetingDatabase>();
   if (!db) {
     log::warn(kTarget, "[routines] scheduler not started: the meetings database is not available");
+    if (options.on_restart_repaired) options.on_restart_repaired();
     return;
   }
   auto sleep = options.sleep ? options.sleep : [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
     return true;
   };
+  std::function<void()> repaired = std::move(options.on_restart_repaired);
   RoutineScheduler scheduler(app, *db, std::move(options));
   scheduler.reconcile_after_restart();
+  if (repaired) repaired();
   while (sleep(kRoutineTick)) scheduler.tick();
 }
 

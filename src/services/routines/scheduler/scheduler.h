@@ -57,6 +57,9 @@ struct RoutineSchedulerOptions {
   StubFileWriter write_stub_file;
   // Passed to each drain pass.
   webhook::WorkerOptions drain;
+  // Told once, when the restart repair is done (or cannot run): start-up waits for it before it
+  // serves commands, so that the repair never fails a run this process has just claimed.
+  std::function<void()> on_restart_repaired;
 };
 
 class RoutineScheduler {
@@ -93,7 +96,7 @@ class RoutineScheduler {
 };
 
 // The task: the restart repair, then a tick every kRoutineTick for ever. Uses the managed
-// MeetingDatabase; without one it logs and ends.
+// MeetingDatabase; without one it logs and ends. `on_restart_repaired` is called in both cases.
 void routine_scheduler_loop(app::App& app, RoutineSchedulerOptions options = {});
 
 }  // namespace vellumio::routines

@@ -41,7 +41,9 @@ db::MeetingSession event_stub_session(const calendar::CalendarEvent& event,
   s.sample_rate = 0;
   s.channels = 0;
   s.stt_provider = "";
-  s.metadata = nlohmann::json{{"calendar_event", calendar::to_json_value(event)}}.dump();
+  nlohmann::ordered_json metadata;
+  metadata["calendar_event"] = calendar::calendar_event_to_json(event);
+  s.metadata = metadata.dump();
   s.folder_id = std::string(folder_id);
   s.content_type = "meeting";
   s.created_at = s.updated_at = time::format_rfc3339_utc_millis(now);
