@@ -27,6 +27,7 @@
 #include "stt/router.h"
 #include "util/crypto.h"
 #include "util/log.h"
+#include "util/pool_wait.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/notes/capture.h"
@@ -59,14 +60,15 @@ std::optional<uint64_t> whole_seconds(double duration) {
 Result<::vellumio::capture::CaptureTranscription> transcribe_on_pool(
     app::App& app, const stt::SttRouter& router, const fs::path& file,
     const settings::AppSettings& settings) {
-  auto task =
-      app.pool().submit([&router, file, provider = capture_stt_provider(settings),
-                         language = managers::normalize_language(settings.selected_language)] {
-        return ::vellumio::capture::transcribe_capture_audio(file, crypto::uuid_v4(), provider,
-                                                             language, router);
-      });
+  // The command is itself a pool task: the transcription runs in place rather than as a second
+  // task waited on, which would hang the pool once every worker waited the same way.
+  auto transcribe = [&router, file, provider = capture_stt_provider(settings),
+                     language = managers::normalize_language(settings.selected_language)] {
+    return ::vellumio::capture::transcribe_capture_audio(file, crypto::uuid_v4(), provider,
+                                                         language, router);
+  };
   try {
-    return task.get();
+    return run_and_wait(app.pool(), std::move(transcribe));
   } catch (const std::exception& e) {
     return fail("transcription task failed: {}", e.what());
   }
