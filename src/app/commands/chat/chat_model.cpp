@@ -11,6 +11,7 @@
 #include "commands/chat/capture_chat.h"
 #include "commands/chat/knowledge_chat.h"
 #include "commands/chat/recording_chat.h"
+#include "commands/chat/session_chat.h"
 #include "processing/processing.h"
 #include "settings/app_settings.h"
 #include "settings/store.h"
@@ -159,6 +160,7 @@ void register_chat_commands(app::CommandRegistry& registry) {
   register_recording_chat_commands(registry);
   register_capture_chat_commands(registry);
   register_knowledge_chat_commands(registry);
+  register_session_chat_commands(registry);
 }
 
 }  // namespace vellumio::commands::chat

@@ -65,7 +65,7 @@ KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string
 // local server (see local_chat_model_ready); otherwise it never waits. Never fails.
 KnowledgeCapability knowledge_capability(const settings::AppSettings& settings);
 
-// get_knowledge_capability and the recording, capture and knowledge chats.
+// get_knowledge_capability and the recording, capture, knowledge and session chats.
 void register_chat_commands(app::CommandRegistry& registry);
 
 }  // namespace vellumio::commands::chat
