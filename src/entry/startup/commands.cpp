@@ -38,6 +38,7 @@
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
+#include "commands/vault/note_commands.h"
 #include "commands/vault/page_commands.h"
 #include "commands/vault/vault_commands.h"
 #include "commands/vault/workspace_commands.h"
@@ -91,6 +92,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::companion::register_companion_commands(registry);
   commands::calendar::register_calendar_commands(registry);
   commands::pages::register_vault_commands(registry);
+  commands::pages::register_note_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
   commands::share::register_share_commands(registry);
 }

@@ -15,11 +15,13 @@
 #include "util/time.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/chat/capture_chat.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/init.h"
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
+#include "vault/rel_path.h"
 #include "vault/walk.h"
 
 namespace vellumio::vault {
@@ -31,6 +33,12 @@ Result<fs::path> scope_or_error() {
   auto scope = portable::user_scope_dir();
   if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
   return std::move(*scope);
+}
+
+// Whether anything stands at `p`, a dangling link included: a rename onto it would replace it.
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 // The text of a file, or "" when it cannot be read.
@@ -118,13 +126,11 @@ std::string strip_md_suffixes(std::string name) {
   return name;
 }
 
-// Whether `name` (a note's `original`) names a file of `dir` itself that may be moved: one plain
-// file name (no separator, not "." or "..", no control character), a regular file or a link
-// that stays inside `dir`. A note synced or shared from elsewhere must not be able to pull
-// the user's other files into the vault.
+// Whether the plain file name `name` (a note's `original`) is a file of `dir` that may be moved:
+// no control character, and a regular file or a link that stays inside `dir`. A link that
+// leads elsewhere stays where it is, so that the note's folder never gains a way out.
 Status check_companion(const fs::path& dir, std::string_view name) {
-  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos ||
-      text::first_control_char(name)) {
+  if (text::first_control_char(name)) {
     return fail("{} is not a file name of the note's folder", text::debug_quoted(name));
   }
   Containment within = VL_TRY(Containment::open(dir));
@@ -147,9 +153,16 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
   if (!doc) return;
   const yaml::Node* original = doc->get("original");
   if (!original || !original->is_scalar() || original->text().empty()) return;
+  // The key is hand-editable and arrives through sync: only a file of the note's own folder
+  // may follow the note, never one reached through a path ("../../.ssh/id_ed25519").
+  if (!is_plain_file_name(original->text())) {
+    log::warn("move_original_sibling: ignoring original {}: not a plain file name",
+              original->text());
+    return;
+  }
   fs::path source_companion = source_dir / original->text();
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(source_companion, ec))) return;
+  if (!entry_exists(source_companion)) return;
   if (auto allowed = check_companion(source_dir, original->text()); !allowed) {
     log::warn("move_original_sibling: companion of {} left where it is: {}", destination.string(),
               allowed.error().message());
@@ -163,7 +176,7 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
     return ext.empty() ? base : base + "." + ext;
   };
   std::string candidate = candidate_for(0);
-  for (int n = 1; fs::exists(target_dir / candidate, ec); ++n) candidate = candidate_for(n);
+  for (int n = 1; entry_exists(target_dir / candidate); ++n) candidate = candidate_for(n);
 
   fs::path to = target_dir / candidate;
   fs::rename(source_companion, to, ec);
@@ -181,11 +194,68 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
   }
 }
 
+// Carries the note's chat conversation (kept under "chats/captures", named after the note's
+// vault-relative path) to the name its new path gives; only logs failures.
+void move_capture_chat(const fs::path& vault_root, const fs::path& source,
+                       const fs::path& destination) {
+  auto old_rel = strip_path_prefix(source, vault_root);
+  auto new_rel = strip_path_prefix(destination, vault_root);
+  if (!old_rel || !new_rel || *old_rel == *new_rel) return;
+  fs::path old_chat = capture_chat_path(vault_root, lossy_path_text(*old_rel));
+  std::error_code ec;
+  if (!fs::exists(old_chat, ec)) return;
+  fs::path new_chat = capture_chat_file(vault_root, lossy_path_text(*new_rel));
+  if (old_chat == new_chat) return;
+  fs::create_directories(new_chat.parent_path(), ec);
+  if (ec) {
+    log::warn("[vault] move_capture_chat: mkdir {} failed: {}", new_chat.parent_path().string(),
+              ec.message());
+    return;
+  }
+  fs::rename(old_chat, new_chat, ec);
+  if (ec) {
+    log::warn("[vault] move_capture_chat: {} \xE2\x86\x92 {} failed: {}", old_chat.string(),
+              new_chat.string(), ec.message());
+  }
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
   to_json(out, note.note);
   out["markdown"] = note.markdown;
+}
+
+Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
+                                               std::string_view folder_id) {
+  auto index = cache::read_notes_index(user_scope / "cache");
+  if (!index) return fail(std::move(index.error()).prefixed("Failed to open notes view"));
+  fs::path vault_root = user_scope / "vault";
+  std::vector<Note> out;
+  if (*index) {
+    // The index's `folder` is the folder id itself; a note without one lies at the top of the
+    // tree (or in the legacy "notes" folder).
+    const bool takes_unfiled = folder_id.empty() || folder_id == "notes";
+    for (const cache::NoteSummary& s : (*index)->notes) {
+      if (s.folder.empty() ? takes_unfiled : s.folder == folder_id) {
+        out.push_back(note_from_summary(vault_root, s));
+      }
+    }
+  }
+  if (auto page = folder_notes_view(user_scope, folder_id)) {
+    out.insert(out.begin(), std::move(page->note));
+  }
+  return out;
+}
+
+Result<std::vector<Note>> list_notes_in_folder(std::string_view folder_id) {
+  auto scope = portable::user_scope_dir();
+  if (!scope) {
+    return fail(std::move(scope.error())
+                    .prefixed(portable::kAppDataError)
+                    .prefixed("Failed to resolve cache root"));
+  }
+  return list_notes_in_folder(*scope, folder_id);
 }
 
 Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view note_id) {
@@ -246,6 +316,7 @@ Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
     if (ec) return fail(os_error(ec));
   }
   move_original_sibling(source.parent_path(), target, destination, new_name);
+  move_capture_chat(vault_root, source, destination);
   return build_note_summary(vault_root, destination, note_id);
 }
 

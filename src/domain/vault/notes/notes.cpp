@@ -8,6 +8,7 @@
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_file.h"
@@ -227,6 +228,27 @@ Result<std::optional<fs::path>> locate_note(const fs::path& user_scope, std::str
 
 Result<std::optional<fs::path>> locate_note(std::string_view note_id) {
   return locate_note(VL_TRY(current_scope()), note_id);
+}
+
+Status delete_note(const fs::path& user_scope, std::string_view note_id) {
+  std::optional<fs::path> found = VL_TRY(locate_note(user_scope, note_id));
+  if (!found) return {};
+  std::error_code ec;
+  fs::path dir = found->parent_path();
+  if (is_recording_dir(dir)) {
+    fs::remove_all(dir, ec);
+    if (ec) log::warn("vault: failed to remove recording dir {}: {}", dir.string(), ec.message());
+    return {};
+  }
+  if (fs::exists(fs::symlink_status(*found, ec))) {
+    fs::remove(*found, ec);
+    if (ec) log::warn("vault: failed to remove note file {}: {}", found->string(), ec.message());
+  }
+  return {};
+}
+
+Status delete_note(std::string_view note_id) {
+  return delete_note(VL_TRY(current_scope()), note_id);
 }
 
 }  // namespace vellumio::vault

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "vault/cache/notes_index.h"
@@ -78,6 +79,13 @@ Result<std::optional<std::filesystem::path>> locate_note(const std::filesystem::
                                                          std::string_view note_id);
 Result<std::optional<std::filesystem::path>> locate_note(std::string_view note_id);
 
+// Removes the note `note_id`: the whole recording folder for a recording note, else the note's
+// file. No note of that id is no error (nothing removed). Removal failures are only logged as
+// warnings ("vault: failed to remove recording dir <dir>: ...", "vault: failed to remove note
+// file <path>: ..."). Errors: the lookup's.
+Status delete_note(const std::filesystem::path& user_scope, std::string_view note_id);
+Status delete_note(std::string_view note_id);
+
 // The record of one note. Never fails: the title falls back to the file stem (then the id),
 // chrome to absent with cover position 0.5. `created_at` is the file's creation time where the
 // file system keeps one, else its last-write time; `updated_at` its last-write time; both as
@@ -107,6 +115,16 @@ struct NoteWithContent {
 };
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
 
+// The notes of the folder `folder_id` for the front-end's folder page: the entries of the notes
+// index whose folder is exactly `folder_id` (an entry without a folder belongs to "notes" and
+// to ""), in index order, after the folder's meeting page when it is a meeting folder (kind
+// meeting_canonical, as get_note gives it). A note not yet indexed is not listed. Errors:
+// "Failed to resolve cache root: ...", "Failed to open notes view: ..." (an unreadable index;
+// a missing one lists no indexed notes).
+Result<std::vector<Note>> list_notes_in_folder(const std::filesystem::path& user_scope,
+                                               std::string_view folder_id);
+Result<std::vector<Note>> list_notes_in_folder(std::string_view folder_id);
+
 // The note reader behind the front-end's `get_note`, first hit wins:
 //   1. a meeting folder whose id is `note_id`: its "index.md" as a page of kind
 //      meeting_canonical, the whole text (frontmatter included) as markdown;
@@ -121,12 +139,13 @@ Result<NoteWithContent> get_note(std::string_view note_id);
 
 // The note mover behind the front-end's `move_note`: moves the note's file into the folder
 // `new_folder_id` (created when missing) under a free "<name>.md" (its own name made unique
-// there, trailing ".md"s dropped first), carries along its companion file (frontmatter key
-// `original`, renamed to the new stem and the key updated; failures only logged), and returns
-// the moved note with the id that was asked for. A located note whose file is gone leaves a
-// stub "# <id>" page at the destination. Errors, each the cause only (the command adds
-// "Failed to move note: "): the scope's, the lookup's, "Note '<id>' not found",
-// "invalid folder_id: <id>", file-system errors.
+// there, trailing ".md"s dropped first) and returns the moved note with the id that was asked
+// for. Two files follow it, their failures only logged: its companion (frontmatter key
+// `original`, renamed to the new stem and the key updated; only a plain file name of the
+// note's own folder is followed, anything else is logged and left alone) and its chat under
+// "chats/captures". A located note whose file is gone leaves a stub "# <id>" page at the
+// destination. Errors, each the cause only (the command adds "Failed to move note: "): the
+// scope's, the lookup's, "Note '<id>' not found", "invalid folder_id: <id>", file-system errors.
 Result<Note> move_note(const std::filesystem::path& user_scope, std::string_view note_id,
                        std::string_view new_folder_id);
 Result<Note> move_note(std::string_view note_id, std::string_view new_folder_id);
