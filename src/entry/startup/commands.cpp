@@ -26,6 +26,7 @@
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
 #include "commands/onboarding/onboarding.h"
+#include "commands/page_assets/page_asset_commands.h"
 #include "commands/permissions/permission_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
@@ -91,6 +92,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::calendar::register_calendar_commands(registry);
   commands::pages::register_vault_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
+  commands::page_assets::register_page_asset_commands(registry);
 }
 
 }  // namespace vellumio::startup
