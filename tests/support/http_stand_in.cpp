@@ -201,6 +201,11 @@ std::vector<RecordedRequest> HttpStandIn::requests() const {
   return requests_;
 }
 
+size_t HttpStandIn::bodies_cut_short() const {
+  std::lock_guard l(m_);
+  return bodies_cut_short_;
+}
+
 size_t HttpStandIn::request_count() const {
   std::lock_guard l(m_);
   return requests_.size();
@@ -313,11 +318,14 @@ void HttpStandIn::serve(int fd, int remote_port) {
     for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
     if (!resp.chunks.empty())
       out += "Transfer-Encoding: chunked\r\n";
-    else if (resp.generated_bytes)
-      out += "Content-Length: " + std::to_string(*resp.generated_bytes) + "\r\n";
-    else
+    else if (resp.generated_bytes) {
+      // Without a declared length the end of the connection ends the body.
+      if (!resp.undeclared_length)
+        out += "Content-Length: " + std::to_string(*resp.generated_bytes) + "\r\n";
+    } else
       out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
-    bool close_after = resp.close || resp.cut_after.has_value();
+    bool close_after = resp.close || resp.cut_after.has_value() ||
+                       (resp.generated_bytes && resp.undeclared_length);
     if (close_after) out += "Connection: close\r\n";
     out += "\r\n";
     if (!resp.chunks.empty()) {
@@ -336,15 +344,19 @@ void HttpStandIn::serve(int fd, int remote_port) {
       std::string block;
       while (block.size() < 64 * 1024) block += unit;
       size_t left = *resp.generated_bytes;
+      auto cut_short = [this] {
+        std::lock_guard l(m_);
+        ++bodies_cut_short_;
+      };
       while (left > 0) {
         if (resp.trickle.count() > 0) {
           if (!conn.pause(resp.trickle)) return;
-          if (!conn.write(std::string(1, unit[left % unit.size()]))) return;
+          if (!conn.write(std::string(1, unit[left % unit.size()]))) return cut_short();
           --left;
           continue;
         }
         const size_t n = std::min(left, block.size());
-        if (!conn.write(block.substr(0, n))) return;
+        if (!conn.write(block.substr(0, n))) return cut_short();
         left -= n;
       }
     } else if (resp.cut_after) {

@@ -58,6 +58,9 @@ struct ScriptedResponse {
   // pause before each. `body` itself is not sent.
   std::optional<size_t> generated_bytes;
   std::chrono::milliseconds trickle{0};
+  // With generated_bytes: no Content-Length is declared and the connection closes after the
+  // body, which only its end of connection ends (a server that just keeps sending).
+  bool undeclared_length = false;
   // Sends nothing at all until the client gives up or the stand-in stops.
   bool stall = false;
   // Closes the connection after answering (otherwise it stays open for the next request).
@@ -96,6 +99,9 @@ class HttpStandIn {
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
+  // How many generated bodies the client stopped taking (closed the connection) before their
+  // last byte was sent.
+  size_t bodies_cut_short() const;
   // Waits until at least `n` requests were received.
   bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -113,6 +119,7 @@ class HttpStandIn {
   mutable std::mutex m_;  // guards everything below
   std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;
+  size_t bodies_cut_short_ = 0;
   std::deque<ScriptedResponse> queue_;
   ScriptedResponse fallback_;
   std::function<ScriptedResponse(const RecordedRequest&)> handler_;

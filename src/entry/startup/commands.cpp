@@ -26,6 +26,7 @@
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
 #include "commands/onboarding/onboarding.h"
+#include "commands/page_assets/page_asset_commands.h"
 #include "commands/permissions/permission_commands.h"
 #include "commands/processing/processing_commands.h"
 #include "commands/quick_ask/quick_ask_commands.h"
@@ -95,6 +96,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_note_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
   commands::share::register_share_commands(registry);
+  commands::page_assets::register_page_asset_commands(registry);
 }
 
 }  // namespace vellumio::startup
