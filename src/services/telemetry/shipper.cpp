@@ -53,7 +53,12 @@ void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<Ingest
   log::debug(kTarget, "[telemetry] analytics shipper started ({})",
              ingest ? "ingest configured; this build sends nothing" : "no ingest configured");
   size_t dropped = 0;
-  while (events.recv()) ++dropped;
+  // The event's name alone: its attributes stay out of the log, as they would stay out of any
+  // request. The line lets a run of the program be checked for the events it reported.
+  while (auto event = events.recv()) {
+    log::debug(kTarget, "[telemetry] analytics event {} dropped", event->name);
+    ++dropped;
+  }
   log::debug(kTarget, "[telemetry] analytics shipper ended; {} events dropped", dropped);
 }
 

@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 #include "commands/routines/frontmatter_arg.h"
 #include "commands/routines/manual_run.h"
+#include "commands/routines/routine_definition_commands.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
 #include "db/meeting_database.h"
@@ -28,6 +29,7 @@ Result<app::RawJson> runs_answer(Result<std::vector<RoutineRun>> runs) {
 }  // namespace
 
 void register_routine_commands(app::CommandRegistry& registry) {
+  register_routine_definition_commands(registry);
   registry.add(app::async_command(
       "preview_routine_trigger", {"frontmatter"},
       [](app::App& app, rt::RoutineFrontmatter frontmatter) -> Result<TriggerPreview> {
