@@ -34,6 +34,7 @@
 #include "commands/session/session_commands.h"
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
+#include "commands/sync/sync_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
@@ -91,6 +92,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::calendar::register_calendar_commands(registry);
   commands::pages::register_vault_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
+  commands::sync::register_sync_commands(registry);
 }
 
 }  // namespace vellumio::startup
