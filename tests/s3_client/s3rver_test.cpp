@@ -4,20 +4,17 @@
 // (awscli), so key layout, content type and bytes are checked by someone else's reading.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/s3rver.h"
 #include "support/temp_dir.h"
 #include "sync/s3_client/s3_client.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace vellumio::sync {
 namespace {
@@ -26,30 +23,16 @@ namespace fs = std::filesystem;
 using testing::S3rver;
 using testing::TempDir;
 
-const fs::path kNpmCache = VELLUMIO_NPM_CACHE;
-constexpr const char* kAccessKey = testing::kS3rverAccessKey;
-constexpr const char* kSecretKey = testing::kS3rverSecretKey;
-constexpr const char* kBucket = testing::kS3rverBucket;
-
-// The installed awscli: the set-up's own first, else whichever is on PATH.
-std::optional<std::string> find_aws() {
-  if (fs::exists("/usr/bin/aws")) return "/usr/bin/aws";
-  auto r = process::run({.argv = {"sh", "-c", "command -v aws"}, .stdin_null = true});
-  if (r && r->success() && !r->stdout_bytes.empty()) {
-    std::string path = r->stdout_bytes.substr(0, r->stdout_bytes.find('\n'));
-    return path;
-  }
-  return std::nullopt;
-}
+constexpr const char* kAccessKey = S3rver::kAccessKey;
+constexpr const char* kSecretKey = S3rver::kSecretKey;
+constexpr const char* kBucket = S3rver::kBucket;
 
 class S3rverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!S3rver::installed(kNpmCache))
-      GTEST_SKIP() << "Node 22 or s3rver is not installed in " << kNpmCache
-                   << " (scripts/npm_fetch.sh, run by ./dev, installs both)";
+    if (auto missing = S3rver::missing()) GTEST_SKIP() << *missing;
     std::string error;
-    server_ = std::make_unique<S3rver>(kNpmCache, dir_.path(), error);
+    server_ = std::make_unique<S3rver>(dir_.path(), error);
     ASSERT_TRUE(error.empty()) << error;
     client_ = std::make_unique<S3Client>(server_->endpoint(), kBucket, "us-east-1", kAccessKey,
                                          kSecretKey);
@@ -57,30 +40,7 @@ class S3rverTest : public ::testing::Test {
 
   // Runs awscli's s3api against the stand-in; its standard output, or a failure.
   std::string aws(std::vector<std::string> args) {
-    auto program = find_aws();
-    if (!program) {
-      ADD_FAILURE() << "awscli is not installed (scripts/packages.txt lists it)";
-      return {};
-    }
-    std::vector<std::string> argv{*program,   "--endpoint-url", server_->endpoint(),
-                                  "--output", "json",           "s3api"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r =
-        process::run({.argv = argv,
-                      .env = {{"AWS_ACCESS_KEY_ID", kAccessKey},
-                              {"AWS_SECRET_ACCESS_KEY", kSecretKey},
-                              {"AWS_DEFAULT_REGION", "us-east-1"},
-                              {"AWS_CONFIG_FILE", (dir_ / "aws-config").string()},
-                              {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "aws-credentials").string()},
-                              {"AWS_EC2_METADATA_DISABLED", "true"},
-                              {"AWS_PAGER", ""}},
-                      .stdin_null = true});
-    if (!r) {
-      ADD_FAILURE() << r.error().message();
-      return {};
-    }
-    EXPECT_TRUE(r->success()) << r->stderr_bytes;
-    return r->stdout_bytes;
+    return testing::aws_s3api(server_->endpoint(), dir_.path(), args);
   }
 
   // The object as awscli reads it: its bytes, and head-object's answer.

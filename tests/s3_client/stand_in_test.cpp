@@ -139,6 +139,58 @@ TEST(S3Wire, ListingQueriesAndParsing) {
                                       "GET /bucket?list-type=2&prefix=meetings%2F"}));
 }
 
+// A listing the store cuts: list_objects stays one request, list_all_objects follows the
+// continuation tokens (entities decoded, the token signed and sent encoded) to the last page.
+TEST(S3Wire, PagedListingsFollowTheContinuationToken) {
+  auto page = [](std::string prefixes, std::string tail) {
+    return text(200, "<ListBucketResult><Name>bucket</Name>" + tail + prefixes +
+                         "</ListBucketResult>");
+  };
+  HttpStandIn server;
+  const std::string first = page(
+      "<CommonPrefixes><Prefix>meetings/a/</Prefix></CommonPrefixes>",
+      "<IsTruncated>true</IsTruncated><NextContinuationToken>t/1+&amp;=</NextContinuationToken>")
+                                .body;
+  server.push(text(200, first));
+  server.push(text(200, first));
+  server.push(page("<CommonPrefixes><Prefix>meetings/b/</Prefix></CommonPrefixes>"
+                   "<Contents><Key>meetings/top.md</Key></Contents>",
+                   "<IsTruncated>false</IsTruncated>"));
+  S3Client client = make_client(server);
+
+  auto one = client.list_objects("meetings/", "/");
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(one->common_prefixes, (std::vector<std::string>{"meetings/a/"}));
+
+  auto all = client.list_all_objects("meetings/", "/");
+  ASSERT_TRUE(all) << all.error().full_message();
+  EXPECT_EQ(all->common_prefixes, (std::vector<std::string>{"meetings/a/", "meetings/b/"}));
+  ASSERT_EQ(all->objects.size(), 1u);
+  EXPECT_EQ(all->objects[0].key, "meetings/top.md");
+  EXPECT_EQ(request_lines(server),
+            (std::vector<std::string>{
+                "GET /bucket?delimiter=%2F&list-type=2&prefix=meetings%2F",
+                "GET /bucket?delimiter=%2F&list-type=2&prefix=meetings%2F",
+                "GET /bucket?continuation-token=t%2F1%2B%26%3D&delimiter=%2F&list-type=2&"
+                "prefix=meetings%2F"}));
+
+  // Truncated without a token is the last page; a token handed out twice ends the listing.
+  HttpStandIn odd;
+  odd.push(page("", "<IsTruncated>true</IsTruncated>"));
+  odd.push(page("", "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
+                    "</NextContinuationToken>"));
+  odd.push(page("", "<IsTruncated>true</IsTruncated><NextContinuationToken>x"
+                    "</NextContinuationToken>"));
+  S3Client other = make_client(odd);
+  auto untokened = other.list_all_objects("meetings/", "/");
+  ASSERT_TRUE(untokened) << untokened.error().message();
+  EXPECT_EQ(odd.request_count(), 1u);
+  auto looping = other.list_all_objects("meetings/", "/");
+  ASSERT_FALSE(looping);
+  EXPECT_EQ(looping.error().message(), "S3 LIST continuation token repeated");
+  EXPECT_EQ(odd.request_count(), 3u);
+}
+
 TEST(S3Wire, AnswersAndTheirMessages) {
   HttpStandIn server;
   S3Client client = make_client(server);

@@ -294,10 +294,10 @@ class ShareClientTest : public ::testing::Test {
   }
   static std::string credentials(const std::string& endpoint) {
     return nlohmann::json{{"endpoint", endpoint},
-                          {"bucket", testing::kS3rverBucket},
+                          {"bucket", testing::S3rver::kBucket},
                           {"region", "us-east-1"},
-                          {"access_key_id", testing::kS3rverAccessKey},
-                          {"secret_access_key", testing::kS3rverSecretKey},
+                          {"access_key_id", testing::S3rver::kAccessKey},
+                          {"secret_access_key", testing::S3rver::kSecretKey},
                           {"session_token", "ST"},
                           {"expires_at", 0}}
         .dump();
@@ -332,11 +332,9 @@ TEST_F(ShareClientTest, Refusals) {
 }
 
 TEST_F(ShareClientTest, ANewClientPerCommandThatStoresAndReadsBackThroughS3rver) {
-  const fs::path npm_cache = VELLUMIO_NPM_CACHE;
-  if (!testing::S3rver::installed(npm_cache))
-    GTEST_SKIP() << "Node 22 or s3rver is not installed in " << npm_cache;
+  if (auto missing = testing::S3rver::missing()) GTEST_SKIP() << *missing;
   std::string error;
-  testing::S3rver server(npm_cache, tmp_.path() / "s3", error);
+  testing::S3rver server(tmp_.path() / "s3", error);
   ASSERT_TRUE(error.empty()) << error;
   manage_auth(true);
   cloud_.push(testing::ScriptedResponse::json(200, credentials(server.endpoint() + "/")));

@@ -1,30 +1,30 @@
-// s3rver, a real S3 implementation under Node 22 (both installed by the project's set-up into
-// the npm cache), on 127.0.0.1 at a port it picks, with a data folder and one configured bucket.
-// For tests whose storage client must meet someone else's reading of the protocol.
+// A real S3 implementation for tests: s3rver under Node 22 (both installed by the project's
+// set-up into the npm cache), on 127.0.0.1 at a port it picks, with its data under a given
+// folder and one configured bucket, path-style. awscli, when installed, reads and writes the
+// same store as a second client.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumio::testing {
 
-// s3rver's built-in account and the bucket it is started with.
-inline constexpr const char* kS3rverAccessKey = "S3RVER";
-inline constexpr const char* kS3rverSecretKey = "S3RVER";
-inline constexpr const char* kS3rverBucket = "vellumio";
-
 class S3rver {
  public:
-  static std::filesystem::path node(const std::filesystem::path& npm_cache);
-  static std::filesystem::path script(const std::filesystem::path& npm_cache);
-  // Both Node and s3rver are in `npm_cache`.
-  static bool installed(const std::filesystem::path& npm_cache);
+  // s3rver's built-in account, and the bucket every instance configures.
+  static constexpr const char* kAccessKey = "S3RVER";
+  static constexpr const char* kSecretKey = "S3RVER";
+  static constexpr const char* kBucket = "vellumio";
 
-  // Starts the stand-in over `data`; `error` says why when it could not.
-  S3rver(const std::filesystem::path& npm_cache, const std::filesystem::path& data,
-         std::string& error);
+  // Why s3rver cannot run here (Node or s3rver missing), for a test's skip; none when it can.
+  static std::optional<std::string> missing();
+
+  // Starts the stand-in; `error` says why when it could not.
+  S3rver(const std::filesystem::path& data, std::string& error);
   ~S3rver();
   S3rver(const S3rver&) = delete;
   S3rver& operator=(const S3rver&) = delete;
@@ -39,5 +39,13 @@ class S3rver {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// The installed awscli: the set-up's own first, else whichever is on PATH.
+std::optional<std::string> find_aws();
+
+// Runs awscli's s3api against `endpoint` with s3rver's account and its configuration files
+// under `config_dir`; its standard output, or a test failure (and an empty text).
+std::string aws_s3api(const std::string& endpoint, const std::filesystem::path& config_dir,
+                      const std::vector<std::string>& args);
 
 }  // namespace vellumio::testing

@@ -85,6 +85,26 @@ void SyncService::set_enabled(bool enabled) {
   log::info(kTarget, "Sync: service stopped");
 }
 
+Status SyncService::sync_now() {
+  if (!puller_) return fail("Sync pull is not available");
+  std::lock_guard turn(pass_mutex_);
+  return puller_(*this);
+}
+
+void SyncService::finish_pass(std::string last_sync_at) {
+  SyncStatus copy;
+  {
+    std::lock_guard l(status_mutex_);
+    status_.state = SyncState::idle;
+    status_.last_sync_at = std::move(last_sync_at);
+    status_.error.reset();
+    copy = status_;
+  }
+  if (auto sent = emit_sync_status(*events_, copy); !sent) {
+    log::warn(kTarget, "Sync: status event not delivered: {}", sent.error().message());
+  }
+}
+
 void SyncService::set_status(SyncState state, std::optional<std::string> error) {
   SyncStatus copy;
   {

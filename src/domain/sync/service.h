@@ -1,8 +1,8 @@
 // The personal cloud-sync service: one per program, built stopped at start-up and registered as
 // managed state; sign-in, sign-out and the sync settings start and stop it. What a started
-// service runs (storage client, upload worker, backfill) comes with cloud sync through the
-// start hook; the service itself keeps the running flag, the three slots a stop empties and
-// the status the front-end shows.
+// service runs (storage client, upload worker, backfill) and the pull pass come with cloud sync
+// through the start and pull hooks; the service itself keeps the running flag, the three slots
+// a stop empties, the status the front-end shows and the turn of the pull passes.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +55,16 @@ class SyncService {
  public:
   // Builds and starts what a running service holds, and sets the running flag on success.
   using Starter = std::function<void(SyncService&)>;
+  // One pull pass over the object store; reports its own status changes.
+  using Puller = std::function<Status(SyncService&)>;
 
   // `events` receives "sync-status-changed".
   SyncService(std::shared_ptr<EventSink> events, std::shared_ptr<db::MeetingDatabase> meetings,
-              Starter starter = {})
-      : events_(std::move(events)), meetings_(std::move(meetings)), starter_(std::move(starter)) {}
+              Starter starter = {}, Puller puller = {})
+      : events_(std::move(events)),
+        meetings_(std::move(meetings)),
+        starter_(std::move(starter)),
+        puller_(std::move(puller)) {}
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
 
@@ -78,8 +83,16 @@ class SyncService {
   // to disabled and logs "Sync: service stopped".
   void set_enabled(bool enabled);
 
+  // Runs one pull pass through the puller and answers its outcome ("Sync pull is not
+  // available" without one). Passes take turns: a call made while one runs waits for it to end
+  // and then makes its own, so two passes never read and rewrite "sync-state.json" at once.
+  Status sync_now();
+
   // Stores the state and error (replacing the previous error) and emits the whole status.
   void set_status(SyncState state, std::optional<std::string> error);
+  // The end of a pass: the state idle with `last_sync_at` and no error (pending counts kept),
+  // then the whole status emitted.
+  void finish_pass(std::string last_sync_at);
   SyncStatus status() const;
 
   // What a running service holds, each behind its own lock. Dropping the upload sender closes
@@ -99,6 +112,9 @@ class SyncService {
   const std::shared_ptr<EventSink> events_;
   const std::shared_ptr<db::MeetingDatabase> meetings_;
   const Starter starter_;
+  const Puller puller_;
+
+  std::mutex pass_mutex_;  // held for the whole of one pull pass
 
   mutable std::mutex running_mutex_;
   bool running_ = false;  // guarded by running_mutex_

@@ -36,6 +36,7 @@
 #include "commands/session/session_search.h"
 #include "commands/settings/settings_commands.h"
 #include "commands/share/share_commands.h"
+#include "commands/sync/sync_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
@@ -97,6 +98,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::connectors::register_connector_detail_commands(registry);
   commands::share::register_share_commands(registry);
   commands::page_assets::register_page_asset_commands(registry);
+  commands::sync::register_sync_commands(registry);
 }
 
 }  // namespace vellumio::startup

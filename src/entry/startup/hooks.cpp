@@ -13,9 +13,11 @@
 #include "portable/portable.h"
 #include "processing/summary_retry.h"
 #include "routines/scheduler/scheduler.h"
+#include "settings/providers.h"
 #include "settings/store.h"
 #include "startup/migration_hooks.h"
 #include "sync/sync_queue.h"
+#include "sync/uploads/pull.h"
 #include "sync/uploads/start.h"
 #include "vault/cache/refresher/refresher.h"
 #include "vault/git/repo.h"
@@ -64,6 +66,22 @@ StartupHooks default_startup_hooks() {
     deps.sync_audio = [] { return settings::get_settings().sync_audio; };
     deps.user_scope_dir = [] { return portable::user_scope_dir(); };
     sync::start_sync_service(service, deps);
+  };
+  hooks.sync_pull_pass = [](app::App& app, sync::SyncService& service) -> Status {
+    sync::PullDeps deps;
+    deps.user_scope_dir = [] { return portable::user_scope_dir(); };
+    deps.access_token = [&app]() -> std::optional<std::string> {
+      auto auth = app.try_get<auth::AuthService>();
+      if (!auth) return std::nullopt;
+      auto token = auth->access_token();
+      if (!token) return std::nullopt;
+      return *token;
+    };
+    // The account's user information does not say yet whether it belongs to a team: the team
+    // step runs whenever a token is there, and finds no folders of an account without any.
+    deps.api_base_url = [] { return settings::api_base_url(); };
+    deps.team_sync_pass = startup_hooks().team_sync_pass;
+    return sync::pull_pass(service, deps);
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <memory>
 
+#include "sync/uploads/pull.h"
 #include "util/cancel.h"
 #include "util/error.h"
 
@@ -46,6 +47,12 @@ struct StartupHooks {
   // thread, before the service is registered, only when sync is enabled and an account is
   // signed in; it reports its own failures.
   std::function<void(app::App&, sync::SyncService&)> start_sync_service;
+  // One pull pass of personal sync (the force_sync command's work), run on the caller's
+  // thread; it reports its own status changes.
+  std::function<Status(app::App&, sync::SyncService&)> sync_pull_pass;
+  // The pass over shared team folders that each pull pass runs last; empty until team folders
+  // land, and the pull pass then skips that step.
+  sync::TeamSyncPass team_sync_pass;
 
   // The four background tasks of the core-state step, started in this order without waiting.
   // The two schedulers never return (each gets a detached thread of its own); the two repairs

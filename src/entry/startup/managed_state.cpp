@@ -86,13 +86,17 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
     log::error(kTarget, "[connectors] service unavailable: {}", client.error().message());
   }
 
-  // Cloud sync fills the start hook; sign-in and the sync settings start the service later
-  // through the same hook.
+  // Cloud sync fills the start and pull hooks; sign-in and the sync settings start the service
+  // later through the same start hook.
   sync::SyncService::Starter starter;
   if (auto& start = startup_hooks().start_sync_service)
     starter = [&app, start](sync::SyncService& service) { start(app, service); };
+  sync::SyncService::Puller puller;
+  if (auto& pull = startup_hooks().sync_pull_pass)
+    puller = [&app, pull](sync::SyncService& service) { return pull(app, service); };
   auto sync = std::make_shared<sync::SyncService>(std::make_shared<app::AppEventSink>(app),
-                                                  s.meetings, std::move(starter));
+                                                  s.meetings, std::move(starter),
+                                                  std::move(puller));
   if (sync_may_start(app)) sync->start();
 
   manage(app, deps, "MeetingDatabase", s.meetings);

@@ -287,8 +287,61 @@ Status S3Client::delete_object(std::string_view key) const {
 
 Result<ObjectListing> S3Client::list_objects(std::string_view prefix,
                                              std::optional<std::string_view> delimiter) const {
+  ListingPage page = VL_TRY(list_objects_page(prefix, delimiter));
+  return std::move(page.listing);
+}
+
+namespace {
+
+// The five predefined XML entities, for a token that must go back exactly as the store meant.
+std::string xml_unescape(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, ch] : kEntities) {
+        if (text.substr(i, entity.size()) == entity) {
+          out.push_back(ch);
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(text[i++]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ObjectListing> S3Client::list_all_objects(std::string_view prefix,
+                                                 std::optional<std::string_view> delimiter) const {
+  ObjectListing all;
+  std::vector<std::string> tokens;
+  std::optional<std::string> token;
+  while (true) {
+    ListingPage page = VL_TRY(list_objects_page(prefix, delimiter, token));
+    for (auto& o : page.listing.objects) all.objects.push_back(std::move(o));
+    for (auto& p : page.listing.common_prefixes) all.common_prefixes.push_back(std::move(p));
+    if (!page.next_continuation_token) return all;
+    if (std::find(tokens.begin(), tokens.end(), *page.next_continuation_token) != tokens.end())
+      return fail("S3 LIST continuation token repeated");
+    tokens.push_back(*page.next_continuation_token);
+    token = std::move(page.next_continuation_token);
+  }
+}
+
+Result<ListingPage> S3Client::list_objects_page(
+    std::string_view prefix, std::optional<std::string_view> delimiter,
+    std::optional<std::string_view> continuation_token) const {
   std::vector<std::string> params{"list-type=2", "prefix=" + s3_uri_encode(prefix)};
   if (delimiter) params.push_back("delimiter=" + s3_uri_encode(*delimiter));
+  if (continuation_token)
+    params.push_back("continuation-token=" + s3_uri_encode(*continuation_token));
   std::sort(params.begin(), params.end());
   std::string query;
   for (const auto& p : params) query += (query.empty() ? "" : "&") + p;
@@ -326,7 +379,14 @@ Result<ObjectListing> S3Client::list_objects(std::string_view prefix,
     if (auto size = xml_tag_text(piece, "Size")) object.size = parse_size(*size);
     listing.objects.push_back(std::move(object));
   }
-  return listing;
+  ListingPage page{std::move(listing), std::nullopt};
+  // Only the result's own elements: a key cannot hold "<", so the first of each is the
+  // listing's, wherever the store puts it.
+  if (xml_tag_text(body, "IsTruncated") == "true") {
+    if (auto next = xml_tag_text(body, "NextContinuationToken"); next && !next->empty())
+      page.next_continuation_token = xml_unescape(*next);
+  }
+  return page;
 }
 
 namespace {

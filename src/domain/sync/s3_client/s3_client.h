@@ -45,6 +45,13 @@ struct ObjectListing {
   bool operator==(const ObjectListing&) const = default;
 };
 
+// One page of a listing, and the token that asks for the next one (none on the last page).
+struct ListingPage {
+  ObjectListing listing;
+  std::optional<std::string> next_continuation_token;
+  bool operator==(const ListingPage&) const = default;
+};
+
 struct ObjectHead {
   std::optional<std::string> etag;  // quotes trimmed
   std::optional<std::string> last_modified;
@@ -149,6 +156,16 @@ class S3Client {
   // The store's first page only (up to 1,000 keys): callers list narrow prefixes.
   Result<ObjectListing> list_objects(std::string_view prefix,
                                      std::optional<std::string_view> delimiter) const;
+  // One page: the first without a token, else the page the store's token names. The next
+  // token is given only when the store says the listing is truncated and names one.
+  Result<ListingPage> list_objects_page(
+      std::string_view prefix, std::optional<std::string_view> delimiter,
+      std::optional<std::string_view> continuation_token = std::nullopt) const;
+  // Every page, one request after another, in the store's order: for callers that must see a
+  // whole account. A store that hands back a token it already gave fails the listing
+  // ("S3 LIST continuation token repeated") instead of looping.
+  Result<ObjectListing> list_all_objects(std::string_view prefix,
+                                         std::optional<std::string_view> delimiter) const;
 
   // Stores the file under `key`: one PUT up to the part size, else a multipart upload that
   // holds one part in memory at a time and is aborted when any step after its creation fails.
