@@ -1,6 +1,6 @@
 // The routine list and editor's commands and the meeting documents listing through the built
-// program: replies, the analytics events it reported (the shipper's debug lines name each one),
-// and the vault files and meetings.db afterwards.
+// program: replies, the analytics events it reported (the analytics sink's debug lines name each
+// one), and the vault files and meetings.db afterwards.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ json save(const json& fm, std::string instructions = "Brief me.") {
 // The routine events in the order the program reported them.
 std::vector<std::string> routine_events(const HeadlessRun& run) {
   std::vector<std::string> out;
-  static const std::regex line(R"(\[telemetry\] analytics event (routine_\w+) dropped)");
+  static const std::regex line(R"(\[telemetry\] analytics event (routine_\w+) offered)");
   for (std::sregex_iterator it(run.err.begin(), run.err.end(), line), end; it != end; ++it)
     out.push_back((*it)[1]);
   return out;

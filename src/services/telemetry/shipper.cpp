@@ -53,13 +53,15 @@ void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<Ingest
   log::debug(kTarget, "[telemetry] analytics shipper started ({})",
              ingest ? "ingest configured; this build sends nothing" : "no ingest configured");
   size_t dropped = 0;
-  // The event's name alone: its attributes stay out of the log, as they would stay out of any
-  // request. The line lets a run of the program be checked for the events it reported.
-  while (auto event = events.recv()) {
-    log::debug(kTarget, "[telemetry] analytics event {} dropped", event->name);
-    ++dropped;
-  }
+  while (auto event = events.recv()) ++dropped;
   log::debug(kTarget, "[telemetry] analytics shipper ended; {} events dropped", dropped);
+}
+
+void ChannelAnalyticsSink::offer(std::string name, nlohmann::json attributes) {
+  // The event's name alone: its attributes stay out of the log, as they would stay out of any
+  // request.
+  log::debug(kTarget, "[telemetry] analytics event {} offered", name);
+  tx_.try_send(AnalyticsEvent{std::move(name), std::move(attributes)});
 }
 
 }  // namespace vellumio::telemetry

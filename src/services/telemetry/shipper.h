@@ -62,9 +62,9 @@ namespace vellumio::telemetry {
 class ChannelAnalyticsSink final : public AnalyticsSink {
  public:
   explicit ChannelAnalyticsSink(Sender<AnalyticsEvent> tx) : tx_(std::move(tx)) {}
-  void offer(std::string name, nlohmann::json attributes) override {
-    tx_.try_send(AnalyticsEvent{std::move(name), std::move(attributes)});
-  }
+  // Names the event at debug level on the caller's thread, before the command that reported it
+  // answers, so that a run of the program can be checked for the events it reported.
+  void offer(std::string name, nlohmann::json attributes) override;
 
  private:
   Sender<AnalyticsEvent> tx_;
