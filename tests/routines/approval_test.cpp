@@ -50,10 +50,14 @@ TEST(PendingApproval, EveryKeyHasItsDefault) {
       {std::nullopt, "", empty, false, std::nullopt, 0},
       {"not json", "", empty, false, std::nullopt, 0},
       {"[1,2]", "", empty, false, std::nullopt, 0},
-      {R"({"tool":"send_mail","args":"{\"to\":\"a@b.c\"}"})", "send_mail", {{"to", "a@b.c"}},
-       true, std::nullopt, 0},
-      {R"({"tool":7,"args":{"to":"x"},"messages":[],"park_seq":2})", "", empty, false,
-       std::nullopt, 2},
+      {R"({"tool":"send_mail","args":"{\"to\":\"a@b.c\"}"})",
+       "send_mail",
+       {{"to", "a@b.c"}},
+       true,
+       std::nullopt,
+       0},
+      {R"({"tool":7,"args":{"to":"x"},"messages":[],"park_seq":2})", "", empty, false, std::nullopt,
+       2},
       {R"({"tool":"t","args":"{broken","messages":[{"role":"user"}],"park_seq":-1})", "t", empty,
        false, 1, 0},
       {R"({"tool":"t","args":"[1]","messages":"no","park_seq":1.5})", "t", json::array({1}), true,
@@ -193,8 +197,8 @@ TEST(ResolvedCallSteps, TwoStepsWithTheCutResult) {
   EXPECT_EQ(steps[0].ms, std::nullopt);
   EXPECT_EQ(steps[0].tokens_in, std::nullopt);
   EXPECT_EQ(steps[0].access, ToolAccess::kWrite);  // memory with a writing action
-  EXPECT_EQ(steps[0].step, (AgentStep{AgentStep::ToolCall{
-                               "approved-r1", "memory", R"({"action":"add","content":"x"})"}}));
+  EXPECT_EQ(steps[0].step, (AgentStep{AgentStep::ToolCall{"approved-r1", "memory",
+                                                          R"({"action":"add","content":"x"})"}}));
   EXPECT_EQ(steps[1].access, ToolAccess::kRead);  // the tool alone
   const auto* r = std::get_if<AgentStep::ToolResult>(&steps[1].step.kind);
   ASSERT_NE(r, nullptr);
@@ -237,7 +241,8 @@ class ResolveApproval : public ::testing::Test {
     fs::path file = vault() / ".routines" / std::string(id) / "routine.md";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "---\nid: " << id << "\ndisplay_name: Daily brief\ntrigger:\n"
-                        << "  kind: manual\n" << more_yaml << "---\n\nBrief me.\n";
+                        << "  kind: manual\n"
+                        << more_yaml << "---\n\nBrief me.\n";
   }
 
   // A parked run of "daily" holding `pending` (JSON text).
@@ -261,14 +266,16 @@ class ResolveApproval : public ::testing::Test {
   }
   static std::string conversation(std::string_view tool, std::vector<json> messages,
                                   uint32_t park_seq = 1) {
-    return json{{"tool", tool}, {"args", "{\"to\":\"a@b.c\"}"}, {"messages", messages},
+    return json{{"tool", tool},
+                {"args", "{\"to\":\"a@b.c\"}"},
+                {"messages", messages},
                 {"park_seq", park_seq}}
         .dump();
   }
   static std::vector<json> parked_messages(std::string_view tool) {
     return {json{{"role", "system"}, {"content", "rules"}},
-            json{{"role", "user"}, {"content", "Brief me."}},
-            assistant_calls({call("c1", tool)}), tool_message("c1", "denied for now")};
+            json{{"role", "user"}, {"content", "Brief me."}}, assistant_calls({call("c1", tool)}),
+            tool_message("c1", "denied for now")};
   }
 
   Row row(std::string_view id) {
@@ -280,9 +287,16 @@ class ResolveApproval : public ::testing::Test {
     auto text = [&](int i) {
       return st->is_null(i) ? std::nullopt : std::optional(st->column_text(i));
     };
-    return Row{st->column_text(0), text(1), text(2), text(3), text(4),
-               st->column_int64(5) == 1, st->column_int64(6), st->column_int64(7),
-               st->column_int64(8), text(9)};
+    return Row{st->column_text(0),
+               text(1),
+               text(2),
+               text(3),
+               text(4),
+               st->column_int64(5) == 1,
+               st->column_int64(6),
+               st->column_int64(7),
+               st->column_int64(8),
+               text(9)};
   }
   std::vector<RunStep> trace(std::string_view id) {
     auto steps = row(id).steps;
@@ -311,11 +325,13 @@ class ResolveApproval : public ::testing::Test {
         .app = app_,
         .db = db_,
         .events = events_,
-        .run_agent =
-            [this](const RoutineAgentCall& c) -> Result<std::string> {
-          agent_calls_.push_back(AgentCallSeen{std::string(c.run_id), c.prompt, c.conversation_id,
+        .run_agent = [this](const RoutineAgentCall& c) -> Result<std::string> {
+          agent_calls_.push_back(AgentCallSeen{std::string(c.run_id),
+                                               c.prompt,
+                                               c.conversation_id,
                                                c.resume_messages.value_or(std::vector<json>{}),
-                                               c.park_seq, {}});
+                                               c.park_seq,
+                                               {}});
           for (const auto& def : c.toolset.definitions)
             agent_calls_.back().tools.push_back(*tool_definition_name(def));
           return agent_ ? agent_(c) : Result<std::string>(std::string("All done."));
@@ -336,16 +352,15 @@ class ResolveApproval : public ::testing::Test {
           if (cache_fails_) return fail("Failed to resolve app data dir: no cache");
           return root_.path() / "cache";
         },
-        .toolset_sources = {.catalogue =
-                                [] {
-                                  std::vector<json> out;
-                                  for (auto n : {"read_note", "create_note", "create_folder",
-                                                 "update_note"})
-                                    out.push_back({{"type", "function"},
-                                                   {"function", {{"name", n}}}});
-                                  return out;
-                                },
-                            .toolkit_tools = {}}};
+        .toolset_sources =
+            {.catalogue =
+                 [] {
+                   std::vector<json> out;
+                   for (auto n : {"read_note", "create_note", "create_folder", "update_note"})
+                     out.push_back({{"type", "function"}, {"function", {{"name", n}}}});
+                   return out;
+                 },
+             .toolkit_tools = {}}};
     return resume_parked_run(services, id, approved);
   }
 
@@ -404,12 +419,24 @@ TEST_F(ResolveApproval, LegacyApprovalEndsTheRunWithTheCallsResult) {
     int64_t writes_added;
   };
   const std::vector<Case> cases = {
-      {"read_note", {true, "the note"}, "succeeded", "You approved read_note. the note",
-       std::nullopt, 0},
-      {"create_note", {true, "Created note"}, "succeeded", "You approved create_note. Created note",
-       std::nullopt, 1},
-      {"create_note", {false, "disk full"}, "failed",
-       "create_note failed after you approved it: disk full", "disk full", 0},
+      {"read_note",
+       {true, "the note"},
+       "succeeded",
+       "You approved read_note. the note",
+       std::nullopt,
+       0},
+      {"create_note",
+       {true, "Created note"},
+       "succeeded",
+       "You approved create_note. Created note",
+       std::nullopt,
+       1},
+      {"create_note",
+       {false, "disk full"},
+       "failed",
+       "create_note failed after you approved it: disk full",
+       "disk full",
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -544,9 +571,9 @@ TEST_F(ResolveApproval, ConversationResumesWithTheCallsResult) {
     const auto steps = trace(id);
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(std::get<AgentStep::ToolResult>(steps[1].step.kind).ok, c.ok);
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"routines://result",
-                                                       "routines://approval-resolved",
-                                                       "routines://run"}));
+    EXPECT_EQ(event_names(),
+              (std::vector<std::string>{"routines://result", "routines://approval-resolved",
+                                        "routines://run"}));
     const json resolved{{"approved", c.approved}, {"run_id", id}};
     EXPECT_EQ(payload("routines://approval-resolved"), resolved.dump());
   }
@@ -565,9 +592,9 @@ TEST_F(ResolveApproval, ConversationWithoutToolMessageGetsAUserMessage) {
 TEST_F(ResolveApproval, ParkingAgainEmitsOnlyTheResolution) {
   park("r1", conversation("send_mail", parked_messages("send_mail"), 1));
   agent_ = [this](const RoutineAgentCall& c) -> Result<std::string> {
-    EXPECT_TRUE(park_run_for_approval(db_, c.run_id,
-                                      conversation("update_note", parked_messages("update_note"),
-                                                   c.park_seq + 1)));
+    EXPECT_TRUE(park_run_for_approval(
+        db_, c.run_id,
+        conversation("update_note", parked_messages("update_note"), c.park_seq + 1)));
     return std::string("waiting");
   };
   ASSERT_TRUE(resolve("r1", true));

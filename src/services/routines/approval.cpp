@@ -143,8 +143,9 @@ Status resolve_conversation(const ApprovalServices& s, const RoutineRun& run,
   if (!VL_TRY(resume_run_from_approval(s.db, run.id, s.clock))) return {};
   ignore_failure(llm::agent::mark_write_decision(s.db, run.id), "mark write decision");
 
-  const AgentToolOutcome outcome = approved ? run_approved_call(s, *roots, pending)
-                                            : AgentToolOutcome{false, declined_call_result(pending.tool)};
+  const AgentToolOutcome outcome =
+      approved ? run_approved_call(s, *roots, pending)
+               : AgentToolOutcome{false, declined_call_result(pending.tool)};
   record_resolved_call(s, run.id, pending, outcome);
   std::vector<json> messages = std::move(*pending.messages);
   answer_parked_call(messages, pending.tool, outcome.text);
@@ -156,8 +157,10 @@ Status resolve_conversation(const ApprovalServices& s, const RoutineRun& run,
     return load_routine(VL_TRY(s.vault_root()), run.routine_id);
   }();
   if (!routine) {
-    log::info(kTarget, "[routines] {}: routine {} cannot be loaded ({}); ending the run with the "
-              "call's result", run.id, run.routine_id, routine.error().message());
+    log::info(kTarget,
+              "[routines] {}: routine {} cannot be loaded ({}); ending the run with the "
+              "call's result",
+              run.id, run.routine_id, routine.error().message());
     ignore_failure(set_run_answer(s.db, run.id, outcome.text), "set run answer");
     end_run(s, run, routine_name, approved, RunState::kSucceeded, std::nullopt);
     return {};
@@ -166,8 +169,8 @@ Status resolve_conversation(const ApprovalServices& s, const RoutineRun& run,
   const TriggerContext context = TriggerContext::parse_or_empty(run.trigger_context);
   auto toolset = build_routine_toolset(s.app, s.db, routine->frontmatter, s.toolset_sources);
   if (!toolset) {
-    const std::string error = fmt::format("could not rebuild the routine's tools: {}",
-                                          toolset.error().full_message());
+    const std::string error =
+        fmt::format("could not rebuild the routine's tools: {}", toolset.error().full_message());
     end_run(s, run, routine_name, approved, RunState::kFailed, error);
     return {};
   }
@@ -175,14 +178,15 @@ Status resolve_conversation(const ApprovalServices& s, const RoutineRun& run,
     remove_note_creation_tools(*toolset);
 
   Result<std::string> answer =
-      s.run_agent ? s.run_agent(RoutineAgentCall{.routine = *routine,
-                                                 .run_id = run.id,
-                                                 .toolset = std::move(*toolset),
-                                                 .prompt = {},
-                                                 .conversation_id = fmt::format("routine-{}", run.id),
-                                                 .resume_messages = std::move(messages),
-                                                 .park_seq = pending.park_seq})
-                  : fail("the routine agent is not available");
+      s.run_agent
+          ? s.run_agent(RoutineAgentCall{.routine = *routine,
+                                         .run_id = run.id,
+                                         .toolset = std::move(*toolset),
+                                         .prompt = {},
+                                         .conversation_id = fmt::format("routine-{}", run.id),
+                                         .resume_messages = std::move(messages),
+                                         .park_seq = pending.park_seq})
+          : fail("the routine agent is not available");
 
   if (auto state = read_run_state(s.db, run.id); state && *state) {
     if (**state == RunState::kWaitingForUser) {
@@ -191,7 +195,7 @@ Status resolve_conversation(const ApprovalServices& s, const RoutineRun& run,
       return {};
     }
     // Cancelled by the user while the resumed agent worked: the cancellation stands, and what
-    // the agent produced after it is neither stored as the answer nor delivered.
+    // the agent produced after it is not delivered nor announced as a success.
     if (**state == RunState::kCancelled) {
       emit_resolution_events(s.events, run, routine_name, approved, "cancelled", "Cancelled");
       return {};
@@ -272,7 +276,8 @@ std::vector<RunStep> resolved_call_steps(std::string_view run_id, const PendingA
   call.at = at;
   call.access =
       classify_tool_access(pending.tool, pending.arguments_read ? &pending.arguments : nullptr);
-  call.step = AgentStep{AgentStep::ToolCall{id, pending.tool, vellumio::json::dump(pending.arguments)}};
+  call.step =
+      AgentStep{AgentStep::ToolCall{id, pending.tool, vellumio::json::dump(pending.arguments)}};
   RunStep answer;
   answer.at = at;
   answer.access = classify_tool_access(pending.tool);
@@ -288,8 +293,8 @@ void emit_approval_resolved(EventSink& events, std::string_view run_id, bool app
     log::debug(kTarget, "[routines] emit failed: {}", r.error().message());
 }
 
-void emit_resolution_events(EventSink& events, const RoutineRun& run,
-                            std::string_view routine_name, bool approved, std::string_view state,
+void emit_resolution_events(EventSink& events, const RoutineRun& run, std::string_view routine_name,
+                            bool approved, std::string_view state,
                             std::optional<std::string_view> error) {
   emit_approval_resolved(events, run.id, approved);
   const json ended{{"error", error ? json(*error) : json(nullptr)},

@@ -50,11 +50,11 @@ inline constexpr size_t kApprovedPreviewChars = 600;
 // What a parked run waits for, read from its `pending_approval` text. Every key has a default,
 // so a damaged record still reads (as the legacy form of an unnamed tool).
 struct PendingApproval {
-  std::string tool;                                        // "" when missing or not a string
-  nlohmann::json arguments = nlohmann::json::object();     // {} when missing or unreadable
-  bool arguments_read = false;                             // whether `args` held JSON text
-  std::optional<std::vector<nlohmann::json>> messages;     // none (legacy form) when empty
-  uint32_t park_seq = 0;                                   // 0 when negative or not whole
+  std::string tool;                                     // "" when missing or not a string
+  nlohmann::json arguments = nlohmann::json::object();  // {} when missing or unreadable
+  bool arguments_read = false;                          // whether `args` held JSON text
+  std::optional<std::vector<nlohmann::json>> messages;  // none (legacy form) when empty
+  uint32_t park_seq = 0;                                // 0 when negative or not whole
 };
 PendingApproval read_pending_approval(const std::optional<std::string>& text);
 
@@ -76,8 +76,8 @@ std::vector<RunStep> resolved_call_steps(std::string_view run_id, const PendingA
 void emit_approval_resolved(EventSink& events, std::string_view run_id, bool approved);
 // "routines://approval-resolved" {approved, run_id}, then "routines://run" {error, routine_id,
 // routine_name, run_id, state}; failed emits are logged and ignored.
-void emit_resolution_events(EventSink& events, const RoutineRun& run,
-                            std::string_view routine_name, bool approved, std::string_view state,
+void emit_resolution_events(EventSink& events, const RoutineRun& run, std::string_view routine_name,
+                            bool approved, std::string_view state,
                             std::optional<std::string_view> error);
 
 // Runs the approved call: (vault root, cache root, tool, arguments) -> the outcome. Never fails;
@@ -107,7 +107,6 @@ struct ApprovalServices {
 // root's error; each leaves the run parked as it was. A run that is no longer waiting answers
 // success and is left alone. Every failure after the resume update is the run's, not the
 // command's.
-Status resume_parked_run(const ApprovalServices& services, std::string_view run_id,
-                         bool approved);
+Status resume_parked_run(const ApprovalServices& services, std::string_view run_id, bool approved);
 
 }  // namespace vellumio::routines

@@ -32,14 +32,14 @@ Result<fs::path> routines_cache_root() {
 Status resolve_routine_approval(app::App& app, const db::MeetingDatabase& db,
                                 std::string_view run_id, bool approved) {
   app::AppEventSink events(app);
-  const AgentRunServices agent{.app = app, .db = db, .events = events, .loop = {}, .plan_scope = {}};
+  const AgentRunServices agent{
+      .app = app, .db = db, .events = events, .loop = {}, .plan_scope = {}};
   const rt::ApprovalServices services{
       .app = app,
       .db = db,
       .events = events,
-      .run_agent = [&agent](const RoutineAgentCall& call) {
-        return run_routine_with_agent(agent, call);
-      },
+      .run_agent =
+          [&agent](const RoutineAgentCall& call) { return run_routine_with_agent(agent, call); },
       .run_call =
           [&app](const fs::path& vault, const fs::path& cache, std::string_view tool,
                  const nlohmann::json& arguments) {
@@ -52,13 +52,12 @@ Status resolve_routine_approval(app::App& app, const db::MeetingDatabase& db,
 }
 
 void register_approval_commands(app::CommandRegistry& registry) {
-  registry.add(app::async_command(
-      "resolve_routine_approval", {"runId", "approved"},
-      [](app::App& app, std::string run_id, bool approved) -> Status {
-        auto db = app.try_get<db::MeetingDatabase>();
-        if (!db) return fail("the meetings database is not available");
-        return resolve_routine_approval(app, *db, run_id, approved);
-      }));
+  registry.add(app::async_command("resolve_routine_approval", {"runId", "approved"},
+                                  [](app::App& app, std::string run_id, bool approved) -> Status {
+                                    auto db = app.try_get<db::MeetingDatabase>();
+                                    if (!db) return fail("the meetings database is not available");
+                                    return resolve_routine_approval(app, *db, run_id, approved);
+                                  }));
 }
 
 }  // namespace vellumio::commands::routines
