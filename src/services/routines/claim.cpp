@@ -12,6 +12,7 @@
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/json_fields.h"
+#include "util/json_record.h"
 #include "util/json_repeats.h"
 
 namespace vellumio::routines {
@@ -126,6 +127,28 @@ std::string TriggerContext::to_json_text() const {
   o["event_starts_at_ms"] = optional_value(event_starts_at_ms);
   o["attendees"] = attendees;
   return vellumio::json::dump(o);
+}
+
+const vellumio::json::RecordTable<TriggerContext>& record_table(
+    std::type_identity<TriggerContext>) {
+  namespace vj = vellumio::json;
+  static const vj::RecordTable<TriggerContext> table{
+      "TriggerContext",
+      {vj::field("meeting_id", &TriggerContext::meeting_id),
+       vj::field("event_title", &TriggerContext::event_title),
+       vj::field("event_starts_at_ms", &TriggerContext::event_starts_at_ms),
+       vj::field("attendees", &TriggerContext::attendees)}};
+  return table;
+}
+
+Result<TriggerContext> TriggerContext::parse(std::string_view text) {
+  return vellumio::json::read_record<TriggerContext>(text);
+}
+
+TriggerContext TriggerContext::parse_or_empty(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto read = parse(*text);
+  return read ? std::move(*read) : TriggerContext{};
 }
 
 ordered_json DeliveredTo::to_json() const {
@@ -373,6 +396,35 @@ Status park_run_for_approval(const db::MeetingDatabase& db, std::string_view run
                           "pending_approval = ?1 WHERE id = ?2",
                           pending_approval, run_id),
              "park for approval");
+  return {};
+}
+
+Result<bool> resume_run_from_approval(const db::MeetingDatabase& db, std::string_view run_id,
+                                      const Clock& clock) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  VL_TRY_CTX(conn.execute("UPDATE routine_runs SET state = 'running', pending_approval = NULL, "
+                          "had_write_decision = 1, claim_expires_at = ?1 "
+                          "WHERE id = ?2 AND state = 'waiting_for_user'",
+                          unix_seconds_now(clock) + kRunLeaseSeconds, run_id),
+             "resume from approval");
+  return conn.changes() > 0;
+}
+
+Status set_run_answer(const db::MeetingDatabase& db, std::string_view run_id,
+                      std::string_view answer) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  VL_TRY_CTX(conn.execute("UPDATE routine_runs SET answer = ?1 WHERE id = ?2", answer, run_id),
+             "set run answer");
+  return {};
+}
+
+Status record_approved_call(const db::MeetingDatabase& db, std::string_view run_id,
+                            std::string_view steps_json, bool counts_as_write) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  VL_TRY_CTX(conn.execute("UPDATE routine_runs SET steps = ?1, tool_calls = tool_calls + 1, "
+                          "writes = writes + ?2 WHERE id = ?3",
+                          steps_json, int64_t{counts_as_write ? 1 : 0}, run_id),
+             "record approved call");
   return {};
 }
 

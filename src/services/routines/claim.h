@@ -73,6 +73,15 @@ struct TriggerContext {
   // {"meeting_id":…,"event_title":…,"event_starts_at_ms":…,"attendees":[…]}: all four keys,
   // absent values as null.
   std::string to_json_text() const;
+  // Strict JSON text of one object (keys in any order, keys it does not name ignored) or of an
+  // array of the four values in field order, with white space around it only. Refused: a key
+  // given twice ("duplicate field `k`"), no `attendees` ("missing field `attendees`"), an array
+  // of another length ("invalid length N, expected struct TriggerContext with 4 elements"), a
+  // value of the wrong type; each message ends with the fault's line and column.
+  static Result<TriggerContext> parse(std::string_view text);
+  // The stored context, or the empty one when there is none or it does not read: a run is
+  // never held up by what its trigger wrote.
+  static TriggerContext parse_or_empty(const std::optional<std::string>& text);
 
   bool operator==(const TriggerContext&) const = default;
 };
@@ -238,6 +247,22 @@ Result<bool> finish_run(const db::MeetingDatabase& db, std::string_view run_id, 
 // state condition; the claim and lease stay as they are ("park for approval").
 Status park_run_for_approval(const db::MeetingDatabase& db, std::string_view run_id,
                              std::string_view pending_approval);
+
+// Takes a parked run back up once the user has answered: running, no pending approval, a write
+// decision recorded and a fresh lease of kRunLeaseSeconds, only while it is waiting_for_user.
+// False when no row matched: the run left waiting_for_user meanwhile (another answer came
+// first, or it was given up) ("resume from approval").
+Result<bool> resume_run_from_approval(const db::MeetingDatabase& db, std::string_view run_id,
+                                      const Clock& clock = SystemClock::instance());
+
+// Replaces the run's answer ("set run answer").
+Status set_run_answer(const db::MeetingDatabase& db, std::string_view run_id,
+                      std::string_view answer);
+
+// Stores the trace with an approved (or declined) call appended: the whole trace, one more tool
+// call, and one more write when `counts_as_write` ("record approved call").
+Status record_approved_call(const db::MeetingDatabase& db, std::string_view run_id,
+                            std::string_view steps_json, bool counts_as_write);
 
 // Stores what the run did: the trace, the answer (none keeps the stored one), the usage (none
 // stores NULL in all three token columns), the totals of tool calls and writes and the model

@@ -1,6 +1,7 @@
 #include "commands/routines/routine_commands.h"
 
 #include "app/command_registry.h"
+#include "commands/routines/approval_commands.h"
 #include "commands/routines/frontmatter_arg.h"
 #include "commands/routines/manual_run.h"
 #include "commands/routines/routine_definition_commands.h"
@@ -97,6 +98,8 @@ void register_routine_commands(app::CommandRegistry& registry) {
         auto db = VL_TRY(meetings(app));
         return usage_by_routine(*db, days, routine_display_names());
       }));
+
+  register_approval_commands(registry);
 }
 
 }  // namespace vellumio::commands::routines
