@@ -65,6 +65,8 @@ class RoutineDefinitionProgram : public ::testing::Test {
   RoutineDefinitionProgram()
       : db_(*db::MeetingDatabase::init([this]() -> Result<fs::path> { return program_.scope(); })) {
     program_.set_env("VELLUMIO_LOG", "error,vellumio_app_lib::telemetry=debug");
+    // A quiet console whoever runs the test: the events are read from the log file alone.
+    program_.set_env("VELLUMIO_TEST", "1");
   }
 
   fs::path routines() const { return program_.scope() / "vault" / ".routines"; }
@@ -76,10 +78,15 @@ class RoutineDefinitionProgram : public ::testing::Test {
     std::string input;
     int id = 0;
     for (const auto& [cmd, args] : requests) input += request_line(++id, cmd, args);
-    // A last cheap request, so that the shipper has taken every event before the exit.
     input += request_line(++id, "list_routines");
+    // The events are read from this run's log file.
+    const fs::path log =
+        program_.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log";
+    std::error_code ec;
+    fs::remove(log, ec);
     HeadlessRun r = program_.run(input);
     EXPECT_EQ(r.status, 0) << r.err;
+    if (fs::exists(log)) r.err += read_file(log);
     return r;
   }
 
@@ -305,7 +312,8 @@ TEST_F(RoutineDefinitionProgram, DuplicateImportExportAndEnable) {
 
   EXPECT_EQ(routine_events(r),
             (std::vector<std::string>{"routine_duplicated", "routine_imported", "routine_imported",
-                                      "routine_enabled_toggled"}));
+                                      "routine_enabled_toggled"}))
+      << r.err;
   EXPECT_EQ(r.answer(12)["ok"].size(), 5u);
 }
 
