@@ -15,6 +15,7 @@
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
+#include "commands/import/audio_import_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/consent_notice_commands.h"
 #include "commands/meeting/meeting_commands.h"
@@ -91,6 +92,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::calendar::register_calendar_commands(registry);
   commands::pages::register_vault_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
+  commands::import::register_import_commands(registry);
 }
 
 }  // namespace vellumio::startup
