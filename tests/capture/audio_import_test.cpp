@@ -51,8 +51,8 @@ void write_silent_wav(const fs::path& path, uint16_t channels, uint32_t rate, si
   fs::create_directories(path.parent_path());
   auto writer = audio::WavWriter::create(path);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->begin({channels, rate, 16, audio::SampleEncoding::kInt},
-                            audio::WavHeader::kPlain));
+  ASSERT_TRUE(
+      writer->begin({channels, rate, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain));
   for (size_t i = 0; i < frames * channels; ++i) ASSERT_TRUE(writer->write_i16(0));
   ASSERT_TRUE(writer->finish());
 }
@@ -84,8 +84,8 @@ TEST(ImportAudioOptionsTest, ReadsObjectsAndArrays) {
            "stt_provider":"local","transcript_path":" /a/b.srt","participant_slugs":["ann",""],
            "extra":1,"extra":2})",
        full, ""},
-      {R"(["/a/b.wav","meeting","T","f","none","store_only","local"," /a/b.srt",["ann",""]])",
-       full, ""},
+      {R"(["/a/b.wav","meeting","T","f","none","store_only","local"," /a/b.srt",["ann",""]])", full,
+       ""},
       {R"({"file_path":"/a/b.wav","title":null,"participant_slugs":null})", bare, ""},
       {R"(["/a/b.wav",null,null,null,null,null,null,null,null])", bare, ""},
       {R"({"title":"T"})", std::nullopt, "missing field `file_path`"},
@@ -95,8 +95,7 @@ TEST(ImportAudioOptionsTest, ReadsObjectsAndArrays) {
       {R"({"file_path":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
       {R"({"file_path":"/a","participant_slugs":["a",null]})", std::nullopt,
        "invalid type: null, expected a string"},
-      {R"("x")", std::nullopt,
-       "invalid type: string \"x\", expected struct ImportAudioOptions"},
+      {R"("x")", std::nullopt, "invalid type: string \"x\", expected struct ImportAudioOptions"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -119,11 +118,16 @@ TEST(AudioImportRulesTest, ExtensionsAndStems) {
     bool supported;
   };
   const std::vector<Case> cases = {
-      {"/m/Lecture.MP3", "mp3", "Lecture", true},   {"/m/talk.m4a", "m4a", "talk", true},
-      {"/m/a.b.WAV", "wav", "a.b", true},           {"/m/notes", "", "notes", false},
-      {"/m/.wav", "", ".wav", false},               {"/m/x.", "", "x", false},
-      {"/m/clip.Ogg", "ogg", "clip", true},         {"/m/film.mp4", "mp4", "film", true},
-      {"/m/song.flac", "flac", "song", false},      {"/m/x.\xC3\x84", "\xC3\xA4", "x", false},
+      {"/m/Lecture.MP3", "mp3", "Lecture", true},
+      {"/m/talk.m4a", "m4a", "talk", true},
+      {"/m/a.b.WAV", "wav", "a.b", true},
+      {"/m/notes", "", "notes", false},
+      {"/m/.wav", "", ".wav", false},
+      {"/m/x.", "", "x", false},
+      {"/m/clip.Ogg", "ogg", "clip", true},
+      {"/m/film.mp4", "mp4", "film", true},
+      {"/m/song.flac", "flac", "song", false},
+      {"/m/x.\xC3\x84", "\xC3\xA4", "x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -142,10 +146,13 @@ TEST(AudioImportRulesTest, KindByContentTypeOrDuration) {
     SessionKind kind;
   };
   const std::vector<Case> cases = {
-      {"voice_memo", 3600.0, SessionKind::kVoiceMemo}, {"meeting", 10.0, SessionKind::kMeeting},
-      {std::nullopt, 120.0, SessionKind::kVoiceMemo},  {std::nullopt, 120.5, SessionKind::kMeeting},
+      {"voice_memo", 3600.0, SessionKind::kVoiceMemo},
+      {"meeting", 10.0, SessionKind::kMeeting},
+      {std::nullopt, 120.0, SessionKind::kVoiceMemo},
+      {std::nullopt, 120.5, SessionKind::kMeeting},
       {std::nullopt, std::nullopt, SessionKind::kMeeting},
-      {" voice_memo", 300.0, SessionKind::kMeeting},   {" voice_memo", 30.0, SessionKind::kVoiceMemo},
+      {" voice_memo", 300.0, SessionKind::kMeeting},
+      {" voice_memo", 30.0, SessionKind::kVoiceMemo},
       {"Meeting", 30.0, SessionKind::kVoiceMemo},
   };
   for (const Case& c : cases) EXPECT_EQ(import_kind(c.content_type, c.duration), c.kind);
@@ -186,8 +193,9 @@ TEST(AudioImportRulesTest, RecordingStart) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"number passed over", json::parse(R"({"recorded_at":5,"started_at":"2023-02-03T10:00:00+01:00"})"),
-       files, "2023-02-03T09:00:00.000Z"},
+      {"number passed over",
+       json::parse(R"({"recorded_at":5,"started_at":"2023-02-03T10:00:00+01:00"})"), files,
+       "2023-02-03T09:00:00.000Z"},
       {"space and trim", json::parse(R"({"start_time":"  2023-02-03 10:00:00.5Z "})"), files,
        "2023-02-03T10:00:00.500Z"},
       {"lower t", json::parse(R"({"date":"2023-02-03t10:00:00-02:00"})"), files,
@@ -195,8 +203,9 @@ TEST(AudioImportRulesTest, RecordingStart) {
       {"future string ends the search",
        json::parse(R"({"recorded_at":"2030-01-01T00:00:00Z","started_at":"2023-02-03T10:00:00Z"})"),
        files, "2024-05-01T08:00:00.000Z"},
-      {"unparsable string", json::parse(R"({"recorded_at":"yesterday","date":"2023-01-01T00:00:00Z"})"),
-       files, "2024-05-01T08:00:00.000Z"},
+      {"unparsable string",
+       json::parse(R"({"recorded_at":"yesterday","date":"2023-01-01T00:00:00Z"})"), files,
+       "2024-05-01T08:00:00.000Z"},
       {"before 1990 in UTC", json::parse(R"({"recorded_at":"1990-01-01T00:30:00+01:00"})"), files,
        "2024-05-01T08:00:00.000Z"},
       {"1990 itself", json::parse(R"({"recorded_at":"1990-01-01T00:00:00Z"})"), files,
@@ -285,8 +294,8 @@ class AudioImportTest : public ::testing::Test {
     };
     app_.manage(std::make_shared<telemetry::TelemetryState>(analytics_));
     deps_.clock = &clock_;
-    deps_.start_transcript_import = [this](db::MeetingSession s, fs::path folder,
-                                           std::string path, bool summarise) {
+    deps_.start_transcript_import = [this](db::MeetingSession s, fs::path folder, std::string path,
+                                           bool summarise) {
       std::lock_guard l(m_);
       transcripts_.push_back({s.id, folder, path, summarise});
       return true;
@@ -341,9 +350,9 @@ class AudioImportTest : public ::testing::Test {
 
   vellumio::testing::TempDir tmp_;
   vellumio::testing::TempDir settings_dir_;
-  std::shared_ptr<settings::KvStore> kv_ = std::make_shared<settings::KvStore>(
-      settings_dir_.path() / "settings_store.json",
-      settings::KvStore::Options{.background_save = false});
+  std::shared_ptr<settings::KvStore> kv_ =
+      std::make_shared<settings::KvStore>(settings_dir_.path() / "settings_store.json",
+                                          settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store_{kv_, std::make_shared<platform::FakeSecretStore>()};
   std::optional<db::MeetingDatabase> db_;
   settings::AppSettings settings_;
@@ -389,11 +398,12 @@ TEST_F(AudioImportTest, StoreOnlyParksTheCopy) {
   const auto row = **db_->get_session(s->id);
   EXPECT_EQ(row.status, "completed");
   EXPECT_TRUE(fs::exists(folders() / "weekly-sync" / "index.md"));
-  EXPECT_EQ(lifecycle(), std::vector<json>{json::parse(fmt::format(
-                             R"({{"session_id":"{}","kind":"voice_memo","capture_mode":"imported_audio",
+  EXPECT_EQ(lifecycle(),
+            std::vector<json>{json::parse(fmt::format(
+                R"({{"session_id":"{}","kind":"voice_memo","capture_mode":"imported_audio",
                                 "runtime_state":"inactive","status":"completed","started_at":"{}",
                                 "ended_at":"{}","error":null}})",
-                             s->id, s->started_at, s->started_at))});
+                s->id, s->started_at, s->started_at))});
   EXPECT_TRUE(spawned_.empty());
   EXPECT_THAT(analytics_->events(),
               ElementsAre(telemetry::RecordedAnalyticsEvent{"audio_imported", "{}"},
@@ -456,7 +466,8 @@ TEST_F(AudioImportTest, MetadataKeysSortedWithSidecarAndSpeakers) {
   settings_.user_name = "Jo";
   write_person(scope() / "vault", "me", "jo", "");
   const fs::path source = file("standup.ogg");
-  write_file(media("standup.json"), R"({"z":1,"a":{"y":[1.5,"t"],"b":null},"date":"2023-02-03T10:00:00Z"})");
+  write_file(media("standup.json"),
+             R"({"z":1,"a":{"y":[1.5,"t"],"b":null},"date":"2023-02-03T10:00:00Z"})");
   ImportAudioOptions o = opts(source, "transcribe_only");
   o.summary_template_id = " weekly ";
   o.participant_slugs = std::vector<std::string>{"ann", " ann ", "", "me"};
@@ -464,14 +475,16 @@ TEST_F(AudioImportTest, MetadataKeysSortedWithSidecarAndSpeakers) {
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->started_at, "2023-02-03T10:00:00.000Z");
   const std::string imported = text_of(clock_.wall_now());
-  EXPECT_EQ(*s->metadata,
-            fmt::format(R"({{"expected_speakers":2,"expected_speakers_counts_self":true,)"
-                        R"("expected_speakers_source":"user","import":{{"byo_transcript":false,)"
-                        R"("imported_at":"{}","participants":["ann","ann","me"],)"
-                        R"("processing_mode":"transcribe_only","recorded_at":"2023-02-03T10:00:00.000Z",)"
-                        R"("source_path":"{}","summary_template_id":"weekly"}},)"
-                        R"("sidecar":{{"a":{{"b":null,"y":[1.5,"t"]}},"date":"2023-02-03T10:00:00Z","z":1}}}})",
-                        imported, source.string()));
+  EXPECT_EQ(
+      *s->metadata,
+      fmt::format(
+          R"({{"expected_speakers":2,"expected_speakers_counts_self":true,)"
+          R"("expected_speakers_source":"user","import":{{"byo_transcript":false,)"
+          R"("imported_at":"{}","participants":["ann","ann","me"],)"
+          R"("processing_mode":"transcribe_only","recorded_at":"2023-02-03T10:00:00.000Z",)"
+          R"("source_path":"{}","summary_template_id":"weekly"}},)"
+          R"("sidecar":{{"a":{{"b":null,"y":[1.5,"t"]}},"date":"2023-02-03T10:00:00Z","z":1}}}})",
+          imported, source.string()));
 
   o.participant_slugs = std::vector<std::string>{"me"};
   auto alone = import(o);
@@ -496,7 +509,8 @@ TEST_F(AudioImportTest, FailuresSayWhatAndLeaveNothing) {
       {opts(media("missing.wav")), "File not found: " + media("missing.wav").string()},
       {opts(file("notes")), "Unsupported audio format '.'. Supported: wav, m4a, mp3, mp4, ogg"},
       {opts(file(".wav")), "Unsupported audio format '.'. Supported: wav, m4a, mp3, mp4, ogg"},
-      {opts(file("a.flac")), "Unsupported audio format '.flac'. Supported: wav, m4a, mp3, mp4, ogg"},
+      {opts(file("a.flac")),
+       "Unsupported audio format '.flac'. Supported: wav, m4a, mp3, mp4, ogg"},
       {inside,
        "Failed to create vault folder for import: Cannot create a meeting folder inside another "
        "meeting folder"},

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -67,14 +68,22 @@ Status read_option_field(ImportAudioOptions& o, size_t index, const vj::Json& v)
     return {};
   };
   switch (index) {
-    case 0: return read_text(v, o.file_path);
-    case 1: return optional_text(o.content_type);
-    case 2: return optional_text(o.title);
-    case 3: return optional_text(o.destination_folder_id);
-    case 4: return optional_text(o.summary_template_id);
-    case 5: return optional_text(o.processing_mode);
-    case 6: return optional_text(o.stt_provider);
-    case 7: return optional_text(o.transcript_path);
+    case 0:
+      return read_text(v, o.file_path);
+    case 1:
+      return optional_text(o.content_type);
+    case 2:
+      return optional_text(o.title);
+    case 3:
+      return optional_text(o.destination_folder_id);
+    case 4:
+      return optional_text(o.summary_template_id);
+    case 5:
+      return optional_text(o.processing_mode);
+    case 6:
+      return optional_text(o.stt_provider);
+    case 7:
+      return optional_text(o.transcript_path);
     default: {
       if (v.is_null()) return {};
       if (!v.is_array()) return fail(vj::invalid_type(v, "a sequence"));
@@ -108,8 +117,8 @@ bool usable_start(const time::Instant& candidate, const time::Instant& import_ti
 time::Instant to_instant(TimePoint tp) {
   const auto since = tp.time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  return {secs.count(), int32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs)
-                                    .count())};
+  return {secs.count(),
+          int32_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count())};
 }
 
 TimePoint to_time_point(const time::Instant& instant) {
@@ -233,8 +242,7 @@ int64_t issue_import_millis(int64_t now_millis) {
 
 std::optional<AudioFileTimes> read_audio_file_times(const fs::path& path) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &stx) != 0)
-    return std::nullopt;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &stx) != 0) return std::nullopt;
   AudioFileTimes times;
   if (stx.stx_mask & STATX_MTIME) times.modified = from_statx(stx.stx_mtime);
   if (stx.stx_mask & STATX_BTIME) times.created = from_statx(stx.stx_btime);
@@ -269,7 +277,7 @@ fs::path sidecar_path(const fs::path& audio) {
 
 std::optional<vj::Json> read_sidecar(const fs::path& audio) {
   const fs::path path = sidecar_path(audio);
-  if (struct stat st {}; ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (struct stat st{}; ::stat(path.c_str(), &st) != 0) return std::nullopt;
   Result<std::string> text = read_utf8_file(path);
   if (!text) {
     log::warn(kLog, "[import] Failed to read sidecar JSON {}: {}", path.string(), text.error());
@@ -279,8 +287,7 @@ std::optional<vj::Json> read_sidecar(const fs::path& audio) {
   vj::RepeatedKeys repeats;
   Result<vj::Json> parsed = vj::parse_noting_repeats(*text, repeats);
   if (!parsed) {
-    log::warn(kLog, "[import] Failed to parse sidecar JSON {}: {}", path.string(),
-              parsed.error());
+    log::warn(kLog, "[import] Failed to parse sidecar JSON {}: {}", path.string(), parsed.error());
     return std::nullopt;
   }
   return std::move(*parsed);
@@ -337,7 +344,7 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
   track(app, json::object());
 
   const fs::path source(options.file_path);
-  if (struct stat st {}; ::stat(source.c_str(), &st) != 0) {
+  if (struct stat st{}; ::stat(source.c_str(), &st) != 0) {
     return fail("File not found: {}", options.file_path);
   }
   const std::string ext = audio_extension(source);
@@ -367,6 +374,10 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
   const std::string folder_name = title ? *title : untitled_import_name(start);
 
   const std::string parent = effective(options.destination_folder_id).value_or("");
+  // The folder's name is made unique by looking at its siblings before the directory exists:
+  // two imports of one name at once would otherwise both take it and share one meeting folder.
+  static std::mutex folder_creation;
+  std::unique_lock creating(folder_creation);
   Result<vault::Folder> folder = [&]() -> Result<vault::Folder> {
     const fs::path root = VL_TRY(db.user_data_dir());
     return vault::create_meeting_folder(root, parent, folder_name, *deps.clock);
@@ -385,6 +396,7 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
     fs::create_directories(*folder_dir, ec);
     if (ec) return fail("Failed to create imported meeting directory: {}", ec.message());
   }
+  creating.unlock();
 
   const fs::path copy = *folder_dir / fmt::format("{}.{}", session_id, ext);
   if (auto copied = ops.copy_file(source, copy); !copied) {
@@ -466,8 +478,7 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
   // command itself runs on could leave no worker to write it.
   if (byo_transcript) {
     const bool summarise = processing_mode != "transcribe_only" && summary_template_id != "none";
-    emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kFinalizing,
-                                  "processing");
+    emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kFinalizing, "processing");
     const bool started =
         deps.start_transcript_import &&
         deps.start_transcript_import(session, *folder_dir, *options.transcript_path, summarise);
@@ -486,8 +497,7 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
       log::warn(kLog, "[import] import: failed to write initial meeting marker for '{}': {}",
                 session.id, file.error());
     }
-    emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kFinalizing,
-                                  "processing");
+    emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kFinalizing, "processing");
     service.complete_session_transcription(session, std::nullopt);
   }
 

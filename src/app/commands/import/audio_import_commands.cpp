@@ -67,10 +67,9 @@ void register_import_commands(app::CommandRegistry& registry) {
          capture::ImportAudioOptions options) -> Result<app::RawJson> {
         capture::AudioImportDeps deps;
         deps.clock = &import_clock();
-        deps.start_transcript_import = [&app, db = *db](db::MeetingSession session,
-                                                        std::filesystem::path folder,
-                                                        std::string transcript_path,
-                                                        bool summarise) {
+        deps.start_transcript_import = [&app, db = *db](
+                                           db::MeetingSession session, std::filesystem::path folder,
+                                           std::string transcript_path, bool summarise) {
           return import_transcript_task(app, db, std::move(session), std::move(folder),
                                         std::move(transcript_path), summarise);
         };
