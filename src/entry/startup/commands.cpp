@@ -15,6 +15,7 @@
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
+#include "commands/import/audio_import_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/consent_notice_commands.h"
 #include "commands/meeting/meeting_commands.h"
@@ -99,6 +100,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::share::register_share_commands(registry);
   commands::page_assets::register_page_asset_commands(registry);
   commands::sync::register_sync_commands(registry);
+  commands::import::register_import_commands(registry);
 }
 
 }  // namespace vellumio::startup

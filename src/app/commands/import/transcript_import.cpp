@@ -146,20 +146,6 @@ std::string_view to_word(BareTimeUnit unit) {
   return unit == BareTimeUnit::kMillis ? "Millis" : "Seconds";
 }
 
-void emit_import_session_lifecycle(app::App& app, const db::MeetingSession& session,
-                                   db::SessionRuntimeState runtime_state, std::string_view status) {
-  db::SessionLifecyclePayload payload;
-  payload.session_id = session.id;
-  payload.kind = session.kind;
-  payload.capture_mode = session.capture_mode;
-  payload.runtime_state = runtime_state;
-  payload.status = std::string(status);
-  payload.started_at = session.started_at;
-  payload.ended_at = session.ended_at;
-  app::AppEventSink sink(app);
-  (void)db::emit_session_lifecycle(sink, payload);
-}
-
 bool import_transcript_task(app::App& app, db::MeetingDatabase db, db::MeetingSession session,
                             std::filesystem::path folder, std::string transcript_path,
                             bool summarise) {

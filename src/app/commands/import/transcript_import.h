@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/audio_import.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
 #include "db/session_updates.h"
@@ -31,10 +32,8 @@ using ImportedSegment = markdown::transcript::TranscriptSegment;
 // The "stt_provider" of a session whose transcript was imported.
 inline constexpr std::string_view kImportedTranscriptProvider = "imported_transcript";
 
-// Broadcasts "session-lifecycle" for an imported session with the given state and status (the
-// row's own status is not used; error null). A failed emit is ignored.
-void emit_import_session_lifecycle(app::App& app, const db::MeetingSession& session,
-                                   db::SessionRuntimeState runtime_state, std::string_view status);
+// The "session-lifecycle" announcement of an imported session belongs to the audio import.
+using capture::emit_import_session_lifecycle;
 
 // Queues the import on the application's worker pool and returns at once (false when the pool
 // no longer takes work). Only the session's id, kind, capture mode and times are read.

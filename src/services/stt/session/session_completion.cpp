@@ -191,7 +191,9 @@ void refresh_recording_index_md(const SessionTranscriptionService& service,
 
 bool should_auto_process_session(const SessionTranscriptionService& service,
                                  const db::MeetingSession& session) {
-  if (managers::is_transcribe_only(session.metadata)) {
+  // The import record ("import" in the metadata) is where an audio import writes its choice.
+  if (managers::is_transcribe_only(session.metadata) ||
+      managers::import_skips_processing(session.metadata)) {
     log::info("Skipping auto-process for imported session '{}' (transcribe-only / no-summary)",
               session.id);
     return false;
