@@ -1,17 +1,21 @@
 // The dispatcher's registrations against the command catalogue: every registered command has the
 // catalogue's mode, argument keys, optional marks and, through the same wire-type notation, its
-// parameter and result types. Catalogue commands not registered yet are reported by name.
+// parameter and result types. Catalogue commands not registered yet are reported by name. The
+// settings record the program sends is also checked against its description, key by key.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/command_registry.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/json_form.h"
+#include "catalogue/named_types.h"
+#include "settings/app_settings.h"
 #include "startup/commands.h"
 
 namespace vellumio::app {
@@ -171,6 +175,106 @@ TEST(CommandCatalogueConformance, WireTypesMatchOnlyWhatTheWireCarries) {
     EXPECT_EQ(matches(nlohmann::json::parse(c.declared), nlohmann::json::parse(c.described)),
               c.match)
         << c.declared << " vs " << c.described;
+}
+
+// Where the wire form `v` departs from the description `t`, one text per departure. Records
+// must carry exactly the described keys in the described order (the settings writer leaves out
+// no key, even one a reader may go without); enumerations must hold a described variant.
+void departures(const nlohmann::ordered_json& v, const TypeExpr& t, const std::string& at,
+                std::vector<std::string>& out);
+
+void record_departures(const nlohmann::ordered_json& v,
+                       std::span<const catalogue::FieldDescription> fields, const std::string& at,
+                       std::vector<std::string>& out) {
+  if (!v.is_object()) return out.push_back(at + ": not an object");
+  std::vector<std::string> keys;
+  for (const auto& [k, x] : v.items()) keys.push_back(k);
+  size_t next = 0;
+  for (const auto& f : fields) {
+    if (next < keys.size() && keys[next] == f.name) {
+      departures(v[keys[next]], f.type, at + "." + keys[next], out);
+      ++next;
+    } else {
+      out.push_back(at + ": key " + std::string(f.name) + " missing or out of place");
+    }
+  }
+  for (; next < keys.size(); ++next) out.push_back(at + ": key " + keys[next] + " not described");
+}
+
+void departures(const nlohmann::ordered_json& v, const TypeExpr& t, const std::string& at,
+                std::vector<std::string>& out) {
+  using catalogue::Scalar;
+  switch (t.kind) {
+    case TypeKind::Scalar:
+      switch (t.scalar) {
+        case Scalar::Text:
+          if (!v.is_string()) out.push_back(at + ": not text");
+          return;
+        case Scalar::Boolean:
+          if (!v.is_boolean()) out.push_back(at + ": not a boolean");
+          return;
+        case Scalar::Float32:
+        case Scalar::Float64:
+          if (!v.is_number()) out.push_back(at + ": not a number");
+          return;
+        default:
+          if (!v.is_number_integer()) out.push_back(at + ": not an integer");
+          return;
+      }
+    case TypeKind::Optional:
+      if (!v.is_null()) departures(v, *t.first, at, out);
+      return;
+    case TypeKind::List:
+      if (!v.is_array()) return out.push_back(at + ": not a list");
+      for (size_t i = 0; i < v.size(); ++i)
+        departures(v[i], *t.first, at + "[" + std::to_string(i) + "]", out);
+      return;
+    case TypeKind::Map:
+      if (!v.is_object()) return out.push_back(at + ": not a map");
+      for (const auto& [k, x] : v.items()) departures(x, *t.second, at + "[" + k + "]", out);
+      return;
+    case TypeKind::Tuple:
+      if (!v.is_array() || v.size() != t.items.size()) out.push_back(at + ": not the tuple");
+      return;
+    case TypeKind::Reference:
+    case TypeKind::Record:
+    case TypeKind::Enumeration:
+      break;
+  }
+  const catalogue::NamedType& n = *t.named;
+  if (n.shape == catalogue::ShapeKind::Record) return record_departures(v, n.fields, at, out);
+  if (n.representation != catalogue::Representation::External)
+    return;  // none of the settings' enumerations is tagged
+  for (const auto& variant : n.variants)
+    if (variant.fields.empty() && v == variant.name) return;
+  out.push_back(at + ": " + v.dump() + " is no variant of " + std::string(n.name));
+}
+
+// The settings record as the program sends it follows the catalogue's description of
+// `AppSettings` (and of the records nested in it), so a field added to the record without its
+// description, or described in another place, is caught here.
+TEST(CommandCatalogueConformance, TheSettingsRecordOnTheWireFollowsItsDescription) {
+  const auto& described = catalogue::types::AppSettings.fields;
+  const auto keys = settings::settings_field_keys();
+  ASSERT_EQ(described.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(described[i].name, keys[i]) << i;
+
+  std::string wire;
+  settings::get_default_settings().serialize(wire);
+  const auto sent = nlohmann::ordered_json::parse(wire);
+  std::vector<std::string> out;
+  record_departures(sent, described, "AppSettings", out);
+  for (const auto& d : out) ADD_FAILURE() << d;
+
+  // A record missing one key, or carrying one more, is reported.
+  auto short_one = sent;
+  short_one.erase("pro_cloud_default_applied");
+  short_one["unknown_setting"] = true;
+  out.clear();
+  record_departures(short_one, described, "AppSettings", out);
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "AppSettings: key pro_cloud_default_applied missing or out of place",
+                     "AppSettings: key unknown_setting not described"}));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -370,6 +374,98 @@ TEST(CommandCatalogue, OnlyTheShareBaseUrlIsAPlainValueAmongTheSharingCommands) 
     const auto& c = built().commands[i];
     EXPECT_EQ(c.result.kind == ResultKind::Value, c.name == "get_share_base_url") << c.name;
   }
+}
+
+// Every named type the catalogue reaches: the registered ones and the records given in place.
+std::set<const NamedType*> reachable_types() {
+  std::set<const NamedType*> seen;
+  std::vector<const NamedType*> todo;
+  for (const auto& [key, d] : built().registry.entries())
+    if (d) todo.push_back(d);
+  auto visit = [&](auto& self, const TypeExpr& t) -> void {
+    if (t.named) todo.push_back(t.named);
+    if (t.first) self(self, *t.first);
+    if (t.second) self(self, *t.second);
+    for (const TypeExpr* i : t.items) self(self, *i);
+  };
+  while (!todo.empty()) {
+    const NamedType* n = todo.back();
+    todo.pop_back();
+    if (!seen.insert(n).second) continue;
+    for (const auto& f : n->fields) visit(visit, f.type);
+    for (const auto& v : n->variants)
+      for (const auto& f : v.fields) visit(visit, f.type);
+  }
+  return seen;
+}
+
+// Documentation is stored as lines that each begin with a blank, and a quoted text inside a
+// line is closed on that line: a quotation cut in two shows as a line with an odd count.
+TEST(CommandCatalogue, DocumentationLinesBeginWithABlankAndCloseTheirQuotes) {
+  auto check = [](std::string_view owner, std::string_view doc) {
+    if (doc.empty()) return;
+    size_t at = 0;
+    while (true) {
+      size_t end = doc.find('\n', at);
+      std::string_view line = doc.substr(at, end == std::string_view::npos ? doc.npos : end - at);
+      EXPECT_TRUE(line.starts_with(' ')) << owner << ": " << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << owner << ": " << line;
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+  };
+  for (const auto& c : built().commands) check(c.name, c.documentation);
+  for (const NamedType* n : reachable_types()) {
+    check(n->name, n->documentation);
+    for (const auto& f : n->fields) check(f.name, f.documentation);
+    for (const auto& v : n->variants) {
+      check(v.name, v.documentation);
+      for (const auto& f : v.fields) check(f.name, f.documentation);
+    }
+  }
+}
+
+// `declared_at` places are written by hand, so each is read back: the line must hold, at the
+// given column, the declaration of a type that carries the described name. A type the catalogue
+// declares itself (its identity is that of its constant here) points at that constant; any
+// other points at its owner's declaration outside the catalogue.
+TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
+  std::map<std::string, std::vector<std::string>> files;
+  auto line_of = [&](const std::string& path, size_t line) -> std::string {
+    auto [it, fresh] = files.try_emplace(path);
+    if (fresh) {
+      std::ifstream in(std::string(VELLUMIO_SOURCE_DIR) + "/" + path);
+      for (std::string l; std::getline(in, l);) it->second.push_back(l);
+    }
+    return line >= 1 && line <= it->second.size() ? it->second[line - 1] : std::string();
+  };
+  const std::regex place(R"(([^:]+):(\d+):(\d+))");
+  const std::regex declaration(
+      R"(^(?:struct|class|enum class|enum|using|constinit const NamedType) (\w+))");
+  size_t checked = 0;
+  for (const NamedType* n : reachable_types()) {
+    SCOPED_TRACE(n->name);
+    std::smatch m;
+    std::string at(n->declared_at);
+    ASSERT_TRUE(std::regex_match(at, m, place)) << at;
+    const std::string path = m[1];
+    const std::string line = line_of(path, std::stoul(m[2]));
+    const size_t column = std::stoul(m[3]);
+    ASSERT_GE(column, 1u);
+    std::smatch d;
+    const std::string from = column <= line.size() ? line.substr(column - 1) : std::string();
+    ASSERT_TRUE(std::regex_search(from, d, declaration)) << at << " holds: " << line;
+    const bool own = n->identity == fnv1a64("vellumio::catalogue::types::" + std::string(n->name));
+    if (own) {
+      EXPECT_TRUE(path.starts_with("src/app/catalogue/")) << at;
+      EXPECT_EQ(d[1].str(), n->name) << at;
+    } else {
+      EXPECT_FALSE(path.starts_with("src/app/catalogue/")) << at;
+      EXPECT_NE(d[1].str().find(n->name), std::string::npos) << at << " holds: " << line;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, built().registry.size() - 1);
 }
 
 }  // namespace

@@ -1516,8 +1516,8 @@ constexpr CommandRow kRows[] = {
      &kSyncNothingOrError,
      {},
      {},
-     " It tries to initialise the keyboard and mouse input simulation, and: \"On macOS, this will "
-     "return an error if accessibility permissions are not granted.\"."},
+     " On macOS, this will return an error if accessibility permissions are not granted.\n"
+     " Sets up the simulation of keyboard and mouse input."},
     {"initialize_shortcuts",
      &kSyncNothingOrError,
      {},
@@ -1661,19 +1661,19 @@ constexpr CommandRow kRows[] = {
      kAssignSpeakerHandler,
      " Assign a detected speaker to a known person: create the person record if needed, enroll "
      "their voiceprint, then rename the label everywhere.\n"
-     " The rest says: the order matters, because `extract_voice_embedding` selects transcript "
-     "segments by `speaker_label` and a rename first would leave it nothing to extract from, so "
-     "both steps stand behind one command; only the voiceprint is best-effort (a missing embedding "
-     "model or too little audio must not block the rename); the person record is written "
-     "explicitly before enrollment is attempted, so that a new person exists on disk even when "
-     "enrollment fails, the diarization models being an optional download; `person_slug` is null "
-     "when the caller (the review card's person picker) names a brand-new person who has no file "
-     "yet, a calendar attendee not yet synced to a vault person included, and then "
-     "`attendee_email` carries that person's address so that a second person is not created the "
-     "next time the address is seen; the slug for that case is derived by this command and never "
-     "by the front-end, since only the back end resolves slug collisions against the real "
-     "`vault/people/` directory, which a front-end copy of the slug rule cannot see, and a "
-     "colliding name would otherwise land on another person's record."},
+     " The order matters: `extract_voice_embedding` picks transcript segments by `speaker_label`, "
+     "and renaming first would leave it nothing to extract from, so both steps stand behind one "
+     "command. Only the voiceprint is best-effort: a missing embedding model or too little audio "
+     "must not block the rename.\n"
+     " The person record is written before enrollment is tried, so that a new person exists on "
+     "disk even when enrollment fails (the diarization models are an optional download).\n"
+     " `person_slug` is null when the caller (the review card's person picker) names a brand-new "
+     "person who has no file yet, a calendar attendee not yet synced to a vault person among them; "
+     "`attendee_email` then carries that person's address, so that the next sighting of the "
+     "address does not create a second person. The slug for that case is made here and never by "
+     "the front-end: only the back end resolves slug collisions against the real `vault/people/` "
+     "directory, which a front-end copy of the slug rule cannot see, and a colliding name would "
+     "otherwise land on another person's record."},
     {"get_speaker_review", &kSyncSpeakerReviewOrError, kGetSpeakerReviewParams,
      kGetSpeakerReviewHandler,
      " State for the post-meeting speaker review card.\n"
@@ -1829,7 +1829,7 @@ constexpr CommandRow kRows[] = {
      " Delete a session's evictable media (honoring the sync gate unless `override_sync` is set — "
      "manual-dialog-only, never the auto-sweep), then stamp `media_evicted_at` wherever this "
      "session kind's frontmatter lives.\n"
-     " The last sentence says that it refuses while the session is actively recording."},
+     " Refuses while the session is actively recording."},
     {"vault_status", &kAsyncVaultStatusOrError, {}, {}, ""},
     {"get_workspace_identity", &kSyncWorkspaceIdentityOrError, {}, {}, ""},
     {"set_workspace_identity", &kSyncNothingOrError, kSetWorkspaceIdentityParams,
@@ -1949,11 +1949,11 @@ constexpr CommandRow kRows[] = {
      &kSyncBooleanValue,
      {},
      {},
-     " It returns the live microphone permission status by starting the small companion program "
-     "that ships beside the main program (the sidecar) in a fresh process. The text also says that "
-     "this avoids the in-process authorization-status cache of the macOS capture-device interface, "
-     "which would keep the front-end's polling loop from seeing a grant until the program "
-     "restarts.\n"
+     " Returns the live microphone permission status, asked of the small companion program that "
+     "ships beside the main program (the sidecar) in a fresh process.\n"
+     " A fresh process avoids the in-process authorization-status cache of the macOS "
+     "capture-device interface, which would hide a new grant from the front-end's polling loop "
+     "until the program restarts.\n"
      " It falls back to the in-process check when the sidecar is not present (development "
      "builds)."},
     {"get_microphone_permission_status",
@@ -2165,12 +2165,11 @@ constexpr CommandRow kRows[] = {
     {"save_meeting_template_bundle", &kSyncMeetingTemplateBundleOrError,
      kSaveMeetingTemplateBundleParams, kSaveMeetingTemplateBundleHandler,
      " Create or update a meeting template bundle.\n"
-     " The comment goes on: a bundle owns three `ProcessingTemplate` rows, one each for title, "
-     "summary and action-items generation; the front-end shows the bundle as one form with three "
-     "prompt fields; the command writes the three templates to the `processing_templates` table "
-     "and then upserts the bundle row that references them; built-in bundles are editable (their "
-     "prompts are rewritten) but keep their `is_builtin` flag, so that they can still be reset "
-     "later."},
+     " A bundle owns three `ProcessingTemplate` rows, for the title, the summary and the action "
+     "items; the front-end shows it as one form with three prompt fields. The command writes the "
+     "three templates to the `processing_templates` table, then upserts the bundle row that refers "
+     "to them. Built-in bundles can be edited (their prompts are rewritten) and keep their "
+     "`is_builtin` flag, so that they can still be reset later."},
     {"delete_meeting_template_bundle", &kSyncBooleanOrError, kDeleteMeetingTemplateBundleParams,
      kDeleteMeetingTemplateBundleHandler,
      " Delete a custom (non-builtin) bundle along with its three owned prompts. Built-in bundles "
@@ -2184,8 +2183,7 @@ constexpr CommandRow kRows[] = {
      kApplyTranscriptCleanupHandler,
      " Apply an approved cleanup: write `transcript.cleaned.jsonl` carrying each kept segment's "
      "original speaker/timestamps, and set `transcript_cleaned`.\n"
-     " The comment adds that segments whose decision has no final text (null or empty) are "
-     "dropped."},
+     " A segment whose decision has no final text (null or empty) is dropped."},
     {"get_session_artifacts", &kSyncListSessionArtifactOrError, kGetSessionArtifactsParams,
      kGetSessionArtifactsHandler, ""},
     {"get_processing_state", &kSyncOptProcessingStateValue, kGetProcessingStateParams,
@@ -2211,21 +2209,22 @@ constexpr CommandRow kRows[] = {
     {"apply_summary_variant", &kAsyncTextOrError, kApplySummaryVariantParams,
      kApplySummaryVariantHandler,
      " Rewrite the meeting's `## Summary` section as a chosen variant — the summary-style switcher "
-     "on the meeting page.\" `variant` is \"raw\" (splice the frozen live summary), \"enhanced\n"
-     " (re-run the default summary generation) or a summary template id."},
+     "on the meeting page.\n"
+     " `variant` is \"raw\" (splice in the frozen live summary), \"enhanced\" (run the default "
+     "summary generation again) or the id of a summary template."},
     {"apply_action_items_variant", &kAsyncTextOrError, kApplyActionItemsVariantParams,
      kApplyActionItemsVariantHandler,
      " Re-run the action-items slot with a chosen template.\n"
-     " The comment goes on: unlike the summary, the action-items sidecar carries `status`, "
-     "`completed_at`, `completed_by` and `completion_note`, which only a person can produce; "
-     "`persist_action_items` carries that state across for rows whose text still matches, so "
-     "re-running from the picker loses nothing the user had ticked; the command returns the raw "
-     "model output so that the caller can show what was produced."},
+     " Unlike the summary, the action-items sidecar holds `status`, `completed_at`, `completed_by` "
+     "and `completion_note`, which only a person can produce; `persist_action_items` keeps that "
+     "state for rows whose text still matches, so re-running from the picker loses nothing the "
+     "user had ticked. The raw model output is returned so that the caller can show what was "
+     "produced."},
     {"get_summary_variant", &kSyncOptTextOrError, kGetSummaryVariantParams,
      kGetSummaryVariantHandler,
      " The variant that produced the summary currently on disk, if it is known.\n"
-     " The comment adds that the result is null for meetings summarised before the variant was "
-     "recorded, which the caller must read as \"unknown\" rather than \"none applied\"."},
+     " Null for meetings summarised before the variant was recorded; the caller reads that as "
+     "\"unknown\", not as \"none applied\"."},
     {"list_processing_templates", &kSyncListProcessingTemplateOrError,
      kListProcessingTemplatesParams, kListProcessingTemplatesHandler, ""},
     {"get_processing_template", &kSyncOptProcessingTemplateOrError, kGetProcessingTemplateParams,
@@ -2253,25 +2252,24 @@ constexpr CommandRow kRows[] = {
     {"change_harness_settings", &kSyncNothingOrError, kChangeHarnessSettingsParams,
      kChangeHarnessSettingsHandler,
      " Persist the local-agent runtime settings.\n"
-     " The comment goes on: the front-end settings store sends each settings key through a per-key "
-     "updater, and a key without an updater gets only an optimistic in-memory write and a console "
-     "warning; without this command the runtime toggle looked as if it flipped while nothing "
-     "reached disk and chat and routines kept using the previous runtime."},
+     " The front-end settings store sends each settings key through its own updater, and a key "
+     "without one gets only an optimistic in-memory write and a console warning; without this "
+     "command the runtime toggle seemed to flip while nothing reached disk and chat and routines "
+     "went on with the previous runtime."},
     {"agent_send", &kAsyncAgentSendResultOrError, kAgentSendParams, kAgentSendHandler,
      " Run the reasoning agent for one conversation.\n"
-     " The comment goes on: the caller makes `run_id` so that it can subscribe to the "
-     "\"agent://step\" and \"agent://permission\" events before invoking; `conversation_id` is "
-     "null for the first message of a new chat, and the back end then creates the conversation "
-     "(titled from the message) and returns its id; the result holds the persisted final assistant "
-     "message and the conversation id."},
+     " The caller makes up `run_id`, so that it can subscribe to the \"agent://step\" and "
+     "\"agent://permission\" events before invoking. `conversation_id` is null for the first "
+     "message of a new chat; the back end then creates the conversation (titled from the message) "
+     "and returns its id. The result holds the persisted final assistant message and the "
+     "conversation id."},
     {"agent_approve", &kAsyncNothingOrError, kAgentApproveParams, kAgentApproveHandler,
      " Resolve a pending sensitive-tool approval. Called by the frontend approval card."},
     {"agent_cancel", &kAsyncNothingOrError, kAgentCancelParams, kAgentCancelHandler,
      " Request cancellation of an in-flight run.\n"
-     " The comment goes on: cancellation is cooperative, the loop stopping at the next step "
-     "boundary; an approval that the run is blocked on is force-denied, so that the stop does not "
-     "wait out the approval time-out; a run id that matches no running run is a no-op (the run "
-     "already finished)."},
+     " Cancellation is cooperative: the loop stops at the next step boundary. An approval the run "
+     "is waiting on is denied at once, so that the stop does not wait out the approval time-out. A "
+     "run id that matches no running run does nothing (the run already finished)."},
     {"list_agent_conversations",
      &kAsyncListAgentConversationSummaryOrError,
      {},
@@ -2294,50 +2292,47 @@ constexpr CommandRow kRows[] = {
      {},
      {},
      " Report what the Knowledge chat can do given the user's configured model.\n"
-     " The comment adds that the front-end uses it to render a \"Light / Full\" indicator with a "
-     "tooltip explaining the limitations of the current setup."},
+     " The front-end shows it as a \"Light / Full\" indicator, with a tooltip on the limits of the "
+     "current setup."},
     {"chat_with_capture", &kAsyncChatMessageOrError, kChatWithCaptureParams,
      kChatWithCaptureHandler,
      " Chat scoped to a single captured document.\n"
-     " The comment goes on: it uses the same provider and model resolution as `chat_with_session`; "
-     "the context is built from the capture's frontmatter and body, with paragraphs selected when "
-     "the body is long; the history is stored in \"vault/chats/captures/<stem>.jsonl\"."},
+     " Provider and model are resolved as for `chat_with_session`. The context comes from the "
+     "capture's frontmatter and body, with paragraphs selected when the body is long; the history "
+     "is kept in \"vault/chats/captures/<stem>.jsonl\"."},
     {"get_capture_chat", &kAsyncListChatMessageOrError, kGetCaptureChatParams,
      kGetCaptureChatHandler,
      " Read all persisted chat messages for a captured document.\n"
-     " The comment goes on: it reads the same file as `chat_with_capture` and returns an empty "
-     "list when the file does not exist yet, that is when no conversation has started for this "
-     "capture."},
+     " Reads the file `chat_with_capture` writes, and answers an empty list while it does not "
+     "exist yet, that is before any conversation about this capture."},
     {"chat_with_recording", &kAsyncChatMessageOrError, kChatWithRecordingParams,
      kChatWithRecordingHandler,
      " Chat scoped to a single recording note.\n"
-     " The comment goes on: it has the shape of `chat_with_capture` (same provider and model "
-     "resolution, history in \"vault/chats/recordings/<dir>.jsonl\", same result type) and differs "
-     "only in its grounding context: the recording's \"## Doc\" and \"## Notes\" sections plus the "
-     "transcript with \"[mm:ss]\" time stamps read from the recording folder; `rel_path` is read "
-     "as `get_recording_meta` reads it (a vault-relative folder or its \"index.md\" path; an "
-     "absolute path under the vault root is accepted)."},
+     " Works like `chat_with_capture` (the same provider and model resolution and result type, "
+     "history in \"vault/chats/recordings/<dir>.jsonl\") except for its grounding context: the "
+     "recording's \"## Doc\" and \"## Notes\" sections and the transcript with \"[mm:ss]\" time "
+     "stamps, read from the recording folder. `rel_path` is read as `get_recording_meta` reads it: "
+     "a vault-relative folder or its \"index.md\" path, or an absolute path under the vault root."},
     {"get_recording_chat", &kAsyncListChatMessageOrError, kGetRecordingChatParams,
      kGetRecordingChatHandler,
      " Read all persisted chat messages for a recording note.\n"
-     " The comment goes on: it reads the same file as `chat_with_recording` and returns an empty "
-     "list when the file does not exist yet."},
+     " Reads the file `chat_with_recording` writes, and answers an empty list while it does not "
+     "exist yet."},
     {"get_system_memory",
      &kAsyncSystemMemoryOrError,
      {},
      {},
      " Returns the total physical memory on the user's machine.\n"
-     " The comment goes on: the onboarding flow uses it to highlight a tool-capable model that "
-     "will actually fit; on machines with unified memory (Apple Silicon) one pool serves the "
-     "system, the applications, the GPU layer and Ollama's model weights and cache, so this single "
-     "number is the right tier signal there."},
+     " Onboarding uses it to point at a tool-capable model that will actually fit. On machines "
+     "with unified memory (Apple Silicon) one pool serves the system, the applications, the GPU "
+     "layer and Ollama's model weights and cache, so this one number is the right tier signal "
+     "there."},
     {"open_url_checked", &kSyncNothingOrError, kOpenUrlCheckedParams, kOpenUrlCheckedHandler,
      " Open a URL in the default browser and report whether the launcher actually succeeded.\n"
-     " The comment goes on: the shell's opener plugin starts the system's open command detached "
-     "and discards its exit status, so a failed launch still looks like success to the front-end "
-     "and the sign-in button seems to do nothing; sign-in depends on the browser opening and "
-     "therefore calls this command, which on macOS waits for that command (a short-lived broker "
-     "process) and reports a non-zero exit as an error."},
+     " The shell's opener plugin starts the system's open command detached and ignores its exit "
+     "status, so a failed launch looks like success to the front-end and the sign-in button seems "
+     "to do nothing. Sign-in needs the browser to open and so calls this command, which on macOS "
+     "waits for that short-lived broker process and reports a non-zero exit as an error."},
 
     // Search, people graph and dictation history.
     {"search_sessions", &kAsyncListSearchResultGroupOrError, kSearchSessionsParams,
@@ -2391,21 +2386,21 @@ constexpr CommandRow kRows[] = {
     {"suggested_export_filename", &kSyncTextOrError, kSuggestedExportFilenameParams,
      kSuggestedExportFilenameHandler,
      " Suggested filename (with extension) for a meeting export.\n"
-     " The text goes on: the name is derived by the back end rather than by the front-end, for the "
-     "same reason as meeting slugs, since two implementations of one naming rule drift and the "
-     "back end is the side that knows the canonical title and start date."},
+     " The back end derives the name, not the front-end, for the same reason as meeting slugs: two "
+     "implementations of one naming rule drift apart, and the back end is the side that knows the "
+     "canonical title and start date."},
     {"create_share_link", &kAsyncShareLinkResultOrError, kCreateShareLinkParams,
      kCreateShareLinkHandler,
      " Create a share link for a meeting session.\n"
-     " The text goes on with the flow: check that the session exists and is a meeting or a voice "
-     "memo; parse the session's markdown file; generate a cryptographic slug; redact the markdown "
-     "per the user's options; upload it to Hetzner as `shared/{slug}.md`; optionally upload the "
-     "audio as `shared/{slug}.wav`; insert the share-link row. Then the server side: a GET of "
-     "`{VELLUMIO_API_URL}/share/{slug}` is answered by the cloud's share page, which fetches "
-     "`shared/{slug}.md` from the S3 storage, parses its front matter and renders HTML; the cloud "
-     "keeps a registry of slugs with object key, creator, expiry, access level and creation time; "
-     "an expired or revoked link answers 404; when `shared/{slug}.wav` exists the page embeds an "
-     "audio player."},
+     " The session must exist and be a meeting or a voice memo. Its markdown file is parsed, a "
+     "cryptographic slug is generated, the markdown is redacted as the options ask and uploaded to "
+     "Hetzner as `shared/{slug}.md`, the audio optionally as `shared/{slug}.wav`, and the "
+     "share-link row is inserted.\n"
+     " On the server side, a GET of `{VELLUMIO_API_URL}/share/{slug}` is answered by the cloud's "
+     "share page, which fetches `shared/{slug}.md` from the S3 storage, parses its front matter "
+     "and renders HTML. The cloud keeps a registry of slugs with object key, creator, expiry, "
+     "access level and creation time; an expired or revoked link answers 404, and when "
+     "`shared/{slug}.wav` exists the page embeds an audio player."},
     {"list_share_links", &kSyncListShareLinkOrError, kListShareLinksParams, kListShareLinksHandler,
      " List share links, optionally filtered by session_id. Revoked and expired links are "
      "excluded. Reads from cache/share-links.json."},
@@ -2427,12 +2422,12 @@ constexpr CommandRow kRows[] = {
      kRevokeNoteShareLinkHandler, ""},
     {"import_audio", &kAsyncMeetingSessionOrError, kImportAudioParams, kImportAudioHandler,
      " Import an audio file and create a new session, then run transcription + post-processing.\n"
-     " The text goes on with the flow: check that the file exists and has a supported extension; "
-     "probe the audio duration (WAV only for now, other formats get their duration after "
-     "transcription); determine the session kind from `content_type` or from the duration; copy "
-     "the file into the application data's recordings folder; create the session row in the "
-     "database; start batch transcription, which triggers the meeting-file write and automatic "
-     "processing; return the created session."},
+     " In order: the file must exist and have a supported extension; the audio duration is probed "
+     "(WAV only for now; other formats learn theirs from the transcription); the session kind "
+     "comes from `content_type` or from the duration; the file is copied into the application "
+     "data's recordings folder; the session row is created in the database; batch transcription "
+     "starts, which in turn writes the meeting file and runs automatic processing; the created "
+     "session is returned."},
 
     // Account, calendar and connectors.
     {"start_auth_callback",
@@ -2441,12 +2436,11 @@ constexpr CommandRow kRows[] = {
      {},
      " Open a loopback listener for the browser to hand tokens back to, and return the port + "
      "nonce the frontend must put in the sign-in URL.\n"
-     " The text goes on: the command is called immediately before the web sign-in page "
-     "`{web}/auth?flow=desktop` is opened; when the web app sees `port` and `state` it posts the "
-     "session straight to the listener, which needs no user gesture and brings an already "
-     "signed-in user back into the app instead of to an \"Open Vellumio\" button; failing here is "
-     "not fatal, since the caller then opens the URL without those parameters and the web app "
-     "falls back to the `vellumio://` deep link."},
+     " It is called just before the web sign-in page `{web}/auth?flow=desktop` opens. When the web "
+     "app sees `port` and `state` it posts the session straight to the listener, which needs no "
+     "user gesture and brings an already signed-in user back into the app instead of to an \"Open "
+     "Vellumio\" button. A failure here is not fatal: the caller then opens the URL without those "
+     "parameters and the web app falls back to the `vellumio://` deep link."},
     {"set_auth_session", &kSyncNothingOrError, kSetAuthSessionParams, kSetAuthSessionHandler,
      " Set the auth session (called from frontend after Supabase login)."},
     {"get_auth_session",
@@ -2483,15 +2477,14 @@ constexpr CommandRow kRows[] = {
      {},
      {},
      " All toolkits with the caller's connection state.\n"
-     " The text goes on: the command refreshes from the back end first, so that the tab never "
-     "shows a status that the user has already changed in the browser; signed out it returns an "
-     "empty list, which the interface renders as \"connectors need an account\" rather than as an "
-     "error."},
+     " The state is refreshed from the back end first, so that the tab never shows a status the "
+     "user has already changed in the browser. Signed out, the list is empty, which the interface "
+     "shows as \"connectors need an account\" rather than as an error."},
     {"connect_connector", &kAsyncOptTextOrError, kConnectConnectorParams, kConnectConnectorHandler,
      " Begin connecting a toolkit.\n"
-     " The text goes on: the command returns the URL that the caller should open, or none when the "
-     "scheme needs no browser step; `api_key` is supplied only for API-key toolkits for which "
-     "Vellumio holds no credential, and the interface then collects it from the user."},
+     " Answers the URL the caller should open, or none when the scheme needs no browser step. "
+     "`api_key` is given only for API-key toolkits for which Vellumio holds no credential; the "
+     "interface then asks the user for it."},
     {"disconnect_connector", &kAsyncNothingOrError, kDisconnectConnectorParams,
      kDisconnectConnectorHandler, ""},
     {"connector_tools", &kAsyncListConnectorToolInfoOrError, kConnectorToolsParams,
@@ -2519,16 +2512,16 @@ constexpr CommandRow kRows[] = {
      {},
      {},
      " Who depends on each connector, for every toolkit at once.\n"
-     " The text goes on: the command is separate from `connector_detail` because the connector "
-     "index needs the \"Used by …\" line on every row while `connector_detail` fetches a tool list "
-     "over the network; rendering a list of five connectors must not cost five round trips, so "
-     "this command reads only the vault and the cached connection state."},
+     " Kept apart from `connector_detail` because the connector index needs the \"Used by …\" line "
+     "on every row, while `connector_detail` fetches a tool list over the network; a list of five "
+     "connectors must not cost five round trips, so this command reads only the vault and the "
+     "cached connection state."},
     {"connector_usage_report", &kSyncConnectorUsageReportOrError, kConnectorUsageReportParams,
      kConnectorUsageReportHandler,
      " Connector usage over a window (design G5).\n"
-     " The text goes on: the report is derived from run traces rather than from a counter, since "
-     "every connector call is already in the trace with its name, access and outcome, so it is "
-     "exactly as true as the run log that the user can read against it."},
+     " Derived from run traces rather than kept in a counter: every connector call is already in "
+     "the trace with its name, access and outcome, so the report is exactly as true as the run log "
+     "the user can read against it."},
     {"set_connector_limit", &kSyncListConnectorLimitOrError, kSetConnectorLimitParams,
      kSetConnectorLimitHandler, " Turn one limit on or off."},
 

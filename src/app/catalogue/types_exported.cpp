@@ -239,8 +239,8 @@ constexpr FieldDescription kAppSettingsFields[] = {
     {"update_checks_enabled", kBoolean, true, false},
     {"selected_model", kText, true, false},
     {"meeting_transcription_model", kText, true, false,
-     " Model used specifically for meeting transcription (whisper preferred).\" \"Falls back to "
-     "`selected_model` if empty."},
+     " Model used specifically for meeting transcription (whisper preferred).\n"
+     " Falls back to `selected_model` if empty."},
     {"always_on_microphone", kBoolean, true, false},
     {"selected_microphone", kOptText, true, false},
     {"clamshell_microphone", kOptText, true, false},
@@ -312,8 +312,8 @@ constexpr FieldDescription kAppSettingsFields[] = {
      " Minutes between live-summary refreshes; the command layer enforces a minimum of 5 minutes, "
      "so the cadence can be slowed but not made more expensive than the default."},
     {"consent_notice_enabled", kBoolean, true, false,
-     " Post a recording notice into the meeting chat when recording starts.\" \"Off by default: it "
-     "posts publicly, on the user's behalf."},
+     " Post a recording notice into the meeting chat when recording starts.\n"
+     " Off by default: it posts publicly, on the user's behalf."},
     {"consent_notice_message", kText, true, false},
     {"consent_notice_pin_in_meet", kBoolean, true, false,
      " Pin the notice in Google Meet, where the chat is otherwise invisible to anyone who joins "
@@ -340,8 +340,8 @@ constexpr FieldDescription kAppSettingsFields[] = {
      " Whether calls that are not on any calendar may auto-record.\n"
      " Kept apart from the event filters because an impromptu call has no attendee list."},
     {"autorecord_default_folder", kOptText, true, false,
-     " Where a meeting goes when no account mapping applies.\" Null means the impromptu folder "
-     "\"Inbox"},
+     " Where a meeting goes when no account mapping applies.\n"
+     " When null, the meeting goes to the impromptu folder \"Inbox\"."},
     {"autorecord_account_folders", kMapTextToText, true, false,
      " `calendar_key` (today: connected account email) -> vault folder path."},
     {"autorecord_migrated", kBoolean, true, false, " One-way latch for `migrate_autorecord_mode`."},
@@ -396,8 +396,8 @@ constexpr FieldDescription kAppSettingsFields[] = {
      " The user's name, used to label microphone-dominant speech in meeting transcripts and for "
      "voice enrollment."},
     {"user_avatar", kText, true, false,
-     " JSON-encoded AvatarValue for the signed-in user's avatar.\" \"Empty string = no avatar (UI "
-     "shows initials)."},
+     " JSON-encoded AvatarValue for the signed-in user's avatar.\n"
+     " Empty string = no avatar (UI shows initials)."},
     {"app_theme", kText, true, false,
      " Interface colour theme id; the empty string means the default theme \"vellumio\", and "
      "unknown ids also fall back to the default in the interface."},
@@ -406,6 +406,7 @@ constexpr FieldDescription kAppSettingsFields[] = {
      " True once an automatic default language model has been applied at least once (the local "
      "seed); it gates the one-time seeding, so a later manual choice is never overwritten on later "
      "launches."},
+    {"pro_cloud_default_applied", kBoolean, true, false},
     {"cloud_default_v2_applied", kBoolean, true, false,
      " True once the managed cloud model has been re-pointed at the current `CLOUD_DEFAULT_MODEL`; "
      "a one-way latch that lets a changed default reach existing installations once, then never "
@@ -647,8 +648,7 @@ constexpr VariantDescription kFolderKindVariants[] = {
 };
 
 constexpr FieldDescription kFolderFields[] = {
-    {"id", kText, false, false,
-     " The folder's id (its path below the vault's folder root, Part 0.24)."},
+    {"id", kText, false, false, " The folder's id: its path below the vault's folder root."},
     {"parent_id", kOptText, false, false, " Null for a top-level folder."},
     {"name", kText},
     {"icon", kOptIconValue, false, false, " Null when the folder has no icon."},
@@ -1157,8 +1157,9 @@ constexpr FieldDescription kRoutineViewFields[] = {
     {"autonomy_unlocked", kBoolean},
     {"last_run", kOptRoutineRun},
     {"next_run_at", kOptInt64, false, false,
-     " Next firing as a Unix timestamp.\" Null for triggers with no clock: event, meeting-ended "
-     "and manual routines answer \"when it happens"},
+     " Next firing as a Unix timestamp.\n"
+     " Null for triggers without a clock: event, meeting-ended and manual routines fire \"when it "
+     "happens\"."},
     {"run_stats", kRunStats},
     {"required_toolkits", kListText, false, false,
      " Toolkits this routine's tools require, connected or not."},
@@ -1191,9 +1192,9 @@ constinit const NamedType VideoQuality{
     "VideoQuality",
     fnv1a64("vellumio::catalogue::types::VideoQuality"),
     " User-facing preset that controls screen-recording file size.\n"
-    " And, on the next lines, that the preset maps to a (resolution scale, frame rate, codec) "
-    "triple when the capture session is started.",
-    "src/app/catalogue/types_exported.cpp:1088:1",
+    " Each preset stands for a resolution scale, a frame rate and a codec, applied when the "
+    "capture session starts.",
+    "src/app/catalogue/types_exported.cpp:1191:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1203,7 +1204,7 @@ constinit const NamedType VideoQuality{
 constinit const NamedType SoundTheme{"SoundTheme",
                                      fnv1a64("vellumio::catalogue::types::SoundTheme"),
                                      "",
-                                     "src/app/catalogue/types_exported.cpp:1092:1",
+                                     "src/app/catalogue/types_exported.cpp:1204:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1213,7 +1214,7 @@ constinit const NamedType SoundTheme{"SoundTheme",
 constinit const NamedType OverlayPosition{"OverlayPosition",
                                           fnv1a64("vellumio::catalogue::types::OverlayPosition"),
                                           "",
-                                          "src/app/catalogue/types_exported.cpp:1095:1",
+                                          "src/app/catalogue/types_exported.cpp:1214:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1223,7 +1224,7 @@ constinit const NamedType OverlayPosition{"OverlayPosition",
 constinit const NamedType LogLevel{"LogLevel",
                                    fnv1a64("vellumio::catalogue::types::LogLevel"),
                                    "",
-                                   "src/app/catalogue/types_exported.cpp:1098:1",
+                                   "src/app/catalogue/types_exported.cpp:1224:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1234,7 +1235,7 @@ constinit const NamedType ModelUnloadTimeout{
     "ModelUnloadTimeout",
     fnv1a64("vellumio::catalogue::types::ModelUnloadTimeout"),
     "",
-    "src/app/catalogue/types_exported.cpp:1101:1",
+    "src/app/catalogue/types_exported.cpp:1234:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1245,7 +1246,7 @@ constinit const NamedType RecordingRetentionPeriod{
     "RecordingRetentionPeriod",
     fnv1a64("vellumio::catalogue::types::RecordingRetentionPeriod"),
     "",
-    "src/app/catalogue/types_exported.cpp:1104:1",
+    "src/app/catalogue/types_exported.cpp:1245:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1255,7 +1256,7 @@ constinit const NamedType RecordingRetentionPeriod{
 constinit const NamedType PasteMethod{"PasteMethod",
                                       fnv1a64("vellumio::catalogue::types::PasteMethod"),
                                       "",
-                                      "src/app/catalogue/types_exported.cpp:1107:1",
+                                      "src/app/catalogue/types_exported.cpp:1256:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1266,7 +1267,7 @@ constinit const NamedType ClipboardHandling{
     "ClipboardHandling",
     fnv1a64("vellumio::catalogue::types::ClipboardHandling"),
     "",
-    "src/app/catalogue/types_exported.cpp:1110:1",
+    "src/app/catalogue/types_exported.cpp:1266:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1276,7 +1277,7 @@ constinit const NamedType ClipboardHandling{
 constinit const NamedType AutoSubmitKey{"AutoSubmitKey",
                                         fnv1a64("vellumio::catalogue::types::AutoSubmitKey"),
                                         "",
-                                        "src/app/catalogue/types_exported.cpp:1113:1",
+                                        "src/app/catalogue/types_exported.cpp:1277:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1305,7 +1306,7 @@ constinit const NamedType KeyboardImplementation{
     "KeyboardImplementation",
     fnv1a64("vellumio::catalogue::types::KeyboardImplementation"),
     "",
-    "src/app/catalogue/types_exported.cpp:1125:1",
+    "src/app/catalogue/types_exported.cpp:1305:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1315,7 +1316,7 @@ constinit const NamedType KeyboardImplementation{
 constinit const NamedType TypingTool{"TypingTool",
                                      fnv1a64("vellumio::catalogue::types::TypingTool"),
                                      "",
-                                     "src/app/catalogue/types_exported.cpp:1128:1",
+                                     "src/app/catalogue/types_exported.cpp:1316:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1324,14 +1325,16 @@ constinit const NamedType TypingTool{"TypingTool",
                                      kTypingToolVariants};
 constinit const NamedType EventFilters{"EventFilters",
                                        fnv1a64("vellumio::catalogue::types::EventFilters"),
-                                       "",
-                                       "src/app/catalogue/types_exported.cpp:1131:1",
+                                       " Which upcoming events a routine cares about.\n"
+                                       " The same filters decide which meetings get a vault stub "
+                                       "made in advance: no routine match, no stub.",
+                                       "src/app/catalogue/types_exported.cpp:1326:1",
                                        ShapeKind::Record,
                                        kEventFiltersFields};
 constinit const NamedType AutoRecordMode{"AutoRecordMode",
                                          fnv1a64("vellumio::catalogue::types::AutoRecordMode"),
                                          "",
-                                         "src/app/catalogue/types_exported.cpp:1134:1",
+                                         "src/app/catalogue/types_exported.cpp:1334:1",
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1341,7 +1344,7 @@ constinit const NamedType AutoRecordMode{"AutoRecordMode",
 constinit const NamedType TelemetryMode{"TelemetryMode",
                                         fnv1a64("vellumio::catalogue::types::TelemetryMode"),
                                         "",
-                                        "src/app/catalogue/types_exported.cpp:1137:1",
+                                        "src/app/catalogue/types_exported.cpp:1344:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1369,23 +1372,23 @@ constinit const NamedType DictationRoutingSettings{
     "DictationRoutingSettings",
     fnv1a64("vellumio::catalogue::types::DictationRoutingSettings"),
     " Frontend view of app-aware dictation routing settings. Maps the six\n"
-    " `AppSettings` fields enabled, surface_routes, app_surface_overrides, "
-    "domain_surface_overrides, surface_themes and app_themes. Each field mirrors the settings "
-    "field of Part 33.120: `enabled` the switch `dictation_app_aware_enabled`, every other field "
-    "the settings field of the same name with the prefix `dictation_`.",
-    "src/app/catalogue/types_exported.cpp:1147:1",
+    " `AppSettings` fields behind app-aware dictation: `enabled` stands for the switch "
+    "`dictation_app_aware_enabled`, and surface_routes, app_surface_overrides, "
+    "domain_surface_overrides, surface_themes and app_themes each for the settings field of the "
+    "same name with the prefix `dictation_`.",
+    "src/app/catalogue/types_exported.cpp:1371:1",
     ShapeKind::Record,
     kDictationRoutingSettingsFields};
 constinit const NamedType AudioDevice{"AudioDevice",
-                                      fnv1a64("vellumio::platform::AudioDevice"),
+                                      fnv1a64("vellumio::commands::AudioDeviceEntry"),
                                       "",
-                                      "src/platform/platform/audio_host/audio_host.h:83:1",
+                                      "src/app/commands/audio/device_commands.h:24:1",
                                       ShapeKind::Record,
                                       kAudioDeviceFields};
 constinit const NamedType CaptureMode{"CaptureMode",
                                       fnv1a64("vellumio::catalogue::types::CaptureMode"),
                                       "",
-                                      "src/app/catalogue/types_exported.cpp:1154:1",
+                                      "src/app/catalogue/types_exported.cpp:1388:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1395,7 +1398,7 @@ constinit const NamedType CaptureMode{"CaptureMode",
 constinit const NamedType SessionKind{"SessionKind",
                                       fnv1a64("vellumio::catalogue::types::SessionKind"),
                                       "",
-                                      "src/app/catalogue/types_exported.cpp:1157:1",
+                                      "src/app/catalogue/types_exported.cpp:1398:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1405,7 +1408,7 @@ constinit const NamedType SessionKind{"SessionKind",
 constinit const NamedType ProviderPolicy{"ProviderPolicy",
                                          fnv1a64("vellumio::catalogue::types::ProviderPolicy"),
                                          "",
-                                         "src/app/catalogue/types_exported.cpp:1160:1",
+                                         "src/app/catalogue/types_exported.cpp:1408:1",
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1422,7 +1425,7 @@ constinit const NamedType SpeakerConfidence{
     "SpeakerConfidence",
     fnv1a64("vellumio::catalogue::types::SpeakerConfidence"),
     "",
-    "src/app/catalogue/types_exported.cpp:1166:1",
+    "src/app/catalogue/types_exported.cpp:1424:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1433,7 +1436,7 @@ constinit const NamedType AttributionSource{
     "AttributionSource",
     fnv1a64("vellumio::catalogue::types::AttributionSource"),
     "",
-    "src/app/catalogue/types_exported.cpp:1169:1",
+    "src/app/catalogue/types_exported.cpp:1435:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1449,7 +1452,7 @@ constinit const NamedType SpeakerAttribution{"SpeakerAttribution",
 constinit const NamedType CliState{"CliState",
                                    fnv1a64("vellumio::commands::CliState"),
                                    "",
-                                   "src/app/commands/cli/cli_link.h:20:1",
+                                   "src/app/commands/cli/cli_link.h:24:1",
                                    ShapeKind::Record,
                                    kCliStateFields};
 constinit const NamedType ClientState{"ClientState",
@@ -1482,7 +1485,7 @@ constinit const NamedType MediaScope{
     kMediaScopeVariants};
 constinit const NamedType EvictReport{"EvictReport",
                                       fnv1a64("vellumio::vault::EvictReport"),
-                                      "",
+                                      " Result of an eviction pass (or a dry-run preview of one).",
                                       "src/domain/vault/media/eviction.h:46:1",
                                       ShapeKind::Record,
                                       kEvictReportFields};
@@ -1525,7 +1528,7 @@ constinit const NamedType CoverValue{"CoverValue",
 constinit const NamedType FolderKind{"FolderKind",
                                      fnv1a64("vellumio::catalogue::types::FolderKind"),
                                      "",
-                                     "src/app/catalogue/types_exported.cpp:1203:1",
+                                     "src/app/catalogue/types_exported.cpp:1528:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1541,7 +1544,7 @@ constinit const NamedType Folder{"Folder",
 constinit const NamedType NoteKind{"NoteKind",
                                    fnv1a64("vellumio::catalogue::types::NoteKind"),
                                    "",
-                                   "src/app/catalogue/types_exported.cpp:1209:1",
+                                   "src/app/catalogue/types_exported.cpp:1544:1",
                                    ShapeKind::Record,
                                    kNoteKindFields};
 constinit const NamedType Note{"Note",
@@ -1563,7 +1566,7 @@ constinit const NamedType PageRef{"PageRef",
 constinit const NamedType PageAssetKind{"PageAssetKind",
                                         fnv1a64("vellumio::catalogue::types::PageAssetKind"),
                                         "",
-                                        "src/app/catalogue/types_exported.cpp:1218:1",
+                                        "src/app/catalogue/types_exported.cpp:1566:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1573,20 +1576,20 @@ constinit const NamedType PageAssetKind{"PageAssetKind",
 constinit const NamedType PageAssetUpload{"PageAssetUpload",
                                           fnv1a64("vellumio::catalogue::types::PageAssetUpload"),
                                           "",
-                                          "src/app/catalogue/types_exported.cpp:1221:1",
+                                          "src/app/catalogue/types_exported.cpp:1576:1",
                                           ShapeKind::Record,
                                           kPageAssetUploadFields};
 constinit const NamedType NoteSearchResult{"NoteSearchResult",
                                            fnv1a64("vellumio::catalogue::types::NoteSearchResult"),
                                            "",
-                                           "src/app/catalogue/types_exported.cpp:1224:1",
+                                           "src/app/catalogue/types_exported.cpp:1582:1",
                                            ShapeKind::Record,
                                            kNoteSearchResultFields};
 constinit const NamedType MeetingPermissionStatus{
     "MeetingPermissionStatus",
     fnv1a64("vellumio::catalogue::types::MeetingPermissionStatus"),
     "",
-    "src/app/catalogue/types_exported.cpp:1227:1",
+    "src/app/catalogue/types_exported.cpp:1588:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1602,22 +1605,22 @@ constinit const NamedType HistoryEntry{"HistoryEntry",
 constinit const NamedType CaptureResult{
     "CaptureResult",
     fnv1a64("vellumio::capture::CaptureResult"),
-    " What the capture dialog needs back from an ingest: where the file landed, what to call it in "
-    "a toast, and whether extraction was degraded (a thin page, a video without captions) so that "
-    "the interface can show the notice. No field has a doc text.",
+    " What an ingest hands back to the capture dialog: the file's place in the vault, the name a "
+    "toast shows for it, and whether extraction came out degraded (a thin page, a video without "
+    "captions), so that the interface can say so.",
     "src/services/capture/page_capture.h:29:1",
     ShapeKind::Record,
     kCaptureResultFields};
 constinit const NamedType CaptureEntry{"CaptureEntry",
                                        fnv1a64("vellumio::vault::cache::CaptureEntry"),
                                        "",
-                                       "src/domain/vault/cache/captures_index.h:24:1",
+                                       "src/domain/vault/cache/captures_index.h:25:1",
                                        ShapeKind::Record,
                                        kCaptureEntryFields};
 constinit const NamedType Browser{"Browser",
                                   fnv1a64("vellumio::catalogue::types::Browser"),
                                   "",
-                                  "src/app/catalogue/types_exported.cpp:1239:1",
+                                  "src/app/catalogue/types_exported.cpp:1620:1",
                                   ShapeKind::Enumeration,
                                   {},
                                   Representation::External,
@@ -1628,9 +1631,9 @@ constinit const NamedType AutomationStatus{
     "AutomationStatus",
     fnv1a64("vellumio::catalogue::types::AutomationStatus"),
     " Automation permission status\n"
-    " And the remark that on this platform the status is a stub; `check_browser_automation` "
-    "answers \"NotDetermined\" for every browser.",
-    "src/app/catalogue/types_exported.cpp:1242:1",
+    " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for every "
+    "browser.",
+    "src/app/catalogue/types_exported.cpp:1630:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1640,10 +1643,10 @@ constinit const NamedType AutomationStatus{
 constinit const NamedType MeetingTemplateBundle{
     "MeetingTemplateBundle",
     fnv1a64("vellumio::catalogue::types::MeetingTemplateBundle"),
-    " A named triple of (title, summary, action_items) processing templates that a meeting "
-    "post-processing pass runs together, splicing each result into its managed section of the "
-    "meeting document. No field has a doc text.",
-    "src/app/catalogue/types_exported.cpp:1246:1",
+    " A named set of title, summary and action-item processing templates that a meeting "
+    "post-processing pass runs together, each result spliced into its own managed section of the "
+    "meeting document.",
+    "src/app/catalogue/types_exported.cpp:1643:1",
     ShapeKind::Record,
     kMeetingTemplateBundleFields};
 constinit const NamedType SessionArtifact{"SessionArtifact",
@@ -1661,7 +1664,7 @@ constinit const NamedType ProcessingTemplate{"ProcessingTemplate",
 constinit const NamedType ChatMessage{"ChatMessage",
                                       fnv1a64("vellumio::catalogue::types::ChatMessage"),
                                       "",
-                                      "src/app/catalogue/types_exported.cpp:1255:1",
+                                      "src/app/catalogue/types_exported.cpp:1664:1",
                                       ShapeKind::Record,
                                       kChatMessageFields};
 constinit const NamedType AgentStep{
@@ -1681,8 +1684,7 @@ constinit const NamedType AgentStep{
 constinit const NamedType AgentChatMessage{
     "AgentChatMessage",
     fnv1a64("vellumio::llm::agent::AgentChatMessage"),
-    " A persisted chat message, with the reasoning trace for assistant turns.\n"
-    " No field has a doc text.",
+    " A persisted chat message, with the reasoning trace for assistant turns.",
     "src/services/llm/agent/chat_message.h:18:1",
     ShapeKind::Record,
     kAgentChatMessageFields};
@@ -1707,7 +1709,7 @@ constinit const NamedType PersonListEntry{"PersonListEntry",
 constinit const NamedType FolderPermission{"FolderPermission",
                                            fnv1a64("vellumio::catalogue::types::FolderPermission"),
                                            "",
-                                           "src/app/catalogue/types_exported.cpp:1274:1",
+                                           "src/app/catalogue/types_exported.cpp:1709:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1717,13 +1719,13 @@ constinit const NamedType FolderPermission{"FolderPermission",
 constinit const NamedType SharedFolder{"SharedFolder",
                                        fnv1a64("vellumio::catalogue::types::SharedFolder"),
                                        "",
-                                       "src/app/catalogue/types_exported.cpp:1277:1",
+                                       "src/app/catalogue/types_exported.cpp:1719:1",
                                        ShapeKind::Record,
                                        kSharedFolderFields};
 constinit const NamedType ShareOptions{"ShareOptions",
                                        fnv1a64("vellumio::catalogue::types::ShareOptions"),
                                        "",
-                                       "src/app/catalogue/types_exported.cpp:1280:1",
+                                       "src/app/catalogue/types_exported.cpp:1725:1",
                                        ShapeKind::Record,
                                        kShareOptionsFields};
 constinit const NamedType ExportFormat{
@@ -1732,7 +1734,7 @@ constinit const NamedType ExportFormat{
     " File format for an exported meeting.\n"
     " PDF is absent because the program can read PDF but has no PDF writer, and a variant without "
     "a renderer would offer a format in the interface that fails at save time.",
-    "src/app/catalogue/types_exported.cpp:1283:1",
+    "src/app/catalogue/types_exported.cpp:1731:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1741,21 +1743,22 @@ constinit const NamedType ExportFormat{
     kExportFormatVariants};
 constinit const NamedType UserInfo{"UserInfo",
                                    fnv1a64("vellumio::auth::UserInfo"),
-                                   "",
+                                   " The signed-in user as the front-end is shown it.",
                                    "src/services/auth/account.h:17:1",
                                    ShapeKind::Record,
                                    kUserInfoFields};
-constinit const NamedType AuthSession{"AuthSession",
-                                      fnv1a64("vellumio::auth::AuthSession"),
-                                      "",
-                                      "src/services/auth/store.h:43:1",
-                                      ShapeKind::Record,
-                                      kAuthSessionFields};
+constinit const NamedType AuthSession{
+    "AuthSession",
+    fnv1a64("vellumio::auth::AuthSession"),
+    " The session the front-end passes to the back end once the hosted sign-in has finished.",
+    "src/services/auth/store.h:43:1",
+    ShapeKind::Record,
+    kAuthSessionFields};
 constinit const NamedType AppleCalendarStatus{
     "AppleCalendarStatus",
     fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"),
     "",
-    "src/app/catalogue/types_exported.cpp:1293:1",
+    "src/app/catalogue/types_exported.cpp:1757:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1768,29 +1771,26 @@ constinit const NamedType ConnectorStatus{"ConnectorStatus",
                                           "src/services/connectors/service.h:50:1",
                                           ShapeKind::Record,
                                           kConnectorStatusFields};
-constinit const NamedType ToolAccess{
-    "ToolAccess",
-    fnv1a64("vellumio::catalogue::types::ToolAccess"),
-    " Whether a tool can change state in the connected account.\" Variants in order: \"read\n"
-    " write\n"
-    " (no doc comments).",
-    "src/app/catalogue/types_exported.cpp:1299:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kToolAccessVariants};
+constinit const NamedType ToolAccess{"ToolAccess",
+                                     fnv1a64("vellumio::catalogue::types::ToolAccess"),
+                                     " Whether a tool can change state in the connected account.",
+                                     "src/app/catalogue/types_exported.cpp:1774:1",
+                                     ShapeKind::Enumeration,
+                                     {},
+                                     Representation::External,
+                                     "",
+                                     {},
+                                     kToolAccessVariants};
 constinit const NamedType ConnectorLimit{"ConnectorLimit",
                                          fnv1a64("vellumio::commands::connectors::ConnectorLimit"),
                                          " A limit and whether it is currently on.",
-                                         "src/app/commands/connectors/settings_commands.h:25:1",
+                                         "src/app/commands/connectors/settings_commands.h:27:1",
                                          ShapeKind::Record,
                                          kConnectorLimitFields};
 constinit const NamedType DependencyEffect{"DependencyEffect",
                                            fnv1a64("vellumio::catalogue::types::DependencyEffect"),
                                            " How a routine fares if a connector goes away.",
-                                           "src/app/catalogue/types_exported.cpp:1307:1",
+                                           "src/app/catalogue/types_exported.cpp:1790:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1800,25 +1800,31 @@ constinit const NamedType DependencyEffect{"DependencyEffect",
 constinit const NamedType Dependant{"Dependant",
                                     fnv1a64("vellumio::commands::connectors::Dependant"),
                                     " A routine that uses a connector.",
-                                    "src/app/commands/connectors/settings_commands.h:39:1",
+                                    "src/app/commands/connectors/settings_commands.h:41:1",
                                     ShapeKind::Record,
                                     kDependantFields};
-constinit const NamedType TriggerKind{"TriggerKind",
-                                      fnv1a64("vellumio::catalogue::types::TriggerKind"),
-                                      "",
-                                      "src/app/catalogue/types_exported.cpp:1313:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kTriggerKindVariants};
-constinit const NamedType QuietHours{"QuietHours",
-                                     fnv1a64("vellumio::routines::QuietHours"),
-                                     "",
-                                     "src/services/routines/definition.h:70:1",
-                                     ShapeKind::Record,
-                                     kQuietHoursFields};
+constinit const NamedType TriggerKind{
+    "TriggerKind",
+    fnv1a64("vellumio::catalogue::types::TriggerKind"),
+    " What starts a routine.\n"
+    " \"manual\" is the default as the only kind that cannot fire by itself, the same reasoning "
+    "that makes \"sandboxed\" and \"read_only\" the defaults.",
+    "src/app/catalogue/types_exported.cpp:1806:1",
+    ShapeKind::Enumeration,
+    {},
+    Representation::External,
+    "",
+    {},
+    kTriggerKindVariants};
+constinit const NamedType QuietHours{
+    "QuietHours",
+    fnv1a64("vellumio::routines::QuietHours"),
+    " A nightly window in which a routine must not fire, in the routine's own timezone.\n"
+    " Wrapping past midnight (20:00 to 07:00) is the usual case, so the window is defined by "
+    "containment, not by ordering.",
+    "src/services/routines/definition.h:70:1",
+    ShapeKind::Record,
+    kQuietHoursFields};
 constinit const NamedType Trigger{"Trigger",
                                   fnv1a64("vellumio::routines::Trigger"),
                                   "",
@@ -1828,10 +1834,11 @@ constinit const NamedType Trigger{"Trigger",
 constinit const NamedType PayloadPart{
     "PayloadPart",
     fnv1a64("vellumio::catalogue::types::PayloadPart"),
-    " Payload, and a typo in a hand-edited file must be a parse error rather than a silently "
-    "missing field. Variants, none with a doc comment: \"summary\", \"action_items\", "
-    "\"attendees\", \"transcript\", \"notes\", \"links\".",
-    "src/app/catalogue/types_exported.cpp:1322:1",
+    " Which part of a meeting a webhook payload carries.\n"
+    " A closed set rather than free-form text: the values are checkboxes in the editor and keys of "
+    "a documented payload, so a typo in a hand-edited routine file fails to parse instead of "
+    "silently dropping a part.",
+    "src/app/catalogue/types_exported.cpp:1834:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1844,36 +1851,42 @@ constinit const NamedType WebhookAction{"WebhookAction",
                                         "src/services/routines/definition.h:89:1",
                                         ShapeKind::Record,
                                         kWebhookActionFields};
-constinit const NamedType Action{"Action",
-                                 fnv1a64("vellumio::catalogue::types::Action"),
-                                 "",
-                                 "src/app/catalogue/types_exported.cpp:1328:1",
-                                 ShapeKind::Enumeration,
-                                 {},
-                                 Representation::Internal,
-                                 "kind",
-                                 {},
-                                 kActionVariants};
+constinit const NamedType Action{
+    "Action",
+    fnv1a64("vellumio::catalogue::types::Action"),
+    " What a routine does when its trigger fires.\n"
+    " \"agent\" is the default, and a routine file without any action (every file written before "
+    "webhooks existed) reads as an agent routine, with no migration and no schema version change.",
+    "src/app/catalogue/types_exported.cpp:1854:1",
+    ShapeKind::Enumeration,
+    {},
+    Representation::Internal,
+    "kind",
+    {},
+    kActionVariants};
 constinit const NamedType SandboxMode{"SandboxMode",
                                       fnv1a64("vellumio::catalogue::types::SandboxMode"),
                                       " What the routine may do to the user's machine.",
-                                      "src/app/catalogue/types_exported.cpp:1331:1",
+                                      "src/app/catalogue/types_exported.cpp:1867:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
                                       "",
                                       {},
                                       kSandboxModeVariants};
-constinit const NamedType TrustMode{"TrustMode",
-                                    fnv1a64("vellumio::catalogue::types::TrustMode"),
-                                    "",
-                                    "src/app/catalogue/types_exported.cpp:1334:1",
-                                    ShapeKind::Enumeration,
-                                    {},
-                                    Representation::External,
-                                    "",
-                                    {},
-                                    kTrustModeVariants};
+constinit const NamedType TrustMode{
+    "TrustMode",
+    fnv1a64("vellumio::catalogue::types::TrustMode"),
+    " What the routine may do to the user's connected accounts.\n"
+    " Independent of `SandboxMode`: answering mail while never touching the disk is a normal wish, "
+    "and a single combined scale could not express it.",
+    "src/app/catalogue/types_exported.cpp:1877:1",
+    ShapeKind::Enumeration,
+    {},
+    Representation::External,
+    "",
+    {},
+    kTrustModeVariants};
 constinit const NamedType Delivery{"Delivery",
                                    fnv1a64("vellumio::routines::Delivery"),
                                    " Where a run's output goes.",
@@ -1883,7 +1896,7 @@ constinit const NamedType Delivery{"Delivery",
 constinit const NamedType FailurePolicy{"FailurePolicy",
                                         fnv1a64("vellumio::catalogue::types::FailurePolicy"),
                                         " What happens when a run fails.",
-                                        "src/app/catalogue/types_exported.cpp:1340:1",
+                                        "src/app/catalogue/types_exported.cpp:1896:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1899,25 +1912,23 @@ constinit const NamedType RoutineFrontmatter{"RoutineFrontmatter",
 constinit const NamedType RunState{"RunState",
                                    fnv1a64("vellumio::catalogue::types::RunState"),
                                    "",
-                                   "src/app/catalogue/types_exported.cpp:1346:1",
+                                   "src/app/catalogue/types_exported.cpp:1912:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
                                    "",
                                    {},
                                    kRunStateVariants};
-constinit const NamedType DeliveredTo{
-    "DeliveredTo",
-    fnv1a64("vellumio::routines::DeliveredTo"),
-    " Where a run's output was put.\" Internal representation with the tag key \"kind\n"
-    " Every variant carries named fields, none optional, all string.",
-    "src/services/routines/claim.h:82:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::Internal,
-    "kind",
-    {},
-    kDeliveredToVariants};
+constinit const NamedType DeliveredTo{"DeliveredTo",
+                                      fnv1a64("vellumio::routines::DeliveredTo"),
+                                      " Where a run's output was put.",
+                                      "src/services/routines/claim.h:82:1",
+                                      ShapeKind::Enumeration,
+                                      {},
+                                      Representation::Internal,
+                                      "kind",
+                                      {},
+                                      kDeliveredToVariants};
 constinit const NamedType RoutineRun{"RoutineRun",
                                      fnv1a64("vellumio::routines::RoutineRun"),
                                      "",
@@ -1927,27 +1938,30 @@ constinit const NamedType RoutineRun{"RoutineRun",
 constinit const NamedType RunStats{"RunStats",
                                    fnv1a64("vellumio::catalogue::types::RunStats"),
                                    " Headline numbers for a routine's run history.",
-                                   "src/app/catalogue/types_exported.cpp:1356:1",
+                                   "src/app/catalogue/types_exported.cpp:1938:1",
                                    ShapeKind::Record,
                                    kRunStatsFields};
-constinit const NamedType BlockedReason{"BlockedReason",
-                                        fnv1a64("vellumio::catalogue::types::BlockedReason"),
-                                        "",
-                                        "src/app/catalogue/types_exported.cpp:1359:1",
-                                        ShapeKind::Record,
-                                        kBlockedReasonFields};
+constinit const NamedType BlockedReason{
+    "BlockedReason",
+    fnv1a64("vellumio::catalogue::types::BlockedReason"),
+    " Why a routine cannot run at the moment.\n"
+    " Worked out on every read instead of stored, since a stored flag would go stale as soon as "
+    "the user reconnected the account.",
+    "src/app/catalogue/types_exported.cpp:1944:1",
+    ShapeKind::Record,
+    kBlockedReasonFields};
 constinit const NamedType RoutineView{
     "RoutineView",
     fnv1a64("vellumio::catalogue::types::RoutineView"),
     " A routine plus the derived state the UI needs but the file does not store.",
-    "src/app/catalogue/types_exported.cpp:1362:1",
+    "src/app/catalogue/types_exported.cpp:1953:1",
     ShapeKind::Record,
     kRoutineViewFields};
 constinit const NamedType WebhookDeliveryState{
     "WebhookDeliveryState",
     fnv1a64("vellumio::catalogue::types::WebhookDeliveryState"),
     "",
-    "src/app/catalogue/types_exported.cpp:1365:1",
+    "src/app/catalogue/types_exported.cpp:1960:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,

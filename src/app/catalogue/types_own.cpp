@@ -322,7 +322,7 @@ constexpr FieldDescription kRecordingMetaFields[] = {
     {"display_name", kText},
     {"recorded_at", kText},
     {"duration_secs", kOptFloat64},
-    {"media", kText, false, false, " The text names its two values, \"video\" and \"audio\"."},
+    {"media", kText, false, false, " The kind of media recorded: \"video\" or \"audio\"."},
     {"session_id", kText},
     {"doc_generated_at", kOptText},
     {"media_path", kOptText, false, false,
@@ -478,9 +478,7 @@ constexpr FieldDescription kProofOutcomeFields[] = {
 
 constexpr VariantDescription kCardModeVariants[] = {
     {"prompt", " Prompt mode: name, folder, Start, Not now."},
-    {"recording",
-     " Auto mode: \"Recording — <title> → <folder>\n"
-     " Undo, Stop.\"."},
+    {"recording", " Auto mode: \"Recording — <title> → <folder>\", Undo, Stop."},
 };
 
 constexpr VariantDescription kMeetingPlatformVariants[] = {
@@ -510,7 +508,8 @@ constexpr FieldDescription kMediaProbeInfoFields[] = {
 constexpr FieldDescription kIntrospectCapsFields[] = {
     {"active_tab", kBoolean},
     {"selected_text", kBoolean},
-    {"reason", kOptText},
+    {"reason", kOptText, false, false,
+     " Why a capability is absent: \"unsupported_platform\" | \"permission_denied\" | null"},
 };
 
 constexpr FieldDescription kTabInfoFields[] = {
@@ -812,8 +811,7 @@ constexpr FieldDescription kImportAudioOptionsFields[] = {
      "`None` or empty → vault root."},
     {"summary_template_id", kOptText, false, false,
      " Summary template id to run after transcription.\n"
-     " The text goes on: none selects the user's default template, and the value \"none\" disables "
-     "summarization."},
+     " Left out, the user's default template runs; the value \"none\" turns summarization off."},
     {"processing_mode", kOptText, false, false,
      " The processing mode: \"transcribe_summarize\" (the default), \"transcribe_only\" "
      "(speech-to-text but no summary) or \"store_only\" (keep the audio and transcribe it later "
@@ -862,10 +860,10 @@ constexpr FieldDescription kIntegrationSummaryFields[] = {
     {"next_event_at", kOptInt64},
     {"sync_disabled_at", kOptInt64, false, false,
      " When the server's circuit breaker paused automatic syncing, if it has.\n"
-     " The text goes on: the field is distinct from `status`, which the breaker does not touch (a "
-     "paused integration still reads \"active\" and still reports no `last_sync_error`), and "
-     "without it the settings panel had no way to tell a healthy calendar from one that the "
-     "server's scheduled job had excluded days ago."},
+     " This is kept apart from `status`, which the breaker leaves alone (a paused integration "
+     "still reads \"active\" and reports no `last_sync_error`); without it the settings panel "
+     "could not tell a healthy calendar from one that the server's scheduled job had left out days "
+     "ago."},
 };
 
 constexpr VariantDescription kIntegrationKindVariants[] = {
@@ -1107,14 +1105,14 @@ constinit const NamedType ImplementationChangeResult{
     "ImplementationChangeResult",
     fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
     " Result of changing keyboard implementation",
-    "src/app/catalogue/types_own.cpp:982:1",
+    "src/app/catalogue/types_own.cpp:1104:1",
     ShapeKind::Record,
     kImplementationChangeResultFields};
 constinit const NamedType SupportDiagnostics{
     "SupportDiagnostics",
     fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
     "",
-    "src/app/catalogue/types_own.cpp:985:1",
+    "src/app/catalogue/types_own.cpp:1111:1",
     ShapeKind::Record,
     kSupportDiagnosticsFields};
 constinit const NamedType RunningApp{
@@ -1128,7 +1126,7 @@ constinit const NamedType RunningApp{
 constinit const NamedType EngineType{"EngineType",
                                      fnv1a64("vellumio::catalogue::types::EngineType"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:991:1",
+                                     "src/app/catalogue/types_own.cpp:1126:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1150,13 +1148,13 @@ constinit const NamedType OllamaStatus{"OllamaStatus",
 constinit const NamedType CustomSounds{"CustomSounds",
                                        fnv1a64("vellumio::catalogue::types::CustomSounds"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1000:1",
+                                       "src/app/catalogue/types_own.cpp:1148:1",
                                        ShapeKind::Record,
                                        kCustomSoundsFields};
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1003:1",
+                                           "src/app/catalogue/types_own.cpp:1154:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1203,7 +1201,7 @@ constinit const NamedType TranscriptSegment{
     "TranscriptSegment",
     fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
     "",
-    "src/app/catalogue/types_own.cpp:1022:1",
+    "src/app/catalogue/types_own.cpp:1200:1",
     ShapeKind::Record,
     kTranscriptSegmentFields};
 constinit const NamedType SpeakerReviewEntry{
@@ -1232,13 +1230,13 @@ constinit const NamedType DiarizationModelStatus{
     "DiarizationModelStatus",
     fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
     "",
-    "src/app/catalogue/types_own.cpp:1035:1",
+    "src/app/catalogue/types_own.cpp:1229:1",
     ShapeKind::Record,
     kDiarizationModelStatusFields};
 constinit const NamedType ActionItem{"ActionItem",
                                      fnv1a64("vellumio::catalogue::types::ActionItem"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1038:1",
+                                     "src/app/catalogue/types_own.cpp:1236:1",
                                      ShapeKind::Record,
                                      kActionItemFields};
 constinit const NamedType RecordingStartResult{
@@ -1276,7 +1274,7 @@ constinit const NamedType TestResult{"TestResult",
 constinit const NamedType VaultStatus{"VaultStatus",
                                       fnv1a64("vellumio::catalogue::types::VaultStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1053:1",
+                                      "src/app/catalogue/types_own.cpp:1274:1",
                                       ShapeKind::Record,
                                       kVaultStatusFields};
 constinit const NamedType WorkspaceFolderSpec{
@@ -1314,7 +1312,7 @@ constinit const NamedType PageChrome{"PageChrome",
 constinit const NamedType GalleryCover{"GalleryCover",
                                        fnv1a64("vellumio::catalogue::types::GalleryCover"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1071:1",
+                                       "src/app/catalogue/types_own.cpp:1312:1",
                                        ShapeKind::Record,
                                        kGalleryCoverFields};
 constinit const NamedType CommitEntry{"CommitEntry",
@@ -1327,14 +1325,14 @@ constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
     "",
-    "src/app/catalogue/types_own.cpp:1077:1",
+    "src/app/catalogue/types_own.cpp:1324:1",
     ShapeKind::Record,
     kSystemAudioCaptureSupportFields};
 constinit const NamedType MeetingRecordingCapabilities{
     "MeetingRecordingCapabilities",
     fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
     "",
-    "src/app/catalogue/types_own.cpp:1080:1",
+    "src/app/catalogue/types_own.cpp:1331:1",
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
 constinit const NamedType OnboardingState{
@@ -1342,9 +1340,9 @@ constinit const NamedType OnboardingState{
     fnv1a64("vellumio::commands::OnboardingState"),
     " Persistent record of which onboarding milestones the user has completed. Timestamps are "
     "RFC3339 strings; absent = never reached. `home_guide_seen_at` predates the chapter-based tour "
-    "and now means \"the tour invitation has been offered once\n"
-    " Keeping the old key means existing users are not re-prompted after upgrading.\".",
-    "src/app/commands/onboarding/onboarding.h:18:1",
+    "and now means \"the tour invitation has been offered once\". Keeping the old key means "
+    "existing users are not re-prompted after upgrading.",
+    "src/app/commands/onboarding/onboarding.h:39:1",
     ShapeKind::Record,
     kOnboardingStateFields};
 constinit const NamedType CheckState{
@@ -1353,7 +1351,7 @@ constinit const NamedType CheckState{
     " What a check found. The distinction between `Gap` and `Blocked` is the whole point. Today a "
     "user cannot tell \"you skipped this, go do it\" apart from \"this machine cannot do this, "
     "stop trying\" — so they retry the impossible one forever and ignore the fixable one.",
-    "src/app/catalogue/types_own.cpp:1087:1",
+    "src/app/catalogue/types_own.cpp:1348:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1365,13 +1363,13 @@ constinit const NamedType ReadinessCheck{
     fnv1a64("vellumio::catalogue::types::ReadinessCheck"),
     " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
     "copy so it stays localised.",
-    "src/app/catalogue/types_own.cpp:1090:1",
+    "src/app/catalogue/types_own.cpp:1361:1",
     ShapeKind::Record,
     kReadinessCheckFields};
 constinit const NamedType ProofStatus{"ProofStatus",
                                       fnv1a64("vellumio::catalogue::types::ProofStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1093:1",
+                                      "src/app/catalogue/types_own.cpp:1369:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1381,13 +1379,13 @@ constinit const NamedType ProofStatus{"ProofStatus",
 constinit const NamedType ProofOutcome{"ProofOutcome",
                                        fnv1a64("vellumio::catalogue::types::ProofOutcome"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1096:1",
+                                       "src/app/catalogue/types_own.cpp:1379:1",
                                        ShapeKind::Record,
                                        kProofOutcomeFields};
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
-                                   "src/app/catalogue/types_own.cpp:1099:1",
+                                   "src/app/catalogue/types_own.cpp:1385:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1397,7 +1395,7 @@ constinit const NamedType CardMode{"CardMode",
 constinit const NamedType MeetingPlatform{"MeetingPlatform",
                                           fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1102:1",
+                                          "src/app/catalogue/types_own.cpp:1395:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1408,7 +1406,7 @@ constinit const NamedType CardPayload{
     "CardPayload",
     fnv1a64("vellumio::catalogue::types::CardPayload"),
     " Everything the card renders and everything starting a recording needs.",
-    "src/app/catalogue/types_own.cpp:1105:1",
+    "src/app/catalogue/types_own.cpp:1405:1",
     ShapeKind::Record,
     kCardPayloadFields};
 constinit const NamedType MediaProbeInfo{
@@ -1416,25 +1414,25 @@ constinit const NamedType MediaProbeInfo{
     fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).",
-    "src/app/catalogue/types_own.cpp:1108:1",
+    "src/app/catalogue/types_own.cpp:1412:1",
     ShapeKind::Record,
     kMediaProbeInfoFields};
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1111:1",
+                                         "src/app/catalogue/types_own.cpp:1420:1",
                                          ShapeKind::Record,
                                          kIntrospectCapsFields};
 constinit const NamedType TabInfo{"TabInfo",
                                   fnv1a64("vellumio::catalogue::types::TabInfo"),
                                   "",
-                                  "src/app/catalogue/types_own.cpp:1114:1",
+                                  "src/app/catalogue/types_own.cpp:1426:1",
                                   ShapeKind::Record,
                                   kTabInfoFields};
 constinit const NamedType CompanionContext{"CompanionContext",
                                            fnv1a64("vellumio::catalogue::types::CompanionContext"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1117:1",
+                                           "src/app/catalogue/types_own.cpp:1432:1",
                                            ShapeKind::Record,
                                            kCompanionContextFields};
 constinit const NamedType MeetingBundleInput{
@@ -1470,7 +1468,7 @@ constinit const NamedType SegmentDecision{
 constinit const NamedType StageState{"StageState",
                                      fnv1a64("vellumio::catalogue::types::StageState"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1133:1",
+                                     "src/app/catalogue/types_own.cpp:1468:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1515,7 +1513,7 @@ constinit const NamedType KnowledgeMode{
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
     "and explain which kinds of questions will and won't work.",
-    "src/app/catalogue/types_own.cpp:1151:1",
+    "src/app/catalogue/types_own.cpp:1510:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1532,7 +1530,7 @@ constinit const NamedType KnowledgeCapability{
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1158:1",
+                                       "src/app/catalogue/types_own.cpp:1530:1",
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
 constinit const NamedType SearchMatch{"SearchMatch",
@@ -1592,7 +1590,7 @@ constinit const NamedType ConsistencyReport{"ConsistencyReport",
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1188:1",
+                                     "src/app/catalogue/types_own.cpp:1590:1",
                                      ShapeKind::Record,
                                      kGraphStatsFields};
 constinit const NamedType SyncState{"SyncState",
@@ -1614,19 +1612,19 @@ constinit const NamedType SyncStatus{"SyncStatus",
 constinit const NamedType SyncConflict{"SyncConflict",
                                        fnv1a64("vellumio::catalogue::types::SyncConflict"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1197:1",
+                                       "src/app/catalogue/types_own.cpp:1612:1",
                                        ShapeKind::Record,
                                        kSyncConflictFields};
 constinit const NamedType SyncSettings{"SyncSettings",
                                        fnv1a64("vellumio::catalogue::types::SyncSettings"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1200:1",
+                                       "src/app/catalogue/types_own.cpp:1618:1",
                                        ShapeKind::Record,
                                        kSyncSettingsFields};
 constinit const NamedType TeamMember{"TeamMember",
                                      fnv1a64("vellumio::catalogue::types::TeamMember"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1203:1",
+                                     "src/app/catalogue/types_own.cpp:1624:1",
                                      ShapeKind::Record,
                                      kTeamMemberFields};
 constinit const NamedType ExportOptions{
@@ -1634,45 +1632,45 @@ constinit const NamedType ExportOptions{
     fnv1a64("vellumio::catalogue::types::ExportOptions"),
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
     "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    "src/app/catalogue/types_own.cpp:1206:1",
+    "src/app/catalogue/types_own.cpp:1630:1",
     ShapeKind::Record,
     kExportOptionsFields};
 constinit const NamedType ShareLinkResult{"ShareLinkResult",
                                           fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1209:1",
+                                          "src/app/catalogue/types_own.cpp:1638:1",
                                           ShapeKind::Record,
                                           kShareLinkResultFields};
 constinit const NamedType ShareLink{"ShareLink",
                                     fnv1a64("vellumio::catalogue::types::ShareLink"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1212:1",
+                                    "src/app/catalogue/types_own.cpp:1644:1",
                                     ShapeKind::Record,
                                     kShareLinkFields};
 constinit const NamedType NoteShareOptions{"NoteShareOptions",
                                            fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1215:1",
+                                           "src/app/catalogue/types_own.cpp:1650:1",
                                            ShapeKind::Record,
                                            kNoteShareOptionsFields};
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
     "",
-    "src/app/catalogue/types_own.cpp:1218:1",
+    "src/app/catalogue/types_own.cpp:1656:1",
     ShapeKind::Record,
     kNoteShareLinkResultFields};
 constinit const NamedType NoteShareLink{"NoteShareLink",
                                         fnv1a64("vellumio::catalogue::types::NoteShareLink"),
                                         "",
-                                        "src/app/catalogue/types_own.cpp:1221:1",
+                                        "src/app/catalogue/types_own.cpp:1663:1",
                                         ShapeKind::Record,
                                         kNoteShareLinkFields};
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
     " Options the frontend sends when importing audio.",
-    "src/app/catalogue/types_own.cpp:1224:1",
+    "src/app/catalogue/types_own.cpp:1669:1",
     ShapeKind::Record,
     kImportAudioOptionsFields};
 constinit const NamedType AuthCallbackInfo{
@@ -1685,7 +1683,7 @@ constinit const NamedType AuthCallbackInfo{
 constinit const NamedType CalendarSource{"CalendarSource",
                                          fnv1a64("vellumio::catalogue::types::CalendarSource"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1230:1",
+                                         "src/app/catalogue/types_own.cpp:1683:1",
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1700,20 +1698,20 @@ constinit const NamedType CalendarEventView{
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
     "shape rather than putting the richer internal type on the wire.",
-    "src/app/catalogue/types_own.cpp:1233:1",
+    "src/app/catalogue/types_own.cpp:1693:1",
     ShapeKind::Record,
     kCalendarEventViewFields};
 constinit const NamedType IntegrationSummary{
     "IntegrationSummary",
     fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
     "",
-    "src/app/catalogue/types_own.cpp:1236:1",
+    "src/app/catalogue/types_own.cpp:1704:1",
     ShapeKind::Record,
     kIntegrationSummaryFields};
 constinit const NamedType IntegrationKind{"IntegrationKind",
                                           fnv1a64("vellumio::catalogue::types::IntegrationKind"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1239:1",
+                                          "src/app/catalogue/types_own.cpp:1711:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1723,7 +1721,7 @@ constinit const NamedType IntegrationKind{"IntegrationKind",
 constinit const NamedType IntegrationEvent{"IntegrationEvent",
                                            fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1242:1",
+                                           "src/app/catalogue/types_own.cpp:1721:1",
                                            ShapeKind::Record,
                                            kIntegrationEventFields};
 constinit const NamedType ConnectorToolInfo{
@@ -1731,7 +1729,7 @@ constinit const NamedType ConnectorToolInfo{
     fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
     "change anything.",
-    "src/app/catalogue/types_own.cpp:1245:1",
+    "src/app/catalogue/types_own.cpp:1727:1",
     ShapeKind::Record,
     kConnectorToolInfoFields};
 constinit const NamedType ConnectorUsage{"ConnectorUsage",
@@ -1744,66 +1742,66 @@ constinit const NamedType ResolvedCapability{
     "ResolvedCapability",
     fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
     " A capability, resolved against the tools this account actually has.",
-    "src/app/catalogue/types_own.cpp:1251:1",
+    "src/app/catalogue/types_own.cpp:1741:1",
     ShapeKind::Record,
     kResolvedCapabilityFields};
 constinit const NamedType ConnectorDetail{
     "ConnectorDetail",
     fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
     " Everything the connector detail panel shows about one account.",
-    "src/app/catalogue/types_own.cpp:1254:1",
+    "src/app/catalogue/types_own.cpp:1748:1",
     ShapeKind::Record,
     kConnectorDetailFields};
 constinit const NamedType ConnectorDependants{
     "ConnectorDependants",
     fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
     " One toolkit's dependants, for the index.",
-    "src/app/catalogue/types_own.cpp:1257:1",
+    "src/app/catalogue/types_own.cpp:1755:1",
     ShapeKind::Record,
     kConnectorDependantsFields};
 constinit const NamedType DayCount{"DayCount",
                                    fnv1a64("vellumio::catalogue::types::DayCount"),
                                    "",
-                                   "src/app/catalogue/types_own.cpp:1260:1",
+                                   "src/app/catalogue/types_own.cpp:1762:1",
                                    ShapeKind::Record,
                                    kDayCountFields};
 constinit const NamedType CallerCalls{"CallerCalls",
                                       fnv1a64("vellumio::catalogue::types::CallerCalls"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1263:1",
+                                      "src/app/catalogue/types_own.cpp:1768:1",
                                       ShapeKind::Record,
                                       kCallerCallsFields};
 constinit const NamedType ToolCalls{"ToolCalls",
                                     fnv1a64("vellumio::catalogue::types::ToolCalls"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1266:1",
+                                    "src/app/catalogue/types_own.cpp:1774:1",
                                     ShapeKind::Record,
                                     kToolCallsFields};
 constinit const NamedType ConnectorCalls{"ConnectorCalls",
                                          fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1269:1",
+                                         "src/app/catalogue/types_own.cpp:1780:1",
                                          ShapeKind::Record,
                                          kConnectorCallsFields};
 constinit const NamedType ConnectorUsageReport{
     "ConnectorUsageReport",
     fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
     "",
-    "src/app/catalogue/types_own.cpp:1272:1",
+    "src/app/catalogue/types_own.cpp:1786:1",
     ShapeKind::Record,
     kConnectorUsageReportFields};
 constinit const NamedType TriggerPreview{
     "TriggerPreview",
     fnv1a64("vellumio::catalogue::types::TriggerPreview"),
     " What a trigger would have done, so the editor can say so before saving.",
-    "src/app/catalogue/types_own.cpp:1275:1",
+    "src/app/catalogue/types_own.cpp:1793:1",
     ShapeKind::Record,
     kTriggerPreviewFields};
 constinit const NamedType RoutineDraft{"RoutineDraft",
                                        fnv1a64("vellumio::catalogue::types::RoutineDraft"),
                                        " A proposed routine, plus the plain-English restatement "
                                        "the composer shows before anything is written.",
-                                       "src/app/catalogue/types_own.cpp:1278:1",
+                                       "src/app/catalogue/types_own.cpp:1800:1",
                                        ShapeKind::Record,
                                        kRoutineDraftFields};
 constinit const NamedType RunStep{"RunStep",
@@ -1815,7 +1813,7 @@ constinit const NamedType RunStep{"RunStep",
 constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
                                            " One run, with the trace of what it actually did.",
-                                           "src/app/catalogue/types_own.cpp:1284:1",
+                                           "src/app/catalogue/types_own.cpp:1813:1",
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
 constinit const NamedType MeetingDoc{
@@ -1832,25 +1830,25 @@ constinit const NamedType RunLogRow{
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
     "record of former names.",
-    "src/app/catalogue/types_own.cpp:1290:1",
+    "src/app/catalogue/types_own.cpp:1826:1",
     ShapeKind::Record,
     kRunLogRowFields};
 constinit const NamedType RunLogStats{"RunLogStats",
                                       fnv1a64("vellumio::catalogue::types::RunLogStats"),
                                       " The headline numbers above the log.",
-                                      "src/app/catalogue/types_own.cpp:1294:1",
+                                      "src/app/catalogue/types_own.cpp:1836:1",
                                       ShapeKind::Record,
                                       kRunLogStatsFields};
 constinit const NamedType RoutineUsage{"RoutineUsage",
                                        fnv1a64("vellumio::commands::routines::RoutineUsage"),
                                        " What one routine spent over the window.",
-                                       "src/app/commands/routines/run_records.h:75:1",
+                                       "src/app/commands/routines/run_records.h:79:1",
                                        ShapeKind::Record,
                                        kRoutineUsageFields};
 constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
                                           fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
                                           " Token spend per routine, heaviest first.",
-                                          "src/app/catalogue/types_own.cpp:1300:1",
+                                          "src/app/catalogue/types_own.cpp:1848:1",
                                           ShapeKind::Record,
                                           kRoutineUsageRowFields};
 constinit const NamedType WebhookDeliverySummary{
@@ -1883,7 +1881,7 @@ constinit const NamedType WebhookTestResult{
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
     "to different places.",
-    "src/app/catalogue/types_own.cpp:1311:1",
+    "src/app/catalogue/types_own.cpp:1876:1",
     ShapeKind::Record,
     kWebhookTestResultFields};
 
