@@ -23,6 +23,7 @@
 #include "commands/meeting/session_commands.h"
 #include "commands/models/model_commands.h"
 #include "commands/models/ollama_pull_commands.h"
+#include "commands/note_share/note_share_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
 #include "commands/onboarding/onboarding.h"
@@ -93,6 +94,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::pages::register_vault_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);
   commands::share::register_share_commands(registry);
+  commands::note_share::register_note_share_commands(registry);
 }
 
 }  // namespace vellumio::startup
