@@ -13,7 +13,6 @@
 
 #include "db/meeting_database.h"
 #include "portable/portable.h"
-#include "startup/setup_app.h"
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/s3rver.h"
@@ -86,9 +85,12 @@ class ShareCommandsProgram : public ::testing::Test {
     write_file(program.data_home() / "com.vellumio.desktop" / "supabase-auth.json",
                R"({"vellumio_session":{"user_id":"user-1","access_token":"tok-1",)"
                R"("refresh_token":"ref-1"}})");
-    for (const auto& row : startup::kOneShotMigrations)
-      write_file(scope() / "vault" / ".vellumio" / (std::string(row.marker) + ".done"),
-                 "2026-01-01T00:00:00+00:00");
+    // The markers of the one-shot data migrations, written for the anonymous scope, moved
+    // into the account's: the fixtures below are current data.
+    program.mark_data_migrations_done();
+    fs::create_directories(scope() / "vault");
+    fs::rename(program.scope() / "vault" / ".vellumio", scope() / "vault" / ".vellumio");
+    fs::remove_all(program.scope());
     seed();
   }
 
