@@ -24,6 +24,7 @@
 #include "commands/meeting/session_commands.h"
 #include "commands/models/model_commands.h"
 #include "commands/models/ollama_pull_commands.h"
+#include "commands/note_share/note_share_commands.h"
 #include "commands/obsidian/obsidian_plugin.h"
 #include "commands/ollama/ollama_commands.h"
 #include "commands/onboarding/onboarding.h"
@@ -101,6 +102,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::page_assets::register_page_asset_commands(registry);
   commands::sync::register_sync_commands(registry);
   commands::import::register_import_commands(registry);
+  commands::note_share::register_note_share_commands(registry);
 }
 
 }  // namespace vellumio::startup
