@@ -74,10 +74,10 @@ class ShareCommandsProgram : public ::testing::Test {
       if (r.path() != "/api/storage-credentials") return ScriptedResponse::text(404, "unknown");
       std::lock_guard l(m_);
       return ScriptedResponse::json(200, json{{"endpoint", store_endpoint_},
-                                              {"bucket", testing::kS3rverBucket},
+                                              {"bucket", testing::S3rver::kBucket},
                                               {"region", "us-east-1"},
-                                              {"access_key_id", testing::kS3rverAccessKey},
-                                              {"secret_access_key", testing::kS3rverSecretKey},
+                                              {"access_key_id", testing::S3rver::kAccessKey},
+                                              {"secret_access_key", testing::S3rver::kSecretKey},
                                               {"session_token", "ST"},
                                               {"expires_at", 0}}
                                              .dump());
@@ -161,6 +161,9 @@ class ShareCommandsProgram : public ::testing::Test {
 TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
   json missing_audio = options(false, false, false, 7);
   missing_audio.erase("include_audio");
+  // An expiry past the dates the clock can hold is refused before the store is even asked for.
+  json far_future = options(false, true, false, 7);
+  far_future["expires_in_days"] = 1'000'000'000'000'000;
   auto run = program.run(
       request_line(1, "create_share_link", {{"sessionId", "d1"}, {"options", options(false, true, true, 7)}}) +
       request_line(2, "create_share_link", {{"sessionId", "s9"}, {"options", options(false, false, false, 7)}}) +
@@ -169,7 +172,10 @@ TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
       request_line(5, "revoke_share_link", {{"slug", "0123456789ab"}}) +
       request_line(6, "revoke_note_share_link", {{"slug", "0123456789ab"}}) +
       request_line(7, "create_note_share_link", {{"noteId", "nope"}, {"options", json::object()}}) +
-      request_line(8, "create_note_share_link", {{"noteId", "weekly"}, {"options", json::array({1, 2})}}));
+      request_line(8, "create_note_share_link", {{"noteId", "weekly"}, {"options", json::array({1, 2})}}) +
+      request_line(9, "create_share_link", {{"sessionId", "s1"}, {"options", far_future}}) +
+      request_line(10, "create_note_share_link",
+                   {{"noteId", "weekly"}, {"options", {{"expires_in_days", 1'000'000'000'000'000}}}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1)["err"], "Share links are not available for dictation sessions");
   EXPECT_EQ(run.answer(2)["err"], "Session 's9' not found");
@@ -183,6 +189,8 @@ TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
   EXPECT_EQ(run.answer(8)["err"],
             "invalid args `options` for command `create_note_share_link`: invalid length 2, "
             "expected struct NoteShareOptions with 1 element");
+  EXPECT_EQ(run.answer(9)["err"], "expires_in_days out of range: 1000000000000000");
+  EXPECT_EQ(run.answer(10)["err"], "expires_in_days out of range: 1000000000000000");
   EXPECT_EQ(cloud.request_count(), 0u);  // no credentials asked for, so nothing stored
   EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
 }
@@ -196,8 +204,8 @@ class AwsCli {
     argv.insert(argv.end(), args.begin(), args.end());
     process::RunOptions o;
     o.argv = std::move(argv);
-    o.env = {{"AWS_ACCESS_KEY_ID", testing::kS3rverAccessKey},
-             {"AWS_SECRET_ACCESS_KEY", testing::kS3rverSecretKey},
+    o.env = {{"AWS_ACCESS_KEY_ID", testing::S3rver::kAccessKey},
+             {"AWS_SECRET_ACCESS_KEY", testing::S3rver::kSecretKey},
              {"AWS_DEFAULT_REGION", "us-east-1"},
              {"AWS_CONFIG_FILE", (dir_ / "aws-config").string()},
              {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "aws-creds").string()},
@@ -210,7 +218,7 @@ class AwsCli {
   }
   // Every key under "shared/", sorted.
   std::vector<std::string> keys() const {
-    const std::string out = run({"list-objects-v2", "--bucket", testing::kS3rverBucket,
+    const std::string out = run({"list-objects-v2", "--bucket", testing::S3rver::kBucket,
                                  "--prefix", "shared/"});
     std::vector<std::string> keys;
     if (out.empty()) return keys;
@@ -222,11 +230,11 @@ class AwsCli {
   std::string body(const std::string& key) const {
     const fs::path out = dir_ / "aws-get.out";
     fs::remove(out);
-    run({"get-object", "--bucket", testing::kS3rverBucket, "--key", key, out.string()});
+    run({"get-object", "--bucket", testing::S3rver::kBucket, "--key", key, out.string()});
     return fs::exists(out) ? testing::read_file(out) : std::string();
   }
   std::string content_type(const std::string& key) const {
-    return json::parse(run({"head-object", "--bucket", testing::kS3rverBucket, "--key", key}))
+    return json::parse(run({"head-object", "--bucket", testing::S3rver::kBucket, "--key", key}))
         .value("ContentType", "");
   }
 
@@ -242,12 +250,10 @@ int64_t seconds_of(const std::string& text) {
 }
 
 TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
-  const fs::path npm_cache = VELLUMIO_NPM_CACHE;
-  if (!testing::S3rver::installed(npm_cache))
-    GTEST_SKIP() << "Node 22 or s3rver is not installed in " << npm_cache;
+  if (auto missing = testing::S3rver::missing()) GTEST_SKIP() << *missing;
   testing::TempDir tmp;
   std::string error;
-  testing::S3rver s3(npm_cache, tmp.path() / "s3", error);
+  testing::S3rver s3(tmp.path() / "s3", error);
   ASSERT_TRUE(error.empty()) << error;
   use_store(s3.endpoint());
   const AwsCli aws(s3.endpoint(), tmp.path());

@@ -99,6 +99,10 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   auto meeting = markdown::read_meeting_file(*meeting_path);
   if (!meeting) return fail(std::move(meeting.error()).prefixed("Failed to parse meeting file"));
 
+  // A day count past the dates the clock can hold is refused before anything goes public.
+  auto expires_at = share_expiry(options.expires_in_days, clock);
+  if (!expires_at) return fail(std::move(expires_at.error()));
+
   const std::string slug = new_share_slug(session_id, meeting_share_counter(), clock);
   auto client = VL_TRY(share_s3_client(app));
   PublishedObjects published(*client, kTarget);
@@ -145,8 +149,6 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   if (!put) return published.withdraw(std::move(put.error()).prefixed("Failed to upload share link"));
   published.add(markdown_key);
 
-  auto expires_at = share_expiry(options.expires_in_days, clock);
-  if (!expires_at) return published.withdraw(std::move(expires_at.error()));
   ShareLinkResult result{slug, share_url(slug), *expires_at};
   vault::ShareEntry entry;
   entry.kind = vault::ShareKind::kSession;

@@ -67,6 +67,9 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   auto note = vault::get_note(note_id);
   if (!note) return fail(std::move(note.error()).prefixed("Failed to read note"));
   const std::string document = note_share_document(note->note.title, note->markdown);
+  // A day count past the dates the clock can hold is refused before anything goes public.
+  auto expires_at = share_expiry(options.expires_in_days, clock);
+  if (!expires_at) return fail(std::move(expires_at.error()));
   const std::string slug = new_share_slug(note_id, note_share_counter(), clock);
   auto client = VL_TRY(share_s3_client(app));
   PublishedObjects published(*client, kTarget);
@@ -76,8 +79,6 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   if (!put) return fail(std::move(put.error()).prefixed("Failed to upload note"));
   published.add(key);
 
-  auto expires_at = share_expiry(options.expires_in_days, clock);
-  if (!expires_at) return published.withdraw(std::move(expires_at.error()));
   ShareLinkResult result{slug, share_url(slug), *expires_at};
   vault::ShareEntry entry;
   entry.kind = vault::ShareKind::kNote;
