@@ -197,6 +197,30 @@ TEST(DeleteNote, PlainRecordingAndUnknown) {
   EXPECT_TRUE(fs::exists(s.folders() / "a/keep.md"));
 }
 
+TEST(DeleteNote, AnIndexEntryOutsideTheVaultIsNeverFollowed) {
+  Scope s;
+  TempDir outside;
+  // What an edited or stale index could name: a recording folder and a plain file elsewhere,
+  // and a path through a link inside the folders tree that leads out.
+  write_file(outside.path() / "rec-9/index.md", "---\nkind: recording\n---\n");
+  write_file(outside.path() / "rec-9/audio.wav", "RIFF");
+  write_file(outside.path() / "plan.md", "# Not the vault's\n");
+  fs::create_directories(s.folders());
+  fs::create_directory_symlink(outside.path(), s.folders() / "away");
+  s.index({s.entry("rec-9", outside.path() / "rec-9/index.md", "a"),
+           s.entry("plan", outside.path() / "plan.md", "a"),
+           s.entry("via-link", s.folders() / "away/plan.md", "away"),
+           s.entry("dotdot", s.folders() / "../../plan.md", "a")});
+
+  for (const char* id : {"rec-9", "plan", "via-link", "dotdot"}) {
+    EXPECT_TRUE(delete_note(s.path(), id)) << id;  // nothing of that name inside: no error
+    EXPECT_FALSE(update_note_file(s.path(), id, "overwritten\n", std::nullopt)) << id;
+  }
+  EXPECT_TRUE(fs::exists(outside.path() / "rec-9/audio.wav"));
+  EXPECT_EQ(read_file(outside.path() / "plan.md"), "# Not the vault's\n");
+  EXPECT_FALSE(fs::exists(s.path() / "plan.md"));
+}
+
 struct MoveCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;  // under folders/

@@ -8,6 +8,7 @@
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
+#include "util/contained.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -34,6 +35,18 @@ Result<fs::path> current_scope() {
 }
 
 fs::path vault_root_of(const fs::path& scope) { return scope / "vault"; }
+
+// Whether a path taken from the notes index names a file inside the vault. The index is a file
+// on disk like any other: a stale or edited entry must not send an update or a delete outside.
+// Each top-level folder is its own root, since "folders", "notes" and "people" may be links to
+// another disk.
+bool index_path_in_vault(const fs::path& vault, const fs::path& path) {
+  const fs::path rel = path.lexically_normal().lexically_relative(vault.lexically_normal());
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".") return false;
+  const fs::path top = std::next(rel.begin()) == rel.end() ? vault : vault / *rel.begin();
+  auto root = Containment::open(top);
+  return root && root->check_writable(path).has_value();
+}
 
 std::string_view first_non_blank_line(std::string_view s) {
   for (;;) {
@@ -214,7 +227,12 @@ Result<std::optional<fs::path>> locate_note(const fs::path& user_scope, std::str
   auto index = VL_TRY(cache::read_notes_index(user_scope / "cache"));
   if (index) {
     for (const cache::NoteSummary& s : index->notes) {
-      if (s.slug == note_id) return std::optional<fs::path>(s.path);
+      if (s.slug != note_id) continue;
+      if (index_path_in_vault(vault_root_of(user_scope), s.path))
+        return std::optional<fs::path>(s.path);
+      log::warn("vault: notes index entry '{}' names a path outside the vault; ignoring it",
+                note_id);
+      break;
     }
   }
   for (const VaultDocument& doc : walk_vault_documents(vault_root_of(user_scope))) {
