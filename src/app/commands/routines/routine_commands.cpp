@@ -4,6 +4,7 @@
 #include "commands/routines/approval_commands.h"
 #include "commands/routines/frontmatter_arg.h"
 #include "commands/routines/manual_run.h"
+#include "commands/routines/routine_draft.h"
 #include "commands/routines/routine_definition_commands.h"
 #include "commands/routines/run_log.h"
 #include "commands/routines/trigger_preview.h"
@@ -100,6 +101,7 @@ void register_routine_commands(app::CommandRegistry& registry) {
       }));
 
   register_approval_commands(registry);
+  register_routine_draft_command(registry);
 }
 
 }  // namespace vellumio::commands::routines
