@@ -1347,11 +1347,11 @@ constinit const NamedType OnboardingState{
     kOnboardingStateFields};
 constinit const NamedType CheckState{
     "CheckState",
-    fnv1a64("vellumio::catalogue::types::CheckState"),
+    fnv1a64("vellumio::commands::CheckState"),
     " What a check found. The distinction between `Gap` and `Blocked` is the whole point. Today a "
     "user cannot tell \"you skipped this, go do it\" apart from \"this machine cannot do this, "
     "stop trying\" — so they retry the impossible one forever and ignore the fixable one.",
-    "src/app/catalogue/types_own.cpp:1348:1",
+    "src/app/commands/readiness/readiness.h:26:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1360,16 +1360,16 @@ constinit const NamedType CheckState{
     kCheckStateVariants};
 constinit const NamedType ReadinessCheck{
     "ReadinessCheck",
-    fnv1a64("vellumio::catalogue::types::ReadinessCheck"),
+    fnv1a64("vellumio::commands::ReadinessCheck"),
     " A single capability check. `remedy` is a translation key, not prose — the frontend owns the "
     "copy so it stays localised.",
-    "src/app/catalogue/types_own.cpp:1361:1",
+    "src/app/commands/readiness/readiness.h:30:1",
     ShapeKind::Record,
     kReadinessCheckFields};
 constinit const NamedType ProofStatus{"ProofStatus",
-                                      fnv1a64("vellumio::catalogue::types::ProofStatus"),
+                                      fnv1a64("vellumio::commands::ProofStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1369:1",
+                                      "src/app/commands/proof/proof.h:40:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1377,9 +1377,9 @@ constinit const NamedType ProofStatus{"ProofStatus",
                                       {},
                                       kProofStatusVariants};
 constinit const NamedType ProofOutcome{"ProofOutcome",
-                                       fnv1a64("vellumio::catalogue::types::ProofOutcome"),
+                                       fnv1a64("vellumio::commands::ProofOutcome"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1379:1",
+                                       "src/app/commands/proof/proof.h:47:1",
                                        ShapeKind::Record,
                                        kProofOutcomeFields};
 constinit const NamedType CardMode{"CardMode",

@@ -31,7 +31,9 @@
 #include "commands/page_assets/page_asset_commands.h"
 #include "commands/permissions/permission_commands.h"
 #include "commands/processing/processing_commands.h"
+#include "commands/proof/proof.h"
 #include "commands/quick_ask/quick_ask_commands.h"
+#include "commands/readiness/readiness.h"
 #include "commands/recording/recording_note.h"
 #include "commands/routines/routine_commands.h"
 #include "commands/session/session_commands.h"
@@ -103,6 +105,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::sync::register_sync_commands(registry);
   commands::import::register_import_commands(registry);
   commands::note_share::register_note_share_commands(registry);
+  commands::register_readiness_commands(registry);
+  commands::register_proof_commands(registry);
 }
 
 }  // namespace vellumio::startup
