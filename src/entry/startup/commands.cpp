@@ -39,6 +39,7 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/share/share_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/team_folders/team_folder_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
@@ -103,6 +104,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::sync::register_sync_commands(registry);
   commands::import::register_import_commands(registry);
   commands::note_share::register_note_share_commands(registry);
+  commands::team_folders::register_team_folder_commands(registry);
 }
 
 }  // namespace vellumio::startup
