@@ -1,5 +1,7 @@
 // "team-sync-state.json": its reading rules, the bytes it is written as, the keeping of a file
 // that no longer decodes, and the content hash the team sync pass records as the local tag.
+#include "sync/team_realm/state.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "sync/team_realm/state.h"
 #include "util/log.h"
 
 namespace vellumio::sync::team_realm {
@@ -36,7 +37,8 @@ TEST(TeamSyncStateFile, ReadsEachStoredText) {
        R"({"files":{"p/a.md":{"remote_etag":"r","x":1,"folder_id":"f1","local_etag":"l",)"
        R"("last_synced_at":"t"}},"extra":true,"schema_version":1})",
        {1, {{"p/a.md", record("f1", "t", "l", "r")}}}},
-      {"only folder_id", R"({"schema_version":1,"files":{"k":{"folder_id":"f"}}})",
+      {"only folder_id",
+       R"({"schema_version":1,"files":{"k":{"folder_id":"f"}}})",
        {1, {{"k", record("f")}}}},
       {"null optional members are absent",
        R"({"schema_version":1,"files":{"k":{"folder_id":"f","local_etag":null,)"
@@ -49,11 +51,11 @@ TEST(TeamSyncStateFile, ReadsEachStoredText) {
       {"files required", R"({"schema_version":1})", fresh},
       {"trailing text", R"({"schema_version":1,"files":{"k":{"folder_id":"f"}}} x)", fresh},
       {"syntax error", R"({"schema_version":1,"files":{)", fresh},
-      {"entry without folder_id", R"({"schema_version":1,"files":{"k":{"local_etag":"l"}},)"
-                                  R"("x":0})",
+      {"entry without folder_id",
+       R"({"schema_version":1,"files":{"k":{"local_etag":"l"}},)"
+       R"("x":0})",
        fresh},
-      {"folder_id of another type", R"({"schema_version":1,"files":{"k":{"folder_id":3}}})",
-       fresh},
+      {"folder_id of another type", R"({"schema_version":1,"files":{"k":{"folder_id":3}}})", fresh},
       {"optional member of another type",
        R"({"schema_version":1,"files":{"k":{"folder_id":"f","remote_etag":5}}})", fresh},
       {"negative version", R"({"schema_version":-1,"files":{}})", fresh},
@@ -179,8 +181,7 @@ TEST(TeamSyncStateFile, RecordsMadeAtOnceAllLand) {
 TEST(ContentSha256, IsTheDigestOfTheBytesAsTheyAre) {
   EXPECT_EQ(content_sha256("A\n"),
             "06f961b802bc46ee168555f066d28f4f0e9afdf3f88174c1ee6f9de004fc30a0");
-  EXPECT_EQ(content_sha256(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(content_sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_NE(content_sha256("A\r\n"), content_sha256("A\n"));
 }
 

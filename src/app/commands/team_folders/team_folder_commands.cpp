@@ -21,30 +21,28 @@ Result<tr::TeamApiContext> team_api_context(app::App& app) {
 }
 
 void register_team_folder_commands(app::CommandRegistry& registry) {
-  registry.add(app::async_command(
-      "get_team_shared_folders", {}, [](app::App& app) -> Result<std::vector<tr::SharedFolder>> {
-        auto ctx = VL_TRY(team_api_context(app));
-        return tr::fetch_shared_folders(ctx.api_base, ctx.access_token);
-      }));
-  registry.add(app::async_command(
-      "share_folder", {"folderPath", "scope", "permission"},
-      [](app::App& app, std::string folder_path, std::string scope,
-         std::string permission) -> Result<tr::SharedFolder> {
-        auto ctx = VL_TRY(team_api_context(app));
-        return tr::create_shared_folder(ctx.api_base, ctx.access_token, folder_path, scope,
-                                        permission);
-      }));
-  registry.add(app::async_command("unshare_folder", {"folderId"},
-                                  [](app::App& app, std::string folder_id) -> Status {
+  registry.add(app::async_command("get_team_shared_folders", {},
+                                  [](app::App& app) -> Result<std::vector<tr::SharedFolder>> {
                                     auto ctx = VL_TRY(team_api_context(app));
-                                    return tr::delete_shared_folder(ctx.api_base,
-                                                                    ctx.access_token, folder_id);
+                                    return tr::fetch_shared_folders(ctx.api_base, ctx.access_token);
+                                  }));
+  registry.add(app::async_command("share_folder", {"folderPath", "scope", "permission"},
+                                  [](app::App& app, std::string folder_path, std::string scope,
+                                     std::string permission) -> Result<tr::SharedFolder> {
+                                    auto ctx = VL_TRY(team_api_context(app));
+                                    return tr::create_shared_folder(ctx.api_base, ctx.access_token,
+                                                                    folder_path, scope, permission);
                                   }));
   registry.add(app::async_command(
-      "get_team_roster", {}, [](app::App& app) -> Result<std::vector<tr::TeamMember>> {
+      "unshare_folder", {"folderId"}, [](app::App& app, std::string folder_id) -> Status {
         auto ctx = VL_TRY(team_api_context(app));
-        return tr::fetch_team_roster(ctx.api_base, ctx.access_token);
+        return tr::delete_shared_folder(ctx.api_base, ctx.access_token, folder_id);
       }));
+  registry.add(app::async_command("get_team_roster", {},
+                                  [](app::App& app) -> Result<std::vector<tr::TeamMember>> {
+                                    auto ctx = VL_TRY(team_api_context(app));
+                                    return tr::fetch_team_roster(ctx.api_base, ctx.access_token);
+                                  }));
   registry.add(app::async_command(
       "set_folder_member_permission", {"folderId", "userId", "permission"},
       [](app::App& app, std::string folder_id, std::string user_id,
@@ -52,8 +50,7 @@ void register_team_folder_commands(app::CommandRegistry& registry) {
         auto ctx = VL_TRY(team_api_context(app));
         std::optional<std::string_view> right;
         if (permission) right = *permission;
-        return tr::set_member_permission(ctx.api_base, ctx.access_token, folder_id, user_id,
-                                         right);
+        return tr::set_member_permission(ctx.api_base, ctx.access_token, folder_id, user_id, right);
       }));
 }
 

@@ -73,9 +73,9 @@ Result<SharedFolder> create_shared_folder(const http::Client& client, std::strin
   body += ",\"scope\":";
   json::append_quoted(body, scope);
   body += '}';
-  http::Response response = VL_TRY(send(
-      client, json_request("POST", team_url(api_base, kSharedFolders), access_token, body),
-      "share folder", SuccessBody::read));
+  http::Response response = VL_TRY(
+      send(client, json_request("POST", team_url(api_base, kSharedFolders), access_token, body),
+           "share folder", SuccessBody::read));
   auto folder = read_share_response(response.text());
   if (!folder) return fail("error decoding response body");
   return folder;
@@ -104,8 +104,10 @@ Status set_member_permission(const http::Client& client, std::string_view api_ba
                              std::string_view user_id,
                              const std::optional<std::string_view>& permission) {
   std::string body = "{\"permission\":";
-  if (permission) json::append_quoted(body, *permission);
-  else body += "null";
+  if (permission)
+    json::append_quoted(body, *permission);
+  else
+    body += "null";
   body += ",\"userId\":";
   json::append_quoted(body, user_id);
   body += '}';

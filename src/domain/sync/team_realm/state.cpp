@@ -50,8 +50,7 @@ std::optional<TeamSyncState> decode(const Json& v) {
   auto version = v.find("schema_version");
   auto files = v.find("files");
   if (version == v.end() || files == v.end()) return std::nullopt;
-  if (!version->is_number_unsigned() || version->get<uint64_t>() > UINT32_MAX)
-    return std::nullopt;
+  if (!version->is_number_unsigned() || version->get<uint64_t>() > UINT32_MAX) return std::nullopt;
   if (!files->is_object()) return std::nullopt;
   TeamSyncState state;
   state.schema_version = static_cast<uint32_t>(version->get<uint64_t>());
@@ -89,8 +88,8 @@ struct Loaded {
 };
 
 Result<Loaded> load(const fs::path& cache) {
-  auto text =
-      VL_TRY(vault::read_cache_record_text(cache / kTeamSyncStateFile, "read team-sync-state.json"));
+  auto text = VL_TRY(
+      vault::read_cache_record_text(cache / kTeamSyncStateFile, "read team-sync-state.json"));
   if (!text) return Loaded{};
   if (auto parsed = json::parse(*text)) {
     if (auto state = decode(*parsed)) return Loaded{std::move(*state), false};
