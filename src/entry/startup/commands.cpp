@@ -41,6 +41,7 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/share/share_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/team_folders/team_folder_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
 #include "commands/vault/folder_commands.h"
@@ -107,6 +108,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::note_share::register_note_share_commands(registry);
   commands::register_readiness_commands(registry);
   commands::register_proof_commands(registry);
+  commands::team_folders::register_team_folder_commands(registry);
 }
 
 }  // namespace vellumio::startup

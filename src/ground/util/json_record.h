@@ -63,6 +63,9 @@ class Node {
   // for every field given, in the order of the text.
   Status read_record(std::string_view name, const std::vector<FieldKey>& keys,
                      const std::function<Status(size_t, const Node&)>& each) const;
+  // `message` with the line and column at which a fault in this value is reported, for readers
+  // of a field type the table does not know (a closed set of words).
+  Error fault(std::string_view message) const { return at(message, fault_offset()); }
 
  private:
   // `message` with the line and column of `offset`.
