@@ -23,9 +23,9 @@ TEST(ChromeImages, ExtensionsAreNormalisedOrRefusedAsGiven) {
     std::string normal;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {".PNG", "png"}, {" jpeg ", "jpeg"}, {"JPG", "jpg"},  {"..gif", "gif"}, {"WebP", "webp"},
-      {"svg", "svg"},  {"bmp", ""},        {"", ""},        {" . ", ""},      {"png.exe", ""},
-      {"p ng", ""},
+      {".PNG", "png"},  {" jpeg ", "jpeg"}, {"JPG", "jpg"}, {"..gif", "gif"},
+      {"WebP", "webp"}, {"svg", "svg"},     {"bmp", ""},    {"", ""},
+      {" . ", ""},      {"png.exe", ""},    {"p ng", ""},
   };
   for (const auto& c : cases) {
     auto r = normalize_image_ext(c.given);
@@ -45,9 +45,12 @@ TEST(ChromeImages, CoverStemsFollowTheLastDot) {
     bool has_extension;
   };
   const std::vector<Case> cases = {
-      {".cover.png", ".cover", true},       {".cover", ".cover", false},
-      {".cover-Plan.png", ".cover-Plan", true}, {".cover.jpg.tmp", ".cover.jpg", true},
-      {"Plan", "Plan", false},              {"a.", "a", true},
+      {".cover.png", ".cover", true},
+      {".cover", ".cover", false},
+      {".cover-Plan.png", ".cover-Plan", true},
+      {".cover.jpg.tmp", ".cover.jpg", true},
+      {"Plan", "Plan", false},
+      {"a.", "a", true},
   };
   for (const auto& c : cases) {
     NameParts parts = cover_name_parts(c.name);

@@ -140,7 +140,8 @@ TEST_F(PageChromeProgram, CoverPositionIsClampedForNotesAndFoldersAndRefusedForS
   std::vector<std::pair<double, double>> table = {{1.7, 1.0}, {-0.2, 0.0}, {0.25, 0.25}};
   for (const auto& [given, stored] : table) {
     const std::string before_session = read_file(folders() / "Inbox/pos.md");
-    auto run = converse({note(given), folder(given),
+    auto run = converse({note(given),
+                         folder(given),
                          {"set_cover_position",
                           {{"pageRef", {{"kind", "session"}, {"id", "s1"}}}, {"position", 0.4}}}});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -177,7 +178,8 @@ TEST_F(PageChromeProgram, FolderChromeGoesToTheFolderPageOrTheMeetingFile) {
       {"set_folder_cover", {{"folderId", "Projects"}, {"cover", nullptr}}},
   });
   ASSERT_EQ(run.status, 0) << run.err;
-  for (int id : {1, 3, 4, 7, 8}) EXPECT_EQ(run.answer(id), (json{{"id", id}, {"ok", nullptr}})) << id;
+  for (int id : {1, 3, 4, 7, 8})
+    EXPECT_EQ(run.answer(id), (json{{"id", id}, {"ok", nullptr}})) << id;
 
   // The meeting file holds the icon; its body and other keys stay.
   const std::string standup = read_file(folders() / "Standup/index.md");
@@ -188,8 +190,8 @@ TEST_F(PageChromeProgram, FolderChromeGoesToTheFolderPageOrTheMeetingFile) {
   EXPECT_TRUE(standup.ends_with("# Notes\n\nKeep me\n")) << standup;
   EXPECT_NE(standup.find("kind: emoji"), std::string::npos) << standup;
 
-  EXPECT_EQ(run.answer(2)["err"], "Failed to set folder icon: meeting marker missing in " +
-                                      (folders() / "Old").string());
+  EXPECT_EQ(run.answer(2)["err"],
+            "Failed to set folder icon: meeting marker missing in " + (folders() / "Old").string());
   EXPECT_FALSE(fs::exists(folders() / "Old/index.md"));
 
   auto root = vault::read_folder_index(folders());
@@ -295,7 +297,8 @@ TEST_F(PageChromeProgram, UploadsStoreIconsInThePoolAndCoversBesideTheirPage) {
   ASSERT_TRUE(fs::exists(empty));
   EXPECT_EQ(fs::file_size(empty), 0u);
 
-  EXPECT_EQ(run.answer(7)["ok"], (json{{"kind", "image"}, {"path", "folders/Projects/.cover.jpg"}}));
+  EXPECT_EQ(run.answer(7)["ok"],
+            (json{{"kind", "image"}, {"path", "folders/Projects/.cover.jpg"}}));
   EXPECT_EQ(read_file(projects / ".cover.jpg"), "new");
   EXPECT_EQ(names_in(projects),
             (std::set<std::string>{".cover.jpg", ".cover-Plan.png", ".cover", ".cover.md"}));

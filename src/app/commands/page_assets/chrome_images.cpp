@@ -20,8 +20,8 @@ namespace vellumio::commands::page_assets {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 6> kImageExtensions = {"png",  "jpg", "jpeg",
-                                                              "gif",  "webp", "svg"};
+constexpr std::array<std::string_view, 6> kImageExtensions = {"png", "jpg",  "jpeg",
+                                                              "gif", "webp", "svg"};
 
 bool is_image_extension(std::string_view lower) {
   for (std::string_view known : kImageExtensions) {
@@ -148,7 +148,8 @@ Result<CoverTarget> cover_target_for_page(const db::MeetingDatabase& db, const v
       if (entry == nullptr) return fail("note '{}' not found", page.id);
       const fs::path note_path(entry->path);
       if (note_path.stem().empty()) return fail("note path has no stem: {}", entry->path.string());
-      if (note_path.parent_path().empty()) return fail("note path has no parent: {}", entry->path.string());
+      if (note_path.parent_path().empty())
+        return fail("note path has no parent: {}", entry->path.string());
       target = note_path.parent_path() /
                (".cover-" + note_path.stem().string() + "." + std::string(ext));
       break;

@@ -50,39 +50,41 @@ Status change_folder(const db::MeetingDatabase& db, std::string_view prefix, std
 }
 
 void register_chrome_setters(app::CommandRegistry& registry) {
-  registry.add(app::sync_command(
-      "set_note_icon", {"meetingDatabase", "noteId", "icon"},
-      [](Managed<db::MeetingDatabase> db, std::string note_id,
-         std::optional<vault::IconValue> icon) -> Status {
-        return change_note(*db, "Failed to set note icon", note_id,
-                           [&](vault::NoteFrontmatter& fm) { fm.icon = std::move(icon); });
-      }));
+  registry.add(app::sync_command("set_note_icon", {"meetingDatabase", "noteId", "icon"},
+                                 [](Managed<db::MeetingDatabase> db, std::string note_id,
+                                    std::optional<vault::IconValue> icon) -> Status {
+                                   return change_note(*db, "Failed to set note icon", note_id,
+                                                      [&](vault::NoteFrontmatter& fm) {
+                                                        fm.icon = std::move(icon);
+                                                      });
+                                 }));
 
-  registry.add(app::sync_command(
-      "set_note_cover", {"meetingDatabase", "noteId", "cover"},
-      [](Managed<db::MeetingDatabase> db, std::string note_id,
-         std::optional<vault::CoverValue> cover) -> Status {
-        return change_note(*db, "Failed to set note cover", note_id,
-                           [&](vault::NoteFrontmatter& fm) { fm.cover = std::move(cover); });
-      }));
+  registry.add(app::sync_command("set_note_cover", {"meetingDatabase", "noteId", "cover"},
+                                 [](Managed<db::MeetingDatabase> db, std::string note_id,
+                                    std::optional<vault::CoverValue> cover) -> Status {
+                                   return change_note(*db, "Failed to set note cover", note_id,
+                                                      [&](vault::NoteFrontmatter& fm) {
+                                                        fm.cover = std::move(cover);
+                                                      });
+                                 }));
 
-  registry.add(app::sync_command(
-      "set_folder_icon", {"meetingDatabase", "folderId", "icon"},
-      [](Managed<db::MeetingDatabase> db, std::string folder_id,
-         std::optional<vault::IconValue> icon) -> Status {
-        vault::ChromeUpdate update;
-        update.icon = edit_of(std::move(icon));
-        return change_folder(*db, "Failed to set folder icon", folder_id, update);
-      }));
+  registry.add(app::sync_command("set_folder_icon", {"meetingDatabase", "folderId", "icon"},
+                                 [](Managed<db::MeetingDatabase> db, std::string folder_id,
+                                    std::optional<vault::IconValue> icon) -> Status {
+                                   vault::ChromeUpdate update;
+                                   update.icon = edit_of(std::move(icon));
+                                   return change_folder(*db, "Failed to set folder icon", folder_id,
+                                                        update);
+                                 }));
 
-  registry.add(app::sync_command(
-      "set_folder_cover", {"meetingDatabase", "folderId", "cover"},
-      [](Managed<db::MeetingDatabase> db, std::string folder_id,
-         std::optional<vault::CoverValue> cover) -> Status {
-        vault::ChromeUpdate update;
-        update.cover = edit_of(std::move(cover));
-        return change_folder(*db, "Failed to set folder cover", folder_id, update);
-      }));
+  registry.add(app::sync_command("set_folder_cover", {"meetingDatabase", "folderId", "cover"},
+                                 [](Managed<db::MeetingDatabase> db, std::string folder_id,
+                                    std::optional<vault::CoverValue> cover) -> Status {
+                                   vault::ChromeUpdate update;
+                                   update.cover = edit_of(std::move(cover));
+                                   return change_folder(*db, "Failed to set folder cover",
+                                                        folder_id, update);
+                                 }));
 
   registry.add(app::sync_command(
       "set_cover_position", {"meetingDatabase", "pageRef", "position"},

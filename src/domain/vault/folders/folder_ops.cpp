@@ -204,8 +204,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return fail(os_error(ec));
-  const fs::path dst =
-      parent / VL_TRY(unique_folder_name(parent, lossy_path_text(src.filename())));
+  const fs::path dst = parent / VL_TRY(unique_folder_name(parent, lossy_path_text(src.filename())));
   if (std::error_code failed = rename(src, dst)) {
     log::warn("vault: direct rename failed ({}) — falling back to staged atomic_rename_folder",
               os_error(failed).message());
