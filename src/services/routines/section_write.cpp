@@ -56,27 +56,12 @@ Result<std::string> read_meeting_text(const fs::path& file) {
   return VL_TRY_CTX(read_utf8_file(file), "read meeting markdown at {}", file.string());
 }
 
-// The lock the meeting-file writers take for this file: keyed by the session the frontmatter
-// names; a file tied to no session is keyed by its own path, which serialises the writers here.
-markdown::FileLock::Guard lock_meeting_file(const fs::path& file) {
-  fs::path key = file;
-  if (auto text = read_utf8_file(file)) {
-    if (auto doc = vault::parse_frontmatter(*text)) {
-      if (const yaml::Node* id = doc->frontmatter.find("session_id")) {
-        if (auto session_id = yaml::read_text(*id); session_id && !session_id->empty())
-          key = *session_id;
-      }
-    }
-  }
-  return markdown::FileLock::acquire(key);
-}
-
 // Reads the meeting file of `folder` under its lock, hands the notes part to `change` and
 // writes the file back whole before the lock is let go.
 template <class Change>
 Status rewrite_meeting_notes(const fs::path& folder, Change change) {
   fs::path file = VL_TRY(require_meeting_file(folder));
-  auto guard = lock_meeting_file(file);
+  auto guard = markdown::lock_meeting_file(file);
   std::string text = VL_TRY(read_meeting_text(file));
   vault::MeetingFileParts parts = vault::split_meeting_file(text);
   std::string notes = change(std::string_view(parts.body));

@@ -6,9 +6,12 @@
 
 #include "app/command.h"
 #include "commands/page_assets/asset_download.h"
+#include "commands/page_assets/chrome_images.h"
 #include "commands/page_assets/cover_gallery.h"
 #include "commands/page_assets/page_assets.h"
+#include "commands/vault/chrome_args.h"
 #include "db/meeting_database.h"
+#include "portable/portable.h"
 
 namespace vellumio::commands::page_assets {
 
@@ -21,6 +24,23 @@ void register_page_asset_commands(app::CommandRegistry& registry) {
          std::vector<uint8_t> bytes) -> Result<PageAssetUpload> {
         std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return save_page_asset(*db, folder_id, filename, view);
+      }));
+
+  registry.add(app::sync_command(
+      "upload_icon_image", {"bytes", "ext"},
+      [](std::vector<uint8_t> bytes, std::string ext) -> Result<vault::IconValue> {
+        auto scope = portable::user_scope_dir();
+        if (!scope) return fail(std::move(scope.error()).prefixed(portable::kAppDataError));
+        std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return store_icon_image(*scope / "vault", view, ext);
+      }));
+
+  registry.add(app::sync_command(
+      "upload_cover_image", {"meetingDatabase", "pageRef", "bytes", "ext"},
+      [](Managed<db::MeetingDatabase> db, std::optional<vault::PageRef> page,
+         std::vector<uint8_t> bytes, std::string ext) -> Result<vault::CoverValue> {
+        std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return store_cover_image(*db, page, view, ext);
       }));
 
   registry.add(app::async_command(

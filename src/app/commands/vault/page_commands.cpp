@@ -1,8 +1,11 @@
 #include "commands/vault/page_commands.h"
 
 #include "commands/vault/chrome_args.h"
+#include "commands/vault/shown_error.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "vault/folders/folder_ops.h"
+#include "vault/notes/note_chrome.h"
 #include "vault/notes/page_chrome.h"
 
 namespace vellumio::db {
@@ -23,7 +26,92 @@ namespace vellumio::commands::pages {
 
 using app::Managed;
 
+namespace {
+
+template <class T>
+vault::FieldEdit<T> edit_of(std::optional<T> value) {
+  return value ? vault::FieldEdit<T>::set(std::move(*value)) : vault::FieldEdit<T>::clear();
+}
+
+Status change_note(const db::MeetingDatabase& db, std::string_view prefix, std::string_view id,
+                   const std::function<void(vault::NoteFrontmatter&)>& change) {
+  return shown(prefix, [&]() -> Status {
+    auto scope = VL_TRY(db.user_data_dir());
+    return vault::change_note_chrome(scope, id, change);
+  }());
+}
+
+Status change_folder(const db::MeetingDatabase& db, std::string_view prefix, std::string_view id,
+                     const vault::ChromeUpdate& update) {
+  return shown(prefix, [&]() -> Status {
+    auto scope = VL_TRY(db.user_data_dir());
+    return vault::apply_folder_chrome(scope, id, update);
+  }());
+}
+
+void register_chrome_setters(app::CommandRegistry& registry) {
+  registry.add(app::sync_command("set_note_icon", {"meetingDatabase", "noteId", "icon"},
+                                 [](Managed<db::MeetingDatabase> db, std::string note_id,
+                                    std::optional<vault::IconValue> icon) -> Status {
+                                   return change_note(*db, "Failed to set note icon", note_id,
+                                                      [&](vault::NoteFrontmatter& fm) {
+                                                        fm.icon = std::move(icon);
+                                                      });
+                                 }));
+
+  registry.add(app::sync_command("set_note_cover", {"meetingDatabase", "noteId", "cover"},
+                                 [](Managed<db::MeetingDatabase> db, std::string note_id,
+                                    std::optional<vault::CoverValue> cover) -> Status {
+                                   return change_note(*db, "Failed to set note cover", note_id,
+                                                      [&](vault::NoteFrontmatter& fm) {
+                                                        fm.cover = std::move(cover);
+                                                      });
+                                 }));
+
+  registry.add(app::sync_command("set_folder_icon", {"meetingDatabase", "folderId", "icon"},
+                                 [](Managed<db::MeetingDatabase> db, std::string folder_id,
+                                    std::optional<vault::IconValue> icon) -> Status {
+                                   vault::ChromeUpdate update;
+                                   update.icon = edit_of(std::move(icon));
+                                   return change_folder(*db, "Failed to set folder icon", folder_id,
+                                                        update);
+                                 }));
+
+  registry.add(app::sync_command("set_folder_cover", {"meetingDatabase", "folderId", "cover"},
+                                 [](Managed<db::MeetingDatabase> db, std::string folder_id,
+                                    std::optional<vault::CoverValue> cover) -> Status {
+                                   vault::ChromeUpdate update;
+                                   update.cover = edit_of(std::move(cover));
+                                   return change_folder(*db, "Failed to set folder cover",
+                                                        folder_id, update);
+                                 }));
+
+  registry.add(app::sync_command(
+      "set_cover_position", {"meetingDatabase", "pageRef", "position"},
+      [](Managed<db::MeetingDatabase> db, vault::PageRef ref, double position) -> Status {
+        const double clamped = vault::clamp_cover_position(position);
+        switch (ref.kind) {
+          case vault::PageRef::Kind::Note:
+            return change_note(*db, "Failed to set note cover position", ref.id,
+                               [&](vault::NoteFrontmatter& fm) { fm.cover_position = clamped; });
+          case vault::PageRef::Kind::Folder: {
+            vault::ChromeUpdate update;
+            update.cover_position = clamped;
+            return change_folder(*db, "Failed to set folder cover position", ref.id, update);
+          }
+          case vault::PageRef::Kind::Session:
+            break;
+        }
+        // A meeting's cover is positioned through its folder reference.
+        return fail("cover position cannot be set on a session directly");
+      }));
+}
+
+}  // namespace
+
 void register_page_commands(app::CommandRegistry& registry) {
+  register_chrome_setters(registry);
+
   registry.add(app::sync_command(
       "get_page_chrome", {"meetingDatabase", "pageRef"},
       [](Managed<db::MeetingDatabase> db, vault::PageRef ref) -> Result<vault::PageChrome> {

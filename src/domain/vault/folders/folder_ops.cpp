@@ -11,6 +11,7 @@
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
 #include "vault/folders/rename_txn.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/paths.h"
 
 namespace vellumio::vault {
@@ -67,13 +68,24 @@ std::vector<Folder> list_folders(const fs::path& user_scope) {
   return collect_folders(root, root);
 }
 
-Result<Folder> apply_folder_icon(const fs::path& user_scope, std::string_view id,
-                                 const std::optional<IconValue>& icon) {
+Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,
+                           const ChromeUpdate& update) {
   const fs::path dir = VL_TRY(db::folder_dir_for_id(user_scope, id));
   if (!dir_exists(dir)) return fail("Folder '{}' not found", id);
+  if (!is_meeting_dir(dir)) return update_folder_chrome(dir, false, update);
+  // Post-processing and the meeting commands rewrite this file under its lock; holding it
+  // from the read to the write keeps their change and this one both.
+  std::optional<markdown::FileLock::Guard> guard;
+  if (auto file = db::find_meeting_file(dir)) guard.emplace(markdown::lock_meeting_file(*file));
+  return update_folder_chrome(dir, true, update);
+}
+
+Result<Folder> apply_folder_icon(const fs::path& user_scope, std::string_view id,
+                                 const std::optional<IconValue>& icon) {
   ChromeUpdate update;
   update.icon = icon ? FieldEdit<IconValue>::set(*icon) : FieldEdit<IconValue>::clear();
-  VL_TRY(update_folder_chrome(dir, is_meeting_dir(dir), update));
+  VL_TRY(apply_folder_chrome(user_scope, id, update));
+  const fs::path dir = VL_TRY(db::folder_dir_for_id(user_scope, id));
   return folder_from_dir(dir, folders_root(user_scope));
 }
 
@@ -192,8 +204,7 @@ Result<Folder> move_folder(const db::MeetingDatabase& db, std::string_view id,
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return fail(os_error(ec));
-  const fs::path dst =
-      parent / VL_TRY(unique_folder_name(parent, lossy_path_text(src.filename())));
+  const fs::path dst = parent / VL_TRY(unique_folder_name(parent, lossy_path_text(src.filename())));
   if (std::error_code failed = rename(src, dst)) {
     log::warn("vault: direct rename failed ({}) — falling back to staged atomic_rename_folder",
               os_error(failed).message());

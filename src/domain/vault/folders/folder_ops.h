@@ -6,7 +6,8 @@
 // (db::folder_dir_for_id: absolute ids and ids with ".." are refused). Meeting folders are
 // renamed and removed only through their meeting; the sessions of a folder follow its id when
 // it changes (db::rewrite_session_folder_ids) and lose it when the folder goes
-// (db::detach_folder_sessions). Nothing here takes a lock.
+// (db::detach_folder_sessions). Only a meeting file's chrome change takes a lock (its
+// meeting-file lock).
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "vault/folders/folders.h"
 #include "vault/notes/chrome.h"
 #include "vault/notes/mod.h"
 #include "vault/notes/pages.h"
@@ -35,8 +37,17 @@ std::vector<Folder> collect_folders(const std::filesystem::path& dir,
 // The whole tree of the scope's folders root; empty when the root does not exist.
 std::vector<Folder> list_folders(const std::filesystem::path& user_scope);
 
+// Applies `update` to the chrome of the folder `id` (the empty id: the folders root's own
+// page) through update_folder_chrome. A meeting folder's file is read, changed and written
+// under its meeting-file lock (markdown::lock_meeting_file), so that a chrome change cannot
+// undo what another writer of that file stores meanwhile; the caller must not hold that lock.
+// Errors: those of folder_dir_for_id, "Folder '<id>' not found", "meeting marker missing in
+// <dir>", the page's read or write error.
+Status apply_folder_chrome(const std::filesystem::path& user_scope, std::string_view id,
+                           const ChromeUpdate& update);
+
 // Sets (or, with none, clears) the icon of the folder `id` and answers its record. Errors:
-// those of folder_dir_for_id, "Folder '<id>' not found", the page's read or write error.
+// those of apply_folder_chrome.
 Result<Folder> apply_folder_icon(const std::filesystem::path& user_scope, std::string_view id,
                                  const std::optional<IconValue>& icon);
 

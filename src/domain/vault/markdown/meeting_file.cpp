@@ -19,6 +19,7 @@
 #include "util/text.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/people_index.h"
+#include "vault/frontmatter.h"
 #include "vault/paths.h"
 
 namespace vellumio::markdown {
@@ -830,6 +831,19 @@ FileLock::Guard FileLock::acquire(const fs::path& key) {
     m = slot;
   }
   return Guard(std::move(m));
+}
+
+FileLock::Guard lock_meeting_file(const fs::path& file) {
+  fs::path key = file;
+  if (auto text = read_utf8_file(file)) {
+    if (auto doc = vault::parse_frontmatter(*text)) {
+      if (const yaml::Node* id = doc->frontmatter.find("session_id")) {
+        if (auto session_id = yaml::read_text(*id); session_id && !session_id->empty())
+          key = *session_id;
+      }
+    }
+  }
+  return FileLock::acquire(key);
 }
 
 }  // namespace vellumio::markdown

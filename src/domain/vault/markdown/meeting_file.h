@@ -195,4 +195,10 @@ class FileLock {
   static Guard acquire(const std::filesystem::path& key);
 };
 
+// The lock every writer of the meeting file `file` takes: keyed by the session id its
+// frontmatter names, like the writers that start from a session; a file that names none (or
+// cannot be read) is keyed by its own path, which still serialises the writers that start
+// from the file. Waits without a time limit; not re-entrant.
+FileLock::Guard lock_meeting_file(const std::filesystem::path& file);
+
 }  // namespace vellumio::markdown
