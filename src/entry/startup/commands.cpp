@@ -15,6 +15,7 @@
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
+#include "commands/export/export_commands.h"
 #include "commands/import/audio_import_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/consent_notice_commands.h"
@@ -103,6 +104,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::sync::register_sync_commands(registry);
   commands::import::register_import_commands(registry);
   commands::note_share::register_note_share_commands(registry);
+  commands::meeting_export::register_export_commands(registry);
 }
 
 }  // namespace vellumio::startup
