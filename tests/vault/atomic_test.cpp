@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "platform/secret_store/secret_store.h"
 #include "support/temp_dir.h"
+#include "util/file_ops.h"
 #include "util/log.h"
 #include "util/replace_file.h"
 #include "vault/watcher.h"
@@ -192,6 +194,48 @@ TEST(AtomicWrite, TemporaryNameCannotBeCreated) {
   EXPECT_TRUE(
       r.error().full_message().starts_with("ensuring parent dir " + (tmp / "file").string()))
       << r.error().full_message();
+}
+
+// Writes the first half of the bytes, then fails as a full disk would.
+class HalfWriteOps : public FileOps {
+ public:
+  Status write_synced(int fd, std::string_view bytes) const override {
+    std::string_view half = bytes.substr(0, bytes.size() / 2);
+    if (::write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size()))
+      return fail(last_errno_error());
+    return fail(errno_error(ENOSPC));
+  }
+};
+
+TEST(AtomicWrite, WithoutParentCreationAMissingFolderFails) {
+  TempDir tmp;
+  fs::path target = tmp / "absent" / "out.md";
+  AtomicWriteOptions options;
+  options.create_parent = false;
+  auto r = atomic_write(target, "data", nullptr, options);
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.error().causes().empty()) << r.error().full_message();
+  EXPECT_EQ(r.error().causes().back(), std::strerror(ENOENT));
+  EXPECT_FALSE(fs::exists(tmp / "absent"));
+  // An existing folder is all it takes.
+  ASSERT_TRUE(atomic_write(tmp / "out.md", "data", nullptr, options));
+  EXPECT_EQ(read_file(tmp / "out.md"), "data");
+}
+
+TEST(AtomicWrite, AWriteFailingPartWayLeavesTheOldFileAndNoSibling) {
+  TempDir tmp;
+  fs::path target = tmp / "report.txt";
+  testing::write_file(target, "earlier export");
+  HalfWriteOps ops;
+  AtomicWriteOptions options;
+  options.file_ops = &ops;
+  SelfWriteRegistry registry;
+  auto r = atomic_write(target, "a much longer new report", &registry, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), std::strerror(ENOSPC));
+  EXPECT_EQ(read_file(target), "earlier export");
+  EXPECT_TRUE(tmp_siblings(tmp.path()).empty());
+  EXPECT_FALSE(registry.check_and_expire(target));  // nothing replaced, nothing to ignore
 }
 
 TEST(SelfWriteRegistry, ComparesPathsBySeparatorsButNotCase) {

@@ -15,6 +15,7 @@
 #include "commands/graph/graph_commands.h"
 #include "commands/harness/harness_status.h"
 #include "commands/history/history_commands.h"
+#include "commands/export/export_commands.h"
 #include "commands/import/audio_import_commands.h"
 #include "commands/mcp/mcp_clients.h"
 #include "commands/meeting/consent_notice_commands.h"
@@ -109,6 +110,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_readiness_commands(registry);
   commands::register_proof_commands(registry);
   commands::team_folders::register_team_folder_commands(registry);
+  commands::meeting_export::register_export_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -69,10 +69,15 @@ Status atomic_write(const fs::path& target, std::string_view bytes) {
 }
 
 Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteRegistry* registry) {
+  return atomic_write(target, bytes, registry, AtomicWriteOptions{});
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteRegistry* registry,
+                    const AtomicWriteOptions& options) {
   if (target.empty() || target == target.root_path())
     return fail("path has no parent: {}", target.string());
   fs::path parent = target.parent_path();
-  if (!parent.empty()) {
+  if (!parent.empty() && options.create_parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(os_error(ec).context("ensuring parent dir {}", parent.string()));
@@ -85,7 +90,8 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
   int fd = VL_TRY(create_temporary_sibling(target, 0666, false, tmp, [&](const fs::path& name) {
     if (registry) registry->record(name);
   }));
-  Status written = write_all_synced(fd, bytes);
+  const FileOps& ops = options.file_ops ? *options.file_ops : real_file_ops();
+  Status written = ops.write_synced(fd, bytes);
   ::close(fd);
   if (!written) {
     ::unlink(tmp.c_str());

@@ -16,6 +16,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/file_ops.h"
 #include "util/replace_file.h"
 
 namespace vellumio {
@@ -52,10 +53,22 @@ class SelfWriteRegistry {
   std::unordered_map<std::string, Clock::Monotonic> entries_;  // guarded by mutex_
 };
 
+// How atomic_write treats what lies around the target.
+struct AtomicWriteOptions {
+  // Create the target's missing parent folders. Off for a file the user placed: a folder that
+  // is not there then fails the write (creating the temporary sibling fails with the system's
+  // "No such file or directory" as the innermost cause).
+  bool create_parent = true;
+  // The write of the bytes into the temporary sibling; the real file system's when null.
+  const FileOps* file_ops = nullptr;
+};
+
 // Writes `bytes` to `target` atomically, recording the target in the installed registry.
 Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
 // Same, recording in `registry` (may be null: nothing is recorded).
 Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
                     SelfWriteRegistry* registry);
+Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                    SelfWriteRegistry* registry, const AtomicWriteOptions& options);
 
 }  // namespace vellumio

@@ -1,5 +1,7 @@
 #include "util/file_ops.h"
 
+#include "util/replace_file.h"
+
 namespace vellumio {
 namespace fs = std::filesystem;
 
@@ -43,6 +45,10 @@ Status FileOps::remove_all(const fs::path& path) const {
 const FileOps& real_file_ops() {
   static const FileOps ops;
   return ops;
+}
+
+Status FileOps::write_synced(int fd, std::string_view bytes) const {
+  return write_all_synced(fd, bytes);
 }
 
 }  // namespace vellumio

@@ -1,9 +1,10 @@
-// The file operations that move user data between folders, behind one seam so that tests can
-// make a chosen operation fail (CI runs as root, where permissions cannot make it fail).
+// The file operations that move user data between folders or write it, behind one seam so that
+// tests can make a chosen operation fail (CI runs as root, where permissions cannot make it fail).
 // Every operation returns the system's error without context; callers add their own text.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -24,6 +25,9 @@ class FileOps {
   virtual Status remove(const std::filesystem::path& path) const;
   // Removes a folder with everything in it (links inside are removed, not followed).
   virtual Status remove_all(const std::filesystem::path& path) const;
+  // Writes all of `bytes` to the open file `fd` and flushes it to stable storage; the caller
+  // closes it. A failure may come after part of the bytes reached the file.
+  virtual Status write_synced(int fd, std::string_view bytes) const;
 };
 
 // The operations on the real file system.
