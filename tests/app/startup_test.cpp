@@ -137,7 +137,7 @@ TEST_F(RunTest, PluginsManagedStateAndTheHiddenThenShownMainWindow) {
     EXPECT_EQ(*cli, args);
     auto cards = app.try_get<autorecord::PendingCards>();
     ASSERT_NE(cards, nullptr);
-    EXPECT_FALSE(cards->current().has_value());
+    EXPECT_EQ(cards->size(), 0u);
     auto main = app.shell().window("main");
     ASSERT_TRUE(main);
     EXPECT_TRUE(main->visible);

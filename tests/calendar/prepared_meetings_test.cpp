@@ -1,5 +1,4 @@
-// Finding a routine's prepared meeting (by calendar event, by the time window) and the
-// consent notice of the post-start task.
+// Finding a routine's prepared meeting (by calendar event, by the time window).
 #include "calendar/prepared_meetings.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app_handle/app.h"
 #include "db/meeting_database.h"
-#include "managers/recording_shell.h"
-#include "settings/app_settings.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace vellumio::calendar {
 namespace {
@@ -70,6 +65,31 @@ TEST(PreparedMeetingForNow, OnlyAnIntegerWindowAroundNowMatches) {
   }
 }
 
+TEST(PreparedMeetingForNow, TenMinutesEitherSideOfTheEventInclusive) {
+  constexpr int64_t k10 = 1'767'261'600'000;  // 2026-01-01 10:00 UTC
+  constexpr int64_t kMin = 60'000;
+  const std::string hour = window(std::to_string(k10), std::to_string(k10 + 60 * kMin));
+  struct Case {
+    std::string name;
+    std::string metadata;
+    int64_t t;
+    bool match;
+  };
+  const Case cases[] = {
+      {"09:50:00.000", hour, k10 - 10 * kMin, true},
+      {"09:49:59.999", hour, k10 - 10 * kMin - 1, false},
+      {"11:10:00.000", hour, k10 + 70 * kMin, true},
+      {"11:10:00.001", hour, k10 + 70 * kMin + 1, false},
+      {"exponent start", window("1.7e12", std::to_string(k10 + 60 * kMin)), k10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<db::MeetingSession> list{session("a", c.metadata)};
+    std::span<const db::MeetingSession> rest(list);
+    EXPECT_EQ(find_prepared_meeting_for_now(rest, c.t).has_value(), c.match);
+  }
+}
+
 TEST(PreparedMeetingForNow, EachCallGoesOnWhereTheLastStopped) {
   const std::string now_window = window("0", "100");
   const std::vector<db::MeetingSession> list{session("a", now_window), session("b"),
@@ -120,33 +140,6 @@ TEST(MeetingForCalendarEvent, NewestLiveLinkedRowWithAFolder) {
   auto none = find_meeting_for_calendar_event(db, "google", "evt-9' OR '1'='1", false);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-}
-
-TEST(ConsentNotice, PostedOncePerSessionAndOnlyWhenEnabled) {
-  log::CaptureSink logs;
-  PostedConsentNotices posted;
-  settings::AppSettings on;
-  on.consent_notice_enabled = true;
-  settings::AppSettings off;
-  off.consent_notice_enabled = false;
-  {
-    // The pool finishes its queued tasks before the App is gone.
-    app::App app(std::make_shared<vellumio::testing::RecordingShell>(), 2);
-    snapshot_calendar_candidates(app, off, posted, "meeting-1");
-    snapshot_calendar_candidates(app, on, posted, "meeting-1");
-    snapshot_calendar_candidates(app, on, posted, "meeting-1");
-    snapshot_calendar_candidates(app, on, posted, "meeting-2");
-  }
-  EXPECT_EQ(logs.count("[notice] not posted for meeting-1: unsupported"), 1u);
-  EXPECT_EQ(logs.count("[notice] not posted for meeting-2: unsupported"), 1u);
-  EXPECT_EQ(logs.count("[notice] already posted for session meeting-1"), 1u);
-  for (const auto& line : logs.lines()) {
-    if (line.text.starts_with("[notice] not posted")) {
-      EXPECT_EQ(line.level, log::Level::info);
-      EXPECT_EQ(line.target, "vellumio_app_lib::meeting_notice");
-    }
-    if (line.text.starts_with("[notice] already posted")) EXPECT_EQ(line.level, log::Level::debug);
-  }
 }
 
 }  // namespace

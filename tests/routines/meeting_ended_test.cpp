@@ -309,7 +309,17 @@ TEST(MeetingStartedHelpers, AttendeesOfTheChosenEvent) {
   EXPECT_EQ(people.attendees[0],
             (markdown::AttendeeRich{"BOSS@X.ORG", "Boss", true, std::nullopt}));
   EXPECT_FALSE(people.attendees[1].is_organizer);
-  EXPECT_THAT(people.own_addresses, ElementsAre("boss@x.org"));
+  // Without the calendar account's address the organizer attendee is the user, as written.
+  EXPECT_THAT(people.own_addresses, ElementsAre("BOSS@X.ORG"));
+  // The calendar account's address wins.
+  e.integration_email = "me@y.org";
+  EXPECT_THAT(candidate_attendees(e).own_addresses, ElementsAre("me@y.org"));
+  // An organizer who is not among the attendees gives no address.
+  e.integration_email.reset();
+  e.organizer_email = "chair@z.org";
+  StandInAttendees absent = candidate_attendees(e);
+  EXPECT_FALSE(absent.attendees[0].is_organizer);
+  EXPECT_TRUE(absent.own_addresses.empty());
 }
 
 }  // namespace

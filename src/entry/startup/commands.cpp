@@ -4,6 +4,7 @@
 #include "commands/agent/agent_commands.h"
 #include "commands/audio/audio_commands.h"
 #include "commands/auth/auth_commands.h"
+#include "commands/autorecord/autorecord_commands.h"
 #include "commands/capture/capture_commands.h"
 #include "commands/calendar/calendar_commands.h"
 #include "commands/chat/chat_model.h"
@@ -99,6 +100,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_permission_commands(registry);
   commands::companion::register_companion_commands(registry);
   commands::calendar::register_calendar_commands(registry);
+  commands::autorecord::register_autorecord_commands(registry);
   commands::pages::register_vault_commands(registry);
   commands::pages::register_note_commands(registry);
   commands::connectors::register_connector_detail_commands(registry);

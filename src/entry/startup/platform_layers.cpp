@@ -7,7 +7,9 @@
 
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
+#include "autorecord/card.h"
 #include "clipboard/paste.h"
+#include "managers/meeting_session/autorecord_calls.h"
 #include "platform/autostart.h"
 #include "platform/clipboard/clipboard_fake.h"
 #include "platform/deep_link.h"
@@ -154,6 +156,35 @@ void install_fake_paste_layers(app::App& app, app::HeadlessShell* shell) {
   });
 }
 
+// Reads one optional text member of a {"call":…} line: absent or null gives none.
+Result<std::optional<std::string>> optional_text_member(const json::Json& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail("`call.{}` must be a string or null", key);
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+// {"call":{"platform":<variant name>,"window_title":<text>,"calendar_event_id":<text>}} (any
+// member null or absent) makes the session manager's call detector report one call.
+void install_fake_call_detector(app::App& app, app::HeadlessShell* shell) {
+  auto detector = std::make_shared<managers::QueuedCallDetector>();
+  app.manage<managers::CallDetector>(detector);
+  shell->on_input("call", [detector](std::string_view value_json) -> Status {
+    auto v = VL_TRY(json::parse(value_json));
+    if (!v.is_object()) return fail("`call` must be an object");
+    managers::DetectedCall call;
+    auto platform = VL_TRY(optional_text_member(v, "platform"));
+    if (platform) {
+      call.platform = autorecord::platform_from_word(*platform);
+      if (!call.platform) return fail("`call.platform` is not a known platform: {}", *platform);
+    }
+    call.window_title = VL_TRY(optional_text_member(v, "window_title"));
+    call.calendar_event_id = VL_TRY(optional_text_member(v, "calendar_event_id"));
+    detector->push(std::move(call));
+    return {};
+  });
+}
+
 }  // namespace
 
 void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell) {
@@ -181,6 +212,7 @@ void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shel
   app.manage<platform::GlobalShortcuts>(shortcuts);
   app.manage<platform::KeyHook>(keyboard);
   if (shell == nullptr) return;
+  install_fake_call_detector(app, shell);
   shell->on_input("key", [shortcuts, keyboard](std::string_view value_json) -> Status {
     auto event = VL_TRY(read_key_line(value_json));
     keyboard->feed(event);

@@ -16,7 +16,9 @@ namespace vellumio::startup {
 // {"shell":"shortcut",…}, every {"key":…} input line is a key event of the fake keyboard
 // (delivered to the key hook's listeners and to the registered global shortcuts); pasting's
 // fakes write {"shell":"keys",…} and {"shell":"clipboard",…} lines and take {"clipboard":…}
-// and {"foreground":…} input lines. Otherwise the X11 layers. Start at login is always the XDG entry; the shell reports each change
+// and {"foreground":…} input lines; the session manager's call detector takes {"call":…} lines
+// (its platform, window title and calendar event id, each optional), one call each. Otherwise
+// the X11 layers. Start at login is always the XDG entry; the shell reports each change
 // ({"shell":"autostart",…} under the headless shell).
 void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shell);
 

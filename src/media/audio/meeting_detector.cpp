@@ -39,8 +39,11 @@ void MeetingDetector::handle_message(std::string_view message) {
     log::info(kSessionTarget, "Banner dismiss: setting cooldown on detector");
     // Nothing here detects meetings by application, so no app was ever shown to cool down.
     log::warn(kDetectorTarget, "on_dismissed called without a known last-shown app");
+    return;
   }
-  // "autorecord_dismiss:<id>" needs nothing more here; any other text is ignored.
+  // Any other text is ignored.
+  if (message.starts_with(kAutorecordDismissPrefix) && hooks_.card_dismissed)
+    hooks_.card_dismissed(message.substr(kAutorecordDismissPrefix.size()));
 }
 
 void MeetingDetector::apply_dictation_rule() {

@@ -43,6 +43,8 @@ class MeetingDetector {
     std::function<bool()> dictation_busy;
     // Hides the meeting banner; empty: nothing.
     std::function<void()> hide_banner;
+    // A card was dismissed ("autorecord_dismiss:<token>"), with its token; empty: nothing.
+    std::function<void(std::string_view token)> card_dismissed;
   };
 
   MeetingDetector(Hooks hooks, const Clock& clock);

@@ -2,16 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle/app.h"
-#include "meeting_notice/meeting_notice.h"
-#include "settings/app_settings.h"
-#include "settings/store.h"
-#include "util/log.h"
 
 namespace vellumio::calendar {
 namespace {
-
-constexpr log::Target kNoticeLog{"vellumio_app_lib::meeting_notice"};
 
 // The event window of a prepared row's metadata, when it has a usable one.
 struct EventWindow {
@@ -49,15 +42,23 @@ Result<std::optional<db::MeetingSession>> find_meeting_for_calendar_event(
     // writer waiting between the two (a routine run's claim) would block both until the busy
     // time-out.
     auto conn = VL_TRY(db.get_connection());
-    auto stmt = VL_TRY(conn.prepare(
-        "SELECT id FROM sessions WHERE deleted_at IS NULL AND folder_id IS NOT NULL "
-        "AND calendar_provider = ?1 AND calendar_event_id = ?2 AND (?3 = 0 OR status = ?4) "
-        "ORDER BY started_at DESC LIMIT 1"));
-    VL_TRY(stmt.bind_all(provider, event_id, int64_t{scheduled_only ? 1 : 0}, "scheduled"));
-    if (!VL_TRY(stmt.step())) return std::optional<db::MeetingSession>();
-    id = stmt.column_text(0);
+    auto found = [&]() -> Result<bool> {
+      auto stmt = VL_TRY(conn.prepare(
+          "SELECT id FROM sessions\n"
+          "WHERE calendar_provider = ?1 AND calendar_event_id = ?2\n"
+          "AND deleted_at IS NULL AND folder_id IS NOT NULL\n"
+          "AND (?3 = 0 OR status = ?4)\n"
+          "ORDER BY started_at DESC\n"
+          "LIMIT 1"));
+      VL_TRY(stmt.bind_all(provider, event_id, int64_t{scheduled_only ? 1 : 0}, "scheduled"));
+      if (!VL_TRY(stmt.step())) return false;
+      id = stmt.column_text(0);
+      return true;
+    }();
+    if (!found) return fail(std::move(found.error()).context("find meeting for calendar event"));
+    if (!*found) return std::optional<db::MeetingSession>();
   }
-  return with_context(db.get_session(id), "read meeting {}", id);
+  return db.get_session(id);
 }
 
 std::optional<db::MeetingSession> find_prepared_meeting_for_now(
@@ -74,35 +75,6 @@ std::optional<db::MeetingSession> find_prepared_meeting_for_now(
       return candidate;
   }
   return std::nullopt;
-}
-
-bool PostedConsentNotices::claim(std::string_view session_id) {
-  std::lock_guard lock(mutex_);
-  return posted_.emplace(session_id).second;
-}
-
-PostedConsentNotices& posted_consent_notices() {
-  static PostedConsentNotices posted;
-  return posted;
-}
-
-void snapshot_calendar_candidates(app::App& app, const db::MeetingDatabase&,
-                                  std::string session_id) {
-  snapshot_calendar_candidates(app, settings::get_settings(), posted_consent_notices(),
-                               std::move(session_id));
-}
-
-void snapshot_calendar_candidates(app::App& app, const settings::AppSettings& settings,
-                                  PostedConsentNotices& posted, std::string session_id) {
-  if (!settings.consent_notice_enabled) return;
-  if (!posted.claim(session_id)) {
-    log::debug(kNoticeLog, "[notice] already posted for session {}", session_id);
-    return;
-  }
-  // Nobody waits for the notice.
-  app.pool().post([&app, id = std::move(session_id)]() mutable {
-    meeting_notice::post_consent_notice(app, std::move(id));
-  });
 }
 
 }  // namespace vellumio::calendar

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_handle/app.h"
+#include "calendar/meeting_followup/meeting_followup.h"
 #include "calendar/prepared_meetings.h"
 #include "calendar/session_link/session_link.h"
 #include "db/schema_check.h"
@@ -17,7 +18,6 @@
 #include "managers/meeting_session/meeting_session.h"
 #include "managers/meeting_session/session_manager.h"
 #include "managers/models/model.h"
-#include "routines/meeting_started.h"
 #include "settings/store.h"
 #include "stt/local.h"
 #include "telemetry/analytics.h"
@@ -417,8 +417,7 @@ Result<MeetingStartServices> meeting_start_services(app::App& app) {
   };
   s.post_start = [&app, db](std::string id) {
     app.pool().post([&app, db, id = std::move(id)]() mutable {
-      routines::fire_meeting_started_routines(app, db, id);
-      calendar::snapshot_calendar_candidates(app, db, std::move(id));
+      calendar::meeting_start_followup(app, db, std::move(id));
     });
   };
   return s;

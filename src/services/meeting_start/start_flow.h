@@ -6,7 +6,7 @@
 // one), chooses the speech-to-text provider, starts live transcription and the screen capture,
 // hands the session to the session-manager thread and, once it is registered, carries the
 // prepared calendar link over, writes the meeting file, reports the start and launches the
-// post-start task.
+// meeting-start follow-up task (calendar snapshot, meeting_started routines, recording notice).
 //
 // Threads: the flow runs on one worker of the pool; the session-manager request blocks that
 // worker for at most 30 s. What a failed start must undo is held by two guards that act on

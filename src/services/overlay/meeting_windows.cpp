@@ -1,5 +1,7 @@
 #include "overlay/meeting_windows.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app_handle/app.h"
 #include "util/log.h"
 
@@ -7,6 +9,12 @@ namespace vellumio::overlay {
 
 namespace {
 constexpr log::Target kTarget{"vellumio_app_lib::overlay"};
+}
+
+void show_meeting_banner(app::App& app, const nlohmann::ordered_json& card) {
+  if (auto shown = app.shell().show_window(kMeetingBannerLabel); !shown)
+    log::warn(kTarget, "Meeting banner: show failed: {}", shown.error().full_message());
+  app.emit_to_json(kMeetingBannerLabel, kShowCardEvent, card.dump());
 }
 
 void hide_meeting_banner(app::App& app) {

@@ -1,13 +1,14 @@
-// Hiding the two meeting satellite windows: the meeting banner ("meeting_banner"), a card that
-// offers or announces a recording, and the meeting recorder ("meeting_recorder"), the pill or
-// panel shown while a meeting records. The windows area creates both hidden at start-up and
-// owns showing them; the session manager and a few commands only hide them.
+// The two meeting satellite windows: the meeting banner ("meeting_banner"), a card that offers
+// or announces a recording, and the meeting recorder ("meeting_recorder"), the pill or panel
+// shown while a meeting records. The windows area creates both hidden at start-up; the session
+// manager shows the banner with a card, and it and a few commands hide them.
 //
-// Both may be called from any thread: the shell forwards the request to its event loop and
+// All may be called from any thread: the shell forwards the request to its event loop and
 // neither waits for the window to disappear. Neither checks visibility first (hiding a hidden
 // window is harmless), and neither reports anything to its caller.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 namespace vellumio::app {
@@ -18,6 +19,12 @@ namespace vellumio::overlay {
 
 inline constexpr std::string_view kMeetingBannerLabel = "meeting_banner";
 inline constexpr std::string_view kMeetingRecorderLabel = "meeting_recorder";
+inline constexpr std::string_view kShowCardEvent = "autorecord://show-card";
+
+// Shows the banner, then sends it "autorecord://show-card" with `card`, the card's JSON form
+// (the event is sent even when the show fails, logged at warning, so that a banner already
+// shown still takes the card).
+void show_meeting_banner(app::App& app, const nlohmann::ordered_json& card);
 
 // Hides the banner and logs "Meeting banner: hidden" (a failed hide is dropped, the line is
 // still logged). Without a banner window: nothing, and nothing logged.

@@ -49,7 +49,13 @@ StandInAttendees candidate_attendees(const calendar::CalendarEvent& event) {
         event.organizer_email && text::equals_ascii_ci(a.email, *event.organizer_email);
     out.attendees.push_back(std::move(person));
   }
-  if (event.organizer_email) out.own_addresses.push_back(*event.organizer_email);
+  // The calendar account the event came from is the user's own address; without it, the
+  // organizer among the attendees is taken to be the user.
+  if (event.integration_email) {
+    out.own_addresses.push_back(*event.integration_email);
+  } else {
+    out.own_addresses = meeting_attendee_emails(out.attendees);
+  }
   return out;
 }
 

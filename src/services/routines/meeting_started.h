@@ -34,7 +34,8 @@ const calendar::CalendarEvent* current_calendar_candidate(
 
 // The attendees the chosen event gives a meeting without any: one per attendee in order (no
 // person), organizer when its address equals the event's organizer address ignoring ASCII case;
-// the own address is the organizer's when the event names one.
+// the own address is the event's integration_email, else those of the attendees marked
+// organizer.
 StandInAttendees candidate_attendees(const calendar::CalendarEvent& event);
 
 // Fires the session's meeting_started routines; never fails towards its caller.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "calendar/calendar_client.h"
 #include "db/session_updates.h"
 #include "graph/attendee_people.h"
 #include "stt/diarization/diarization_dispatch.h"
 #include "stt/speakers/expected_speakers.h"
+#include "util/http/http.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -36,6 +38,34 @@ std::optional<int64_t> rfc3339_millis(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+void snapshot_calendar_candidates(app::App& app, const db::MeetingDatabase& db,
+                                  std::string_view session_id, const Clock& clock) {
+  // Building the client cannot fail: its "cloud client unavailable" outcome has no cause here.
+  const http::Client client(calendar_client_options());
+  auto events = fetch_upcoming_events(client, app, kSnapshotWindowMinutes, clock);
+  if (!events) {
+    log::info(kTarget, "Calendar snapshot: cloud events unavailable ({})",
+              events.error().full_message());
+    return;
+  }
+  if (events->empty()) return;
+  std::stable_sort(events->begin(), events->end(),
+                   [](const CalendarEvent& a, const CalendarEvent& b) {
+                     return a.starts_at_ms < b.starts_at_ms;
+                   });
+  if (events->size() > kMaxCalendarCandidates) events->resize(kMaxCalendarCandidates);
+  nlohmann::json candidates = nlohmann::json::array();
+  for (const CalendarEvent& e : *events) candidates.push_back(to_json_value(e));
+  if (auto s = db::set_session_metadata_key(db, session_id, "calendar_candidates", candidates);
+      !s) {
+    log::warn(kTarget, "Calendar snapshot: failed to store candidates for '{}': {}", session_id,
+              s.error().full_message());
+    return;
+  }
+  log::info(kTarget, "Calendar snapshot: stored {} candidate event(s) for '{}'", events->size(),
+            session_id);
+}
 
 std::string normalize_conferencing_url(std::string_view url) {
   if (auto q = url.find('?'); q != std::string_view::npos) url = url.substr(0, q);

@@ -16,6 +16,7 @@
 #include "calendar/calendar_event.h"
 #include "db/meeting_database.h"
 #include "db/session.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace vellumio::app {
@@ -23,6 +24,21 @@ class App;
 }
 
 namespace vellumio::calendar {
+
+// The calendar snapshot: the window asked for and the most candidates stored.
+inline constexpr uint32_t kSnapshotWindowMinutes = 240;
+inline constexpr size_t kMaxCalendarCandidates = 12;
+
+// Right after a meeting has started: the upcoming events of the next 240 minutes (the calendar
+// client's cache or the cloud), the first 12 by start (stable), stored whole under
+// "calendar_candidates" in the session's metadata, unfiltered. Never fails towards its caller:
+// a failed fetch logs "Calendar snapshot: cloud events unavailable (<error>)" and stores
+// nothing; no events (signed out included) store nothing and log nothing, so an earlier value
+// stays; a failed store logs a warning. Blocks; runs on the worker pool. `clock` gives the
+// cache's "now".
+void snapshot_calendar_candidates(app::App& app, const db::MeetingDatabase& db,
+                                  std::string_view session_id,
+                                  const Clock& clock = SystemClock::instance());
 
 // Scoring constants.
 inline constexpr int64_t kLinkSlackMs = 300'000;  // events this close to the span are considered

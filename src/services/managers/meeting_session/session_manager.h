@@ -35,6 +35,8 @@
 #include "db/session.h"
 #include "db/session_updates.h"
 #include "managers/meeting_session/active_session.h"
+#include "managers/meeting_session/autorecord_calls.h"
+#include "settings/app_settings.h"
 #include "managers/meeting_session/session_events.h"
 #include "util/channel.h"
 #include "util/clock.h"
@@ -295,6 +297,15 @@ struct SessionLoopServices {
   CommandWaiter wait;
   // The handle's reply wait (tests shorten it; the texts stay those of the 30 s wait).
   std::chrono::milliseconds request_timeout = kSessionRequestTimeout;
+  // Calls that may be recorded, asked after the detector's duties; null: none is ever seen.
+  std::shared_ptr<CallDetector> call_detector;
+  // An automatic start (the card's preflight and start, as a task of its own); empty: a call
+  // decided for automatic start is only logged.
+  std::function<void(autorecord::CardPayload card)> autorecord_start;
+  // What a call decision reads: the settings (empty: the store's) and the cached calendar
+  // events (empty: the calendar cache file's, none when it cannot be read).
+  std::function<settings::AppSettings()> settings;
+  std::function<std::vector<calendar::CalendarEvent>()> cached_calendar_events;
 };
 
 // Waits up to `tick` on the channel.

@@ -5,11 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/input_volume.h"
+#include "autorecord/pending_cards.h"
+#include "calendar/calendar_cache.h"
 #include "audio/wasapi_loopback.h"
 #include "db/meeting_database.h"
 #include "overlay/meeting_windows.h"
 #include "platform/audio_host/audio_host.h"
+#include "settings/store.h"
+#include "util/crypto.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vellumio::managers {
@@ -48,6 +53,9 @@ SessionManagerLoop::SessionManagerLoop(Receiver<SessionCommand> commands,
       detector_(audio::MeetingDetector::Hooks{services_.dictation_busy,
                                               [app = services_.app] {
                                                 if (app) overlay::hide_meeting_banner(*app);
+                                              },
+                                              [this](std::string_view token) {
+                                                on_card_dismissed(token);
                                               }},
                 clock_) {}
 
@@ -77,6 +85,7 @@ void SessionManagerLoop::start() {
 
 bool SessionManagerLoop::iterate() {
   detector_.run_duties();
+  call_checks();
   if (slot_ && slot_->system_audio) session_checks();
 
   NextCommand next = services_.wait ? services_.wait(commands_, kSessionLoopTick)
@@ -88,6 +97,50 @@ bool SessionManagerLoop::iterate() {
   if (next.closed) return false;
   if (slot_) timeout_duties();
   return true;
+}
+
+void SessionManagerLoop::call_checks() {
+  if (!services_.call_detector) return;
+  std::optional<DetectedCall> call = services_.call_detector->poll();
+  if (!call) return;
+  const settings::AppSettings settings =
+      services_.settings ? services_.settings() : settings::get_settings();
+  std::vector<calendar::CalendarEvent> cached;
+  if (call->calendar_event_id) {
+    if (services_.cached_calendar_events) {
+      cached = services_.cached_calendar_events();
+    } else if (auto path = calendar::calendar_cache_path()) {
+      if (auto file = calendar::load_calendar_cache(*path)) cached = std::move(file->events);
+    }
+  }
+  const time_t now = std::chrono::system_clock::to_time_t(clock_.wall_now());
+  std::tm at{};
+  ::localtime_r(&now, &at);
+  std::optional<CallDecision> decision = decide_call(*call, settings, cached, at, crypto::uuid_v4());
+  if (!decision) return;
+  autorecord::CardPayload& card = decision->card;
+  const std::string_view platform =
+      card.platform ? autorecord::to_word(*card.platform) : std::string_view("unknown");
+  if (decision->automatic) {
+    log::info(kTarget, "[autorecord] auto-starting {} ({}, card {})", text::debug_quoted(card.title),
+              platform, card.token);
+    if (services_.autorecord_start) services_.autorecord_start(std::move(card));
+    return;
+  }
+  log::info(kTarget, "[autorecord] prompting for {} ({}, card {})", text::debug_quoted(card.title),
+            platform, card.token);
+  app::App* app = services_.app;
+  if (!app) return;
+  prompted_calls_.insert_or_assign(card.token, card.call_key);
+  if (auto cards = app->try_get<autorecord::PendingCards>()) cards->insert(card);
+  overlay::show_meeting_banner(*app, autorecord::card_to_json(card));
+}
+
+void SessionManagerLoop::on_card_dismissed(std::string_view token) {
+  auto it = prompted_calls_.find(token);
+  if (it == prompted_calls_.end()) return;
+  log::debug(kTarget, "[autorecord] prompted call of card {} dismissed", token);
+  prompted_calls_.erase(it);
 }
 
 void SessionManagerLoop::session_checks() {

@@ -1,7 +1,8 @@
 // The body of the session-manager thread. It owns the one running meeting session, wakes at
 // least every 250 ms to watch it, and runs the SessionCommands of the handle one at a time.
 //
-// Each iteration: the meeting detector's duties; the system-audio checks when a session with a
+// Each iteration: the meeting detector's duties; a call the call detector reports (a card that
+// asks, in PendingCards and the banner, or an automatic start); the system-audio checks when a session with a
 // loopback capture runs (output-rate change, starvation); then one wait for a command. A
 // command is handled; a time-out with a session runs the time-out duties (levels, the overlay
 // meter, the duration checkpoint every 1,200 idle ticks); a closed channel ends the loop.
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -65,6 +67,8 @@ class SessionManagerLoop {
 
  private:
   void session_checks();
+  void call_checks();
+  void on_card_dismissed(std::string_view token);
   void timeout_duties();
   void checkpoint_duration();
   void handle(SessionCommand command);
@@ -90,6 +94,8 @@ class SessionManagerLoop {
   std::optional<ActiveMeetingSession> slot_;
   uint32_t checkpoint_ticks_ = 0;
   std::vector<app::ListenerId> listeners_;
+  // The calls prompted for, by card token, until the card is dismissed.
+  std::map<std::string, autorecord::CallKey, std::less<>> prompted_calls_;
   bool listening_ = false;
   bool host_asked_ = false;
   std::shared_ptr<platform::AudioHost> host_;

@@ -1,0 +1,48 @@
+#include "autorecord/preflight.h"
+
+#include <nlohmann/json.hpp>
+
+#include "util/log.h"
+
+namespace vellumio::autorecord {
+namespace {
+
+constexpr log::Target kTarget{"vellumio_app_lib::autorecord::preflight"};
+
+void emit(const PreflightServices& s, const nlohmann::json& payload) {
+  if (s.emit) s.emit(kBlockedEvent, payload);
+}
+
+// The reason the start is refused, if it is.
+std::optional<std::string_view> blocked_reason(const PreflightServices& s) {
+  auto accepted = s.notice_accepted_at ? s.notice_accepted_at()
+                                       : Result<std::optional<std::string>>(std::nullopt);
+  if (!accepted || !*accepted) return kConsentNotAccepted;
+  if (s.microphone_denied && s.microphone_denied()) return kMicrophonePermission;
+  return std::nullopt;
+}
+
+}  // namespace
+
+PreflightStart preflight_start_of(const CardPayload& card) {
+  PreflightStart start{card.folder, card.title, std::nullopt};
+  if (card.source && card.provider_event_id)
+    start.calendar_event = PreflightStart::EventRef{*card.source, *card.provider_event_id};
+  return start;
+}
+
+void autorecord_preflight_start(const PreflightServices& services, const CardPayload& card) {
+  if (auto reason = blocked_reason(services)) {
+    log::warn(kTarget, "[autorecord] blocked: {}", *reason);
+    emit(services, nlohmann::json{{"reason", *reason}});
+    return;
+  }
+  if (!services.begin_recording) return;
+  auto started = services.begin_recording(preflight_start_of(card));
+  if (started) return;
+  const std::string detail = started.error().message();
+  log::error(kTarget, "[autorecord] start failed: {}", started.error().full_message());
+  emit(services, nlohmann::json{{"reason", kStartFailed}, {"detail", detail}});
+}
+
+}  // namespace vellumio::autorecord
