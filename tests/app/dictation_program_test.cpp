@@ -127,6 +127,42 @@ TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
   EXPECT_EQ(run.events("hide-overlay").size(), 1u);
 }
 
+// The overlay's window records: raised above the other floating windows once shown, and hidden
+// 300 ms after the page was told to fade out.
+TEST(DictationControlProgram, TheOverlayIsRaisedWhenShownAndHiddenAfterItsPageWasTold) {
+  DictationProgram p;
+  auto overlay_hidden = [](const HeadlessRun& r) {
+    for (const json& l : r.lines)
+      if (l.value("shell", "") == "window" && l["label"] == "recording_overlay" &&
+          l["op"] == "hide")
+        return true;
+    return false;
+  };
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
+      {request(2, "cancel_operation"), overlay_hidden},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> trace;
+  for (const json& l : run.lines) {
+    if (l.value("shell", "") == "window" && l["label"] == "recording_overlay" &&
+        l["op"] != "create")
+      trace.push_back(l["op"]);
+    const std::string event = l.value("event", "");
+    if (event == "show-overlay" || event == "hide-overlay") trace.push_back(event);
+  }
+  auto at = [&](std::string_view what) {
+    return std::ranges::find(trace, what) - trace.begin();
+  };
+  ASSERT_LT(at("raise"), std::ssize(trace)) << ::testing::PrintToString(trace);
+  EXPECT_LT(at("show"), at("raise"));
+  EXPECT_LT(at("hide-overlay"), at("hide"));
+  EXPECT_EQ(trace.back(), "hide");
+  // Every level batch is an array of numbers.
+  for (const json& e : run.events("mic-level")) EXPECT_TRUE(e["payload"].is_array()) << e;
+}
+
 TEST(DictationControlProgram, MissingMicrophoneIsARecordingError) {
   DictationProgram p;
   fs::remove(p.host_dir / "input/01-Mic.wav");

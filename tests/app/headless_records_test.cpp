@@ -44,6 +44,8 @@ TEST(HeadlessRecordsTest, EachOperationPrintsItsRecord) {
        {{"shell", "window"}, {"label", "w"}, {"op", "centre"}}},
       {[&] { return shell.raise_window("w"); },
        {{"shell", "window"}, {"label", "w"}, {"op", "raise"}}},
+      {[&] { return shell.unminimize_window("w"); },
+       {{"shell", "window"}, {"label", "w"}, {"op", "unminimize"}}},
       {[&] { return shell.set_tray_icon("/icons/rec.png"); },
        {{"shell", "tray"}, {"op", "icon"}, {"path", "/icons/rec.png"}}},
       {[&] { return shell.set_tray_tooltip("Vellumio - recording"); },

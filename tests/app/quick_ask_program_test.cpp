@@ -3,6 +3,8 @@
 // pointer taken from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/headless_program.h"
@@ -171,6 +173,74 @@ TEST(QuickAskProgramTest, TogglesAndResizesOnTheMonitorUnderThePointer) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["to"], "quick_ask_panel");
   EXPECT_EQ(shown[0]["payload"], false);
+}
+
+// The panel's own commands and the overlay's place, one session of the built program.
+TEST(QuickAskProgramTest, PanelCommandsAndTheOverlayPlaceAnswerThroughTheProgram) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  auto run = program.converse({
+      {R"({"id":1,"cmd":"change_overlay_position_setting","args":{"position":"top"}})",
+       [](const HeadlessRun& r) { return answered(r, 1); }},
+      {R"({"id":2,"cmd":"toggle_quick_ask"})", [](const HeadlessRun& r) { return answered(r, 2); }},
+      {R"({"id":3,"cmd":"resize_quick_ask","args":{"height":10}})",
+       [](const HeadlessRun& r) { return answered(r, 3); }},
+      {R"({"id":4,"cmd":"hide_quick_ask"})", [](const HeadlessRun& r) { return answered(r, 4); }},
+      {R"({"id":5,"cmd":"quick_ask_log","args":{"message":"hi"}})",
+       [](const HeadlessRun& r) { return answered(r, 5); }},
+      {R"({"id":6,"cmd":"quick_ask_keep_as_note","args":{"question":"\n\n  What was decided about pricing??\nmore","answer":"  Prices stay as they are.\n"}})",
+       [](const HeadlessRun& r) { return answered(r, 6); }},
+      {R"({"id":7,"cmd":"quick_ask_open","args":{"kind":"note","id":"n1"}})",
+       [](const HeadlessRun& r) { return answered(r, 7); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (int id : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(run.answer(id), (json{{"id", id}, {"ok", nullptr}}));
+
+  // The overlay moved to the top edge of the 1920 × 1080 monitor.
+  const json top_move = {{"shell", "window"}, {"label", "recording_overlay"}, {"op", "move"},
+                         {"x", 868}, {"y", 4}};
+  EXPECT_NE(std::ranges::find(run.lines, top_move), run.lines.end());
+
+  // The panel shown, sized to the least height and hidden; hidden again by the open.
+  std::vector<std::string> panel;
+  for (const auto& l : run.lines)
+    if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" && l["op"] != "create" &&
+        l["op"] != "move")
+      panel.push_back(l["op"].get<std::string>() +
+                      (l["op"] == "size" ? " " + std::to_string(l["height"].get<int>()) : ""));
+  EXPECT_EQ(panel, (std::vector<std::string>{"show", "focus", "size 64", "hide", "hide"}));
+
+  const std::string log =
+      read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
+  EXPECT_NE(log.find("[quick-ask] resize requested=10 clamped=64"), std::string::npos);
+  EXPECT_NE(log.find("[vellumio_app_lib::commands::quick_ask][INFO] [quick-ask][ui] hi"),
+            std::string::npos)
+      << log;
+
+  // The kept note lies in the vault's Inbox folder with its heading and the trimmed answer.
+  ASSERT_TRUE(run.answer(6)["ok"].is_string()) << run.answer(6);
+  const std::string id = run.answer(6)["ok"];
+  const auto note = program.scope() / "vault" / "folders" / "Inbox" / (id + ".md");
+  ASSERT_TRUE(std::filesystem::exists(note)) << note;
+  EXPECT_NE(read_file(note).find("# What was decided about pricing\n\nPrices stay as they are.\n"),
+            std::string::npos)
+      << read_file(note);
+
+  // The main window brought back before the event goes to every window.
+  std::vector<std::string> opened;
+  bool after_answer_6 = false;
+  for (const auto& l : run.lines) {
+    if (l == run.answer(6)) after_answer_6 = true;
+    if (!after_answer_6) continue;
+    if (l.value("shell", "") == "window")
+      opened.push_back(l["label"].get<std::string>() + " " + l["op"].get<std::string>());
+    if (l.value("event", "") == "quickask://open") {
+      EXPECT_TRUE(l["to"].is_null());
+      EXPECT_EQ(l["payload"], (json{{"kind", "note"}, {"id", "n1"}}));
+      opened.push_back("event");
+    }
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"quick_ask_panel hide", "main show",
+                                              "main unminimize", "main focus", "event"}));
 }
 
 TEST(QuickAskProgramTest, AnUnreadableMonitorListStopsStartUp) {

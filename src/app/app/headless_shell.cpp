@@ -534,6 +534,10 @@ Status HeadlessShell::raise_window(std::string_view label) {
   return window_op(*impl_, label, "raise", [](WindowState&) {});
 }
 
+Status HeadlessShell::unminimize_window(std::string_view label) {
+  return window_op(*impl_, label, "unminimize", [](WindowState&) {});
+}
+
 std::optional<WindowState> HeadlessShell::window(std::string_view label) const {
   std::lock_guard lock(impl_->records_m);
   auto it = impl_->windows.find(label);

@@ -29,7 +29,7 @@
 //        {"shell":"tray","op":"icon","path":<path>}   {"shell":"tray","op":"tooltip","text":<text>}
 //        {"shell":"window","label":<label>,"op":"move","x":<x>,"y":<y>}   (logical)
 //        {"shell":"window","label":<label>,"op":"size","width":<w>,"height":<h>}   (logical)
-//        {"shell":"window","label":<label>,"op":"centre"|"raise"}
+//        {"shell":"window","label":<label>,"op":"centre"|"raise"|"unminimize"}
 //        {"shell":"restart"}   the last line: the command that restarted gets no answer, no
 //                              exit line follows, and the loop ends with status 0
 //        {"shell":"open","path":<path>}  {"shell":"open","url":<url>}
@@ -141,6 +141,7 @@ class HeadlessShell final : public Shell {
   Status set_size(std::string_view label, double width, double height) override;
   Status center_window(std::string_view label) override;
   Status raise_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
   Status set_tray_icon(const std::filesystem::path& icon) override;
   Status set_tray_tooltip(std::string_view text) override;
   void restart() override;

@@ -7,8 +7,8 @@
 #include "dictation/quick_ask_panel.h"
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
-#include "portable/portable.h"
 #include "settings/store.h"
+#include "tray/overlay.h"
 #include "tray/tray.h"
 #include "tray/tray_icon.h"
 #include "tray/windows.h"
@@ -17,8 +17,6 @@
 
 namespace vellumio::startup {
 namespace {
-
-constexpr log::Target kOverlayTarget{"vellumio_app_lib::overlay"};
 
 // The decoded artwork as 8-bit RGBA; nothing when it has no pixels or an unknown layout.
 std::optional<app::TrayIconImage> to_rgba(const image::Image& img) {
@@ -95,28 +93,6 @@ Status sync_autostart(app::App& app) {
 
 }  // namespace
 
-void create_recording_overlay_window(app::App& app) {
-  if (!tray::calculate_overlay_position(app)) {
-    log::debug(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
-    return;
-  }
-  app::WindowConfig c;
-  c.label = tray::kRecordingOverlayLabel;
-  c.url = "src/overlay/index.html";
-  c.title = "Recording";
-  c.width = tray::kOverlayWidth;
-  c.height = tray::kOverlayHeight;
-  // Placed when it is shown, not here.
-  tray::apply_floating_style(c);
-  c.shadow = false;
-  c.data_dir = portable::webview_data_dir();
-  if (auto s = app.shell().create_window(c); !s) {
-    log::debug(kOverlayTarget, "Failed to create recording overlay window: {}", s.error().message());
-    return;
-  }
-  log::debug(kOverlayTarget, "Recording overlay window created successfully (hidden)");
-}
-
 Status build_tray_and_windows(app::App& app) {
   VL_TRY(build_tray(app));
   tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
@@ -125,7 +101,7 @@ Status build_tray_and_windows(app::App& app) {
   VL_TRY(sync_autostart(app));
   tray::create_mini_bar_window(app);
   tray::create_meeting_recorder_window(app);
-  create_recording_overlay_window(app);
+  tray::create_recording_overlay(app);
   tray::create_companion_panel(app);
   dictation::create_quick_ask_panel(app);
   return {};

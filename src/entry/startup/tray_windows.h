@@ -28,12 +28,9 @@ inline constexpr const char* kTrayIconForDarkTheme = "tray_idle.png";
 //    icon when `show_tray_icon` is on, "show-main-window" shows the main window;
 // 5. start at login set to `autostart_enabled` (its failure dropped; an error when the
 //    platform::Autostart state is not managed);
-// 6. the hidden windows: mini bar, meeting recorder, the recording overlay (only when the
-//    overlay has a position on a monitor), companion panel, quick-ask panel.
+// 6. the hidden windows: mini bar, meeting recorder, the recording overlay
+//    (tray::create_recording_overlay: only when the overlay has a position on a monitor),
+//    companion panel, quick-ask panel.
 Status build_tray_and_windows(app::App& app);
-
-// The recording overlay window, hidden; without an overlay position it is not created and a
-// debug line says so.
-void create_recording_overlay_window(app::App& app);
 
 }  // namespace vellumio::startup

@@ -191,7 +191,8 @@ class Shell {
   }
 
   // Window placement and stacking beyond the basics: logical size, centring on the window's
-  // monitor, raising above the other windows.
+  // monitor, raising above the other windows (a floating window above the other always-on-top
+  // ones, without taking the focus), restoring from the minimised state.
   virtual Status set_size(std::string_view label, double width, double height) {
     (void)width, (void)height;
     return fail("cannot size window `{}` in this shell", label);
@@ -201,6 +202,10 @@ class Shell {
   }
   virtual Status raise_window(std::string_view label) {
     return fail("cannot raise window `{}` in this shell", label);
+  }
+  // Restores a minimised window; one that is not minimised stays as it is.
+  virtual Status unminimize_window(std::string_view label) {
+    return fail("cannot restore window `{}` in this shell", label);
   }
 
   // The tray icon's artwork file and tooltip, after the tray was built.

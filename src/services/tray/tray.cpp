@@ -6,6 +6,7 @@
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/monitors.h"
+#include "tray/windows.h"
 #include "util/log.h"
 
 namespace vellumio::tray {
@@ -90,20 +91,21 @@ void change_tray_icon(app::App& app, TrayState state) {
 }
 
 std::optional<LogicalPosition> calculate_overlay_position(app::App& app) {
-  app::MonitorInfo m = app.shell().primary_monitor();
-  if (m.width <= 0 || m.height <= 0 || m.scale <= 0) return std::nullopt;
-  const double scale = m.scale;
-  const double x = m.x / scale + (m.width / scale - kOverlayWidth) / 2;
+  auto m = monitor_under_cursor(app);
+  if (!m) return std::nullopt;
+  const LogicalMonitor area = logical(*m);
+  const double x = area.left + (area.width - kOverlayWidth) / 2;
+  // "none" keeps the bottom place: the overlay is then never shown, only hidden.
   const bool top = settings::get_settings().overlay_position == settings::OverlayPosition::kTop;
-  const double y = top ? m.y / scale + 4 : m.y / scale + m.height / scale - 84;
+  const double y = top ? area.top + 4 : area.top + area.height - kOverlayHeight - 40;
   return LogicalPosition{x, y};
 }
 
 void position_recording_overlay(app::App& app) {
-  if (!app.shell().window("recording_overlay")) return;
+  if (!app.shell().window(kRecordingOverlayLabel)) return;
   auto pos = calculate_overlay_position(app);
   if (!pos) return;
-  if (auto s = app.shell().set_position("recording_overlay", pos->x, pos->y); !s)
+  if (auto s = app.shell().set_position(kRecordingOverlayLabel, pos->x, pos->y); !s)
     log::debug(kTrayTarget, "overlay not moved: {}", s.error().message());
 }
 

@@ -54,8 +54,9 @@ struct LogicalPosition {
 inline constexpr double kOverlayWidth = 184;
 inline constexpr double kOverlayHeight = 44;
 
-// Where the recording overlay goes on the current monitor: centred, 4 px below the top edge
-// when the stored overlay position is top, else 84 px above the bottom edge (logical pixels).
+// Where the collapsed recording overlay goes on the monitor under the pointer (else the
+// primary), logical: centred, 4 px below the top edge when the stored overlay position is top,
+// else 84 px above the bottom edge. None without a monitor.
 std::optional<LogicalPosition> calculate_overlay_position(app::App& app);
 // Moves the "recording_overlay" window there; nothing when the window or monitor is missing.
 void position_recording_overlay(app::App& app);
