@@ -371,7 +371,7 @@ TEST_F(TeamSyncProgram, PagedListingsSuspiciousKeysAndLinkedFolders) {
     for (const auto& p : cloud.paths()) n += p.rfind("GET /b?", 0) == 0;
     return n;
   };
-  EXPECT_EQ(lists(), 3u);
+  EXPECT_EQ(lists(), 3u);  // none for the folder without a right
   EXPECT_EQ(gets(), (std::vector<std::string>{"GET /b/team/d/here.md", "GET /b/team/d/sub",
                                               "GET /b/team/p/one.md", "GET /b/team/p/two.md"}));
 
@@ -384,6 +384,25 @@ TEST_F(TeamSyncProgram, PagedListingsSuspiciousKeysAndLinkedFolders) {
   EXPECT_EQ(gets().size(), before);
   EXPECT_EQ(lists() - lists_before, 2u);
   EXPECT_TRUE(team_events(again).empty());
+}
+
+// The personal sync's pull pass runs the team pass last, with its own storage client.
+TEST_F(TeamSyncProgram, ThePersonalPullPassRunsTheTeamPass) {
+  if (!use_s3rver()) GTEST_SKIP() << skip_reason;
+  sign_in();
+  ASSERT_EQ(program.run("").status, 0);
+  const fs::path store = app_dir() / "settings_store.json";
+  json stored = json::parse(read_file(store));
+  stored["settings"]["sync_enabled"] = true;
+  write_file(store, stored.dump());
+  cloud.folders(json::array({folder("f1", "Team", "team/f1/", "viewer")}));
+  put("team/f1/b.md", "B\n");
+
+  auto run = converse({{request(1, "force_sync"), answered(1)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["ok"], nullptr) << run.answer(1);
+  EXPECT_EQ(read_file(folders() / "Team" / "b.md"), "B\n");
+  EXPECT_EQ(team_events(run), (std::vector<std::string>{"download-completed team/f1/b.md"}));
 }
 
 TEST_F(TeamSyncProgram, SignedOutNothingIsRequested) {
