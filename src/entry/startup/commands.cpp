@@ -43,6 +43,8 @@
 #include "commands/settings/settings_commands.h"
 #include "commands/share/share_commands.h"
 #include "commands/sync/sync_commands.h"
+#include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/team_sync/team_sync_commands.h"
 #include "commands/team_folders/team_folder_commands.h"
 #include "commands/system/system_commands.h"
 #include "commands/templates/templates.h"
@@ -113,6 +115,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_proof_commands(registry);
   commands::team_folders::register_team_folder_commands(registry);
   commands::meeting_export::register_export_commands(registry);
+  commands::team_sync::register_team_sync_commands(registry);
+  commands::sync_settings::register_sync_settings_commands(registry);
 }
 
 }  // namespace vellumio::startup

@@ -17,6 +17,7 @@
 #include "settings/store.h"
 #include "startup/migration_hooks.h"
 #include "sync/sync_queue.h"
+#include "sync/team_realm/pass/pass.h"
 #include "sync/uploads/pull.h"
 #include "sync/uploads/start.h"
 #include "vault/cache/refresher/refresher.h"
@@ -82,6 +83,11 @@ StartupHooks default_startup_hooks() {
     deps.api_base_url = [] { return settings::api_base_url(); };
     deps.team_sync_pass = startup_hooks().team_sync_pass;
     return sync::pull_pass(service, deps);
+  };
+  hooks.team_sync_pass = [](sync::SyncService& service, const std::shared_ptr<sync::S3Client>& client,
+                            const std::filesystem::path& vault, const std::filesystem::path& cache,
+                            const std::string& base, const std::string& token) {
+    return sync::team_realm::team_sync_pass(service, client, vault, cache, base, token);
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);

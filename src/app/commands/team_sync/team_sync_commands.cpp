@@ -1,0 +1,56 @@
+#include "commands/team_sync/team_sync_commands.h"
+
+#include <memory>
+
+#include "app/command.h"
+#include "app/command_registry.h"
+#include "app_handle/app.h"
+#include "app_handle/app_events.h"
+#include "auth/service.h"
+#include "auth/storage_credentials.h"
+#include "portable/portable.h"
+#include "settings/providers.h"
+#include "sync/s3_client/s3_client.h"
+#include "sync/service.h"
+#include "sync/team_realm/pass/pass.h"
+
+namespace vellumio::commands::team_sync {
+
+namespace tr = vellumio::sync::team_realm;
+
+Status sync_shared_folders_now(app::App& app) {
+  auto service = app.try_get<vellumio::sync::SyncService>();
+  auto auth = app.try_get<auth::AuthService>();
+  if (!auth) return {};
+  auto token = auth->access_token();
+  if (!token || token->empty()) return {};
+
+  tr::TeamSyncContext context;
+  context.api_base = settings::api_base_url();
+  context.access_token = std::move(*token);
+  if (service) context.client = service->storage_client();
+  if (!context.client) {
+    auto fresh = auth::fetch_sync_credentials(auth);
+    if (!fresh) return fail("{}", fresh.error().message());
+    context.client = std::move(*fresh);
+  }
+  auto scope = portable::user_scope_dir();
+  if (!scope) return fail("Failed to resolve app data dir: {}", scope.error().message());
+  context.vault = *scope / "vault";
+  context.cache = *scope / "cache";
+  context.events =
+      service && service->events()
+          ? service->events()
+          : std::static_pointer_cast<EventSink>(std::make_shared<app::AppEventSink>(app));
+
+  Status done = tr::team_sync_pass(context);
+  if (!done) return fail("{}", done.error().message());
+  return {};
+}
+
+void register_team_sync_commands(app::CommandRegistry& registry) {
+  registry.add(app::async_command("sync_shared_folders_now", {},
+                                  [](app::App& app) { return sync_shared_folders_now(app); }));
+}
+
+}  // namespace vellumio::commands::team_sync
