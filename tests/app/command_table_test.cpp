@@ -49,7 +49,10 @@ std::vector<Row> golden_rows() {
 
 // The columns a registration gives, in the table's notation.
 Row row_of(const CommandSpec& spec) {
-  Row r{spec.name, spec.mode == Mode::Sync ? "sync" : spec.mode == Mode::Async ? "async" : "dispatcher",
+  Row r{spec.name,
+        spec.mode == Mode::Sync    ? "sync"
+        : spec.mode == Mode::Async ? "async"
+                                   : "dispatcher",
         "", ""};
   for (const auto& p : spec.params) {
     if (p.kind == ParamKind::Json) {
@@ -121,22 +124,25 @@ void count(Size& size, const std::string& mode) {
 }
 
 const std::map<int, Size> kSizeTable = {
-    {3, {1, 0, 1, 0}},     {4, {87, 87, 0, 0}},   {5, {1, 1, 0, 0}},   {6, {13, 12, 1, 0}},
-    {9, {10, 0, 10, 0}},   {13, {14, 13, 1, 0}},  {14, {7, 0, 7, 0}},  {15, {41, 27, 14, 0}},
-    {16, {7, 7, 0, 0}},    {17, {9, 0, 9, 0}},    {19, {8, 0, 8, 0}},  {20, {7, 0, 7, 0}},
-    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}},  {24, {38, 34, 2, 2}}, {25, {15, 8, 7, 0}},
-    {26, {17, 12, 5, 0}},  {27, {10, 3, 7, 0}},   {28, {2, 0, 2, 0}},  {29, {18, 8, 10, 0}},
+    {3, {1, 0, 1, 0}},     {4, {87, 87, 0, 0}},  {5, {1, 1, 0, 0}},    {6, {13, 12, 1, 0}},
+    {9, {10, 0, 10, 0}},   {13, {14, 13, 1, 0}}, {14, {7, 0, 7, 0}},   {15, {41, 27, 14, 0}},
+    {16, {7, 7, 0, 0}},    {17, {9, 0, 9, 0}},   {19, {8, 0, 8, 0}},   {20, {7, 0, 7, 0}},
+    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}}, {24, {38, 34, 2, 2}}, {25, {15, 8, 7, 0}},
+    {26, {17, 12, 5, 0}},  {27, {10, 3, 7, 0}},  {28, {2, 0, 2, 0}},   {29, {18, 8, 10, 0}},
     {31, {61, 50, 10, 1}},
 };
 
-// The commands this release must route: the whole first half of the table (subsystems 3 to
-// 17) and six of the second half whose handlers came with it.
-bool owned_by_this_release(const Row& r) {
-  static const std::set<std::string> kSecondHalf = {
-      "get_note",     "move_note", "install_cli", "get_app_settings", "get_default_settings",
-      "set_log_level"};
-  return (r.subsystem >= 3 && r.subsystem <= 17) || kSecondHalf.contains(r.name);
+// The rows whose handlers have not landed yet, each waiting for the work that builds it. Every
+// other row of the table must be registered as its row says. A name leaves this list when its
+// handler lands: the test fails while a listed name is registered, so the list stays exact.
+const std::set<std::string>& not_yet_registered() {
+  static const std::set<std::string> kPending = {
+      "get_telemetry_mode",  "open_docs_window",    "report_frontend_error", "set_telemetry_mode",
+      "support_diagnostics", "support_log_excerpt", "support_upload_log",    "track_product_event"};
+  return kPending;
 }
+
+bool owned_by_this_release(const Row& r) { return !not_yet_registered().contains(r.name); }
 
 TEST(CommandTable, SizeOfEachSubsystem) {
   std::map<int, Size> sizes;
@@ -154,7 +160,8 @@ TEST(CommandTable, EveryOwnedCommandIsRegistered) {
   for (const Row& r : golden_rows()) {
     const Command* c = registry.find(r.name);
     if (!owned_by_this_release(r)) {
-      if (!c) later.push_back(r.name);
+      EXPECT_EQ(c, nullptr) << r.name << " is registered now: take it off the pending list";
+      later.push_back(r.name);
       continue;
     }
     ++owned;
@@ -166,22 +173,39 @@ TEST(CommandTable, EveryOwnedCommandIsRegistered) {
     EXPECT_EQ(got.mode + " " + got.args + " " + got.managed,
               r.mode + " " + r.args + " " + r.managed)
         << r.name;
-    if (r.subsystem <= 17) count(registered_sizes[r.subsystem], got.mode);
+    count(registered_sizes[r.subsystem], got.mode);
   }
-  EXPECT_EQ(owned, 196u);
+  // Exactly the 406 names: the registered ones and the pending ones, nothing counted twice.
+  EXPECT_EQ(owned + later.size(), 406u);
   std::string names;
   for (const auto& n : missing) names += " " + n;
   EXPECT_TRUE(missing.empty()) << missing.size() << " owned commands unregistered:" << names;
+  // A subsystem with nothing pending is registered whole, mode for mode.
+  std::set<int> incomplete;
+  for (const Row& r : golden_rows())
+    if (!owned_by_this_release(r)) incomplete.insert(r.subsystem);
   for (const auto& [subsystem, size] : kSizeTable) {
-    if (subsystem <= 17) {
+    if (!incomplete.contains(subsystem)) {
       EXPECT_EQ(registered_sizes[subsystem], size) << "subsystem " << subsystem;
     }
   }
 
   std::string later_names;
   for (const auto& n : later) later_names += " " + n;
-  std::cout << "[command table] " << later.size()
-            << " commands of later releases not registered yet:" << later_names << "\n";
+  std::cout << "[command table] " << later.size() << " commands not registered yet:" << later_names
+            << "\n";
+  // Commands beyond the table (the per-key setting commands) are counted apart.
+  std::set<std::string> in_table;
+  for (const Row& r : golden_rows()) in_table.insert(r.name);
+  std::string beyond;
+  size_t beyond_count = 0;
+  for (const Command& c : registry.commands()) {
+    if (in_table.contains(c.spec.name)) continue;
+    beyond += " " + c.spec.name;
+    ++beyond_count;
+  }
+  std::cout << "[command table] " << beyond_count << " commands beyond the table:" << beyond
+            << "\n";
 }
 
 // An empty argument object reaches no handler: the first required key is reported missing, and
