@@ -51,7 +51,12 @@ TEST(RedactStrTest, Table) {
       {"nothing to hide", "nothing to hide"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_str(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_str(c.in), c.out) << c.in;
+    // A character beyond ASCII elsewhere in the text changes nothing in how the rest matches.
+    EXPECT_EQ(redact_str(c.in + " Zo\u00eb"), c.out + " Zo\u00eb") << c.in;
+    EXPECT_EQ(redact_str("\u00e9 " + c.in), "\u00e9 " + c.out) << c.in;
+  }
 }
 
 TEST(RedactStrTest, EmailPlaceholdersAreSixteenCharactersStableAndCaseSensitive) {

@@ -46,4 +46,9 @@ PanicReporter set_panic_reporter(PanicReporter reporter);
 bool report_panic(const std::exception_ptr& payload,
                   std::source_location caught_at = std::source_location::current());
 
+// True on a thread whose last `panic` was reported and has not been handed to report_panic
+// since: std::terminate may be reached with no exception in hand (an exception leaving a
+// noexcept function), and then this tells that the panic line is already out.
+bool panic_reported_on_this_thread();
+
 }  // namespace vellumio

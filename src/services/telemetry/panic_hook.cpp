@@ -105,7 +105,9 @@ void on_terminate() {
     try {
       std::exception_ptr e = std::current_exception();
       if (!e) {
-        if (log::enabled())
+        // An exception that left a noexcept function arrives here without being in hand; when
+        // it was this thread's panic, its line is already out.
+        if (log::enabled() && !panic_reported_on_this_thread())
           log::error(kTarget, "{}",
                      panic_log_line(current_thread_name(),
                                     "terminate called without an active exception",

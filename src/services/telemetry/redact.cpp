@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -21,52 +22,72 @@ enum class Replacement { kHome, kTmp, kEmail, kIp, kIp6 };
 struct PatternSpec {
   const char* pattern;
   Replacement replacement;
+  // Text that every match contains: a text without it is not searched at all.
+  std::string_view needle;
 };
 
 // In the order they are applied. Linux home folders come first: the other five are written for
 // the platforms the support excerpts also come from.
 constexpr std::array<PatternSpec, 6> kPatterns = {{
-    {R"(/home/[^/\s]+(/[^\s]*)?)", Replacement::kHome},
-    {R"(/Users/[^/\s]+(/[^\s]*)?)", Replacement::kHome},
-    {R"(/private/var/folders/[^\s]+)", Replacement::kTmp},
-    {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", Replacement::kEmail},
-    {R"(\b\d{1,3}(?:\.\d{1,3}){3}\b)", Replacement::kIp},
-    {R"(\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\b)", Replacement::kIp6},
+    {R"(/home/[^/\s]+(/[^\s]*)?)", Replacement::kHome, "/home/"},
+    {R"(/Users/[^/\s]+(/[^\s]*)?)", Replacement::kHome, "/Users/"},
+    {R"(/private/var/folders/[^\s]+)", Replacement::kTmp, "/private/var/folders/"},
+    {R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", Replacement::kEmail, "@"},
+    {R"(\b\d{1,3}(?:\.\d{1,3}){3}\b)", Replacement::kIp, "."},
+    {R"(\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\b)", Replacement::kIp6, ":"},
 }};
 
+pcre2_code* compile(size_t i, uint32_t options) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPatterns[i].pattern),
+                                       PCRE2_ZERO_TERMINATED, options, &code, &offset, nullptr);
+  if (compiled == nullptr) {
+    // The patterns are fixed: this is a build of PCRE2 without Unicode support.
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(code, message, sizeof message);
+    log::error(kTarget, "[telemetry] redaction pattern {} does not compile: {}", i,
+               reinterpret_cast<const char*>(message));
+    return nullptr;
+  }
+  // Without a JIT (some architectures) the interpreter does the same work.
+  (void)pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  return compiled;
+}
+
+// Each pattern twice: with Unicode classes, and with ASCII ones for text that is ASCII
+// throughout. On such text the two sets match alike (\d, \s, \w and so \b agree on every ASCII
+// character), and the ASCII set spares the Unicode property look-ups at every position, which
+// are most of the cost of a log line.
 class CompiledPatterns {
  public:
   CompiledPatterns() {
     for (size_t i = 0; i < kPatterns.size(); ++i) {
-      int code = 0;
-      PCRE2_SIZE offset = 0;
-      codes_[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPatterns[i].pattern),
-                                PCRE2_ZERO_TERMINATED,
-                                PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &code, &offset,
-                                nullptr);
-      if (codes_[i] == nullptr) {
-        // The patterns are fixed: this is a build of PCRE2 without Unicode support.
-        PCRE2_UCHAR message[256];
-        pcre2_get_error_message(code, message, sizeof message);
-        log::error(kTarget, "[telemetry] redaction pattern {} does not compile: {}", i,
-                   reinterpret_cast<const char*>(message));
-        continue;
-      }
-      // Without a JIT (some architectures) the interpreter does the same work.
-      (void)pcre2_jit_compile(codes_[i], PCRE2_JIT_COMPLETE);
+      unicode_[i] = compile(i, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
+      ascii_[i] = compile(i, 0);
     }
   }
   ~CompiledPatterns() {
-    for (auto* c : codes_) pcre2_code_free(c);
+    for (auto* c : unicode_) pcre2_code_free(c);
+    for (auto* c : ascii_) pcre2_code_free(c);
   }
   CompiledPatterns(const CompiledPatterns&) = delete;
   CompiledPatterns& operator=(const CompiledPatterns&) = delete;
 
-  pcre2_code* at(size_t i) const { return codes_[i]; }
+  pcre2_code* at(size_t i, bool ascii_text) const {
+    return ascii_text && ascii_[i] != nullptr ? ascii_[i] : unicode_[i];
+  }
 
  private:
-  std::array<pcre2_code*, kPatterns.size()> codes_{};
+  std::array<pcre2_code*, kPatterns.size()> unicode_{};
+  std::array<pcre2_code*, kPatterns.size()> ascii_{};
 };
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
 const CompiledPatterns& patterns() {
   static const CompiledPatterns* compiled = new CompiledPatterns();  // lives to the exit
@@ -129,10 +150,15 @@ constexpr std::array<std::string_view, 11> kSensitiveWords = {
 
 std::string redact_str(std::string_view text) {
   const CompiledPatterns& compiled = patterns();
+  // The placeholders are ASCII, so the text's kind holds through every replacement.
+  const bool ascii = is_ascii(text);
   std::string current(text);
   std::string next;
-  for (size_t i = 0; i < kPatterns.size(); ++i)
-    if (replace_all(compiled.at(i), kPatterns[i].replacement, current, next)) current.swap(next);
+  for (size_t i = 0; i < kPatterns.size(); ++i) {
+    if (current.find(kPatterns[i].needle) == std::string::npos) continue;
+    if (replace_all(compiled.at(i, ascii), kPatterns[i].replacement, current, next))
+      current.swap(next);
+  }
   return current;
 }
 
