@@ -185,8 +185,9 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body) {
   const std::string system_name = full.substr(0, 15);
   try {
     std::thread t([full, system_name, body = std::move(body)] {
-      // Named by the thread itself before its body runs, so that whatever the body reports
-      // (a panic line included) already carries the name.
+      // Named by the thread itself too, before its body runs, so that whatever the body
+      // reports (a panic line included) carries the name even when it runs before the
+      // starter's naming below.
       pthread_setname_np(pthread_self(), system_name.c_str());
       try {
         body();
@@ -197,6 +198,8 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body) {
           log::error("Thread '{}' panicked: {}", full, panic_text(std::current_exception()));
       }
     });
+    // Named before this returns, so that the caller sees its thread by name at once.
+    pthread_setname_np(t.native_handle(), system_name.c_str());
     if (system_name != full) log::debug("Thread '{}' runs as '{}'", full, system_name);
     t.detach();
     return {};
