@@ -16,36 +16,32 @@
 namespace {
 
 constexpr std::array<const char*, 6> kPatterns = {
-    R"(/home/[^/\s]+(/[^\s]*)?)",
-    R"(/Users/[^/\s]+(/[^\s]*)?)",
-    R"(/private/var/folders/[^\s]+)",
-    R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
-    R"(\b\d{1,3}(?:\.\d{1,3}){3}\b)",
-    R"(\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\b)",
+    R"(/home/[^/\s]+(/[^\s]*)?)",     R"(/Users/[^/\s]+(/[^\s]*)?)",
+    R"(/private/var/folders/[^\s]+)", R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)",
+    R"(\b\d{1,3}(?:\.\d{1,3}){3}\b)", R"(\b(?:[0-9a-fA-F]{1,4}:){2,7}[0-9a-fA-F]{1,4}\b)",
 };
-constexpr std::array<const char*, 6> kFixed = {"<home>", "<home>", "<tmp>", nullptr, "<ip>",
-                                               "<ip6>"};
+constexpr std::array<const char*, 6> kFixed = {"<home>", "<home>", "<tmp>",
+                                               nullptr,  "<ip>",   "<ip6>"};
 
 std::string peer_redact(std::string text) {
   for (size_t i = 0; i < kPatterns.size(); ++i) {
     int err = 0;
     PCRE2_SIZE off = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPatterns[i]),
-                                     PCRE2_ZERO_TERMINATED,
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off,
-                                     nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPatterns[i]), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     std::string out;
     size_t copied = 0, at = 0;
-    while (at <= text.size() &&
-           pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, md,
-                       nullptr) > 0) {
+    while (at <= text.size() && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()),
+                                            text.size(), at, 0, md, nullptr) > 0) {
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
       out.append(text, copied, ov[0] - copied);
       if (kFixed[i])
         out += kFixed[i];
       else
-        out += "<email:" + vellumio::crypto::sha256_hex(text.substr(ov[0], ov[1] - ov[0])).substr(0, 8) + ">";
+        out += "<email:" +
+               vellumio::crypto::sha256_hex(text.substr(ov[0], ov[1] - ov[0])).substr(0, 8) + ">";
       copied = at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
     }
     out.append(text, std::min(copied, text.size()));
@@ -79,8 +75,8 @@ bool compare(const char* label, std::string line) {
     return false;
   }
   volatile size_t sink = 0;
-  double ours = best_ns_per_call([&] { sink += vellumio::telemetry::redact_str(line).size(); },
-                                 20000);
+  double ours =
+      best_ns_per_call([&] { sink += vellumio::telemetry::redact_str(line).size(); }, 20000);
   double peer = best_ns_per_call([&] { sink += peer_redact(line).size(); }, 2000);
   std::printf("%s\n", label);
   std::printf("  redact_str (patterns compiled once):    %8.0f ns per 200-byte line\n", ours);

@@ -78,10 +78,9 @@ TEST(RedactStrTest, IllFormedUtf8IsMatchedAroundAndKept) {
 // ---- redact_json ------------------------------------------------------------------------------
 
 TEST(RedactJsonTest, SensitiveKeysAndNestedTexts) {
-  json v = json::parse(
-      R"({"meeting_title":"x","context":"y","duration_ms":5,"input_tokens":3,)"
-      R"("n":{"api_key":[1],"s":"a@b.io"},"list":["/home/ann/f",2,null,true],)"
-      R"("User_Name":{"deep":"a@b.io"},"PassWord":null})");
+  json v = json::parse(R"({"meeting_title":"x","context":"y","duration_ms":5,"input_tokens":3,)"
+                       R"("n":{"api_key":[1],"s":"a@b.io"},"list":["/home/ann/f",2,null,true],)"
+                       R"("User_Name":{"deep":"a@b.io"},"PassWord":null})");
   redact_json(v);
   json want = {{"meeting_title", "<redacted>"},
                {"context", "<redacted>"},  // "context" holds "text"
@@ -98,9 +97,9 @@ TEST(RedactJsonTest, SensitiveKeysAndNestedTexts) {
 }
 
 TEST(RedactJsonTest, SensitiveWords) {
-  for (const char* key : {"transcript", "raw_text", "AUDIO_PATH", "system_prompt",
-                          "meeting_title", "note_body", "chat_message", "user_name", "api_key",
-                          "refresh_token", "password"})
+  for (const char* key :
+       {"transcript", "raw_text", "AUDIO_PATH", "system_prompt", "meeting_title", "note_body",
+        "chat_message", "user_name", "api_key", "refresh_token", "password"})
     EXPECT_TRUE(is_sensitive_key(key)) << key;
   for (const char* key : {"duration_ms", "kind", "has_expiry", "count", "audio", "title"})
     EXPECT_FALSE(is_sensitive_key(key)) << key;
@@ -211,8 +210,8 @@ TEST(DeviceContextTest, OsRelease) {
       {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
        "VERSION_ID=\"12\"\nID=debian\n",
        "Debian GNU/Linux", "12", std::nullopt},
-      {"NAME=Fedora Linux\nVERSION_ID=40\nVARIANT=\"Workstation Edition\"\n", "Fedora Linux",
-       "40", "Workstation Edition"},
+      {"NAME=Fedora Linux\nVERSION_ID=40\nVARIANT=\"Workstation Edition\"\n", "Fedora Linux", "40",
+       "Workstation Edition"},
       {"NAME='Single \"quoted\"'\n# VERSION_ID=9\nVARIANT=\n", "Single \"quoted\"", "unknown",
        std::nullopt},
       {"NAME=\"Esc \\\"aped\\\"\"\r\nVERSION_ID=3.19.1\r\n", "Esc \"aped\"", "3.19.1",

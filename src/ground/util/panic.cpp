@@ -6,7 +6,7 @@ namespace vellumio {
 namespace {
 std::atomic<PanicReporter> g_reporter{nullptr};
 thread_local bool t_panic_reported = false;
-}
+}  // namespace
 
 bool panic_reported_on_this_thread() { return t_panic_reported; }
 

@@ -29,8 +29,7 @@ std::string trim_ascii(std::string_view s) {
 // A shell-like os-release value: quotes removed, backslash escapes resolved inside "...".
 std::string unquote(std::string_view v) {
   std::string raw = trim_ascii(v);
-  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
-      raw.back() == raw.front()) {
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
     char q = raw.front();
     std::string out;
     for (size_t i = 1; i + 1 < raw.size(); ++i) {
@@ -106,14 +105,10 @@ std::optional<std::string> locale_from_lang(const char* lang) {
 }
 
 nlohmann::json DeviceContext::to_json() const {
-  nlohmann::json j = {{"os_name", os_name},
-                      {"os_version", os_version},
-                      {"os_edition", nullptr},
-                      {"arch", arch},
-                      {"cpu_brand", cpu_brand},
-                      {"total_memory_mb", total_memory_mb},
-                      {"locale", nullptr},
-                      {"app_version", app_version}};
+  nlohmann::json j = {{"os_name", os_name},     {"os_version", os_version},
+                      {"os_edition", nullptr},  {"arch", arch},
+                      {"cpu_brand", cpu_brand}, {"total_memory_mb", total_memory_mb},
+                      {"locale", nullptr},      {"app_version", app_version}};
   if (os_edition) j["os_edition"] = *os_edition;
   if (locale) j["locale"] = *locale;
   return j;

@@ -102,15 +102,23 @@ struct MatchData {
 
 void append_replacement(std::string& out, Replacement r, std::string_view matched) {
   switch (r) {
-    case Replacement::kHome: out += "<home>"; return;
-    case Replacement::kTmp: out += "<tmp>"; return;
+    case Replacement::kHome:
+      out += "<home>";
+      return;
+    case Replacement::kTmp:
+      out += "<tmp>";
+      return;
     case Replacement::kEmail:
       out += "<email:";
       out += crypto::sha256_hex(matched).substr(0, 8);
       out += '>';
       return;
-    case Replacement::kIp: out += "<ip>"; return;
-    case Replacement::kIp6: out += "<ip6>"; return;
+    case Replacement::kIp:
+      out += "<ip>";
+      return;
+    case Replacement::kIp6:
+      out += "<ip6>";
+      return;
   }
 }
 
@@ -143,8 +151,8 @@ bool replace_all(pcre2_code* code, Replacement r, std::string_view in, std::stri
 }
 
 constexpr std::array<std::string_view, 11> kSensitiveWords = {
-    "transcript", "text",   "audio_path", "prompt",  "meeting_title", "note_body",
-    "chat_message", "user_name", "api_key", "token", "password"};
+    "transcript",   "text",      "audio_path", "prompt", "meeting_title", "note_body",
+    "chat_message", "user_name", "api_key",    "token",  "password"};
 
 }  // namespace
 
