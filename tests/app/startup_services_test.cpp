@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "managers/meeting_session/session_manager.h"
 #include "piped_app_fixture.h"
 #include "scope_rebind/scope_rebind.h"
 #include "startup/hooks.h"
@@ -23,6 +26,7 @@
 #include "transcription_coordinator/coordinator.h"
 #include "util/atomic.h"
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace vellumio::startup {
 namespace {
@@ -98,6 +102,7 @@ TEST(InstallIdTest, StoredFiles) {
       {R"({"install_id":")" + kept + R"(","mode":"x"})", true, {{"mode", "x"}}},
       {R"({"mode":"x","opt_out":true})", false, {{"mode", "x"}, {"opt_out", true}}},
       {R"({"install_id":"not-a-uuid","mode":"x"})", false, {{"mode", "x"}}},
+      {R"({"install_id":"","mode":"x"})", false, {{"mode", "x"}}},
       {R"({"install_id":42})", false, json::object()},
       {R"(not json)", false, json::object()},
       {R"([1,2])", false, json::object()},
@@ -130,9 +135,16 @@ TEST(InstallIdTest, UnwritableFolderStillGivesAnIdForThisRun) {
 
 TEST(AnalyticsTest, ChannelNeverHoldsMoreThan256) {
   auto [tx, rx] = telemetry::make_analytics_channel();
-  telemetry::TelemetryState state(nullptr, "id", telemetry::kTelemetryFull,
-                                  std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx)));
+  auto on = telemetry::make_analytics_switch(telemetry::kTelemetryFull);
+  telemetry::TelemetryState state(
+      nullptr, "id", telemetry::kTelemetryFull,
+      std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx), on), on);
+  log::CaptureSink logs;
   for (int i = 0; i < 300; ++i) telemetry::track_event(state, "e" + std::to_string(i), json::object());
+  // The events past the 256th are dropped without a word: the sink names each offered event
+  // and says nothing else.
+  for (const auto& line : logs.lines())
+    EXPECT_NE(line.text.find("offered"), std::string::npos) << line.text;
   size_t held = 0;
   std::string last;
   while (auto e = rx.try_recv()) {
@@ -235,6 +247,47 @@ TEST(AnalyticsDeathTest, StartWithoutConfigurationSendsNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(AnalyticsTest, AnEventBeforeTheStateExistsIsDropped) {
+  PipedAppFixture fx;
+  telemetry::track_app_event(fx.app(), "early", json{{"k", 1}});
+  auto sink = std::make_shared<telemetry::RecordingAnalyticsSink>();
+  fx.app().manage(std::make_shared<telemetry::TelemetryState>(sink));
+  telemetry::track_app_event(fx.app(), "late", json::object());
+  EXPECT_EQ(sink->events(), (std::vector<telemetry::RecordedAnalyticsEvent>{{"late", "{}"}}));
+}
+
+// The switch start-up creates follows the stored mode; the install id is the process's one.
+TEST(AnalyticsDeathTest, StartUpSwitchIsOnExactlyInTheFullMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir data;
+        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        auto check = [](bool ok, const char* what) {
+          if (!ok) {
+            std::fprintf(stderr, "failed: %s\n", what);
+            std::_Exit(1);
+          }
+        };
+        std::string first_id;
+        for (auto [mode, on] : std::vector<std::pair<settings::TelemetryMode, bool>>{
+                 {settings::TelemetryMode::kErrorsOnly, false},
+                 {settings::TelemetryMode::kOff, false},
+                 {settings::TelemetryMode::kFull, true}}) {
+          PipedAppFixture fx;
+          start_telemetry(fx.app(), mode);
+          auto state = fx.app().try_get<telemetry::TelemetryState>();
+          check(state && state->analytics_switch(), "switch created");
+          check(state->analytics_switch()->load() == on, "switch follows the mode");
+          if (first_id.empty()) first_id = state->install_id();
+          check(state->install_id() == first_id, "one install id per process");
+        }
+        check(telemetry::load_or_create_install_id() == first_id, "remembered");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(AnalyticsTest, ShipperDrainsAndEndsWhenTheChannelCloses) {
   auto [tx, rx] = telemetry::make_analytics_channel();
   for (int i = 0; i < 10; ++i) tx.try_send({"e", json::object()});
@@ -249,15 +302,41 @@ TEST(DeviceContextTest, ComputedOnceAndDescribesThisSystem) {
   const auto& a = telemetry::device_context();
   EXPECT_EQ(&a, &telemetry::device_context());
   EXPECT_EQ(a.app_name, "Vellumio");
-  EXPECT_EQ(a.os, "Linux");
+  // The distribution's name, or "Linux" where it does not say.
+  std::string expected_name = "Linux";
+  if (fs::exists("/etc/os-release"))
+    expected_name = telemetry::parse_os_release(read_file("/etc/os-release")).name;
+  EXPECT_EQ(a.os_name, expected_name);
   EXPECT_FALSE(a.arch.empty());
-  EXPECT_EQ(a.to_json()["os"], "Linux");
+  EXPECT_EQ(a.to_json()["os_name"], expected_name);
 }
 
 class PanicHookDeathTest : public ::testing::Test {
  protected:
   // Forked: the child writes to the parent's temporary folder, which the parent then reads.
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // ggml's terminate handler, which the hook chains to in this program, would otherwise
+    // attach a debugger for a backtrace on every terminate.
+    setenv("GGML_NO_BACKTRACE", "1", 1);
+  }
+  // In the child: the program's log file in the temporary folder, and the hook.
+  void install_with_log_file() {
+    log::Config config;
+    config.stream = log::ConsoleStream::none;
+    config.file_dir = tmp.path();
+    auto file = log::configure(config);
+    telemetry::install_panic_hook(telemetry::device_context(), file);
+  }
+  static size_t count_of(const std::string& text, std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+  std::string log_text() const {
+    return fs::exists(tmp / "vellumio.log") ? read_file(tmp / "vellumio.log") : std::string();
+  }
   TempDir tmp;
 };
 
@@ -274,17 +353,119 @@ TEST_F(PanicHookDeathTest, FatalSignalWritesOneLineAndDiesOfTheSameSignal) {
   EXPECT_NE(text.find("fatal signal SIGSEGV"), std::string::npos);
 }
 
+// The line of an exception that reached std::terminate in a thread of no name of its own,
+// then the handler installed before the hook (the runtime's, which names the exception).
 TEST_F(PanicHookDeathTest, TerminateWritesItsReasonOnceThenAborts) {
-  fs::path file = tmp / "vellumio.log";
   EXPECT_EXIT(
       {
-        telemetry::install_panic_hook(telemetry::device_context(), file);
+        install_with_log_file();
         std::thread([] { throw std::runtime_error("boom"); }).join();
       },
-      ::testing::KilledBySignal(SIGABRT), "terminate: boom");
-  std::string text = read_file(file);
+      ::testing::KilledBySignal(SIGABRT), "what\\(\\): +boom");
+  std::string text = log_text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("[vellumio_app_lib::telemetry::panic_hook][ERROR] [panic] thread "
+                      "'<unnamed>' panicked: boom at "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("panic_hook.cpp:"), std::string::npos) << text;  // where it was caught
   EXPECT_EQ(text.find("fatal signal"), std::string::npos);
+}
+
+TEST_F(PanicHookDeathTest, ThreadBodiesThatThrowEndOnlyTheirThread) {
+  struct Case {
+    const char* thread;
+    std::function<void()> body;
+    std::string line;  // the line's text from the thread's name to the location's file
+  };
+  const int panic_line = __LINE__ + 3;
+  const std::vector<Case> cases = {
+      {"worker-a",
+       [] { vellumio::panic("one\n  two\r\n\tthree\u00a0four \u3000 "); },
+       "thread 'worker-a' panicked: one two three four at " __FILE__ ":" +
+           std::to_string(panic_line) + ":"},
+      {"worker-b", [] { throw 42; },
+       "thread 'worker-b' panicked: non-string panic payload at "},
+      {"a-rather-long-thread-name", [] { throw std::runtime_error("boom"); },
+       "thread 'a-rather-long-t' panicked: boom at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thread);
+    fs::remove(tmp / "vellumio.log");
+    EXPECT_EXIT(
+        {
+          install_with_log_file();
+          std::atomic<bool> after{false};
+          (void)managers::spawn_named_thread(c.thread, [&] { c.body(); });
+          bool seen = eventually([&] {
+            auto t = read_file(tmp / "vellumio.log");
+            return t.find("[panic]") != std::string::npos;
+          });
+          after = true;  // the process goes on after the thread ended
+          std::_Exit(seen && after ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string text = log_text();
+    EXPECT_EQ(count_of(text, "panicked"), 1u) << text;  // one line, the hook's
+    EXPECT_NE(text.find("[panic] " + c.line), std::string::npos) << text;
+  }
+}
+
+constexpr int kInvariantLine = __LINE__ + 2;
+[[noreturn]] void break_an_invariant() {
+  vellumio::panic("invariant broken");
+}
+
+TEST_F(PanicHookDeathTest, APanicOnTheMainThreadNamesMainAndItsOwnPlace) {
+  const int panic_line = kInvariantLine;
+  EXPECT_EXIT(
+      {
+        install_with_log_file();
+        // Out of a function that lets nothing escape, as from a thread's body.
+        []() noexcept { break_an_invariant(); }();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  std::string text = log_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("[panic] thread 'main' panicked: invariant broken at " __FILE__ ":" +
+                      std::to_string(panic_line) + ":"),
+            std::string::npos)
+      << text;
+}
+
+// A handler installed before the hook, which says that it ran and ends the process.
+[[noreturn]] void previous_terminate_handler() {
+  static const char kSaid[] = "previous handler ran\n";
+  (void)::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+  std::_Exit(3);
+}
+
+TEST_F(PanicHookDeathTest, WithLoggingOffNothingIsLoggedAndThePreviousHandlerRuns) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(previous_terminate_handler);
+        install_with_log_file();
+        log::set_level(log::Level::off);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::ExitedWithCode(3), "previous handler ran");
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(PanicHookDeathTest, ASecondInstallKeepsOneHook) {
+  EXPECT_EXIT(
+      {
+        std::set_terminate(previous_terminate_handler);
+        install_with_log_file();
+        std::terminate_handler hook = std::get_terminate();
+        bool again = telemetry::install_panic_hook(telemetry::device_context(), std::nullopt);
+        if (again || std::get_terminate() != hook) std::_Exit(1);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      ::testing::ExitedWithCode(3), "previous handler ran");
+  std::string text = log_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("panicked: boom"), std::string::npos) << text;
 }
 
 TEST_F(PanicHookDeathTest, InstalledOncePerProcess) {

@@ -89,14 +89,7 @@ class SessionManagerRecordingSource final : public media_retention_sweep::Active
 }  // namespace
 
 void start_telemetry(app::App& app, settings::TelemetryMode mode) {
-  std::string install_id;
-  if (auto base = portable::resolve_app_data_dir()) {
-    install_id = telemetry::load_or_create_install_id(*base);
-  } else {
-    log::warn(kTarget, "[telemetry] {}; the install id lasts this run only",
-              base.error().message());
-    install_id = crypto::uuid_v4();
-  }
+  const std::string& install_id = telemetry::load_or_create_install_id();
   const telemetry::DeviceContext& context = telemetry::device_context();
   telemetry::install_panic_hook(context, log::configured_file_path());
   auto ingest = telemetry::ingest_config_from_environment();
@@ -104,9 +97,13 @@ void start_telemetry(app::App& app, settings::TelemetryMode mode) {
   std::thread(telemetry::run_usermaven_shipper, std::move(rx), std::move(ingest), install_id,
               context)
       .detach();  // ends when the channel closes
+  // Analytics follow the user's choice: only the full mode lets an event reach the queue.
+  const uint8_t mode_value = mode_byte(mode);
+  auto analytics_switch = telemetry::make_analytics_switch(mode_value);
   app.manage(std::make_shared<telemetry::TelemetryState>(
-      &app, install_id, mode_byte(mode),
-      std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx))));
+      &app, install_id, mode_value,
+      std::make_shared<telemetry::ChannelAnalyticsSink>(std::move(tx), analytics_switch, &app),
+      analytics_switch));
 }
 
 void start_transcription_coordinator(app::App& app) {

@@ -18,9 +18,10 @@ class App;
 
 namespace vellumio::startup {
 
-// Install id, device context, the panic hook (once per process), the ingest address, the
-// analytics channel of 256 events with its shipper on a thread of its own, and the managed
-// telemetry::TelemetryState.
+// In this order: the install id (once per process), the device context, the panic hook (once
+// per process), the ingest address with the analytics channel of 256 events and its shipper on
+// a thread of its own, and the managed telemetry::TelemetryState with the mode and the analytics
+// switch (on exactly when the mode is full; while it is off no event reaches the channel).
 void start_telemetry(app::App& app, settings::TelemetryMode mode);
 
 // The coordinator thread and the managed TranscriptionCoordinator.

@@ -267,6 +267,8 @@ void write(Level level, std::string_view target, std::string_view message) {
 
 void set_level(Level level) { sinks().floor_rank.store(level_rank(level)); }
 
+bool enabled() { return sinks().floor_rank.load(std::memory_order_relaxed) != 0; }
+
 std::optional<std::filesystem::path> configure(const Config& config) {
   Sinks& s = sinks();
   std::unique_ptr<FileSink> file;

@@ -61,6 +61,8 @@ void error(Target t, fmt::format_string<A...> f, A&&... a) { write(Level::error,
 // A global floor: records below `level` reach no sink, capture sinks included (the console
 // programs pass `off`).
 void set_level(Level level);
+// False while that floor is `off`: no record reaches any sink.
+bool enabled();
 // Parses a level word ("error", "warn", "info", "debug", "trace", "off"), any letter case;
 // false when unknown.
 bool parse_level(std::string_view word, Level& out);

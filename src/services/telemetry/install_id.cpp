@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "portable/portable.h"
 #include "util/atomic.h"
 #include "util/crypto.h"
 #include "util/file.h"
@@ -47,6 +48,17 @@ std::string load_or_create_install_id(const std::filesystem::path& base_dir) {
   if (auto w = atomic_write(path, doc.dump(2)); !w)
     log::warn(kTarget, "[telemetry] failed to store the install id in {}: {}", path.string(),
               w.error().message());
+  return id;
+}
+
+const std::string& load_or_create_install_id() {
+  static const std::string id = [] {
+    auto base = portable::resolve_app_data_dir();
+    if (base) return load_or_create_install_id(*base);
+    log::warn(kTarget, "[telemetry] {}; the install id lasts this run only",
+              base.error().message());
+    return crypto::uuid_v4();
+  }();
   return id;
 }
 

@@ -19,4 +19,9 @@ bool is_uuid_text(std::string_view text);
 // id is still returned for this run.
 std::string load_or_create_install_id(const std::filesystem::path& base_dir);
 
+// The id of this process, determined on the first call and returned unchanged by every later
+// one: the stored id of the application data folder (above), or, when that folder cannot be
+// resolved, a new id for this process only (logged as a warning). Start-up calls it first.
+const std::string& load_or_create_install_id();
+
 }  // namespace vellumio::telemetry

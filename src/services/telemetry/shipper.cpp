@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app_handle/app.h"
+#include "auth/account.h"
 #include "telemetry/install_id.h"
+#include "telemetry/redact.h"
 #include "util/log.h"
 
 namespace vellumio::telemetry {
@@ -61,7 +64,13 @@ void ChannelAnalyticsSink::offer(std::string name, nlohmann::json attributes) {
   // The event's name alone: its attributes stay out of the log, as they would stay out of any
   // request.
   log::debug(kTarget, "[telemetry] analytics event {} offered", name);
-  tx_.try_send(AnalyticsEvent{std::move(name), std::move(attributes)});
+  if (!switch_ || !switch_->load()) return;
+  std::optional<std::string> user_id;
+  if (app_ != nullptr)
+    if (auto account = app_->try_get<auth::Account>())
+      if (auto user = account->current_user()) user_id = std::move(user->id);
+  redact_json(attributes);
+  tx_.try_send(AnalyticsEvent{std::move(name), std::move(attributes), std::move(user_id)});
 }
 
 }  // namespace vellumio::telemetry

@@ -21,9 +21,12 @@ inline constexpr size_t kAnalyticsChannelCapacity = 256;
 inline constexpr std::string_view kIngestPath = "/api/v1/s2s/event";
 inline constexpr size_t kIngestKeyLength = 10;
 
+// One queued event. It names the signed-in user by id alone: the e-mail address never goes
+// into analytics.
 struct AnalyticsEvent {
   std::string name;
-  nlohmann::json attributes;  // an object
+  nlohmann::json attributes;           // an object, already redacted
+  std::optional<std::string> user_id;  // none when nobody is signed in
 };
 
 // The channel producers offer to without waiting (a full channel drops the event).
@@ -57,17 +60,24 @@ void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<Ingest
 
 namespace vellumio::telemetry {
 
-// The production sink: offers each event to the shipper's channel without waiting; a full or
-// closed channel drops it.
+// The production sink: drops the event while the analytics switch is off (or when there is
+// none), else attaches the signed-in user's id (found through `app`'s account service, when
+// both exist), redacts the attributes and offers the event to the shipper's channel without
+// waiting; a full or closed channel drops it. Nothing is logged for a dropped event.
 class ChannelAnalyticsSink final : public AnalyticsSink {
  public:
-  explicit ChannelAnalyticsSink(Sender<AnalyticsEvent> tx) : tx_(std::move(tx)) {}
+  ChannelAnalyticsSink(Sender<AnalyticsEvent> tx, AnalyticsSwitch analytics_switch,
+                       app::App* app = nullptr)
+      : tx_(std::move(tx)), switch_(std::move(analytics_switch)), app_(app) {}
   // Names the event at debug level on the caller's thread, before the command that reported it
-  // answers, so that a run of the program can be checked for the events it reported.
+  // answers and whatever the switch says, so that a run of the program can be checked for the
+  // events it reported.
   void offer(std::string name, nlohmann::json attributes) override;
 
  private:
   Sender<AnalyticsEvent> tx_;
+  AnalyticsSwitch switch_;
+  app::App* app_;
 };
 
 }  // namespace vellumio::telemetry

@@ -12,6 +12,7 @@
 #include "portable/portable.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/panic.h"
 #include "util/time.h"
 
 namespace vellumio::managers {
@@ -166,20 +167,38 @@ void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThread
   }
 }
 
+namespace {
+std::string panic_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+}  // namespace
+
 Status spawn_named_thread(std::string_view name, std::function<void()> body) {
   const std::string full(name);
   // Linux refuses names over 15 bytes outright, so the name is cut rather than lost.
   const std::string system_name = full.substr(0, 15);
   try {
-    std::thread t([full, body = std::move(body)] {
+    std::thread t([full, system_name, body = std::move(body)] {
+      // Named by the thread itself too, before its body runs, so that whatever the body
+      // reports (a panic line included) carries the name even when it runs before the
+      // starter's naming below.
+      pthread_setname_np(pthread_self(), system_name.c_str());
       try {
         body();
-      } catch (const std::exception& e) {
-        log::error("Thread '{}' panicked: {}", full, e.what());
       } catch (...) {
-        log::error("Thread '{}' panicked: {}", full, "unknown exception");
+        // The process's panic hook logs it; without one, this thread says it itself. Either
+        // way only this thread ends.
+        if (!report_panic(std::current_exception()))
+          log::error("Thread '{}' panicked: {}", full, panic_text(std::current_exception()));
       }
     });
+    // Named before this returns, so that the caller sees its thread by name at once.
     pthread_setname_np(t.native_handle(), system_name.c_str());
     if (system_name != full) log::debug("Thread '{}' runs as '{}'", full, system_name);
     t.detach();

@@ -329,9 +329,10 @@ void session_post_processing_thread(Receiver<PostProcessJob> jobs, SessionThread
 // How a named thread is started; tests put in one that fails.
 using ThreadSpawner = std::function<Status(std::string_view name, std::function<void()> body)>;
 // Starts a detached thread with its name set: the system keeps 15 bytes of it, so a longer name
-// is cut for the system and logged whole (debug). A body that throws is caught and logged at
-// error level as "Thread '<name>' panicked: <what>" instead of ending the process. A thread
-// that cannot start gives the system's text.
+// is cut for the system and logged whole (debug). A body that throws ends only its thread: what
+// it threw goes to the process's panic hook (report_panic, which logs the "[panic] ..." line),
+// or, when no hook is installed, is logged at error level as "Thread '<name>' panicked: <what>".
+// A thread that cannot start gives the system's text.
 Status spawn_named_thread(std::string_view name, std::function<void()> body);
 
 // Makes "<scope>/recordings/meetings" (with its parents) when missing, creates both channels,
