@@ -100,7 +100,9 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   if (!meeting) return fail(std::move(meeting.error()).prefixed("Failed to parse meeting file"));
 
   // A day count past the dates the clock can hold is refused before anything goes public.
-  auto expires_at = share_expiry(options.expires_in_days, clock);
+  const FrozenClock instant(clock);
+  const std::string created_at = share_now(instant);
+  auto expires_at = share_expiry(options.expires_in_days, instant);
   if (!expires_at) return fail(std::move(expires_at.error()));
 
   const std::string slug = new_share_slug(session_id, meeting_share_counter(), clock);
@@ -155,7 +157,7 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   entry.target_id = std::string(session_id);
   entry.link_id = new_share_link_id(kMeetingLinkPrefix, meeting_share_counter(), clock);
   entry.object_key = markdown_key;
-  entry.created_at = share_now(clock);
+  entry.created_at = created_at;
   entry.expires_at = result.expires_at;
   entry.include[kSummary] = options.include_summary;
   entry.include[kTranscript] = options.include_transcript;

@@ -68,7 +68,9 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   if (!note) return fail(std::move(note.error()).prefixed("Failed to read note"));
   const std::string document = note_share_document(note->note.title, note->markdown);
   // A day count past the dates the clock can hold is refused before anything goes public.
-  auto expires_at = share_expiry(options.expires_in_days, clock);
+  const FrozenClock instant(clock);
+  const std::string created_at = share_now(instant);
+  auto expires_at = share_expiry(options.expires_in_days, instant);
   if (!expires_at) return fail(std::move(expires_at.error()));
   const std::string slug = new_share_slug(note_id, note_share_counter(), clock);
   auto client = VL_TRY(share_s3_client(app));
@@ -85,7 +87,7 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   entry.target_id = std::string(note_id);
   entry.link_id = new_share_link_id(kNoteLinkPrefix, note_share_counter(), clock);
   entry.object_key = key;
-  entry.created_at = share_now(clock);
+  entry.created_at = created_at;
   entry.expires_at = result.expires_at;
 
   auto cache = share_cache_root();

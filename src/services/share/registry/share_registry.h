@@ -65,6 +65,20 @@ Result<std::optional<std::string>> share_expiry(std::optional<int64_t> days, con
 // The current time as the registry writes it (RFC 3339, offset "+00:00").
 std::string share_now(const Clock& clock);
 
+// One instant of `clock`, read once: the creation and expiry times of one link are taken from
+// it, so that they lie exactly the days apart even when a second boundary falls between.
+class FrozenClock final : public Clock {
+ public:
+  explicit FrozenClock(const Clock& clock)
+      : monotonic_(clock.monotonic_now()), wall_(clock.wall_now()) {}
+  Monotonic monotonic_now() const override { return monotonic_; }
+  Wall wall_now() const override { return wall_; }
+
+ private:
+  Monotonic monotonic_;
+  Wall wall_;
+};
+
 // The cloud's base address (settings::api_base_url) without trailing "/", then "/share". A
 // link's public URL is this, "/" and the slug.
 std::string share_base_url();
