@@ -72,7 +72,9 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
     return eof;
   };
   auto wait = [&](const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: a loaded machine running the whole suite in parallel is slow, and a condition
+    // that holds ends the wait at once.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < end) {
       if (read_available()) return;
       pollfd p{child->output_fd(), POLLIN, 0};

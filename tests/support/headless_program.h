@@ -76,7 +76,7 @@ class HeadlessProgram {
     std::function<std::string(const HeadlessRun&)> make_line = {};
   };
   // Runs the program with the steps' lines, each written once the previous step's condition
-  // held (at most 20 s each), then ends the input and collects the rest; `status` is the code
+  // held (at most 60 s each), then ends the input and collects the rest; `status` is the code
   // of the exit line.
   HeadlessRun converse(const std::vector<Step>& steps) const;
 

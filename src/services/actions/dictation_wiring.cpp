@@ -1,5 +1,9 @@
 #include "actions/dictation_wiring.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "actions/chinese_script.h"
@@ -31,6 +35,45 @@ namespace vellumio::actions {
 namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::actions"};
+
+// How long an orderly exit waits for a dictation's saves (its history entry and session row)
+// still running on the pool.
+constexpr std::chrono::seconds kSaveExitWait{5};
+
+// The dictation saves on the pool that have not finished. The program ends without joining pool
+// tasks, so a save posted just before the user quits would be cut off half-way: the exit waits
+// for them, bounded.
+struct PendingSaves {
+  std::mutex m;
+  std::condition_variable done;
+  size_t running = 0;  // guarded by m
+
+  // Posts `task` to `app`'s pool, counted until it has run.
+  static void post(app::App& app, const std::shared_ptr<PendingSaves>& saves,
+                   std::function<void()> task) {
+    {
+      std::lock_guard lock(saves->m);
+      ++saves->running;
+    }
+    const bool posted = app.pool().post([saves, task = std::move(task)] {
+      task();
+      saves->finished();
+    });
+    if (!posted) saves->finished();
+  }
+  void finished() {
+    {
+      std::lock_guard lock(m);
+      --running;
+    }
+    done.notify_all();
+  }
+  void wait_at_exit() {
+    std::unique_lock lock(m);
+    if (!done.wait_for(lock, kSaveExitWait, [&] { return running == 0; }))
+      log::warn(kTarget, "[dictation] exiting with {} save(s) unfinished", running);
+  }
+};
 
 // The streamed template rewrite: the route's template over `text` with the theme's
 // voice-and-tone block, each piece of the reply handed to `on_chunk`.
@@ -67,8 +110,8 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     };
     s->restore_input_volume = [recording, a] {
       if (auto host = recording->host()) {
-        audio::restore_input_volume_after_dictation(**host,
-                                                    a->try_get<audio::DictationVolumeBoost>().get());
+        audio::restore_input_volume_after_dictation(
+            **host, a->try_get<audio::DictationVolumeBoost>().get());
       }
     };
     s->remove_sample_tap = [recording] { recording->set_live_sink(std::nullopt); };
@@ -119,34 +162,40 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
   };
 
   auto meetings = app.try_get<db::MeetingDatabase>();
+  auto saves = std::make_shared<PendingSaves>();
+  app.on_exit([weak = std::weak_ptr(saves)] {
+    if (auto held = weak.lock()) held->wait_at_exit();
+  });
   if (history) {
-    s->save_history = [a, history, meetings](
+    s->save_history = [a, saves, history, meetings](
                           std::vector<float> samples, std::string transcript,
                           std::optional<std::string> post_processed,
                           std::optional<std::string> prompt,
                           std::optional<managers::DictationSessionInput> session) {
-      a->pool().post([history, meetings, samples = std::move(samples),
-                      transcript = std::move(transcript),
-                      post_processed = std::move(post_processed), prompt = std::move(prompt),
-                      session = std::move(session)]() mutable {
-        auto saved = history->save_transcription(samples, transcript, std::move(post_processed),
-                                                 std::move(prompt));
-        if (!saved)
-          log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
-        if (!session || !meetings) return;
-        if (saved) session->history_file_name = *saved;
-        managers::save_dictation_session(*meetings, *session);
-      });
+      PendingSaves::post(
+          *a, saves,
+          [history, meetings, samples = std::move(samples), transcript = std::move(transcript),
+           post_processed = std::move(post_processed), prompt = std::move(prompt),
+           session = std::move(session)]() mutable {
+            auto saved = history->save_transcription(samples, transcript, std::move(post_processed),
+                                                     std::move(prompt));
+            if (!saved)
+              log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
+            if (!session || !meetings) return;
+            if (saved) session->history_file_name = *saved;
+            managers::save_dictation_session(*meetings, *session);
+          });
     };
-    s->save_failed_audio = [a, history](std::vector<float> samples, std::string error) {
-      a->pool().post([history, samples = std::move(samples), error = std::move(error)] {
-        save_failed_dictation_audio(*history, samples, error);
-      });
+    s->save_failed_audio = [a, saves, history](std::vector<float> samples, std::string error) {
+      PendingSaves::post(*a, saves,
+                         [history, samples = std::move(samples), error = std::move(error)] {
+                           save_failed_dictation_audio(*history, samples, error);
+                         });
     };
   }
   if (meetings) {
-    s->save_session = [a, meetings](managers::DictationSessionInput in) {
-      a->pool().post([meetings, in = std::move(in)] {
+    s->save_session = [a, saves, meetings](managers::DictationSessionInput in) {
+      PendingSaves::post(*a, saves, [meetings, in = std::move(in)] {
         managers::save_dictation_session(*meetings, in);
       });
     };
@@ -162,7 +211,9 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
     (void)clipboard::emit_quick_ask_transcript(*a, text);
   };
   s->show_overlay = [a](std::string_view state) { tray::show_recording_overlay(*a, state); };
-  s->set_overlay_expanded = [a](bool expanded) { tray::set_recording_overlay_expanded(*a, expanded); };
+  s->set_overlay_expanded = [a](bool expanded) {
+    tray::set_recording_overlay_expanded(*a, expanded);
+  };
   s->hide_overlay = [a] { tray::hide_recording_overlay(*a); };
   s->recompute_state = [a] { tray::recompute_state(*a); };
   s->pool = &app.pool();
