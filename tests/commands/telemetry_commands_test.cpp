@@ -1,8 +1,9 @@
 // The log level, telemetry mode and front-end reporting commands on an application of the
 // test's own: what they store, what they change in the running state, what they refuse.
+#include "commands/settings/telemetry_commands.h"
+
 #include <gtest/gtest.h>
 
-#include "commands/settings/telemetry_commands.h"
 #include "settings_commands_fixture.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
@@ -26,8 +27,8 @@ TEST(TelemetryCommands, ModeSwitchesTheAnalyticsAndIsStored) {
     uint8_t value;
     bool analytics;
   };
-  for (const Case& c : {Case{"full", 2, true}, Case{"errors_only", 1, false},
-                        Case{"off", 0, false}, Case{"full", 2, true}}) {
+  for (const Case& c : {Case{"full", 2, true}, Case{"errors_only", 1, false}, Case{"off", 0, false},
+                        Case{"full", 2, true}}) {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(f.call("set_telemetry_mode", {{"mode", c.mode}}).ok);
     EXPECT_EQ(state->mode()->load(), c.value);
@@ -56,9 +57,9 @@ TEST(TelemetryCommands, LogLevelArgument) {
     uint8_t file_level = 0;
   };
   const std::vector<Case> cases = {
-      {4, "warn", 2},       {"trace", "trace", 5}, {1, "trace", 5},        {5, "error", 1},
-      {"info", "info", 3},  {"Warn", std::nullopt}, {0, std::nullopt},     {6, std::nullopt},
-      {-1, std::nullopt},   {2.5, std::nullopt},   {"", std::nullopt},     {true, std::nullopt},
+      {4, "warn", 2},        {"trace", "trace", 5},  {1, "trace", 5},    {5, "error", 1},
+      {"info", "info", 3},   {"Warn", std::nullopt}, {0, std::nullopt},  {6, std::nullopt},
+      {-1, std::nullopt},    {2.5, std::nullopt},    {"", std::nullopt}, {true, std::nullopt},
       {"debug", "debug", 4},
   };
   const uint8_t saved = log::FILE_LOG_LEVEL.load();
@@ -88,10 +89,10 @@ TEST(TelemetryCommands, FrontendErrorReportText) {
     std::optional<std::string> stack, url;
     std::string text;
   };
-  for (const Case& c : {Case{none, none, "boom"},
-                        Case{none, url, "boom (at app://page/index.html)"},
-                        Case{stack, none, "boom\nf@a.js:1\ng@b.js:2"},
-                        Case{stack, url, "boom\n  at app://page/index.html\nf@a.js:1\ng@b.js:2"}}) {
+  for (const Case& c :
+       {Case{none, none, "boom"}, Case{none, url, "boom (at app://page/index.html)"},
+        Case{stack, none, "boom\nf@a.js:1\ng@b.js:2"},
+        Case{stack, url, "boom\n  at app://page/index.html\nf@a.js:1\ng@b.js:2"}}) {
     FrontendErrorReport r = frontend_error_report("window_error", "boom", c.stack, c.url);
     EXPECT_EQ(r, (FrontendErrorReport{"frontend.window_error", c.text}));
   }
@@ -115,8 +116,8 @@ TEST(TelemetryCommands, ReportFrontendErrorWritesNothingToTheLog) {
 TEST(TelemetryCommands, ProductEventAttributes) {
   auto sink = std::make_shared<telemetry::RecordingAnalyticsSink>();
   SettingsCommandsFixture f;
-  f.app().manage(std::make_shared<telemetry::TelemetryState>(&f.app(), "id",
-                                                             telemetry::kTelemetryOff, sink));
+  f.app().manage(
+      std::make_shared<telemetry::TelemetryState>(&f.app(), "id", telemetry::kTelemetryOff, sink));
   struct Case {
     std::optional<std::string> text;
     std::string queued;

@@ -41,8 +41,10 @@ TEST(TelemetryCommandsProgram, ScriptedSession) {
       {request_line(5, "track_product_event", page), answered(5)},
       {request_line(6, "get_telemetry_mode"), answered(6)},
       {request_line(7, "report_frontend_error",
-                    {{"source", "window_error"}, {"message", "frontend-marker"},
-                     {"url", "app://x"}, {"stack", "s"}}),
+                    {{"source", "window_error"},
+                     {"message", "frontend-marker"},
+                     {"url", "app://x"},
+                     {"stack", "s"}}),
        answered(7)},
       {request_line(8, "set_log_level", {{"level", 4}}), answered(8)},
       {request_line(9, "set_log_level", {{"level", "Warn"}}), answered(9)},
@@ -77,8 +79,8 @@ TEST(TelemetryCommandsProgram, ScriptedSession) {
   EXPECT_EQ(body["doc_path"], "/desktop/settings/sync");
   EXPECT_EQ(body["event_attributes"], (json{{"page", "settings/sync"}}));
 
-  const std::string log = read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" /
-                                    "vellumio.log");
+  const std::string log =
+      read_file(program.home() / "state" / "com.vellumio.desktop" / "logs" / "vellumio.log");
   EXPECT_NE(log.find("info-before-marker"), std::string::npos);
   EXPECT_EQ(log.find("info-after-marker"), std::string::npos);
   EXPECT_EQ(log.find("frontend-marker"), std::string::npos);

@@ -1,6 +1,8 @@
 // The analytics shipper against a loopback stand-in of the ingest service: the request body of
 // each event, one request per event in queue order, and the warnings of a failed or refused
 // send, which never show the key or the server token.
+#include "telemetry/usermaven.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +13,6 @@
 #include "settings/providers.h"
 #include "support/http_stand_in.h"
 #include "telemetry/shipper.h"
-#include "telemetry/usermaven.h"
 #include "util/http/http.h"
 #include "util/log.h"
 
@@ -38,8 +39,7 @@ DeviceContext test_context() {
 }
 
 IngestConfig ingest_at(const std::string& origin) {
-  return IngestConfig{ingest_address(origin, *ingest_token(kKey, kServerToken)),
-                      std::string(kKey)};
+  return IngestConfig{ingest_address(origin, *ingest_token(kKey, kServerToken)), std::string(kKey)};
 }
 
 // Runs the shipper over `events` and waits for its end (the channel closes after the last).
@@ -72,8 +72,7 @@ TEST(UsermavenShipper, BodyOfEachEventAsTheServiceTakesIt) {
        json{{"value", json::array({1, "a"})}}},
       {{"nothing_sent", nullptr, std::nullopt}, "/desktop/nothing_sent", json::object()},
       {{"count_sent", 5, std::nullopt}, "/desktop/count_sent", json{{"value", 5}}},
-      {{"signed_in", json::object(), std::string("user-42")}, "/desktop/signed_in",
-       json::object()},
+      {{"signed_in", json::object(), std::string("user-42")}, "/desktop/signed_in", json::object()},
   };
   HttpStandIn service;
   std::vector<AnalyticsEvent> events;
@@ -84,7 +83,8 @@ TEST(UsermavenShipper, BodyOfEachEventAsTheServiceTakesIt) {
   ASSERT_EQ(requests.size(), cases.size());
   const std::string web_host = http::url_host(settings::api_base_url());
   const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::regex utc("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.(\\d{3}|\\d{6}|\\d{9}))?\\+00:00");
+  const std::regex utc(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.(\\d{3}|\\d{6}|\\d{9}))?\\+00:00");
   std::set<std::string> event_ids;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].event.name);
@@ -136,8 +136,8 @@ TEST(UsermavenShipper, RefusedEventIsWarnedOnceAndTheNextIsStillSent) {
   log::CaptureSink log;
   HttpStandIn service;
   service.push(ScriptedResponse::text(400, "token rejected"));
-  ship(service.url(), {{"first", json::object(), std::nullopt},
-                       {"second", json::object(), std::nullopt}});
+  ship(service.url(),
+       {{"first", json::object(), std::nullopt}, {"second", json::object(), std::nullopt}});
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(json::parse(requests[1].body)["event_type"], "second");
@@ -151,7 +151,8 @@ TEST(UsermavenShipper, RefusedEventIsWarnedOnceAndTheNextIsStillSent) {
 TEST(UsermavenShipper, UnreachableServiceWarnsPerEventWithoutTheAddress) {
   log::CaptureSink log;
   const std::string origin = HttpStandIn::unreachable_url();
-  ship(origin, {{"a", json::object(), std::nullopt}, {"b", json::object(), std::nullopt},
+  ship(origin, {{"a", json::object(), std::nullopt},
+                {"b", json::object(), std::nullopt},
                 {"c", json::object(), std::nullopt}});
   EXPECT_EQ(log.count("Usermaven ingest failed: connection refused"), 3u);
   for (const auto& line : log.lines()) {
@@ -167,7 +168,8 @@ TEST(UsermavenShipper, FailureKindNeverRepeatsTheErrorText) {
     std::string_view kind;
   };
   const std::vector<Case> cases = {
-      {Error("Operation timed out after 10000 ms: " + secret, std::make_error_code(std::errc::timed_out)),
+      {Error("Operation timed out after 10000 ms: " + secret,
+             std::make_error_code(std::errc::timed_out)),
        "timed out"},
       {Error("Failed to connect to 127.0.0.1 port 9: Connection refused"), "connection refused"},
       {Error("Could not resolve host: " + secret), "host not found"},

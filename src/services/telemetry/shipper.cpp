@@ -5,10 +5,10 @@
 
 #include "app_handle/app.h"
 #include "auth/account.h"
+#include "settings/providers.h"
 #include "telemetry/install_id.h"
 #include "telemetry/redact.h"
 #include "telemetry/usermaven.h"
-#include "settings/providers.h"
 #include "util/http/http.h"
 #include "util/log.h"
 

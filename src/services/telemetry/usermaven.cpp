@@ -22,8 +22,7 @@ std::string usermaven_page_path(std::string_view name, const nlohmann::json& att
   if (name == "page_viewed") {
     if (attributes.is_object()) {
       auto it = attributes.find("page");
-      if (it != attributes.end() && it->is_string())
-        return "/desktop/" + it->get<std::string>();
+      if (it != attributes.end() && it->is_string()) return "/desktop/" + it->get<std::string>();
     }
     return "/desktop";
   }
@@ -87,8 +86,9 @@ std::string_view ingest_failure_kind(const Error& error) {
 void ship_usermaven_events(Receiver<AnalyticsEvent>& events, const ShipperConfig& config) {
   http::Client client(http::ClientOptions{.timeouts = {.total = kUsermavenTimeout}});
   while (std::optional<AnalyticsEvent> event = events.recv()) {
-    nlohmann::json body = usermaven_body(*event, config, crypto::uuid_v4(),
-                                         time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
+    nlohmann::json body =
+        usermaven_body(*event, config, crypto::uuid_v4(),
+                       time::format_rfc3339_utc_offset(std::chrono::system_clock::now()));
     http::Request request = http::Request::post_json(config.ingest.address, body.dump());
     request.url_is_secret = true;
     request.skip_body = true;  // the answer's body is never read

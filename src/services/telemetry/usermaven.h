@@ -18,10 +18,10 @@ inline constexpr std::string_view kUsermavenSource = "vellumio-desktop";
 inline constexpr auto kUsermavenTimeout = std::chrono::seconds(10);
 
 struct ShipperConfig {
-  IngestConfig ingest;      // the address (with its token) and the key on its own
-  std::string install_id;   // the anonymous id of every event
-  DeviceContext context;    // a copy
-  std::string web_host;     // host of the page addresses ("url", "doc_host")
+  IngestConfig ingest;     // the address (with its token) and the key on its own
+  std::string install_id;  // the anonymous id of every event
+  DeviceContext context;   // a copy
+  std::string web_host;    // host of the page addresses ("url", "doc_host")
 };
 
 // "/desktop/<page>" for "page_viewed" whose attributes hold a text under "page", "/desktop" for

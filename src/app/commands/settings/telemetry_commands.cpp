@@ -14,9 +14,12 @@ namespace {
 
 uint8_t mode_value(settings::TelemetryMode mode) {
   switch (mode) {
-    case settings::TelemetryMode::kOff: return telemetry::kTelemetryOff;
-    case settings::TelemetryMode::kErrorsOnly: return telemetry::kTelemetryErrorsOnly;
-    case settings::TelemetryMode::kFull: return telemetry::kTelemetryFull;
+    case settings::TelemetryMode::kOff:
+      return telemetry::kTelemetryOff;
+    case settings::TelemetryMode::kErrorsOnly:
+      return telemetry::kTelemetryErrorsOnly;
+    case settings::TelemetryMode::kFull:
+      return telemetry::kTelemetryFull;
   }
   return telemetry::kTelemetryErrorsOnly;
 }
@@ -48,7 +51,8 @@ void register_telemetry_commands(app::CommandRegistry& registry) {
   // stored mode is written even when telemetry was never set up.
   registry.add(app::sync_command(
       "set_telemetry_mode", {"mode"}, [](app::App& app, settings::TelemetryMode mode) -> Status {
-        if (auto state = app.try_get<telemetry::TelemetryState>()) state->set_mode(mode_value(mode));
+        if (auto state = app.try_get<telemetry::TelemetryState>())
+          state->set_mode(mode_value(mode));
         settings::update([&](settings::AppSettings& s) { s.telemetry_mode = mode; });
         return {};
       }));
