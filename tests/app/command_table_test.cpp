@@ -137,8 +137,7 @@ const std::map<int, Size> kSizeTable = {
 // handler lands: the test fails while a listed name is registered, so the list stays exact.
 const std::set<std::string>& not_yet_registered() {
   static const std::set<std::string> kPending = {
-      "get_telemetry_mode",  "open_docs_window",    "report_frontend_error", "set_telemetry_mode",
-      "support_diagnostics", "support_log_excerpt", "support_upload_log",    "track_product_event"};
+      "open_docs_window", "support_diagnostics", "support_log_excerpt", "support_upload_log"};
   return kPending;
 }
 

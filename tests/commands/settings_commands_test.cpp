@@ -659,10 +659,10 @@ TEST(AppSettingsCommands, LogLevelIsStoredAndSetsTheFileLevel) {
     json level;
     const char* stored;
     int file_level;
-  } cases[] = {{"DEBUG", "debug", 4},
+  } cases[] = {{"debug", "debug", 4},
                {1, "trace", 5},
                {5, "error", 1},
-               {"Info", "info", 3},
+               {"info", "info", 3},
                {"warn", "warn", 2}};
   SettingsCommandsFixture f;
   for (const auto& c : cases) {
@@ -671,7 +671,8 @@ TEST(AppSettingsCommands, LogLevelIsStoredAndSetsTheFileLevel) {
     EXPECT_EQ(f.stored().at("log_level"), c.stored);
     EXPECT_EQ(log::FILE_LOG_LEVEL.load(), c.file_level);
   }
-  for (const json& bad : {json(0), json(6), json(-1), json(2.5), json("verbose")}) {
+  for (const json& bad : {json(0), json(6), json(-1), json(2.5), json("verbose"),
+                         json("DEBUG"), json("Info")}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_FALSE(f.call("set_log_level", {{"level", bad}}).ok);
     EXPECT_EQ(f.stored().at("log_level"), "warn");

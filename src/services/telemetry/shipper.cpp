@@ -5,8 +5,11 @@
 
 #include "app_handle/app.h"
 #include "auth/account.h"
+#include "settings/providers.h"
 #include "telemetry/install_id.h"
 #include "telemetry/redact.h"
+#include "telemetry/usermaven.h"
+#include "util/http/http.h"
 #include "util/log.h"
 
 namespace vellumio::telemetry {
@@ -52,12 +55,19 @@ std::optional<IngestConfig> ingest_config_from_environment() {
 }
 
 void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<IngestConfig> ingest,
-                           std::string, DeviceContext) {
-  log::debug(kTarget, "[telemetry] analytics shipper started ({})",
-             ingest ? "ingest configured; this build sends nothing" : "no ingest configured");
-  size_t dropped = 0;
-  while (auto event = events.recv()) ++dropped;
-  log::debug(kTarget, "[telemetry] analytics shipper ended; {} events dropped", dropped);
+                           std::string install_id, DeviceContext context) {
+  if (!ingest) {
+    log::debug(kTarget, "[telemetry] analytics shipper started (no ingest configured)");
+    size_t dropped = 0;
+    while (auto event = events.recv()) ++dropped;
+    log::debug(kTarget, "[telemetry] analytics shipper ended; {} events dropped", dropped);
+    return;
+  }
+  log::debug(kTarget, "[telemetry] analytics shipper started");
+  ShipperConfig config{std::move(*ingest), std::move(install_id), std::move(context),
+                       http::url_host(settings::api_base_url())};
+  ship_usermaven_events(events, config);
+  log::debug(kTarget, "[telemetry] analytics shipper ended");
 }
 
 void ChannelAnalyticsSink::offer(std::string name, nlohmann::json attributes) {

@@ -49,8 +49,8 @@ std::string ingest_address(std::string_view host, std::string_view token);
 // logged once as a warning, without its value).
 std::optional<IngestConfig> ingest_config_from_environment();
 
-// The shipper task: takes events until the channel closes. This build sends nothing: every
-// event is dropped, with or without an ingest address.
+// The shipper task: takes events until the channel closes. With an ingest address each is sent
+// (usermaven.h); without one every event is dropped and nothing leaves the machine.
 void run_usermaven_shipper(Receiver<AnalyticsEvent> events, std::optional<IngestConfig> ingest,
                            std::string install_id, DeviceContext context);
 

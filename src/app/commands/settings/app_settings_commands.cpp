@@ -37,13 +37,15 @@ void register_settings_commands(app::CommandRegistry& registry) {
     return frontend_form(settings::get_default_settings());
   }));
 
+  // The running level first, so the very next record is filtered by it; then the stored one.
   registry.add(
       app::sync_command("set_log_level", {"level"}, [](settings::LogLevel level) -> Status {
-        settings::update([&](settings::AppSettings& s) { s.log_level = level; });
         // The file's level: trace (ordinal 0) gives 5 ... error (4) gives 1.
         log::FILE_LOG_LEVEL.store(static_cast<std::uint8_t>(5 - static_cast<int>(level)));
+        settings::update([&](settings::AppSettings& s) { s.log_level = level; });
         return {};
       }));
+  register_telemetry_commands(registry);
 }
 
 }  // namespace vellumio::commands

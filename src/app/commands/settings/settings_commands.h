@@ -31,6 +31,8 @@ void register_harness_and_model_commands(app::CommandRegistry& registry);
 void register_shortcut_commands(app::CommandRegistry& registry);
 void register_side_effect_setting_commands(app::CommandRegistry& registry);
 void register_dictation_routing_commands(app::CommandRegistry& registry);
+// The telemetry mode, front-end error reports and product events.
+void register_telemetry_commands(app::CommandRegistry& registry);
 
 // Tokens one call to the managed cloud is expected to use. "llm" (exactly): the characters
 // divided by four, rounded up (0 without a count). Anything else is speech to text: the
