@@ -502,7 +502,7 @@ constexpr FieldDescription kMeetingSessionFields[] = {
     {"metadata", kOptText, false, false, " Further session metadata as JSON text."},
     {"file_path", kOptText, false, false, " The meeting document in the vault."},
     {"folder_id", kOptText, false, false, " The vault folder that holds it."},
-    {"content_type", kText, false, false, " The document's content type (subsystem 2)."},
+    {"content_type", kText, false, false, " The document's content type."},
     {"deleted_at", kOptText, false, false, " Deletion mark, null while not deleted."},
     {"created_at", kText},
     {"updated_at", kText},
