@@ -17,7 +17,6 @@
 #include "support/http_stand_in.h"
 #include "support/s3rver.h"
 #include "support/temp_dir.h"
-#include "util/process.h"
 #include "util/time.h"
 
 namespace vellumio::commands {
@@ -195,26 +194,12 @@ TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {
   EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
 }
 
-// The installed awscli against s3rver.
+// The installed awscli against s3rver, through the shared runner.
 class AwsCli {
  public:
   AwsCli(std::string endpoint, fs::path dir) : endpoint_(std::move(endpoint)), dir_(std::move(dir)) {}
   std::string run(std::vector<std::string> args) const {
-    std::vector<std::string> argv{"aws", "--endpoint-url", endpoint_, "--output", "json", "s3api"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process::RunOptions o;
-    o.argv = std::move(argv);
-    o.env = {{"AWS_ACCESS_KEY_ID", testing::S3rver::kAccessKey},
-             {"AWS_SECRET_ACCESS_KEY", testing::S3rver::kSecretKey},
-             {"AWS_DEFAULT_REGION", "us-east-1"},
-             {"AWS_CONFIG_FILE", (dir_ / "aws-config").string()},
-             {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "aws-creds").string()},
-             {"AWS_EC2_METADATA_DISABLED", "true"},
-             {"AWS_PAGER", ""}};
-    o.stdin_null = true;
-    auto r = process::run(o);
-    EXPECT_TRUE(r && r->success()) << (r ? r->stderr_bytes : r.error().message());
-    return r ? r->stdout_bytes : std::string();
+    return testing::aws_s3api(endpoint_, dir_, args);
   }
   // Every key under "shared/", sorted.
   std::vector<std::string> keys() const {
