@@ -3,7 +3,9 @@
 // scope under its one spelling.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,53 @@ TEST(ExportedTypesProgram, AnswersInTheShapesTheCatalogueGives) {
       << refused.dump();
   ASSERT_TRUE(accepted.contains("err")) << accepted.dump();
   EXPECT_EQ(accepted["err"].dump().find("variant"), std::string::npos) << accepted.dump();
+}
+
+// The members of `export interface <name>` in the committed front-end declarations.
+std::vector<std::string> generated_interface(const std::string& name) {
+  std::ifstream in(std::string(VELLUMIO_SOURCE_DIR) + "/frontend/src/gen/types.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str(), head = "export interface " + name + " {\n";
+  std::vector<std::string> out;
+  size_t at = all.find(head);
+  if (at == std::string::npos) return out;
+  std::istringstream body(all.substr(at + head.size()));
+  for (std::string line; std::getline(body, line) && line != "}";) {
+    if (!line.starts_with("  ") || line.starts_with("   ") || line.starts_with("  /**")) continue;
+    out.push_back(line.substr(2, line.find_first_of("?:") - 2));
+  }
+  return out;
+}
+
+// What the program answers has the keys the front-end's generated interface declares, in order:
+// the workspace identity once it holds a colour (a missing colour leaves its optional key out,
+// as the entry allows), and the default settings.
+TEST(ExportedTypesProgram, AnswersCarryTheGeneratedInterfacesFields) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  const json identity = {{"name", "Acme"}, {"avatar", ""}, {"accent_color", "#336699"}};
+  const HeadlessRun run = program.run(
+      request_line(1, "get_workspace_identity") +
+      request_line(2, "set_workspace_identity", {{"identity", identity}}) +
+      request_line(3, "get_workspace_identity") + request_line(4, "get_default_settings"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto value_of = [&](int id) {
+    ordered_json answer = ordered_answer(run, id);
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer["ok"].is_object() && answer["ok"].contains("status") ? answer["ok"]["data"]
+                                                                       : answer["ok"];
+  };
+  auto keys_of = [](const ordered_json& v) {
+    std::vector<std::string> keys;
+    for (const auto& [key, item] : v.items()) keys.push_back(key);
+    return keys;
+  };
+  const ordered_json blank = value_of(1);
+  EXPECT_EQ(wire_form_mismatch(types::WorkspaceIdentity, blank), "") << blank.dump();
+  EXPECT_EQ(keys_of(value_of(3)), generated_interface("WorkspaceIdentity"));
+  EXPECT_EQ(json(value_of(3)), identity);
+  EXPECT_EQ(keys_of(value_of(4)), generated_interface("AppSettings"));
+  EXPECT_EQ(generated_interface("AppSettings").size(), 113u);
 }
 
 }  // namespace
