@@ -20,6 +20,7 @@
 #include "settings/app_settings.h"
 #include "vault/markdown/meeting_people.h"
 #include "vault/media/eviction.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -397,6 +398,56 @@ TEST(ExportedTypes, WireFormCheckNamesWhereAValueDeparts) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(wire_form_mismatch(*c.type, parsed(c.value)), c.mismatch);
   }
+}
+
+// Registering a folder registers its kind and its icon and cover types once each, the icon's
+// tint with them.
+TEST(ExportedTypes, RegisteringAFolderRegistersItsPageTypesOnce) {
+  TypeRegistry registry;
+  (void)register_named_type(registry, types::Folder);
+  (void)register_named_type(registry, types::IconValue);
+  (void)register_named_type(registry, types::Folder);
+  std::map<std::string, int> count;
+  for (const auto& [key, entry] : registry.entries()) ++count[std::string(key.name)];
+  EXPECT_EQ(
+      count,
+      (std::map<std::string, int>{
+          {"CoverValue", 1}, {"Folder", 1}, {"FolderKind", 1}, {"IconTint", 1}, {"IconValue", 1}}));
+}
+
+// Tagged values as the vault writes them: one object with "kind" beside the variant's fields.
+TEST(ExportedTypes, TaggedPageValuesTravelAsObjectsWithTheirKind) {
+  auto written = [](const auto& value) {
+    ordered_json j;
+    vault::to_json(j, value);
+    return j;
+  };
+  struct Case {
+    const NamedType* type;
+    ordered_json value;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {&types::PageRef, written(vault::PageRef{vault::PageRef::Kind::Folder, "f1"}),
+       R"({"kind":"folder","id":"f1"})"},
+      {&types::PageRef, written(vault::PageRef{vault::PageRef::Kind::Session, "s1"}),
+       R"({"kind":"session","id":"s1"})"},
+      {&types::IconValue, written(vault::IconValue(vault::IconValue::Emoji{"📁"})),
+       R"({"kind":"emoji","value":"📁"})"},
+      {&types::IconValue,
+       written(vault::IconValue(vault::IconValue::Lucide{"book", vault::IconTint::Blue})),
+       R"({"kind":"lucide","name":"book","tint":"blue"})"},
+      {&types::IconValue, written(vault::IconValue(vault::IconValue::Image{"assets/i.png"})),
+       R"({"kind":"image","path":"assets/i.png"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.type->representation, Representation::Internal);
+    EXPECT_EQ(c.type->tag, "kind");
+    EXPECT_EQ(c.value.dump(), c.expected);
+    EXPECT_EQ(wire_form_mismatch(*c.type, c.value), "");
+  }
+  EXPECT_NE(wire_form_mismatch(types::IconValue, parsed(R"({"kind":"glyph","name":"x"})")), "");
 }
 
 }  // namespace
