@@ -32,11 +32,12 @@ using testing::ScriptedResponse;
 using testing::write_file;
 
 const std::vector<std::string> kDiagnosticsKeys = {
-    "app_version",       "os_name",           "os_version",
-    "os_edition",        "arch",              "cpu_brand",
-    "total_memory_mb",   "locale",            "device_id",
-    "dictation_stt_provider_id", "meeting_stt_provider_id", "selected_model",
-    "meeting_transcription_model", "selected_microphone", "microphone_permission",
+    "app_version",      "os_name",         "os_version",
+    "os_edition",       "arch",            "cpu_brand",
+    "total_memory_mb",  "locale",          "device_id",
+    "dictation_stt_provider_id",           "meeting_stt_provider_id",
+    "selected_model",   "meeting_transcription_model",
+    "selected_microphone",                 "microphone_permission",
     "debug_mode"};
 
 // The member names of the answer's object as the program wrote them.
