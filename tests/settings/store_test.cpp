@@ -514,3 +514,41 @@ TEST(ProcessStoreTest, LivesInThePortableDataFolderWithTheSecretsFileBesideIt) {
 
 }  // namespace
 }  // namespace vellumio::settings
+
+namespace vellumio::settings {
+namespace {
+
+TEST(KvStoreWhole, SnapshotClearAndReload) {
+  vellumio::testing::TempDir tmp;
+  const auto file = tmp / "prefs.json";
+  vellumio::testing::write_file(file, R"({"a":1,"b":{"c":true}})");
+  FakeClock clock;
+  KvStore kv(file, KvStore::Options{kSaveDelay, &clock, false});
+  EXPECT_EQ(kv.snapshot(), json::Json::parse(R"({"a":1,"b":{"c":true}})"));
+
+  // Unsaved changes are dropped by a reload; the file's content comes back.
+  kv.set("a", 2);
+  kv.clear();
+  EXPECT_TRUE(kv.snapshot().empty());
+  ASSERT_TRUE(kv.reload());
+  EXPECT_EQ(kv.snapshot(), json::Json::parse(R"({"a":1,"b":{"c":true}})"));
+  EXPECT_EQ(kv.saves(), 0);
+
+  // A cleared store is written empty.
+  kv.clear();
+  ASSERT_TRUE(kv.save());
+  EXPECT_EQ(*json::parse(vellumio::testing::read_file(file)), json::Json::object());
+
+  // A damaged file is refused and the store keeps what it has.
+  kv.set("kept", "yes");
+  vellumio::testing::write_file(file, "[not an object");
+  EXPECT_FALSE(kv.reload());
+  EXPECT_EQ(kv.get("kept"), json::Json("yes"));
+  // A missing file reloads as an empty store.
+  std::filesystem::remove(file);
+  ASSERT_TRUE(kv.reload());
+  EXPECT_TRUE(kv.snapshot().empty());
+}
+
+}  // namespace
+}  // namespace vellumio::settings

@@ -803,6 +803,10 @@ Status HeadlessShell::notify(const Notification& n) {
   return {};
 }
 
+Result<std::string> HeadlessShell::show_dialog(const DialogRequest&, std::string_view) {
+  return take_dialog_answer().value_or("null");
+}
+
 Theme HeadlessShell::theme() const {
   std::lock_guard lock(impl_->records_m);
   return impl_->theme;

@@ -149,6 +149,8 @@ class HeadlessShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status reveal_path(const std::filesystem::path& path) override;
   Status notify(const Notification& notification) override;
+  // The answer queued by the next {"shell_answer":"dialog",…} line; none queued: "null".
+  Result<std::string> show_dialog(const DialogRequest& request, std::string_view label) override;
 
   struct Impl;
 

@@ -249,6 +249,47 @@ void KvStore::remove(std::string_view key) {
   impl_->cv.notify_all();
 }
 
+json::Json KvStore::snapshot() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->data;
+}
+
+void KvStore::clear() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->data.empty()) return;
+    impl_->data = Json::object();
+    impl_->ordered.clear();
+    impl_->dirty = true;
+    ++impl_->generation;
+    impl_->due = impl_->clock.monotonic_now() + impl_->options.save_delay;
+  }
+  impl_->cv.notify_all();
+}
+
+Status KvStore::reload() {
+  auto bytes = read_file_if_exists(impl_->file);
+  if (!bytes) return fail("cannot read {}: {}", impl_->file.string(), bytes.error().message());
+  Json data = Json::object();
+  std::map<std::string, json::OrderedJson, std::less<>> ordered;
+  if (*bytes) {
+    auto parsed = json::parse(**bytes);
+    if (!parsed || !parsed->is_object())
+      return fail("{} does not hold a JSON object", impl_->file.string());
+    data = std::move(*parsed);
+    if (auto kept = json::parse_ordered(**bytes); kept && kept->is_object())
+      for (auto& [key, value] : kept->items())
+        if (value.is_object()) ordered.emplace(key, value);
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->data = std::move(data);
+  impl_->ordered = std::move(ordered);
+  impl_->dirty = false;
+  ++impl_->generation;
+  impl_->due.reset();
+  return {};
+}
+
 Status KvStore::save() { return impl_->write_now(); }
 
 bool KvStore::save_if_due() {

@@ -83,6 +83,13 @@ class KvStore {
   void set_ordered(std::string_view key, const json::OrderedJson& value);
   // Deletes the key (nothing to delete is no change) and schedules the file write.
   void remove(std::string_view key);
+  // Every key with its value (a JSON object).
+  json::Json snapshot() const;
+  // Deletes every key and schedules the file write (an empty store is no change).
+  void clear();
+  // Reads the file again, dropping changes not written yet; a missing file gives an empty
+  // store, a file that cannot be read or is not a JSON object is an error and changes nothing.
+  Status reload();
 
   // Writes the whole store now when it has unsaved changes.
   Status save();

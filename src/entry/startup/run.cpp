@@ -23,6 +23,7 @@
 #include "startup/platform_layers.h"
 #include "startup/services.h"
 #include "startup/shell_config/generated_context.h"
+#include "startup/shell_plugins.h"
 #include "startup/signal_handle/signal_handle.h"
 #include "util/log.h"
 
@@ -200,6 +201,15 @@ int run(const CliArgs& args, RunHooks hooks) {
   shell_config::GeneratedContext context = generated_context();
   log::debug("[startup] {} {} ({})", context.product_name, context.version, context.identifier);
 
+  app::App& handle = *app;
+  // Every request passes the plugin router (origin, window capability, shell plugins) first;
+  // the asset server is managed state before any window exists.
+  app::RequestHandler handler = install_shell_plugins(
+      handle, context,
+      [registry, &handle](app::Request&& req) {
+        return app::invoke_handler(*registry, handle, std::move(req));
+      },
+      dynamic_cast<app::HeadlessShell*>(shell.get()));
   // 9. Set-up runs before the loop hands out the first request.
   if (auto s = setup(*app, flags); !s) {
     std::fprintf(stderr, "Failed to setup app: %s\n", s.error().message().c_str());
@@ -207,10 +217,7 @@ int run(const CliArgs& args, RunHooks hooks) {
     return 1;
   }
   if (hooks.before_loop) hooks.before_loop(*app);
-  app::App& handle = *app;
-  int code = shell->run(handle, [registry, &handle](app::Request&& req) {
-    return app::invoke_handler(*registry, handle, std::move(req));
-  });
+  int code = shell->run(handle, std::move(handler));
   // The process ends right after: tasks still running past the exit grace are not joined.
   instance.reset();
   app.release();

@@ -18,5 +18,8 @@ Status check_openable(const std::filesystem::path& path);
 Status open_with_default_handler(const std::filesystem::path& path);
 // The address as given; the system's error text when no application handles its scheme.
 Status open_uri_with_default_handler(std::string_view uri);
+// Shows `path` selected in the file manager: the desktop's FileManager1 service over D-Bus
+// (ShowItems), else the parent folder opened with the default handler.
+Status reveal_in_file_manager(const std::filesystem::path& path);
 
 }  // namespace vellumio::platform

@@ -95,6 +95,26 @@ struct Notification {
 
 enum class Theme { Light, Dark };
 
+// A dialog of the dialog plugin: a question (ask: yes or no; confirm: ok or cancel), a message,
+// or a file dialog (open, save).
+struct DialogRequest {
+  enum class Kind { kAsk, kConfirm, kMessage, kOpen, kSave };
+  struct Filter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+  };
+  Kind kind = Kind::kMessage;
+  std::string title;
+  std::string message;                  // ask, confirm, message
+  std::string level = "info";           // "info", "warning" or "error"
+  std::optional<std::string> ok_label;  // the accepting button's text
+  std::optional<std::string> cancel_label;
+  bool directory = false;  // open: folders instead of files
+  bool multiple = false;   // open: several may be picked
+  std::optional<std::filesystem::path> default_path;
+  std::vector<Filter> filters;
+};
+
 // The tray icon's artwork, 8-bit RGBA, rows top to bottom.
 struct TrayIconImage {
   std::uint32_t width = 0;
@@ -234,6 +254,13 @@ class Shell {
   virtual Status notify(const Notification& notification) {
     (void)notification;
     return fail("this shell cannot show notifications");
+  }
+  // Shows `request` over the window `label` and waits for the user. The answer as JSON text:
+  // ask, confirm and message a bool; open a path, or a list of paths when `multiple`; save a
+  // path; "null" when the user cancelled.
+  virtual Result<std::string> show_dialog(const DialogRequest& request, std::string_view label) {
+    (void)request, (void)label;
+    return fail("this shell cannot show dialogs");
   }
 };
 

@@ -1,0 +1,106 @@
+// What the windowed shell's scheme handlers answer: the program's own pages on
+// "vellumio-app://localhost/" (from the table embedded at build time, or in development from a
+// folder) and local files on the asset protocol "asset://localhost/<percent-encoded absolute
+// path>", with byte ranges. Independent of any toolkit: a handler passes the request's URI and
+// its Range header and copies the answer into the toolkit's response.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/capability.h"
+
+namespace vellumio::shell {
+
+inline constexpr std::string_view kAppScheme = "vellumio-app";
+inline constexpr std::string_view kAppOrigin = "vellumio-app://localhost";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetOrigin = "asset://localhost";
+
+// The pages' content-security policy, sent with every page. It must be the same list as the
+// front-end's frontend/csp.ts, which puts it in each page's meta element: change both together.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
+    "img-src 'self' data: blob: asset://localhost https:; "
+    "media-src 'self' blob: asset://localhost; "
+    "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
+    "https://www.loom.com; "
+    "connect-src 'self' https://*.supabase.co";
+
+// One file of the built front-end: its path from the build folder's root ("/index.html").
+struct EmbeddedAsset {
+  std::string_view path;
+  std::string_view bytes;
+};
+
+// The table built from the front-end's build folder; empty when the build had none.
+std::span<const EmbeddedAsset> embedded_assets();
+
+// "text/html; charset=utf-8" and the like, by the file name's extension (case-insensitive);
+// "application/octet-stream" for anything unknown.
+std::string_view content_type_for(std::string_view file_name);
+
+struct ShellResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+  std::string body;
+  // The value of header `name` (case-insensitive); empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+// A byte range of a file of `size` bytes, from a Range header ("bytes=0-99", "bytes=500-",
+// "bytes=-200"). Nothing when the header is absent, not of that form or asks for several
+// ranges (the whole file is then sent); `unsatisfiable` when it starts past the end.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  bool unsatisfiable = false;
+};
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
+
+class AssetServer {
+ public:
+  struct Options {
+    // The pages: the embedded table, or (development) the files of `pages_dir` when set.
+    std::span<const EmbeddedAsset> table = embedded_assets();
+    std::optional<std::filesystem::path> pages_dir;
+    // The asset protocol's folders (resolved here at every request, as the signed-in user's
+    // folders may change); a file outside all of them and the dialog picks answers 403.
+    std::function<std::vector<std::filesystem::path>()> asset_roots;
+    std::shared_ptr<const PathGrants> grants;
+  };
+
+  explicit AssetServer(Options options);
+
+  // Either scheme by the URI's own ("vellumio-app://…" or "asset://…"); anything else 404.
+  // `range_header` is the request's Range value, empty when it has none.
+  ShellResponse serve(std::string_view uri, std::string_view range_header = {}) const;
+  // A page by its path ("/", "/src/mini-bar/index.html"; query and fragment ignored). An
+  // unknown path answers the main page "/index.html" (the front-end routes by itself).
+  ShellResponse serve_page(std::string_view path) const;
+  // A local file by the percent-encoded absolute path of an asset URL. The path is resolved
+  // (links, "..") before the scope check: outside the scope 403, missing 404, a range past the
+  // end 416, a range 206 with Content-Range.
+  ShellResponse serve_file(std::string_view encoded_path, std::string_view range_header) const;
+
+ private:
+  std::optional<std::string> page_bytes(std::string_view path) const;
+  bool in_scope(const std::filesystem::path& resolved) const;
+
+  Options options_;
+};
+
+// Decodes %XX escapes; nothing when an escape is malformed or decodes to a NUL byte.
+std::optional<std::string> percent_decode(std::string_view text);
+// The asset URL of an absolute path: kAssetOrigin + "/" + every byte but unreserved ones and
+// "/" escaped.
+std::string asset_url(const std::filesystem::path& absolute_path);
+
+}  // namespace vellumio::shell

@@ -1,0 +1,162 @@
+// The asset server: pages from a table, content types, the fallback to the main page, and
+// local files with ranges under the asset protocol's scope.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "shell/asset_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vellumio::shell;
+
+const EmbeddedAsset kPages[] = {
+    {"/index.html", "<!doctype html><title>main</title>"},
+    {"/assets/app.js", "console.log(1)"},
+    {"/src/mini-bar/index.html", "<!doctype html><title>mini</title>"},
+};
+
+AssetServer::Options pages(std::span<const EmbeddedAsset> table) {
+  AssetServer::Options o;
+  o.table = table;
+  return o;
+}
+
+TEST(AssetServer, PagesFromTheTableWithTypeAndPolicy) {
+  AssetServer server(pages(kPages));
+  struct Row {
+    std::string uri;
+    std::string body;
+    std::string type;
+  };
+  const Row rows[] = {
+      {"vellumio-app://localhost/", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/index.html?x=1#y", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/assets/app.js", "console.log(1)", "text/javascript; charset=utf-8"},
+      {"vellumio-app://localhost/src/mini-bar/index.html", "<!doctype html><title>mini</title>", "text/html; charset=utf-8"},
+      // Unknown paths, also ones that try to climb out, get the main page.
+      {"vellumio-app://localhost/vault/notes/plan", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/../../etc/passwd", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+      {"vellumio-app://localhost/%zz", "<!doctype html><title>main</title>", "text/html; charset=utf-8"},
+  };
+  for (const auto& r : rows) {
+    auto resp = server.serve(r.uri);
+    EXPECT_EQ(resp.status, 200) << r.uri;
+    EXPECT_EQ(resp.body, r.body) << r.uri;
+    EXPECT_EQ(resp.header("content-type"), r.type) << r.uri;
+    EXPECT_EQ(resp.header("Content-Security-Policy"), kContentSecurityPolicy) << r.uri;
+  }
+  EXPECT_EQ(server.serve("https://evil.example/").status, 404);
+  EXPECT_EQ(server.serve("vellumio-app://localhostx/").status, 404);
+  EXPECT_EQ(AssetServer(pages({})).serve("vellumio-app://localhost/").status, 404);
+}
+
+TEST(AssetServer, ContentTypes) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"a.HTML", "text/html; charset=utf-8"}, {"x/y.css", "text/css; charset=utf-8"},
+      {"f.woff2", "font/woff2"},              {"i.svg", "image/svg+xml"},
+      {"v.webm", "video/webm"},               {"s.mp3", "audio/mpeg"},
+      {"w.wasm", "application/wasm"},         {"noext", "application/octet-stream"},
+      {"a.unknown", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : rows) EXPECT_EQ(content_type_for(name), type) << name;
+}
+
+TEST(AssetServer, RangeHeaders) {
+  struct Row {
+    const char* header;
+    std::uint64_t size;
+    std::optional<ByteRange> want;
+  };
+  const Row rows[] = {
+      {"bytes=0-99", 1000, ByteRange{0, 99, false}},
+      {"bytes=900-", 1000, ByteRange{900, 999, false}},
+      {"bytes=-100", 1000, ByteRange{900, 999, false}},
+      {"bytes=-5000", 1000, ByteRange{0, 999, false}},
+      {"bytes=990-2000", 1000, ByteRange{990, 999, false}},
+      {"bytes=1000-", 1000, ByteRange{0, 0, true}},
+      {"bytes=0-0", 0, ByteRange{0, 0, true}},
+      {"bytes=5-1", 1000, std::nullopt},
+      {"bytes=0-1,5-6", 1000, std::nullopt},
+      {"items=0-1", 1000, std::nullopt},
+      {"bytes=x-1", 1000, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    auto got = parse_range(r.header, r.size);
+    ASSERT_EQ(got.has_value(), r.want.has_value()) << r.header;
+    if (!got) continue;
+    EXPECT_EQ(got->unsatisfiable, r.want->unsatisfiable) << r.header;
+    if (!got->unsatisfiable) {
+      EXPECT_EQ(got->first, r.want->first) << r.header;
+      EXPECT_EQ(got->last, r.want->last) << r.header;
+    }
+  }
+}
+
+TEST(AssetServer, LocalFilesWithinTheScope) {
+  vellumio::testing::TempDir dir;
+  const fs::path vault = dir / "vault", outside = dir / "outside";
+  fs::create_directories(vault / "notes");
+  fs::create_directories(outside);
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  vellumio::testing::write_file(vault / "notes" / "rec ording.mp4", big);
+  vellumio::testing::write_file(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", vault / "notes" / "leak.txt");
+  auto grants = std::make_shared<PathGrants>();
+  AssetServer::Options options = pages({});
+  options.asset_roots = [&] { return std::vector<fs::path>{vault}; };
+  options.grants = grants;
+  AssetServer server(options);
+
+  auto whole = server.serve(asset_url(vault / "notes" / "rec ording.mp4"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, big);
+  EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+
+  struct Row {
+    fs::path file;
+    const char* range;
+    int status;
+    std::string content_range;
+    size_t length;
+  };
+  const Row rows[] = {
+      {vault / "notes" / "rec ording.mp4", "bytes=0-99", 206, "bytes 0-99/1048576", 100},
+      {vault / "notes" / "rec ording.mp4", "bytes=1048500-", 206, "bytes 1048500-1048575/1048576", 76},
+      {vault / "notes" / "rec ording.mp4", "bytes=1048576-", 416, "bytes */1048576", 0},
+      {vault / "notes" / "missing.png", "", 404, "", 9},
+      {outside / "secret.txt", "", 403, "", 9},
+      {vault / "notes" / "leak.txt", "", 403, "", 9},
+      {vault / "notes" / ".." / ".." / "outside" / "secret.txt", "", 403, "", 9},
+  };
+  for (const auto& r : rows) {
+    auto resp = server.serve(asset_url(r.file), r.range);
+    EXPECT_EQ(resp.status, r.status) << r.file << " " << r.range;
+    EXPECT_EQ(resp.header("Content-Range"), r.content_range) << r.file;
+    EXPECT_EQ(resp.body.size(), r.length) << r.file;
+    if (r.status == 206) {
+      const size_t first = r.content_range == "bytes 0-99/1048576" ? 0 : 1048500;
+      EXPECT_EQ(resp.body, big.substr(first, r.length));
+    }
+  }
+  // The unencoded form of the same address, and a dialog pick outside the folders.
+  EXPECT_EQ(server.serve("asset://localhost" + (vault / "notes" / "rec%20ording.mp4").string(), "bytes=0-0").status, 206);
+  grants->grant_file(outside / "secret.txt");
+  EXPECT_EQ(server.serve(asset_url(outside / "secret.txt")).body, "secret");
+}
+
+TEST(AssetServer, PercentDecoding) {
+  EXPECT_EQ(percent_decode("%2Fa%20b"), "/a b");
+  EXPECT_EQ(percent_decode("plain"), "plain");
+  EXPECT_FALSE(percent_decode("%2"));
+  EXPECT_FALSE(percent_decode("%G0"));
+  EXPECT_FALSE(percent_decode("a%00b"));
+  EXPECT_EQ(asset_url("/a b/c.png"), "asset://localhost/%2Fa%20b%2Fc.png");
+}
+
+}  // namespace
