@@ -117,5 +117,21 @@ TEST(ExportedTypesProgram, AnswersCarryTheGeneratedInterfacesFields) {
   EXPECT_EQ(generated_interface("AppSettings").size(), 113u);
 }
 
+// The browser argument is read in the entry's capitalised spelling only, and the automation
+// check answers with the entry's upper camel case word.
+TEST(ExportedTypesProgram, BrowserAutomationTakesAndGivesTheKeptSpellings) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  const HeadlessRun run =
+      program.run(request_line(1, "check_browser_automation", {{"browser", "Chrome"}}) +
+                  request_line(2, "check_browser_automation", {{"browser", "chrome"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json accepted = run.answer(1), refused = run.answer(2);
+  ASSERT_TRUE(accepted.contains("ok")) << accepted.dump();
+  EXPECT_EQ(accepted["ok"], "NotDetermined");
+  EXPECT_EQ(wire_form_mismatch(types::AutomationStatus, accepted["ok"]), "");
+  EXPECT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_NE(wire_form_mismatch(types::Browser, "chrome"), "");
+}
+
 }  // namespace
 }  // namespace vellumio::catalogue

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST(CatalogueTool, PrintsTheRegistryInKeyOrderAndRefusesUnknownRequests) {
 // The generated object against a stub `invoke` that records each call and answers from a table:
 // a value, a rejection with the command's text, or a rejection with an Error of the front-end.
 constexpr const char* kScript = R"JS(
-import { makeCommands } from "./commands.ts";
+import { makeCommands, nonWrappingCommands } from "./commands.ts";
 const calls = [];
 const answers = {
   change_binding: () => Promise.resolve({ success: true, binding: null, error: null }),
@@ -133,6 +134,7 @@ const answers = {
   cancel_operation: () => Promise.resolve(undefined),
   report_frontend_error: () => Promise.reject("unwrapped"),
   set_auth_session: () => Promise.resolve(null),
+  set_log_level: () => Promise.reject({ code: 3 }),
 };
 // Records whether an argument object was passed at all.
 const c = makeCommands((...a) => { calls.push(a); return answers[a[0]](); });
@@ -148,8 +150,10 @@ await settle("value", () => c.getKeyboardImplementation());
 await settle("share", () => c.getShareBaseUrl());
 await settle("none", () => c.cancelOperation());
 await settle("noneRejected", () => c.reportFrontendError("window_error", "boom", null, null));
+await settle("objectRefused", () => c.setLogLevel("info"));
 await settle("session", () => c.setAuthSession({ access_token: "a", refresh_token: "r" }));
 out.calls = calls;
+out.nonWrapping = nonWrappingCommands;
 out.methods = Object.keys(c);
 console.log(JSON.stringify(out));
 )JS";
@@ -179,6 +183,29 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
   EXPECT_FALSE(r["none"].contains("thrown"));
   EXPECT_EQ(r["noneRejected"]["thrown"], "unwrapped");
   EXPECT_FALSE(r["noneRejected"]["error"].get<bool>());
+  // A rejection that is neither a text nor an Error of the front-end is still the envelope.
+  EXPECT_EQ(r["objectRefused"]["value"],
+            nlohmann::json::parse(R"({"status":"error","error":"{\"code\":3}"})"));
+
+  // The methods that return the result itself are listed by command name: the 36 of the
+  // binding list, and `estimate_cloud_tokens`, whose handler cannot fail either.
+  std::set<std::string> direct;
+  for (const auto& n : r["nonWrapping"]) direct.insert(n.get<std::string>());
+  const std::set<std::string> expected = {
+      "get_available_typing_tools", "get_keyboard_implementation", "cancel_operation",
+      "get_telemetry_mode", "report_frontend_error", "track_product_event", "get_running_apps",
+      "get_dictation_routing", "play_test_sound", "check_custom_sounds", "is_recording",
+      "meeting_banner_dismiss", "toggle_recorder", "set_recorder_expanded",
+      "set_recorder_collapsed", "check_microphone_permission_fresh",
+      "get_microphone_permission_status", "can_open_microphone_preferences",
+      "set_model_unload_timeout", "toggle_dictation_from_minibar", "resize_mini_bar_window",
+      "companion_context", "check_browser_automation", "resize_quick_ask", "quick_ask_log",
+      "get_processing_state", "get_share_base_url", "get_auth_session", "set_supabase_config",
+      "is_authenticated", "last_integration_event", "apple_calendar_status",
+      "handle_integrations_deep_link", "connectors_enabled_in_chat", "connector_usage",
+      "connector_dependants", "estimate_cloud_tokens"};
+  EXPECT_EQ(direct, expected);
+  EXPECT_EQ(r["nonWrapping"].size(), expected.size());
 
   // Parameters positionally, sent under their camelCase keys; none: no argument object at all.
   const auto& calls = r["calls"];

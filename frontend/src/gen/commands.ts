@@ -132,12 +132,56 @@ import type {
 export type Result<T> = { status: "ok"; data: T } | { status: "error"; error: string };
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
+// The commands whose methods return the handler's result itself rather than the ok/error
+// envelope; any failure of theirs, the handler's error included, rejects the promise.
+export const nonWrappingCommands = [
+  "get_available_typing_tools",
+  "get_keyboard_implementation",
+  "cancel_operation",
+  "get_telemetry_mode",
+  "report_frontend_error",
+  "track_product_event",
+  "get_running_apps",
+  "get_dictation_routing",
+  "play_test_sound",
+  "check_custom_sounds",
+  "is_recording",
+  "meeting_banner_dismiss",
+  "toggle_recorder",
+  "set_recorder_expanded",
+  "set_recorder_collapsed",
+  "check_microphone_permission_fresh",
+  "get_microphone_permission_status",
+  "can_open_microphone_preferences",
+  "set_model_unload_timeout",
+  "toggle_dictation_from_minibar",
+  "resize_mini_bar_window",
+  "companion_context",
+  "check_browser_automation",
+  "resize_quick_ask",
+  "quick_ask_log",
+  "get_processing_state",
+  "get_share_base_url",
+  "get_auth_session",
+  "set_supabase_config",
+  "is_authenticated",
+  "last_integration_event",
+  "apple_calendar_status",
+  "handle_integrations_deep_link",
+  "connectors_enabled_in_chat",
+  "connector_usage",
+  "connector_dependants",
+  "estimate_cloud_tokens",
+] as const;
+export type NonWrappingCommand = (typeof nonWrappingCommands)[number];
+
 async function settle<T>(call: Promise<unknown>): Promise<Result<T>> {
   try {
     return { status: "ok", data: (await call) as T };
   } catch (e) {
     if (typeof e === "string") return { status: "error", error: e };
-    throw e;
+    if (e instanceof Error) throw e;
+    return { status: "error", error: JSON.stringify(e) ?? String(e) };
   }
 }
 

@@ -67,15 +67,38 @@ export interface AgentSendResult {
 }
 
 /**
- * A single step in the agent's reasoning trace, streamed to the user interface as it happens; also stored in the conversation's JSON-lines file (under the key "steps" of a message's extra data) and returned by `get_agent_conversation`, which is why the type is read as well as written. Every variant carries named fields.
+ * One step of the agent's reasoning trace, streamed to the interface as it happens.
+ * The same steps are kept in the conversation's JSON-lines file (under "steps" of a message's extra data) and come back from `get_agent_conversation`, so the type is read as well as written.
  */
 export type AgentStep =
+  /**
+   * The model's reasoning/thinking tokens for this turn.
+   */
   | { type: "thinking"; text: string; }
+  /**
+   * The model requested a tool call (before it runs).
+   */
   | { type: "tool_call"; id: string; name: string; args: string; }
+  /**
+   * A tool finished: `id` and `name` repeat the call's, `ok` is false when it failed or was denied, and `preview` is a shortened, readable form of the result for the trace.
+   */
   | { type: "tool_result"; id: string; name: string; ok: boolean; preview: string; }
+  /**
+   * Interim assistant text emitted alongside tool calls.
+   */
   | { type: "message"; text: string; }
+  /**
+   * The agent produced its final answer.
+   */
   | { type: "done"; text: string; }
+  /**
+   * A fatal error ended the run.
+   */
   | { type: "error"; message: string; }
+  /**
+   * What one turn cost, when the provider reported it.
+   * It travels in the step stream rather than in the run's result, so that a reader that skips step types it does not know needs no change, and a run that fails part-way still accounts for the tokens it has spent.
+   */
   | { type: "usage"; input_tokens: number; output_tokens: number; cached_tokens?: number; };
 
 export interface AppSettings {
@@ -341,7 +364,6 @@ export type AppleCalendarStatus =
   | "write_only"
   | "denied"
   | "restricted"
-  | "unsupported_platform"
   | "unsupported_platform";
 
 /**
@@ -375,24 +397,12 @@ export interface AuthCallbackInfo {
 }
 
 /**
- * The session the front-end passes to the back end once the hosted sign-in has finished.
+ * The session the front-end passes to the back end once the hosted (Supabase) sign-in has finished.
  */
 export interface AuthSession {
-  /**
-   * The access token.
-   */
   access_token: string;
-  /**
-   * The refresh token.
-   */
   refresh_token: string | null;
-  /**
-   * Expiry of the access token, in seconds since 1970-01-01 UTC.
-   */
   expires_at: number | null;
-  /**
-   * The signed-in user.
-   */
   user: UserInfo;
 }
 
@@ -433,7 +443,7 @@ export interface BindingResponse {
  */
 export interface BlockedReason {
   /**
-   * One of "disconnected" and "last_run_failed".
+   * "disconnected" or "last_run_failed".
    */
   kind: string;
   /**
@@ -493,9 +503,6 @@ export interface CaptureEntry {
    */
   read?: boolean;
   author?: string | null;
-  /**
-   * None (length of captured media, in seconds).
-   */
   duration_secs?: number | null;
   /**
    * Sibling binary filename (pdf/docx/audio original), when present.
@@ -513,17 +520,8 @@ export type CaptureMode =
  * What an ingest hands back to the capture dialog: the file's place in the vault, the name a toast shows for it, and whether extraction came out degraded (a thin page, a video without captions), so that the interface can say so.
  */
 export interface CaptureResult {
-  /**
-   * Where the capture landed, relative to the vault.
-   */
   rel_path: string;
-  /**
-   * The name to show in the toast.
-   */
   display_name: string;
-  /**
-   * Extraction was degraded.
-   */
   degraded: boolean;
 }
 
@@ -645,33 +643,11 @@ export interface CliState {
 }
 
 export interface ClientState {
-  /**
-   * claude-code
-   * claude-desktop
-   * cursor" or "codex
-   */
   id: string;
-  /**
-   * Claude Code
-   * Claude Desktop
-   * Cursor" or "Codex CLI
-   */
   label: string;
-  /**
-   * The client's configuration file.
-   */
   config_path: string;
-  /**
-   * The client was found on the machine.
-   */
   detected: boolean;
-  /**
-   * Its configuration holds the MCP server entry.
-   */
   configured: boolean;
-  /**
-   * The entry is there but out of date.
-   */
   stale: boolean;
 }
 
@@ -698,23 +674,17 @@ export interface CommitEntry {
 
 export interface CommitmentEntry {
   /**
-   * A display counter assigned while the list is built; it means nothing on disk.
+   * A counter given while the list is built; it means nothing on disk.
    */
   id: number;
   /**
    * The item's own id within `action-items.yml` (e.g. `"a1"`).
-   * Acting on an item (closing it) needs this together with `meeting_id`; `id` cannot be used for that.
+   * Closing an item takes this id with `meeting_id`; `id` cannot stand in for it.
    */
   item_id: string;
-  /**
-   * The meeting the item belongs to.
-   */
   meeting_id: string;
   meeting_title: string | null;
   meeting_date: string | null;
-  /**
-   * The person who owes it.
-   */
   person_slug: string | null;
   person_name: string | null;
   text: string;
@@ -800,16 +770,16 @@ export interface ConnectorStatus {
   auth: string;
   provisioning: string;
   /**
-   * False when the cloud has no authentication configuration for this toolkit: it is offered but cannot currently be connected.
+   * False when the cloud has no authentication configuration for this toolkit: it is offered but cannot be connected for now.
    */
   configured: boolean;
   /**
-   * True when connecting needs an API key from the user, because the toolkit is an API-key toolkit for which the program's cloud holds no credential.
+   * True when connecting asks the user for an API key: the toolkit takes a key and the program's cloud holds none for it.
    */
   needs_user_api_key?: boolean;
   connected_account_id: string | null;
   /**
-   * One of "ACTIVE", "INITIATED", "EXPIRED", "FAILED", "INACTIVE", "NOT_CONNECTED", or "UNKNOWN" when Composio was unreachable.
+   * One of "ACTIVE", "INITIATED", "EXPIRED", "FAILED", "INACTIVE", "NOT_CONNECTED", or "UNKNOWN" when Composio could not be reached.
    */
   status: string;
 }
@@ -893,9 +863,18 @@ export interface DecisionConflict {
  * Where a run's output was put.
  */
 export type DeliveredTo =
-  | { kind: "note"; }
-  | { kind: "meeting_section"; }
-  | { kind: "meeting_doc"; };
+  /**
+   * Saved as a note in a folder. `note_id` is the note's file stem.
+   */
+  | { kind: "note"; note_id: string; folder_id: string; title: string; }
+  /**
+   * Written into a managed section of a meeting's notes.
+   */
+  | { kind: "meeting_section"; meeting_id: string; section: string; }
+  /**
+   * Stored as a document with a meeting.
+   */
+  | { kind: "meeting_doc"; meeting_id: string; file: string; title: string; };
 
 /**
  * Where a run's output goes.
@@ -906,19 +885,20 @@ export interface Delivery {
    */
   notify?: boolean;
   /**
-   * Vault folder id to save each run into as a note; null saves nothing.
+   * Vault folder id under which each run is saved as a note; null saves nothing.
    */
   save_note_folder?: string | null;
   /**
-   * Skip both the notification and the note when the run produced nothing worth saying.
+   * Skip both the notification and the note when the run had nothing worth saying.
    */
   quiet_when_empty?: boolean;
   /**
-   * Write the answer into the meeting the run fired for (its Prep section before the meeting, its Follow-up section after) instead of a loose note; applies only when a run has a meeting, so it is inert for scheduled and manual routines; on by default, also when absent from older files.
+   * Write the answer into the meeting the run fired for (its Prep section before the meeting, its Follow-up section after) instead of a loose note.
+   * It applies only to a run that has a meeting, so scheduled and manual routines ignore it; on by default, also when an older file lacks it.
    */
   into_meeting?: boolean;
   /**
-   * With `into_meeting`, store the answer as its own document inside the meeting instead of a section, for output too long to sit in the notes.
+   * With `into_meeting`, keep the answer as a document of its own in the meeting instead of a section, for output too long to sit in the notes.
    */
   meeting_doc?: boolean;
 }
@@ -941,7 +921,13 @@ export interface Dependant {
  * How a routine fares if a connector goes away.
  */
 export type DependencyEffect =
+  /**
+   * The connector was the routine's only connected account: with nothing left to reach it stops, rather than running and failing every time.
+   */
   | "pauses"
+  /**
+   * The routine reaches other accounts too; it still runs, without what the connector did for it.
+   */
   | "degrades";
 
 export interface DiarizationModelStatus {
@@ -985,7 +971,7 @@ export interface EventFilters {
   title_matches?: string | null;
   calendars?: string[];
   /**
-   * Skip events the user has declined; off by default, since declining a meeting and still wanting the preparation is a normal thing to want.
+   * Leave out events the user has declined; off by default, since declining a meeting and still wanting its preparation is an ordinary wish.
    */
   skip_declined?: boolean;
 }
@@ -1013,7 +999,7 @@ export interface EvictReport {
 
 /**
  * File format for an exported meeting.
- * PDF is absent because the program can read PDF but has no PDF writer, and a variant without a renderer would offer a format in the interface that fails at save time.
+ * There is no PDF: the program reads PDF but has no writer for it, and a format without a renderer would be offered in the interface only to fail when saving.
  */
 export type ExportFormat =
   | "markdown"
@@ -1032,44 +1018,29 @@ export interface ExportOptions {
  * What happens when a run fails.
  */
 export type FailurePolicy =
+  /**
+   * Two more attempts before the failure is recorded and surfaced.
+   */
   | "retry_twice_then_tell"
+  /**
+   * Record and surface it immediately.
+   */
   | "tell_me"
+  /**
+   * Record it; surface nothing. For routines that legitimately fail often.
+   */
   | "stay_quiet";
 
 export interface Folder {
-  /**
-   * The folder's id: its path below the vault's folder root.
-   */
   id: string;
-  /**
-   * Null for a top-level folder.
-   */
   parent_id: string | null;
   name: string;
-  /**
-   * Null when the folder has no icon.
-   */
   icon: IconValue | null;
-  /**
-   * Null when it has no cover.
-   */
   cover: CoverValue | null;
-  /**
-   * Vertical position of the cover image, a fraction from 0 (top) to 1 (bottom); the front-end clamps what it sends to that range.
-   */
   cover_position: number;
-  /**
-   * Order among its siblings.
-   */
   position: number;
   kind: FolderKind;
-  /**
-   * Time stamp.
-   */
   created_at: string;
-  /**
-   * Time stamp.
-   */
   updated_at: string;
 }
 
@@ -1175,34 +1146,13 @@ export interface HarnessStatus {
 }
 
 export interface HistoryEntry {
-  /**
-   * Row id.
-   */
   id: number;
-  /**
-   * The recording's audio file.
-   */
   file_name: string;
-  /**
-   * When the dictation was saved, in seconds since 1970-01-01 UTC.
-   */
   timestamp: number;
-  /**
-   * Kept by the user.
-   */
   saved: boolean;
   title: string;
-  /**
-   * The transcript.
-   */
   transcription_text: string;
-  /**
-   * The text after language-model post-processing, null when none ran.
-   */
   post_processed_text: string | null;
-  /**
-   * The prompt that post-processing used.
-   */
   post_process_prompt: string | null;
 }
 
@@ -1505,42 +1455,18 @@ export interface MeetingSttProvider {
 }
 
 /**
- * A named set of title, summary and action-item processing templates that a meeting post-processing pass runs together, each result spliced into its own managed section of the meeting document.
+ * Three processing templates under one name, for the title, the summary and the action items of a meeting: a post-processing pass runs them together and puts each result into its own managed section of the meeting document.
  */
 export interface MeetingTemplateBundle {
-  /**
-   * Bundle id.
-   */
   id: string;
   name: string;
   description: string;
-  /**
-   * The `ProcessingTemplate` that writes the title.
-   */
   title_template_id: string;
-  /**
-   * The one that writes the summary.
-   */
   summary_template_id: string;
-  /**
-   * The one that writes the action items.
-   */
   action_items_template_id: string;
-  /**
-   * Shipped with the program rather than made by the user.
-   */
   is_builtin: boolean;
-  /**
-   * Position in lists.
-   */
   sort_order: number;
-  /**
-   * Time stamp.
-   */
   created_at: string;
-  /**
-   * Time stamp.
-   */
   updated_at: string;
 }
 
@@ -1592,19 +1518,11 @@ export interface Note {
   updated_at: string;
 }
 
-export interface NoteKind {
-  id: string;
-  folder_id: string;
-  title: string;
-  file_path: string;
-  content_hash: string | null;
-  kind: NoteKind;
-  icon: IconValue | null;
-  cover: CoverValue | null;
-  cover_position: number;
-  created_at: string;
-  updated_at: string;
-}
+export type NoteKind =
+  | "user"
+  | "meeting_canonical"
+  | "capture"
+  | "recording";
 
 export interface NoteSearchResult {
   note_id: string;
@@ -1664,7 +1582,7 @@ export interface ObsidianVaultState {
   name: string;
   path: string;
   /**
-   * False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays in "obsidian.json" indefinitely.
+   * False when the recorded folder is gone: a vault deleted or moved outside Obsidian stays listed in "obsidian.json" for good.
    */
   exists: boolean;
   installed: boolean;
@@ -1678,7 +1596,7 @@ export interface ObsidianVaultState {
   installed_version: string | null;
   /**
    * Whether the plugin is enabled in `community-plugins.json`.
-   * Installed but disabled is a real state: Obsidian then ignores the plugin entirely.
+   * Installed but disabled is a state of its own: Obsidian then ignores the plugin altogether.
    */
   enabled: boolean;
 }
@@ -1732,7 +1650,7 @@ export interface PageAssetUpload {
    */
   relative_path: string;
   /**
-   * The path relative to the vault, rooted at "vault/"; the front-end resolves it with `resolve_vault_asset` and turns it into an address the web view can load, for a preview.
+   * The same file relative to the vault, beginning "vault/": what `resolve_vault_asset` takes to give an address the web view can load for a preview.
    */
   vault_path: string;
   /**
@@ -1839,55 +1757,19 @@ export interface ProcessingState {
 }
 
 export interface ProcessingTemplate {
-  /**
-   * Template id.
-   */
   id: string;
   name: string;
   description: string;
-  /**
-   * The system prompt sent to the model.
-   */
   system_prompt: string;
-  /**
-   * The template's prompt text.
-   */
   default_prompt: string;
-  /**
-   * JSON schema text for structured output; null for free text.
-   */
   json_schema: string | null;
-  /**
-   * The name of that schema.
-   */
   schema_name: string;
-  /**
-   * The field of the structured answer whose value is the result.
-   */
   extract_field: string | null;
-  /**
-   * The `SessionKind` values the template applies to, as one comma-separated text (for example "meeting,voice_memo,recorded_import").
-   */
   session_kinds: string;
-  /**
-   * The kind of output the template produces.
-   */
   output_type: string;
-  /**
-   * Shipped with the program.
-   */
   is_builtin: boolean;
-  /**
-   * Position in lists.
-   */
   sort_order: number;
-  /**
-   * Time stamp.
-   */
   created_at: string;
-  /**
-   * Time stamp.
-   */
   updated_at: string;
 }
 
@@ -2090,22 +1972,22 @@ export interface RoutineFrontmatter {
    */
   action?: Action;
   /**
-   * The cron, interval or one-shot schedule string, for the trigger kind "schedule".
+   * The cron, interval or one-shot schedule text, for the trigger kind "schedule".
    */
   schedule?: string | null;
   timezone?: string;
   /**
-   * Tool slugs the routine may use, vault tools and connector tools alike.
+   * Slugs of the tools the routine may use, vault and connector tools alike.
    */
   tools?: string[];
   sandbox?: SandboxMode;
   trust?: TrustMode;
   /**
-   * Connector tools covered by an unlocked autonomy grant; empty unless `trust` is "autonomous".
+   * Connector tools an unlocked autonomy grant covers; empty unless `trust` is "autonomous".
    */
   autonomous_grants?: string[];
   /**
-   * Model override; null uses the user's default agent model.
+   * Model override; null takes the user's default agent model.
    */
   model?: string | null;
   delivery?: Delivery;
@@ -2134,25 +2016,25 @@ export interface RoutineRun {
    */
   answer: string | null;
   /**
-   * Tokens the provider billed; null means the provider reported none, which is not the same as zero and must not be shown as "free".
+   * Tokens the provider billed; null when the provider reported none, which is not zero and must not be shown as "free".
    */
   input_tokens: number | null;
   output_tokens: number | null;
   /**
-   * Of `input_tokens`, how many were served from the prompt cache: a subset, not an addition.
+   * Of `input_tokens`, how many the prompt cache served: a part of them, not an addition.
    */
   cached_tokens: number | null;
   tool_calls: number;
   /**
-   * How many of those tool calls could change something; the number that makes an unattended run reviewable, since zero writes is a run one can stop reading.
+   * How many of those tool calls could change something: the number that makes an unattended run reviewable, since a run with no writes is one a reader can skip.
    */
   writes: number;
   /**
-   * Which model actually ran it, recorded per run because the routine's model setting can change afterwards.
+   * The model that actually ran it, kept per run because the routine's model setting can change later.
    */
   model: string | null;
   /**
-   * Where the output was put, so that the log can link to it; null for a run that was only shown as a notification or delivered nowhere.
+   * Where the output was put, so that the log can link to it; null for a run only shown as a notification or delivered nowhere.
    */
   delivered_to: DeliveredTo | null;
 }
@@ -2308,7 +2190,13 @@ export interface RunningApp {
  * What the routine may do to the user's machine.
  */
 export type SandboxMode =
+  /**
+   * Vault reads, the web, memory, messaging and appending to managed "##" sections; no shell and no other writes.
+   */
   | "sandboxed"
+  /**
+   * Adds the shell and general vault writes.
+   */
   | "unrestricted";
 
 /**
@@ -2404,66 +2292,30 @@ export interface ShareLinkResult {
 }
 
 export interface ShareOptions {
-  /**
-   * Publish the summary.
-   */
   include_summary: boolean;
-  /**
-   * Publish the transcript.
-   */
   include_transcript: boolean;
-  /**
-   * Publish the notes.
-   */
   include_notes: boolean;
-  /**
-   * Publish the action items.
-   */
   include_actions: boolean;
-  /**
-   * Publish the decisions.
-   */
   include_decisions: boolean;
-  /**
-   * Publish the speaker names.
-   */
   include_speakers: boolean;
-  /**
-   * Publish the audio.
-   */
   include_audio: boolean;
   /**
    * Publish the meeting's screen recording.
-   * The MP4 already carries the audio track, so when this is set the separate ".wav" upload is skipped.
+   * Its MP4 already holds the audio track, so with this set the separate ".wav" is not uploaded.
    */
   include_video: boolean;
   /**
    * Publish the `## Chapters` outline.
-   * Off by default in the share dialog: chapters are derived from on-screen text, so they can carry whatever else was visible during the meeting.
+   * The share dialog offers it switched off: chapters come from on-screen text and can carry whatever else was visible during the meeting.
    */
   include_chapters: boolean;
-  /**
-   * Days until the link expires; null for a link without expiry.
-   */
   expires_in_days: number | null;
 }
 
 export interface SharedFolder {
-  /**
-   * The shared folder's id at the product's cloud.
-   */
   id: string;
-  /**
-   * The folder's path in the vault.
-   */
   folder_path: string;
-  /**
-   * The object-storage prefix under which its files are stored.
-   */
   s3_prefix: string;
-  /**
-   * The user's right on it; a missing key reads as "none".
-   */
   permission?: FolderPermission;
 }
 
@@ -2716,10 +2568,25 @@ export interface Trigger {
  * "manual" is the default as the only kind that cannot fire by itself, the same reasoning that makes "sandboxed" and "read_only" the defaults.
  */
 export type TriggerKind =
+  /**
+   * A cron, interval or one-shot schedule.
+   */
   | "schedule"
+  /**
+   * N minutes before a calendar event that matches the filters.
+   */
   | "event_upcoming"
+  /**
+   * Once recording starts, for meetings matching the filters.
+   */
   | "meeting_started"
+  /**
+   * Once a recorded meeting finishes, for events matching the filters.
+   */
   | "meeting_ended"
+  /**
+   * Only ever run by hand.
+   */
   | "manual";
 
 /**
@@ -2745,8 +2612,17 @@ export interface TriggerPreview {
  * Independent of `SandboxMode`: answering mail while never touching the disk is a normal wish, and a single combined scale could not express it.
  */
 export type TrustMode =
+  /**
+   * Connector write tools are absent from the catalog entirely.
+   */
   | "read_only"
+  /**
+   * Write tools present; each call parks the run for approval.
+   */
   | "approval"
+  /**
+   * Write tools execute silently, limited to `autonomous_grants`.
+   */
   | "autonomous";
 
 export type TypingTool =
@@ -2761,16 +2637,10 @@ export type TypingTool =
  * The signed-in user as the front-end is shown it.
  */
 export interface UserInfo {
-  /**
-   * The account's user id.
-   */
   id: string;
   email: string | null;
   display_name: string | null;
   avatar_url: string | null;
-  /**
-   * The sign-in provider.
-   */
   provider: string | null;
 }
 
@@ -2805,6 +2675,21 @@ export type VideoQuality =
    * About 54 MB per minute from a 1080p source.
    */
   | "high";
+
+/**
+ * An HTTP destination and what to send it.
+ */
+export interface WebhookAction {
+  url: string;
+  /**
+   * A handle into the meetings database's `settings` table (the key "webhook_secret/" and the handle), never the secret itself, because the routine file syncs to object storage.
+   */
+  secret_ref?: string | null;
+  /**
+   * An empty list is legitimate: the envelope alone is a usable ping.
+   */
+  include?: PayloadPart[];
+}
 
 /**
  * A queued delivery, including the body to post.
@@ -2912,7 +2797,6 @@ export interface WorkspaceIdentity {
   name?: string;
   /**
    * JSON-encoded AvatarValue; empty => initials fallback.
-   * (the avatar as JSON text; empty means the workspace shows its initials).
    */
   avatar?: string;
   accent_color?: string | null;

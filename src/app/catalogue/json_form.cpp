@@ -67,7 +67,14 @@ json::OrderedJson shape_json(const NamedType& t) {
     j["documentation"] = v.documentation;
     j["deprecation"] = deprecation_json(v.deprecation);
     j["skip"] = v.skip;
-    if (!v.fields.empty()) j["fields"] = fields_json(v.fields);
+    if (!v.fields.empty() && v.fields.front().name.empty()) {
+      // Unnamed fields: their types in order.
+      auto types = json::OrderedJson::array();
+      for (const auto& f : v.fields) types.push_back(to_json(f.type));
+      j["unnamed"] = std::move(types);
+    } else if (!v.fields.empty()) {
+      j["fields"] = fields_json(v.fields);
+    }
     variants.push_back(std::move(j));
   }
   body["variants"] = std::move(variants);

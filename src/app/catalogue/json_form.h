@@ -18,7 +18,8 @@ json::OrderedJson to_json(const CommandResult& result);
 json::OrderedJson to_json(const CommandDescriptor& command);
 // {"name","identity","documentation","deprecation","declared_at","shape":{"record":{...}} | {"enum":{...}}};
 // a record or enumeration body holds its "name" and "generics", fields and variants their
-// "deprecation", variants their "skip" flag.
+// "deprecation", variants their "skip" flag and their named fields under "fields" or the types
+// of unnamed ones under "unnamed".
 json::OrderedJson to_json(const NamedTypeDescription& type);
 
 // What vellumio-catalogue prints: one JSON document a line.

@@ -84,14 +84,21 @@ constexpr TypeExpr inline_record(const NamedType& n) {
 // No command, type, field or variant carries a deprecation note; the model keeps the place.
 using Deprecation = std::optional<std::string_view>;
 
+// A field without a name is an unnamed (positional) one: a variant whose fields have no names
+// carries a tuple payload, and in an internally tagged enumeration its one unnamed field, a
+// record, contributes that record's fields to the tagged object.
 struct FieldDescription {
-  std::string_view name;  // the member's key in the record's JSON form
+  std::string_view name;  // the member's key in the record's JSON form; empty: unnamed
   TypeExpr type;
   bool optional = false;  // the key may be missing altogether
   bool flatten = false;   // the members of `type` (an inline record) stand in the enclosing record
   std::string_view documentation;
   Deprecation deprecation{};
 };
+
+constexpr FieldDescription unnamed_field(const TypeExpr& type) {
+  return FieldDescription{"", type, false, false, ""};
+}
 
 struct VariantDescription {
   std::string_view name;

@@ -214,4 +214,8 @@ namespace vellumio::catalogue {
 // record's declaration order (the order its serialiser writes them).
 std::span<const FieldDescription> app_settings_fields();
 
+// The note field-list builder: the fields of the `Note` entry, which the record of a note with
+// its text flattens into its own (the note's fields are listed once).
+std::span<const FieldDescription> note_fields();
+
 }  // namespace vellumio::catalogue

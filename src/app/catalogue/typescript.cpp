@@ -48,10 +48,12 @@ std::string doc_comment(std::string_view doc, std::string_view indent) {
 
 std::string ts_type(const TypeExpr& t);
 
-// The members an object of this field list holds, a flattened record's members in its place.
+// The members an object of this field list holds, a flattened record's members in its place
+// and an unnamed record field's members in its place.
 void collect(std::span<const FieldDescription> fields, std::vector<const FieldDescription*>& out) {
   for (const auto& f : fields) {
-    if (f.flatten && f.type.named) {
+    if ((f.flatten || f.name.empty()) && f.type.named &&
+        f.type.named->shape == ShapeKind::Record) {
       collect(f.type.named->fields, out);
       continue;
     }
@@ -226,13 +228,25 @@ std::string typescript_bindings(std::span<const CommandDescriptor> commands,
       "export type Result<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: string "
       "};\n"
       "export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;\n";
+  // The commands whose methods hand back the handler's result itself: no envelope, and any
+  // failure rejects the promise.
+  out +=
+      "\n// The commands whose methods return the handler's result itself rather than the ok/error\n"
+      "// envelope; any failure of theirs, the handler's error included, rejects the promise.\n"
+      "export const nonWrappingCommands = [\n";
+  for (const auto& c : commands)
+    if (c.result.kind != ResultKind::SuccessOrError) out += "  " + quoted(c.name) + ",\n";
+  out +=
+      "] as const;\n"
+      "export type NonWrappingCommand = (typeof nonWrappingCommands)[number];\n";
   out +=
       "\nasync function settle<T>(call: Promise<unknown>): Promise<Result<T>> {\n"
       "  try {\n"
       "    return { status: \"ok\", data: (await call) as T };\n"
       "  } catch (e) {\n"
       "    if (typeof e === \"string\") return { status: \"error\", error: e };\n"
-      "    throw e;\n"
+      "    if (e instanceof Error) throw e;\n"
+      "    return { status: \"error\", error: JSON.stringify(e) ?? String(e) };\n"
       "  }\n"
       "}\n\n"
       "export function makeCommands(invoke: Invoke) {\n"

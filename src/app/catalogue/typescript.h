@@ -10,8 +10,9 @@
 // one promise-returning method per command in catalogue order, named by the command's
 // lowerCamelCase form, taking the front-end parameters positionally. Success-or-error commands
 // yield {status:"ok",data} or, when the invocation is rejected with the command's text,
-// {status:"error",error}; any other rejection (an error object of the front-end itself) passes
-// on unchanged, as it does for value and no-result commands.
+// {status:"error",error}; an error object of the front-end itself passes on unchanged, any other
+// rejected value becomes the error as its JSON text. Value and no-result commands return the
+// result itself and pass every rejection on; `nonWrappingCommands` lists their names.
 #pragma once
 
 #include <span>

@@ -42,10 +42,12 @@ std::string check_scalar(Scalar s, const json::OrderedJson& value, const std::st
   return "";
 }
 
-// The members an object of this field list holds, flattened records' members in their place.
+// The members an object of this field list holds, flattened records' members in their place
+// and an unnamed record field's members in its place.
 void collect(std::span<const FieldDescription> fields, std::vector<const FieldDescription*>& out) {
   for (const auto& f : fields) {
-    if (f.flatten && f.type.named) {
+    if ((f.flatten || f.name.empty()) && f.type.named &&
+        f.type.named->shape == ShapeKind::Record) {
       collect(f.type.named->fields, out);
       continue;
     }
@@ -102,7 +104,10 @@ std::string check_named(const NamedType& n, const json::OrderedJson& value,
                                  : at(path, "variant `" + std::string(v->name) + "` carries data");
       }
       if (value.is_object() && value.size() == 1) {
-        const auto& [key, item] = *value.items().begin();
+        // The object's own iterator: its key and value live as long as `value`.
+        const auto only = value.begin();
+        const std::string key = only.key();
+        const auto& item = only.value();
         const auto* v = variant(key);
         if (!v) return at(path, "no variant `" + key + "` of " + std::string(n.name));
         return check_members(v->fields, item, path + "." + key, {});
