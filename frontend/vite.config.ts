@@ -53,7 +53,9 @@ const SHARED = /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand)[\\/]|[
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, here("."), "VITE_");
-  const testBridge = env.VITE_TEST_BRIDGE === "1";
+  // Only the test build (`vite build --mode test`) accepts the test bridge; no environment
+  // variable can put it into a shipped build.
+  const testBridge = mode === "test";
   const policy = buildPolicy({
     testBridge,
     authUrl: env.VITE_AUTH_URL,

@@ -7,8 +7,9 @@
 //    `invoke` resolves with the answer or rejects with the command's error value, `listen`
 //    calls `callback(payload)` for every delivery of that event to this window.
 //  - "test": the test bridge of frontend/tests/support, compiled only into test builds
-//    (VITE_TEST_BRIDGE=1): `window.__vellumioBridge({cmd, args})` resolves with the program's
-//    reply line ({id, ok} or {id, err}); events arrive through `window.__vellumioBridgeDeliver`.
+//    (`vite build --mode test`, which sets the flag VITE_TEST_BRIDGE): every invoke calls
+//    `window.__vellumioBridge({cmd, args})`, which resolves with the program's reply line
+//    ({id, ok} or {id, err}); events arrive through `window.__vellumioBridgeDeliver`.
 //  - "none": a plain browser; every invoke rejects with a TypeError (a runtime error, which the
 //    command bindings rethrow) and the main page shows its browser-preview card.
 
