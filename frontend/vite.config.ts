@@ -24,6 +24,7 @@ function escapeAttribute(text: string): string {
 // Pages that exist only in the test build: fixtures that show one component over the bridge.
 const TEST_PAGES = {
   "markdown-fixture": here("./tests/pages/markdown/index.html"),
+  "ui-fixture": here("./tests/pages/ui/index.html"),
 };
 
 // Writes the policy into every page's head and beside the pages as csp.txt, which the program's
