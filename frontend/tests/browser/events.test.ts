@@ -52,3 +52,18 @@ it("hands a page's emit to the program and to every page, and unlisten stops del
   await bridge.injectEvent(mini, "once-only", 3);
   expect(await caught(mini)).toEqual([]);
 });
+
+it("delivers an event the program addresses to one window to that window's page only", async () => {
+  const main = await bridge.open("main");
+  const panel = await bridge.open("quick_ask_panel");
+  await collect(main, "quickask://shown");
+  await collect(panel, "quickask://shown");
+  // Showing the quick-ask panel tells that panel alone.
+  const shown = await main.page.evaluate(() => window.__vellumioTest.commands.toggleQuickAsk!());
+  expect(shown).toEqual({ status: "ok", data: null });
+  const line = await bridge.program.waitForLine((l) => l.event === "quickask://shown");
+  expect(line.to).toBe("quick_ask_panel");
+  await expect.poll(() => caught(panel), { timeout: 60_000 }).toEqual([false]);
+  expect(await caught(main)).toEqual([]);
+  expect(bridge.program.effects("window").some((e) => e.label === "quick_ask_panel" && e.op === "show")).toBe(true);
+});
