@@ -53,6 +53,13 @@ describe("pages", () => {
     expect(settings.label).toBe("main");
     expect(settings.reply && "ok" in settings.reply).toBe(true);
     expect(await main.page.locator("text=Browser Preview").count()).toBe(0);
+    // The three families come with the pages; nothing was fetched from anywhere else.
+    const faces = await main.page.evaluate(async () => {
+      const families = ['16px "Inter"', '16px "Source Serif 4 Variable"', '16px "JetBrains Mono"'];
+      return Promise.all(families.map(async (f) => (await document.fonts.load(f, "Ag")).length > 0));
+    });
+    expect(faces).toEqual([true, true, true]);
+    expect(bridge.refused).toEqual([]);
   });
 
   it("serves the main page, with working modules, for a path that is no page", async () => {
