@@ -134,10 +134,13 @@ export class Bridge {
     const browser = await chromium.launch({
       executablePath: chromiumPath(),
       headless: true,
-      // CI runs as root, where Chromium's sandbox cannot start.
-      args: ["--no-sandbox"],
+      // CI runs as root, where Chromium's sandbox cannot start; a small /dev/shm (containers)
+      // must not crash the renderer.
+      args: ["--no-sandbox", "--disable-dev-shm-usage"],
     });
     const context = await browser.newContext();
+    // A ceiling for one browser action on a machine busy with the whole suite, not a measure.
+    context.setDefaultTimeout(90_000);
     const bridge = new Bridge(program, browser, context);
     await bridge.installRoutes();
     return bridge;
