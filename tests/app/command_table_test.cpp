@@ -136,8 +136,7 @@ const std::map<int, Size> kSizeTable = {
 // other row of the table must be registered as its row says. A name leaves this list when its
 // handler lands: the test fails while a listed name is registered, so the list stays exact.
 const std::set<std::string>& not_yet_registered() {
-  static const std::set<std::string> kPending = {
-      "open_docs_window", "support_diagnostics", "support_log_excerpt", "support_upload_log"};
+  static const std::set<std::string> kPending = {};
   return kPending;
 }
 

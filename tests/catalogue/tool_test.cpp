@@ -132,6 +132,7 @@ const answers = {
   get_share_base_url: () => Promise.resolve("https://share.example"),
   cancel_operation: () => Promise.resolve(undefined),
   report_frontend_error: () => Promise.reject("unwrapped"),
+  set_auth_session: () => Promise.resolve(null),
 };
 // Records whether an argument object was passed at all.
 const c = makeCommands((...a) => { calls.push(a); return answers[a[0]](); });
@@ -147,6 +148,7 @@ await settle("value", () => c.getKeyboardImplementation());
 await settle("share", () => c.getShareBaseUrl());
 await settle("none", () => c.cancelOperation());
 await settle("noneRejected", () => c.reportFrontendError("window_error", "boom", null, null));
+await settle("session", () => c.setAuthSession({ access_token: "a", refresh_token: "r" }));
 out.calls = calls;
 out.methods = Object.keys(c);
 console.log(JSON.stringify(out));
@@ -195,6 +197,114 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
   ASSERT_EQ(methods.size(), 406u);
   EXPECT_EQ(methods[0], "changeBinding");
   EXPECT_EQ(methods[405], "isLaptop");
+}
+
+// The session is sent whole under its one key.
+TEST(CatalogueTool, GeneratedSetAuthSessionSendsTheSessionUnderOneKey) {
+  if (!std::filesystem::exists(VELLUMIO_NODE)) GTEST_SKIP() << "no Node at " << VELLUMIO_NODE;
+  testing::TempDir dir;
+  auto ts = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript");
+  ASSERT_EQ(ts.status, 0);
+  testing::write_file(dir / "commands.ts", ts.text);
+  testing::write_file(dir / "check.mts", kScript);
+  auto out = run("cd '" + dir.path().string() + "' && '" + VELLUMIO_NODE +
+                 "' --no-warnings --experimental-strip-types check.mts 2>&1");
+  ASSERT_EQ(out.status, 0) << out.text;
+  auto r = nlohmann::json::parse(out.text);
+  EXPECT_EQ(r["calls"].back(),
+            nlohmann::json::parse(
+                R"(["set_auth_session",{"session":{"access_token":"a","refresh_token":"r"}}])"));
+  // Every method is the camel case of its command's name, in catalogue order.
+  auto commands = tool_lines("commands");
+  ASSERT_EQ(r["methods"].size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i)
+    EXPECT_EQ(r["methods"][i], lower_camel(commands[i]["name"].get<std::string>()));
+}
+
+// The members of `export interface <name> { ... }` in a generated declarations file.
+std::vector<std::string> interface_members(const std::string& types_ts, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string head = "export interface " + name + " {\n";
+  size_t at = types_ts.find(head);
+  if (at == std::string::npos) return out;
+  std::istringstream body(types_ts.substr(at + head.size()));
+  for (std::string line; std::getline(body, line) && line != "}";) {
+    if (!line.starts_with("  ") || line.starts_with("   ") || line.starts_with("  /**")) continue;
+    out.push_back(line.substr(2, line.find_first_of("?:") - 2));
+  }
+  return out;
+}
+
+// The declarations the tool writes: records as interfaces in field order with `?` and `| null`,
+// plain enumerations as unions of their names, tagged ones as unions on the tag.
+TEST(CatalogueTool, WritesOneDeclarationPerTypeInRegistryOrder) {
+  auto ts = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript-types");
+  ASSERT_EQ(ts.status, 0);
+  auto types = tool_lines("types");
+  std::vector<std::string> declared;
+  std::istringstream in(ts.text);
+  for (std::string line; std::getline(in, line);) {
+    for (std::string lead : {"export interface ", "export type "})
+      if (line.starts_with(lead))
+        declared.push_back(
+            line.substr(lead.size(), line.find_first_of(" =", lead.size()) - lead.size()));
+  }
+  ASSERT_EQ(declared.size(), types.size());
+  for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(declared[i], types[i]["name"]);
+
+  for (const auto& t : types) {
+    if (t["name"] != "AppSettings") continue;
+    std::vector<std::string> fields;
+    for (const auto& f : t["shape"]["record"]["fields"]) fields.push_back(f["name"]);
+    EXPECT_EQ(interface_members(ts.text, "AppSettings"), fields);
+    EXPECT_EQ(fields.size(), 113u);
+  }
+  const std::string kExpected[] = {
+      "  bindings: Partial<Record<string, ShortcutBinding>>;\n",
+      "  external_script_path: string | null;\n",
+      "  custom_filler_words?: string[] | null;\n",
+      "  audio_feedback_volume?: number;\n",
+      "export type ModelUnloadTimeout =\n  | \"never\"\n  | \"immediately\"\n  | \"min2\"\n",
+      "export type MediaScope =\n",
+      "  | \"videoOnly\"\n",
+      "  | { kind: \"emoji\"; value: string; }\n",
+      "  | { kind: \"webhook\"; url: string;",
+  };
+  for (const auto& e : kExpected) EXPECT_NE(ts.text.find(e), std::string::npos) << e;
+}
+
+// The drift check: the committed files against the tool's output, passing when they agree and
+// failing with the diff when the catalogue has moved on (here: a record's field that the
+// committed declarations lack).
+TEST(CatalogueTool, DriftCheckFailsWithTheDiffWhenTheCommittedFilesLag) {
+  testing::TempDir root;
+  std::filesystem::create_directories(root / "frontend" / "src" / "gen");
+  auto types = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript-types").text;
+  auto commands = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript").text;
+  testing::write_file(root / "frontend" / "src" / "gen" / "commands.ts", commands);
+  testing::write_file(root / "frontend" / "src" / "gen" / "types.ts", types);
+  auto check = [&] {
+    return run(std::string(VELLUMIO_GEN_FRONTEND) + " " + VELLUMIO_CATALOGUE_BIN + " '" +
+               root.path().string() + "' --check '" + (root / "out").string() + "' 2>&1");
+  };
+  auto agree = check();
+  EXPECT_EQ(agree.status, 0) << agree.text;
+
+  const std::string field = "  push_to_talk: boolean;\n";
+  auto at = types.find(field);
+  ASSERT_NE(at, std::string::npos);
+  testing::write_file(root / "frontend" / "src" / "gen" / "types.ts",
+                      types.substr(0, at) + types.substr(at + field.size()));
+  auto lag = check();
+  EXPECT_NE(lag.status, 0);
+  EXPECT_NE(lag.text.find("\n+  push_to_talk: boolean;\n"), std::string::npos) << lag.text;
+  EXPECT_NE(lag.text.find("run ./dev gen"), std::string::npos) << lag.text;
+
+  // The committed copy in the checkout is current.
+  auto committed =
+      run(std::string(VELLUMIO_GEN_FRONTEND) + " " + VELLUMIO_CATALOGUE_BIN + " '" +
+          VELLUMIO_SOURCE_DIR + "' --check '" + (root / "committed").string() + "' 2>&1");
+  EXPECT_EQ(committed.status, 0) << committed.text;
 }
 
 }  // namespace

@@ -6,6 +6,16 @@ namespace vellumio::catalogue {
 
 namespace {
 
+json::OrderedJson deprecation_json(const Deprecation& d) {
+  return d ? json::OrderedJson(*d) : json::OrderedJson(nullptr);
+}
+
+json::OrderedJson generics_json(const NamedType& t) {
+  auto out = json::OrderedJson::array();
+  for (auto g : t.generics) out.push_back(g);
+  return out;
+}
+
 json::OrderedJson field_json(const FieldDescription& f) {
   json::OrderedJson j;
   j["name"] = f.name;
@@ -13,6 +23,7 @@ json::OrderedJson field_json(const FieldDescription& f) {
   j["optional"] = f.optional;
   j["flatten"] = f.flatten;
   j["documentation"] = f.documentation;
+  j["deprecation"] = deprecation_json(f.deprecation);
   return j;
 }
 
@@ -39,6 +50,7 @@ std::string_view representation_name(Representation r) {
 json::OrderedJson shape_json(const NamedType& t) {
   json::OrderedJson body;
   body["name"] = t.name;
+  body["generics"] = generics_json(t);
   if (t.shape == ShapeKind::Record) {
     body["fields"] = fields_json(t.fields);
     return json::OrderedJson{{"record", std::move(body)}};
@@ -53,6 +65,8 @@ json::OrderedJson shape_json(const NamedType& t) {
     json::OrderedJson j;
     j["name"] = v.name;
     j["documentation"] = v.documentation;
+    j["deprecation"] = deprecation_json(v.deprecation);
+    j["skip"] = v.skip;
     if (!v.fields.empty()) j["fields"] = fields_json(v.fields);
     variants.push_back(std::move(j));
   }
@@ -132,6 +146,7 @@ json::OrderedJson to_json(const NamedTypeDescription& type) {
   j["name"] = type.name;
   j["identity"] = type.identity;
   j["documentation"] = type.documentation;
+  j["deprecation"] = deprecation_json(type.deprecation);
   j["declared_at"] = type.declared_at;
   j["shape"] = shape_json(type);
   return j;

@@ -16,7 +16,9 @@ json::OrderedJson to_json(const TypeExpr& type);
 json::OrderedJson to_json(const CommandResult& result);
 // {"is_async","name","parameters":[{"name","type"}],"result","documentation"}
 json::OrderedJson to_json(const CommandDescriptor& command);
-// {"name","identity","documentation","declared_at","shape":{"record":{...}} | {"enum":{...}}}
+// {"name","identity","documentation","deprecation","declared_at","shape":{"record":{...}} | {"enum":{...}}};
+// a record or enumeration body holds its "name" and "generics", fields and variants their
+// "deprecation", variants their "skip" flag.
 json::OrderedJson to_json(const NamedTypeDescription& type);
 
 // What vellumio-catalogue prints: one JSON document a line.

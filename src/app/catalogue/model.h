@@ -122,7 +122,25 @@ struct NamedType {
   std::string_view content{};
   std::span<const VariantDescription> variants{};  // enumerations
   Deprecation deprecation{};
+  // The type's generic parameters by name; no exported type has any, the model keeps the place.
+  std::span<const std::string_view> generics{};
 };
+
+// The entry of a record or of an enumeration, for the constant tables.
+constexpr NamedType record_type(std::string_view name, uint64_t identity,
+                                std::string_view documentation, std::string_view declared_at,
+                                std::span<const FieldDescription> fields) {
+  return NamedType{name, identity, documentation, declared_at, ShapeKind::Record, fields};
+}
+constexpr NamedType enumeration_type(std::string_view name, uint64_t identity,
+                                     std::string_view documentation,
+                                     std::string_view declared_at,
+                                     std::span<const VariantDescription> variants,
+                                     Representation representation = Representation::External,
+                                     std::string_view tag = {}) {
+  return NamedType{name,      identity, documentation, declared_at, ShapeKind::Enumeration,
+                   {},        representation, tag, {}, variants};
+}
 
 // The registry's description of a named type is its constant data.
 using NamedTypeDescription = NamedType;

@@ -207,3 +207,11 @@ extern const NamedType WorkspaceFolderSpec;
 extern const NamedType WorkspaceIdentity;
 
 }  // namespace vellumio::catalogue::types
+
+namespace vellumio::catalogue {
+
+// The settings field-list builder: the fields of the `AppSettings` entry, in the settings
+// record's declaration order (the order its serialiser writes them).
+std::span<const FieldDescription> app_settings_fields();
+
+}  // namespace vellumio::catalogue

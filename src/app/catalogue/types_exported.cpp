@@ -7,52 +7,15 @@ namespace {
 
 constexpr TypeExpr kText = scalar(Scalar::Text);
 constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kShortcutBinding = reference(types::ShortcutBinding);
-constexpr TypeExpr kOptShortcutBinding = optional(kShortcutBinding);
 constexpr TypeExpr kOptText = optional(kText);
 constexpr TypeExpr kListText = list(kText);
 constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
-constexpr TypeExpr kMapTextToShortcutBinding = map(kText, kShortcutBinding);
-constexpr TypeExpr kFloat32 = scalar(Scalar::Float32);
-constexpr TypeExpr kSoundTheme = reference(types::SoundTheme);
-constexpr TypeExpr kOverlayPosition = reference(types::OverlayPosition);
-constexpr TypeExpr kLogLevel = reference(types::LogLevel);
-constexpr TypeExpr kModelUnloadTimeout = reference(types::ModelUnloadTimeout);
 constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
-constexpr TypeExpr kSize = scalar(Scalar::Size);
-constexpr TypeExpr kRecordingRetentionPeriod = reference(types::RecordingRetentionPeriod);
-constexpr TypeExpr kPasteMethod = reference(types::PasteMethod);
-constexpr TypeExpr kClipboardHandling = reference(types::ClipboardHandling);
-constexpr TypeExpr kAutoSubmitKey = reference(types::AutoSubmitKey);
-constexpr TypeExpr kPostProcessProvider = reference(types::PostProcessProvider);
-constexpr TypeExpr kListPostProcessProvider = list(kPostProcessProvider);
-constexpr TypeExpr kMapTextToText = map(kText, kText);
-constexpr TypeExpr kVideoQuality = reference(types::VideoQuality);
-constexpr TypeExpr kMeetingSttProvider = reference(types::MeetingSttProvider);
-constexpr TypeExpr kListMeetingSttProvider = list(kMeetingSttProvider);
-constexpr TypeExpr kLLMPrompt = reference(types::LLMPrompt);
-constexpr TypeExpr kListLLMPrompt = list(kLLMPrompt);
-constexpr TypeExpr kKeyboardImplementation = reference(types::KeyboardImplementation);
 constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
-constexpr TypeExpr kTypingTool = reference(types::TypingTool);
-constexpr TypeExpr kOptListText = optional(kListText);
 constexpr TypeExpr kEventFilters = reference(types::EventFilters);
-constexpr TypeExpr kAutoRecordMode = reference(types::AutoRecordMode);
 constexpr TypeExpr kOptUint32 = optional(kUint32);
-constexpr TypeExpr kTelemetryMode = reference(types::TelemetryMode);
-constexpr TypeExpr kMapTextToBoolean = map(kText, kBoolean);
-constexpr TypeExpr kMapTextToMapTextToBoolean = map(kText, kMapTextToBoolean);
-constexpr TypeExpr kHarnessSettings = reference(types::HarnessSettings);
-constexpr TypeExpr kSessionKind = reference(types::SessionKind);
-constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
-constexpr TypeExpr kProviderPolicy = reference(types::ProviderPolicy);
-constexpr TypeExpr kOptFloat64 = optional(kFloat64);
 constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
 constexpr TypeExpr kOptInt64 = optional(kInt64);
-constexpr TypeExpr kSpeakerConfidence = reference(types::SpeakerConfidence);
-constexpr TypeExpr kOptSpeakerConfidence = optional(kSpeakerConfidence);
-constexpr TypeExpr kAttributionSource = reference(types::AttributionSource);
-constexpr TypeExpr kOptAttributionSource = optional(kAttributionSource);
 constexpr TypeExpr kIconTint = reference(types::IconTint);
 constexpr TypeExpr kIconValue = reference(types::IconValue);
 constexpr TypeExpr kOptIconValue = optional(kIconValue);
@@ -90,101 +53,6 @@ constexpr TypeExpr kRunStats = reference(types::RunStats);
 constexpr TypeExpr kBlockedReason = reference(types::BlockedReason);
 constexpr TypeExpr kOptBlockedReason = optional(kBlockedReason);
 
-constexpr FieldDescription kShortcutBindingFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"description", kText},
-    {"default_binding", kText},
-    {"current_binding", kText},
-};
-
-constexpr FieldDescription kBindingResponseFields[] = {
-    {"success", kBoolean},
-    {"binding", kOptShortcutBinding},
-    {"error", kOptText},
-};
-
-constexpr VariantDescription kVideoQualityVariants[] = {
-    {"low", ""},
-    {"medium", ""},
-    {"high", ""},
-};
-
-constexpr VariantDescription kSoundThemeVariants[] = {
-    {"marimba", ""},
-    {"pop", ""},
-    {"custom", ""},
-};
-
-constexpr VariantDescription kOverlayPositionVariants[] = {
-    {"none", ""},
-    {"top", ""},
-    {"bottom", ""},
-};
-
-constexpr VariantDescription kLogLevelVariants[] = {
-    {"trace", ""}, {"debug", ""}, {"info", ""}, {"warn", ""}, {"error", ""},
-};
-
-constexpr VariantDescription kModelUnloadTimeoutVariants[] = {
-    {"never", ""}, {"immediately", ""}, {"min2", ""},  {"min5", ""},
-    {"min10", ""}, {"min15", ""},       {"hour1", ""}, {"sec5", ""},
-};
-
-constexpr VariantDescription kRecordingRetentionPeriodVariants[] = {
-    {"never", ""}, {"preserve_limit", ""}, {"days3", ""}, {"weeks2", ""}, {"months3", ""},
-};
-
-constexpr VariantDescription kPasteMethodVariants[] = {
-    {"ctrl_v", ""},       {"direct", ""},       {"none", ""},
-    {"shift_insert", ""}, {"ctrl_shift_v", ""}, {"external_script", ""},
-};
-
-constexpr VariantDescription kClipboardHandlingVariants[] = {
-    {"dont_modify", ""},
-    {"copy_to_clipboard", ""},
-};
-
-constexpr VariantDescription kAutoSubmitKeyVariants[] = {
-    {"enter", ""},
-    {"ctrl_enter", ""},
-    {"cmd_enter", ""},
-};
-
-constexpr FieldDescription kPostProcessProviderFields[] = {
-    {"id", kText},
-    {"label", kText},
-    {"base_url", kText},
-    {"allow_base_url_edit", kBoolean, true, false},
-    {"models_endpoint", kOptText, true, false},
-    {"supports_structured_output", kBoolean, true, false},
-    {"requires_api_key", kBoolean, true, false},
-    {"managed_by_vellumio", kBoolean, true, false},
-    {"show_in_curated_models", kBoolean, true, false},
-};
-
-constexpr FieldDescription kMeetingSttProviderFields[] = {
-    {"id", kText},
-    {"label", kText},
-    {"base_url", kText},
-    {"allow_base_url_edit", kBoolean, true, false},
-};
-
-constexpr FieldDescription kLLMPromptFields[] = {
-    {"id", kText},
-    {"name", kText},
-    {"prompt", kText},
-};
-
-constexpr VariantDescription kKeyboardImplementationVariants[] = {
-    {"deskshell", ""},
-    {"key_listener", ""},
-};
-
-constexpr VariantDescription kTypingToolVariants[] = {
-    {"auto", ""}, {"wtype", ""}, {"kwtype", ""}, {"dotool", ""}, {"ydotool", ""}, {"xdotool", ""},
-};
-
 constexpr FieldDescription kEventFiltersFields[] = {
     {"external_guests_only", kBoolean, true, false,
      " Any attendee outside the user's own email domain."},
@@ -196,347 +64,10 @@ constexpr FieldDescription kEventFiltersFields[] = {
      "wanting the preparation is a normal thing to want."},
 };
 
-constexpr VariantDescription kAutoRecordModeVariants[] = {
-    {"off", ""},
-    {"prompt", ""},
-    {"auto", ""},
-};
-
-constexpr VariantDescription kTelemetryModeVariants[] = {
-    {"off", ""},
-    {"errors_only", ""},
-    {"full", ""},
-};
-
-constexpr FieldDescription kHarnessSettingsFields[] = {
-    {"enabled", kBoolean, true, false, " Master switch for the local agent runtime."},
-    {"enabled_for_chat", kBoolean, true, false, " Run Vella chat replies on the local agent."},
-    {"enabled_for_routines", kBoolean, true, false,
-     " Run routines on the local agent. Approvals park and resume."},
-    {"enabled_for_summaries", kBoolean, true, false,
-     " Run meeting summaries on the local agent.\n"
-     " Off by default and worth leaving off, since summaries are long jobs that use up a usage "
-     "window fast and depend on structured output that the agent runtime cannot guarantee; the "
-     "switch exists because the design asks for the row, not as a recommendation."},
-    {"backend_id", kText, true, false, " The agent back end: \"claude_code\" or \"codex\"."},
-    {"model", kText, true, false,
-     " Model to request.\n"
-     " An empty text leaves the agent's own default; the program does not override it."},
-    {"max_runs_per_window", kUint32, true, false,
-     " Maximum unattended runs per rolling usage window.\n"
-     " The agent shares that window with the user's own use of it, and a measured run costs 8 to "
-     "23 thousand cache tokens before doing any work, so an unattended routine can drain it."},
-};
-
-constexpr FieldDescription kAppSettingsFields[] = {
-    {"bindings", kMapTextToShortcutBinding},
-    {"push_to_talk", kBoolean},
-    {"audio_feedback", kBoolean},
-    {"audio_feedback_volume", kFloat32, true, false},
-    {"sound_theme", kSoundTheme, true, false},
-    {"start_hidden", kBoolean, true, false},
-    {"autostart_enabled", kBoolean, true, false},
-    {"update_checks_enabled", kBoolean, true, false},
-    {"selected_model", kText, true, false},
-    {"meeting_transcription_model", kText, true, false,
-     " Model used specifically for meeting transcription (whisper preferred).\n"
-     " Falls back to `selected_model` if empty."},
-    {"always_on_microphone", kBoolean, true, false},
-    {"selected_microphone", kOptText, true, false},
-    {"clamshell_microphone", kOptText, true, false},
-    {"selected_output_device", kOptText, true, false},
-    {"translate_to_english", kBoolean, true, false},
-    {"selected_language", kText, true, false},
-    {"overlay_position", kOverlayPosition, true, false},
-    {"debug_mode", kBoolean, true, false},
-    {"log_level", kLogLevel, true, false},
-    {"custom_words", kListText, true, false},
-    {"model_unload_timeout", kModelUnloadTimeout, true, false},
-    {"word_correction_threshold", kFloat64, true, false},
-    {"history_limit", kSize, true, false},
-    {"recording_retention_period", kRecordingRetentionPeriod, true, false},
-    {"paste_method", kPasteMethod, true, false},
-    {"clipboard_handling", kClipboardHandling, true, false},
-    {"auto_submit", kBoolean, true, false},
-    {"auto_submit_key", kAutoSubmitKey, true, false},
-    {"post_process_enabled", kBoolean, true, false},
-    {"post_process_provider_id", kText, true, false},
-    {"post_process_providers", kListPostProcessProvider, true, false},
-    {"post_process_api_keys", kMapTextToText, true, false},
-    {"post_process_models", kMapTextToText, true, false},
-    {"dictation_stt_provider_id", kText, true, false},
-    {"dictation_streaming_enabled", kBoolean, true, false,
-     " Live streaming dictation: transcription shows in the overlay while the user speaks and is "
-     "pasted on release. Experimental and opt-in, off by default: re-transcribing the growing "
-     "buffer lacks the batch path's repetition removal and is more exposed to voice-activity false "
-     "positives on steady noise, so it can repeat hallucinated words; the batch path stays the "
-     "default."},
-    {"dictation_polish_streaming", kBoolean, true, false,
-     " Stream the post-process polish as a live diff in the overlay; when off, post-processing "
-     "takes the non-streaming path; on error it falls back to the raw text."},
-    {"meeting_stt_provider_id", kText, true, false},
-    {"meeting_video_quality", kVideoQuality, true, false},
-    {"meeting_stt_providers", kListMeetingSttProvider, true, false},
-    {"meeting_stt_api_keys", kMapTextToText, true, false},
-    {"meeting_stt_models", kMapTextToText, true, false},
-    {"dictation_stt_models", kMapTextToText, true, false},
-    {"post_process_prompts", kListLLMPrompt, true, false},
-    {"post_process_selected_prompt_id", kOptText, true, false},
-    {"mute_while_recording", kBoolean, true, false},
-    {"append_trailing_space", kBoolean, true, false},
-    {"app_language", kText, true, false},
-    {"experimental_enabled", kBoolean, true, false},
-    {"keyboard_implementation", kKeyboardImplementation, true, false},
-    {"show_tray_icon", kBoolean, true, false},
-    {"ui_zoom", kFloat64, true, false,
-     " Interface scale for the main window, as a zoom factor (1.0 = 100%).\n"
-     " The rest explains that the interface sizes text in absolute pixels, so zooming the web view "
-     "is the one lever that scales type, icons and spacing together."},
-    {"paste_delay_ms", kUint64, true, false},
-    {"typing_tool", kTypingTool, true, false},
-    {"external_script_path", kOptText},
-    {"custom_filler_words", kOptListText, true, false},
-    {"hide_from_screen_sharing", kBoolean, true, false},
-    {"dictation_post_process_model", kOptText, true, false},
-    {"meeting_processing_provider_id", kOptText, true, false},
-    {"meeting_processing_model", kOptText, true, false,
-     " The model used when `meeting_processing_provider_id` routes meetings (and the Vella chat) "
-     "through a provider that dictation may also use: cloud and bring-your-own-key providers serve "
-     "many models behind one provider id, so meetings keep their own slot instead of sharing the "
-     "dictation entry of `post_process_models`."},
-    {"auto_process_after_meeting", kBoolean, true, false},
-    {"live_meeting_summary_enabled", kBoolean, true, false,
-     " Live in-meeting summary refreshes; off by default, because each refresh is a language-model "
-     "call and long recurring meetings can spend meaningful tokens."},
-    {"live_meeting_summary_interval_minutes", kUint32, true, false,
-     " Minutes between live-summary refreshes; the command layer enforces a minimum of 5 minutes, "
-     "so the cadence can be slowed but not made more expensive than the default."},
-    {"consent_notice_enabled", kBoolean, true, false,
-     " Post a recording notice into the meeting chat when recording starts.\n"
-     " Off by default: it posts publicly, on the user's behalf."},
-    {"consent_notice_message", kText, true, false},
-    {"consent_notice_pin_in_meet", kBoolean, true, false,
-     " Pin the notice in Google Meet, where the chat is otherwise invisible to anyone who joins "
-     "after it was posted."},
-    {"auto_boost_mic_input_volume", kBoolean, true, false,
-     " When true, a meeting that starts with the operating system's input-volume slider below the "
-     "low threshold gets it raised for the duration of the recording and restored at stop; when "
-     "false only a warning banner with a Fix button shows."},
-    {"calendar_auto_record", kBoolean, true, false,
-     " When true, a meeting with a conferencing link starts a local recording (and opens the join "
-     "URL) at \"`start - LEAD_SECONDS`\"; opt-in, false by default, because it opens a browser and "
-     "records."},
-    {"calendar_auto_join", kBoolean, true, false,
-     " Open the meeting's join link when auto-record fires.\n"
-     " Split from `calendar_auto_record`; false by default, joining being a button of its own on "
-     "the auto-record card."},
-    {"calendar_auto_record_filters", kEventFilters, true, false,
-     " Which calendar events may auto-record.\n"
-     " The same filter vocabulary as routine triggers."},
-    {"autorecord_mode", kAutoRecordMode, true, false,
-     " How aggressively a detected live call becomes a recording.\n"
-     " Replaces `calendar_auto_record`; migrated by `migrate_autorecord_mode`."},
-    {"autorecord_impromptu", kBoolean, true, false,
-     " Whether calls that are not on any calendar may auto-record.\n"
-     " Kept apart from the event filters because an impromptu call has no attendee list."},
-    {"autorecord_default_folder", kOptText, true, false,
-     " Where a meeting goes when no account mapping applies.\n"
-     " When null, the meeting goes to the impromptu folder \"Inbox\"."},
-    {"autorecord_account_folders", kMapTextToText, true, false,
-     " `calendar_key` (today: connected account email) -> vault folder path."},
-    {"autorecord_migrated", kBoolean, true, false, " One-way latch for `migrate_autorecord_mode`."},
-    {"autorecord_explainer_seen", kBoolean, true, false,
-     " Whether the one-time notice that the program now offers to record meetings has been shown; "
-     "the front-end sets it once the user has seen it."},
-    {"diarization_enabled", kBoolean, true, false},
-    {"diarization_provider", kText, true, false},
-    {"media_retention_days", kOptUint32, true, false,
-     " Days after which a session's local heavy media (audio and video, never the markdown, YAML "
-     "or JSON-lines files) becomes eligible for automatic eviction once a confirmed cloud upload "
-     "exists; the automatic sweep never overrides that upload condition. Null (the default) turns "
-     "the feature off and no background sweep runs."},
-    {"dictation_processing_template_id", kOptText, true, false},
-    {"dictation_app_aware_enabled", kBoolean, true, false,
-     " App-aware dictation: route post-processing by target app/tab surface."},
-    {"dictation_surface_routes", kMapTextToText, true, false,
-     " Surface key to template id; the surface keys are \"chat\", \"email\", \"docs\", \"notes\", "
-     "\"code\" and \"default\"."},
-    {"dictation_app_surface_overrides", kMapTextToText, true, false,
-     " Maps a bundle id to a surface key."},
-    {"dictation_domain_surface_overrides", kMapTextToText, true, false,
-     " Maps a web domain to a surface key; domains match by suffix."},
-    {"dictation_surface_themes", kMapTextToText, true, false,
-     " Maps a surface key to a theme template id."},
-    {"dictation_app_themes", kMapTextToText, true, false,
-     " Maps a bundle id or a domain to a theme template id; this beats the surface theme."},
-    {"action_mode_enabled", kBoolean, true, false,
-     " Master switch for dictation Action Mode (wake-word + dedicated hotkey)."},
-    {"action_mode_wake_words", kListText, true, false,
-     " Wake words that trigger Action Mode when they lead an utterance; a wake word ending in "
-     "\"code\" selects code-output mode."},
-    {"default_meeting_summary_template_id", kOptText, true, false},
-    {"default_meeting_title_template_id", kOptText, true, false},
-    {"prefer_calendar_event_title", kBoolean, true, false,
-     " Name a meeting after its linked calendar event instead of asking the model for a title. Off "
-     "by default (most meetings are not on a calendar, and a recurring event's title says little "
-     "about one instance); falls back to the model whenever there is no linked event or the event "
-     "has no usable title, so a meeting is never left untitled."},
-    {"default_meeting_action_items_template_id", kOptText, true, false},
-    {"default_meeting_transcript_template_id", kOptText, true, false,
-     " Retired: reading it runs nothing. It drove an automatic whole-transcript rewrite after "
-     "every meeting, which no longer exists; the field still exists so that settings files written "
-     "earlier load, and it is not read."},
-    {"knowledge_base_folder", kOptText, true, false},
-    {"embedding_provider", kText, true, false},
-    {"embedding_api_key", kText, true, false},
-    {"ollama_base_url", kText, true, false},
-    {"sync_enabled", kBoolean, true, false},
-    {"sync_audio", kBoolean, true, false},
-    {"user_name", kText, true, false,
-     " The user's name, used to label microphone-dominant speech in meeting transcripts and for "
-     "voice enrollment."},
-    {"user_avatar", kText, true, false,
-     " JSON-encoded AvatarValue for the signed-in user's avatar.\n"
-     " Empty string = no avatar (UI shows initials)."},
-    {"app_theme", kText, true, false,
-     " Interface colour theme id; the empty string means the default theme \"vellumio\", and "
-     "unknown ids also fall back to the default in the interface."},
-    {"telemetry_mode", kTelemetryMode, true, false},
-    {"intelligence_default_seeded", kBoolean, true, false,
-     " True once an automatic default language model has been applied at least once (the local "
-     "seed); it gates the one-time seeding, so a later manual choice is never overwritten on later "
-     "launches."},
-    {"pro_cloud_default_applied", kBoolean, true, false},
-    {"cloud_default_v2_applied", kBoolean, true, false,
-     " True once the managed cloud model has been re-pointed at the current `CLOUD_DEFAULT_MODEL`; "
-     "a one-way latch that lets a changed default reach existing installations once, then never "
-     "re-evaluates."},
-    {"auto_summarize_captures", kBoolean, true, false,
-     " Run the capture-summary template automatically after every capture ingest; off by default, "
-     "so that language-model spending is opt-in."},
-    {"connectors_enabled_in_chat", kListText, true, false,
-     " Composio toolkit slugs whose tools the agent may use in chat, for example \"GMAIL\"; empty "
-     "by default, since connecting an account and exposing it to the model are separate decisions. "
-     "Routines carry their own per-routine list and do not consult this one."},
-    {"connector_limits", kMapTextToMapTextToBoolean, true, false,
-     " Per-toolkit limits the user has explicitly set, keyed by toolkit slug and then by limit key "
-     "(for example \"GMAIL\" and \"recent_only\"). Only deviations from a limit's default are "
-     "stored, so a limit introduced later arrives switched on for existing users."},
-    {"capture_download_cap_mb", kUint32, true, false,
-     " Max consent-gated media download size, in MB."},
-    {"screen_context_ocr", kBoolean, true, false,
-     " Post-meeting screen-context OCR: extract on-screen text from the recorded video into "
-     "\"screen-context.jsonl\" and slide chapters."},
-    {"segmented_video_recording", kBoolean, true, false,
-     " Crash-safe segment rotation for screen video: record in parts of about 5 minutes, named "
-     "\"{sid}.part-NNN.mp4\", that are stitched into the canonical \"{sid}.mp4\" at stop. Off by "
-     "default; when false the recording writes the single file directly."},
-    {"fmp4_video_recording", kBoolean, true, false,
-     " Fragmented-MP4 screen recording (opt-in, for macOS): one continuously playable file written "
-     "fragment by fragment, so that a recording killed mid-capture stays playable up to its last "
-     "fragment. Off by default; takes precedence over `segmented_video_recording` when both are "
-     "on."},
-    {"harness", kHarnessSettings, true, false,
-     " Run agent surfaces against a coding harness installed on the machine (Claude Code, Codex), "
-     "so that inference is billed to the user's own account with that tool."},
-};
-
-constexpr FieldDescription kDictationRoutingSettingsFields[] = {
-    {"enabled", kBoolean},
-    {"surface_routes", kMapTextToText},
-    {"app_surface_overrides", kMapTextToText},
-    {"domain_surface_overrides", kMapTextToText},
-    {"surface_themes", kMapTextToText},
-    {"app_themes", kMapTextToText},
-};
-
 constexpr FieldDescription kAudioDeviceFields[] = {
     {"index", kText},
     {"name", kText},
     {"is_default", kBoolean},
-};
-
-constexpr VariantDescription kCaptureModeVariants[] = {
-    {"microphone", ""},
-    {"system_audio", ""},
-    {"dual", ""},
-    {"imported_audio", ""},
-};
-
-constexpr VariantDescription kSessionKindVariants[] = {
-    {"meeting", ""},         {"dictation", ""}, {"voice_memo", ""},
-    {"recorded_import", ""}, {"recording", ""},
-};
-
-constexpr VariantDescription kProviderPolicyVariants[] = {
-    {"manual", ""},     {"prefer_local", ""}, {"prefer_cloud", ""},
-    {"local_only", ""}, {"cloud_only", ""},
-};
-
-constexpr FieldDescription kMeetingSessionFields[] = {
-    {"id", kText, false, false, " Session id."},
-    {"kind", kSessionKind},
-    {"title", kOptText},
-    {"capture_mode", kCaptureMode},
-    {"provider_policy", kProviderPolicy},
-    {"started_at", kText, false, false, " Start time."},
-    {"ended_at", kOptText, false, false, " End time."},
-    {"duration_seconds", kOptFloat64, false, false, " Length in seconds."},
-    {"status", kText, false, false, " The session's status text, for example \"completed\"."},
-    {"audio_path", kOptText, false, false, " The session's main audio file."},
-    {"audio_format", kText},
-    {"sample_rate", kInt64, false, false, " In Hz."},
-    {"channels", kInt64},
-    {"file_size_bytes", kOptInt64, false, false, " Size of the audio file."},
-    {"video_path", kOptText, false, false, " The screen recording, when one was made."},
-    {"video_format", kOptText},
-    {"video_codec", kOptText},
-    {"video_width", kOptInt64, false, false, " Pixels."},
-    {"video_height", kOptInt64, false, false, " Pixels."},
-    {"video_frame_rate", kOptFloat64, false, false, " Frames per second."},
-    {"video_file_size_bytes", kOptInt64},
-    {"notes", kOptText},
-    {"mic_audio_path", kOptText, false, false, " The microphone stem."},
-    {"system_audio_path", kOptText, false, false, " The system-audio stem."},
-    {"stt_provider", kText, false, false, " The speech-to-text provider that transcribed it."},
-    {"metadata", kOptText, false, false, " Further session metadata as JSON text."},
-    {"file_path", kOptText, false, false, " The meeting document in the vault."},
-    {"folder_id", kOptText, false, false, " The vault folder that holds it."},
-    {"content_type", kText, false, false, " The document's content type."},
-    {"deleted_at", kOptText, false, false, " Deletion mark, null while not deleted."},
-    {"created_at", kText},
-    {"updated_at", kText},
-    {"calendar_event_id", kOptText, false, false, " The linked calendar event."},
-    {"calendar_provider", kOptText, false, false, " The calendar that event came from."},
-    {"calendar_link_confidence", kOptFloat64, false, false, " How sure the calendar link is."},
-    {"media_evicted_at", kOptText, false, false,
-     " Doc text: the ISO 8601 UTC time stamp at which the session's local media (audio and video "
-     "files) were evicted automatically after a confirmed cloud upload; null means never evicted."},
-};
-
-constexpr VariantDescription kSpeakerConfidenceVariants[] = {
-    {"high", ""},
-    {"medium", ""},
-    {"low", ""},
-};
-
-constexpr VariantDescription kAttributionSourceVariants[] = {
-    {"deterministic", ""},
-    {"llm", ""},
-    {"enrollment", ""},
-    {"manual", ""},
-};
-
-constexpr FieldDescription kSpeakerAttributionFields[] = {
-    {"label", kText, false, false, " None (the diarization label)."},
-    {"name", kOptText, true, false, " None (display name)."},
-    {"role", kOptText, true, false},
-    {"confidence", kOptSpeakerConfidence, true, false},
-    {"source", kOptAttributionSource, true, false},
-    {"slug", kOptText, true, false,
-     " Person slug behind `name` when the attribution came from a voice match.\n"
-     " It lets the review card link a confirmation to the existing person instead of guessing the "
-     "slug back from the display name."},
 };
 
 constexpr FieldDescription kCliStateFields[] = {
@@ -580,22 +111,6 @@ constexpr FieldDescription kObsidianVaultStateFields[] = {
     {"enabled", kBoolean, false, false,
      " Whether the plugin is enabled in `community-plugins.json`.\n"
      " Installed but disabled is a real state: Obsidian then ignores the plugin entirely."},
-};
-
-constexpr VariantDescription kMediaScopeVariants[] = {
-    {"all", ""},
-    {"videoOnly", ""},
-    {"superseded", ""},
-};
-
-constexpr FieldDescription kEvictReportFields[] = {
-    {"files", kListText, false, false,
-     " The names of the deleted media, or for a preview of the media that would be deleted, as "
-     "names relative to the session folder, for example \"abc123.wav\" or \"stems/mic.wav\"."},
-    {"total_bytes", kUint64, false, false, " None (the size of those files together)."},
-    {"sync_blocked", kListText, false, false,
-     " Media that was found but skipped because it has no confirmed cloud upload, as names "
-     "relative to the session folder."},
 };
 
 constexpr FieldDescription kWorkspaceIdentityFields[] = {
@@ -779,12 +294,6 @@ constexpr FieldDescription kMeetingTemplateBundleFields[] = {
     {"sort_order", kInt64, false, false, " Position in lists."},
     {"created_at", kText, false, false, " Time stamp."},
     {"updated_at", kText, false, false, " Time stamp."},
-};
-
-constexpr FieldDescription kSessionArtifactFields[] = {
-    {"id", kText},           {"session_id", kText}, {"kind", kText},
-    {"content", kText},      {"model", kOptText},   {"provider_id", kOptText},
-    {"prompt_id", kOptText}, {"created_at", kText}, {"updated_at", kText},
 };
 
 constexpr FieldDescription kProcessingTemplateFields[] = {
@@ -1176,279 +685,20 @@ constexpr VariantDescription kWebhookDeliveryStateVariants[] = {
 
 namespace types {
 
-constinit const NamedType ShortcutBinding{"ShortcutBinding",
-                                          fnv1a64("vellumio::settings::ShortcutBinding"),
-                                          "",
-                                          "src/domain/settings/types.h:56:1",
-                                          ShapeKind::Record,
-                                          kShortcutBindingFields};
-constinit const NamedType BindingResponse{"BindingResponse",
-                                          fnv1a64("vellumio::shortcut::BindingResponse"),
-                                          "",
-                                          "src/services/shortcut/bindings.h:37:1",
-                                          ShapeKind::Record,
-                                          kBindingResponseFields};
-constinit const NamedType VideoQuality{
-    "VideoQuality",
-    fnv1a64("vellumio::catalogue::types::VideoQuality"),
-    " User-facing preset that controls screen-recording file size.\n"
-    " Each preset stands for a resolution scale, a frame rate and a codec, applied when the "
-    "capture session starts.",
-    "src/app/catalogue/types_exported.cpp:1191:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kVideoQualityVariants};
-constinit const NamedType SoundTheme{"SoundTheme",
-                                     fnv1a64("vellumio::catalogue::types::SoundTheme"),
-                                     "",
-                                     "src/app/catalogue/types_exported.cpp:1204:1",
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::External,
-                                     "",
-                                     {},
-                                     kSoundThemeVariants};
-constinit const NamedType OverlayPosition{"OverlayPosition",
-                                          fnv1a64("vellumio::catalogue::types::OverlayPosition"),
-                                          "",
-                                          "src/app/catalogue/types_exported.cpp:1214:1",
-                                          ShapeKind::Enumeration,
-                                          {},
-                                          Representation::External,
-                                          "",
-                                          {},
-                                          kOverlayPositionVariants};
-constinit const NamedType LogLevel{"LogLevel",
-                                   fnv1a64("vellumio::catalogue::types::LogLevel"),
-                                   "",
-                                   "src/app/catalogue/types_exported.cpp:1224:1",
-                                   ShapeKind::Enumeration,
-                                   {},
-                                   Representation::External,
-                                   "",
-                                   {},
-                                   kLogLevelVariants};
-constinit const NamedType ModelUnloadTimeout{
-    "ModelUnloadTimeout",
-    fnv1a64("vellumio::catalogue::types::ModelUnloadTimeout"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1234:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kModelUnloadTimeoutVariants};
-constinit const NamedType RecordingRetentionPeriod{
-    "RecordingRetentionPeriod",
-    fnv1a64("vellumio::catalogue::types::RecordingRetentionPeriod"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1245:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kRecordingRetentionPeriodVariants};
-constinit const NamedType PasteMethod{"PasteMethod",
-                                      fnv1a64("vellumio::catalogue::types::PasteMethod"),
-                                      "",
-                                      "src/app/catalogue/types_exported.cpp:1256:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kPasteMethodVariants};
-constinit const NamedType ClipboardHandling{
-    "ClipboardHandling",
-    fnv1a64("vellumio::catalogue::types::ClipboardHandling"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1266:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kClipboardHandlingVariants};
-constinit const NamedType AutoSubmitKey{"AutoSubmitKey",
-                                        fnv1a64("vellumio::catalogue::types::AutoSubmitKey"),
-                                        "",
-                                        "src/app/catalogue/types_exported.cpp:1277:1",
-                                        ShapeKind::Enumeration,
-                                        {},
-                                        Representation::External,
-                                        "",
-                                        {},
-                                        kAutoSubmitKeyVariants};
-constinit const NamedType PostProcessProvider{"PostProcessProvider",
-                                              fnv1a64("vellumio::settings::PostProcessProvider"),
-                                              "",
-                                              "src/domain/settings/types.h:73:1",
-                                              ShapeKind::Record,
-                                              kPostProcessProviderFields};
-constinit const NamedType MeetingSttProvider{"MeetingSttProvider",
-                                             fnv1a64("vellumio::settings::MeetingSttProvider"),
-                                             "",
-                                             "src/domain/settings/types.h:85:1",
-                                             ShapeKind::Record,
-                                             kMeetingSttProviderFields};
-constinit const NamedType LLMPrompt{"LLMPrompt",
-                                    fnv1a64("vellumio::settings::LLMPrompt"),
-                                    "",
-                                    "src/domain/settings/types.h:96:1",
-                                    ShapeKind::Record,
-                                    kLLMPromptFields};
-constinit const NamedType KeyboardImplementation{
-    "KeyboardImplementation",
-    fnv1a64("vellumio::catalogue::types::KeyboardImplementation"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1305:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kKeyboardImplementationVariants};
-constinit const NamedType TypingTool{"TypingTool",
-                                     fnv1a64("vellumio::catalogue::types::TypingTool"),
-                                     "",
-                                     "src/app/catalogue/types_exported.cpp:1316:1",
-                                     ShapeKind::Enumeration,
-                                     {},
-                                     Representation::External,
-                                     "",
-                                     {},
-                                     kTypingToolVariants};
 constinit const NamedType EventFilters{"EventFilters",
                                        fnv1a64("vellumio::catalogue::types::EventFilters"),
                                        " Which upcoming events a routine cares about.\n"
                                        " The same filters decide which meetings get a vault stub "
                                        "made in advance: no routine match, no stub.",
-                                       "src/app/catalogue/types_exported.cpp:1326:1",
+                                       "src/app/catalogue/types_exported.cpp:688:1",
                                        ShapeKind::Record,
                                        kEventFiltersFields};
-constinit const NamedType AutoRecordMode{"AutoRecordMode",
-                                         fnv1a64("vellumio::catalogue::types::AutoRecordMode"),
-                                         "",
-                                         "src/app/catalogue/types_exported.cpp:1334:1",
-                                         ShapeKind::Enumeration,
-                                         {},
-                                         Representation::External,
-                                         "",
-                                         {},
-                                         kAutoRecordModeVariants};
-constinit const NamedType TelemetryMode{"TelemetryMode",
-                                        fnv1a64("vellumio::catalogue::types::TelemetryMode"),
-                                        "",
-                                        "src/app/catalogue/types_exported.cpp:1344:1",
-                                        ShapeKind::Enumeration,
-                                        {},
-                                        Representation::External,
-                                        "",
-                                        {},
-                                        kTelemetryModeVariants};
-constinit const NamedType HarnessSettings{
-    "HarnessSettings",
-    fnv1a64("vellumio::settings::HarnessSettings"),
-    " Local coding-agent runtime settings. Experimental.\n"
-    " `enabled` is the master switch and the per-surface flags apply only while it is on; all "
-    "default to off, because turning the runtime on changes where content goes (to that agent's "
-    "provider, under the user's own account and its retention rules) and which quota pays for it, "
-    "so nothing may switch itself on.",
-    "src/domain/settings/types.h:123:1",
-    ShapeKind::Record,
-    kHarnessSettingsFields};
-constinit const NamedType AppSettings{"AppSettings",
-                                      fnv1a64("vellumio::settings::AppSettings"),
-                                      "",
-                                      "src/domain/settings/app_settings.h:166:1",
-                                      ShapeKind::Record,
-                                      kAppSettingsFields};
-constinit const NamedType DictationRoutingSettings{
-    "DictationRoutingSettings",
-    fnv1a64("vellumio::catalogue::types::DictationRoutingSettings"),
-    " Frontend view of app-aware dictation routing settings. Maps the six\n"
-    " `AppSettings` fields behind app-aware dictation: `enabled` stands for the switch "
-    "`dictation_app_aware_enabled`, and surface_routes, app_surface_overrides, "
-    "domain_surface_overrides, surface_themes and app_themes each for the settings field of the "
-    "same name with the prefix `dictation_`.",
-    "src/app/catalogue/types_exported.cpp:1371:1",
-    ShapeKind::Record,
-    kDictationRoutingSettingsFields};
 constinit const NamedType AudioDevice{"AudioDevice",
                                       fnv1a64("vellumio::commands::AudioDeviceEntry"),
                                       "",
                                       "src/app/commands/audio/device_commands.h:24:1",
                                       ShapeKind::Record,
                                       kAudioDeviceFields};
-constinit const NamedType CaptureMode{"CaptureMode",
-                                      fnv1a64("vellumio::catalogue::types::CaptureMode"),
-                                      "",
-                                      "src/app/catalogue/types_exported.cpp:1388:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kCaptureModeVariants};
-constinit const NamedType SessionKind{"SessionKind",
-                                      fnv1a64("vellumio::catalogue::types::SessionKind"),
-                                      "",
-                                      "src/app/catalogue/types_exported.cpp:1398:1",
-                                      ShapeKind::Enumeration,
-                                      {},
-                                      Representation::External,
-                                      "",
-                                      {},
-                                      kSessionKindVariants};
-constinit const NamedType ProviderPolicy{"ProviderPolicy",
-                                         fnv1a64("vellumio::catalogue::types::ProviderPolicy"),
-                                         "",
-                                         "src/app/catalogue/types_exported.cpp:1408:1",
-                                         ShapeKind::Enumeration,
-                                         {},
-                                         Representation::External,
-                                         "",
-                                         {},
-                                         kProviderPolicyVariants};
-constinit const NamedType MeetingSession{"MeetingSession",
-                                         fnv1a64("vellumio::db::MeetingSession"),
-                                         "",
-                                         "src/domain/db/session.h:50:1",
-                                         ShapeKind::Record,
-                                         kMeetingSessionFields};
-constinit const NamedType SpeakerConfidence{
-    "SpeakerConfidence",
-    fnv1a64("vellumio::catalogue::types::SpeakerConfidence"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1424:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kSpeakerConfidenceVariants};
-constinit const NamedType AttributionSource{
-    "AttributionSource",
-    fnv1a64("vellumio::catalogue::types::AttributionSource"),
-    "",
-    "src/app/catalogue/types_exported.cpp:1435:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kAttributionSourceVariants};
-constinit const NamedType SpeakerAttribution{"SpeakerAttribution",
-                                             fnv1a64("vellumio::markdown::SpeakerAttribution"),
-                                             "",
-                                             "src/domain/vault/markdown/meeting_people.h:94:1",
-                                             ShapeKind::Record,
-                                             kSpeakerAttributionFields};
 constinit const NamedType CliState{"CliState",
                                    fnv1a64("vellumio::commands::CliState"),
                                    "",
@@ -1468,27 +718,6 @@ constinit const NamedType ObsidianVaultState{
     "src/app/commands/obsidian/obsidian_plugin.h:35:1",
     ShapeKind::Record,
     kObsidianVaultStateFields};
-constinit const NamedType MediaScope{
-    "MediaScope",
-    fnv1a64("vellumio::vault::MediaScope"),
-    " Which subset of a session's media a pass targets.\n"
-    " Video is by far the cheaper half to give up (a meeting keeps one video container but several "
-    "full-fidelity audio stems), yet it is the half a user is most often willing to lose; "
-    "splitting the two lets someone reclaim the video without giving up the audio that "
-    "re-processing, diarization and speaker attribution all read back.",
-    "src/domain/vault/media/eviction.h:29:1",
-    ShapeKind::Enumeration,
-    {},
-    Representation::External,
-    "",
-    {},
-    kMediaScopeVariants};
-constinit const NamedType EvictReport{"EvictReport",
-                                      fnv1a64("vellumio::vault::EvictReport"),
-                                      " Result of an eviction pass (or a dry-run preview of one).",
-                                      "src/domain/vault/media/eviction.h:46:1",
-                                      ShapeKind::Record,
-                                      kEvictReportFields};
 constinit const NamedType WorkspaceIdentity{"WorkspaceIdentity",
                                             fnv1a64("vellumio::vault::WorkspaceIdentity"),
                                             "",
@@ -1528,7 +757,7 @@ constinit const NamedType CoverValue{"CoverValue",
 constinit const NamedType FolderKind{"FolderKind",
                                      fnv1a64("vellumio::catalogue::types::FolderKind"),
                                      "",
-                                     "src/app/catalogue/types_exported.cpp:1528:1",
+                                     "src/app/catalogue/types_exported.cpp:757:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1544,7 +773,7 @@ constinit const NamedType Folder{"Folder",
 constinit const NamedType NoteKind{"NoteKind",
                                    fnv1a64("vellumio::catalogue::types::NoteKind"),
                                    "",
-                                   "src/app/catalogue/types_exported.cpp:1544:1",
+                                   "src/app/catalogue/types_exported.cpp:773:1",
                                    ShapeKind::Record,
                                    kNoteKindFields};
 constinit const NamedType Note{"Note",
@@ -1566,7 +795,7 @@ constinit const NamedType PageRef{"PageRef",
 constinit const NamedType PageAssetKind{"PageAssetKind",
                                         fnv1a64("vellumio::catalogue::types::PageAssetKind"),
                                         "",
-                                        "src/app/catalogue/types_exported.cpp:1566:1",
+                                        "src/app/catalogue/types_exported.cpp:795:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1576,20 +805,20 @@ constinit const NamedType PageAssetKind{"PageAssetKind",
 constinit const NamedType PageAssetUpload{"PageAssetUpload",
                                           fnv1a64("vellumio::catalogue::types::PageAssetUpload"),
                                           "",
-                                          "src/app/catalogue/types_exported.cpp:1576:1",
+                                          "src/app/catalogue/types_exported.cpp:805:1",
                                           ShapeKind::Record,
                                           kPageAssetUploadFields};
 constinit const NamedType NoteSearchResult{"NoteSearchResult",
                                            fnv1a64("vellumio::catalogue::types::NoteSearchResult"),
                                            "",
-                                           "src/app/catalogue/types_exported.cpp:1582:1",
+                                           "src/app/catalogue/types_exported.cpp:811:1",
                                            ShapeKind::Record,
                                            kNoteSearchResultFields};
 constinit const NamedType MeetingPermissionStatus{
     "MeetingPermissionStatus",
     fnv1a64("vellumio::catalogue::types::MeetingPermissionStatus"),
     "",
-    "src/app/catalogue/types_exported.cpp:1588:1",
+    "src/app/catalogue/types_exported.cpp:817:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1620,7 +849,7 @@ constinit const NamedType CaptureEntry{"CaptureEntry",
 constinit const NamedType Browser{"Browser",
                                   fnv1a64("vellumio::catalogue::types::Browser"),
                                   "",
-                                  "src/app/catalogue/types_exported.cpp:1620:1",
+                                  "src/app/catalogue/types_exported.cpp:849:1",
                                   ShapeKind::Enumeration,
                                   {},
                                   Representation::External,
@@ -1633,7 +862,7 @@ constinit const NamedType AutomationStatus{
     " Automation permission status\n"
     " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for every "
     "browser.",
-    "src/app/catalogue/types_exported.cpp:1630:1",
+    "src/app/catalogue/types_exported.cpp:859:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1646,15 +875,9 @@ constinit const NamedType MeetingTemplateBundle{
     " A named set of title, summary and action-item processing templates that a meeting "
     "post-processing pass runs together, each result spliced into its own managed section of the "
     "meeting document.",
-    "src/app/catalogue/types_exported.cpp:1643:1",
+    "src/app/catalogue/types_exported.cpp:872:1",
     ShapeKind::Record,
     kMeetingTemplateBundleFields};
-constinit const NamedType SessionArtifact{"SessionArtifact",
-                                          fnv1a64("vellumio::db::SessionArtifact"),
-                                          "",
-                                          "src/domain/db/session_artifacts.h:18:1",
-                                          ShapeKind::Record,
-                                          kSessionArtifactFields};
 constinit const NamedType ProcessingTemplate{"ProcessingTemplate",
                                              fnv1a64("vellumio::vault::ProcessingTemplate"),
                                              "",
@@ -1664,7 +887,7 @@ constinit const NamedType ProcessingTemplate{"ProcessingTemplate",
 constinit const NamedType ChatMessage{"ChatMessage",
                                       fnv1a64("vellumio::catalogue::types::ChatMessage"),
                                       "",
-                                      "src/app/catalogue/types_exported.cpp:1664:1",
+                                      "src/app/catalogue/types_exported.cpp:887:1",
                                       ShapeKind::Record,
                                       kChatMessageFields};
 constinit const NamedType AgentStep{
@@ -1709,7 +932,7 @@ constinit const NamedType PersonListEntry{"PersonListEntry",
 constinit const NamedType FolderPermission{"FolderPermission",
                                            fnv1a64("vellumio::catalogue::types::FolderPermission"),
                                            "",
-                                           "src/app/catalogue/types_exported.cpp:1709:1",
+                                           "src/app/catalogue/types_exported.cpp:932:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1719,13 +942,13 @@ constinit const NamedType FolderPermission{"FolderPermission",
 constinit const NamedType SharedFolder{"SharedFolder",
                                        fnv1a64("vellumio::catalogue::types::SharedFolder"),
                                        "",
-                                       "src/app/catalogue/types_exported.cpp:1719:1",
+                                       "src/app/catalogue/types_exported.cpp:942:1",
                                        ShapeKind::Record,
                                        kSharedFolderFields};
 constinit const NamedType ShareOptions{"ShareOptions",
                                        fnv1a64("vellumio::catalogue::types::ShareOptions"),
                                        "",
-                                       "src/app/catalogue/types_exported.cpp:1725:1",
+                                       "src/app/catalogue/types_exported.cpp:948:1",
                                        ShapeKind::Record,
                                        kShareOptionsFields};
 constinit const NamedType ExportFormat{
@@ -1734,7 +957,7 @@ constinit const NamedType ExportFormat{
     " File format for an exported meeting.\n"
     " PDF is absent because the program can read PDF but has no PDF writer, and a variant without "
     "a renderer would offer a format in the interface that fails at save time.",
-    "src/app/catalogue/types_exported.cpp:1731:1",
+    "src/app/catalogue/types_exported.cpp:954:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1758,7 +981,7 @@ constinit const NamedType AppleCalendarStatus{
     "AppleCalendarStatus",
     fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"),
     "",
-    "src/app/catalogue/types_exported.cpp:1757:1",
+    "src/app/catalogue/types_exported.cpp:980:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1774,7 +997,7 @@ constinit const NamedType ConnectorStatus{"ConnectorStatus",
 constinit const NamedType ToolAccess{"ToolAccess",
                                      fnv1a64("vellumio::catalogue::types::ToolAccess"),
                                      " Whether a tool can change state in the connected account.",
-                                     "src/app/catalogue/types_exported.cpp:1774:1",
+                                     "src/app/catalogue/types_exported.cpp:997:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1790,7 +1013,7 @@ constinit const NamedType ConnectorLimit{"ConnectorLimit",
 constinit const NamedType DependencyEffect{"DependencyEffect",
                                            fnv1a64("vellumio::catalogue::types::DependencyEffect"),
                                            " How a routine fares if a connector goes away.",
-                                           "src/app/catalogue/types_exported.cpp:1790:1",
+                                           "src/app/catalogue/types_exported.cpp:1013:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1809,7 +1032,7 @@ constinit const NamedType TriggerKind{
     " What starts a routine.\n"
     " \"manual\" is the default as the only kind that cannot fire by itself, the same reasoning "
     "that makes \"sandboxed\" and \"read_only\" the defaults.",
-    "src/app/catalogue/types_exported.cpp:1806:1",
+    "src/app/catalogue/types_exported.cpp:1029:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1838,7 +1061,7 @@ constinit const NamedType PayloadPart{
     " A closed set rather than free-form text: the values are checkboxes in the editor and keys of "
     "a documented payload, so a typo in a hand-edited routine file fails to parse instead of "
     "silently dropping a part.",
-    "src/app/catalogue/types_exported.cpp:1834:1",
+    "src/app/catalogue/types_exported.cpp:1057:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1857,7 +1080,7 @@ constinit const NamedType Action{
     " What a routine does when its trigger fires.\n"
     " \"agent\" is the default, and a routine file without any action (every file written before "
     "webhooks existed) reads as an agent routine, with no migration and no schema version change.",
-    "src/app/catalogue/types_exported.cpp:1854:1",
+    "src/app/catalogue/types_exported.cpp:1077:1",
     ShapeKind::Enumeration,
     {},
     Representation::Internal,
@@ -1867,7 +1090,7 @@ constinit const NamedType Action{
 constinit const NamedType SandboxMode{"SandboxMode",
                                       fnv1a64("vellumio::catalogue::types::SandboxMode"),
                                       " What the routine may do to the user's machine.",
-                                      "src/app/catalogue/types_exported.cpp:1867:1",
+                                      "src/app/catalogue/types_exported.cpp:1090:1",
                                       ShapeKind::Enumeration,
                                       {},
                                       Representation::External,
@@ -1880,7 +1103,7 @@ constinit const NamedType TrustMode{
     " What the routine may do to the user's connected accounts.\n"
     " Independent of `SandboxMode`: answering mail while never touching the disk is a normal wish, "
     "and a single combined scale could not express it.",
-    "src/app/catalogue/types_exported.cpp:1877:1",
+    "src/app/catalogue/types_exported.cpp:1100:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1896,7 +1119,7 @@ constinit const NamedType Delivery{"Delivery",
 constinit const NamedType FailurePolicy{"FailurePolicy",
                                         fnv1a64("vellumio::catalogue::types::FailurePolicy"),
                                         " What happens when a run fails.",
-                                        "src/app/catalogue/types_exported.cpp:1896:1",
+                                        "src/app/catalogue/types_exported.cpp:1119:1",
                                         ShapeKind::Enumeration,
                                         {},
                                         Representation::External,
@@ -1912,7 +1135,7 @@ constinit const NamedType RoutineFrontmatter{"RoutineFrontmatter",
 constinit const NamedType RunState{"RunState",
                                    fnv1a64("vellumio::catalogue::types::RunState"),
                                    "",
-                                   "src/app/catalogue/types_exported.cpp:1912:1",
+                                   "src/app/catalogue/types_exported.cpp:1135:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1938,7 +1161,7 @@ constinit const NamedType RoutineRun{"RoutineRun",
 constinit const NamedType RunStats{"RunStats",
                                    fnv1a64("vellumio::catalogue::types::RunStats"),
                                    " Headline numbers for a routine's run history.",
-                                   "src/app/catalogue/types_exported.cpp:1938:1",
+                                   "src/app/catalogue/types_exported.cpp:1161:1",
                                    ShapeKind::Record,
                                    kRunStatsFields};
 constinit const NamedType BlockedReason{
@@ -1947,21 +1170,21 @@ constinit const NamedType BlockedReason{
     " Why a routine cannot run at the moment.\n"
     " Worked out on every read instead of stored, since a stored flag would go stale as soon as "
     "the user reconnected the account.",
-    "src/app/catalogue/types_exported.cpp:1944:1",
+    "src/app/catalogue/types_exported.cpp:1167:1",
     ShapeKind::Record,
     kBlockedReasonFields};
 constinit const NamedType RoutineView{
     "RoutineView",
     fnv1a64("vellumio::catalogue::types::RoutineView"),
     " A routine plus the derived state the UI needs but the file does not store.",
-    "src/app/catalogue/types_exported.cpp:1953:1",
+    "src/app/catalogue/types_exported.cpp:1176:1",
     ShapeKind::Record,
     kRoutineViewFields};
 constinit const NamedType WebhookDeliveryState{
     "WebhookDeliveryState",
     fnv1a64("vellumio::catalogue::types::WebhookDeliveryState"),
     "",
-    "src/app/catalogue/types_exported.cpp:1960:1",
+    "src/app/catalogue/types_exported.cpp:1183:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,

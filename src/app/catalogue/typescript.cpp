@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <set>
 
 namespace vellumio::catalogue {
 
@@ -16,30 +18,84 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string ts_type(const TypeExpr& t);
-
-std::string ts_fields(std::span<const FieldDescription> fields) {
-  std::string members, flattened;
-  for (const auto& f : fields) {
-    if (f.flatten) {
-      flattened += " & " + ts_type(f.type);
-      continue;
-    }
-    members += " " + quoted(f.name) + (f.optional ? "?: " : ": ") + ts_type(f.type) + ";";
-  }
-  return "{" + members + " }" + flattened;
+bool is_identifier(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  return std::ranges::all_of(s, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  });
 }
 
-std::string ts_shape(const NamedType& n) {
-  if (n.shape == ShapeKind::Record) return ts_fields(n.fields);
+std::string member_key(std::string_view name) {
+  return is_identifier(name) ? std::string(name) : quoted(name);
+}
+
+// A doc text as a doc comment at `indent`; nothing for an empty text. A "*/" inside the text
+// would end the comment early, so it is broken up.
+std::string doc_comment(std::string_view doc, std::string_view indent) {
+  if (doc.empty()) return "";
+  std::string out = std::string(indent) + "/**\n";
+  size_t at = 0;
+  while (true) {
+    size_t end = doc.find('\n', at);
+    std::string line(doc.substr(at, end == std::string_view::npos ? doc.npos : end - at));
+    for (size_t p; (p = line.find("*/")) != std::string::npos;) line.replace(p, 2, "*\\/");
+    out += std::string(indent) + " *" + line + "\n";
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return out + std::string(indent) + " */\n";
+}
+
+std::string ts_type(const TypeExpr& t);
+
+// The members an object of this field list holds, a flattened record's members in its place.
+void collect(std::span<const FieldDescription> fields, std::vector<const FieldDescription*>& out) {
+  for (const auto& f : fields) {
+    if (f.flatten && f.type.named) {
+      collect(f.type.named->fields, out);
+      continue;
+    }
+    out.push_back(&f);
+  }
+}
+
+std::string member(const FieldDescription& f) {
+  return member_key(f.name) + (f.optional ? "?: " : ": ") + ts_type(f.type) + ";";
+}
+
+// `{ a: T; b?: U }` on one line, with `lead` members (a tag) first.
+std::string inline_object(std::span<const FieldDescription> fields, const std::string& lead = "") {
+  std::vector<const FieldDescription*> members;
+  collect(fields, members);
+  std::string out = "{" + (lead.empty() ? "" : " " + lead);
+  for (const auto* f : members) out += " " + member(*f);
+  return out + " }";
+}
+
+std::string variant_shape(const NamedType& n, const VariantDescription& v) {
+  switch (n.representation) {
+    case Representation::External:
+      return v.fields.empty() ? quoted(v.name)
+                              : "{ " + member_key(v.name) + ": " + inline_object(v.fields) + " }";
+    case Representation::Internal:
+      return inline_object(v.fields, member_key(n.tag) + ": " + quoted(v.name) + ";");
+    case Representation::Adjacent:
+      return "{ " + member_key(n.tag) + ": " + quoted(v.name) + ";" +
+             (v.fields.empty()
+                  ? ""
+                  : " " + member_key(n.content) + ": " + inline_object(v.fields) + ";") +
+             " }";
+    case Representation::Untagged:
+      return v.fields.empty() ? "null" : inline_object(v.fields);
+  }
+  return "never";
+}
+
+std::string enumeration_union(const NamedType& n) {
   std::string out;
   for (const auto& v : n.variants) {
-    if (!out.empty()) out += " | ";
-    if (n.representation == Representation::Internal) {
-      out += "({ " + quoted(n.tag) + ": " + quoted(v.name) + " } & " + ts_fields(v.fields) + ")";
-    } else {
-      out += quoted(v.name);
-    }
+    if (v.skip) continue;
+    out += (out.empty() ? "" : " | ") + variant_shape(n, v);
   }
   return out.empty() ? "never" : out;
 }
@@ -73,10 +129,60 @@ std::string ts_type(const TypeExpr& t) {
     case TypeKind::Reference:
       return std::string(t.named->name);
     case TypeKind::Record:
+      return inline_object(t.named->fields);
     case TypeKind::Enumeration:
-      return "(" + ts_shape(*t.named) + ")";
+      return "(" + enumeration_union(*t.named) + ")";
   }
   return "unknown";
+}
+
+std::string declaration(const NamedType& n) {
+  std::string out = doc_comment(n.documentation, "");
+  const std::string name(n.name);
+  if (n.shape == ShapeKind::Record) {
+    std::vector<const FieldDescription*> members;
+    collect(n.fields, members);
+    if (members.empty()) return out + "export type " + name + " = Record<string, never>;\n";
+    out += "export interface " + name + " {\n";
+    for (const auto* f : members)
+      out += doc_comment(f->documentation, "  ") + "  " + member(*f) + "\n";
+    return out + "}\n";
+  }
+  if (n.representation == Representation::External &&
+      std::ranges::all_of(n.variants, [](const auto& v) { return v.fields.empty(); })) {
+    // One variant a line, each under its own doc text.
+    out += "export type " + name + " =\n";
+    bool first = true;
+    for (const auto& v : n.variants) {
+      if (v.skip) continue;
+      out += doc_comment(v.documentation, "  ") + "  | " + quoted(v.name) + "\n";
+      first = false;
+    }
+    if (first) out += "  never\n";
+    return out.substr(0, out.size() - 1) + ";\n";
+  }
+  out += "export type " + name + " =\n";
+  bool first = true;
+  for (const auto& v : n.variants) {
+    if (v.skip) continue;
+    out += doc_comment(v.documentation, "  ") + "  | " + variant_shape(n, v) + "\n";
+    first = false;
+  }
+  if (first) out += "  never\n";
+  return out.substr(0, out.size() - 1) + ";\n";
+}
+
+// Every named type a type expression mentions by name.
+void referenced(const TypeExpr& t, std::set<std::string_view>& out) {
+  if (t.kind == TypeKind::Reference) out.insert(t.named->name);
+  if (t.first) referenced(*t.first, out);
+  if (t.second) referenced(*t.second, out);
+  for (const TypeExpr* i : t.items) referenced(*i, out);
+  if (t.kind == TypeKind::Record || t.kind == TypeKind::Enumeration) {
+    for (const auto& f : t.named->fields) referenced(f.type, out);
+    for (const auto& v : t.named->variants)
+      for (const auto& f : v.fields) referenced(f.type, out);
+  }
 }
 
 // A parameter's name in the generated source; the argument object's key stays the camelCase name.
@@ -89,15 +195,37 @@ std::string local_name(const std::string& key) {
 
 }  // namespace
 
+std::string typescript_types(const TypeRegistry& registry) {
+  std::string out =
+      "// The named types that cross the command boundary, generated by `vellumio-catalogue "
+      "typescript-types`.\n"
+      "// Do not edit: `./dev gen` writes this file from the back end's catalogue.\n";
+  for (const auto& [key, entry] : registry.entries())
+    if (entry) out += "\n" + declaration(*entry);
+  return out;
+}
+
 std::string typescript_bindings(std::span<const CommandDescriptor> commands,
                                 const TypeRegistry& registry) {
+  std::set<std::string_view> used;
+  for (const auto& c : commands) {
+    for (const auto& p : c.parameters) referenced(p.type, used);
+    if (c.result.kind != ResultKind::None) referenced(c.result.ok, used);
+  }
+  std::string imports;
+  for (auto name : used) {
+    bool known = false;
+    for (const auto& [key, entry] : registry.entries()) known = known || key.name == name;
+    if (known) imports += "  " + std::string(name) + ",\n";
+  }
   std::string out =
       "// The typed command object, generated by `vellumio-catalogue typescript`.\n"
+      "// Do not edit: `./dev gen` writes this file from the back end's catalogue.\n";
+  if (!imports.empty()) out += "import type {\n" + imports + "} from \"./types\";\n\n";
+  out +=
       "export type Result<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: string "
       "};\n"
-      "export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;\n\n";
-  for (const auto& [key, entry] : registry.entries())
-    if (entry) out += "export type " + std::string(entry->name) + " = " + ts_shape(*entry) + ";\n";
+      "export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;\n";
   out +=
       "\nasync function settle<T>(call: Promise<unknown>): Promise<Result<T>> {\n"
       "  try {\n"
@@ -119,7 +247,8 @@ std::string typescript_bindings(std::span<const CommandDescriptor> commands,
     }
     std::string call =
         "invoke(" + quoted(c.name) + (keys.empty() ? "" : ", { " + keys + " }") + ")";
-    std::string method = "    async " + lower_camel(c.name) + "(" + params + ")";
+    std::string method = doc_comment(c.documentation, "    ") + "    async " + lower_camel(c.name) +
+                         "(" + params + ")";
     switch (c.result.kind) {
       case ResultKind::None:
         out += method + ": Promise<void> {\n      await " + call + ";\n    },\n";

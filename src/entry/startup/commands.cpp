@@ -44,6 +44,7 @@
 #include "commands/share/share_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/sync_settings/sync_settings_commands.h"
+#include "commands/support/support_commands.h"
 #include "commands/team_sync/team_sync_commands.h"
 #include "commands/team_folders/team_folder_commands.h"
 #include "commands/system/system_commands.h"
@@ -117,6 +118,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::meeting_export::register_export_commands(registry);
   commands::team_sync::register_team_sync_commands(registry);
   commands::sync_settings::register_sync_settings_commands(registry);
+  commands::support::register_support_commands(registry);
 }
 
 }  // namespace vellumio::startup

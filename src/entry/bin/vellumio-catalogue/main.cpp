@@ -1,7 +1,8 @@
 // vellumio-catalogue: prints the command catalogue for outside checks and the front-end build.
 //   commands    one command descriptor a line, in catalogue order
 //   types       one named type a line, in the registry's key order
-//   typescript  the typed command object
+//   typescript        the typed command object (frontend/src/gen/commands.ts)
+//   typescript-types  the named types' declarations it imports (frontend/src/gen/types.ts)
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,15 +14,16 @@
 int main(int argc, char** argv) {
   using namespace vellumio::catalogue;
   std::string_view what = argc == 2 ? argv[1] : "";
-  if (what != "commands" && what != "types" && what != "typescript") {
-    std::fprintf(stderr, "usage: vellumio-catalogue commands|types|typescript\n");
+  if (what != "commands" && what != "types" && what != "typescript" && what != "typescript-types") {
+    std::fprintf(stderr, "usage: vellumio-catalogue commands|types|typescript|typescript-types\n");
     return 2;
   }
   TypeRegistry registry;
   auto commands = build_command_metadata(registry);
-  std::string out = what == "commands" ? commands_lines(commands)
-                    : what == "types"  ? types_lines(registry)
-                                       : typescript_bindings(commands, registry);
+  std::string out = what == "commands"           ? commands_lines(commands)
+                    : what == "types"            ? types_lines(registry)
+                    : what == "typescript-types" ? typescript_types(registry)
+                                                 : typescript_bindings(commands, registry);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
