@@ -1,0 +1,8 @@
+// The vellumio companion page's entry module.
+import "../styles/fonts.css";
+import "../styles/base.css";
+import "../styles/satellite.css";
+import { renderPage } from "../lib/page";
+import { Companion } from "./Companion";
+
+renderPage(<Companion />);

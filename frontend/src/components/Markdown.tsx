@@ -1,0 +1,55 @@
+// The one markdown view of every page. Raw HTML in the source is shown as text, never parsed;
+// links open only http, https and mailto addresses, in the user's own programs through the
+// shell's opener; images load only from http(s), data and asset addresses.
+import type { AnchorHTMLAttributes, ImgHTMLAttributes, MouseEvent } from "react";
+import ReactMarkdown from "react-markdown";
+import type { Components, UrlTransform } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { invoke } from "../lib/shell";
+import { safeImageSrc, safeLinkHref } from "../lib/safeUrl";
+
+const urlTransform: UrlTransform = (value, key) => {
+  if (key === "href") return safeLinkHref(value) ?? "";
+  if (key === "src") return safeImageSrc(value) ?? "";
+  return "";
+};
+
+function openExternal(event: MouseEvent<HTMLAnchorElement>, href: string) {
+  event.preventDefault();
+  invoke("plugin:opener|open_url", { url: href }).catch((error: unknown) => {
+    console.warn("could not open link", error);
+  });
+}
+
+function Link({ href, children, node: _node, ...rest }: AnchorHTMLAttributes<HTMLAnchorElement> & { node?: unknown }) {
+  if (!href) return <span className="md-link-refused">{children}</span>;
+  return (
+    <a {...rest} href={href} rel="noreferrer noopener" onClick={(e) => openExternal(e, href)}>
+      {children}
+    </a>
+  );
+}
+
+function Image({ src, alt, node: _node, ...rest }: ImgHTMLAttributes<HTMLImageElement> & { node?: unknown }) {
+  if (typeof src !== "string" || src === "") {
+    return alt ? <span className="md-image-refused">{alt}</span> : null;
+  }
+  return <img {...rest} src={src} alt={alt ?? ""} loading="lazy" referrerPolicy="no-referrer" />;
+}
+
+const components: Components = { a: Link, img: Image };
+
+export interface MarkdownProps {
+  children: string;
+  className?: string;
+}
+
+export function Markdown({ children, className }: MarkdownProps) {
+  return (
+    <div className={className ? `markdown ${className}` : "markdown"}>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} urlTransform={urlTransform} components={components}>
+        {children}
+      </ReactMarkdown>
+    </div>
+  );
+}

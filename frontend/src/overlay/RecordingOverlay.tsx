@@ -1,0 +1,7 @@
+// The overlay window's page. Its content arrives with the window's own feature; the shell
+// client is loaded so the page shares the one chunk and its transport.
+import { isInsideShell } from "../lib/shell";
+
+export function RecordingOverlay() {
+  return <div data-page="overlay" data-inside-shell={isInsideShell() ? "true" : "false"} />;
+}

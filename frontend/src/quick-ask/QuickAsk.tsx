@@ -1,0 +1,7 @@
+// The quick-ask window's page. Its content arrives with the window's own feature; the shell
+// client is loaded so the page shares the one chunk and its transport.
+import { isInsideShell } from "../lib/shell";
+
+export function QuickAsk() {
+  return <div data-page="quick-ask" data-inside-shell={isInsideShell() ? "true" : "false"} />;
+}

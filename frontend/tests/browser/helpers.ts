@@ -1,0 +1,29 @@
+// Small helpers of the browser tests. Page-side code reaches the page's own client and bindings
+// through `client()` (test builds expose them as window.__vellumioTest); it runs inside
+// page.evaluate, so it may use nothing from the test's scope but its argument.
+import type { Page } from "playwright-core";
+
+export interface PageClient {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, cb: (e: { event: string; id: number; payload: unknown }) => void): Promise<() => void>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  convertFileSrc(path: string): string;
+  platform(): string;
+  transport(): string;
+  commands: Record<string, (...args: unknown[]) => Promise<unknown>>;
+  bindCommands(
+    call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>,
+  ): Record<string, (...args: unknown[]) => Promise<unknown>>;
+}
+
+declare global {
+  interface Window {
+    __vellumioTest: PageClient;
+    __caught?: unknown[];
+  }
+}
+
+// Lets the page finish what the last delivered message started (its promise reactions).
+export async function settle(page: Page): Promise<void> {
+  await page.evaluate(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+}

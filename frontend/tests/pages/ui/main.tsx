@@ -1,0 +1,54 @@
+// Test build only: the shared dialog, menu and toasts on one page.
+import "../../../src/styles/base.css";
+import { useState } from "react";
+import { Dialog } from "../../../src/components/ui/Dialog";
+import { Menu } from "../../../src/components/ui/Menu";
+import { Toaster, toast } from "../../../src/components/ui/Toaster";
+import { renderPage } from "../../../src/lib/page";
+
+function Fixture() {
+  const [dialog, setDialog] = useState(false);
+  const [menu, setMenu] = useState(false);
+  const [chosen, setChosen] = useState("none");
+  return (
+    <div>
+      <button type="button" onClick={() => setDialog(true)}>
+        Open dialog
+      </button>
+      <button type="button" onClick={() => setMenu(true)}>
+        Open menu
+      </button>
+      <button type="button" onClick={() => toast.error("Failed to save: disk full")}>
+        Toast
+      </button>
+      <output data-testid="chosen">{chosen}</output>
+      <Dialog
+        open={dialog}
+        title="Rename"
+        onClose={() => setDialog(false)}
+        actions={
+          <button type="button" className="btn" onClick={() => setDialog(false)}>
+            Done
+          </button>
+        }
+      >
+        <input aria-label="Name" />
+      </Dialog>
+      <Menu
+        open={menu}
+        at={{ x: 40, y: 60 }}
+        label="Page actions"
+        onClose={() => setMenu(false)}
+        items={[
+          { id: "a", label: "Duplicate", onSelect: () => setChosen("duplicate") },
+          { id: "b", label: "Move", disabled: true, onSelect: () => setChosen("move") },
+          { kind: "separator", id: "s" },
+          { id: "c", label: "Delete", danger: true, onSelect: () => setChosen("delete") },
+        ]}
+      />
+      <Toaster />
+    </div>
+  );
+}
+
+renderPage(<Fixture />);

@@ -1,0 +1,91 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig, loadEnv } from "vite";
+import type { Plugin } from "vite";
+import react from "@vitejs/plugin-react";
+import { buildPolicy } from "./csp.ts";
+
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+// The seven pages, one per kind of window.
+export const PAGES = {
+  main: here("./index.html"),
+  overlay: here("./src/overlay/index.html"),
+  "mini-bar": here("./src/mini-bar/index.html"),
+  "meeting-banner": here("./src/meeting-banner/index.html"),
+  "meeting-recorder": here("./src/meeting-recorder/index.html"),
+  "quick-ask": here("./src/quick-ask/index.html"),
+  companion: here("./src/companion/index.html"),
+};
+
+function escapeAttribute(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+}
+
+// Pages that exist only in the test build: fixtures that show one component over the bridge.
+const TEST_PAGES = {
+  "markdown-fixture": here("./tests/pages/markdown/index.html"),
+  "ui-fixture": here("./tests/pages/ui/index.html"),
+};
+
+// Writes the policy into every page's head and beside the pages as csp.txt, which the program's
+// asset server sends as the Content-Security-Policy header.
+function contentSecurityPolicy(policy: string): Plugin {
+  return {
+    name: "vellumio-csp",
+    apply: "build",
+    transformIndexHtml: {
+      order: "pre",
+      // Right after the charset, before any script or style sheet of the page.
+      handler: (html) => {
+        const charset = /<meta charset="UTF-8" \/>/;
+        if (!charset.test(html)) throw new Error("a page lacks its charset element");
+        const meta = `<meta http-equiv="Content-Security-Policy" content="${escapeAttribute(policy)}" />`;
+        return html.replace(charset, (m) => `${m}\n    ${meta}`);
+      },
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "csp.txt", source: `${policy}\n` });
+    },
+  };
+}
+
+// The shared chunk: the UI runtime, the stores, the shell client and the command bindings.
+const SHARED = /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand)[\\/]|[\\/]src[\\/](lib|gen)[\\/]/;
+
+export default defineConfig(({ mode }) => {
+  const env = loadEnv(mode, here("."), "VITE_");
+  // Only the test build (`vite build --mode test`) accepts the test bridge; no environment
+  // variable can put it into a shipped build.
+  const testBridge = mode === "test";
+  const policy = buildPolicy({
+    testBridge,
+    authUrl: env.VITE_AUTH_URL,
+    helpChatUrl: env.VITE_HELP_CHAT_URL,
+  });
+  return {
+    // Absolute asset addresses: the main page is also served for unknown paths ("/no/such"),
+    // from where relative module addresses would not resolve.
+    base: "/",
+    plugins: [react(), contentSecurityPolicy(policy)],
+    define: {
+      // A literal in every build, so that the shipped bundle drops the test bridge entirely.
+      "import.meta.env.VITE_TEST_BRIDGE": JSON.stringify(testBridge ? "1" : ""),
+    },
+    server: { port: 1420, strictPort: true },
+    build: {
+      outDir: testBridge ? "dist-test" : "dist",
+      emptyOutDir: true,
+      target: "es2022",
+      // Fonts and images stay files: the policy allows no inline data for fonts.
+      assetsInlineLimit: 0,
+      rolldownOptions: {
+        input: testBridge ? { ...PAGES, ...TEST_PAGES } : PAGES,
+        output: {
+          codeSplitting: {
+            groups: [{ name: "shared", test: SHARED }],
+          },
+        },
+      },
+    },
+  };
+});

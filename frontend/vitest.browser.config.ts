@@ -1,0 +1,15 @@
+import { defineConfig } from "vitest/config";
+
+// The pages of the test build in Debian's Chromium, against the real program (tests/support).
+export default defineConfig({
+  test: {
+    include: ["tests/browser/**/*.test.ts"],
+    environment: "node",
+    globalSetup: ["tests/support/globalSetup.ts"],
+    // Each file starts its own programs and browser; a few at a time keep the machine responsive.
+    maxWorkers: 3,
+    // A ceiling for a hung program or browser, not a measure of speed.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+  },
+});
