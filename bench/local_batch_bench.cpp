@@ -3,7 +3,15 @@
 //   (a) LocalBatchProvider::transcribe in a process of its own (model load included);
 //   (b) whisper-cli built from the same whisper.cpp source with whisper.cpp's own default CMake
 //       options (bench/support/reference_whisper_cli.sh builds it outside the checkout, apart
-//       from the program's build), "-bs 3 -nth 0.2 -sns -l en -ojf", the same thread count.
+//       from the program's build), "-bs 3 -bo 1 -nfa -nth 0.2 -sns -l en -ojf", the same
+//       thread count. "-nfa" and "-bo 1" are the program's own settings, not whisper-cli's
+//       defaults: the program creates its context with flash attention off, and it starts from
+//       whisper.cpp's beam-search defaults, whose temperature fallback samples with one decoder
+//       where whisper-cli's (from the greedy defaults) samples with five. With random weights
+//       either difference sends the decoder down another path (other tokens, other fallbacks),
+//       so the two sides would time different work; a first untimed run of each checks that
+//       both decoded the same text. --cli-defaults times whisper-cli with its own defaults too
+//       (no goal: that is other work).
 // The model has random weights and the dimensions of the smallest real one (width 384, 6
 // heads, 4 layers; about 78 MB); the audio is espeak-ng speech. The main file is 25 s of
 // speech reaching within 0.25 s of both ends, so nothing is trimmed and the provider decodes
@@ -15,7 +23,7 @@
 // The load average is printed before and after: on a shared machine quote the ratio, not the
 // seconds.
 //
-//   build/local_batch_bench [--runs N] [--long] [--cli PATH]
+//   build/local_batch_bench [--runs N] [--long] [--cli-defaults] [--cli PATH]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,14 +69,16 @@ struct Sample {
   long peak_kb = 0;
 };
 
-// Runs `argv` with its output discarded; wall time and peak resident memory of the child.
-Sample run_process(const std::vector<std::string>& argv) {
+// Runs `argv` with its output discarded (or its standard output written to `out`); wall time
+// and peak resident memory of the child.
+Sample run_process(const std::vector<std::string>& argv, const fs::path& out = {}) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = WallClock::now();
   pid_t pid = 0;
@@ -92,12 +104,15 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
 // Child mode: one provider call on `wav` with the model file `model`, as a meeting would run
 // it (catalogue entry, meeting model setting, language "en").
-int provider_run(const fs::path& model, const fs::path& wav) {
-  const fs::path settings_dir = fs::temp_directory_path() /
-                                ("vellumio-bench-settings-" + std::to_string(::getpid()));
-  fs::create_directories(settings_dir);
+int provider_run_in(const fs::path& settings_dir, const fs::path& model, const fs::path& wav) {
   auto kv = std::make_shared<settings::KvStore>(settings_dir / "settings_store.json",
                                                 settings::KvStore::Options{.background_save = false});
   settings::SettingsStore store(kv, std::make_shared<platform::FakeSecretStore>());
@@ -129,9 +144,22 @@ int provider_run(const fs::path& model, const fs::path& wav) {
     } else {
       std::printf("%zu segments in %.2f s\n", t->segments.size(),
                   std::chrono::duration<double>(WallClock::now() - start).count());
+      // The decoded text, last, for the check that both sides did the same work.
+      std::string text;
+      for (const auto& s : t->segments) text += s.text;
+      std::printf("%s\n", trimmed(text).c_str());
     }
   }
   settings::use_settings_store(nullptr);
+  return rc;
+}
+
+int provider_run(const fs::path& model, const fs::path& wav) {
+  const fs::path settings_dir = fs::temp_directory_path() /
+                                ("vellumio-bench-settings-" + std::to_string(::getpid()));
+  fs::create_directories(settings_dir);
+  const int rc = provider_run_in(settings_dir, model, wav);
+  // Only once the settings store is gone: its last save would make the folder again.
   fs::remove_all(settings_dir);
   return rc;
 }
@@ -157,6 +185,37 @@ struct Side {
     peak_kb = std::max(peak_kb, s.peak_kb);
   }
 };
+
+std::string last_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return trimmed(last);
+}
+
+// One untimed run of each side: whether they decoded the same text (from the provider's last
+// output line and whisper-cli's JSON next to `cli_out`).
+bool same_text(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+               const fs::path& work, const fs::path& cli_out) {
+  run_process(ours, work / "provider-out.txt");
+  run_process(theirs);
+  const std::string a = last_line(work / "provider-out.txt");
+  std::string b;
+  try {
+    std::ifstream in(cli_out.string() + ".json");
+    const nlohmann::json parsed = nlohmann::json::parse(in);
+    for (const auto& seg : parsed.at("transcription"))
+      b += seg.at("text").get<std::string>();
+  } catch (const std::exception& e) {
+    std::printf("  whisper-cli's JSON unreadable: %s\n", e.what());
+    return false;
+  }
+  b = trimmed(b);
+  std::printf("  decoded text: provider \"%s\", whisper-cli \"%s\" (%s)\n", a.c_str(), b.c_str(),
+              a == b ? "same work" : "DIFFERENT: the timings compare different decoding work");
+  return a == b;
+}
 
 void compare(const char* label, int runs, const std::vector<std::string>& ours,
              const std::vector<std::string>& theirs, bool goal) {
@@ -194,12 +253,14 @@ int main(int argc, char** argv) {
 
   int runs = 5;
   bool long_file = false;
+  bool cli_defaults = false;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path cli;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--long") long_file = true;
+    else if (a == "--cli-defaults") cli_defaults = true;
     else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
   }
   if (cli.empty()) cli = reference_cli();
@@ -225,19 +286,28 @@ int main(int argc, char** argv) {
     if (!audio::save_wav_file(p, samples)) std::exit(1);
     return p;
   };
-  auto sides = [&](const fs::path& file) {
+  const fs::path cli_out = work / "cli-out";
+  auto sides = [&](const fs::path& file, bool own_defaults = false) {
     std::pair<std::vector<std::string>, std::vector<std::string>> s;
     s.first = {self.string(), "--provider-run", model.string(), file.string()};
     s.second = {cli.string(), "-m",  model.string(), "-f",   file.string(), "-bs", "3",
                 "-nth",       "0.2", "-sns",         "-l",   "en",          "-ojf", "-t",
-                std::to_string(threads), "-of", (work / "cli-out").string()};
+                std::to_string(threads), "-of", cli_out.string()};
+    if (!own_defaults) s.second.insert(s.second.end(), {"-nfa", "-bo", "1"});
     return s;
   };
   std::printf("threads: %d, runs per side: %d, alternating\n", threads, runs);
 
   const fs::path short_file = wav("speech-25s.wav", 25.0);
   auto [ours, theirs] = sides(short_file);
+  same_text(ours, theirs, work, cli_out);
   compare("25 s file, one pass", runs, ours, theirs, true);
+  if (cli_defaults) {
+    auto [ours_d, theirs_d] = sides(short_file, true);
+    same_text(ours_d, theirs_d, work, cli_out);
+    compare("25 s file, whisper-cli's own defaults (flash attention, best of 5)", runs, ours_d,
+            theirs_d, false);
+  }
 
   if (long_file) {
     const fs::path five = wav("speech-5min.wav", 300.0);
