@@ -54,6 +54,19 @@ TEST(AssetServer, PagesFromTheTableWithTypeAndPolicy) {
   EXPECT_EQ(AssetServer(pages({})).serve("vellumio-app://localhost/").status, 404);
 }
 
+// The front-end's build writes the policy it puts in each page's meta element beside the pages;
+// the header must carry that list, not the built-in one, or the two could disagree.
+TEST(AssetServer, PolicyWrittenBesideThePagesIsTheHeader) {
+  const std::string written =
+      "default-src 'self'; script-src 'self'; connect-src 'self' https://auth.example\n";
+  const EmbeddedAsset table[] = {{"/index.html", "<!doctype html>"}, {"/csp.txt", written}};
+  AssetServer server(pages(table));
+  auto resp = server.serve("vellumio-app://localhost/notes/plan");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.header("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self'; connect-src 'self' https://auth.example");
+}
+
 TEST(AssetServer, ContentTypes) {
   const std::pair<const char*, const char*> rows[] = {
       {"a.HTML", "text/html; charset=utf-8"}, {"x/y.css", "text/css; charset=utf-8"},

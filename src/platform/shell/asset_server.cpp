@@ -254,10 +254,18 @@ ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
     bytes = page_bytes(path);
   }
   if (!bytes) return plain(404, "not found");
+  // The policy the front-end's build wrote beside its pages; the built-in list without one.
+  std::string policy(kContentSecurityPolicy);
+  if (auto written = page_bytes("/csp.txt")) {
+    while (!written->empty() && (written->back() == '\n' || written->back() == '\r'))
+      written->pop_back();
+    if (!written->empty() && written->find_first_of("\r\n") == std::string::npos)
+      policy = std::move(*written);
+  }
   ShellResponse r;
   r.headers = {{"Content-Type", std::string(content_type_for(path))},
                {"Content-Length", std::to_string(bytes->size())},
-               {"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+               {"Content-Security-Policy", policy},
                {"X-Content-Type-Options", "nosniff"}};
   r.body = std::move(*bytes);
   return r;

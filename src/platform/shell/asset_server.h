@@ -24,15 +24,17 @@ inline constexpr std::string_view kAppOrigin = "vellumio-app://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
 inline constexpr std::string_view kAssetOrigin = "asset://localhost";
 
-// The pages' content-security policy, sent with every page. It must be the same list as the
-// front-end's frontend/csp.ts, which puts it in each page's meta element: change both together.
+// The pages' content-security policy. The front-end's build writes the one list
+// (frontend/csp.ts, with the configured sign-in and help hosts) into each page's meta element
+// and into "/csp.txt", which the server sends as the header of every page; this is the list of
+// a build without those hosts, sent only when the pages carry no "/csp.txt".
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
     "img-src 'self' data: blob: asset://localhost https:; "
     "media-src 'self' blob: asset://localhost; "
     "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
-    "https://www.loom.com; "
-    "connect-src 'self' https://*.supabase.co";
+    "https://www.loom.com https://open.spotify.com; "
+    "connect-src 'self'";
 
 // One file of the built front-end: its path from the build folder's root ("/index.html").
 struct EmbeddedAsset {
