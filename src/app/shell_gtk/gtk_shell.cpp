@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
 #include <webkit2/webkit2.h>
 // Xlib names its status type with a macro, which would rename ours.
 #undef Status
@@ -143,6 +144,8 @@ struct GtkShell::Impl {
   app::App* app = nullptr;
   app::RequestHandler handler;
   AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkWidget* click_target = nullptr;
   std::function<void(std::string_view)> on_menu_event;
   std::function<void(const app::TrayIconEvent&)> on_icon_event;
 
@@ -448,8 +451,14 @@ struct GtkShell::Impl {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
+    // The web view asks for a minimum height of its own; within a scrolled window without
+    // scroll bars the window can be made as small as the page wants it (the mini bar's strip).
+    GtkWidget* frame = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_EXTERNAL);
+    gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(win), frame);
+    gtk_widget_show_all(frame);
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
     g_signal_connect(win, "show", G_CALLBACK(on_visibility), w);
@@ -503,38 +512,52 @@ struct GtkShell::Impl {
     if (self->on_icon_event) self->on_icon_event(e);
   }
 
-  // The indicator's menu: every item, and a hidden entry that the indicator's secondary
-  // activation (a middle click) activates, delivered as the left button's release.
-  void install_menu(const app::TrayMenu& menu) {
-    GtkWidget* shell_menu = gtk_menu_new();
-    for (const app::TrayMenuItem& item : menu.items) {
+  // The indicator's one menu, built with the icon: a hidden entry that the indicator's
+  // secondary activation (a middle click) activates, delivered as the left button's release.
+  // The menu and that entry stay for the program's life; items come and go around the entry.
+  void create_menu() {
+    menu = gtk_menu_new();
+    click_target = gtk_menu_item_new();
+    g_signal_connect(click_target, "activate", G_CALLBACK(on_secondary_activate), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), click_target);
+    gtk_widget_show(click_target);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_secondary_activate_target(indicator, click_target);
+    // The indicator activates only a shown entry; the entry is hidden in the exported menu that
+    // hosts draw, and stays shown for the indicator.
+    auto* exported = static_cast<DbusmenuMenuitem*>(
+        g_object_get_data(G_OBJECT(click_target), "dbusmenu-gtk-parser-cached-item"));
+    if (exported != nullptr)
+      dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
+    else
+      gtk_widget_hide(click_target);  // no middle click then, but no empty entry either
+  }
+
+  void install_menu(const app::TrayMenu& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c != nullptr; c = c->next)
+      if (GTK_WIDGET(c->data) != click_target) gtk_widget_destroy(GTK_WIDGET(c->data));
+    g_list_free(children);
+    int position = 0;
+    for (const app::TrayMenuItem& item : items.items) {
+      GtkWidget* entry;
       if (item.separator) {
-        GtkWidget* sep = gtk_separator_menu_item_new();
-        gtk_widget_show(sep);
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), sep);
-        continue;
+        entry = gtk_separator_menu_item_new();
+      } else {
+        entry = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(entry, item.enabled);
+        if (item.accelerator) {
+          auto [key, mods] = parse_accelerator(*item.accelerator);
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+          if (key != 0 && GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+        }
+        g_object_set_data_full(G_OBJECT(entry), "vellumio-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), this);
       }
-      GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(entry, item.enabled);
-      if (item.accelerator) {
-        auto [key, mods] = parse_accelerator(*item.accelerator);
-        GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
-        if (key != 0 && GTK_IS_ACCEL_LABEL(label))
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
-      }
-      g_object_set_data_full(G_OBJECT(entry), "vellumio-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), this);
       gtk_widget_show(entry);
-      gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), entry);
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu), entry, position++);
     }
-    GtkWidget* click = gtk_menu_item_new();
-    g_signal_connect(click, "activate", G_CALLBACK(on_secondary_activate), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell_menu), click);
-    gtk_widget_show(click);
-    app_indicator_set_menu(indicator, GTK_MENU(shell_menu));
-    app_indicator_set_secondary_activate_target(indicator, click);
-    // Shown for the indicator's check, hidden from every menu a host draws.
-    gtk_widget_hide(click);
   }
 
   void deliver(NativeWindow& w, const std::string& script) {
@@ -752,7 +775,7 @@ Status GtkShell::build_tray(const app::TrayConfig& config) {
     if (!icon.empty()) app_indicator_set_icon_full(s.indicator, icon.c_str(), "Vellumio");
     // Most indicator hosts show no tooltip; the title is what they offer instead.
     app_indicator_set_title(s.indicator, config.tooltip.c_str());
-    s.install_menu(app::TrayMenu{});
+    s.create_menu();
     app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
   });
   return {};
