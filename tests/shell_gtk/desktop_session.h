@@ -32,7 +32,11 @@ inline void rerun_in_desktop_session() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
   process::RunOptions o;
-  o.argv = {"/usr/bin/dbus-run-session", "--", "/usr/bin/xvfb-run", "-a", "-s",
+  o.argv = {"/usr/bin/dbus-run-session",
+            "--",
+            "/usr/bin/xvfb-run",
+            "-a",
+            "-s",
             "-screen 0 1920x1080x24 -nolisten tcp",
             std::filesystem::read_symlink("/proc/self/exe").string(),
             "--gtest_filter=" + filter};
@@ -47,8 +51,8 @@ inline void rerun_in_desktop_session() {
 }  // namespace vellumio::testing
 
 // The first line of a test that needs the desktop.
-#define VELLUMIO_DESKTOP_TEST()                          \
-  if (!::vellumio::testing::in_desktop_session()) {      \
-    ::vellumio::testing::rerun_in_desktop_session();     \
-    return;                                              \
+#define VELLUMIO_DESKTOP_TEST()                      \
+  if (!::vellumio::testing::in_desktop_session()) {  \
+    ::vellumio::testing::rerun_in_desktop_session(); \
+    return;                                          \
   }

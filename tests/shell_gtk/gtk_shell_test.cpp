@@ -1,6 +1,8 @@
 // The windowed shell in this process, on a private X server: the command bridge only on the
 // program's own pages, navigation away handed to the opener hook, and queries answered on any
 // thread without waiting for the main thread.
+#include "shell_gtk/gtk_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
 #include "shell_gtk/desktop_session.h"
-#include "shell_gtk/gtk_shell.h"
 #include "support/eventually.h"
 #include "support/http_stand_in.h"
 
@@ -64,9 +65,11 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   GtkShellHooks hooks;
   hooks.pages = [away](std::string_view path) -> std::optional<Page> {
     if (path != "index.html") return std::nullopt;
-    return Page{"<script>window.vellumio.invoke('probe', {n: 1}).then((v) => { "
-                "location.href = '" + away + "?got=' + v; });</script>",
-                "text/html"};
+    return Page{
+        "<script>window.vellumio.invoke('probe', {n: 1}).then((v) => { "
+        "location.href = '" +
+            away + "?got=' + v; });</script>",
+        "text/html"};
   };
   hooks.open_foreign = [&](std::string_view address) {
     std::lock_guard lock(m);

@@ -58,10 +58,14 @@ TEST(PageFolder, ServesRegularFilesBelowItsRootOnly) {
 
 TEST(PageFolder, MediaTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.HTML", "text/html"},          {"a.css", "text/css"},
-      {"a.mjs", "application/javascript"}, {"a.svg", "image/svg+xml"},
-      {"a.woff2", "font/woff2"},        {"a.json", "application/json"},
-      {"a.wasm", "application/wasm"},   {"README", "application/octet-stream"},
+      {"a.HTML", "text/html"},
+      {"a.css", "text/css"},
+      {"a.mjs", "application/javascript"},
+      {"a.svg", "image/svg+xml"},
+      {"a.woff2", "font/woff2"},
+      {"a.json", "application/json"},
+      {"a.wasm", "application/wasm"},
+      {"README", "application/octet-stream"},
       {"a.exe", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(mime_type_for(name), type) << name;

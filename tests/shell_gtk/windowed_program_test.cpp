@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -142,8 +142,8 @@ std::vector<std::string> shell_layout(const json& menu_line) {
   std::vector<std::string> out;
   for (const auto& e : menu_line["items"])
     out.push_back(e.value("separator", false) ? "-"
-                                               : e["text"].get<std::string>() + "|" +
-                                                     (e["enabled"].get<bool>() ? "on" : "off"));
+                                              : e["text"].get<std::string>() + "|" +
+                                                    (e["enabled"].get<bool>() ? "on" : "off"));
   return out;
 }
 std::string text_of(const json& menu_line, const std::string& id) {
@@ -156,9 +156,9 @@ std::string text_of(const json& menu_line, const std::string& id) {
 // the headless shell reports them for the same commands.
 std::pair<json, json> expected_menus() {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
-  auto run = program.run(vellumio::testing::request_line(1, "mark_onboarding_completed") +
-                         vellumio::testing::request_line(2, "change_app_language_setting",
-                                                         {{"language", "de"}}));
+  auto run = program.run(
+      vellumio::testing::request_line(1, "mark_onboarding_completed") +
+      vellumio::testing::request_line(2, "change_app_language_setting", {{"language", "de"}}));
   std::vector<json> menus;
   for (const auto& l : run.lines)
     if (l.value("shell", "") == "tray" && l.value("op", "") == "menu") menus.push_back(l);
@@ -258,7 +258,8 @@ TEST(WindowedProgram, BridgeWindowsAndTrayThroughTheRealProgram) {
   EXPECT_TRUE(eventually([&] {
     bar = window_with_role("mini_bar");
     return bar && bar->width == 300 && bar->height == 48;
-  })) << (bar ? bar->width : -1) << " x " << (bar ? bar->height : -1);
+  })) << (bar ? bar->width : -1)
+      << " x " << (bar ? bar->height : -1);
 
   // The menu follows the app language.
   second_launch("german");

@@ -13,11 +13,12 @@
 #undef Status
 #undef None
 
+#include <fmt/ranges.h>
+
 #include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -257,8 +258,8 @@ struct GtkShell::Impl {
       page = self->hooks.pages(path);
     }
     if (!page) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                  uri ? uri : "");
+      GError* error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
@@ -409,13 +410,13 @@ struct GtkShell::Impl {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
       webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                            nullptr);
+                                                                             nullptr);
       g_signal_connect(content, "script-message-with-reply-received::vellumio",
                        G_CALLBACK(on_bridge_message), w);
     }
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           context_for(c.data_dir), "user-content-manager",
-                                           content, nullptr));
+    w->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(c.data_dir),
+                                     "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,
@@ -443,7 +444,8 @@ struct GtkShell::Impl {
     if (!c.resizable) gtk_widget_set_size_request(win, int(c.width), int(c.height));
     gtk_window_set_focus_on_map(gw, c.focused);
     gtk_window_set_deletable(gw, c.closable);
-    if (!c.minimizable && !c.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (!c.minimizable && !c.maximizable)
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (c.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
@@ -587,19 +589,16 @@ Result<std::shared_ptr<GtkShell>> GtkShell::open() {
   Impl* s = impl.get();
   s->refresh_monitors();
   s->refresh_theme(false);
-  auto monitors_changed = +[](GObject*, gpointer, gpointer data) {
-    static_cast<Impl*>(data)->refresh_monitors();
-  };
+  auto monitors_changed =
+      +[](GObject*, gpointer, gpointer data) { static_cast<Impl*>(data)->refresh_monitors(); };
   g_signal_connect(display, "monitor-added", G_CALLBACK(monitors_changed), s);
   g_signal_connect(display, "monitor-removed", G_CALLBACK(monitors_changed), s);
-  auto screen_changed = +[](GdkScreen*, gpointer data) {
-    static_cast<Impl*>(data)->refresh_monitors();
-  };
+  auto screen_changed =
+      +[](GdkScreen*, gpointer data) { static_cast<Impl*>(data)->refresh_monitors(); };
   g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
                    G_CALLBACK(screen_changed), s);
-  auto theme_changed = +[](GObject*, GParamSpec*, gpointer data) {
-    static_cast<Impl*>(data)->refresh_theme(true);
-  };
+  auto theme_changed =
+      +[](GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->refresh_theme(true); };
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(theme_changed), s);
@@ -666,8 +665,7 @@ Status GtkShell::create_window(const app::WindowConfig& config) {
 
 Status GtkShell::show_window(std::string_view label) {
   return impl_->on_window(
-      label, [](app::WindowState& w) { w.visible = true; },
-      [](NativeWindow& w) { Impl::show(w); });
+      label, [](app::WindowState& w) { w.visible = true; }, [](NativeWindow& w) { Impl::show(w); });
 }
 
 Status GtkShell::hide_window(std::string_view label) {
@@ -739,7 +737,8 @@ Status GtkShell::set_size(std::string_view label, double width, double height) {
         GtkWindow* gw = GTK_WINDOW(w.window);
         // A window the user cannot resize is as large as it asks to be: the request moves with
         // the size, smaller as well as larger.
-        if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(w.window, int(width), int(height));
+        if (!gtk_window_get_resizable(gw))
+          gtk_widget_set_size_request(w.window, int(width), int(height));
         gtk_window_resize(gw, int(width), int(height));
       });
 }
