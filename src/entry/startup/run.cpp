@@ -14,18 +14,22 @@
 #include "app_handle/app.h"
 #include "autorecord/pending_cards.h"
 #include "catalogue/catalogue.h"
+#include "commands/system/system_commands.h"
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 #include "portable/log_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
+#include "shell_gtk/gtk_shell.h"
 #include "startup/commands.h"
 #include "startup/platform_layers.h"
 #include "startup/services.h"
 #include "startup/shell_config/generated_context.h"
 #include "startup/shell_plugins.h"
 #include "startup/signal_handle/signal_handle.h"
+#include "tray/tray.h"
 #include "util/log.h"
+#include "window/window_events.h"
 
 namespace vellumio::startup {
 namespace {
@@ -42,6 +46,32 @@ std::optional<std::string> log_filter_value() {
 bool headless_requested() {
   const char* kind = std::getenv("VELLUMIO_SHELL");
   return kind != nullptr && std::string_view(kind) == "headless";
+}
+
+// What the windowed shell calls back into: the page source (the folder VELLUMIO_PAGES_DIR names,
+// for development and tests), the opener for addresses a page tried to leave for, and the
+// window-event handler for close requests and theme changes.
+void wire_windowed_shell(shell_gtk::GtkShell& shell, app::App& app) {
+  shell_gtk::GtkShellHooks hooks;
+  if (const char* pages = std::getenv("VELLUMIO_PAGES_DIR"); pages != nullptr && *pages != '\0')
+    hooks.pages = shell_gtk::folder_page_source(pages);
+  hooks.open_foreign = [&app](std::string_view address) {
+    if (auto s = commands::open_url_checked(app.shell(), address); !s)
+      log::warn("[shell] not opened: {}", s.error().message());
+  };
+  hooks.close_requested = [&app](std::string_view label) {
+    window::WindowEvent event;
+    event.kind = window::WindowEvent::Kind::kCloseRequested;
+    window::on_window_event(app, label, event);
+    return event.prevent_close;
+  };
+  hooks.theme_changed = [&app](app::Theme theme) {
+    window::WindowEvent event;
+    event.kind = window::WindowEvent::Kind::kThemeChanged;
+    event.theme = theme;
+    window::on_window_event(app, "main", event);
+  };
+  shell.set_hooks(std::move(hooks));
 }
 
 std::optional<std::filesystem::path> log_folder() {
@@ -143,6 +173,16 @@ int run(const CliArgs& args, RunHooks hooks) {
   // 4. The shell.
   bool headless = hooks.shell != nullptr || headless_requested();
   std::shared_ptr<app::Shell> shell = hooks.shell;
+  std::shared_ptr<shell_gtk::GtkShell> windowed;
+  if (!shell && !headless) {
+    auto opened = shell_gtk::GtkShell::open();
+    if (!opened) {
+      tray::print_startup_error("no display (set DISPLAY, or VELLUMIO_SHELL=headless)");
+      return 1;
+    }
+    windowed = std::move(*opened);
+    shell = windowed;
+  }
   if (!shell) {
     auto headless_shell = std::make_shared<app::HeadlessShell>(0, 1);
     if (auto s = headless_shell->configure_from_environment(); !s) {
@@ -153,6 +193,7 @@ int run(const CliArgs& args, RunHooks hooks) {
     shell = std::move(headless_shell);
   }
   auto app = std::make_unique<app::App>(shell);
+  if (windowed) wire_windowed_shell(*windowed, *app);
   install_platform_layers(*app, headless, dynamic_cast<app::HeadlessShell*>(shell.get()));
 
   // 5. Plugins, in their fixed order. The log plugin is the logging set up here; the store
@@ -180,8 +221,6 @@ int run(const CliArgs& args, RunHooks hooks) {
     instance = claim_single_instance(handed_over);
     if (handed_over) return *handed_over;
   }
-  if (!headless_requested() && !hooks.shell)
-    log::info("[shell] no windowed shell in this build; running headless");
   app->on_exit([] { settings::KvStore::save_all(); });
   shell->report_plugins(kPluginIds);
   if (instance) {
@@ -221,6 +260,11 @@ int run(const CliArgs& args, RunHooks hooks) {
   // The process ends right after: tasks still running past the exit grace are not joined.
   instance.reset();
   app.release();
+  if (windowed && windowed->restart_requested()) {
+    Error e = shell_gtk::relaunch_self();
+    log::error("[shell] {}", e.message());
+    return 1;
+  }
   return code;
 }
 

@@ -27,7 +27,8 @@ inline const std::vector<std::string> kPluginIds = {
 
 // What tests replace.
 struct RunHooks {
-  // The shell; null: the one VELLUMIO_SHELL chooses (headless on standard input and output).
+  // The shell; null: the one VELLUMIO_SHELL chooses ("headless": on standard input and output;
+  // otherwise the windowed shell, or the exit status 1 without a display).
   std::shared_ptr<app::Shell> shell;
   // The set-up step; empty: setup_app.
   std::function<Status(app::App&, const SetupFlags&)> setup;

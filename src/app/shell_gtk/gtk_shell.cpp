@@ -1,0 +1,878 @@
+// The windowed shell over GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator. The only file that
+// includes their headers.
+#include "shell_gtk/gtk_shell.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <webkit2/webkit2.h>
+// Xlib names its status type with a macro, which would rename ours.
+#undef Status
+#undef None
+
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app_handle/app.h"
+#include "platform/opener.h"
+#include "util/log.h"
+
+namespace vellumio::shell_gtk {
+namespace {
+
+constexpr log::Target kShellTarget{"vellumio_app_lib::shell"};
+constexpr const char* kHandlerName = "vellumio";
+
+// Runs before any script of a page of the program. The bridge object cannot be replaced or
+// changed by the page, and events reach only the callbacks registered through it.
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.vellumio) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.vellumio;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const listeners = new Map();
+  let next = 1;
+  const send = (message) => post(JSON.stringify(message)).then((text) => {
+    const answer = JSON.parse(text);
+    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+    return answer.ok;
+  });
+  const bridge = {
+    invoke(name, args) {
+      return send({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args});
+    },
+    listen(event, callback) {
+      const id = next++;
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, set = new Map());
+      set.set(id, callback);
+      return () => { set.delete(id); };
+    },
+    emit(event, payload) {
+      return send({kind: 'emit', event: String(event), payload: payload === undefined ? null : payload});
+    },
+  };
+  Object.defineProperty(bridge, '__deliver', {value(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const callback of [...set.values()]) {
+      try { callback(payload); } catch (e) { console.error(e); }
+    }
+  }});
+  Object.freeze(bridge);
+  Object.defineProperty(window, 'vellumio', {value: bridge, writable: false, configurable: false});
+})();)JS";
+
+using Job = std::move_only_function<void()>;
+
+gboolean run_job(gpointer data) {
+  (*static_cast<Job*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void drop_job(gpointer data) { delete static_cast<Job*>(data); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "CmdOrCtrl+Shift+Q" as a key and its modifiers; key 0 when the text names no key.
+std::pair<guint, GdkModifierType> parse_accelerator(std::string_view text) {
+  guint key = 0;
+  int mods = 0;
+  while (!text.empty()) {
+    size_t plus = text.find('+', 1);
+    std::string part(text.substr(0, plus));
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    const std::string p = lower(part);
+    if (p == "cmdorctrl" || p == "commandorcontrol" || p == "ctrl" || p == "control")
+      mods |= GDK_CONTROL_MASK;
+    else if (p == "shift")
+      mods |= GDK_SHIFT_MASK;
+    else if (p == "alt" || p == "option")
+      mods |= GDK_MOD1_MASK;
+    else if (p == "super" || p == "cmd" || p == "command" || p == "meta")
+      mods |= GDK_SUPER_MASK;
+    else
+      key = gdk_keyval_from_name(part.size() == 1 ? p.c_str() : part.c_str());
+  }
+  if (key == GDK_KEY_VoidSymbol) key = 0;
+  return {key, GdkModifierType(mods)};
+}
+
+struct NativeWindow {
+  GtkShell::Impl* owner = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool app_page = false;  // opened at one of the program's pages: bridge and events
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+  std::thread::id main_thread;
+  Display* pointer_display = nullptr;  // a connection of its own: read from any thread
+  mutable std::mutex pointer_m;
+
+  // What every thread may read; the main thread keeps it current.
+  mutable std::mutex m;
+  std::map<std::string, app::WindowState, std::less<>> windows;
+  std::vector<app::MonitorInfo> monitors;
+  app::Theme theme = app::Theme::Light;
+  bool tray_built = false;
+
+  std::atomic<bool> exit_requested{false};
+  std::atomic<bool> loop_ended{false};
+  std::atomic<bool> restart{false};
+  std::atomic<int> exit_code{0};
+
+  // The main thread's own.
+  std::map<std::string, NativeWindow*, std::less<>> natives;
+  std::map<std::string, WebKitWebContext*> contexts;  // by data folder ("" the default)
+  GtkShellHooks hooks;
+  app::App* app = nullptr;
+  app::RequestHandler handler;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkWidget* click_target = nullptr;
+  std::function<void(std::string_view)> on_menu_event;
+  std::function<void(const app::TrayIconEvent&)> on_icon_event;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  // Runs `job` on the main thread: at once there, else queued on its loop (the main thread owns
+  // the default context for the whole run, so nothing is ever run on the calling thread).
+  void post(Job job) {
+    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job,
+                               new Job(std::move(job)), drop_job);
+  }
+
+  // Checks `label` against the record, changes the record, and queues `op` on the window.
+  Status on_window(std::string_view label, const std::function<void(app::WindowState&)>& record,
+                   std::move_only_function<void(NativeWindow&)> op) {
+    {
+      std::lock_guard lock(m);
+      auto it = windows.find(label);
+      if (it == windows.end()) return fail("window `{}` not found", label);
+      if (record) record(it->second);
+    }
+    post([this, l = std::string(label), op = std::move(op)]() mutable {
+      auto it = natives.find(l);
+      if (it != natives.end()) op(*it->second);
+    });
+    return {};
+  }
+
+  void refresh_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<app::MonitorInfo> out;
+    if (display != nullptr) {
+      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      if (primary == nullptr) primary = gdk_display_get_monitor_at_point(display, 0, 0);
+      auto describe = [](GdkMonitor* mon) {
+        GdkRectangle g;
+        gdk_monitor_get_geometry(mon, &g);
+        const int s = std::max(1, gdk_monitor_get_scale_factor(mon));
+        return app::MonitorInfo{g.x * s, g.y * s, g.width * s, g.height * s, double(s)};
+      };
+      if (primary != nullptr) out.push_back(describe(primary));
+      const int n = gdk_display_get_n_monitors(display);
+      for (int i = 0; i < n; ++i) {
+        GdkMonitor* mon = gdk_display_get_monitor(display, i);
+        if (mon != nullptr && mon != primary) out.push_back(describe(mon));
+      }
+    }
+    std::lock_guard lock(m);
+    monitors = std::move(out);
+  }
+
+  // Dark when GTK prefers dark or the theme's name ends in "-dark".
+  void refresh_theme(bool announce) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings != nullptr)
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                   &name, nullptr);
+    const std::string theme_name = name ? lower(name) : std::string();
+    g_free(name);
+    const app::Theme now =
+        prefer_dark || theme_name.ends_with("-dark") ? app::Theme::Dark : app::Theme::Light;
+    bool changed;
+    {
+      std::lock_guard lock(m);
+      changed = theme != now;
+      theme = now;
+    }
+    if (changed && announce && hooks.theme_changed) hooks.theme_changed(now);
+  }
+
+  WebKitWebContext* context_for(const std::filesystem::path& dir) {
+    const std::string key = dir.string();
+    if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+    WebKitWebContext* ctx;
+    if (key.empty()) {
+      ctx = webkit_web_context_get_default();
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+          "base-data-directory", key.c_str(), "base-cache-directory",
+          (dir / "cache").string().c_str(), nullptr);
+      ctx = webkit_web_context_new_with_website_data_manager(data);
+      g_object_unref(data);
+    }
+    webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), serve_page, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kAppScheme).c_str());
+    contexts.emplace(key, ctx);
+    return ctx;
+  }
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<Page> page;
+    if (uri != nullptr && is_app_address(uri) && self->hooks.pages) {
+      gchar* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+      std::string path = decoded ? decoded : "";
+      g_free(decoded);
+      while (path.starts_with("/")) path.erase(0, 1);
+      if (path.empty()) path = "index.html";
+      page = self->hooks.pages(path);
+    }
+    if (!page) {
+      GError* error =
+          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gsize size = page->bytes.size();
+    GBytes* bytes = g_bytes_new(page->bytes.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+    webkit_uri_scheme_response_set_content_type(response, page->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // A message from a page's bridge: {"kind":"invoke","cmd","args"} or {"kind":"emit","event",
+  // "payload"}. Answered with {"ok":<value>} or {"err":<value>} as text.
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    Impl* self = w->owner;
+    JSCContext* ctx = jsc_value_get_context(value);
+    auto answer_now = [&](const nlohmann::json& envelope) {
+      JSCValue* v = jsc_value_new_string(ctx, envelope.dump().c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    };
+    // The bridge answers the program's own pages only, whatever got hold of the handler.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (uri == nullptr || !is_app_address(uri)) {
+      answer_now({{"err", "the command bridge is closed to this page"}});
+      return TRUE;
+    }
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+      answer_now({{"err", "bad bridge message"}});
+      return TRUE;
+    }
+    const std::string kind = message["kind"];
+    if (kind == "emit") {
+      const std::string event = message.value("event", "");
+      const std::string payload = message.contains("payload") ? message["payload"].dump() : "null";
+      answer_now({{"ok", nullptr}});
+      if (self->app != nullptr && !event.empty()) self->app->deliver_frontend_event(event, payload);
+      return TRUE;
+    }
+    if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+      answer_now({{"err", "bad bridge message"}});
+      return TRUE;
+    }
+    if (self->app == nullptr || !self->handler) {
+      answer_now({{"err", "the program is still starting"}});
+      return TRUE;
+    }
+    app::Request request;
+    request.name = message["cmd"].get<std::string>();
+    request.payload = message.contains("args") ? message["args"] : nlohmann::json::object();
+    request.window = w->label;
+    request.origin = std::string(kAppOrigin);
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    request.responder = app::Responder([self, reply, ctx](bool ok, std::string json_text) {
+      self->post([reply, ctx, ok, json_text = std::move(json_text)] {
+        std::string envelope = std::string(ok ? "{\"ok\":" : "{\"err\":") + json_text + "}";
+        JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
+    });
+    const std::string name = request.name;
+    if (!self->handler(std::move(request)))
+      request.responder.reject_message(app::command_not_found_text(name));
+    return TRUE;
+  }
+
+  // Pages of the program stay on the program's pages: any other address is stopped and handed
+  // to the opener hook. New windows are never opened from a page.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (!w->app_page || is_app_address(address) || address == "about:blank"))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (w->app_page && !is_app_address(address) && address != "about:blank") {
+      log::info(kShellTarget, "[shell] {} left the program's pages; handed to the opener",
+                w->label);
+      if (w->owner->hooks.open_foreign) w->owner->hooks.open_foreign(address);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (w->owner->hooks.close_requested && w->owner->hooks.close_requested(w->label)) return TRUE;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    Impl* self = w->owner;
+    {
+      std::lock_guard lock(self->m);
+      self->windows.erase(w->label);
+    }
+    self->natives.erase(w->label);
+    delete w;
+  }
+
+  static void on_visibility(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    std::lock_guard lock(w->owner->m);
+    if (auto it = w->owner->windows.find(w->label); it != w->owner->windows.end())
+      it->second.visible = gtk_widget_get_visible(widget);
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    std::lock_guard lock(w->owner->m);
+    if (auto it = w->owner->windows.find(w->label); it != w->owner->windows.end())
+      it->second.focused = event->in != 0;
+    return FALSE;
+  }
+
+  void build_window(const app::WindowConfig& c) {
+    auto* w = new NativeWindow{this, c.label};
+    const std::string address = page_address(c.url);
+    w->app_page = is_app_address(address);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (w->app_page) {
+      const std::string allowed = std::string(kAppOrigin) + "/*";
+      const gchar* allow_list[] = {allowed.c_str(), nullptr};
+      WebKitUserScript* script =
+          webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                             nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::vellumio",
+                       G_CALLBACK(on_bridge_message), w);
+    }
+    w->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(c.data_dir),
+                                     "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = win;
+    GtkWindow* gw = GTK_WINDOW(win);
+    // The role names the window for the desktop and for tests that look windows up.
+    gtk_window_set_role(gw, c.label.c_str());
+    gtk_window_set_title(gw, c.title.c_str());
+    gtk_window_set_default_size(gw, int(c.width), int(c.height));
+    if (c.min_width || c.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = int(c.min_width.value_or(0));
+      hints.min_height = int(c.min_height.value_or(0));
+      gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(gw, c.decorations);
+    gtk_window_set_skip_taskbar_hint(gw, c.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, c.skip_taskbar);
+    gtk_window_set_keep_above(gw, c.always_on_top);
+    gtk_window_set_resizable(gw, c.resizable);
+    if (!c.resizable) gtk_widget_set_size_request(win, int(c.width), int(c.height));
+    gtk_window_set_focus_on_map(gw, c.focused);
+    gtk_window_set_deletable(gw, c.closable);
+    if (!c.minimizable && !c.maximizable)
+      gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (c.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(win);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+      gtk_widget_set_app_paintable(win, TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    // The web view asks for a minimum height of its own; within a scrolled window without
+    // scroll bars the window can be made as small as the page wants it (the mini bar's strip).
+    GtkWidget* frame = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_EXTERNAL);
+    gtk_container_add(GTK_CONTAINER(frame), GTK_WIDGET(w->view));
+    gtk_container_add(GTK_CONTAINER(win), frame);
+    gtk_widget_show_all(frame);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w);
+    g_signal_connect(win, "show", G_CALLBACK(on_visibility), w);
+    g_signal_connect(win, "hide", G_CALLBACK(on_visibility), w);
+    g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
+    g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+    natives[c.label] = w;
+    webkit_web_view_load_uri(w->view, address.c_str());
+    if (c.visible) show(*w);
+  }
+
+  // Shown without taking the focus (focusing is its own operation).
+  static void show(NativeWindow& w) {
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(gw);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_widget_show(w.window);
+    gtk_window_set_focus_on_map(gw, focus_on_map);
+  }
+
+  void centre(NativeWindow& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (mon == nullptr) mon = gdk_display_get_primary_monitor(display);
+    if (mon == nullptr) mon = gdk_display_get_monitor_at_point(display, 0, 0);
+    if (mon == nullptr) return;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(mon, &g);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    const int x = g.x + (g.width - width) / 2, y = g.y + (g.height - height) / 2;
+    gtk_window_move(GTK_WINDOW(w.window), x, y);
+    std::lock_guard lock(m);
+    if (auto it = windows.find(w.label); it != windows.end()) {
+      it->second.x = x;
+      it->second.y = y;
+    }
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vellumio-id"));
+    if (self->on_menu_event && id != nullptr) self->on_menu_event(id);
+  }
+
+  static void on_secondary_activate(GtkMenuItem*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const app::TrayIconEvent e{app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft,
+                               app::ButtonState::kUp};
+    if (self->on_icon_event) self->on_icon_event(e);
+  }
+
+  // The indicator's one menu, built with the icon: a hidden entry that the indicator's
+  // secondary activation (a middle click) activates, delivered as the left button's release.
+  // The menu and that entry stay for the program's life; items come and go around the entry.
+  void create_menu() {
+    menu = gtk_menu_new();
+    click_target = gtk_menu_item_new();
+    g_signal_connect(click_target, "activate", G_CALLBACK(on_secondary_activate), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), click_target);
+    gtk_widget_show(click_target);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_secondary_activate_target(indicator, click_target);
+    // The indicator activates only a shown entry; the entry is hidden in the exported menu that
+    // hosts draw, and stays shown for the indicator.
+    auto* exported = static_cast<DbusmenuMenuitem*>(
+        g_object_get_data(G_OBJECT(click_target), "dbusmenu-gtk-parser-cached-item"));
+    if (exported != nullptr)
+      dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_VISIBLE, FALSE);
+    else
+      gtk_widget_hide(click_target);  // no middle click then, but no empty entry either
+  }
+
+  void install_menu(const app::TrayMenu& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c != nullptr; c = c->next)
+      if (GTK_WIDGET(c->data) != click_target) gtk_widget_destroy(GTK_WIDGET(c->data));
+    g_list_free(children);
+    int position = 0;
+    for (const app::TrayMenuItem& item : items.items) {
+      GtkWidget* entry;
+      if (item.separator) {
+        entry = gtk_separator_menu_item_new();
+      } else {
+        entry = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(entry, item.enabled);
+        if (item.accelerator) {
+          auto [key, mods] = parse_accelerator(*item.accelerator);
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+          if (key != 0 && GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+        }
+        g_object_set_data_full(G_OBJECT(entry), "vellumio-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(entry, "activate", G_CALLBACK(on_menu_item), this);
+      }
+      gtk_widget_show(entry);
+      gtk_menu_shell_insert(GTK_MENU_SHELL(menu), entry, position++);
+    }
+  }
+
+  void deliver(NativeWindow& w, const std::string& script) {
+    if (!w.app_page) return;
+    const char* uri = webkit_web_view_get_uri(w.view);
+    if (uri == nullptr || !is_app_address(uri)) return;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  if (impl_->pointer_display != nullptr) XCloseDisplay(impl_->pointer_display);
+}
+
+Result<std::shared_ptr<GtkShell>> GtkShell::open() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
+  auto impl = std::make_unique<Impl>();
+  impl->main_thread = std::this_thread::get_id();
+  // Held for the program's life: queued work then always waits for this thread.
+  g_main_context_acquire(g_main_context_default());
+  GdkDisplay* display = gdk_display_get_default();
+  impl->pointer_display = XOpenDisplay(gdk_display_get_name(display));
+  Impl* s = impl.get();
+  s->refresh_monitors();
+  s->refresh_theme(false);
+  auto monitors_changed =
+      +[](GObject*, gpointer, gpointer data) { static_cast<Impl*>(data)->refresh_monitors(); };
+  g_signal_connect(display, "monitor-added", G_CALLBACK(monitors_changed), s);
+  g_signal_connect(display, "monitor-removed", G_CALLBACK(monitors_changed), s);
+  auto screen_changed =
+      +[](GdkScreen*, gpointer data) { static_cast<Impl*>(data)->refresh_monitors(); };
+  g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
+                   G_CALLBACK(screen_changed), s);
+  auto theme_changed =
+      +[](GObject*, GParamSpec*, gpointer data) { static_cast<Impl*>(data)->refresh_theme(true); };
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(theme_changed), s);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(theme_changed), s);
+  }
+  return std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::set_hooks(GtkShellHooks hooks) { impl_->hooks = std::move(hooks); }
+bool GtkShell::restart_requested() const { return impl_->restart.load(); }
+
+int GtkShell::run(app::App& app, app::RequestHandler handler) {
+  Impl& s = *impl_;
+  s.app = &app;
+  s.handler = std::move(handler);
+  auto on_signal = +[](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+  guint intr = g_unix_signal_add(SIGINT, on_signal, this);
+  if (!s.exit_requested.load()) gtk_main();
+  g_source_remove(term);
+  g_source_remove(intr);
+  app.run_exit_hooks();
+  s.loop_ended.store(true);
+  return s.exit_code.load();
+}
+
+void GtkShell::request_exit(int code) {
+  Impl& s = *impl_;
+  if (s.exit_requested.exchange(true)) return;
+  s.exit_code.store(code);
+  s.post([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkShell::emit(std::string_view event, const std::optional<std::string>& to_label,
+                    std::string_view payload_json) {
+  const std::string script = "window.vellumio&&window.vellumio.__deliver(" +
+                             nlohmann::json(std::string(event)).dump() + "," +
+                             std::string(payload_json.empty() ? "null" : payload_json) + ");";
+  impl_->post([s = impl_.get(), script, to_label] {
+    for (auto& [label, w] : s->natives)
+      if (!to_label || *to_label == label) s->deliver(*w, script);
+  });
+}
+
+Status GtkShell::create_window(const app::WindowConfig& config) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.m);
+    if (s.windows.contains(config.label))
+      return fail("a window labelled `{}` already exists", config.label);
+    app::WindowState state;
+    state.config = config;
+    state.visible = config.visible;
+    s.windows.emplace(config.label, std::move(state));
+  }
+  s.post([&s, config] { s.build_window(config); });
+  return {};
+}
+
+Status GtkShell::show_window(std::string_view label) {
+  return impl_->on_window(
+      label, [](app::WindowState& w) { w.visible = true; }, [](NativeWindow& w) { Impl::show(w); });
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+  return impl_->on_window(
+      label,
+      [](app::WindowState& w) {
+        w.visible = false;
+        w.focused = false;
+      },
+      [](NativeWindow& w) { gtk_widget_hide(w.window); });
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+  return impl_->on_window(
+      label,
+      [](app::WindowState& w) {
+        w.visible = true;
+        w.focused = true;
+      },
+      [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+}
+
+Status GtkShell::set_min_size(std::string_view label, double width, double height) {
+  return impl_->on_window(
+      label,
+      [&](app::WindowState& w) {
+        w.config.min_width = width;
+        w.config.min_height = height;
+      },
+      [width, height](NativeWindow& w) {
+        GdkGeometry hints{};
+        hints.min_width = int(width);
+        hints.min_height = int(height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+      });
+}
+
+Status GtkShell::set_zoom(std::string_view label, double factor) {
+  return impl_->on_window(
+      label, [&](app::WindowState& w) { w.zoom = factor; },
+      [factor](NativeWindow& w) { webkit_web_view_set_zoom_level(w.view, factor); });
+}
+
+Status GtkShell::set_position(std::string_view label, double x, double y) {
+  return impl_->on_window(
+      label,
+      [&](app::WindowState& w) {
+        w.x = x;
+        w.y = y;
+      },
+      [x, y](NativeWindow& w) { gtk_window_move(GTK_WINDOW(w.window), int(x), int(y)); });
+}
+
+std::optional<app::WindowState> GtkShell::window(std::string_view label) const {
+  std::lock_guard lock(impl_->m);
+  auto it = impl_->windows.find(label);
+  if (it == impl_->windows.end()) return std::nullopt;
+  return it->second;
+}
+
+Status GtkShell::set_size(std::string_view label, double width, double height) {
+  return impl_->on_window(
+      label,
+      [&](app::WindowState& w) {
+        w.config.width = width;
+        w.config.height = height;
+      },
+      [width, height](NativeWindow& w) {
+        GtkWindow* gw = GTK_WINDOW(w.window);
+        // A window the user cannot resize is as large as it asks to be: the request moves with
+        // the size, smaller as well as larger.
+        if (!gtk_window_get_resizable(gw))
+          gtk_widget_set_size_request(w.window, int(width), int(height));
+        gtk_window_resize(gw, int(width), int(height));
+      });
+}
+
+Status GtkShell::center_window(std::string_view label) {
+  return impl_->on_window(label, nullptr, [s = impl_.get()](NativeWindow& w) { s->centre(w); });
+}
+
+Status GtkShell::raise_window(std::string_view label) {
+  return impl_->on_window(label, nullptr, [](NativeWindow& w) {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_raise(gdk);
+  });
+}
+
+Status GtkShell::unminimize_window(std::string_view label) {
+  return impl_->on_window(label, nullptr,
+                          [](NativeWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+
+Status GtkShell::build_tray(const app::TrayConfig& config) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.m);
+    if (s.tray_built) return fail("the tray icon exists already");
+    s.tray_built = true;
+  }
+  s.post([&s, config] {
+    s.on_menu_event = config.on_menu_event;
+    s.on_icon_event = config.on_icon_event;
+    s.indicator = app_indicator_new("vellumio", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    const std::string icon = config.icon_path.string();
+    if (!icon.empty()) app_indicator_set_icon_full(s.indicator, icon.c_str(), "Vellumio");
+    // Most indicator hosts show no tooltip; the title is what they offer instead.
+    app_indicator_set_title(s.indicator, config.tooltip.c_str());
+    s.create_menu();
+    app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  });
+  return {};
+}
+
+namespace {
+Status need_tray(const GtkShell::Impl& s) {
+  std::lock_guard lock(s.m);
+  if (!s.tray_built) return fail("there is no tray icon");
+  return {};
+}
+}  // namespace
+
+Status GtkShell::set_tray_visible(bool visible) {
+  VL_TRY(need_tray(*impl_));
+  impl_->post([s = impl_.get(), visible] {
+    app_indicator_set_status(s->indicator,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  });
+  return {};
+}
+
+Status GtkShell::set_tray_menu(const app::TrayMenu& menu) {
+  VL_TRY(need_tray(*impl_));
+  impl_->post([s = impl_.get(), menu] { s->install_menu(menu); });
+  return {};
+}
+
+Status GtkShell::set_tray_icon(const std::filesystem::path& icon) {
+  VL_TRY(need_tray(*impl_));
+  impl_->post([s = impl_.get(), path = icon.string()] {
+    app_indicator_set_icon_full(s->indicator, path.c_str(), "Vellumio");
+  });
+  return {};
+}
+
+Status GtkShell::set_tray_tooltip(std::string_view text) {
+  VL_TRY(need_tray(*impl_));
+  impl_->post([s = impl_.get(), t = std::string(text)] {
+    app_indicator_set_title(s->indicator, t.c_str());
+  });
+  return {};
+}
+
+// The start-at-login entry and the URL handler are written by their platform layers; the shell
+// has nothing more to do for them.
+Status GtkShell::set_autostart(bool) { return {}; }
+Status GtkShell::register_scheme(std::string_view) { return {}; }
+void GtkShell::report_plugins(const std::vector<std::string>& ids) {
+  log::debug(kShellTarget, "[shell] plugins: {}", fmt::join(ids, ", "));
+}
+
+app::MonitorInfo GtkShell::primary_monitor() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->monitors.empty() ? app::MonitorInfo{0, 0, 0, 0, 1.0} : impl_->monitors.front();
+}
+
+std::vector<app::MonitorInfo> GtkShell::monitors() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->monitors;
+}
+
+std::optional<app::PhysicalPoint> GtkShell::cursor_position() const {
+  std::lock_guard lock(impl_->pointer_m);
+  Display* d = impl_->pointer_display;
+  if (d == nullptr) return std::nullopt;
+  Window root_return, child;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root_return, &child, &root_x, &root_y, &win_x,
+                     &win_y, &mask))
+    return std::nullopt;
+  return app::PhysicalPoint{root_x, root_y};
+}
+
+app::Theme GtkShell::theme() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->theme;
+}
+
+Status GtkShell::run_on_main_thread(std::move_only_function<void()> job) {
+  if (impl_->loop_ended.load()) return fail("the event loop has ended");
+  // Always queued, also from the main thread: the caller may hold locks the job takes.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job(std::move(job)), drop_job);
+  return {};
+}
+
+void GtkShell::restart() {
+  impl_->restart.store(true);
+  request_exit(0);
+}
+
+Status GtkShell::open_path(const std::filesystem::path& path) {
+  return platform::open_with_default_handler(path);
+}
+
+Status GtkShell::open_url(std::string_view url) {
+  return platform::open_uri_with_default_handler(url);
+}
+
+}  // namespace vellumio::shell_gtk

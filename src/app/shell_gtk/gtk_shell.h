@@ -1,0 +1,134 @@
+// The windowed shell: GTK 3 windows, one WebKitGTK web view per window, the tray over Ayatana
+// AppIndicator, on the X11 backend (the global pointer position and window moves need it;
+// XWayland serves Wayland sessions). GTK, WebKit and Ayatana headers stay in gtk_shell.cpp.
+//
+// Threads. The GTK main loop runs on the thread that opened the shell (the main thread). Every
+// operation may be called from any thread: it is checked against the shell's own record of each
+// window and posted to the main loop (run at once when called on the main thread). Queries
+// (window state, monitors, theme, the pointer) are answered from records the main thread keeps
+// current, so that no caller ever waits for the main thread.
+//
+// Pages. The program's pages are served under its own scheme, "vellumio-app://localhost/<path>";
+// a window's url "/" is "index.html", other urls without a scheme are paths below the root. Only
+// pages of that scheme get the command bridge, a script run before the page's own:
+//   window.vellumio.invoke(name, args)   a promise: resolves with the command's value, rejects
+//                                        with its error value ("Command <name> not found" …)
+//   window.vellumio.listen(event, cb)    cb(payload) for each event sent to this window;
+//                                        returns a function that stops listening
+//   window.vellumio.emit(event, payload) an event to the application's listeners
+// Every invoke carries the calling window's label and the page's origin to the dispatcher. A
+// page of the program that navigates to any other address is stopped there and the address is
+// handed to the foreign-address hook (the opener); a window opened at another address (the
+// documentation) gets no bridge and no events.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_handle/shell.h"
+#include "util/error.h"
+
+namespace vellumio::shell_gtk {
+
+inline constexpr std::string_view kAppScheme = "vellumio-app";
+inline constexpr std::string_view kAppOrigin = "vellumio-app://localhost";
+
+// A page's bytes and media type.
+struct Page {
+  std::string bytes;
+  std::string mime_type;
+};
+// Finds the page at `path` below the scheme's root ("index.html", "src/mini-bar/index.html",
+// never starting with "/", already percent-decoded); none when there is no such page.
+using PageSource = std::function<std::optional<Page>(std::string_view path)>;
+
+// Pages from a folder (VELLUMIO_PAGES_DIR, for development and tests): a path that leaves the
+// folder ("..", a link leading out of it), a folder and anything but a regular file are not
+// found; the media type follows the file's extension.
+PageSource folder_page_source(std::filesystem::path root);
+// The media type served for a file name ("text/html", "application/javascript", …;
+// "application/octet-stream" for an unknown extension).
+std::string mime_type_for(std::string_view file_name);
+// The address a window's url loads: an address with a scheme as it is, "/" or "" the root page,
+// any other text the page at that path under the program's scheme.
+std::string page_address(std::string_view url);
+// True for an address of the program's own pages.
+bool is_app_address(std::string_view address);
+
+// What the program wires into the shell. Each is called on the main thread; any may be empty.
+struct GtkShellHooks {
+  PageSource pages;
+  // A page of the program tried to go to `address` (a link, a script, a new window).
+  std::function<void(std::string_view address)> open_foreign;
+  // The user asked to close the window `label`: true keeps it open.
+  std::function<bool(std::string_view label)> close_requested;
+  // The desktop's theme changed.
+  std::function<void(app::Theme theme)> theme_changed;
+};
+
+class GtkShell final : public app::Shell {
+ public:
+  // Connects to the X display on the calling thread, which becomes the main thread. Fails with
+  // "no display" when none can be opened (DISPLAY unset or unreachable).
+  static Result<std::shared_ptr<GtkShell>> open();
+  ~GtkShell() override;
+
+  // Before run(); replaces the hooks.
+  void set_hooks(GtkShellHooks hooks);
+  // True once restart() asked for a fresh start of the program after the loop ended.
+  bool restart_requested() const;
+
+  int run(app::App& app, app::RequestHandler handler) override;
+  void request_exit(int code) override;
+  void emit(std::string_view event, const std::optional<std::string>& to_label,
+            std::string_view payload_json) override;
+
+  Status create_window(const app::WindowConfig& config) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status set_min_size(std::string_view label, double width, double height) override;
+  Status set_zoom(std::string_view label, double factor) override;
+  Status set_position(std::string_view label, double x, double y) override;
+  std::optional<app::WindowState> window(std::string_view label) const override;
+  Status set_size(std::string_view label, double width, double height) override;
+  Status center_window(std::string_view label) override;
+  Status raise_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+
+  Status build_tray(const app::TrayConfig& config) override;
+  Status set_tray_visible(bool visible) override;
+  Status set_tray_menu(const app::TrayMenu& menu) override;
+  Status set_tray_icon(const std::filesystem::path& icon) override;
+  Status set_tray_tooltip(std::string_view text) override;
+
+  Status set_autostart(bool enabled) override;
+  Status register_scheme(std::string_view scheme) override;
+  void report_plugins(const std::vector<std::string>& ids) override;
+
+  app::MonitorInfo primary_monitor() const override;
+  std::vector<app::MonitorInfo> monitors() const override;
+  std::optional<app::PhysicalPoint> cursor_position() const override;
+  app::Theme theme() const override;
+  Status run_on_main_thread(std::move_only_function<void()> job) override;
+
+  void restart() override;
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Replaces this process with a fresh start of the same program with the same arguments; returns
+// only when that cannot be done (the error).
+Error relaunch_self();
+
+}  // namespace vellumio::shell_gtk

@@ -1,0 +1,58 @@
+// A desktop for the windowed shell's tests: each test runs itself again inside a private
+// session bus (dbus-run-session) and X server (xvfb-run, one 1920 × 1080 screen), and passes
+// when that run passes. Without Xvfb the test fails: a display is what it is about.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "util/process.h"
+
+namespace vellumio::testing {
+
+inline constexpr const char* kDesktopSessionVar = "VELLUMIO_TEST_DESKTOP_SESSION";
+
+inline bool in_desktop_session() {
+  const char* v = std::getenv(kDesktopSessionVar);
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Runs the current test again inside the session; its output is shown when it fails.
+inline void rerun_in_desktop_session() {
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session"}) {
+    if (!std::filesystem::exists(tool)) {
+      ADD_FAILURE() << tool << " not found: install xvfb and dbus (scripts/packages.txt)";
+      return;
+    }
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  process::RunOptions o;
+  o.argv = {"/usr/bin/dbus-run-session",
+            "--",
+            "/usr/bin/xvfb-run",
+            "-a",
+            "-s",
+            "-screen 0 1920x1080x24 -nolisten tcp",
+            std::filesystem::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=" + filter};
+  o.env = {{kDesktopSessionVar, "1"}};
+  o.stdin_null = true;
+  o.timeout = std::chrono::seconds(240);
+  auto r = process::run(o);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->exit_code.value_or(-1), 0) << r->stdout_bytes << "\n" << r->stderr_bytes;
+}
+
+}  // namespace vellumio::testing
+
+// The first line of a test that needs the desktop.
+#define VELLUMIO_DESKTOP_TEST()                      \
+  if (!::vellumio::testing::in_desktop_session()) {  \
+    ::vellumio::testing::rerun_in_desktop_session(); \
+    return;                                          \
+  }
