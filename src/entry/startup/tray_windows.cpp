@@ -39,16 +39,16 @@ std::optional<app::TrayIconImage> to_rgba(const image::Image& img) {
 }
 
 Status build_tray(app::App& app) {
-  const char* name = tray::main_window_prefers_dark_tray_icon(app) ? kTrayIconForLightTheme
-                                                                    : kTrayIconForDarkTheme;
-  auto path = platform::resource_path(name);
-  if (!path) return fail(std::move(path.error()).prefixed("Failed to find tray icon {}", name));
-  auto decoded = image::load_image(*path);
+  const std::string_view name = tray::tray_icon_file(app);
+  auto dir = platform::resource_dir();
+  if (!dir) return fail(std::move(dir.error()).prefixed("Failed to find tray icon {}", name));
+  const std::filesystem::path path = *dir / name;
+  auto decoded = image::load_image(path);
   if (!decoded)
-    return fail(std::move(decoded.error()).prefixed("Failed to load tray icon {}", path->string()));
+    return fail(std::move(decoded.error()).prefixed("Failed to load tray icon {}", path.string()));
 
   app::TrayConfig config;
-  config.icon_path = *path;
+  config.icon_path = path;
   config.icon = to_rgba(*decoded);
   config.tooltip = "Vellumio";
   config.icon_as_template = true;
@@ -59,7 +59,7 @@ Status build_tray(app::App& app) {
   };
   if (auto s = app.shell().build_tray(config); !s)
     return fail(std::move(s.error()).prefixed("Failed to build the tray icon"));
-  app.manage(std::make_shared<tray::TrayIcon>(tray::TrayIcon{*path}));
+  app.manage(std::make_shared<tray::TrayIcon>(tray::TrayIcon{path}));
   return {};
 }
 

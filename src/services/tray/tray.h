@@ -1,16 +1,18 @@
-// The main window and tray operations other areas call (their least forms: the tray area fills
-// the menu's actions, the icon variants and the recording state).
+// The main window and the tray operations other areas call: the tray state, derived from what
+// records or transcribes, shown as icon, tooltip and a menu in the interface language.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
 namespace vellumio::app {
 class App;
-}
+struct TrayMenuItem;
+}  // namespace vellumio::app
 
 namespace vellumio::tray {
 
@@ -36,14 +38,30 @@ Status resize_main_window_for_auth(app::App& app);
 // to set tray visibility: <e>". Never fails its caller.
 void set_tray_visibility(app::App& app, bool visible);
 
-// Rebuilds the tray menu for `state` in `language` (the stored app language when none). Never
-// fails its caller.
+struct TrayStrings;
+
+// The menu of `state` in menu order, separators included: the version (never enabled), then
+// for idle copy and unload (enabled only with `model_loaded`), for a busy state cancel before
+// copy; then the companion panel, settings ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
+std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
+                                               const TrayStrings& texts);
+// The tooltip of `state`: a recording reads as a meeting while `meeting_active`.
+const std::string& tray_tooltip(TrayState state, bool meeting_active, const TrayStrings& texts);
+
+// Rebuilds the tray menu and tooltip for `state` in `language` (the stored app language when
+// none). A menu or tooltip the shell refuses is left as it was; never fails its caller.
 void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language);
 
-// Recomputes the tray state (transcribing while the dictation coordinator processes, recording
-// while it records, idle otherwise) and applies it with change_tray_icon.
+// The state the sources give now: transcribing while the dictation coordinator processes;
+// recording while a meeting records or a dictation records (the coordinator's flag, else the
+// dictation recorder's when no coordinator is managed); idle otherwise.
+TrayState current_tray_state(app::App& app);
+// Derives the state on the caller's thread and posts change_tray_icon with it to the main
+// thread; a post the shell refuses is logged at warn level "recompute_state: failed to dispatch
+// to main thread: <e>".
 void recompute_state(app::App& app);
-// Shows `state` in the tray: rebuilds the menu for it (the cancel entry while not idle).
+// Shows `state` in the tray: the artwork for the main window's theme, then update_tray_menu in
+// the stored language. Artwork that cannot be found or set leaves the icon as it was.
 void change_tray_icon(app::App& app, TrayState state);
 
 struct LogicalPosition {
@@ -63,6 +81,11 @@ void position_recording_overlay(app::App& app);
 
 // True when the window "main" exists and the theme is light.
 bool main_window_prefers_dark_tray_icon(app::App& app);
+// The tray artwork in the resource folder: the dark picture for a light main window, the light
+// one for a dark window or none.
+inline constexpr std::string_view kTrayIconForLightTheme = "resources/tray_idle_dark.png";
+inline constexpr std::string_view kTrayIconForDarkTheme = "resources/tray_idle.png";
+std::string_view tray_icon_file(app::App& app);
 
 // "Vellumio cannot start: <message>" and a line break on standard error.
 void print_startup_error(std::string_view message);
