@@ -17,20 +17,13 @@
 #include "app/dispatcher.h"
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
-#include "db/connection.h"
 #include "db/meeting_database.h"
-#include "managers/history/history.h"
-#include "managers/meeting_session/session_manager.h"
-#include "managers/models/model.h"
-#include "managers/transcription/transcription_manager.h"
 #include "platform/clipboard/clipboard_fake.h"
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/resource_dir.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
-#include "support/eventually.h"
 #include "support/temp_dir.h"
-#include "support/tiny_whisper_model.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/tray.h"
 #include "tray/tray_i18n.h"
@@ -177,25 +170,13 @@ const std::vector<std::string> kBusyLayout = {
     "version(off)", "-", "cancel", "-", "copy_last_transcript", "-", "open_companion_panel", "-",
     "settings Ctrl+,", "-", "quit Ctrl+Q"};
 
-// A transcription manager with the tiny test model loaded.
-std::shared_ptr<managers::TranscriptionManager> loaded_manager(const fs::path& models_dir) {
-  vellumio::testing::write_tiny_whisper_model(models_dir / "tiny.bin");
-  managers::ModelInfo tiny;
-  tiny.id = "tiny";
-  tiny.name = "Tiny";
-  tiny.filename = "tiny.bin";
-  auto catalogue = std::make_shared<managers::ModelManager>(
-      std::vector<managers::ModelInfo>{tiny}, models_dir);
-  catalogue->update_download_status();
-  auto manager = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
-  EXPECT_TRUE(manager->load_model("tiny"));
-  return manager;
-}
-
-std::shared_ptr<managers::SessionManager> session_manager(bool meeting_active) {
-  auto [tx, rx] = unbounded_channel<managers::SessionCommand>();
-  return std::make_shared<managers::SessionManager>(
-      std::make_shared<std::atomic<bool>>(meeting_active), std::move(tx));
+// Sources the test sets directly; registered with the app.
+std::shared_ptr<TraySources> sources(app::App& app) {
+  auto existing = app.try_get<TraySources>();
+  if (existing) return existing;
+  auto made = std::make_shared<TraySources>();
+  app.manage(made);
+  return made;
 }
 
 struct Coordinator {
@@ -274,13 +255,12 @@ TEST(TrayMenu, LayoutTextsAndTooltipByState) {
       {"german dictation", TrayState::Recording, false, false, "de-AT", kBusyLayout,
        "Diktat wird aufgezeichnet"},
   };
-  vellumio::testing::TempDir models;
-  auto manager = loaded_manager(models.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;
-    if (c.model) rig.app().manage(manager);
-    rig.app().manage(session_manager(c.meeting));
+    auto src = sources(rig.app());
+    src->model_loaded = [&] { return c.model; };
+    src->meeting_active = [&] { return c.meeting; };
     update_tray_menu(rig.app(), c.state, std::string(c.language));
     auto menus = rig.tray("menu");
     ASSERT_EQ(menus.size(), 1u);
@@ -329,21 +309,28 @@ TEST(TrayMenu, TheStoredLanguageWhenNoneIsGivenAndAnEmptyTooltipIsNotSet) {
 TEST(TrayState, DerivedFromTheMeetingTheCoordinatorAndTheRecorder) {
   struct Case {
     const char* name;
-    std::optional<bool> meeting;                   // none: no session manager
-    std::optional<std::pair<bool, bool>> flags;    // none: no coordinator
+    bool meeting;
+    std::optional<std::pair<bool, bool>> flags;  // recording, processing; none: no coordinator
+    std::optional<bool> recorder;                // none: no recorder
     TrayState state;
   } cases[] = {
-      {"nothing managed", std::nullopt, std::nullopt, TrayState::Idle},
-      {"all quiet", false, std::pair{false, false}, TrayState::Idle},
-      {"meeting", true, std::nullopt, TrayState::Recording},
-      {"dictation", false, std::pair{true, false}, TrayState::Recording},
-      {"transcribing", false, std::pair{false, true}, TrayState::Transcribing},
-      {"transcribing during a meeting", true, std::pair{false, true}, TrayState::Transcribing},
+      {"nothing", false, std::nullopt, std::nullopt, TrayState::Idle},
+      {"all quiet", false, std::pair{false, false}, false, TrayState::Idle},
+      {"meeting", true, std::nullopt, std::nullopt, TrayState::Recording},
+      {"dictation", false, std::pair{true, false}, std::nullopt, TrayState::Recording},
+      {"recorder without a coordinator", false, std::nullopt, true, TrayState::Recording},
+      {"the coordinator before the recorder", false, std::pair{false, false}, true,
+       TrayState::Idle},
+      {"transcribing", false, std::pair{false, true}, std::nullopt, TrayState::Transcribing},
+      {"transcribing during a meeting", true, std::pair{false, true}, std::nullopt,
+       TrayState::Transcribing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;
-    if (c.meeting) rig.app().manage(session_manager(*c.meeting));
+    auto src = sources(rig.app());
+    src->meeting_active = [&] { return c.meeting; };
+    src->recorder_recording = [&] { return c.recorder; };
     std::optional<Coordinator> coordinator;
     if (c.flags) {
       coordinator.emplace(c.flags->first, c.flags->second);
@@ -351,6 +338,8 @@ TEST(TrayState, DerivedFromTheMeetingTheCoordinatorAndTheRecorder) {
     }
     EXPECT_EQ(current_tray_state(rig.app()), c.state);
   }
+  TrayRig bare;  // no sources at all
+  EXPECT_EQ(current_tray_state(bare.app()), TrayState::Idle);
 }
 
 TEST(TrayState, RecomputeAppliesOnTheMainThreadAndAnIdleRebuildLastsUntilTheNext) {
@@ -423,64 +412,35 @@ TEST(TrayIcon, ArtworkFollowsTheMainWindowTheme) {
   }
 }
 
-// A history database with the eight columns of the dictation history and `rows` in it.
-struct HistoryRow {
-  int64_t timestamp;
-  const char* text;
-  std::optional<const char*> post_processed;
-};
-std::shared_ptr<managers::HistoryManager> history_with(const fs::path& scope,
-                                                       const std::vector<HistoryRow>& rows) {
-  fs::create_directories(scope);
-  auto conn = db::Connection::open(scope / "history.db");
-  EXPECT_TRUE(conn);
-  EXPECT_TRUE(conn->execute_batch(
-      "CREATE TABLE transcription_history (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT "
-      "NOT NULL, timestamp INTEGER NOT NULL, saved BOOLEAN NOT NULL DEFAULT 0, title TEXT NOT "
-      "NULL, transcription_text TEXT NOT NULL, post_processed_text TEXT, post_process_prompt "
-      "TEXT); PRAGMA user_version = 3;"));
-  for (const auto& r : rows) {
-    if (r.post_processed)
-      EXPECT_TRUE(conn->execute(
-          "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, "
-          "post_processed_text) VALUES ('a.wav', ?1, 't', ?2, ?3)",
-          r.timestamp, std::string(r.text), std::string(*r.post_processed)));
-    else
-      EXPECT_TRUE(conn->execute(
-          "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text) "
-          "VALUES ('a.wav', ?1, 't', ?2)",
-          r.timestamp, std::string(r.text)));
-  }
-  managers::HistoryDeps deps;
-  deps.scope = [scope]() -> Result<fs::path> { return scope; };
-  return std::make_shared<managers::HistoryManager>(std::move(deps));
-}
-
 TEST(TrayActions, CopyLastTranscriptPutsTheNewestDictationOnTheClipboard) {
+  using Latest = Result<std::optional<TraySources::Dictation>>;
   struct Case {
     const char* name;
-    std::vector<HistoryRow> rows;
+    Latest latest;
+    bool clipboard_fails;
     std::optional<std::string> copied;  // none: the clipboard keeps "before"
     log::Level level;
     const char* line;
   } cases[] = {
-      {"post-processed", {{100, "raw words", "Polished words."}}, "Polished words.",
+      {"post-processed", TraySources::Dictation{"raw words", "Polished words."}, false,
+       "Polished words.", log::Level::info, "Copied last transcript to clipboard via tray."},
+      {"raw only", TraySources::Dictation{"raw words", std::nullopt}, false, "raw words",
        log::Level::info, "Copied last transcript to clipboard via tray."},
-      {"raw only", {{100, "raw words", std::nullopt}}, "raw words", log::Level::info,
-       "Copied last transcript to clipboard via tray."},
-      {"the newest by time",
-       {{300, "newest", std::nullopt}, {100, "old", "Old polished."}},
-       "newest", log::Level::info, "Copied last transcript to clipboard via tray."},
-      {"empty history", {}, std::nullopt, log::Level::warn,
-       "No transcription history entries available for tray copy."},
+      {"empty history", std::optional<TraySources::Dictation>(), false, std::nullopt,
+       log::Level::warn, "No transcription history entries available for tray copy."},
+      {"history unreadable", Latest(fail("file is not a database")), false, std::nullopt,
+       log::Level::error, "Failed to fetch last transcription entry: file is not a database"},
+      {"clipboard refuses", TraySources::Dictation{"raw words", std::nullopt}, true,
+       std::nullopt, log::Level::error, "Failed to copy last transcript to clipboard: no owner"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;
     auto clip = std::make_shared<platform::FakeClipboard>();
     clip->set_by_other("before");
+    if (c.clipboard_fails) clip->fail_writes("no owner");
     rig.app().manage<platform::Clipboard>(clip);
-    rig.app().manage(history_with(rig.dir() / "scope", c.rows));
+    sources(rig.app())->latest_dictation = [&]() -> Latest { return c.latest; };
     log::CaptureSink logs;
     handle_tray_menu_event(rig.app(), "copy_last_transcript");
     EXPECT_EQ(clip->content(), c.copied.value_or("before"));
@@ -490,61 +450,49 @@ TEST(TrayActions, CopyLastTranscriptPutsTheNewestDictationOnTheClipboard) {
         EXPECT_EQ(l.target, "vellumio_app_lib::tray");
       }
   }
+  // Without a history or a clipboard, only the error line.
+  TrayRig rig;
+  log::CaptureSink logs;
+  handle_tray_menu_event(rig.app(), "copy_last_transcript");
+  EXPECT_TRUE(logs.contains(log::Level::error, "Failed to fetch last transcription entry: "));
+  sources(rig.app())->latest_dictation = []() -> Latest {
+    return TraySources::Dictation{"words", std::nullopt};
+  };
+  handle_tray_menu_event(rig.app(), "copy_last_transcript");
+  EXPECT_TRUE(logs.contains(log::Level::error, "Failed to copy last transcript to clipboard: "));
 }
 
-TEST(TrayActions, CopyFailuresOnlyLog) {
+TEST(TrayActions, UnloadModelOnlyWhenOneIsLoaded) {
   struct Case {
     const char* name;
-    bool history;
-    bool broken_db;
-    bool clipboard_fails;
+    bool sources;
+    bool loaded;
+    int unloads;
+    log::Level level;
     const char* line;
   } cases[] = {
-      {"database unreadable", true, true, false, "Failed to fetch last transcription entry: "},
-      {"no history", false, false, false, "Failed to fetch last transcription entry: "},
-      {"clipboard refuses", true, false, true,
-       "Failed to copy last transcript to clipboard: no owner"},
+      {"no sources", false, false, 0, log::Level::warn, "No model is currently loaded."},
+      {"nothing loaded", true, false, 0, log::Level::warn, "No model is currently loaded."},
+      {"loaded", true, true, 1, log::Level::info, "Model unloaded via tray."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;
-    auto clip = std::make_shared<platform::FakeClipboard>();
-    clip->set_by_other("before");
-    if (c.clipboard_fails) clip->fail_writes("no owner");
-    rig.app().manage<platform::Clipboard>(clip);
-    const fs::path scope = rig.dir() / "scope";
-    if (c.history) rig.app().manage(history_with(scope, {{1, "text", std::nullopt}}));
-    if (c.broken_db) vellumio::testing::write_file(scope / "history.db", "not a database");
-    log::CaptureSink logs;
-    handle_tray_menu_event(rig.app(), "copy_last_transcript");
-    EXPECT_EQ(clip->content(), "before");
-    EXPECT_TRUE(logs.contains(log::Level::error, c.line));
-  }
-}
-
-TEST(TrayActions, UnloadModelOnlyWhenOneIsLoaded) {
-  vellumio::testing::TempDir models;
-  {
-    TrayRig rig;
-    log::CaptureSink logs;
-    handle_tray_menu_event(rig.app(), "unload_model");  // no manager at all
-    EXPECT_TRUE(logs.contains(log::Level::warn, "No model is currently loaded."));
-    rig.app().manage(std::make_shared<managers::TranscriptionManager>(nullptr));
-    handle_tray_menu_event(rig.app(), "unload_model");
-    EXPECT_EQ(logs.count("No model is currently loaded."), 2u);
-    EXPECT_FALSE(logs.contains("Model unloaded via tray."));
-  }
-  TrayRig rig;
-  auto manager = loaded_manager(models.path());
-  rig.app().manage(manager);
-  log::CaptureSink logs;
-  handle_tray_menu_event(rig.app(), "unload_model");
-  EXPECT_FALSE(manager->is_model_loaded());
-  EXPECT_TRUE(logs.contains(log::Level::info, "Model unloaded via tray."));
-  for (const auto& l : logs.lines())
-    if (l.text == "Model unloaded via tray.") {
-      EXPECT_EQ(l.target, "vellumio_app_lib");
+    int unloads = 0;
+    if (c.sources) {
+      auto src = sources(rig.app());
+      src->model_loaded = [&] { return c.loaded; };
+      src->unload_model = [&] { ++unloads; };
     }
+    log::CaptureSink logs;
+    handle_tray_menu_event(rig.app(), "unload_model");
+    EXPECT_EQ(unloads, c.unloads);
+    ASSERT_TRUE(logs.contains(c.level, c.line));
+    for (const auto& l : logs.lines())
+      if (l.text == c.line) {
+        EXPECT_EQ(l.target, "vellumio_app_lib");
+      }
+  }
 }
 
 TEST(TrayActions, MenuIdsReachTheirActions) {

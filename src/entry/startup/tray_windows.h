@@ -12,7 +12,13 @@ class App;
 
 namespace vellumio::startup {
 
+// Registers tray::TraySources over the managed session manager, dictation recorder,
+// transcription manager and dictation history (each looked up when asked, so a manager
+// registered later is still seen).
+void install_tray_sources(app::App& app);
+
 // In order:
+// 0. install_tray_sources;
 // 1. the tray icon from the resource folder's artwork for the main window's theme
 //    (tray::tray_icon_file; decoded first; a missing or undecodable file is an error naming
 //    it), tooltip "Vellumio", drawn as a template, the left click to the click handler, menu

@@ -5,9 +5,6 @@
 #include <cstdio>
 
 #include "app_handle/app.h"
-#include "managers/audio.h"
-#include "managers/meeting_session/session_manager.h"
-#include "managers/transcription/transcription_manager.h"
 #include "platform/resource_dir.h"
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
@@ -38,13 +35,13 @@ app::TrayMenuItem rule() {
 }
 
 bool model_loaded(app::App& app) {
-  auto manager = app.try_get<managers::TranscriptionManager>();
-  return manager && manager->is_model_loaded();
+  auto sources = app.try_get<TraySources>();
+  return sources && sources->model_loaded && sources->model_loaded();
 }
 
 bool meeting_active(app::App& app) {
-  auto sessions = app.try_get<managers::SessionManager>();
-  return sessions && sessions->is_meeting_active();
+  auto sources = app.try_get<TraySources>();
+  return sources && sources->meeting_active && sources->meeting_active();
 }
 
 }  // namespace
@@ -137,8 +134,8 @@ TrayState current_tray_state(app::App& app) {
   bool dictation = false;
   if (coordinator) {
     dictation = coordinator->recording();
-  } else if (auto recorder = app.try_get<managers::AudioRecordingManager>()) {
-    dictation = recorder->is_recording();
+  } else if (auto sources = app.try_get<TraySources>(); sources && sources->recorder_recording) {
+    dictation = sources->recorder_recording().value_or(false);
   }
   if (coordinator && coordinator->processing()) return TrayState::Transcribing;
   if (meeting || dictation) return TrayState::Recording;

@@ -2,6 +2,7 @@
 // records or transcribes, shown as icon, tooltip and a menu in the interface language.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,28 @@ Status resize_main_window_for_auth(app::App& app);
 void set_tray_visibility(app::App& app, bool visible);
 
 struct TrayStrings;
+
+// What the tray reads and drives of the managers, which sit above the tray: managed state that
+// start-up registers, filled from the session manager, the dictation recorder, the transcription
+// manager and the dictation history. Without it, or with a slot empty, no meeting or dictation
+// records, no model is loaded and the history is not available.
+struct TraySources {
+  // The newest dictation's texts.
+  struct Dictation {
+    std::string transcription_text;
+    std::optional<std::string> post_processed_text;
+  };
+  // A meeting recording is active.
+  std::function<bool()> meeting_active;
+  // The dictation recorder's answer; none when no recorder is managed.
+  std::function<std::optional<bool>()> recorder_recording;
+  // A local speech model is loaded; and its unload (which reports its own progress).
+  std::function<bool()> model_loaded;
+  std::function<void()> unload_model;
+  // The history row with the greatest timestamp (none in an empty history), or the error of
+  // opening or querying the history.
+  std::function<Result<std::optional<Dictation>>()> latest_dictation;
+};
 
 // The menu of `state` in menu order, separators included: the version (never enabled), then
 // for idle copy and unload (enabled only with `model_loaded`), for a busy state cancel before

@@ -2,8 +2,6 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
-#include "managers/history/history.h"
-#include "managers/transcription/transcription_manager.h"
 #include "platform/clipboard/clipboard.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
@@ -54,13 +52,13 @@ void handle_tray_menu_event(app::App& app, std::string_view id) {
 }
 
 void copy_last_transcript(app::App& app) {
-  auto history = app.try_get<managers::HistoryManager>();
-  if (!history) {
+  auto sources = app.try_get<TraySources>();
+  if (!sources || !sources->latest_dictation) {
     log::error(kTrayTarget, "Failed to fetch last transcription entry: {}",
                "the dictation history is not available");
     return;
   }
-  auto latest = history->get_latest_entry();
+  auto latest = sources->latest_dictation();
   if (!latest) {
     log::error(kTrayTarget, "Failed to fetch last transcription entry: {}",
                latest.error().message());
@@ -70,7 +68,7 @@ void copy_last_transcript(app::App& app) {
     log::warn(kTrayTarget, "No transcription history entries available for tray copy.");
     return;
   }
-  const managers::HistoryEntry& entry = **latest;
+  const TraySources::Dictation& entry = **latest;
   const std::string& text =
       entry.post_processed_text ? *entry.post_processed_text : entry.transcription_text;
   auto clipboard = app.try_get<platform::Clipboard>();
@@ -87,12 +85,12 @@ void copy_last_transcript(app::App& app) {
 }
 
 void unload_model_from_tray(app::App& app) {
-  auto manager = app.try_get<managers::TranscriptionManager>();
-  if (!manager || !manager->is_model_loaded()) {
+  auto sources = app.try_get<TraySources>();
+  if (!sources || !sources->model_loaded || !sources->model_loaded() || !sources->unload_model) {
     log::warn(kAppTarget, "No model is currently loaded.");
     return;
   }
-  manager->unload_model();
+  sources->unload_model();
   log::info(kAppTarget, "Model unloaded via tray.");
 }
 

@@ -33,17 +33,16 @@ TrayMenuActions& tray_menu_actions();
 // open_companion_panel, cancel, quit); an unknown id does nothing.
 void handle_tray_menu_event(app::App& app, std::string_view id);
 
-// Puts the newest dictation of the history on the clipboard (platform::Clipboard, managed):
-// its post-processed text when it has one, else its transcription. Logs (target
+// Puts the newest dictation of the history (TraySources) on the clipboard (platform::Clipboard,
+// managed): its post-processed text when it has one, else its transcription. Logs (target
 // vellumio_app_lib::tray) "Copied last transcript to clipboard via tray." or, leaving the
-// clipboard as it was, "Failed to fetch last transcription entry: <e>" (also without a managed
+// clipboard as it was, "Failed to fetch last transcription entry: <e>" (also without a
 // history), the warning "No transcription history entries available for tray copy." or
 // "Failed to copy last transcript to clipboard: <e>" (also without a managed clipboard).
 void copy_last_transcript(app::App& app);
 
-// Unloads the local speech model: "Model unloaded via tray.", or only the warning "No model is
-// currently loaded." when none is (or no transcription manager is managed). Target
-// vellumio_app_lib.
+// Unloads the local speech model (TraySources): "Model unloaded via tray.", or only the warning
+// "No model is currently loaded." when none is. Target vellumio_app_lib.
 void unload_model_from_tray(app::App& app);
 
 // The icon handler: on the release of the left button, once onboarding is complete (the key
