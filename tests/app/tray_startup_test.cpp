@@ -12,13 +12,21 @@
 
 #include "app/headless_shell.h"
 #include "app_handle/app.h"
+#include "db/connection.h"
 #include "db/meeting_database.h"
+#include "managers/history/history.h"
+#include "managers/meeting_session/session_manager.h"
+#include "managers/models/model.h"
+#include "managers/transcription/transcription_manager.h"
+#include "platform/clipboard/clipboard_fake.h"
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "startup/tray_windows.h"
 #include "support/temp_dir.h"
+#include "support/tiny_whisper_model.h"
+#include "tray/tray.h"
 #include "tray/tray_icon.h"
 #include "util/image.h"
 #include "util/log.h"
@@ -363,6 +371,114 @@ TEST_F(TrayStartupTest, TrayClickShowsTheMiniBarOnlyAfterOnboarding) {
     EXPECT_EQ(bar.has_value() && bar->visible, c.shown);
     std::swap(app_, app);
   }
+}
+
+// A dictation history of the eight columns with `rows` (timestamp, text, post-processed text).
+struct HistoryRow {
+  int64_t timestamp;
+  const char* text;
+  const char* post_processed;  // null: none
+};
+std::shared_ptr<managers::HistoryManager> history_with(const fs::path& scope,
+                                                       const std::vector<HistoryRow>& rows) {
+  fs::create_directories(scope);
+  auto conn = db::Connection::open(scope / "history.db");
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn->execute_batch(
+      "CREATE TABLE transcription_history (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT "
+      "NOT NULL, timestamp INTEGER NOT NULL, saved BOOLEAN NOT NULL DEFAULT 0, title TEXT NOT "
+      "NULL, transcription_text TEXT NOT NULL, post_processed_text TEXT, post_process_prompt "
+      "TEXT); PRAGMA user_version = 3;"));
+  for (const auto& r : rows) {
+    auto st = conn->prepare(
+        "INSERT INTO transcription_history (file_name, timestamp, title, transcription_text, "
+        "post_processed_text) VALUES ('a.wav', ?1, 't', ?2, ?3)");
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(st->bind(1, r.timestamp));
+    EXPECT_TRUE(st->bind(2, std::string_view(r.text)));
+    if (r.post_processed) EXPECT_TRUE(st->bind(3, std::string_view(r.post_processed)));
+    EXPECT_TRUE(st->step());
+  }
+  managers::HistoryDeps deps;
+  deps.scope = [scope]() -> Result<fs::path> { return scope; };
+  return std::make_shared<managers::HistoryManager>(std::move(deps));
+}
+
+// The tray's copy entry over the real dictation history: the row with the greatest timestamp,
+// its post-processed text before its transcription; an empty or unreadable history only logs.
+TEST_F(TrayStartupTest, TheCopyEntryReadsTheNewestRowOfTheDictationHistory) {
+  struct Case {
+    const char* name;
+    std::vector<HistoryRow> rows;
+    bool broken;
+    std::optional<std::string> copied;
+    const char* line;
+  } cases[] = {
+      {"post-processed", {{100, "raw words", "Polished words."}}, false, "Polished words.",
+       "Copied last transcript to clipboard via tray."},
+      {"raw only", {{100, "raw words", nullptr}}, false, "raw words",
+       "Copied last transcript to clipboard via tray."},
+      {"the newest by time", {{300, "newest", nullptr}, {100, "old", "Old polished."}}, false,
+       "newest", "Copied last transcript to clipboard via tray."},
+      {"empty", {}, false, std::nullopt,
+       "No transcription history entries available for tray copy."},
+      {"not a database", {}, true, std::nullopt, "Failed to fetch last transcription entry: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = std::make_shared<app::HeadlessShell>(null_fd_, write_fd_);
+    app::App app(shell, 2);
+    app.manage<platform::Autostart>(autostart_);
+    const fs::path scope = tmp_ / c.name;
+    app.manage(history_with(scope, c.rows));
+    if (c.broken) vellumio::testing::write_file(scope / "history.db", "not a database at all");
+    auto clip = std::make_shared<platform::FakeClipboard>();
+    clip->set_by_other("before");
+    app.manage<platform::Clipboard>(clip);
+    ASSERT_TRUE(build_tray_and_windows(app));
+    log::CaptureSink logs;
+    tray::handle_tray_menu_event(app, "copy_last_transcript");
+    EXPECT_EQ(clip->content(), c.copied.value_or("before"));
+    EXPECT_TRUE(logs.contains(c.line));
+  }
+}
+
+// The tray's other sources: the session manager's meeting flag, the loaded model (and the
+// unload entry), and the recorder only when one is managed.
+TEST_F(TrayStartupTest, TraySourcesReadTheManagers) {
+  ASSERT_TRUE(build_tray_and_windows(*app_));
+  auto sources = app_->try_get<tray::TraySources>();
+  ASSERT_NE(sources, nullptr);
+  EXPECT_FALSE(sources->meeting_active());
+  EXPECT_FALSE(sources->model_loaded());
+  EXPECT_EQ(sources->recorder_recording(), std::nullopt);
+  EXPECT_FALSE(sources->latest_dictation());
+
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto [tx, rx] = unbounded_channel<managers::SessionCommand>();
+  app_->manage(std::make_shared<managers::SessionManager>(flag, std::move(tx)));
+  EXPECT_TRUE(sources->meeting_active());
+  EXPECT_EQ(tray::current_tray_state(*app_), tray::TrayState::Recording);
+
+  vellumio::testing::TempDir models;
+  vellumio::testing::write_tiny_whisper_model(models / "tiny.bin");
+  managers::ModelInfo tiny;
+  tiny.id = "tiny";
+  tiny.name = "Tiny";
+  tiny.filename = "tiny.bin";
+  auto catalogue = std::make_shared<managers::ModelManager>(
+      std::vector<managers::ModelInfo>{tiny}, models.path());
+  catalogue->update_download_status();
+  auto manager = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
+  ASSERT_TRUE(manager->load_model("tiny"));
+  app_->manage(manager);
+  EXPECT_TRUE(sources->model_loaded());
+  log::CaptureSink logs;
+  tray::handle_tray_menu_event(*app_, "unload_model");
+  EXPECT_FALSE(manager->is_model_loaded());
+  EXPECT_TRUE(logs.contains(log::Level::info, "Model unloaded via tray."));
+  tray::handle_tray_menu_event(*app_, "unload_model");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "No model is currently loaded."));
 }
 
 }  // namespace

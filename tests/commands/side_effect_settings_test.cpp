@@ -144,10 +144,12 @@ TEST(SideEffectSettings, AppLanguageReplacesOnlyADefaultNotice) {
     AppSettings s = f.store().get_settings();
     EXPECT_EQ(s.app_language, c.language);
     EXPECT_EQ(s.consent_notice_message, c.expected) << c.notice << " -> " << c.language;
+    // The idle menu in the new language, then its tooltip.
     auto lines = f.shell_lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["op"], "menu");
     EXPECT_EQ(lines[0]["language"], c.language);
+    EXPECT_EQ(lines[1], json({{"shell", "tray"}, {"op", "tooltip"}, {"text", "Vellumio"}}));
   }
 }
 
@@ -206,9 +208,15 @@ TEST(SideEffectSettings, WindowEvents) {
   window::on_window_event(f.app(), "main", theme);
   EXPECT_FALSE(theme.prevent_close);
   EXPECT_TRUE(logs.contains(log::Level::info, "Theme changed to: Dark"));
+  // The tray is redrawn on the main thread: nothing until its jobs run, then the artwork, the
+  // menu and the tooltip.
+  EXPECT_TRUE(f.shell_lines().empty());
+  f.shell().run_queued_jobs();
   auto lines = f.shell_lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["op"], "menu");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["op"], "icon");
+  EXPECT_EQ(lines[1]["op"], "menu");
+  EXPECT_EQ(lines[2]["op"], "tooltip");
 }
 
 TEST(SideEffectSettings, AutostartAndPostProcessShortcut) {

@@ -638,6 +638,8 @@ Status HeadlessShell::configure_from_environment() {
   return {};
 }
 
+void HeadlessShell::run_queued_jobs() { impl_->run_jobs(); }
+
 std::optional<std::string> HeadlessShell::take_dialog_answer() {
   std::lock_guard lock(impl_->records_m);
   if (impl_->dialog_answers.empty()) return std::nullopt;

@@ -100,6 +100,10 @@ class HeadlessShell final : public Shell {
   // Reads the two variables above; an unreadable value is an error naming the variable.
   Status configure_from_environment();
 
+  // Runs the jobs queued for the main thread on the calling thread, as the loop would between
+  // lines; for tests that drive the shell without running its loop.
+  void run_queued_jobs();
+
   // The answer queued for the next dialog as JSON text; none queued: nullopt (cancelled).
   std::optional<std::string> take_dialog_answer();
 

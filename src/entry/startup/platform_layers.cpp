@@ -110,6 +110,7 @@ void install_fake_paste_layers(app::App& app, app::HeadlessShell* shell) {
   clipboard::PasteLayers layers;
   layers.clipboard = clip;
   layers.foreground = foreground;
+  app.manage<platform::Clipboard>(clip);  // also the tray's copy of the last dictation
   if (shell == nullptr) {
     layers.make_key_simulator = [log]() -> Result<std::shared_ptr<platform::KeySimulator>> {
       return std::make_shared<platform::FakeKeySimulator>(log);
@@ -197,6 +198,7 @@ void install_platform_layers(app::App& app, bool fakes, app::HeadlessShell* shel
     layers.make_key_simulator = platform::make_x11_key_simulator;
     layers.clipboard = platform::make_x11_clipboard();
     layers.foreground = platform::make_x11_foreground_probe();
+    app.manage(layers.clipboard);  // also the tray's copy of the last dictation
     app.manage(std::make_shared<clipboard::PasteLayers>(std::move(layers)));
     app.manage<platform::GlobalShortcuts>(platform::make_x11_global_shortcuts());
     app.manage<platform::KeyHook>(platform::make_x11_key_hook());

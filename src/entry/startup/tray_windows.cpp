@@ -5,6 +5,10 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "dictation/quick_ask_panel.h"
+#include "managers/audio.h"
+#include "managers/history/history.h"
+#include "managers/meeting_session/session_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "platform/autostart.h"
 #include "platform/resource_dir.h"
 #include "settings/store.h"
@@ -39,16 +43,16 @@ std::optional<app::TrayIconImage> to_rgba(const image::Image& img) {
 }
 
 Status build_tray(app::App& app) {
-  const char* name = tray::main_window_prefers_dark_tray_icon(app) ? kTrayIconForLightTheme
-                                                                    : kTrayIconForDarkTheme;
-  auto path = platform::resource_path(name);
-  if (!path) return fail(std::move(path.error()).prefixed("Failed to find tray icon {}", name));
-  auto decoded = image::load_image(*path);
+  const std::string_view name = tray::tray_icon_file(app);
+  auto dir = platform::resource_dir();
+  if (!dir) return fail(std::move(dir.error()).prefixed("Failed to find tray icon {}", name));
+  const std::filesystem::path path = *dir / name;
+  auto decoded = image::load_image(path);
   if (!decoded)
-    return fail(std::move(decoded.error()).prefixed("Failed to load tray icon {}", path->string()));
+    return fail(std::move(decoded.error()).prefixed("Failed to load tray icon {}", path.string()));
 
   app::TrayConfig config;
-  config.icon_path = *path;
+  config.icon_path = path;
   config.icon = to_rgba(*decoded);
   config.tooltip = "Vellumio";
   config.icon_as_template = true;
@@ -59,7 +63,7 @@ Status build_tray(app::App& app) {
   };
   if (auto s = app.shell().build_tray(config); !s)
     return fail(std::move(s.error()).prefixed("Failed to build the tray icon"));
-  app.manage(std::make_shared<tray::TrayIcon>(tray::TrayIcon{*path}));
+  app.manage(std::make_shared<tray::TrayIcon>(tray::TrayIcon{path}));
   return {};
 }
 
@@ -93,7 +97,37 @@ Status sync_autostart(app::App& app) {
 
 }  // namespace
 
+void install_tray_sources(app::App& app) {
+  auto sources = std::make_shared<tray::TraySources>();
+  sources->meeting_active = [&app] {
+    auto sessions = app.try_get<managers::SessionManager>();
+    return sessions && sessions->is_meeting_active();
+  };
+  sources->recorder_recording = [&app]() -> std::optional<bool> {
+    auto recorder = app.try_get<managers::AudioRecordingManager>();
+    if (!recorder) return std::nullopt;
+    return recorder->is_recording();
+  };
+  sources->model_loaded = [&app] {
+    auto manager = app.try_get<managers::TranscriptionManager>();
+    return manager && manager->is_model_loaded();
+  };
+  sources->unload_model = [&app] {
+    if (auto manager = app.try_get<managers::TranscriptionManager>()) manager->unload_model();
+  };
+  sources->latest_dictation = [&app]() -> Result<std::optional<tray::TraySources::Dictation>> {
+    auto history = app.try_get<managers::HistoryManager>();
+    if (!history) return fail("the dictation history is not available");
+    auto entry = VL_TRY(history->get_latest_entry());
+    if (!entry) return std::nullopt;
+    return tray::TraySources::Dictation{std::move(entry->transcription_text),
+                                        std::move(entry->post_processed_text)};
+  };
+  app.manage(std::move(sources));
+}
+
 Status build_tray_and_windows(app::App& app) {
+  install_tray_sources(app);
   VL_TRY(build_tray(app));
   tray::update_tray_menu(app, tray::TrayState::Idle, std::nullopt);
   apply_onboarding_gate(app);

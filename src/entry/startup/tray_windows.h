@@ -12,16 +12,18 @@ class App;
 
 namespace vellumio::startup {
 
-// The tray artwork for a light main window, and for a dark one or none.
-inline constexpr const char* kTrayIconForLightTheme = "tray_idle_dark.png";
-inline constexpr const char* kTrayIconForDarkTheme = "tray_idle.png";
+// Registers tray::TraySources over the managed session manager, dictation recorder,
+// transcription manager and dictation history (each looked up when asked, so a manager
+// registered later is still seen).
+void install_tray_sources(app::App& app);
 
 // In order:
-// 1. the tray icon from the resource folder's artwork for the main window's theme (decoded
-//    first; a missing or undecodable file is an error naming it), tooltip "Vellumio", drawn as
-//    a template, the left click to the click handler, menu and icon events to
-//    tray::handle_tray_menu_event and tray::show_mini_bar_on_tray_click; registered as
-//    tray::TrayIcon;
+// 0. install_tray_sources;
+// 1. the tray icon from the resource folder's artwork for the main window's theme
+//    (tray::tray_icon_file; decoded first; a missing or undecodable file is an error naming
+//    it), tooltip "Vellumio", drawn as a template, the left click to the click handler, menu
+//    and icon events to tray::handle_tray_menu_event and tray::show_mini_bar_on_tray_click;
+//    registered as tray::TrayIcon;
 // 2. the idle menu in the stored language;
 // 3. the icon hidden unless "onboarding.completed_at" is stored and `show_tray_icon` is on;
 // 4. listeners: "model-state-changed" rebuilds the idle menu, "onboarding-completed" shows the

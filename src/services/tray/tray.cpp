@@ -1,13 +1,18 @@
 #include "tray/tray.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 #include "app_handle/app.h"
+#include "platform/resource_dir.h"
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/monitors.h"
+#include "tray/tray_i18n.h"
 #include "tray/windows.h"
 #include "util/log.h"
+#include "util/version.h"
 
 namespace vellumio::tray {
 namespace {
@@ -18,15 +23,25 @@ constexpr log::Target kAppTarget{"vellumio_app_lib"};
 // The main window is centred once the shell has applied the new size.
 constexpr std::chrono::milliseconds kCentreAfter{80};
 
-// The menu of each state; the tray area gives these their translations and actions.
-std::vector<app::TrayMenuItem> menu_items(TrayState state) {
-  std::vector<app::TrayMenuItem> items = {{"settings", "Settings…", true}};
-  items.push_back({"copy_last_transcript", "Copy last transcript", true});
-  items.push_back({"unload_model", "Unload model", true});
-  items.push_back({"open_companion_panel", "Open companion panel", true});
-  if (state != TrayState::Idle) items.push_back({"cancel", "Cancel", true});
-  items.push_back({"quit", "Quit Vellumio", true});
-  return items;
+app::TrayMenuItem item(std::string id, std::string text, bool enabled = true,
+                       std::optional<std::string> accelerator = std::nullopt) {
+  return {std::move(id), std::move(text), enabled, std::move(accelerator)};
+}
+
+app::TrayMenuItem rule() {
+  app::TrayMenuItem r;
+  r.separator = true;
+  return r;
+}
+
+bool model_loaded(app::App& app) {
+  auto sources = app.try_get<TraySources>();
+  return sources && sources->model_loaded && sources->model_loaded();
+}
+
+bool meeting_active(app::App& app) {
+  auto sources = app.try_get<TraySources>();
+  return sources && sources->meeting_active && sources->meeting_active();
 }
 
 }  // namespace
@@ -69,24 +84,84 @@ void set_tray_visibility(app::App& app, bool visible) {
   log::info(kTrayTarget, "Tray visibility set to: {}", visible);
 }
 
+std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
+                                               const TrayStrings& t) {
+  std::vector<app::TrayMenuItem> items;
+  items.push_back(item("version", fmt::format("Vellumio v{}", mcp_core::kProgramVersion), false));
+  items.push_back(rule());
+  if (state == TrayState::Idle) {
+    items.push_back(item("copy_last_transcript", t.copy_last_transcript));
+    items.push_back(item("unload_model", t.unload_model, model_loaded));
+  } else {
+    items.push_back(item("cancel", t.cancel));
+    items.push_back(rule());
+    items.push_back(item("copy_last_transcript", t.copy_last_transcript));
+  }
+  items.push_back(rule());
+  items.push_back(item("open_companion_panel", t.open_companion_panel));
+  items.push_back(rule());
+  items.push_back(item("settings", t.settings, true, "Ctrl+,"));
+  items.push_back(rule());
+  items.push_back(item("quit", t.quit, true, "Ctrl+Q"));
+  return items;
+}
+
+const std::string& tray_tooltip(TrayState state, bool meeting, const TrayStrings& t) {
+  switch (state) {
+    case TrayState::Recording: return meeting ? t.tooltip_meeting : t.tooltip_recording;
+    case TrayState::Transcribing: return t.tooltip_transcribing;
+    case TrayState::Idle: break;
+  }
+  return t.tooltip_idle;
+}
+
 void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language) {
-  std::string lang = language ? std::move(*language) : settings::get_settings().app_language;
-  if (auto s = app.shell().set_tray_menu({lang, menu_items(state)}); !s)
+  std::string locale = language ? std::move(*language) : settings::get_settings().app_language;
+  const TrayStrings& texts = tray_strings_for(locale);
+  app::Shell& shell = app.shell();
+  // A menu the shell cannot take leaves the previous one; the tray stays usable either way.
+  if (auto s = shell.set_tray_menu({locale, tray_menu_items(state, model_loaded(app), texts)}); !s)
     log::debug(kTrayTarget, "tray menu not updated: {}", s.error().message());
+  const std::string& tip = tray_tooltip(state, meeting_active(app), texts);
+  if (tip.empty()) return;
+  if (auto s = shell.set_tray_tooltip(tip); !s)
+    log::debug(kTrayTarget, "tray tooltip not updated: {}", s.error().message());
+}
+
+TrayState current_tray_state(app::App& app) {
+  const bool meeting = meeting_active(app);
+  auto coordinator = app.try_get<transcription_coordinator::TranscriptionCoordinator>();
+  bool dictation = false;
+  if (coordinator) {
+    dictation = coordinator->recording();
+  } else if (auto sources = app.try_get<TraySources>(); sources && sources->recorder_recording) {
+    dictation = sources->recorder_recording().value_or(false);
+  }
+  if (coordinator && coordinator->processing()) return TrayState::Transcribing;
+  if (meeting || dictation) return TrayState::Recording;
+  return TrayState::Idle;
 }
 
 void recompute_state(app::App& app) {
-  TrayState state = TrayState::Idle;
-  if (auto c = app.try_get<transcription_coordinator::TranscriptionCoordinator>()) {
-    if (c->processing())
-      state = TrayState::Transcribing;
-    else if (c->recording())
-      state = TrayState::Recording;
-  }
-  change_tray_icon(app, state);
+  const TrayState state = current_tray_state(app);
+  // The tray lives on the main thread; the callers (coordinator, session manager, tasks) do not.
+  if (auto s = app.shell().run_on_main_thread([&app, state] { change_tray_icon(app, state); });
+      !s)
+    log::warn(kTrayTarget, "recompute_state: failed to dispatch to main thread: {}",
+              s.error().message());
+}
+
+std::string_view tray_icon_file(app::App& app) {
+  return main_window_prefers_dark_tray_icon(app) ? kTrayIconForLightTheme : kTrayIconForDarkTheme;
 }
 
 void change_tray_icon(app::App& app, TrayState state) {
+  const std::string_view file = tray_icon_file(app);
+  if (auto dir = platform::resource_dir(); !dir) {
+    log::debug(kTrayTarget, "tray icon {} not resolved: {}", file, dir.error().message());
+  } else if (auto s = app.shell().set_tray_icon(*dir / file); !s) {
+    log::debug(kTrayTarget, "tray icon not set: {}", s.error().message());
+  }
   update_tray_menu(app, state, std::nullopt);
 }
 

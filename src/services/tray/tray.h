@@ -1,16 +1,19 @@
-// The main window and tray operations other areas call (their least forms: the tray area fills
-// the menu's actions, the icon variants and the recording state).
+// The main window and the tray operations other areas call: the tray state, derived from what
+// records or transcribes, shown as icon, tooltip and a menu in the interface language.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
 namespace vellumio::app {
 class App;
-}
+struct TrayMenuItem;
+}  // namespace vellumio::app
 
 namespace vellumio::tray {
 
@@ -36,14 +39,52 @@ Status resize_main_window_for_auth(app::App& app);
 // to set tray visibility: <e>". Never fails its caller.
 void set_tray_visibility(app::App& app, bool visible);
 
-// Rebuilds the tray menu for `state` in `language` (the stored app language when none). Never
-// fails its caller.
+struct TrayStrings;
+
+// What the tray reads and drives of the managers, which sit above the tray: managed state that
+// start-up registers, filled from the session manager, the dictation recorder, the transcription
+// manager and the dictation history. Without it, or with a slot empty, no meeting or dictation
+// records, no model is loaded and the history is not available.
+struct TraySources {
+  // The newest dictation's texts.
+  struct Dictation {
+    std::string transcription_text;
+    std::optional<std::string> post_processed_text;
+  };
+  // A meeting recording is active.
+  std::function<bool()> meeting_active;
+  // The dictation recorder's answer; none when no recorder is managed.
+  std::function<std::optional<bool>()> recorder_recording;
+  // A local speech model is loaded; and its unload (which reports its own progress).
+  std::function<bool()> model_loaded;
+  std::function<void()> unload_model;
+  // The history row with the greatest timestamp (none in an empty history), or the error of
+  // opening or querying the history.
+  std::function<Result<std::optional<Dictation>>()> latest_dictation;
+};
+
+// The menu of `state` in menu order, separators included: the version (never enabled), then
+// for idle copy and unload (enabled only with `model_loaded`), for a busy state cancel before
+// copy; then the companion panel, settings ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
+std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
+                                               const TrayStrings& texts);
+// The tooltip of `state`: a recording reads as a meeting while `meeting_active`.
+const std::string& tray_tooltip(TrayState state, bool meeting_active, const TrayStrings& texts);
+
+// Rebuilds the tray menu and tooltip for `state` in `language` (the stored app language when
+// none). A menu or tooltip the shell refuses is left as it was; never fails its caller.
 void update_tray_menu(app::App& app, TrayState state, std::optional<std::string> language);
 
-// Recomputes the tray state (transcribing while the dictation coordinator processes, recording
-// while it records, idle otherwise) and applies it with change_tray_icon.
+// The state the sources give now: transcribing while the dictation coordinator processes;
+// recording while a meeting records or a dictation records (the coordinator's flag, else the
+// dictation recorder's when no coordinator is managed); idle otherwise.
+TrayState current_tray_state(app::App& app);
+// Derives the state on the caller's thread and posts change_tray_icon with it to the main
+// thread; a post the shell refuses is logged at warn level "recompute_state: failed to dispatch
+// to main thread: <e>".
 void recompute_state(app::App& app);
-// Shows `state` in the tray: rebuilds the menu for it (the cancel entry while not idle).
+// Shows `state` in the tray: the artwork for the main window's theme, then update_tray_menu in
+// the stored language. Artwork that cannot be found or set leaves the icon as it was.
 void change_tray_icon(app::App& app, TrayState state);
 
 struct LogicalPosition {
@@ -63,6 +104,11 @@ void position_recording_overlay(app::App& app);
 
 // True when the window "main" exists and the theme is light.
 bool main_window_prefers_dark_tray_icon(app::App& app);
+// The tray artwork in the resource folder: the dark picture for a light main window, the light
+// one for a dark window or none.
+inline constexpr std::string_view kTrayIconForLightTheme = "resources/tray_idle_dark.png";
+inline constexpr std::string_view kTrayIconForDarkTheme = "resources/tray_idle.png";
+std::string_view tray_icon_file(app::App& app);
 
 // "Vellumio cannot start: <message>" and a line break on standard error.
 void print_startup_error(std::string_view message);

@@ -2,6 +2,8 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
+#include "platform/clipboard/clipboard.h"
+#include "tray/tray.h"
 #include "tray/windows.h"
 #include "util/log.h"
 
@@ -9,6 +11,7 @@ namespace vellumio::tray {
 namespace {
 
 constexpr log::Target kTrayTarget{"vellumio_app_lib::tray"};
+constexpr log::Target kAppTarget{"vellumio_app_lib"};
 
 bool onboarding_completed(app::App& app) {
   auto db = app.try_get<db::MeetingDatabase>();
@@ -17,10 +20,19 @@ bool onboarding_completed(app::App& app) {
   return v && v->has_value();
 }
 
+TrayMenuActions default_actions() {
+  TrayMenuActions a;
+  a.settings = [](app::App& app) { show_main_window(app); };
+  a.copy_last_transcript = [](app::App& app) { copy_last_transcript(app); };
+  a.unload_model = [](app::App& app) { unload_model_from_tray(app); };
+  a.open_companion_panel = [](app::App& app) { toggle_companion_panel(app); };
+  return a;
+}
+
 }  // namespace
 
 TrayMenuActions& tray_menu_actions() {
-  static TrayMenuActions actions;
+  static TrayMenuActions actions = default_actions();
   return actions;
 }
 
@@ -37,6 +49,49 @@ void handle_tray_menu_event(app::App& app, std::string_view id) {
   else if (id == "open_companion_panel") action = &a.open_companion_panel;
   else if (id == "cancel") action = &a.cancel;
   if (action && *action) (*action)(app);
+}
+
+void copy_last_transcript(app::App& app) {
+  auto sources = app.try_get<TraySources>();
+  if (!sources || !sources->latest_dictation) {
+    log::error(kTrayTarget, "Failed to fetch last transcription entry: {}",
+               "the dictation history is not available");
+    return;
+  }
+  auto latest = sources->latest_dictation();
+  if (!latest) {
+    log::error(kTrayTarget, "Failed to fetch last transcription entry: {}",
+               latest.error().message());
+    return;
+  }
+  if (!latest->has_value()) {
+    log::warn(kTrayTarget, "No transcription history entries available for tray copy.");
+    return;
+  }
+  const TraySources::Dictation& entry = **latest;
+  const std::string& text =
+      entry.post_processed_text ? *entry.post_processed_text : entry.transcription_text;
+  auto clipboard = app.try_get<platform::Clipboard>();
+  if (!clipboard) {
+    log::error(kTrayTarget, "Failed to copy last transcript to clipboard: {}",
+               "the clipboard is not available");
+    return;
+  }
+  if (auto s = clipboard->write_text(text); !s) {
+    log::error(kTrayTarget, "Failed to copy last transcript to clipboard: {}", s.error().message());
+    return;
+  }
+  log::info(kTrayTarget, "Copied last transcript to clipboard via tray.");
+}
+
+void unload_model_from_tray(app::App& app) {
+  auto sources = app.try_get<TraySources>();
+  if (!sources || !sources->model_loaded || !sources->model_loaded() || !sources->unload_model) {
+    log::warn(kAppTarget, "No model is currently loaded.");
+    return;
+  }
+  sources->unload_model();
+  log::info(kAppTarget, "Model unloaded via tray.");
 }
 
 void show_mini_bar_on_tray_click(app::App& app, const app::TrayIconEvent& event) {
