@@ -25,6 +25,7 @@ function escapeAttribute(text: string): string {
 const TEST_PAGES = {
   "markdown-fixture": here("./tests/pages/markdown/index.html"),
   "ui-fixture": here("./tests/pages/ui/index.html"),
+  "language-fixture": here("./tests/pages/language/index.html"),
 };
 
 // Writes the policy into every page's head and beside the pages as csp.txt, which the program's
@@ -49,8 +50,10 @@ function contentSecurityPolicy(policy: string): Plugin {
   };
 }
 
-// The shared chunk: the UI runtime, the stores, the shell client and the command bindings.
-const SHARED = /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand)[\\/]|[\\/]src[\\/](lib|gen)[\\/]/;
+// The shared chunk: the UI runtime, the stores, the shell client, the command bindings, and the
+// i18n library with every language's table.
+const SHARED =
+  /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand|i18next|react-i18next|html-parse-stringify|void-elements)[\\/]|[\\/]src[\\/](lib|gen|i18n)[\\/]/;
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, here("."), "VITE_");

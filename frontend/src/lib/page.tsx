@@ -1,4 +1,6 @@
-// Rendering a page's top component into its `root` element, in strict mode.
+// Rendering a page's top component into its `root` element, in strict mode. Every page comes
+// through here, so every page has its language set up (and synchronised) before it renders.
+import "../i18n";
 import { StrictMode } from "react";
 import type { ReactNode } from "react";
 import { createRoot } from "react-dom/client";

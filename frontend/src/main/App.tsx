@@ -1,11 +1,16 @@
 // The main application. Its sections arrive with the main window shell; for now it applies the
-// stored theme and hosts the page-wide toasts.
+// stored theme and the current language's direction, and hosts the page-wide toasts.
 import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
 import { applyTheme } from "../lib/theme";
+import { applyLanguage, directionOf } from "../i18n/languages";
 import { Toaster } from "../components/ui/Toaster";
 
 export function App() {
+  const { i18n } = useTranslation();
+  const language = i18n.language;
+
   useEffect(() => {
     let live = true;
     void commands.getAppSettings().then((result) => {
@@ -16,8 +21,12 @@ export function App() {
     };
   }, []);
 
+  useEffect(() => {
+    applyLanguage(language);
+  }, [language]);
+
   return (
-    <div className="app" data-testid="app">
+    <div className="app" data-testid="app" dir={directionOf(language)}>
       <Toaster />
     </div>
   );

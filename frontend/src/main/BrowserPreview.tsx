@@ -1,14 +1,17 @@
 // What the main page shows in a plain browser, where no desktop shell answers its commands.
+import { Trans, useTranslation } from "react-i18next";
+
 export function BrowserPreview() {
+  const { t } = useTranslation();
   return (
     <main className="preview-card" data-testid="browser-preview">
-      <span className="preview-badge">Browser Preview</span>
-      <h1>Vellumio runs in its desktop window</h1>
-      <p>This interface talks to the Vellumio program and only works inside its desktop window.</p>
+      <span className="preview-badge">{t("browserFallback.badge")}</span>
+      <h1>{t("browserFallback.title")}</h1>
+      <p>{t("browserFallback.description")}</p>
       <p>
-        Start it with <code>./dev run</code>.
+        <Trans i18nKey="browserFallback.start" components={{ command: <code /> }} />
       </p>
-      <p>If the desktop window is hidden, check the menu bar or tray.</p>
+      <p>{t("browserFallback.hidden")}</p>
     </main>
   );
 }

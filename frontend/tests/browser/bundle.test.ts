@@ -53,3 +53,15 @@ it("writes the shipped policy into every page and beside them", () => {
   }
   expect(shared.size).toBe(1);
 });
+
+it("ships every language's table in the shared chunk only", async () => {
+  const { TABLES } = await import("../../src/i18n/resources");
+  const titles = Object.values(TABLES).map((t) => (t.appLanguage as Record<string, string>).title!);
+  expect(titles.length).toBe(17);
+  const scripts = readdirSync(path.join(out, "assets")).filter((f) => f.endsWith(".js"));
+  for (const f of scripts) {
+    const text = readFileSync(path.join(out, "assets", f), "utf8");
+    const present = titles.filter((title) => text.includes(title) || text.includes(JSON.stringify(title).slice(1, -1)));
+    expect(present.length, f).toBe(f.startsWith("shared-") ? 17 : 0);
+  }
+});

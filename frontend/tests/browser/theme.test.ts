@@ -20,13 +20,17 @@ it.each([
   { theme: "nope", stored: false, attribute: null },
 ])("$theme → $attribute", async ({ theme, stored, attribute }) => {
   if (stored) await bridge.program.call("set_app_theme", { theme });
-  const hold = bridge.hold("get_app_settings");
+  // The page reads the settings twice as it starts (for its language, for its theme); both
+  // answers carry the theme.
+  const holds = [bridge.hold("get_app_settings"), bridge.hold("get_app_settings")];
   const main = await bridge.open("main");
-  await hold.called;
-  hold.release((reply: Reply) => {
-    if (stored || !("ok" in reply)) return reply;
-    return { ...reply, ok: { ...(reply.ok as Record<string, unknown>), app_theme: theme } } as Reply;
-  });
+  for (const hold of holds) {
+    await hold.called;
+    hold.release((reply: Reply) => {
+      if (stored || !("ok" in reply)) return reply;
+      return { ...reply, ok: { ...(reply.ok as Record<string, unknown>), app_theme: theme } } as Reply;
+    });
+  }
   await bridge.waitForInvoke((r) => r.cmd === "get_app_settings" && r.reply !== undefined);
   await settle(main.page);
   expect(await main.page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(attribute);

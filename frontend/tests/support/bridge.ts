@@ -138,7 +138,8 @@ export class Bridge {
       // must not crash the renderer.
       args: ["--no-sandbox", "--disable-dev-shm-usage"],
     });
-    const context = await browser.newContext();
+    // A fixed browser language: a plain-browser page follows it (tests override it per page).
+    const context = await browser.newContext({ locale: "en-US" });
     // A ceiling for one browser action on a machine busy with the whole suite, not a measure.
     context.setDefaultTimeout(90_000);
     const bridge = new Bridge(program, browser, context);

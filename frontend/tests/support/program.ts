@@ -2,7 +2,7 @@
 // reply, event and shell-effect lines out.
 import { spawn } from "node:child_process";
 import type { ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -23,6 +23,9 @@ export interface ProgramOptions {
   // VELLUMIO_AUDIO=fake:<folder>: the fake audio host reading from that folder.
   fakeAudio?: string;
   env?: Record<string, string>;
+  // Files laid into the home before the program starts, by path relative to it (for example a
+  // settings store under "data/com.vellumio.desktop/").
+  files?: Record<string, string>;
 }
 
 type Waiter = { match: (line: Record<string, Json>) => boolean; resolve: (line: Record<string, Json>) => void };
@@ -43,11 +46,21 @@ export class Program {
     this.home = mkdtempSync(path.join(tmpdir(), "vellumio-fe-"));
     const dirs = { data: "data", state: "state", config: "config", cache: "cache", run: "run" };
     for (const d of Object.values(dirs)) mkdirSync(path.join(this.home, d), { recursive: true, mode: 0o700 });
+    for (const [rel, content] of Object.entries(options.files ?? {})) {
+      const file = path.join(this.home, rel);
+      mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+      writeFileSync(file, content);
+    }
     const env: Record<string, string> = {
       ...(process.env as Record<string, string>),
       VELLUMIO_SHELL: "headless",
       VELLUMIO_TEST: "1",
       VELLUMIO_LOG: "error",
+      // The system language is the test's to choose, never the machine's.
+      LANGUAGE: "",
+      LC_ALL: "",
+      LC_MESSAGES: "",
+      LANG: "C.UTF-8",
       HOME: this.home,
       XDG_DATA_HOME: path.join(this.home, dirs.data),
       XDG_STATE_HOME: path.join(this.home, dirs.state),

@@ -1,0 +1,42 @@
+// The pages' language, set up when the shared chunk loads: the i18n instance with every table,
+// `lang`/`dir` of the document following each change, and the start-up synchronisation, which
+// runs without holding up the page.
+import { commands } from "../lib/commands";
+import { invoke, isInsideShell } from "../lib/shell";
+import { applyLanguage, listLanguages } from "./languages";
+import { TABLES } from "./resources";
+import { createI18n } from "./setup";
+import { syncLanguage } from "./sync";
+
+export const i18n = createI18n();
+
+// The languages that have a table, in picker order.
+export const LANGUAGES = listLanguages(Object.keys(TABLES));
+
+if (typeof document !== "undefined") {
+  i18n.on("languageChanged", (code: string) => applyLanguage(code));
+}
+
+// Switches this page's language at once (the stored setting is the caller's to write).
+export function changeLanguage(code: string): Promise<unknown> {
+  return i18n.changeLanguage(code);
+}
+
+void syncLanguage({
+  insideShell: isInsideShell(),
+  storedLanguage: async () => {
+    const result = await commands.getAppSettings();
+    if (result.status === "error") throw new Error(String(result.error));
+    return result.data.app_language;
+  },
+  systemLocale: () => invoke<string>("plugin:os|locale"),
+  browserLanguages: () => {
+    if (typeof navigator === "undefined") return [];
+    if (navigator.languages && navigator.languages.length > 0) return navigator.languages;
+    return navigator.language ? [navigator.language] : [];
+  },
+  codes: LANGUAGES.map((l) => l.code),
+  current: () => i18n.language,
+  change: changeLanguage,
+  logError: (message, error) => console.error(message, error),
+});

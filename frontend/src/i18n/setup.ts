@@ -1,0 +1,31 @@
+// The i18n instance: every table under the one namespace "translation", English to start with
+// and to fall back on.
+import i18next from "i18next";
+import type { i18n } from "i18next";
+import { initReactI18next } from "react-i18next";
+import { DEFAULT_LANGUAGE } from "./languages";
+import { TABLES } from "./resources";
+import type { TranslationTree } from "./resources";
+
+export const NAMESPACE = "translation";
+
+export function createI18n(tables: Readonly<Record<string, TranslationTree>> = TABLES): i18n {
+  const instance = i18next.createInstance();
+  void instance.use(initReactI18next).init({
+    resources: Object.fromEntries(Object.entries(tables).map(([code, table]) => [code, { [NAMESPACE]: table }])),
+    lng: DEFAULT_LANGUAGE,
+    fallbackLng: DEFAULT_LANGUAGE,
+    ns: [NAMESPACE],
+    defaultNS: NAMESPACE,
+    // A key missing in "zh-TW" falls back to English, not to the Simplified Chinese table.
+    load: "currentOnly",
+    // The tables are all here: no asynchronous start, nothing for rendering to wait on.
+    initAsync: false,
+    // The UI runtime escapes when it renders; escaping here too would show entities.
+    interpolation: { escapeValue: false },
+    react: { useSuspense: false },
+    // An empty text in a table counts as missing, so the fallback shows instead.
+    returnEmptyString: false,
+  });
+  return instance;
+}

@@ -1,0 +1,137 @@
+// The translation tables: every key the code uses is in every table, the tables agree with
+// English on placeholders and tags, and lookups fall back as the pages expect.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { I18nextProvider, Trans } from "react-i18next";
+import { describe, expect, it } from "vitest";
+import { LANGUAGE_METADATA } from "../../src/i18n/languages";
+import { TABLES } from "../../src/i18n/resources";
+import type { TranslationTree } from "../../src/i18n/resources";
+import { createI18n } from "../../src/i18n/setup";
+
+const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src");
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const full = path.join(dir, name);
+    if (statSync(full).isDirectory()) return name === "gen" || name === "locales" ? [] : sourceFiles(full);
+    return /\.(ts|tsx)$/.test(name) ? [full] : [];
+  });
+}
+
+// Literal keys of t("…") calls (also i18n.t) and of <Trans i18nKey="…">.
+function keysInSource(text: string): string[] {
+  const keys: string[] = [];
+  for (const m of text.matchAll(/(?:^|[^\w$])t\(\s*(["'`])([A-Za-z][\w.-]*)\1/g)) keys.push(m[2]!);
+  for (const m of text.matchAll(/i18nKey=\{?\s*(["'`])([A-Za-z][\w.-]*)\1/g)) keys.push(m[2]!);
+  return keys;
+}
+
+function leaves(tree: TranslationTree, prefix = ""): Map<string, unknown> {
+  const out = new Map<string, unknown>();
+  for (const [k, v] of Object.entries(tree)) {
+    const key = prefix ? `${prefix}.${k}` : k;
+    if (v !== null && typeof v === "object" && !Array.isArray(v)) {
+      for (const [kk, vv] of leaves(v as TranslationTree, key)) out.set(kk, vv);
+    } else out.set(key, v);
+  }
+  return out;
+}
+
+const LEAVES = new Map(Object.entries(TABLES).map(([code, table]) => [code, leaves(table)]));
+const ENGLISH = LEAVES.get("en")!;
+
+// The entries of one used key that a table must have: the key itself, or, for a key English
+// keeps in plural forms, every form the language's plural rules choose between.
+function requiredEntries(key: string, code: string): string[] {
+  if (ENGLISH.has(key) || !ENGLISH.has(`${key}_other`)) return [key];
+  return new Intl.PluralRules(code).resolvedOptions().pluralCategories.map((c) => `${key}_${c}`);
+}
+
+const USED = [...new Set(sourceFiles(SRC).flatMap((f) => keysInSource(readFileSync(f, "utf8"))))].sort();
+
+describe("translation tables", () => {
+  it("finds the keys in calls and rich texts", () => {
+    expect(keysInSource(`t("a.b"); i18n.t('c.d', { count }); x.format("e"); <Trans i18nKey="f.g" />; at("h")`)).toEqual([
+      "a.b",
+      "c.d",
+      "f.g",
+    ]);
+    expect(USED).toContain("appLanguage.title");
+    expect(USED).toContain("browserFallback.start");
+  });
+
+  it("has a table for every language and metadata for every table", () => {
+    expect(Object.keys(TABLES).sort()).toEqual(LANGUAGE_METADATA.map((l) => l.code).sort());
+  });
+
+  it("has every used key in every table", () => {
+    const missing: string[] = [];
+    for (const [code, table] of LEAVES) {
+      for (const key of USED) {
+        for (const entry of requiredEntries(key, code)) if (!table.has(entry)) missing.push(`${code}: ${entry}`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("agrees with English on keys, placeholders and tags, every text non-empty", () => {
+    const names = (text: string, re: RegExp) => [...text.matchAll(re)].map((m) => m[1]).sort();
+    const placeholders = /\{\{\s*([\w.]+)\s*\}\}/g;
+    const tags = /<\/?([A-Za-z][\w-]*)\s*\/?>/g;
+    const faults: string[] = [];
+    for (const [code, table] of LEAVES) {
+      for (const [key, text] of table) {
+        const english = ENGLISH.get(key);
+        if (typeof text !== "string" || text.trim() === "") faults.push(`${code}: ${key} is not a text`);
+        else if (typeof english !== "string") faults.push(`${code}: ${key} is not in English`);
+        else {
+          if (names(text, placeholders).join() !== names(english, placeholders).join()) faults.push(`${code}: ${key} placeholders`);
+          if (names(text, tags).join() !== names(english, tags).join()) faults.push(`${code}: ${key} tags`);
+        }
+      }
+    }
+    expect(faults).toEqual([]);
+  });
+
+  it("renders the rich text's tag as its component in every language", () => {
+    for (const code of Object.keys(TABLES)) {
+      const i18n = createI18n();
+      void i18n.changeLanguage(code);
+      const html = renderToStaticMarkup(
+        createElement(I18nextProvider, { i18n }, createElement(Trans, { i18nKey: "browserFallback.start", components: { command: createElement("code") } })),
+      );
+      expect(html, code).toContain("<code>./dev run</code>");
+      expect(html, code).not.toContain("<command>");
+    }
+  });
+});
+
+describe("lookup", () => {
+  const i18n = createI18n({
+    en: { g: { both: "English", onlyEn: "English only", chinese: "English chinese", empty: "English empty", hi: "Hi {{name}}", meetings_one: "{{count}} meeting", meetings_other: "{{count}} meetings" } },
+    de: { g: { both: "Deutsch", empty: "" } },
+    zh: { g: { chinese: "简体" } },
+    "zh-TW": { g: {} },
+  });
+
+  it.each([
+    { lng: "de", key: "g.both", fallback: undefined, text: "Deutsch" },
+    { lng: "de", key: "g.onlyEn", fallback: undefined, text: "English only" },
+    { lng: "zh-TW", key: "g.chinese", fallback: undefined, text: "English chinese" },
+    { lng: "de", key: "g.empty", fallback: undefined, text: "English empty" },
+    { lng: "de", key: "g.nowhere", fallback: "Recording saved", text: "Recording saved" },
+    { lng: "de", key: "g.nowhere", fallback: undefined, text: "g.nowhere" },
+  ])("$lng $key → $text", ({ lng, key, fallback, text }) => {
+    expect(i18n.t(key, { lng, ...(fallback === undefined ? {} : { defaultValue: fallback }) })).toBe(text);
+  });
+
+  it("fills placeholders unescaped and picks plural forms by count", () => {
+    expect(i18n.t("g.hi", { lng: "en", name: "<b>Ann & Bo</b>" })).toBe("Hi <b>Ann & Bo</b>");
+    expect(i18n.t("g.meetings", { lng: "en", count: 1 })).toBe("1 meeting");
+    expect(i18n.t("g.meetings", { lng: "en", count: 3 })).toBe("3 meetings");
+  });
+});
