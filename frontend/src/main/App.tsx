@@ -4,8 +4,11 @@ import { useEffect } from "react";
 import { commands } from "../lib/commands";
 import { applyTheme } from "../lib/theme";
 import { Toaster } from "../components/ui/Toaster";
+import { useNavigationStore } from "../stores";
 
 export function App() {
+  const section = useNavigationStore((s) => s.section);
+  const selectedFolderId = useNavigationStore((s) => s.selectedFolderId);
   useEffect(() => {
     let live = true;
     void commands.getAppSettings().then((result) => {
@@ -17,7 +20,7 @@ export function App() {
   }, []);
 
   return (
-    <div className="app" data-testid="app">
+    <div className="app" data-testid="app" data-section={section} data-selected-folder={selectedFolderId ?? undefined}>
       <Toaster />
     </div>
   );
