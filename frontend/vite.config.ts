@@ -60,9 +60,22 @@ export default defineConfig(({ mode }) => {
   // Only the test build (`vite build --mode test`) accepts the test bridge; no environment
   // variable can put it into a shipped build.
   const testBridge = mode === "test";
+  // The sign-in service (address and publishable key) and the sign-in page are build settings;
+  // the test build points them at hosts the browser tests route to their loopback stand-ins.
+  const services = testBridge
+    ? {
+        VITE_AUTH_URL: "http://auth.localhost",
+        VITE_AUTH_PUBLISHABLE_KEY: "test-publishable-key",
+        VITE_SIGN_IN_URL: "http://signin.localhost/auth",
+      }
+    : {
+        VITE_AUTH_URL: env.VITE_AUTH_URL ?? "",
+        VITE_AUTH_PUBLISHABLE_KEY: env.VITE_AUTH_PUBLISHABLE_KEY ?? "",
+        VITE_SIGN_IN_URL: env.VITE_SIGN_IN_URL ?? "",
+      };
   const policy = buildPolicy({
     testBridge,
-    authUrl: env.VITE_AUTH_URL,
+    authUrl: services.VITE_AUTH_URL,
     helpChatUrl: env.VITE_HELP_CHAT_URL,
   });
   return {
@@ -73,6 +86,9 @@ export default defineConfig(({ mode }) => {
     define: {
       // A literal in every build, so that the shipped bundle drops the test bridge entirely.
       "import.meta.env.VITE_TEST_BRIDGE": JSON.stringify(testBridge ? "1" : ""),
+      ...Object.fromEntries(
+        Object.entries(services).map(([k, v]) => [`import.meta.env.${k}`, JSON.stringify(v)]),
+      ),
     },
     server: { port: 1420, strictPort: true },
     build: {

@@ -213,6 +213,46 @@ TEST(ShellPluginsProgram, StoreValueSurvivesARestart) {
   EXPECT_EQ(second.answer(8)["err"], "the resource id 1 is invalid");
 }
 
+TEST(ShellPluginsProgram, SignInClientSessionLivesInTheCredentialStoreNotTheAuthFile) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  // The file-backed credential store, never a desktop session's Secret Service.
+  program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  const std::string item = R"({"access_token":"tok-access-1","refresh_token":"tok-refresh-1"})";
+  auto first = program.run(
+      line(1, "plugin:store|load", {{"path", "supabase-auth.json"}}) +
+      line(2, "plugin:store|set", {{"rid", 1}, {"key", "hosted-auth-session"}, {"value", item}}) +
+      line(3, "plugin:store|set", {{"rid", 1}, {"key", "other"}, {"value", "plain"}}) +
+      line(4, "plugin:store|save", {{"rid", 1}}) +
+      line(5, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+      line(6, "plugin:store|entries", {{"rid", 1}}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.answer(2)["ok"], nullptr) << first.answer(2);
+  EXPECT_EQ(first.answer(5)["ok"], json::array({item, true}));
+  const std::string file = vellumio::testing::read_file(data_root(program) / "supabase-auth.json");
+  EXPECT_EQ(file.find("tok-"), std::string::npos) << file;
+  EXPECT_EQ(json::parse(file)["hosted-auth-session"], true);
+  EXPECT_EQ(json::parse(file)["other"], "plain");
+  const std::string secrets =
+      vellumio::testing::read_file(data_root(program) / "settings_secrets.json");
+  EXPECT_EQ(json::parse(secrets)["auth/client-session"], json(item).dump());
+
+  // The next run reads the item back; deleting it drops the credential entry too.
+  auto second = program.run(
+      line(1, "plugin:store|load", {{"path", "supabase-auth.json"}}) +
+      line(2, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+      line(3, "plugin:store|delete", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+      line(4, "plugin:store|get", {{"rid", 1}, {"key", "hosted-auth-session"}}) +
+      line(5, "plugin:store|save", {{"rid", 1}}));
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.answer(2)["ok"], json::array({item, true}));
+  EXPECT_EQ(second.answer(3)["ok"], true);
+  EXPECT_EQ(second.answer(4)["ok"], json::array({nullptr, false}));
+  EXPECT_FALSE(json::parse(vellumio::testing::read_file(data_root(program) / "settings_secrets.json"))
+                   .contains("auth/client-session"));
+  EXPECT_FALSE(json::parse(vellumio::testing::read_file(data_root(program) / "supabase-auth.json"))
+                   .contains("hosted-auth-session"));
+}
+
 TEST(ShellPluginsProgram, AssetServerPagesRangesAndScope) {
   HeadlessProgram program(VELLUMIO_BIN);
   vellumio::testing::TempDir pages;

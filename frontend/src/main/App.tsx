@@ -6,10 +6,13 @@ import { commands } from "../lib/commands";
 import { applyTheme } from "../lib/theme";
 import { applyLanguage, directionOf } from "../i18n/languages";
 import { Toaster } from "../components/ui/Toaster";
+import { useNavigationStore } from "../stores";
 
 export function App() {
   const { i18n } = useTranslation();
   const language = i18n.language;
+  const section = useNavigationStore((s) => s.section);
+  const selectedFolderId = useNavigationStore((s) => s.selectedFolderId);
 
   useEffect(() => {
     let live = true;
@@ -26,7 +29,13 @@ export function App() {
   }, [language]);
 
   return (
-    <div className="app" data-testid="app" dir={directionOf(language)}>
+    <div
+      className="app"
+      data-testid="app"
+      dir={directionOf(language)}
+      data-section={section}
+      data-selected-folder={selectedFolderId ?? undefined}
+    >
       <Toaster />
     </div>
   );

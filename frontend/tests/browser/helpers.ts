@@ -16,8 +16,14 @@ export interface PageClient {
   ): Record<string, (...args: unknown[]) => Promise<unknown>>;
 }
 
+// A zustand store as the page exposes it.
+export interface PageStore {
+  getState(): Record<string, any>;
+}
+
 declare global {
   interface Window {
+    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings", PageStore>;
     __vellumioTest: PageClient;
     __caught?: unknown[];
   }

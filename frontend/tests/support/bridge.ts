@@ -196,6 +196,22 @@ export class Bridge {
     return entry;
   }
 
+  // Sends the pages' requests to `origin` on to the service at `target()` (a loopback stand-in);
+  // while it answers null, or nothing listens there, connections are refused.
+  async forward(origin: string, target: () => string | null): Promise<void> {
+    await this.context.route(`${origin}/**`, async (route) => {
+      const base = target();
+      if (!base) return route.abort("connectionrefused");
+      const url = new URL(route.request().url());
+      try {
+        const response = await route.fetch({ url: `${base}${url.pathname}${url.search}` });
+        await route.fulfill({ response });
+      } catch {
+        await route.abort("connectionrefused").catch(() => undefined);
+      }
+    });
+  }
+
   // Keeps back the reply to the next call of `cmd` that no other hold has taken.
   hold(cmd: string): Hold {
     const hold = new Hold(cmd);

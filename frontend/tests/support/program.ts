@@ -34,6 +34,7 @@ export class Program {
   readonly home: string;
   // Every line the program printed, in order.
   readonly lines: Record<string, Json>[] = [];
+  private readonly env: Record<string, string>;
   private readonly child: ChildProcessWithoutNullStreams;
   private readonly pending = new Map<number, (reply: Reply) => void>();
   private readonly eventSubscribers = new Set<(line: EventLine) => void>();
@@ -67,9 +68,12 @@ export class Program {
       XDG_CONFIG_HOME: path.join(this.home, dirs.config),
       XDG_CACHE_HOME: path.join(this.home, dirs.cache),
       XDG_RUNTIME_DIR: path.join(this.home, dirs.run),
+      // The file-backed credential store, never a desktop session's Secret Service.
+      DBUS_SESSION_BUS_ADDRESS: "disabled:",
       ...(options.fakeAudio ? { VELLUMIO_AUDIO: `fake:${options.fakeAudio}` } : {}),
       ...options.env,
     };
+    this.env = env;
     this.child = spawn(programPath(), [], { env, stdio: ["pipe", "pipe", "pipe"] });
     this.exited = new Promise((resolve) => this.child.on("exit", (code) => resolve(code)));
     this.child.stderr.on("data", (chunk: Buffer) => {
@@ -159,6 +163,13 @@ export class Program {
 
   stderr(): string {
     return this.stderrTail;
+  }
+
+  // Launches the program a second time on the same home with `args`, as a user or the system
+  // does (a deep link); resolves with its exit status once it has handed them to this one.
+  launchAgain(args: string[]): Promise<number | null> {
+    const second = spawn(programPath(), args, { env: this.env, stdio: ["ignore", "ignore", "ignore"] });
+    return new Promise((resolve) => second.on("exit", (code) => resolve(code)));
   }
 
   // Ends the input, as the tray's quit entry does, and waits for the program to end; a

@@ -12,6 +12,7 @@
 #include "clipboard/paste.h"
 #include "platform/autostart.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/secret_store/secret_store.h"
 #include "settings/store.h"
 #include "shell/locale.h"
 #include "util/json.h"
@@ -24,6 +25,13 @@ namespace fs = std::filesystem;
 using json::Json;
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+// The hosted-auth client's session item (its tokens included) lives in the credential store;
+// the store file "supabase-auth.json" only records that the item exists, so that no token is
+// ever written to that file in clear.
+constexpr std::string_view kAuthStoreFile = "supabase-auth.json";
+constexpr std::string_view kClientSessionItem = "hosted-auth-session";
+constexpr std::string_view kClientSessionSlot = "auth/client-session";
 
 // The keys this program serves; every other granted key is not supported on Linux.
 using Handler = std::function<Result<Json>(PluginRouter::Impl&, const app::Request&, const Json&)>;
@@ -144,6 +152,26 @@ struct PluginRouter::Impl {
     auto s = stores.find(it->get<std::int64_t>());
     if (s == stores.end()) return fail("the resource id {} is invalid", it->get<std::int64_t>());
     return s->second;
+  }
+
+  static bool secret_item(const StoreEntry& e, std::string_view key) {
+    return e.path == kAuthStoreFile && key == kClientSessionItem;
+  }
+
+  static Result<std::shared_ptr<platform::SecretStore>> secrets() {
+    auto store = settings::credential_store();
+    if (!store) return fail("the credential store is not available");
+    return store;
+  }
+
+  // Drops the credential entry of the client's session item, when `e` is the auth store file.
+  static void forget_secret_item(const StoreEntry& e) {
+    if (e.path != kAuthStoreFile || !e.store->get(kClientSessionItem)) return;
+    auto store = settings::credential_store();
+    if (!store) return;
+    if (auto st = store->remove(kClientSessionSlot); !st)
+      log::warn("[store] could not remove the sign-in session from the credential store: {}",
+                st.error().message());
   }
 
   std::int64_t add_store(StoreEntry entry) {
@@ -402,13 +430,28 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:store|set", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto e = VL_TRY(s.store_of(a));
          auto key = VL_TRY(text_arg(a, "key"));
-         e.store->set(key, a.contains("value") ? a["value"] : Json(nullptr));
+         Json value = a.contains("value") ? a["value"] : Json(nullptr);
+         if (Impl::secret_item(e, key)) {
+           auto store = VL_TRY(Impl::secrets());
+           // Nothing reaches the file unless the credential store took the value.
+           VL_TRY(store->set(kClientSessionSlot, value.dump()));
+           value = true;
+         }
+         e.store->set(key, std::move(value));
          return Json(nullptr);
        }},
       {"plugin:store|get", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto e = VL_TRY(s.store_of(a));
          auto key = VL_TRY(text_arg(a, "key"));
          auto v = e.store->get(key);
+         if (v && Impl::secret_item(e, key)) {
+           auto store = VL_TRY(Impl::secrets());
+           auto secret = VL_TRY(store->get(kClientSessionSlot));
+           if (!secret) return Json::array({nullptr, false});
+           Json parsed = Json::parse(*secret, nullptr, false);
+           if (parsed.is_discarded()) return Json::array({nullptr, false});
+           return Json::array({std::move(parsed), true});
+         }
          return Json::array({v ? *v : Json(nullptr), v.has_value()});
        }},
       {"plugin:store|has", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
@@ -420,16 +463,19 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          auto e = VL_TRY(s.store_of(a));
          auto key = VL_TRY(text_arg(a, "key"));
          const bool had = e.store->get(key).has_value();
+         if (Impl::secret_item(e, key)) Impl::forget_secret_item(e);
          e.store->remove(key);
          return Json(had);
        }},
       {"plugin:store|clear", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto e = VL_TRY(s.store_of(a));
+         Impl::forget_secret_item(e);
          e.store->clear();
          return Json(nullptr);
        }},
       {"plugin:store|reset", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto e = VL_TRY(s.store_of(a));
+         Impl::forget_secret_item(e);
          e.store->clear();
          for (const auto& [k, v] : e.defaults.items()) e.store->set(k, v);
          return Json(nullptr);

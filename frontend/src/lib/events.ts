@@ -1,0 +1,110 @@
+// Events between the back end and the pages: listen, unlisten and emit over the shell's event
+// plugin, the events the pages hear with their payloads, and the hook views subscribe with.
+import { useEffect, useRef } from "react";
+import { emit as shellEmit, listen as shellListen } from "./shell";
+import type { ShellEvent, UnlistenFn } from "./shell";
+
+export type { ShellEvent, UnlistenFn };
+
+// Payloads the pages read, by event name. Events with no payload carry null.
+export interface ModelDownloadProgress {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+}
+
+export interface ModelExtractionFailed {
+  model_id: string;
+  error: string;
+}
+
+export interface ModelStateChanged {
+  event_type: string;
+  model_name: string | null;
+  error: string | null;
+}
+
+export interface SessionLifecycle {
+  session_id: string;
+  kind: string;
+  status: string;
+  runtime_state: string;
+}
+
+export interface AuthSessionRefreshed {
+  access_token: string;
+  refresh_token: string;
+}
+
+export interface EventPayloads {
+  "deep-link-url": string;
+  "deep-link://new-url": string[];
+  "model-download-progress": ModelDownloadProgress;
+  "model-download-complete": string;
+  "model-download-cancelled": string;
+  "model-extraction-started": string;
+  "model-extraction-completed": string;
+  "model-extraction-failed": ModelExtractionFailed;
+  "model-deleted": null;
+  "model-state-changed": ModelStateChanged;
+  "session-lifecycle": SessionLifecycle;
+  "settings-changed": unknown;
+  "auth-token-stale": null;
+  "auth-session-refreshed": AuthSessionRefreshed;
+  "auth-scope-rebinding": null;
+  "user-scope-changed": null;
+  "open-recording-flow": null;
+}
+
+export type KnownEvent = keyof EventPayloads;
+export type PayloadOf<E extends string> = E extends KnownEvent ? EventPayloads[E] : unknown;
+
+// Subscribes to `name`; resolves with the function that ends the subscription.
+export function listen<E extends string>(
+  name: E,
+  handler: (event: ShellEvent<PayloadOf<E>>) => void,
+): Promise<UnlistenFn> {
+  return shellListen<PayloadOf<E>>(name, handler);
+}
+
+// Sends an event to every window, this page's own listeners included.
+export function emit<E extends string>(name: E, payload?: PayloadOf<E>): Promise<void> {
+  return shellEmit(name, payload);
+}
+
+// Holds a subscription for as long as its owner wants it: `stop` ends it once, also when it is
+// called before the subscription has resolved (the subscription then ends as soon as it does).
+export function subscription<E extends string>(
+  name: E,
+  handler: (event: ShellEvent<PayloadOf<E>>) => void,
+): () => void {
+  let stopped = false;
+  let unlisten: UnlistenFn | null = null;
+  void listen(name, (event) => {
+    if (!stopped) handler(event);
+  }).then(
+    (fn) => {
+      if (stopped) fn();
+      else unlisten = fn;
+    },
+    (error) => console.error(`Failed to listen to ${name}:`, error),
+  );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+// Subscribes while the view is shown. The latest handler is called, so views may pass an
+// inline function without resubscribing on every render.
+export function useEvent<E extends string>(
+  name: E,
+  handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
+): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => subscription(name, (event) => latest.current(event.payload, event)), [name]);
+}

@@ -1,0 +1,162 @@
+// Chats over one meeting session, one capture and one recording. A question shows at once as a
+// pending message; the answer replaces it by the kept user message and the reply, a failure
+// removes it and shows the error.
+import { create } from "zustand";
+import { commands } from "../lib/commands";
+import type { ChatMessage } from "../gen/types";
+
+export interface ChatState {
+  sessionId: string | null;
+  messages: ChatMessage[];
+  isLoading: boolean;
+  error: string | null;
+  captureThreads: Record<string, ChatMessage[]>;
+  captureBusy: Record<string, boolean>;
+  recordingThreads: Record<string, ChatMessage[]>;
+  recordingBusy: Record<string, boolean>;
+
+  loadMessages(sessionId: string): Promise<void>;
+  sendMessage(sessionId: string, text: string): Promise<void>;
+  resetChat(sessionId: string): Promise<void>;
+  clearChat(): void;
+  loadCaptureHistory(path: string): Promise<void>;
+  askCapture(path: string, text: string): Promise<void>;
+  loadRecordingHistory(path: string): Promise<void>;
+  askRecording(path: string, text: string): Promise<void>;
+}
+
+type Envelope<T> = { status: "ok"; data: T } | { status: "error"; error: string };
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function pendingMessage(sessionId: string, content: string, now = Date.now()): ChatMessage {
+  return {
+    id: `pending-${now}`,
+    session_id: sessionId,
+    role: "user",
+    content,
+    model: null,
+    provider_id: null,
+    created_at: new Date(now).toISOString(),
+  };
+}
+
+// The thread after the answer: the pending message kept as "user-<ms>", then the reply.
+export function settled(thread: readonly ChatMessage[], pending: ChatMessage, reply: ChatMessage): ChatMessage[] {
+  const kept = { ...pending, id: pending.id.replace(/^pending-/, "user-") };
+  return [...thread.filter((m) => m.id !== pending.id), kept, reply];
+}
+
+export function createChatStore() {
+  return create<ChatState>()((set, get) => {
+    // One question over a thread held in a map (captures, recordings).
+    const askThread = async (
+      threadsKey: "captureThreads" | "recordingThreads",
+      busyKey: "captureBusy" | "recordingBusy",
+      path: string,
+      text: string,
+      ask: () => Promise<Envelope<ChatMessage>>,
+    ) => {
+      const pending = pendingMessage(path, text);
+      set((s) => ({
+        [threadsKey]: { ...s[threadsKey], [path]: [...(s[threadsKey][path] ?? []), pending] },
+        [busyKey]: { ...s[busyKey], [path]: true },
+        error: null,
+      }) as Partial<ChatState>);
+      try {
+        const r = await ask();
+        if (r.status === "error") throw new Error(r.error);
+        set((s) => ({
+          [threadsKey]: { ...s[threadsKey], [path]: settled(s[threadsKey][path] ?? [], pending, r.data) },
+        }) as Partial<ChatState>);
+      } catch (error) {
+        set((s) => ({
+          [threadsKey]: { ...s[threadsKey], [path]: (s[threadsKey][path] ?? []).filter((m) => m.id !== pending.id) },
+          error: errorText(error),
+        }) as Partial<ChatState>);
+      } finally {
+        set((s) => ({ [busyKey]: { ...s[busyKey], [path]: false } }) as Partial<ChatState>);
+      }
+    };
+
+    const loadThread = async (
+      threadsKey: "captureThreads" | "recordingThreads",
+      path: string,
+      load: () => Promise<Envelope<ChatMessage[]>>,
+    ) => {
+      if (get()[threadsKey][path]) return;
+      let thread: ChatMessage[] = [];
+      try {
+        const r = await load();
+        if (r.status === "ok") thread = r.data;
+        else console.error("Failed to load the chat:", r.error);
+      } catch (error) {
+        console.error("Failed to load the chat:", error);
+      }
+      set((s) => ({ [threadsKey]: { ...s[threadsKey], [path]: thread } }) as Partial<ChatState>);
+    };
+
+    return {
+      sessionId: null,
+      messages: [],
+      isLoading: false,
+      error: null,
+      captureThreads: {},
+      captureBusy: {},
+      recordingThreads: {},
+      recordingBusy: {},
+
+      async loadMessages(sessionId) {
+        const s = get();
+        if (s.sessionId === sessionId && s.messages.length > 0) return;
+        set({ sessionId, messages: [], error: null });
+        try {
+          const r = await commands.getSessionChatMessages(sessionId);
+          if (r.status === "error") throw new Error(r.error);
+          if (get().sessionId === sessionId) set({ messages: r.data });
+        } catch (error) {
+          if (get().sessionId === sessionId) set({ error: errorText(error) });
+        }
+      },
+
+      async sendMessage(sessionId, text) {
+        const pending = pendingMessage(sessionId, text);
+        if (get().sessionId !== sessionId) set({ sessionId, messages: [] });
+        set((s) => ({ messages: [...s.messages, pending], isLoading: true, error: null }));
+        const mine = () => get().sessionId === sessionId;
+        try {
+          const r = await commands.chatWithSession(sessionId, text);
+          if (r.status === "error") throw new Error(r.error);
+          if (mine()) set((s) => ({ messages: settled(s.messages, pending, r.data) }));
+        } catch (error) {
+          if (mine()) set((s) => ({ messages: s.messages.filter((m) => m.id !== pending.id), error: errorText(error) }));
+        } finally {
+          set({ isLoading: false });
+        }
+      },
+
+      async resetChat(sessionId) {
+        try {
+          const r = await commands.clearSessionChat(sessionId);
+          if (r.status === "error") throw new Error(r.error);
+          if (get().sessionId === sessionId) set({ messages: [] });
+        } catch (error) {
+          set({ error: errorText(error) });
+        }
+      },
+
+      clearChat() {
+        set({ sessionId: null, messages: [], isLoading: false, error: null });
+      },
+
+      loadCaptureHistory: (path) => loadThread("captureThreads", path, () => commands.getCaptureChat(path)),
+      askCapture: (path, text) =>
+        askThread("captureThreads", "captureBusy", path, text, () => commands.chatWithCapture(path, text)),
+      loadRecordingHistory: (path) => loadThread("recordingThreads", path, () => commands.getRecordingChat(path)),
+      askRecording: (path, text) =>
+        askThread("recordingThreads", "recordingBusy", path, text, () => commands.chatWithRecording(path, text)),
+    };
+  });
+}
+
+export const useChatStore = createChatStore();

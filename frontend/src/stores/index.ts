@@ -1,0 +1,18 @@
+// The shared stores of a page. Test builds expose them to the browser tests.
+import { useAuthStore } from "./authStore";
+import { useChatStore } from "./chatStore";
+import { useModelsStore } from "./modelsStore";
+import { useNavigationStore } from "./navigationStore";
+import { useSettingsStore } from "./settingsStore";
+
+export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useSettingsStore };
+
+if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
+  (window as unknown as Record<string, unknown>).__vellumioStores = {
+    auth: useAuthStore,
+    chat: useChatStore,
+    models: useModelsStore,
+    navigation: useNavigationStore,
+    settings: useSettingsStore,
+  };
+}
