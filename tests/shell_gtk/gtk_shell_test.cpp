@@ -25,14 +25,14 @@ namespace {
 using vellumio::app::App;
 using vellumio::app::Request;
 using vellumio::app::WindowConfig;
+using vellumio::shell::AssetServer;
 using vellumio::shell_gtk::GtkShell;
 using vellumio::shell_gtk::GtkShellHooks;
-using vellumio::shell::AssetServer;
-using vellumio::testing::TempDir;
 using vellumio::testing::eventually;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::RecordedRequest;
 using vellumio::testing::ScriptedResponse;
+using vellumio::testing::TempDir;
 
 WindowConfig window_at(std::string label, std::string url, bool visible) {
   WindowConfig c;
@@ -78,9 +78,10 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   // The pages' policy allows scripts of their own origin only: the probe is a file of its own.
   TempDir pages;
   vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
-  vellumio::testing::write_file(
-      pages / "probe.js", "window.__VELLUMIO_BRIDGE__.invoke('probe', {n: 1}).then((v) => { "
-                          "location.href = '" + away + "?got=' + v; });");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {n: 1}).then((v) => { "
+                                "location.href = '" +
+                                    away + "?got=' + v; });");
   GtkShellHooks hooks;
   hooks.open_foreign = [&](std::string_view address) {
     std::lock_guard lock(m);
@@ -143,8 +144,8 @@ TEST(GtkShell, TheEmbeddedFrontEndStartsInTheMainWindow) {
   std::vector<std::string> seen;
   auto asked = [&] {
     std::lock_guard lock(m);
-    return std::find(seen.begin(), seen.end(),
-                     "get_app_settings main vellumio-app://localhost") != seen.end();
+    return std::find(seen.begin(), seen.end(), "get_app_settings main vellumio-app://localhost") !=
+           seen.end();
   };
   (void)app.pool().post([&] {
     eventually(asked);
@@ -165,7 +166,12 @@ TEST(GtkShell, TheEmbeddedFrontEndStartsInTheMainWindow) {
 // only, and a message posted to the handler around the bridge carries no origin of ours.
 TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
   VELLUMIO_DESKTOP_TEST();
-  const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x0e\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x84\x01\x11\xf7\x03\xfd\xe3\xc5\xf5\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 71);
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+      "\x01\x08\x06\x00\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x0e\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+      "\xc0\xf0\x1f\x84\x01\x11\xf7\x03\xfd\xe3\xc5\xf5\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+      "\x60\x82",
+      71);
   const std::string policy =
       "default-src 'self'; script-src 'self'; img-src 'self' asset://localhost; "
       "connect-src 'self'";
@@ -184,15 +190,20 @@ TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
       "fetch(location.origin + '/index.html').then("
       "(r) => report('csp', r.headers.get('Content-Security-Policy')),"
       "(e) => report('csp', 'failed ' + e));\n"
-      "for (const [k, p] of [['inside', '" + (dir / "files" / "in.png").string() + "'], "
-      "['outside', '" + (dir / "outside.png").string() + "']]) {\n"
-      "  const i = new Image();\n"
-      "  i.onload = () => report(k, 'loaded ' + i.naturalWidth);\n"
-      "  i.onerror = () => report(k, 'refused');\n"
-      "  i.src = 'asset://localhost/' + encodeURIComponent(p);\n"
-      "}\n"
-      "window.webkit.messageHandlers.vellumio.postMessage(JSON.stringify({kind: 'invoke', "
-      "cmd: 'probe', args: {k: 'forged', v: 'x'}, origin: location.origin, token: 'guess'}));\n");
+      "for (const [k, p] of [['inside', '" +
+          (dir / "files" / "in.png").string() +
+          "'], "
+          "['outside', '" +
+          (dir / "outside.png").string() +
+          "']]) {\n"
+          "  const i = new Image();\n"
+          "  i.onload = () => report(k, 'loaded ' + i.naturalWidth);\n"
+          "  i.onerror = () => report(k, 'refused');\n"
+          "  i.src = 'asset://localhost/' + encodeURIComponent(p);\n"
+          "}\n"
+          "window.webkit.messageHandlers.vellumio.postMessage(JSON.stringify({kind: 'invoke', "
+          "cmd: 'probe', args: {k: 'forged', v: 'x'}, origin: location.origin, token: "
+          "'guess'}));\n");
   auto opened = GtkShell::open();
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::shared_ptr<GtkShell> shell = *opened;
@@ -222,9 +233,8 @@ TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
   });
   const std::string ours = " vellumio-app://localhost";
   const std::map<std::string, std::string> want = {
-      {"inline", "blocked" + ours},     {"csp", policy + ours},
-      {"inside", "loaded 2" + ours},    {"outside", "refused" + ours},
-      {"forged", "x null"},
+      {"inline", "blocked" + ours},  {"csp", policy + ours}, {"inside", "loaded 2" + ours},
+      {"outside", "refused" + ours}, {"forged", "x null"},
   };
   EXPECT_EQ(got, want);
 }

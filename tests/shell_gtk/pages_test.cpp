@@ -47,7 +47,8 @@ TEST(PageAddress, TheDocumentationStaysOnItsHost) {
       {"vellumio-app://localhost/index.html", false},
       {"javascript:alert(1)", false},
   };
-  for (const auto& [address, inside] : cases) EXPECT_EQ(same_host(home, address), inside) << address;
+  for (const auto& [address, inside] : cases)
+    EXPECT_EQ(same_host(home, address), inside) << address;
   // Only a web page has a host to stay on.
   EXPECT_FALSE(same_host("about:blank", "about:blank"));
   EXPECT_FALSE(same_host("vellumio-app://localhost/", "vellumio-app://localhost/x"));

@@ -17,10 +17,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <future>
 #include <random>
 #include <thread>
 
@@ -297,7 +297,8 @@ struct GtkShell::Impl {
     std::shared_ptr<shell::AssetServer> server =
         self->app != nullptr ? self->app->try_get<shell::AssetServer>() : nullptr;
     shell::ShellResponse answer;
-    if (scheme == kAssetScheme && !self->shows_app_page(webkit_uri_scheme_request_get_web_view(request))) {
+    if (scheme == kAssetScheme &&
+        !self->shows_app_page(webkit_uri_scheme_request_get_web_view(request))) {
       log::warn(kShellTarget, "[shell] a local file asked for by a foreign page refused");
       answer.status = 403;
       answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
@@ -355,8 +356,8 @@ struct GtkShell::Impl {
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
-    if (!message.is_object() || message.value("kind", "") != "invoke" ||
-        !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (!message.is_object() || message.value("kind", "") != "invoke" || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
       answer_now({{"err", "bad bridge message"}});
       return TRUE;
     }
@@ -628,11 +629,12 @@ struct GtkShell::Impl {
   std::string run_dialog(const app::DialogRequest& d, const std::string& label) {
     using Kind = app::DialogRequest::Kind;
     GtkWindow* parent = nullptr;
-    if (auto it = natives.find(label); it != natives.end() && gtk_widget_get_visible(it->second->window))
+    if (auto it = natives.find(label);
+        it != natives.end() && gtk_widget_get_visible(it->second->window))
       parent = GTK_WINDOW(it->second->window);
     if (d.kind == Kind::kAsk || d.kind == Kind::kConfirm || d.kind == Kind::kMessage) {
-      const GtkMessageType type = d.level == "error"     ? GTK_MESSAGE_ERROR
-                                  : d.level == "warning" ? GTK_MESSAGE_WARNING
+      const GtkMessageType type = d.level == "error"         ? GTK_MESSAGE_ERROR
+                                  : d.level == "warning"     ? GTK_MESSAGE_WARNING
                                   : d.kind == Kind::kMessage ? GTK_MESSAGE_INFO
                                                              : GTK_MESSAGE_QUESTION;
       GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
@@ -654,10 +656,10 @@ struct GtkShell::Impl {
     const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        d.title.empty() ? nullptr : d.title.c_str(), parent, action,
-        d.ok_label ? d.ok_label->c_str() : nullptr,
-        d.cancel_label ? d.cancel_label->c_str() : nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(), parent, action,
+                                    d.ok_label ? d.ok_label->c_str() : nullptr,
+                                    d.cancel_label ? d.cancel_label->c_str() : nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(fc, !save && d.multiple);
