@@ -148,7 +148,7 @@ export function MeetingBanner() {
       : t("meetingBanner.heading");
 
   return (
-    <div className="banner-root" dir={i18n.dir()}>
+    <div className="banner-root" data-page="meeting-banner" dir={i18n.dir()}>
       <div
         className={card ? "banner-card visible" : "banner-card"}
         data-testid="banner"

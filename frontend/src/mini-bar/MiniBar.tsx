@@ -369,7 +369,7 @@ export function MiniBar() {
   ) : null;
 
   return (
-    <div className="mb-root" dir={i18n.dir()}>
+    <div className="mb-root" data-page="mini-bar" dir={i18n.dir()}>
       <div className="mb-panel" ref={panel} data-testid="minibar" data-state={dictationState}>
         <header className="mb-header">
           <LogoMark size={20} />

@@ -253,6 +253,7 @@ export function RecordingOverlay() {
   return (
     <div
       className={classes.filter(Boolean).join(" ")}
+      data-page="overlay"
       data-testid="overlay"
       data-state={state}
       data-visible={visible ? "true" : "false"}
