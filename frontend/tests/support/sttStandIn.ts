@@ -12,6 +12,8 @@ export interface Upload {
 
 export class SttStandIn {
   readonly uploads: Upload[] = [];
+  // Answers kept back while the test holds them.
+  private held: (() => void)[] | null = null;
 
   private constructor(
     private readonly server: Server,
@@ -26,13 +28,17 @@ export class SttStandIn {
       req.on("end", () => {
         const bytes = chunks.reduce((n, c) => n + c.length, 0);
         standIn?.uploads.push({ path: req.url ?? "", authorization: req.headers.authorization, bytes });
-        if (req.method === "POST" && (req.url ?? "").endsWith("/audio/transcriptions")) {
-          res.writeHead(200, { "content-type": "application/json" });
-          res.end(JSON.stringify({ text }));
-        } else {
-          res.writeHead(404, { "content-type": "application/json" });
-          res.end(JSON.stringify({ error: { message: "not here" } }));
-        }
+        const answer = () => {
+          if (req.method === "POST" && (req.url ?? "").endsWith("/audio/transcriptions")) {
+            res.writeHead(200, { "content-type": "application/json" });
+            res.end(JSON.stringify({ text }));
+          } else {
+            res.writeHead(404, { "content-type": "application/json" });
+            res.end(JSON.stringify({ error: { message: "not here" } }));
+          }
+        };
+        if (standIn?.held) standIn.held.push(answer);
+        else answer();
       });
     });
     await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -41,7 +47,20 @@ export class SttStandIn {
     return standIn;
   }
 
+  // Keeps every answer back until the returned function lets them go.
+  hold(): () => void {
+    this.held = [];
+    return () => {
+      const waiting = this.held ?? [];
+      this.held = null;
+      for (const answer of waiting) answer();
+    };
+  }
+
   close(): Promise<void> {
+    for (const answer of this.held ?? []) answer();
+    this.held = null;
+    this.server.closeAllConnections();
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
 }
