@@ -8,6 +8,7 @@ import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { speakingMicrophone } from "../support/speech";
 import { SttStandIn } from "../support/sttStandIn";
+import { pauseClock } from "./helpers";
 
 let bridge: Bridge | undefined;
 let audio: string | undefined;
@@ -50,6 +51,7 @@ async function openOverlay(): Promise<BridgePage> {
   for (const event of ["show-overlay", "hide-overlay", "mic-level"]) {
     await expect.poll(() => overlay.listeners.get(event)?.size ?? 0, { timeout: 60_000 }).toBeGreaterThan(0);
   }
+  await pauseClock(overlay.page);
   return overlay;
 }
 
