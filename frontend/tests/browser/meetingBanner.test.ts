@@ -145,7 +145,7 @@ it("counts the undo down 10 → 0 in 250 ms ticks, restarts it for a new card, a
   expect(await face(banner)).toBe("none");
   const stopped = await bridge!.waitForInvoke((r) => r.cmd === "stop_meeting_recording" && r.reply !== undefined);
   expect(stopped.label).toBe("meeting_banner");
-  const folderId = (stopped.reply as { ok: { folder_id: string } }).ok.folder_id;
+  const folderId = (stopped.reply as unknown as { ok: { folder_id: string } }).ok.folder_id;
   expect(typeof folderId).toBe("string");
   const deleted = await bridge!.waitForInvoke((r) => r.cmd === "delete_meeting_folder" && r.reply !== undefined);
   expect([deleted.label, deleted.args, deleted.reply && "ok" in deleted.reply]).toEqual(["meeting_banner", { folderId }, true]);
