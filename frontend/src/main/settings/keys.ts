@@ -156,7 +156,7 @@ function showPart(part: string): string {
 // A stored binding as the page shows it ("ctrl+shift+space" → "Ctrl + Shift + Space").
 export function formatBinding(binding: string): string {
   if (binding === "") return "";
-  // A lone "+" names the plus key.
-  const parts = binding === "+" ? ["+"] : binding.split("+").map((p) => (p === "" ? "+" : p));
+  // A "+" at the end (or alone) names the plus key itself.
+  const parts = binding.match(/\+$|[^+]+/g) ?? [];
   return parts.map(showPart).join(" + ");
 }
