@@ -337,3 +337,52 @@ it("sets up input simulation, shortcuts and devices once signed in", async () =>
   const order = b.invokes.map((r) => r.cmd).filter((c) => ["initialize_inputsim", "initialize_shortcuts"].includes(c));
   expect(order).toEqual(["initialize_inputsim", "initialize_shortcuts"]);
 });
+
+it("opens a meeting link's own page, and a quick-ask session without a folder only switches to the vault", async () => {
+  const b = await start({ audio: true });
+  const started = (await b.program.call("start_meeting_recording", {
+    parentFolderId: "Inbox",
+    title: "Linked",
+    recordVideo: false,
+    sttProvider: null,
+    sttModel: null,
+    calendarEvent: null,
+  })) as { id: string; folder_id: string };
+  await b.program.call("stop_meeting_recording");
+  const pages = (await b.program.call("list_notes_in_folder", { folderId: started.folder_id })) as { id: string; kind: string }[];
+  const own = pages.find((p) => p.kind === "meeting_canonical");
+  expect(own).toBeDefined();
+  const main = await openMain(b);
+
+  await b.injectEvent(main, "quickask://open", { kind: "meeting", id: "no-such-session" });
+  await expect.poll(() => storeState(main, "navigation", "currentSection")).toBe("vault");
+  await b.waitForInvoke((r) => r.cmd === "get_session" && r.reply !== undefined);
+  expect(await main.page.getByTestId("vault-view").getAttribute("data-open-note")).toBeNull();
+
+  await main.page.getByTestId("sidebar-home").click();
+  expect(await b.program.launchAgain([`vellumio://meeting/${encodeURIComponent(started.id)}/?from=mail`])).toBe(0);
+  await expect.poll(() => main.page.getByTestId("vault-view").getAttribute("data-open-note"), { timeout: 60_000 }).toBe(own!.id);
+  expect(await main.page.getByTestId("app").getAttribute("data-section")).toBe("vault");
+});
+
+it("posts a system notification when processing ends while the window is in the background", async () => {
+  const b = await start();
+  const main = await openMain(b);
+  await main.page.evaluate(() => (document.hasFocus = () => false));
+  const state = (finished: boolean, failed: boolean) => ({
+    session_id: "s-9",
+    started_at: "2026-05-01T09:00:00Z",
+    finished_at: finished ? "2026-05-01T09:04:00Z" : null,
+    failed,
+    stages: [],
+  });
+  await b.injectEvent(main, "session-processing-state", state(false, false));
+  await b.injectEvent(main, "session-processing-state", state(true, true));
+  const notice = await b.program.waitForLine((l) => l.shell === "notify");
+  expect(notice).toMatchObject({ title: "Processing failed", body: "A meeting couldn't be processed." });
+  // Announced once: the same end again posts nothing more.
+  await b.injectEvent(main, "session-processing-state", state(true, true));
+  await settle(main.page);
+  await b.program.call("get_app_settings");
+  expect(b.program.effects("notify")).toHaveLength(1);
+});
