@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
-import type { BridgePage } from "../support/bridge";
+import type { BridgePage, InvokeRecord } from "../support/bridge";
 import type { Json, ProgramOptions, Reply } from "../support/program";
 import { settle } from "./helpers";
 
@@ -100,6 +100,9 @@ async function fixtureVault(b: Bridge): Promise<{ sessions: string[] }> {
   return { sessions };
 }
 
+// The result a page received for one invoke.
+const okOf = <T>(record: InvokeRecord): T => (record.reply as unknown as { ok: T }).ok;
+
 const storeState = (main: BridgePage, store: "navigation" | "frame", key: string) =>
   main.page.evaluate(([s, k]) => window.__vellumioStores[s as "navigation"].getState()[k!], [store, key] as const);
 
@@ -161,8 +164,8 @@ it("searches the program's index, drops a stale answer, lists recent items and c
     "Capture a URL or file",
     "Record a note (screen or voice)",
   ]);
-  const recentNotes = (b.calls("list_recent_notes").at(-1)!.reply as { ok: { title: string }[] }).ok;
-  const recentSessions = (b.calls("list_sessions").at(-1)!.reply as { ok: { title: string }[] }).ok;
+  const recentNotes = okOf<{ title: string }[]>(b.calls("list_recent_notes").at(-1)!);
+  const recentSessions = okOf<{ title: string }[]>(b.calls("list_sessions").at(-1)!);
   expect(recentNotes.length + recentSessions.length).toBeGreaterThanOrEqual(7);
   expect(recent.slice(5).map((r) => r.text)).toEqual([...recentNotes, ...recentSessions].map((x) => x.title).slice(0, 7));
   expect(recent.slice(5).map((r) => r.kind)).toEqual([...recentNotes.map(() => "note"), ...recentSessions.map(() => "meeting")].slice(0, 7));
@@ -190,7 +193,7 @@ it("searches the program's index, drops a stale answer, lists recent items and c
   expect(await rows()).toEqual(answered);
   expect(answered.some((r) => r.text === "Stale answer")).toBe(false);
   expect(answered.every((r) => r.kind !== "action")).toBe(true);
-  const noteHits = (b.calls("search_notes").filter((c) => (c.args as { query: string }).query === "budget").at(-1)!.reply as { ok: { title: string }[] }).ok;
+  const noteHits = okOf<{ title: string }[]>(b.calls("search_notes").filter((c) => (c.args as { query: string }).query === "budget").at(-1)!);
   expect(noteHits.map((n) => n.title)).toContain("Budget plan");
   expect(answered.filter((r) => r.kind === "note").map((r) => r.text)).toEqual(noteHits.map((n) => n.title));
   const meeting = answered.find((r) => r.kind === "meeting")!;
@@ -204,7 +207,7 @@ it("searches the program's index, drops a stale answer, lists recent items and c
   await main.page.getByTestId("search-palette").waitFor({ state: "detached" });
   await expect.poll(() => storeState(main, "navigation", "currentSection")).toBe("vault");
   expect(b.calls("get_session").at(-1)!.args).toEqual({ sessionId: sessions[0] });
-  const folder = ((b.calls("get_session").at(-1)!.reply as { ok: { folder_id: string } }).ok).folder_id;
+  const folder = okOf<{ folder_id: string }>(b.calls("get_session").at(-1)!).folder_id;
   await expect.poll(() => main.page.getByTestId("app").getAttribute("data-selected-folder")).toBe(folder);
 });
 
@@ -261,7 +264,7 @@ it("shows a starting meeting and records it into the Inbox", async () => {
     sttModel: null,
     calendarEvent: null,
   });
-  const session = (started.reply as { ok: { id: string; folder_id: string; title: string } }).ok;
+  const session = okOf<{ id: string; folder_id: string; title: string }>(started);
   expect(session.title).toBe("Design review");
   expect(session.folder_id.startsWith("Inbox/")).toBe(true);
   const listed = (await b.program.call("list_sessions", { kind: null, limit: null })) as { id: string }[];
