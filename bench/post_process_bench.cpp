@@ -12,13 +12,17 @@
 // each run's processor time are printed beside the figures (the wall times mean little on a
 // loaded machine).
 //
-//   build/post_process_bench [--runs N] [--lengths 15,120,600] [--memory 1800]
+// --files prints, for the last run of each length, every file the meeting's folder ends with
+// (its size and a digest of its bytes), so that two builds can be shown to write the same files.
+//
+//   build/post_process_bench [--runs N] [--lengths 15,120,600] [--memory 1800] [--files]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -183,6 +187,21 @@ void write_stem(const fs::path& path, double seconds, bool microphone) {
   if (!w->finish()) std::exit(1);
 }
 
+// 64-bit FNV-1a of a file's bytes.
+uint64_t file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint64_t h = 1469598103934665603ull;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      h ^= uint8_t(buf[size_t(i)]);
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
 // Child mode: one post-processing of a `seconds` meeting through the batch pass to the
 // session's completion, the transcription provider the OpenAI one against `stt_url` (the
 // parent's stand-in, so that the uploads it keeps count in the parent's memory, not here);
@@ -290,6 +309,13 @@ int one(double seconds, const std::string& stt_url) {
     std::printf("stage %.0f %s\n", line.ms, running.empty() ? "-" : running.c_str());
   }
   std::printf("peak_kib %ld\n", peak_rss_kib());
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files)
+    std::printf("file %s %ju %016jx\n", f.filename().c_str(), uintmax_t(fs::file_size(f)),
+                uintmax_t(file_digest(f)));
   portable::set_portable_data_dir(std::nullopt);
   return 0;
 }
@@ -313,6 +339,7 @@ struct Run {
   double post_ms = 0, hand_off_ms = 0, completed_ms = 0, summary_ms = 0, cpu_ms = 0;
   long peak_kib = 0;
   std::vector<std::string> stages;
+  std::vector<std::string> files;
 };
 
 Run spawn_one(const fs::path& self, double seconds, const std::string& stt_url) {
@@ -355,6 +382,8 @@ Run spawn_one(const fs::path& self, double seconds, const std::string& stt_url) 
       words >> r.peak_kib;
     else if (key == "stage")
       r.stages.push_back(line.substr(6));
+    else if (key == "file")
+      r.files.push_back(line.substr(5));
   }
   fs::remove(out);
   return r;
@@ -367,6 +396,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   std::vector<double> lengths = {15, 120, 600};
   double memory_length = 0;
+  bool files = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc)
@@ -378,6 +408,8 @@ int main(int argc, char** argv) {
         lengths.push_back(std::atof(item.c_str()));
     } else if (a == "--memory" && i + 1 < argc)
       memory_length = std::atof(argv[++i]);
+    else if (a == "--files")
+      files = true;
   }
   const fs::path self = fs::canonical("/proc/self/exe");
   double answering = 0;  // the meeting length the stand-in answers for
@@ -386,7 +418,7 @@ int main(int argc, char** argv) {
       [&](const vellumio::testing::RecordedRequest& r) { return stt_answer(r, answering); });
   std::printf("load average: %s\n", bench::load_average().c_str());
   std::printf("(times in ms since the stop; cpu: the pipeline's processor time, all threads)\n");
-  auto report = [](double seconds, const std::vector<Run>& all) {
+  auto report = [&](double seconds, const std::vector<Run>& all) {
     std::vector<double> post, completed, summary, cpu;
     long peak = 0;
     for (const auto& r : all) {
@@ -404,6 +436,10 @@ int main(int argc, char** argv) {
         bench::median(summary), bench::median(cpu), peak / 1024.0);
     std::printf("  stages of the last run (ms since the stop, stage running):\n");
     for (const auto& s : all.back().stages) std::printf("    %s\n", s.c_str());
+    if (files) {
+      std::printf("  files of the last run (name, bytes, digest):\n");
+      for (const auto& f : all.back().files) std::printf("    %s\n", f.c_str());
+    }
     std::fflush(stdout);
   };
   for (double seconds : lengths) {

@@ -67,6 +67,50 @@ TEST(AssetServer, PolicyWrittenBesideThePagesIsTheHeader) {
             "default-src 'self'; script-src 'self'; connect-src 'self' https://auth.example");
 }
 
+// Development pages from a folder: its regular files only; a path or a link leading out of it,
+// a folder or a missing file answers the main page, never what lies outside.
+TEST(AssetServer, PagesFolderServesRegularFilesBelowItsRootOnly) {
+  vellumio::testing::TempDir dir;
+  vellumio::testing::write_file(dir / "pages" / "index.html", "<p>main</p>");
+  vellumio::testing::write_file(dir / "pages" / "src" / "mini-bar" / "index.html", "<p>bar</p>");
+  vellumio::testing::write_file(dir / "pages" / "assets" / "app.js", "run()");
+  vellumio::testing::write_file(dir / "secret.txt", "outside");
+  fs::create_directory_symlink(dir.path(), dir / "pages" / "up");
+  fs::create_symlink(dir / "secret.txt", dir / "pages" / "leak.txt");
+  fs::create_symlink(dir / "pages" / "assets" / "app.js", dir / "pages" / "alias.js");
+  AssetServer::Options o;
+  o.pages_dir = dir / "pages";
+  AssetServer server(o);
+  struct Row {
+    const char* path;
+    const char* body;
+    const char* type;
+  };
+  const char* html = "text/html; charset=utf-8";
+  const char* js = "text/javascript; charset=utf-8";
+  const Row rows[] = {
+      {"/index.html", "<p>main</p>", html},
+      {"/src/mini-bar/index.html", "<p>bar</p>", html},
+      {"/assets/app.js", "run()", js},
+      {"/alias.js", "run()", js},  // a link that stays inside
+      {"/../secret.txt", "<p>main</p>", html},
+      {"/assets/../../secret.txt", "<p>main</p>", html},
+      {"/%2E%2E/secret.txt", "<p>main</p>", html},
+      {"/up/secret.txt", "<p>main</p>", html},  // a folder link leading out
+      {"/leak.txt", "<p>main</p>", html},       // a file link leading out
+      {"//etc/passwd", "<p>main</p>", html},
+      {"/assets", "<p>main</p>", html},  // a folder
+      {"/missing.html", "<p>main</p>", html},
+      {"", "<p>main</p>", html},
+  };
+  for (const auto& r : rows) {
+    auto resp = server.serve(std::string(kAppOrigin) + r.path);
+    EXPECT_EQ(resp.status, 200) << r.path;
+    EXPECT_EQ(resp.body, r.body) << r.path;
+    EXPECT_EQ(resp.header("Content-Type"), r.type) << r.path;
+  }
+}
+
 TEST(AssetServer, ContentTypes) {
   const std::pair<const char*, const char*> rows[] = {
       {"a.HTML", "text/html; charset=utf-8"}, {"x/y.css", "text/css; charset=utf-8"},

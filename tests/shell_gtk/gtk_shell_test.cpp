@@ -1,34 +1,38 @@
 // The windowed shell in this process, on a private X server: the command bridge only on the
-// program's own pages, navigation away handed to the opener hook, and queries answered on any
-// thread without waiting for the main thread.
+// program's own pages, pages and local files from the asset server, navigation away handed to
+// the opener hook, and queries answered on any thread without waiting for the main thread.
 #include "shell_gtk/gtk_shell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
+#include "shell/asset_server.h"
 #include "shell_gtk/desktop_session.h"
 #include "support/eventually.h"
 #include "support/http_stand_in.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using vellumio::app::App;
 using vellumio::app::Request;
 using vellumio::app::WindowConfig;
+using vellumio::shell::AssetServer;
 using vellumio::shell_gtk::GtkShell;
 using vellumio::shell_gtk::GtkShellHooks;
-using vellumio::shell_gtk::Page;
 using vellumio::testing::eventually;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::RecordedRequest;
 using vellumio::testing::ScriptedResponse;
+using vellumio::testing::TempDir;
 
 WindowConfig window_at(std::string label, std::string url, bool visible) {
   WindowConfig c;
@@ -41,6 +45,15 @@ WindowConfig window_at(std::string label, std::string url, bool visible) {
   return c;
 }
 
+// The asset server of a page folder, managed by `app` as the program does it.
+void serve_pages(App& app, const std::filesystem::path& dir,
+                 std::vector<std::filesystem::path> asset_roots = {}) {
+  AssetServer::Options o;
+  o.pages_dir = dir;
+  o.asset_roots = [asset_roots] { return asset_roots; };
+  app.manage(std::make_shared<AssetServer>(std::move(o)));
+}
+
 TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   VELLUMIO_DESKTOP_TEST();
   HttpStandIn server;
@@ -48,7 +61,7 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
     if (r.path() == "/foreign.html")
       return ScriptedResponse::text(
           200,
-          "<script>fetch('/report?bridge=' + typeof window.vellumio + '&handler=' + "
+          "<script>fetch('/report?bridge=' + typeof window.__VELLUMIO_BRIDGE__ + '&handler=' + "
           "!!(window.webkit && window.webkit.messageHandlers && "
           "window.webkit.messageHandlers.vellumio));</script>",
           "text/html");
@@ -62,21 +75,21 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   std::vector<std::string> handed_over;
   std::vector<std::string> invokes;
   const std::string away = server.url("/away");
+  // The pages' policy allows scripts of their own origin only: the probe is a file of its own.
+  TempDir pages;
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {n: 1}).then((v) => { "
+                                "location.href = '" +
+                                    away + "?got=' + v; });");
   GtkShellHooks hooks;
-  hooks.pages = [away](std::string_view path) -> std::optional<Page> {
-    if (path != "index.html") return std::nullopt;
-    return Page{
-        "<script>window.vellumio.invoke('probe', {n: 1}).then((v) => { "
-        "location.href = '" +
-            away + "?got=' + v; });</script>",
-        "text/html"};
-  };
   hooks.open_foreign = [&](std::string_view address) {
     std::lock_guard lock(m);
     handed_over.emplace_back(address);
   };
   shell->set_hooks(std::move(hooks));
   App app(shell, 2);
+  serve_pages(app, pages.path());
   ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
   ASSERT_TRUE(shell->create_window(window_at("docs", server.url("/foreign.html"), true)));
   auto reported = [&] {
@@ -112,6 +125,118 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
             seen.end())
       << ::testing::PrintToString(seen);
   for (const auto& s : seen) EXPECT_FALSE(s.starts_with("/away")) << s;
+}
+
+// The front-end as the build embedded it: the main page starts in the main window and its first
+// command reaches the handler with the window's label and the page's origin.
+TEST(GtkShell, TheEmbeddedFrontEndStartsInTheMainWindow) {
+  VELLUMIO_DESKTOP_TEST();
+  ASSERT_FALSE(vellumio::shell::embedded_assets().empty())
+      << "no pages embedded: run scripts/frontend.sh build before configuring";
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  app.manage(std::make_shared<AssetServer>(AssetServer::Options{}));
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+
+  std::mutex m;
+  std::vector<std::string> seen;
+  auto asked = [&] {
+    std::lock_guard lock(m);
+    return std::find(seen.begin(), seen.end(), "get_app_settings main vellumio-app://localhost") !=
+           seen.end();
+  };
+  (void)app.pool().post([&] {
+    eventually(asked);
+    shell->request_exit(0);
+  });
+  EXPECT_EQ(shell->run(app,
+                       [&](Request&& r) {
+                         std::lock_guard lock(m);
+                         seen.push_back(r.name + " " + r.window + " " + r.origin.value_or("-"));
+                         return false;
+                       }),
+            0);
+  EXPECT_TRUE(asked()) << ::testing::PrintToString(seen);
+}
+
+// What a page of the program finds: the policy written beside the pages is the header of each
+// page (an inline script does not run), local files load from the asset protocol's folders
+// only, and a message posted to the handler around the bridge carries no origin of ours.
+TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
+  VELLUMIO_DESKTOP_TEST();
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+      "\x01\x08\x06\x00\x00\x00\xf4\x22\x7f\x8a\x00\x00\x00\x0e\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+      "\xc0\xf0\x1f\x84\x01\x11\xf7\x03\xfd\xe3\xc5\xf5\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+      "\x60\x82",
+      71);
+  const std::string policy =
+      "default-src 'self'; script-src 'self'; img-src 'self' asset://localhost; "
+      "connect-src 'self'";
+  TempDir dir;
+  vellumio::testing::write_file(dir / "files" / "in.png", png);
+  vellumio::testing::write_file(dir / "outside.png", png);
+  vellumio::testing::write_file(dir / "pages" / "csp.txt", policy + "\n");
+  vellumio::testing::write_file(dir / "pages" / "index.html",
+                                "<script>window.__inline = 1;</script>"
+                                "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(
+      dir / "pages" / "probe.js",
+      "const b = window.__VELLUMIO_BRIDGE__;\n"
+      "const report = (k, v) => b.invoke('probe', {k, v: String(v)});\n"
+      "report('inline', window.__inline === undefined ? 'blocked' : 'ran');\n"
+      "fetch(location.origin + '/index.html').then("
+      "(r) => report('csp', r.headers.get('Content-Security-Policy')),"
+      "(e) => report('csp', 'failed ' + e));\n"
+      "for (const [k, p] of [['inside', '" +
+          (dir / "files" / "in.png").string() +
+          "'], "
+          "['outside', '" +
+          (dir / "outside.png").string() +
+          "']]) {\n"
+          "  const i = new Image();\n"
+          "  i.onload = () => report(k, 'loaded ' + i.naturalWidth);\n"
+          "  i.onerror = () => report(k, 'refused');\n"
+          "  i.src = 'asset://localhost/' + encodeURIComponent(p);\n"
+          "}\n"
+          "window.webkit.messageHandlers.vellumio.postMessage(JSON.stringify({kind: 'invoke', "
+          "cmd: 'probe', args: {k: 'forged', v: 'x'}, origin: location.origin, token: "
+          "'guess'}));\n");
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, dir / "pages", {dir / "files"});
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+
+  std::mutex m;
+  std::map<std::string, std::string> got;  // key → "value origin"
+  auto all = [&] {
+    std::lock_guard lock(m);
+    return got.size() == 5;
+  };
+  (void)app.pool().post([&] {
+    eventually(all);
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    const auto& a = std::get<nlohmann::json>(r.payload);
+    {
+      std::lock_guard lock(m);
+      got[a.value("k", "")] = a.value("v", "") + " " + r.origin.value_or("-");
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  const std::string ours = " vellumio-app://localhost";
+  const std::map<std::string, std::string> want = {
+      {"inline", "blocked" + ours},  {"csp", policy + ours}, {"inside", "loaded 2" + ours},
+      {"outside", "refused" + ours}, {"forged", "x null"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/asset_server.h"
 #include "shell_gtk/desktop_session.h"
 #include "support/eventually.h"
 #include "support/headless_program.h"
@@ -29,9 +30,11 @@ using vellumio::testing::eventually;
 
 // The page drives the program: each deep link "vellumio://test/<step>" that reaches it (an
 // event sent to every window, the main one among them) runs one command, and every outcome is
-// logged through the quick-ask log command.
-constexpr const char* kPage = R"(<!doctype html><html><body><script>
-const v = window.vellumio;
+// logged through the quick-ask log command. The pages' policy admits scripts of their own origin
+// only, so the script is a file of its own.
+constexpr const char* kPage = R"(<!doctype html><html><body><script src="app.js"></script></body></html>)";
+constexpr const char* kScript = R"(
+const v = window.__VELLUMIO_BRIDGE__;
 const log = (m) => v.invoke("quick_ask_log", {message: m});
 const steps = {
   onboard: () => v.invoke("mark_onboarding_completed"),
@@ -45,7 +48,17 @@ v.listen("deep-link-url", (url) => {
 });
 log("bridge ok");
 v.invoke("nope").then(() => log("nope resolved"), (e) => log("rejected: " + e));
-</script></body></html>)";
+// A page's event comes back to every window, this one among them.
+v.listen("page-ping", (payload) => log("heard " + payload));
+v.invoke("plugin:event|emit", {event: "page-ping", payload: "ping"});
+// The page's own policy header, and a local file outside the asset protocol's folders.
+fetch(location.origin + "/index.html").then(
+    (r) => log("policy " + r.headers.get("Content-Security-Policy")), (e) => log("policy " + e));
+const outside = new Image();
+outside.onload = () => log("outside loaded");
+outside.onerror = () => log("outside refused");
+outside.src = "asset://localhost/" + encodeURIComponent("/etc/hostname");
+)";
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p);
@@ -174,6 +187,7 @@ TEST(WindowedProgram, BridgeWindowsAndTrayThroughTheRealProgram) {
 
   vellumio::testing::TempDir home;
   vellumio::testing::write_file(home / "pages" / "index.html", kPage);
+  vellumio::testing::write_file(home / "pages" / "app.js", kScript);
   const std::vector<std::pair<std::string, std::string>> env = {
       {"VELLUMIO_SHELL", ""},
       {"HOME", home.path().string()},
@@ -218,6 +232,10 @@ TEST(WindowedProgram, BridgeWindowsAndTrayThroughTheRealProgram) {
   // The bridge: a command's value, a rejection with the command's error text.
   EXPECT_TRUE(logged("bridge ok"));
   EXPECT_TRUE(logged("rejected: Command nope not found"));
+  EXPECT_TRUE(logged("heard ping"));
+  EXPECT_TRUE(logged("policy " + std::string(vellumio::shell::kContentSecurityPolicy)));
+  EXPECT_TRUE(logged("outside refused"));
+  EXPECT_NE(read_text(log_file).find("asset outside the scope refused"), std::string::npos);
   EXPECT_TRUE(eventually([] {
     auto w = window_with_role("main");
     return w && w->mapped;

@@ -49,7 +49,7 @@ describe("pages", () => {
     const main = await bridge.open("main");
     await main.page.waitForSelector("[data-testid=app]", { state: "attached" });
     expect(await main.page.evaluate(() => document.documentElement.dataset.platform)).toBe("linux");
-    const settings = await bridge.waitForInvoke((r) => r.cmd === "get_app_settings");
+    const settings = await bridge.waitForInvoke((r) => r.cmd === "get_app_settings" && r.reply !== undefined);
     expect(settings.label).toBe("main");
     expect(settings.reply && "ok" in settings.reply).toBe(true);
     expect(await main.page.locator("text=Browser Preview").count()).toBe(0);

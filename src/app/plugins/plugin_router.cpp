@@ -285,14 +285,24 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"plugin:dialog|save", [](Impl& s, const app::Request& r, const Json& a) {
          return s.dialog(r, Kind::kSave, a);
        }},
+      // A page's event reaches the back end's listeners and every window (the sender's too),
+      // here once for every shell.
       {"plugin:event|emit", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto event = VL_TRY(text_arg(a, "event"));
-         s.app.deliver_frontend_event(event, a.contains("payload") ? json::dump(a["payload"]) : "null");
+         s.app.emit_json(event, a.contains("payload") ? json::dump(a["payload"]) : "null");
          return Json(nullptr);
        }},
+      // The target: a window label, or {label} / {kind, label}.
       {"plugin:event|emit_to", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
          auto event = VL_TRY(text_arg(a, "event"));
-         s.app.deliver_frontend_event(event, a.contains("payload") ? json::dump(a["payload"]) : "null");
+         const std::string payload = a.contains("payload") ? json::dump(a["payload"]) : "null";
+         s.app.deliver_frontend_event(event, payload);
+         std::optional<std::string> label;
+         if (auto t = a.find("target"); t != a.end()) {
+           if (t->is_string()) label = t->get<std::string>();
+           else if (t->is_object()) label = optional_text(*t, "label");
+         }
+         if (label) s.app.emit_to_json(*label, event, payload);
          return Json(nullptr);
        }},
       {"plugin:event|listen", [](Impl&, const app::Request&, const Json& a) -> Result<Json> {

@@ -20,8 +20,10 @@
 //     open {options:{title?, defaultPath?, directory?, multiple?, filters?}} → path, [paths] or
 //     null; save {options:{title?, defaultPath?, filters?}} → path or null. Picked paths join
 //     the file scope (a folder with everything beneath it).
-//   event: emit {event, payload} and emit_to {target, event, payload} reach the back end's
-//     listeners → null; listen {event, handler} → handler; unlisten → null
+//   event: emit {event, payload} reaches the back end's listeners and every window → null;
+//     emit_to {target, event, payload} the back end's listeners and the window `target` (a
+//     label, or an object with `label`) → null; listen {event, handler} → handler; unlisten →
+//     null
 //   fs (absolute paths; each resolved, links and "..", then checked against the file scope):
 //     read_file {path} → [bytes]; read_text_file {path} → text; write_text_file
 //     {path, data, options?:{append?}} → null; exists {path} → bool; stat {path} →

@@ -17,14 +17,18 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
+#include "shell/asset_server.h"
 #include "util/log.h"
 
 namespace vellumio::shell_gtk {
@@ -33,35 +37,42 @@ namespace {
 constexpr log::Target kShellTarget{"vellumio_app_lib::shell"};
 constexpr const char* kHandlerName = "vellumio";
 
-// Runs before any script of a page of the program. The bridge object cannot be replaced or
-// changed by the page, and events reach only the callbacks registered through it.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.vellumio) return;
+// Runs in the top frame of a page of the program before any of its scripts. The bridge object
+// cannot be replaced or changed by the page, and events reach only the callbacks registered
+// through it. Each message carries the frame's origin and the shell's secret, which only this
+// script holds: a message posted to the handler by anything else (an embedded frame of another
+// origin reaching the handler directly) lacks it and is treated as coming from an unknown origin.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  if (window.__VELLUMIO_BRIDGE__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.vellumio;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const has = Object.prototype.hasOwnProperty;
+  const token = "@TOKEN@";
+  const origin = String(window.location.origin);
   const listeners = new Map();
   let next = 1;
-  const send = (message) => post(JSON.stringify(message)).then((text) => {
-    const answer = JSON.parse(text);
-    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
-    return answer.ok;
-  });
   const bridge = {
     invoke(name, args) {
-      return send({kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args});
+      const message = {kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args,
+                       origin, token};
+      return post(stringify(message)).then((text) => {
+        const answer = parse(text);
+        if (has.call(answer, 'err')) throw answer.err;
+        return answer.ok;
+      });
     },
     listen(event, callback) {
       const id = next++;
-      let set = listeners.get(event);
-      if (!set) listeners.set(event, set = new Map());
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, set = new Map());
       set.set(id, callback);
       return () => { set.delete(id); };
     },
-    emit(event, payload) {
-      return send({kind: 'emit', event: String(event), payload: payload === undefined ? null : payload});
-    },
+    platform: 'linux',
   };
   Object.defineProperty(bridge, '__deliver', {value(event, payload) {
     const set = listeners.get(event);
@@ -71,8 +82,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   }});
   Object.freeze(bridge);
-  Object.defineProperty(window, 'vellumio', {value: bridge, writable: false, configurable: false});
+  Object.defineProperty(window, '__VELLUMIO_BRIDGE__',
+                        {value: bridge, writable: false, configurable: false});
 })();)JS";
+
+// A secret of this run for the bridge script: 128 random bits as hex.
+std::string bridge_token() {
+  std::random_device device;
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", std::uint32_t(device()));
+  return out;
+}
 
 using Job = std::move_only_function<void()>;
 
@@ -117,12 +137,14 @@ struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool app_page = false;  // opened at one of the program's pages: bridge and events
+  std::string home;       // the address it was opened at
 };
 
 }  // namespace
 
 struct GtkShell::Impl {
   std::thread::id main_thread;
+  const std::string token = bridge_token();
   Display* pointer_display = nullptr;  // a connection of its own: read from any thread
   mutable std::mutex pointer_m;
 
@@ -234,49 +256,87 @@ struct GtkShell::Impl {
       ctx = webkit_web_context_new_with_website_data_manager(data);
       g_object_unref(data);
     }
-    webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), serve_page, this,
-                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-    webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                          std::string(kAppScheme).c_str());
+    for (std::string_view scheme : {kAppScheme, kAssetScheme}) {
+      const std::string name(scheme);
+      webkit_web_context_register_uri_scheme(ctx, name.c_str(), serve_request, this, nullptr);
+      // Secure, so that a page of the program may show local files without mixed-content
+      // blocking.
+      webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    }
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAppScheme).c_str());
     contexts.emplace(key, ctx);
     return ctx;
   }
 
-  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  // The window showing `view`, if it is one of the shell's.
+  NativeWindow* native_of(WebKitWebView* view) const {
+    for (const auto& [label, w] : natives)
+      if (w->view == view) return w;
+    return nullptr;
+  }
+
+  // True when `view` shows one of the program's own pages.
+  bool shows_app_page(WebKitWebView* view) const {
+    const NativeWindow* w = view != nullptr ? native_of(view) : nullptr;
+    if (w == nullptr || !w->app_page) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && is_app_address(uri);
+  }
+
+  // Both schemes go to the application's asset server; the answer's status and headers (the
+  // pages' content-security policy among them) become the response's. Local files are served
+  // to the program's own pages only.
+  static void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::optional<Page> page;
-    if (uri != nullptr && is_app_address(uri) && self->hooks.pages) {
-      gchar* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-      std::string path = decoded ? decoded : "";
-      g_free(decoded);
-      while (path.starts_with("/")) path.erase(0, 1);
-      if (path.empty()) path = "index.html";
-      page = self->hooks.pages(path);
+    const char* uri_text = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = uri_text ? uri_text : "";
+    const char* scheme_text = webkit_uri_scheme_request_get_scheme(request);
+    const std::string_view scheme = scheme_text ? scheme_text : "";
+    std::shared_ptr<shell::AssetServer> server =
+        self->app != nullptr ? self->app->try_get<shell::AssetServer>() : nullptr;
+    shell::ShellResponse answer;
+    if (scheme == kAssetScheme &&
+        !self->shows_app_page(webkit_uri_scheme_request_get_web_view(request))) {
+      log::warn(kShellTarget, "[shell] a local file asked for by a foreign page refused");
+      answer.status = 403;
+      answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      answer.body = "forbidden";
+    } else if (server == nullptr) {
+      answer.status = 404;
+      answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      answer.body = "not found";
+    } else {
+      std::string range;
+      if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+        if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+      answer = server->serve(uri, range);
     }
-    if (!page) {
-      GError* error =
-          g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    const gsize size = page->bytes.size();
-    GBytes* bytes = g_bytes_new(page->bytes.data(), size);
+    respond(request, answer);
+  }
+
+  static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer) {
+    const gsize size = answer.body.size();
+    GBytes* bytes = g_bytes_new(answer.body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
-    webkit_uri_scheme_response_set_content_type(response, page->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
+    std::string type = answer.header("Content-Type");
+    if (size_t semicolon = type.find(';'); semicolon != std::string::npos) type.resize(semicolon);
+    if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
   }
 
-  // A message from a page's bridge: {"kind":"invoke","cmd","args"} or {"kind":"emit","event",
-  // "payload"}. Answered with {"ok":<value>} or {"err":<value>} as text.
+  // A message from a page's bridge: {"kind":"invoke","cmd","args","origin","token"}, answered
+  // with {"ok":<value>} or {"err":<value>} as text.
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
@@ -296,19 +356,8 @@ struct GtkShell::Impl {
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
-    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-      answer_now({{"err", "bad bridge message"}});
-      return TRUE;
-    }
-    const std::string kind = message["kind"];
-    if (kind == "emit") {
-      const std::string event = message.value("event", "");
-      const std::string payload = message.contains("payload") ? message["payload"].dump() : "null";
-      answer_now({{"ok", nullptr}});
-      if (self->app != nullptr && !event.empty()) self->app->deliver_frontend_event(event, payload);
-      return TRUE;
-    }
-    if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+    if (!message.is_object() || message.value("kind", "") != "invoke" || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
       answer_now({{"err", "bad bridge message"}});
       return TRUE;
     }
@@ -320,7 +369,13 @@ struct GtkShell::Impl {
     request.name = message["cmd"].get<std::string>();
     request.payload = message.contains("args") ? message["args"] : nlohmann::json::object();
     request.window = w->label;
-    request.origin = std::string(kAppOrigin);
+    // The origin the bridge script read in its frame; without the secret the message did not
+    // come from that script, and its origin is unknown.
+    const bool from_bridge = message.contains("token") && message["token"].is_string() &&
+                             message["token"].get<std::string>() == self->token;
+    request.origin = from_bridge && message.contains("origin") && message["origin"].is_string()
+                         ? message["origin"].get<std::string>()
+                         : std::string("null");
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     request.responder = app::Responder([self, reply, ctx](bool ok, std::string json_text) {
@@ -340,7 +395,10 @@ struct GtkShell::Impl {
   }
 
   // Pages of the program stay on the program's pages: any other address is stopped and handed
-  // to the opener hook. New windows are never opened from a page.
+  // to the opener hook. Another page (the documentation) moves about its own host; a link the
+  // user follows elsewhere is handed to the opener, while what loads by itself (a redirect, an
+  // embedded frame) may, as that page has no bridge and no local files. New windows are never
+  // opened from a page.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
@@ -351,13 +409,14 @@ struct GtkShell::Impl {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
+    const bool blank = address == "about:blank";
+    const bool inside = w->app_page ? is_app_address(address) : same_host(w->home, address);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (!w->app_page || is_app_address(address) || address == "about:blank"))
+        (inside || blank || (!w->app_page && !webkit_navigation_action_is_user_gesture(action))))
       return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (w->app_page && !is_app_address(address) && address != "about:blank") {
-      log::info(kShellTarget, "[shell] {} left the program's pages; handed to the opener",
-                w->label);
+    if (!blank && !is_app_address(address)) {
+      log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
       if (w->owner->hooks.open_foreign) w->owner->hooks.open_foreign(address);
     }
     return TRUE;
@@ -399,13 +458,16 @@ struct GtkShell::Impl {
     auto* w = new NativeWindow{this, c.label};
     const std::string address = page_address(c.url);
     w->app_page = is_app_address(address);
+    w->home = address;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (w->app_page) {
       const std::string allowed = std::string(kAppOrigin) + "/*";
       const gchar* allow_list[] = {allowed.c_str(), nullptr};
+      std::string source(kBridgeScript);
+      source.replace(source.find("@TOKEN@"), 7, token);
       WebKitUserScript* script =
-          webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
@@ -562,6 +624,98 @@ struct GtkShell::Impl {
     }
   }
 
+  // The dialog over `label`'s window, run on the main thread in a loop of its own; the answer
+  // as JSON text ("null" when cancelled).
+  std::string run_dialog(const app::DialogRequest& d, const std::string& label) {
+    using Kind = app::DialogRequest::Kind;
+    GtkWindow* parent = nullptr;
+    if (auto it = natives.find(label);
+        it != natives.end() && gtk_widget_get_visible(it->second->window))
+      parent = GTK_WINDOW(it->second->window);
+    if (d.kind == Kind::kAsk || d.kind == Kind::kConfirm || d.kind == Kind::kMessage) {
+      const GtkMessageType type = d.level == "error"         ? GTK_MESSAGE_ERROR
+                                  : d.level == "warning"     ? GTK_MESSAGE_WARNING
+                                  : d.kind == Kind::kMessage ? GTK_MESSAGE_INFO
+                                                             : GTK_MESSAGE_QUESTION;
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                                 "%s", d.message.c_str());
+      if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+      const char* no = d.kind == Kind::kAsk ? "_No" : "_Cancel";
+      const char* yes = d.kind == Kind::kAsk ? "_Yes" : "_OK";
+      if (d.kind != Kind::kMessage)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label ? d.cancel_label->c_str() : no,
+                              GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label ? d.ok_label->c_str() : yes,
+                            GTK_RESPONSE_ACCEPT);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return response == GTK_RESPONSE_ACCEPT ? "true" : "false";
+    }
+    const bool save = d.kind == Kind::kSave;
+    const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(), parent, action,
+                                    d.ok_label ? d.ok_label->c_str() : nullptr,
+                                    d.cancel_label ? d.cancel_label->c_str() : nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(fc, !save && d.multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (d.default_path) {
+      std::error_code ec;
+      const std::filesystem::path p = *d.default_path;
+      if (std::filesystem::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(fc, p.c_str());
+      } else {
+        if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec))
+          gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+        if (save && p.has_filename())
+          gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+        else if (std::filesystem::exists(p, ec))
+          gtk_file_chooser_set_filename(fc, p.c_str());
+      }
+    }
+    for (const auto& f : d.filters) {
+      if (f.extensions.empty()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.empty() ? nullptr : f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        if (ext == "*") {
+          gtk_file_filter_add_pattern(filter, "*");
+          continue;
+        }
+        // Case-insensitive, as file choosers on other systems match extensions.
+        std::string pattern = "*.";
+        for (char c : ext) {
+          const char l = char(std::tolower(static_cast<unsigned char>(c)));
+          const char u = char(std::toupper(static_cast<unsigned char>(c)));
+          pattern += l == u ? std::string(1, c) : std::string{'[', l, u, ']'};
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(fc, filter);  // the chooser takes the filter over
+    }
+    nlohmann::json answer = nullptr;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(fc);
+      std::vector<std::string> paths;
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        paths.emplace_back(static_cast<const char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+      if (!save && d.multiple)
+        answer = paths;
+      else if (!paths.empty())
+        answer = paths.front();
+    }
+    g_object_unref(chooser);
+    return answer.dump();
+  }
+
   void deliver(NativeWindow& w, const std::string& script) {
     if (!w.app_page) return;
     const char* uri = webkit_web_view_get_uri(w.view);
@@ -639,7 +793,7 @@ void GtkShell::request_exit(int code) {
 
 void GtkShell::emit(std::string_view event, const std::optional<std::string>& to_label,
                     std::string_view payload_json) {
-  const std::string script = "window.vellumio&&window.vellumio.__deliver(" +
+  const std::string script = "window.__VELLUMIO_BRIDGE__&&window.__VELLUMIO_BRIDGE__.__deliver(" +
                              nlohmann::json(std::string(event)).dump() + "," +
                              std::string(payload_json.empty() ? "null" : payload_json) + ");";
   impl_->post([s = impl_.get(), script, to_label] {
@@ -873,6 +1027,33 @@ Status GtkShell::open_path(const std::filesystem::path& path) {
 
 Status GtkShell::open_url(std::string_view url) {
   return platform::open_uri_with_default_handler(url);
+}
+
+Status GtkShell::reveal_path(const std::filesystem::path& path) {
+  return platform::reveal_in_file_manager(path);
+}
+
+Status GtkShell::notify(const app::Notification& notification) {
+  return platform::show_desktop_notification(notification.title, notification.body,
+                                             notification.icon);
+}
+
+Result<std::string> GtkShell::show_dialog(const app::DialogRequest& request,
+                                          std::string_view label) {
+  Impl& s = *impl_;
+  if (s.on_main()) return s.run_dialog(request, std::string(label));
+  if (s.loop_ended.load()) return fail("the event loop has ended");
+  // A caller on another thread waits for the user, as it would on the main thread.
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> done = answer->get_future();
+  s.post([&s, answer, request, l = std::string(label)] {
+    answer->set_value(s.run_dialog(request, l));
+  });
+  try {
+    return done.get();
+  } catch (const std::future_error&) {
+    return fail("the dialog was not shown: the event loop has ended");
+  }
 }
 
 }  // namespace vellumio::shell_gtk

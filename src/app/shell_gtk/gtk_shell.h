@@ -8,18 +8,25 @@
 // (window state, monitors, theme, the pointer) are answered from records the main thread keeps
 // current, so that no caller ever waits for the main thread.
 //
-// Pages. The program's pages are served under its own scheme, "vellumio-app://localhost/<path>";
-// a window's url "/" is "index.html", other urls without a scheme are paths below the root. Only
-// pages of that scheme get the command bridge, a script run before the page's own:
-//   window.vellumio.invoke(name, args)   a promise: resolves with the command's value, rejects
-//                                        with its error value ("Command <name> not found" …)
-//   window.vellumio.listen(event, cb)    cb(payload) for each event sent to this window;
-//                                        returns a function that stops listening
-//   window.vellumio.emit(event, payload) an event to the application's listeners
-// Every invoke carries the calling window's label and the page's origin to the dispatcher. A
-// page of the program that navigates to any other address is stopped there and the address is
-// handed to the foreign-address hook (the opener); a window opened at another address (the
-// documentation) gets no bridge and no events.
+// Pages. The program's pages are served under its own scheme, "vellumio-app://localhost/<path>",
+// and local files under the asset protocol, "asset://localhost/<percent-encoded absolute path>",
+// both answered by the application's shell::AssetServer (managed state; status, headers with the
+// content-security policy, byte ranges). A window's url "/" is "index.html", other urls without
+// a scheme are paths below the root. The asset protocol answers only requests of the program's
+// own pages. Only pages of the program's scheme get the command bridge, a script run in the top
+// frame before the page's own, as the global the front-end looks for:
+//   window.__VELLUMIO_BRIDGE__.invoke(name, args)   a promise: resolves with the command's
+//                                    value, rejects with its error value ("Command <name> not
+//                                    found" …)
+//   window.__VELLUMIO_BRIDGE__.listen(event, cb)    cb(payload) for each event sent to this
+//                                    window; returns a function that stops listening
+//   window.__VELLUMIO_BRIDGE__.platform             "linux"
+// Every invoke carries the calling window's label and the calling frame's origin to the request
+// handler; a message that did not come from the bridge itself (an embedded frame posting to the
+// handler) carries the origin "null", which the handler refuses. A page of the program that
+// navigates to any other address is stopped there and the address is handed to the
+// foreign-address hook (the opener); a window opened at another address (the documentation)
+// gets no bridge, no events and no local files, and may move about its own host only.
 #pragma once
 
 #include <filesystem>
@@ -30,38 +37,26 @@
 #include <string_view>
 
 #include "app_handle/shell.h"
+#include "shell/asset_server.h"
 #include "util/error.h"
 
 namespace vellumio::shell_gtk {
 
-inline constexpr std::string_view kAppScheme = "vellumio-app";
-inline constexpr std::string_view kAppOrigin = "vellumio-app://localhost";
+using shell::kAppOrigin;
+using shell::kAppScheme;
+using shell::kAssetScheme;
 
-// A page's bytes and media type.
-struct Page {
-  std::string bytes;
-  std::string mime_type;
-};
-// Finds the page at `path` below the scheme's root ("index.html", "src/mini-bar/index.html",
-// never starting with "/", already percent-decoded); none when there is no such page.
-using PageSource = std::function<std::optional<Page>(std::string_view path)>;
-
-// Pages from a folder (VELLUMIO_PAGES_DIR, for development and tests): a path that leaves the
-// folder ("..", a link leading out of it), a folder and anything but a regular file are not
-// found; the media type follows the file's extension.
-PageSource folder_page_source(std::filesystem::path root);
-// The media type served for a file name ("text/html", "application/javascript", …;
-// "application/octet-stream" for an unknown extension).
-std::string mime_type_for(std::string_view file_name);
 // The address a window's url loads: an address with a scheme as it is, "/" or "" the root page,
 // any other text the page at that path under the program's scheme.
 std::string page_address(std::string_view url);
 // True for an address of the program's own pages.
 bool is_app_address(std::string_view address);
+// True when `address` is on the same scheme, host and port as `base` (the documentation
+// window's own host).
+bool same_host(std::string_view base, std::string_view address);
 
 // What the program wires into the shell. Each is called on the main thread; any may be empty.
 struct GtkShellHooks {
-  PageSource pages;
   // A page of the program tried to go to `address` (a link, a script, a new window).
   std::function<void(std::string_view address)> open_foreign;
   // The user asked to close the window `label`: true keeps it open.
@@ -119,6 +114,12 @@ class GtkShell final : public app::Shell {
   void restart() override;
   Status open_path(const std::filesystem::path& path) override;
   Status open_url(std::string_view url) override;
+  Status reveal_path(const std::filesystem::path& path) override;
+  Status notify(const app::Notification& notification) override;
+  // A modal dialog over the window `label` (none when it has no window), on the main thread:
+  // run there at once, else waited for by the calling thread.
+  Result<std::string> show_dialog(const app::DialogRequest& request,
+                                  std::string_view label) override;
 
   struct Impl;
 

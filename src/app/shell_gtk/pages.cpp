@@ -1,92 +1,31 @@
-// The page source of a folder, the addresses of the program's pages and the fresh start: the
+// The addresses of the program's pages and of the documentation's host, and the fresh start: the
 // parts of the windowed shell that need no display.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "shell_gtk/gtk_shell.h"
 
 namespace vellumio::shell_gtk {
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string lower_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
-// True when `inner` is `root` or lies beneath it (both canonical).
-bool within(const fs::path& root, const fs::path& inner) {
-  auto r = root.begin(), i = inner.begin();
-  for (; r != root.end(); ++r, ++i)
-    if (i == inner.end() || *r != *i) return false;
-  return true;
+// "scheme://authority" of an http or https address, lower-cased; empty for anything else.
+std::string web_origin_of(std::string_view address) {
+  const size_t sep = address.find("://");
+  if (sep == std::string_view::npos) return {};
+  const size_t end = address.find_first_of("/?#", sep + 3);
+  std::string origin(address.substr(0, end));
+  for (char& c : origin) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (!origin.starts_with("https://") && !origin.starts_with("http://")) return {};
+  if (origin.size() == origin.find("://") + 3) return {};
+  return origin;
 }
 
 }  // namespace
-
-std::string mime_type_for(std::string_view file_name) {
-  static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"js", "application/javascript"},
-      {"mjs", "application/javascript"},
-      {"css", "text/css"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"wasm", "application/wasm"},
-      {"txt", "text/plain"},
-      {"wav", "audio/wav"},
-      {"mp3", "audio/mpeg"},
-      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},
-  };
-  const std::string ext = lower_extension(file_name);
-  for (const auto& [e, type] : kTypes)
-    if (e == ext) return std::string(type);
-  return "application/octet-stream";
-}
-
-PageSource folder_page_source(fs::path root) {
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(fs::absolute(root, ec), ec);
-  return [base](std::string_view path) -> std::optional<Page> {
-    if (base.empty() || path.empty()) return std::nullopt;
-    fs::path rel(std::string{path});
-    if (rel.is_absolute() || rel.has_root_name()) return std::nullopt;
-    for (const auto& part : rel)
-      if (part == "..") return std::nullopt;
-    std::error_code ec;
-    // Links are resolved before the containment check: one that leads out is not served.
-    fs::path target = fs::canonical(base / rel, ec);
-    if (ec || !within(base, target) || !fs::is_regular_file(target, ec)) return std::nullopt;
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return Page{std::move(bytes).str(), mime_type_for(target.filename().string())};
-  };
-}
 
 std::string page_address(std::string_view url) {
   if (url.find("://") != std::string_view::npos || url.starts_with("about:") ||
@@ -100,6 +39,11 @@ std::string page_address(std::string_view url) {
 bool is_app_address(std::string_view address) {
   const std::string prefix = std::string(kAppOrigin) + "/";
   return address.starts_with(prefix) || address == kAppOrigin;
+}
+
+bool same_host(std::string_view base, std::string_view address) {
+  const std::string origin = web_origin_of(base);
+  return !origin.empty() && origin == web_origin_of(address);
 }
 
 Error relaunch_self() {

@@ -48,13 +48,11 @@ bool headless_requested() {
   return kind != nullptr && std::string_view(kind) == "headless";
 }
 
-// What the windowed shell calls back into: the page source (the folder VELLUMIO_PAGES_DIR names,
-// for development and tests), the opener for addresses a page tried to leave for, and the
-// window-event handler for close requests and theme changes.
+// What the windowed shell calls back into: the opener for addresses a page tried to leave for,
+// and the window-event handler for close requests and theme changes. Its pages and local files
+// come from the asset server that install_shell_plugins manages.
 void wire_windowed_shell(shell_gtk::GtkShell& shell, app::App& app) {
   shell_gtk::GtkShellHooks hooks;
-  if (const char* pages = std::getenv("VELLUMIO_PAGES_DIR"); pages != nullptr && *pages != '\0')
-    hooks.pages = shell_gtk::folder_page_source(pages);
   hooks.open_foreign = [&app](std::string_view address) {
     if (auto s = commands::open_url_checked(app.shell(), address); !s)
       log::warn("[shell] not opened: {}", s.error().message());

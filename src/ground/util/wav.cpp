@@ -164,6 +164,31 @@ Status WavWriter::begin(const WavSpec& spec, WavHeader header) {
 
 Status WavWriter::put(const void* bytes, size_t n) {
   const auto* p = static_cast<const uint8_t*>(bytes);
+  // A large piece tops up the buffer and flushes it, then its whole buffers' worth goes to the
+  // file in one write: the file holds the same bytes at every call as when each buffer went out
+  // on its own, with fewer copies and writes.
+  if (buf_.size() + n >= 2 * kWriteBuffer) {
+    const size_t top = kWriteBuffer - buf_.size();
+    buf_.insert(buf_.end(), p, p + top);
+    p += top;
+    n -= top;
+    VL_TRY(flush_buffer());
+    size_t whole = n - n % kWriteBuffer;
+    while (whole > 0) {
+      ssize_t w = ::write(fd_, p, whole);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        // The unwritten rest of the buffer's worth being written stays buffered, as a failed
+        // flush keeps it.
+        const size_t left = whole % kWriteBuffer == 0 ? kWriteBuffer : whole % kWriteBuffer;
+        buf_.assign(p, p + left);
+        return std::unexpected(last_errno_error());
+      }
+      p += w;
+      n -= size_t(w);
+      whole -= size_t(w);
+    }
+  }
   while (n > 0) {
     size_t take = std::min(n, kWriteBuffer - buf_.size());
     buf_.insert(buf_.end(), p, p + take);
@@ -227,6 +252,21 @@ Status WavWriter::write_i16(int16_t v) {
   put_u16(b, uint16_t(v));
   VL_TRY(put(b, 2));
   data_bytes_ += 2;
+  return {};
+}
+
+Status WavWriter::write_i16(std::span<const int16_t> v) {
+  if (v.empty()) return {};
+  if (!begun_ || spec_.encoding != SampleEncoding::kInt || spec_.bits_per_sample != 16)
+    return fail("sample format does not match the WAV writer");
+  // The samples that still fit go out whole, as one sample at a time would have written them.
+  const uint64_t used = uint64_t(header_bytes_) - 8 + data_bytes_;
+  const uint64_t room = used >= wav::kMaxRiffSize ? 0 : (wav::kMaxRiffSize - used) / 2;
+  const size_t n = size_t(std::min<uint64_t>(room, v.size()));
+  static_assert(std::endian::native == std::endian::little);
+  VL_TRY(put(v.data(), n * 2));
+  data_bytes_ += uint64_t(n) * 2;
+  if (n < v.size()) return fail("WAV data would pass the 4 GiB RIFF size limit");
   return {};
 }
 

@@ -65,6 +65,7 @@ class WavWriter {
   Status write_f32(float v);
   Status write_i16(int16_t v);
   Status write_f32(std::span<const float> v);
+  Status write_i16(std::span<const int16_t> v);
 
   // Writes both size fields and flushes everything to the file (no fsync).
   Status finish();

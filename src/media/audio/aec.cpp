@@ -1,7 +1,10 @@
 #include "audio/aec.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "util/log.h"
 
@@ -15,6 +18,14 @@ bool all_finite(std::span<const float> frame) {
 }  // namespace
 
 Status Aec3Pass::build() {
+  if (factory_) {
+    auto stages = factory_(rate_);
+    if (!stages) return fail("build: {}", stages.error().message());
+    if (!stages->canceller) return fail("build: no canceller");
+    canceller_ = std::move(stages->canceller);
+    suppressor_ = std::move(stages->suppressor);
+    return {};
+  }
   auto canceller = make_echo_canceller(rate_);
   if (!canceller) return fail("build: {}", canceller.error().message());
   canceller_ = std::move(*canceller);
@@ -27,10 +38,13 @@ Status Aec3Pass::build() {
   return {};
 }
 
-Result<Aec3Pass> Aec3Pass::create(uint32_t rate) {
+Result<Aec3Pass> Aec3Pass::create(uint32_t rate) { return create(rate, nullptr); }
+
+Result<Aec3Pass> Aec3Pass::create(uint32_t rate, StageFactory stages) {
   if (rate != 16000 && rate != 32000 && rate != 48000)
     return fail("unsupported sample rate {} Hz", rate);
   Aec3Pass pass;
+  pass.factory_ = std::move(stages);
   pass.rate_ = rate;
   pass.frame_ = rate / 100;
   VL_TRY(pass.build());
@@ -42,13 +56,15 @@ Aec3Pass::Aec3Pass(Aec3Pass&&) noexcept = default;
 Aec3Pass& Aec3Pass::operator=(Aec3Pass&&) noexcept = default;
 Aec3Pass::~Aec3Pass() = default;
 
-Status Aec3Pass::process(std::span<const float> render, std::span<float> capture) {
-  const size_t k = frames_++;
-  std::copy(capture.begin(), capture.end(), raw_.begin());
+Status Aec3Pass::cancel(uint64_t k, std::span<const float> render, std::span<float> capture) {
   if (auto r = canceller_->push_render(render); !r)
     return fail("render frame {}: {}", k, r.error().message());
   if (auto r = canceller_->process_capture(capture); !r)
     return fail("capture frame {}: {}", k, r.error().message());
+  return {};
+}
+
+Result<bool> Aec3Pass::settle(uint64_t k, std::span<float> capture, std::span<const float> raw) {
   if (suppressor_)
     if (auto r = suppressor_->process(capture); !r)
       return fail("capture frame {}: {}", k, r.error().message());
@@ -56,11 +72,17 @@ Status Aec3Pass::process(std::span<const float> render, std::span<float> capture
   // echo) and then returns NaN for the rest of the stream. A frame that comes back non-finite
   // keeps its raw samples, and the stages start afresh from the next frame, so the stem never
   // holds samples no player or model can read.
-  if (!all_finite(capture)) {
-    ++raw_frames_;
-    std::copy(raw_.begin(), raw_.end(), capture.begin());
-    VL_TRY(build());
-  }
+  if (all_finite(capture)) return false;
+  ++raw_frames_;
+  std::copy(raw.begin(), raw.end(), capture.begin());
+  return true;
+}
+
+Status Aec3Pass::process(std::span<const float> render, std::span<float> capture) {
+  const size_t k = frames_++;
+  std::copy(capture.begin(), capture.end(), raw_.begin());
+  VL_TRY(cancel(k, render, capture));
+  if (VL_TRY(settle(k, capture, raw_))) VL_TRY(build());
   return {};
 }
 
@@ -68,6 +90,138 @@ void Aec3Pass::finish() const {
   if (raw_frames_ > 0)
     log::warn("AEC3: {} of {} frame(s) came back non-finite; kept the raw mic there", raw_frames_,
               frames_);
+}
+
+// A batch of frames in flight: its inputs (the capture kept raw beside the one being cleaned)
+// and where a stage stopped in it.
+struct Aec3Pass::Batch {
+  uint64_t first = 0;
+  size_t count = 0;
+  std::vector<float> render, capture, raw;
+  Status failed;                   // the stage's error at the frame where it stopped
+  std::optional<size_t> reset_at;  // the frame that came back non-finite
+};
+
+namespace {
+
+// `beside` and `also` on threads of their own (in this thread when none can be had) while this
+// thread runs `here`; returns when all three are done.
+void together(const std::function<void()>& beside, const std::function<void()>& also,
+              const std::function<void()>& here) {
+  std::vector<std::thread> threads;
+  for (const auto* f : {&beside, &also}) {
+    if (!*f) continue;
+    try {
+      threads.emplace_back(*f);
+    } catch (const std::system_error&) {
+      (*f)();
+    }
+  }
+  here();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+Status Aec3Pass::run(uint64_t frames, const FrameFill& fill, const FrameEmit& emit) {
+  // 100 frames (1 s) a batch: a thread hand-over per second of audio costs nothing beside it.
+  constexpr size_t kBatchFrames = 100;
+  const size_t n = frame_;
+  const uint64_t batches = (frames + kBatchFrames - 1) / kBatchFrames;
+  if (batches == 0) return {};
+  // Four batches live at each step: being emitted, settled, cancelled and filled.
+  std::array<Batch, 4> ring;
+  for (auto& b : ring) {
+    b.render.resize(kBatchFrames * n);
+    b.capture.resize(kBatchFrames * n);
+    b.raw.resize(kBatchFrames * n);
+  }
+  auto at = [&](uint64_t b) -> Batch& { return ring[size_t(b % ring.size())]; };
+  auto frame = [n](std::vector<float>& v, size_t j) { return std::span(v).subspan(j * n, n); };
+  auto load = [&](uint64_t b) {
+    Batch& x = at(b);
+    x.first = b * kBatchFrames;
+    x.count = size_t(std::min<uint64_t>(kBatchFrames, frames - x.first));
+    x.failed = {};
+    x.reset_at.reset();
+    for (size_t j = 0; j < x.count; ++j) fill(x.first + j, frame(x.render, j), frame(x.capture, j));
+    std::copy_n(x.capture.begin(), x.count * n, x.raw.begin());
+  };
+  auto cancel_batch = [&](Batch& x) {
+    for (size_t j = 0; j < x.count; ++j)
+      if (auto r = cancel(x.first + j, frame(x.render, j), frame(x.capture, j)); !r) {
+        x.failed = std::move(r);
+        return;
+      }
+  };
+  auto settle_batch = [&](Batch& x) {
+    for (size_t j = 0; j < x.count; ++j) {
+      ++frames_;
+      auto r = settle(x.first + j, frame(x.capture, j), frame(x.raw, j));
+      if (!r) {
+        x.failed = std::unexpected(std::move(r).error());
+        return;
+      }
+      if (*r) {
+        x.reset_at = j;
+        return;
+      }
+    }
+  };
+  auto emit_batch = [&](Batch& x) {
+    for (size_t j = 0; j < x.count; ++j) emit(x.first + j, frame(x.capture, j));
+  };
+  // Frames from `from` on cleaned again one by one from their raw samples, as process() would.
+  auto redo = [&](Batch& x, size_t from) -> Status {
+    for (size_t j = from; j < x.count; ++j) {
+      const uint64_t k = x.first + j;
+      ++frames_;
+      auto capture = frame(x.capture, j);
+      const auto raw = frame(x.raw, j);
+      std::copy(raw.begin(), raw.end(), capture.begin());
+      VL_TRY(cancel(k, frame(x.render, j), capture));
+      if (VL_TRY(settle(k, capture, raw))) VL_TRY(build());
+    }
+    return {};
+  };
+
+  load(0);
+  uint64_t loaded = 1;
+  std::optional<uint64_t> to_cancel = 0, to_settle, to_emit;
+  while (to_cancel || to_settle || to_emit) {
+    const bool more = loaded < batches;
+    std::function<void()> canceling, settling;
+    if (to_cancel) canceling = [&] { cancel_batch(at(*to_cancel)); };
+    if (to_settle) settling = [&] { settle_batch(at(*to_settle)); };
+    together(canceling, settling, [&] {
+      if (to_emit) emit_batch(at(*to_emit));
+      if (more) load(loaded);
+    });
+    std::optional<uint64_t> next_emit = to_settle, next_settle = to_cancel;
+    if (to_settle) {
+      Batch& x = at(*to_settle);
+      if (!x.failed) return std::move(x.failed);
+      if (x.reset_at) {
+        // The stages start afresh after the non-finite frame; what the old canceller took
+        // beyond it is cleaned again.
+        VL_TRY(build());
+        VL_TRY(redo(x, *x.reset_at + 1));
+        emit_batch(x);
+        if (to_cancel) {
+          VL_TRY(redo(at(*to_cancel), 0));
+          emit_batch(at(*to_cancel));
+        }
+        next_emit.reset();
+        next_settle.reset();
+      }
+    }
+    if (next_settle && !at(*next_settle).failed) return std::move(at(*next_settle).failed);
+    to_emit = next_emit;
+    to_settle = next_settle;
+    to_cancel = more ? std::optional<uint64_t>(loaded) : std::nullopt;
+    if (more) ++loaded;
+  }
+  return {};
 }
 
 namespace {
@@ -80,18 +234,20 @@ Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const fl
   const size_t frames = (mic.size() + n - 1) / n;
   std::vector<float> out;
   out.reserve(frames * n);
-  std::vector<float> render(n), capture(n);
-  for (size_t k = 0; k < frames; ++k) {
-    auto fill = [&](std::span<const float> src, std::vector<float>& dst) {
-      std::fill(dst.begin(), dst.end(), 0.0f);
-      if (k * n < src.size())
-        std::copy_n(src.begin() + long(k * n), std::min(n, src.size() - k * n), dst.begin());
-    };
-    fill(ref, render);
-    fill(mic, capture);
-    VL_TRY(pass->process(render, capture));
-    out.insert(out.end(), capture.begin(), capture.end());
-  }
+  auto fill = [n](std::span<const float> src, size_t k, std::span<float> dst) {
+    std::fill(dst.begin(), dst.end(), 0.0f);
+    if (k * n < src.size())
+      std::copy_n(src.begin() + long(k * n), std::min(n, src.size() - k * n), dst.begin());
+  };
+  VL_TRY(pass->run(
+      frames,
+      [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+        fill(ref, size_t(k), render);
+        fill(mic, size_t(k), capture);
+      },
+      [&](uint64_t, std::span<const float> cleaned) {
+        out.insert(out.end(), cleaned.begin(), cleaned.end());
+      }));
   out.resize(mic.size());
   pass->finish();
   return out;

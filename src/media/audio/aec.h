@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,8 +52,17 @@ std::vector<float> run_aec3_pass(std::span<const float> mic, std::span<const flo
 // same reset after a non-finite frame, the same output frame by frame.
 class Aec3Pass {
  public:
+  // The two stages of a pass (the suppressor may be null: none).
+  struct Stages {
+    std::unique_ptr<EchoCanceller> canceller;
+    std::unique_ptr<NoiseSuppressor> suppressor;
+  };
+  using StageFactory = std::function<Result<Stages>(uint32_t sample_rate)>;
+
   // Errors: the rate unsupported, or the stages failing to build.
   static Result<Aec3Pass> create(uint32_t sample_rate);
+  // The same over stages of the caller's (built afresh after a non-finite frame, as ours are).
+  static Result<Aec3Pass> create(uint32_t sample_rate, StageFactory stages);
   Aec3Pass(Aec3Pass&&) noexcept;
   Aec3Pass& operator=(Aec3Pass&&) noexcept;
   ~Aec3Pass();
@@ -65,9 +75,27 @@ class Aec3Pass {
   // Ends the pass: the warning for frames kept raw, when there were any.
   void finish() const;
 
+  // `frames` frames through process(), frame k's inputs from `fill` and its output handed to
+  // `emit` in frame order, with the canceller and the suppressor each on a thread of its own a
+  // batch of frames apart while the caller's thread fills and emits: each stage still sees
+  // every frame in the same order, so the output is process()'s. After a non-finite frame the
+  // frames the canceller had already taken are cleaned again from their raw samples by the
+  // fresh stages. `fill` and `emit` run on the calling thread only. The first failing frame's
+  // error, as process() gives it.
+  using FrameFill = std::function<void(uint64_t frame, std::span<float> render,
+                                       std::span<float> capture)>;
+  using FrameEmit = std::function<void(uint64_t frame, std::span<const float> cleaned)>;
+  Status run(uint64_t frames, const FrameFill& fill, const FrameEmit& emit);
+
  private:
+  struct Batch;
   Aec3Pass() = default;
   Status build();
+  Status cancel(uint64_t k, std::span<const float> render, std::span<float> capture);
+  // The suppressor and the finite check; true when the frame came back non-finite (it is then
+  // put back from `raw`, and the stages are to start afresh).
+  Result<bool> settle(uint64_t k, std::span<float> capture, std::span<const float> raw);
+  StageFactory factory_;
   uint32_t rate_ = 0;
   size_t frame_ = 0;
   std::unique_ptr<EchoCanceller> canceller_;

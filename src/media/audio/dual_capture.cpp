@@ -119,18 +119,21 @@ class MixedWavOut {
   MixedWavOut(MixedWavOut&&) = default;
   ~MixedWavOut() { abandon(); }
 
-  // Each sample on both channels.
+  // Each sample on both channels, converted a block at a time and written as one piece.
   Status write(std::span<const float> samples) {
-    for (float x : samples) {
-      const int16_t v = to_i16(x);
-      if (auto r = writer_->write_i16(v); !r) {
+    while (!samples.empty()) {
+      const size_t n = std::min(samples.size(), kReadBlockSamples);
+      frames_.resize(2 * n);
+      for (size_t i = 0; i < n; ++i) frames_[2 * i] = frames_[2 * i + 1] = to_i16(samples[i]);
+      const uint64_t before = writer_->data_bytes();
+      if (auto r = writer_->write_i16(frames_); !r) {
+        // The channel of the first sample that did not go out.
+        const bool left = (writer_->data_bytes() - before) / 2 % 2 == 0;
         abandon();
-        return fail("Failed to write L sample to '{}': {}", path_.string(), r.error().message());
+        return fail("Failed to write {} sample to '{}': {}", left ? "L" : "R", path_.string(),
+                    r.error().message());
       }
-      if (auto r = writer_->write_i16(v); !r) {
-        abandon();
-        return fail("Failed to write R sample to '{}': {}", path_.string(), r.error().message());
-      }
+      samples = samples.subspan(n);
     }
     return {};
   }
@@ -163,6 +166,7 @@ class MixedWavOut {
 
   fs::path path_, tmp_;
   std::optional<WavWriter> writer_;
+  std::vector<int16_t> frames_;
   bool done_ = false;
 };
 

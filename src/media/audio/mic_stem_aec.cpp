@@ -219,16 +219,19 @@ void cancel_into(const FrameSource& mic, const FrameSource& reference, uint64_t 
   auto done = [&]() -> Status {
     auto pass = VL_TRY(Aec3Pass::create(rate));
     const size_t n = pass.frame_samples();
-    std::vector<float> render(n), capture(n);
-    for (uint64_t at = 0; at < mic_samples; at += n) {
-      reference(at, render);
-      mic(at, capture);
-      VL_TRY(pass.process(render, capture));
-      const std::span<const float> kept(capture.data(),
-                                        size_t(std::min<uint64_t>(n, mic_samples - at)));
-      out.write(kept);
-      envelope.feed(kept);
-    }
+    // The canceller and the suppressor each on a thread of their own while this one reads the
+    // stems and writes the cleaned stem.
+    VL_TRY(pass.run(
+        (mic_samples + n - 1) / n,
+        [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+          reference(k * n, render);
+          mic(k * n, capture);
+        },
+        [&](uint64_t k, std::span<const float> cleaned) {
+          const auto kept = cleaned.first(size_t(std::min<uint64_t>(n, mic_samples - k * n)));
+          out.write(kept);
+          envelope.feed(kept);
+        }));
     pass.finish();
     return {};
   }();

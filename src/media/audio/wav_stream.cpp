@@ -345,7 +345,24 @@ Status WavStreamWriter::write_i16(int16_t v) {
 }
 
 Status WavStreamWriter::write_i16(std::span<const int16_t> v) {
-  for (int16_t x : v) VL_TRY(write_i16(x));
+  static_assert(std::endian::native == std::endian::little);
+  if (format_.container_bytes != 2) {
+    for (int16_t x : v) VL_TRY(write_i16(x));
+    return {};
+  }
+  // Runs of samples copied at once, flushed where one sample at a time would have flushed.
+  while (!v.empty()) {
+    const uint64_t used = data_bytes_ + wav::kPcmHeaderBytes - 8;
+    const uint64_t room = used >= wav::kMaxRiffSize ? 0 : (wav::kMaxRiffSize - used) / 2;
+    if (room == 0) return fail("WAV data would pass the 4 GiB size limit");
+    const size_t to_flush = buf_.size() >= kBufferBytes ? 1 : (kBufferBytes - buf_.size() + 1) / 2;
+    const size_t take = size_t(std::min<uint64_t>({room, to_flush, v.size()}));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
+    buf_.insert(buf_.end(), bytes, bytes + take * 2);
+    data_bytes_ += take * 2;
+    v = v.subspan(take);
+    if (buf_.size() >= kBufferBytes) VL_TRY(flush());
+  }
   return {};
 }
 

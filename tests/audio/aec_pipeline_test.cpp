@@ -1,0 +1,165 @@
+// The pass run with its stages on threads of their own gives what the pass gives frame by
+// frame: the same samples, the same fresh start after a non-finite frame, the same first error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/aec.h"
+
+namespace vellumio::audio {
+namespace {
+
+constexpr uint32_t kRate = 16000;
+constexpr size_t kFrame = kRate / 100;
+
+// Frame counts are per pass: each factory call builds stages whose first frame is 0.
+struct Script {
+  std::optional<uint64_t> nan_at;   // the suppressor's output goes non-finite at this frame
+  std::optional<uint64_t> fail_at;  // the canceller refuses the capture at this frame
+  uint64_t built = 0;               // stage sets built so far
+};
+
+// A canceller with memory: each capture sample loses a share of the render heard so far.
+class FakeCanceller final : public EchoCanceller {
+ public:
+  FakeCanceller(Script* script, uint64_t generation) : script_(script), generation_(generation) {}
+  Status push_render(std::span<const float> frame) override {
+    for (float v : frame) memory_ = 0.9 * memory_ + 0.1 * v;
+    return {};
+  }
+  Result<bool> process_capture(std::span<float> frame) override {
+    // Only the first stages fail, so that a fresh start can get past the frame.
+    if (generation_ == 1 && script_->fail_at && frames_ == *script_->fail_at)
+      return fail("refused");
+    ++frames_;
+    for (float& v : frame) v = float(v - 0.5 * memory_ + 0.001 * double(generation_));
+    return true;
+  }
+
+ private:
+  Script* script_;
+  uint64_t generation_;
+  double memory_ = 0;
+  uint64_t frames_ = 0;
+};
+
+class FakeSuppressor final : public NoiseSuppressor {
+ public:
+  FakeSuppressor(Script* script, uint64_t generation) : script_(script), generation_(generation) {}
+  Status process(std::span<float> frame) override {
+    const bool nan = generation_ == 1 && script_->nan_at && frames_ == *script_->nan_at;
+    ++frames_;
+    for (float& v : frame) v = nan ? std::numeric_limits<float>::quiet_NaN() : v * gain_;
+    gain_ *= 0.999f;
+    return {};
+  }
+
+ private:
+  Script* script_;
+  uint64_t generation_;
+  uint64_t frames_ = 0;
+  float gain_ = 1.0f;
+};
+
+Aec3Pass make_pass(Script& script) {
+  auto pass = Aec3Pass::create(kRate, [&script](uint32_t) -> Result<Aec3Pass::Stages> {
+    const uint64_t g = ++script.built;
+    return Aec3Pass::Stages{std::make_unique<FakeCanceller>(&script, g),
+                            std::make_unique<FakeSuppressor>(&script, g)};
+  });
+  EXPECT_TRUE(pass);
+  return std::move(*pass);
+}
+
+float input(uint64_t k, size_t j, bool render) {
+  return float(std::sin(double(k * kFrame + j) * (render ? 0.013 : 0.007)));
+}
+
+struct Outcome {
+  std::vector<float> samples;
+  std::string error;
+};
+
+Outcome frame_by_frame(Script script, uint64_t frames) {
+  Aec3Pass pass = make_pass(script);
+  Outcome out;
+  std::vector<float> render(kFrame), capture(kFrame);
+  for (uint64_t k = 0; k < frames; ++k) {
+    for (size_t j = 0; j < kFrame; ++j) {
+      render[j] = input(k, j, true);
+      capture[j] = input(k, j, false);
+    }
+    if (auto r = pass.process(render, capture); !r) {
+      out.error = r.error().message();
+      return out;
+    }
+    out.samples.insert(out.samples.end(), capture.begin(), capture.end());
+  }
+  return out;
+}
+
+Outcome pipelined(Script script, uint64_t frames) {
+  Aec3Pass pass = make_pass(script);
+  Outcome out;
+  uint64_t next = 0;
+  auto r = pass.run(
+      frames,
+      [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+        for (size_t j = 0; j < kFrame; ++j) {
+          render[j] = input(k, j, true);
+          capture[j] = input(k, j, false);
+        }
+      },
+      [&](uint64_t k, std::span<const float> cleaned) {
+        EXPECT_EQ(k, next++);  // in frame order, each once
+        out.samples.insert(out.samples.end(), cleaned.begin(), cleaned.end());
+      });
+  if (!r) out.error = r.error().message();
+  return out;
+}
+
+TEST(Aec3PassRun, SameAsFrameByFrame) {
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    Script script;
+  };
+  const std::vector<Case> cases = {
+      {"no frames", 0, {}},
+      {"less than a batch", 37, {}},
+      {"several batches and a part", 345, {}},
+      {"non-finite first frame", 345, {.nan_at = 0}},
+      {"non-finite last frame of a batch", 345, {.nan_at = 99}},
+      {"non-finite inside a batch", 345, {.nan_at = 150}},
+      {"non-finite in the last batch", 345, {.nan_at = 344}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome want = frame_by_frame(c.script, c.frames);
+    const Outcome got = pipelined(c.script, c.frames);
+    EXPECT_EQ(got.error, "");
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    ASSERT_EQ(got.samples.size(), c.frames * kFrame);
+    for (size_t i = 0; i < want.samples.size(); ++i)
+      ASSERT_EQ(got.samples[i], want.samples[i]) << "sample " << i;  // no NaN: they are compared
+  }
+}
+
+TEST(Aec3PassRun, FirstErrorAsFrameByFrame) {
+  for (uint64_t at : {0u, 99u, 100u, 250u}) {
+    SCOPED_TRACE(at);
+    const Script script{.fail_at = at};
+    const Outcome want = frame_by_frame(script, 345);
+    const Outcome got = pipelined(script, 345);
+    EXPECT_EQ(got.error, "capture frame " + std::to_string(at) + ": refused");
+    EXPECT_EQ(got.error, want.error);
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::audio
