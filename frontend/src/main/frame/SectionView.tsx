@@ -1,8 +1,10 @@
-// The view of the current section. The sections' own views fill these; until then each shows its
-// title, and the home, vault and settings views carry the top bar with the sidebar toggle.
+// The view of the current section. The sections' own views fill these (settings has its frame);
+// until then each shows its title, and the home, vault and settings views carry the top bar with
+// the sidebar toggle.
 import { useTranslation } from "react-i18next";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { SettingsFrame } from "../settings/SettingsFrame";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -39,7 +41,13 @@ export function SectionView({ id }: { id: string }) {
   return (
     <div className="section-view" data-testid="section-view" data-view={entry.view}>
       {withTopBar && <TopBar />}
-      {entry.view === "vault" ? <VaultView /> : <h1 className="section-heading">{t(entry.labelKey)}</h1>}
+      {entry.view === "vault" ? (
+        <VaultView />
+      ) : entry.view === "settings" ? (
+        <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
+      ) : (
+        <h1 className="section-heading">{t(entry.labelKey)}</h1>
+      )}
     </div>
   );
 }
