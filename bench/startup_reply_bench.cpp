@@ -4,7 +4,10 @@
 // Goal: the first reply within 0.5 s with 1,000 meetings. Whole processes, one after another;
 // the machine's load average is printed beside the figures.
 //
-//   build/startup_reply_bench [--meetings N] [--runs N]
+//   build/startup_reply_bench [--meetings N] [--runs N] [--against PROGRAM]
+//
+// --against runs another build of the desktop program (beside this one, to share its plugins)
+// on the same vault, its starts interleaved with this build's, and reports both.
 #include <poll.h>
 #include <unistd.h>
 
@@ -100,12 +103,15 @@ void report(const char* label, const std::vector<Replies>& runs) {
 int main(int argc, char** argv) {
   size_t meetings = 1000;
   int runs = 5;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--meetings" && i + 1 < argc)
       meetings = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--against" && i + 1 < argc)
+      against = argv[++i];
   }
   const fs::path binary = fs::canonical("/proc/self/exe").parent_path() / "vellumio";
   testing::HeadlessProgram program(binary);
@@ -115,18 +121,28 @@ int main(int argc, char** argv) {
   std::printf("vault: %zu meetings, %.1f MB; load average %s\n", stats.meetings, stats.bytes / 1e6,
               bench::load_average().c_str());
 
-  std::vector<Replies> first, later;
+  struct Build {
+    fs::path binary;
+    std::vector<Replies> first, later;
+  };
+  std::vector<Build> builds = {{binary, {}, {}}};
+  if (!against.empty()) builds.push_back({fs::absolute(against), {}, {}});
   for (int i = 0; i < runs; ++i) {
-    fs::remove_all(program.scope() / "cache");
-    first.push_back(one_start(binary, program, stats.phrase));
-    later.push_back(one_start(binary, program, stats.phrase));
-    std::printf("  run %d: first start %.0f / %.0f ms, later start %.0f / %.0f ms\n", i + 1,
-                first.back().first_ms, first.back().search_ms, later.back().first_ms,
-                later.back().search_ms);
-    std::fflush(stdout);
+    for (Build& b : builds) {
+      fs::remove_all(program.scope() / "cache");
+      b.first.push_back(one_start(b.binary, program, stats.phrase));
+      b.later.push_back(one_start(b.binary, program, stats.phrase));
+      std::printf("  run %d %s: first start %.0f / %.0f ms, later start %.0f / %.0f ms\n", i + 1,
+                  b.binary.filename().c_str(), b.first.back().first_ms, b.first.back().search_ms,
+                  b.later.back().first_ms, b.later.back().search_ms);
+      std::fflush(stdout);
+    }
   }
-  report("first start", first);
-  report("later start", later);
+  for (const Build& b : builds) {
+    if (builds.size() > 1) std::printf("%s:\n", b.binary.c_str());
+    report("first start", b.first);
+    report("later start", b.later);
+  }
   std::printf("load average after: %s\n", bench::load_average().c_str());
   return 0;
 }

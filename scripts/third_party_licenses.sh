@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the licence texts of what the desktop program is built from into one file:
 #   third_party_licenses.sh <program> <output file> [npm cache folder]
-# Debian packages: the package of every shared library the program loads (ldd), plus the
-# header-only libraries compiled into it (listed below), each with its
+# Debian packages: the package of every shared library the program and its modules load (ldd),
+# plus the header-only libraries compiled into it (listed below), each with its
 # /usr/share/doc/<package>/copyright. npm packages: the licence files inside the tarballs that
 # scripts/npm-packages.txt pins (read from the checked tarballs, not the network).
 set -euo pipefail
@@ -35,7 +35,14 @@ candidates() {
   done
 }
 
-mapfile -t libs < <(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+# The program and the modules it loads from beside itself (the windowed shell, the full-text
+# engine), whose libraries it does not link.
+objects=("$program")
+for module in "$(dirname "$program")"/libvellumio-*.so; do
+  [[ -e "$module" ]] && objects+=("$module")
+done
+mapfile -t libs < <(for o in "${objects[@]}"; do ldd "$o"; done |
+  awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u)
 paths=()
 for lib in "${libs[@]}"; do mapfile -t -O "${#paths[@]}" paths < <(candidates "$lib"); done
 mapfile -t packages < <(

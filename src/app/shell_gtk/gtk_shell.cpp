@@ -763,6 +763,7 @@ Result<std::shared_ptr<GtkShell>> GtkShell::open() {
 
 void GtkShell::set_hooks(GtkShellHooks hooks) { impl_->hooks = std::move(hooks); }
 bool GtkShell::restart_requested() const { return impl_->restart.load(); }
+Error GtkShell::relaunch() { return relaunch_self(); }
 
 int GtkShell::run(app::App& app, app::RequestHandler handler) {
   Impl& s = *impl_;

@@ -38,6 +38,7 @@
 
 #include "app_handle/shell.h"
 #include "shell/asset_server.h"
+#include "shell_gtk/windowed_shell.h"
 #include "util/error.h"
 
 namespace vellumio::shell_gtk {
@@ -55,27 +56,16 @@ bool is_app_address(std::string_view address);
 // window's own host).
 bool same_host(std::string_view base, std::string_view address);
 
-// What the program wires into the shell. Each is called on the main thread; any may be empty.
-struct GtkShellHooks {
-  // A page of the program tried to go to `address` (a link, a script, a new window).
-  std::function<void(std::string_view address)> open_foreign;
-  // The user asked to close the window `label`: true keeps it open.
-  std::function<bool(std::string_view label)> close_requested;
-  // The desktop's theme changed.
-  std::function<void(app::Theme theme)> theme_changed;
-};
-
-class GtkShell final : public app::Shell {
+class GtkShell final : public WindowedShell {
  public:
   // Connects to the X display on the calling thread, which becomes the main thread. Fails with
   // "no display" when none can be opened (DISPLAY unset or unreachable).
   static Result<std::shared_ptr<GtkShell>> open();
   ~GtkShell() override;
 
-  // Before run(); replaces the hooks.
-  void set_hooks(GtkShellHooks hooks);
-  // True once restart() asked for a fresh start of the program after the loop ended.
-  bool restart_requested() const;
+  void set_hooks(GtkShellHooks hooks) override;
+  bool restart_requested() const override;
+  Error relaunch() override;
 
   int run(app::App& app, app::RequestHandler handler) override;
   void request_exit(int code) override;

@@ -20,13 +20,14 @@
 #include "portable/log_dir.h"
 #include "portable/portable.h"
 #include "settings/store.h"
-#include "shell_gtk/gtk_shell.h"
+#include "shell_gtk/windowed_shell.h"
 #include "startup/commands.h"
 #include "startup/platform_layers.h"
 #include "startup/services.h"
 #include "startup/shell_config/generated_context.h"
 #include "startup/shell_plugins.h"
 #include "startup/signal_handle/signal_handle.h"
+#include "startup/windowed_shell_module.h"
 #include "tray/tray.h"
 #include "util/log.h"
 #include "window/window_events.h"
@@ -51,7 +52,7 @@ bool headless_requested() {
 // What the windowed shell calls back into: the opener for addresses a page tried to leave for,
 // and the window-event handler for close requests and theme changes. Its pages and local files
 // come from the asset server that install_shell_plugins manages.
-void wire_windowed_shell(shell_gtk::GtkShell& shell, app::App& app) {
+void wire_windowed_shell(shell_gtk::WindowedShell& shell, app::App& app) {
   shell_gtk::GtkShellHooks hooks;
   hooks.open_foreign = [&app](std::string_view address) {
     if (auto s = commands::open_url_checked(app.shell(), address); !s)
@@ -70,6 +71,23 @@ void wire_windowed_shell(shell_gtk::GtkShell& shell, app::App& app) {
     window::on_window_event(app, "main", event);
   };
   shell.set_hooks(std::move(hooks));
+}
+
+// The windowed shell from its module, loaded only now: the headless runs never load GTK.
+Result<std::shared_ptr<shell_gtk::WindowedShell>> open_windowed_shell() {
+  auto open = load_windowed_shell_module(windowed_shell_module_paths());
+  if (!open) return fail(open.error());
+  std::shared_ptr<shell_gtk::WindowedShell> shell;
+  std::string error;
+  switch ((*open)(shell_gtk::kModuleInterfaceVersion, &shell, &error)) {
+    case shell_gtk::OpenOutcome::opened:
+      if (shell) return shell;
+      return fail("the windowed shell opened no shell");
+    case shell_gtk::OpenOutcome::no_display:
+      return fail("no display (set DISPLAY, or VELLUMIO_SHELL=headless)");
+    default:
+      return fail("the windowed shell could not be opened: {}", error);
+  }
 }
 
 std::optional<std::filesystem::path> log_folder() {
@@ -171,14 +189,14 @@ int run(const CliArgs& args, RunHooks hooks) {
   // 4. The shell.
   bool headless = hooks.shell != nullptr || headless_requested();
   std::shared_ptr<app::Shell> shell = hooks.shell;
-  std::shared_ptr<shell_gtk::GtkShell> windowed;
+  std::shared_ptr<shell_gtk::WindowedShell> windowed;
   if (!shell && !headless) {
-    auto opened = shell_gtk::GtkShell::open();
-    if (!opened) {
-      tray::print_startup_error("no display (set DISPLAY, or VELLUMIO_SHELL=headless)");
+    if (auto opened = open_windowed_shell()) {
+      windowed = std::move(*opened);
+    } else {
+      tray::print_startup_error(opened.error().message());
       return 1;
     }
-    windowed = std::move(*opened);
     shell = windowed;
   }
   if (!shell) {
@@ -259,7 +277,7 @@ int run(const CliArgs& args, RunHooks hooks) {
   instance.reset();
   app.release();
   if (windowed && windowed->restart_requested()) {
-    Error e = shell_gtk::relaunch_self();
+    Error e = windowed->relaunch();
     log::error("[shell] {}", e.message());
     return 1;
   }
