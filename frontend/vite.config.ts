@@ -26,6 +26,8 @@ const TEST_PAGES = {
   "markdown-fixture": here("./tests/pages/markdown/index.html"),
   "ui-fixture": here("./tests/pages/ui/index.html"),
   "language-fixture": here("./tests/pages/language/index.html"),
+  "knowledge-fixture": here("./tests/pages/knowledge/index.html"),
+  "local-ai-fixture": here("./tests/pages/local-ai/index.html"),
 };
 
 // Writes the policy into every page's head and beside the pages as csp.txt, which the program's
