@@ -224,3 +224,49 @@ describe("chat with the vault agent", () => {
     await page.getByText("What can I help you find?").waitFor();
   });
 });
+
+describe("chat without a model", () => {
+  it("offers the local setup or the cloud settings, and sends nothing", async () => {
+    await bridge.program.call("change_post_process_model_setting", { providerId: "custom", model: "" });
+    expect(await bridge.program.call("get_knowledge_capability")).toMatchObject({ mode: "not_configured" });
+    const { page } = await openChat();
+    const card = page.locator("[data-testid=setup-card]");
+    await card.waitFor();
+    expect(await page.locator("[data-testid=capability]").innerText()).toContain("Model not set");
+    expect(await page.getByPlaceholder("Ask about your meetings, notes, and people…").isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "What are my open action items and who owns them?" }).isDisabled()).toBe(true);
+
+    const capabilityReads = bridge.calls("get_knowledge_capability").length;
+    await card.getByRole("button", { name: "Set up local AI" }).click();
+    await page.locator("[data-testid=local-ai-dialog]").waitFor();
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await page.locator("[data-testid=local-ai-dialog]").waitFor({ state: "detached" });
+    await bridge.waitForInvoke((r) => r.cmd === "get_knowledge_capability" && bridge.calls(r.cmd).length > capabilityReads);
+
+    await card.getByRole("button", { name: "Use cloud instead" }).click();
+    expect(await page.evaluate(() => window.__vellumioStores.navigation.getState().section)).toBe("settings");
+    expect(agentSends()).toBe(0);
+  });
+});
+
+describe("vault tags", () => {
+  it("tags a note from the picker and sends its reference", async () => {
+    model.answer(() => ({ text: "ok" }));
+    const plan = (await bridge.program.call("create_note", { folderId: "Inbox", title: "Roadmap" })) as { id: string };
+    const { page } = await openChat();
+    const box = page.getByPlaceholder("Ask about your meetings, notes, and people…");
+    await box.pressSequentially("about @");
+    const picker = page.locator("[data-testid=tag-picker]");
+    await picker.getByRole("option", { name: /Roadmap/ }).waitFor();
+    expect(await page.getByText("⏎ tag · esc cancel").count()).toBe(1);
+    await box.press("Enter");
+    await picker.waitFor({ state: "detached" });
+    expect(await box.inputValue()).toBe("about @Roadmap ");
+    await box.pressSequentially("please");
+    await box.press("Enter");
+    const first = await bridge.waitForInvoke((r) => r.cmd === "agent_send" && r.reply !== undefined);
+    expect((first.args as { message: string }).message).toBe(
+      `about @Roadmap please\n\nReferenced from my vault:\n- note "Roadmap" (id: ${plan.id})`,
+    );
+  });
+});
