@@ -40,10 +40,10 @@ function StepRow({ step }: { step: AgentStep }) {
 function StepLedger({ turn }: { turn: Turn }) {
   const { t } = useTranslation();
   const steps = visibleSteps(turn.steps);
-  // Open while the turn runs; once it ended the user folds and unfolds it.
+  // Open while the turn runs and folded once it ended, unless the user folded or unfolded it.
   const [folded, setFolded] = useState<boolean | null>(null);
   if (steps.length === 0 && !turn.running) return null;
-  const open = turn.running ? true : folded === null ? false : !folded;
+  const open = folded === null ? turn.running : !folded;
   return (
     <div className="kn-ledger" data-testid="step-ledger" data-running={turn.running ? "true" : "false"}>
       <button
@@ -51,7 +51,6 @@ function StepLedger({ turn }: { turn: Turn }) {
         className={turn.running ? "kn-ledger-head kn-shimmer" : "kn-ledger-head"}
         aria-expanded={open}
         onClick={() => setFolded(open)}
-        disabled={turn.running}
       >
         {turn.running ? t("knowledge.agent.thinking") : t("knowledge.agent.steps", { count: steps.length })}
       </button>
