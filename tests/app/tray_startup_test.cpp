@@ -24,6 +24,7 @@
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
 #include "startup/tray_windows.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper_model.h"
 #include "tray/tray.h"
@@ -92,20 +93,14 @@ class TrayStartupTest : public ::testing::Test {
   }
 
   // Every line the shell wrote so far.
-  std::vector<json> lines() {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(read_fd_, buf, sizeof buf)) > 0;) pending_.append(buf, size_t(n));
-    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-      lines_.push_back(json::parse(pending_.substr(0, nl)));
-      pending_.erase(0, nl + 1);
-    }
-    return lines_;
+  std::vector<json> lines() { return output_.read(read_fd_); }
+  // Reads what was written so far and drops it: later lines start after it.
+  void forget_lines() {
+    (void)lines();
+    output_.clear();
   }
   std::vector<json> tray_lines(std::string_view op) {
-    std::vector<json> out;
-    for (const auto& l : lines())
-      if (l.value("shell", "") == "tray" && l.value("op", "") == op) out.push_back(l);
-    return out;
+    return vellumio::testing::shell_records(lines(), "tray", op);
   }
   std::vector<bool> visibility() {
     std::vector<bool> out;
@@ -131,8 +126,7 @@ class TrayStartupTest : public ::testing::Test {
   std::shared_ptr<app::HeadlessShell> shell_;
   std::unique_ptr<app::App> app_;
   std::shared_ptr<platform::FakeAutostart> autostart_ = std::make_shared<platform::FakeAutostart>();
-  std::string pending_;
-  std::vector<json> lines_;
+  vellumio::testing::JsonLines output_;
 };
 
 TEST_F(TrayStartupTest, TrayIsBuiltFromTheDecodedArtworkAndRegistered) {
@@ -175,9 +169,7 @@ TEST_F(TrayStartupTest, ArtworkFollowsTheMainWindowTheme) {
     app.manage<platform::Autostart>(autostart_);
     shell->set_theme(c.theme);
     if (c.main_window) ASSERT_TRUE(shell->create_window({.label = "main", .visible = false}));
-    lines_.clear();
-    (void)lines();
-    lines_.clear();
+    forget_lines();
     ASSERT_TRUE(build_tray_and_windows(app));
     auto create = tray_lines("create");
     ASSERT_EQ(create.size(), 1u);
@@ -232,8 +224,7 @@ TEST_F(TrayStartupTest, OnboardingGateAndItsListener) {
     fs::remove_all(tmp_ / "user");
     if (c.database) add_database(c.onboarded);
     set([&](settings::AppSettings& s) { s.show_tray_icon = c.show_tray_icon; });
-    (void)lines();
-    lines_.clear();
+    forget_lines();
     ASSERT_TRUE(build_tray_and_windows(*app_));
     EXPECT_EQ(visibility(), c.at_start);
     app_->deliver_frontend_event("onboarding-completed", "null");

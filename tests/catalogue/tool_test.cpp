@@ -158,17 +158,26 @@ out.methods = Object.keys(c);
 console.log(JSON.stringify(out));
 )JS";
 
-TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
-  if (!std::filesystem::exists(VELLUMIO_NODE)) GTEST_SKIP() << "no Node at " << VELLUMIO_NODE;
+// What the check script finds running the tool's generated command object under the pinned
+// Node; null, with the failure recorded, when the tool or the script does not run.
+nlohmann::json run_check_script() {
   testing::TempDir dir;
   auto ts = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript");
-  ASSERT_EQ(ts.status, 0);
+  EXPECT_EQ(ts.status, 0);
+  if (ts.status != 0) return nullptr;
   testing::write_file(dir / "commands.ts", ts.text);
   testing::write_file(dir / "check.mts", kScript);
   auto out = run("cd '" + dir.path().string() + "' && '" + VELLUMIO_NODE +
                  "' --no-warnings --experimental-strip-types check.mts 2>&1");
-  ASSERT_EQ(out.status, 0) << out.text;
-  auto r = nlohmann::json::parse(out.text);
+  EXPECT_EQ(out.status, 0) << out.text;
+  if (out.status != 0) return nullptr;
+  return nlohmann::json::parse(out.text);
+}
+
+TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
+  if (!std::filesystem::exists(VELLUMIO_NODE)) GTEST_SKIP() << "no Node at " << VELLUMIO_NODE;
+  nlohmann::json r = run_check_script();
+  ASSERT_FALSE(r.is_null());
 
   EXPECT_EQ(r["binding"]["value"],
             nlohmann::json::parse(
@@ -229,15 +238,8 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
 // The session is sent whole under its one key.
 TEST(CatalogueTool, GeneratedSetAuthSessionSendsTheSessionUnderOneKey) {
   if (!std::filesystem::exists(VELLUMIO_NODE)) GTEST_SKIP() << "no Node at " << VELLUMIO_NODE;
-  testing::TempDir dir;
-  auto ts = run(std::string(VELLUMIO_CATALOGUE_BIN) + " typescript");
-  ASSERT_EQ(ts.status, 0);
-  testing::write_file(dir / "commands.ts", ts.text);
-  testing::write_file(dir / "check.mts", kScript);
-  auto out = run("cd '" + dir.path().string() + "' && '" + VELLUMIO_NODE +
-                 "' --no-warnings --experimental-strip-types check.mts 2>&1");
-  ASSERT_EQ(out.status, 0) << out.text;
-  auto r = nlohmann::json::parse(out.text);
+  nlohmann::json r = run_check_script();
+  ASSERT_FALSE(r.is_null());
   EXPECT_EQ(r["calls"].back(),
             nlohmann::json::parse(
                 R"(["set_auth_session",{"session":{"access_token":"a","refresh_token":"r"}}])"));

@@ -16,6 +16,7 @@
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/s3rver.h"
+#include "support/storage_cloud.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -33,6 +34,7 @@ using testing::RecordedRequest;
 using testing::request;
 using testing::request_line;
 using testing::ScriptedResponse;
+using testing::StorageCloud;
 using testing::write_file;
 
 TEST(ShareProgramTest, TheBaseOfPublicShareUrlsHasOneSlashBeforeShare) {
@@ -69,21 +71,7 @@ class ShareCommandsProgram : public ::testing::Test {
   ShareCommandsProgram() {
     program.set_env("VELLUMIO_API_URL", cloud.url());
     program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    cloud.set_handler([this](const RecordedRequest& r) {
-      if (r.path() != "/api/storage-credentials") return ScriptedResponse::text(404, "unknown");
-      std::lock_guard l(m_);
-      return ScriptedResponse::json(200, json{{"endpoint", store_endpoint_},
-                                              {"bucket", testing::S3rver::kBucket},
-                                              {"region", "us-east-1"},
-                                              {"access_key_id", testing::S3rver::kAccessKey},
-                                              {"secret_access_key", testing::S3rver::kSecretKey},
-                                              {"session_token", "ST"},
-                                              {"expires_at", 0}}
-                                             .dump());
-    });
-    write_file(program.data_home() / "com.vellumio.desktop" / "supabase-auth.json",
-               R"({"vellumio_session":{"user_id":"user-1","access_token":"tok-1",)"
-               R"("refresh_token":"ref-1"}})");
+    StorageCloud::sign_in(program.data_home());
     // The markers of the one-shot data migrations, written for the anonymous scope, moved
     // into the account's: the fixtures below are current data.
     program.mark_data_migrations_done();
@@ -100,10 +88,7 @@ class ShareCommandsProgram : public ::testing::Test {
   fs::path folder(std::string_view name) const {
     return scope() / "vault" / "folders" / "Meetings" / name;
   }
-  void use_store(std::string endpoint) {
-    std::lock_guard l(m_);
-    store_endpoint_ = std::move(endpoint);
-  }
+  void use_store(std::string endpoint) { cloud.use_store(std::move(endpoint)); }
 
   // s1: a meeting without media; s2: a meeting with its screen recording and audio beside its
   // file; s3: a voice memo without video whose audio lies under the data root; s4: a meeting
@@ -149,12 +134,8 @@ class ShareCommandsProgram : public ::testing::Test {
                               "vellumio.log");
   }
 
-  HttpStandIn cloud;
+  StorageCloud cloud;
   HeadlessProgram program{VELLUMIO_BIN};
-
- private:
-  std::mutex m_;
-  std::string store_endpoint_ = HttpStandIn::unreachable_url();
 };
 
 TEST_F(ShareCommandsProgram, RefusalsReadAndUploadNothing) {

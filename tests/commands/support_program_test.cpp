@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "support/headless_program.h"
 #include "support/http_stand_in.h"
 #include "support/s3rver.h"
+#include "support/storage_cloud.h"
 #include "support/temp_dir.h"
 
 namespace vellumio::commands::support {
@@ -29,6 +29,7 @@ using testing::HttpStandIn;
 using testing::RecordedRequest;
 using testing::request_line;
 using testing::ScriptedResponse;
+using testing::StorageCloud;
 using testing::write_file;
 
 const std::vector<std::string> kDiagnosticsKeys = {
@@ -71,33 +72,12 @@ class SupportUploadProgram : public ::testing::Test {
     // A base address ending in "/": the link still has one "/" before "support-log".
     program.set_env("VELLUMIO_API_URL", cloud.url() + "/");
     program.set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    cloud.set_handler([this](const RecordedRequest& r) {
-      if (r.path() != "/api/storage-credentials") return ScriptedResponse::text(404, "unknown");
-      std::lock_guard l(m_);
-      return ScriptedResponse::json(200, json{{"endpoint", store_endpoint_},
-                                              {"bucket", testing::S3rver::kBucket},
-                                              {"region", "us-east-1"},
-                                              {"access_key_id", testing::S3rver::kAccessKey},
-                                              {"secret_access_key", testing::S3rver::kSecretKey},
-                                              {"session_token", "ST"},
-                                              {"expires_at", 0}}
-                                             .dump());
-    });
-    write_file(program.data_home() / "com.vellumio.desktop" / "supabase-auth.json",
-               R"({"vellumio_session":{"user_id":"user-1","access_token":"tok-1",)"
-               R"("refresh_token":"ref-1"}})");
+    StorageCloud::sign_in(program.data_home());
   }
-  void use_store(std::string endpoint) {
-    std::lock_guard l(m_);
-    store_endpoint_ = std::move(endpoint);
-  }
+  void use_store(std::string endpoint) { cloud.use_store(std::move(endpoint)); }
 
-  HttpStandIn cloud;
+  StorageCloud cloud;
   HeadlessProgram program{VELLUMIO_BIN};
-
- private:
-  std::mutex m_;
-  std::string store_endpoint_ = HttpStandIn::unreachable_url();
 };
 
 TEST_F(SupportUploadProgram, ReviewedLinesGoUpAsTheyAreUnderFreshIds) {

@@ -23,6 +23,7 @@
 #include "platform/resource_dir.h"
 #include "platform/secret_store/secret_store_fake.h"
 #include "settings/store.h"
+#include "support/json_lines.h"
 #include "support/temp_dir.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/tray.h"
@@ -95,20 +96,9 @@ class TrayRig {
   }
 
   // Every line the shell wrote so far; those of the tray with `op`.
-  std::vector<json> lines() {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out_r_, buf, sizeof buf)) > 0;) pending_.append(buf, size_t(n));
-    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
-      lines_.push_back(json::parse(pending_.substr(0, nl)));
-      pending_.erase(0, nl + 1);
-    }
-    return lines_;
-  }
+  std::vector<json> lines() { return output_.read(out_r_); }
   std::vector<json> tray(std::string_view op) {
-    std::vector<json> out;
-    for (const auto& l : lines())
-      if (l.value("shell", "") == "tray" && l.value("op", "") == op) out.push_back(l);
-    return out;
+    return vellumio::testing::shell_records(lines(), "tray", op);
   }
   std::vector<std::string> window_ops(std::string_view label) {
     std::vector<std::string> out;
@@ -122,7 +112,7 @@ class TrayRig {
   }
   void forget_lines() {
     (void)lines();
-    lines_.clear();
+    output_.clear();
   }
 
   void set(std::function<void(settings::AppSettings&)> change) {
@@ -142,8 +132,7 @@ class TrayRig {
   std::shared_ptr<app::HeadlessShell> shell_;
   std::unique_ptr<app::App> app_;
   std::thread loop_;
-  std::string pending_;
-  std::vector<json> lines_;
+  vellumio::testing::JsonLines output_;
 };
 
 // A menu record as a list: "-" for a rule, else the id, "(off)" when disabled, and the

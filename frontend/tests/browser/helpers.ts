@@ -33,3 +33,10 @@ declare global {
 export async function settle(page: Page): Promise<void> {
   await page.evaluate(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 }
+
+// Stops the page's fake clock (installed with page.clock.install) a moment ahead of its
+// present, so that only runFor moves it from then on.
+export async function pauseClock(page: Page): Promise<void> {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+}

@@ -3,20 +3,13 @@
 // a row (and its parameter lists) here, in its place in the order.
 #include "catalogue/catalogue.h"
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 
 namespace vellumio::catalogue {
 namespace {
 
 constexpr TypeExpr kBindingResponse = reference(types::BindingResponse);
-constexpr TypeExpr kText = scalar(Scalar::Text);
 constexpr TypeExpr kNothing = nothing();
-constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kFloat32 = scalar(Scalar::Float32);
-constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
-constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
-constexpr TypeExpr kOptUint32 = optional(kUint32);
-constexpr TypeExpr kListText = list(kText);
-constexpr TypeExpr kOptText = optional(kText);
 constexpr TypeExpr kImplementationChangeResult = reference(types::ImplementationChangeResult);
 constexpr TypeExpr kVideoQuality = reference(types::VideoQuality);
 constexpr TypeExpr kAppSettings = reference(types::AppSettings);
@@ -35,8 +28,6 @@ constexpr TypeExpr kCustomSounds = reference(types::CustomSounds);
 constexpr TypeExpr kOptFloat32 = optional(kFloat32);
 constexpr TypeExpr kSessionCaptureSummary = reference(types::SessionCaptureSummary);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
-constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
-constexpr TypeExpr kOptUint64 = optional(kUint64);
 constexpr TypeExpr kMeetingSession = reference(types::MeetingSession);
 constexpr TypeExpr kOptBoolean = optional(kBoolean);
 constexpr TypeExpr kRecordingEventRef = reference(types::RecordingEventRef);
@@ -44,7 +35,6 @@ constexpr TypeExpr kOptRecordingEventRef = optional(kRecordingEventRef);
 constexpr TypeExpr kActiveMeetingRecording = reference(types::ActiveMeetingRecording);
 constexpr TypeExpr kOptActiveMeetingRecording = optional(kActiveMeetingRecording);
 constexpr TypeExpr kListMeetingSession = list(kMeetingSession);
-constexpr TypeExpr kSize = scalar(Scalar::Size);
 constexpr TypeExpr kOptSize = optional(kSize);
 constexpr TypeExpr kOptMeetingSession = optional(kMeetingSession);
 constexpr TypeExpr kTranscriptSegment = reference(types::TranscriptSegment);
@@ -100,7 +90,6 @@ constexpr TypeExpr kListNoteSearchResult = list(kNoteSearchResult);
 constexpr TypeExpr kMeetingRecordingCapabilities = reference(types::MeetingRecordingCapabilities);
 constexpr TypeExpr kMeetingPermissionStatus = reference(types::MeetingPermissionStatus);
 constexpr TypeExpr kOnboardingState = reference(types::OnboardingState);
-constexpr TypeExpr kMapTextToText = map(kText, kText);
 constexpr TypeExpr kReadinessCheck = reference(types::ReadinessCheck);
 constexpr TypeExpr kListReadinessCheck = list(kReadinessCheck);
 constexpr TypeExpr kProofOutcome = reference(types::ProofOutcome);
@@ -152,7 +141,6 @@ constexpr TypeExpr kConsistencyReport = reference(types::ConsistencyReport);
 constexpr TypeExpr kGraphStats = reference(types::GraphStats);
 constexpr TypeExpr kPersonListEntry = reference(types::PersonListEntry);
 constexpr TypeExpr kListPersonListEntry = list(kPersonListEntry);
-constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
 constexpr TypeExpr kSyncStatus = reference(types::SyncStatus);
 constexpr TypeExpr kSyncConflict = reference(types::SyncConflict);
 constexpr TypeExpr kListSyncConflict = list(kSyncConflict);
@@ -217,7 +205,6 @@ constexpr TypeExpr kWebhookTestResult = reference(types::WebhookTestResult);
 constexpr TypeExpr kPayloadPart = reference(types::PayloadPart);
 constexpr TypeExpr kListPayloadPart = list(kPayloadPart);
 constexpr TypeExpr kTriggerKind = reference(types::TriggerKind);
-constexpr TypeExpr kOptFloat64 = optional(kFloat64);
 
 constexpr Signature kSyncBindingResponseOrError{
     false, {ResultKind::SuccessOrError, kBindingResponse, kText}};

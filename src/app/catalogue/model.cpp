@@ -35,6 +35,27 @@ bool TypeExpr::operator==(const TypeExpr& o) const {
   return false;
 }
 
+namespace {
+
+void collect_members(std::span<const FieldDescription> fields,
+                     std::vector<const FieldDescription*>& out) {
+  for (const auto& f : fields) {
+    if ((f.flatten || f.name.empty()) && f.type.named && f.type.named->shape == ShapeKind::Record) {
+      collect_members(f.type.named->fields, out);
+      continue;
+    }
+    out.push_back(&f);
+  }
+}
+
+}  // namespace
+
+std::vector<const FieldDescription*> object_members(std::span<const FieldDescription> fields) {
+  std::vector<const FieldDescription*> out;
+  collect_members(fields, out);
+  return out;
+}
+
 NamedTypeRef ref_of(const TypeExpr& reference) {
   return NamedTypeRef{reference.named->name, reference.named->identity, {}};
 }

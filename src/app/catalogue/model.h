@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumio::catalogue {
 
@@ -99,6 +100,10 @@ struct FieldDescription {
 constexpr FieldDescription unnamed_field(const TypeExpr& type) {
   return FieldDescription{"", type, false, false, ""};
 }
+
+// The members an object of this field list holds, in order: a flattened record field, and an
+// unnamed one of a record type, contributes that record's members in its place.
+std::vector<const FieldDescription*> object_members(std::span<const FieldDescription> fields);
 
 struct VariantDescription {
   std::string_view name;

@@ -5,18 +5,11 @@
 // permission. Each entry names the C++ type that carries the value over the boundary, or is
 // declared here when the value is only a text of a command.
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 
 namespace vellumio::catalogue {
 namespace {
 
-constexpr TypeExpr kText = scalar(Scalar::Text);
-constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kOptText = optional(kText);
-constexpr TypeExpr kListText = list(kText);
-constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
-constexpr TypeExpr kOptInt64 = optional(kInt64);
-constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
-constexpr TypeExpr kOptUint64 = optional(kUint64);
 constexpr TypeExpr kFolderPermission = reference(types::FolderPermission);
 constexpr TypeExpr kUserInfo = reference(types::UserInfo);
 constexpr TypeExpr kDependencyEffect = reference(types::DependencyEffect);
@@ -291,13 +284,13 @@ constinit const NamedType AutomationStatus = enumeration_type(
     " Automation permission status\n"
     " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for "
     "every browser.",
-    "src/app/catalogue/types_accounts.cpp:289:1", kAutomationStatusVariants);
+    "src/app/catalogue/types_accounts.cpp:282:1", kAutomationStatusVariants);
 
 // The calendar permission check answers with one of these texts; on this platform always
 // "unsupported_platform".
 constinit const NamedType AppleCalendarStatus = enumeration_type(
     "AppleCalendarStatus", fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"), "",
-    "src/app/catalogue/types_accounts.cpp:298:1", kAppleCalendarStatusVariants);
+    "src/app/catalogue/types_accounts.cpp:291:1", kAppleCalendarStatusVariants);
 constinit const NamedType ConnectorStatus =
     record_type("ConnectorStatus", fnv1a64("vellumio::connectors::ConnectorStatus"), "",
                 "src/services/connectors/service.h:50:1", kConnectorStatusFields);

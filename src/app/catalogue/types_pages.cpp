@@ -4,16 +4,11 @@
 // search hit. Each entry names the C++ type that carries the value over the boundary; the
 // serialisers of those types are tested against these entries.
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 
 namespace vellumio::catalogue {
 namespace {
 
-constexpr TypeExpr kText = scalar(Scalar::Text);
-constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kOptText = optional(kText);
-constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
-constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
-constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
 constexpr TypeExpr kIconTint = reference(types::IconTint);
 constexpr TypeExpr kIconValue = reference(types::IconValue);
 constexpr TypeExpr kOptIconValue = optional(kIconValue);

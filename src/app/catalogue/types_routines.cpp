@@ -3,18 +3,11 @@
 // with where its output went. Each entry names the C++ type that carries the value; the routine
 // and run serialisers are tested against these entries.
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 
 namespace vellumio::catalogue {
 namespace {
 
-constexpr TypeExpr kText = scalar(Scalar::Text);
-constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kOptText = optional(kText);
-constexpr TypeExpr kListText = list(kText);
-constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
-constexpr TypeExpr kOptUint32 = optional(kUint32);
-constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
-constexpr TypeExpr kOptInt64 = optional(kInt64);
 constexpr TypeExpr kEventFilters = reference(types::EventFilters);
 constexpr TypeExpr kTriggerKind = reference(types::TriggerKind);
 constexpr TypeExpr kQuietHours = reference(types::QuietHours);

@@ -2,19 +2,11 @@
 // mode and provider policy, the session's stored model outputs, the scope and report of a media
 // eviction pass, and the speaker attribution of a meeting.
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 
 namespace vellumio::catalogue {
 namespace {
 
-constexpr TypeExpr kText = scalar(Scalar::Text);
-constexpr TypeExpr kOptText = optional(kText);
-constexpr TypeExpr kInt64 = scalar(Scalar::Int64);
-constexpr TypeExpr kOptInt64 = optional(kInt64);
-constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
-constexpr TypeExpr kOptFloat64 = optional(kFloat64);
-constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
-constexpr TypeExpr kListText = list(kText);
-constexpr TypeExpr kMapTextToText = map(kText, kText);
 constexpr TypeExpr kSessionKind = reference(types::SessionKind);
 constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
 constexpr TypeExpr kProviderPolicy = reference(types::ProviderPolicy);

@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "catalogue/named_types.h"
+#include "catalogue/type_exprs.h"
 #include "settings/app_settings.h"
 
 namespace vellumio::catalogue {
 namespace {
 
-constexpr TypeExpr kText = scalar(Scalar::Text);
-constexpr TypeExpr kBoolean = scalar(Scalar::Boolean);
-constexpr TypeExpr kUint32 = scalar(Scalar::Uint32);
-constexpr TypeExpr kUint64 = scalar(Scalar::Uint64);
-constexpr TypeExpr kSize = scalar(Scalar::Size);
-constexpr TypeExpr kFloat32 = scalar(Scalar::Float32);
-constexpr TypeExpr kFloat64 = scalar(Scalar::Float64);
-constexpr TypeExpr kOptText = optional(kText);
-constexpr TypeExpr kOptUint32 = optional(kUint32);
-constexpr TypeExpr kListText = list(kText);
-constexpr TypeExpr kOptListText = optional(kListText);
-constexpr TypeExpr kMapTextToText = map(kText, kText);
 constexpr TypeExpr kMapTextToBoolean = map(kText, kBoolean);
 constexpr TypeExpr kMapTextToMapTextToBoolean = map(kText, kMapTextToBoolean);
 constexpr TypeExpr kShortcutBinding = reference(types::ShortcutBinding);

@@ -48,27 +48,13 @@ std::string doc_comment(std::string_view doc, std::string_view indent) {
 
 std::string ts_type(const TypeExpr& t);
 
-// The members an object of this field list holds, a flattened record's members in its place
-// and an unnamed record field's members in its place.
-void collect(std::span<const FieldDescription> fields, std::vector<const FieldDescription*>& out) {
-  for (const auto& f : fields) {
-    if ((f.flatten || f.name.empty()) && f.type.named &&
-        f.type.named->shape == ShapeKind::Record) {
-      collect(f.type.named->fields, out);
-      continue;
-    }
-    out.push_back(&f);
-  }
-}
-
 std::string member(const FieldDescription& f) {
   return member_key(f.name) + (f.optional ? "?: " : ": ") + ts_type(f.type) + ";";
 }
 
 // `{ a: T; b?: U }` on one line, with `lead` members (a tag) first.
 std::string inline_object(std::span<const FieldDescription> fields, const std::string& lead = "") {
-  std::vector<const FieldDescription*> members;
-  collect(fields, members);
+  const std::vector<const FieldDescription*> members = object_members(fields);
   std::string out = "{" + (lead.empty() ? "" : " " + lead);
   for (const auto* f : members) out += " " + member(*f);
   return out + " }";
@@ -142,8 +128,7 @@ std::string declaration(const NamedType& n) {
   std::string out = doc_comment(n.documentation, "");
   const std::string name(n.name);
   if (n.shape == ShapeKind::Record) {
-    std::vector<const FieldDescription*> members;
-    collect(n.fields, members);
+    const std::vector<const FieldDescription*> members = object_members(n.fields);
     if (members.empty()) return out + "export type " + name + " = Record<string, never>;\n";
     out += "export interface " + name + " {\n";
     for (const auto* f : members)

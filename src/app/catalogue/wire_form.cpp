@@ -42,26 +42,12 @@ std::string check_scalar(Scalar s, const json::OrderedJson& value, const std::st
   return "";
 }
 
-// The members an object of this field list holds, flattened records' members in their place
-// and an unnamed record field's members in its place.
-void collect(std::span<const FieldDescription> fields, std::vector<const FieldDescription*>& out) {
-  for (const auto& f : fields) {
-    if ((f.flatten || f.name.empty()) && f.type.named &&
-        f.type.named->shape == ShapeKind::Record) {
-      collect(f.type.named->fields, out);
-      continue;
-    }
-    out.push_back(&f);
-  }
-}
-
 // An object whose keys are the members' names in member order, `extra` keys (a tag) allowed
 // anywhere.
 std::string check_members(std::span<const FieldDescription> fields, const json::OrderedJson& value,
                           const std::string& path, const std::set<std::string>& extra) {
   if (!value.is_object()) return at(path, "not an object");
-  std::vector<const FieldDescription*> members;
-  collect(fields, members);
+  const std::vector<const FieldDescription*> members = object_members(fields);
   size_t next = 0;  // members before `next` are behind us
   for (const auto& [key, item] : value.items()) {
     if (extra.contains(key)) continue;
@@ -93,6 +79,18 @@ std::string check_named(const NamedType& n, const json::OrderedJson& value,
       if (!v.skip && v.name == name) return &v;
     return nullptr;
   };
+  // The variant an object names under the tag, for the internal and the adjacent forms; `v`
+  // is set when the answer is empty.
+  auto tagged = [&](const VariantDescription*& v) -> std::string {
+    if (!value.is_object()) return at(path, "not an object");
+    auto tag = value.find(std::string(n.tag));
+    if (tag == value.end() || !tag->is_string())
+      return at(path, "no text under the tag `" + std::string(n.tag) + "`");
+    v = variant(tag->get_ref<const std::string&>());
+    if (!v)
+      return at(path, "no variant `" + tag->get<std::string>() + "` of " + std::string(n.name));
+    return "";
+  };
   switch (n.representation) {
     case Representation::External: {
       if (value.is_string()) {
@@ -115,23 +113,13 @@ std::string check_named(const NamedType& n, const json::OrderedJson& value,
       return at(path, "not a variant of " + std::string(n.name));
     }
     case Representation::Internal: {
-      if (!value.is_object()) return at(path, "not an object");
-      auto tag = value.find(std::string(n.tag));
-      if (tag == value.end() || !tag->is_string())
-        return at(path, "no text under the tag `" + std::string(n.tag) + "`");
-      const auto* v = variant(tag->get_ref<const std::string&>());
-      if (!v)
-        return at(path, "no variant `" + tag->get<std::string>() + "` of " + std::string(n.name));
+      const VariantDescription* v = nullptr;
+      if (auto wrong = tagged(v); !wrong.empty()) return wrong;
       return check_members(v->fields, value, path, {std::string(n.tag)});
     }
     case Representation::Adjacent: {
-      if (!value.is_object()) return at(path, "not an object");
-      auto tag = value.find(std::string(n.tag));
-      if (tag == value.end() || !tag->is_string())
-        return at(path, "no text under the tag `" + std::string(n.tag) + "`");
-      const auto* v = variant(tag->get_ref<const std::string&>());
-      if (!v)
-        return at(path, "no variant `" + tag->get<std::string>() + "` of " + std::string(n.name));
+      const VariantDescription* v = nullptr;
+      if (auto wrong = tagged(v); !wrong.empty()) return wrong;
       auto content = value.find(std::string(n.content));
       if (v->fields.empty())
         return content == value.end() ? "" : at(path, "content on a unit variant");

@@ -16,6 +16,16 @@ Status launch(const std::string& uri) {
   return fail(Error(text));
 }
 
+// The file: URI GIO gives the path (percent-encoded); empty when it gives none.
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  g_object_unref(file);
+  return text;
+}
+
 }  // namespace
 
 Status check_openable(const std::filesystem::path& path) {
@@ -29,12 +39,7 @@ Status open_with_default_handler(const std::filesystem::path& path) {
   // GIO resolves the handler from the file's type, which a missing file does not have; its
   // own message for that is long-winded, so the plain system text is given instead.
   VL_TRY(check_openable(path));
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  g_object_unref(file);
-  return launch(text);
+  return launch(file_uri(path));
 }
 
 Status open_uri_with_default_handler(std::string_view uri) { return launch(std::string(uri)); }
@@ -67,12 +72,7 @@ bool show_items_over_dbus(const std::string& uri) {
 
 Status reveal_in_file_manager(const std::filesystem::path& path) {
   VL_TRY(check_openable(path));
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  std::string text = uri != nullptr ? uri : "";
-  g_free(uri);
-  g_object_unref(file);
-  if (show_items_over_dbus(text)) return {};
+  if (show_items_over_dbus(file_uri(path))) return {};
   std::filesystem::path parent = path.parent_path();
   return open_with_default_handler(parent.empty() ? path : parent);
 }
