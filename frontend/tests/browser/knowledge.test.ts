@@ -159,6 +159,33 @@ describe("chat with the vault agent", () => {
     }
   });
 
+  it("ignores the steps and approvals of another run", async () => {
+    model.answer((body) => {
+      const last = lastMessage(body);
+      if (last.role === "tool") return { text: "done" };
+      return { calls: [{ name: "create_note", arguments: { title: last.content, folder_id: "" } }] };
+    });
+    const { page } = await openChat();
+    await ask(page, "mine");
+    const card = page.locator("[data-testid=approval]");
+    await card.waitFor();
+    const permissions = () => bridge.program.lines.filter((l) => l.event === "agent://permission");
+    const mine = permissions()[0]!.payload as { request_id: string };
+
+    // Another caller's run (as the quick-ask panel's would be) reaches the same approval gate.
+    const other = bridge.program.request("agent_send", { message: "theirs", runId: "run-other", conversationId: null });
+    await bridge.program.waitForLine((l) => l.event === "agent://permission" && (l.payload as { run_id?: string }).run_id === "run-other");
+    await card.getByRole("button", { name: "Approve" }).click();
+    await page.locator("[data-testid=answer]").getByText("done").waitFor();
+    expect(bridge.calls("agent_approve").map((c) => c.args)).toEqual([{ requestId: mine.request_id, approved: true }]);
+    await page.getByRole("button", { name: "2 steps" }).click();
+    expect(await page.locator("[data-step=tool_call]").innerText()).toContain('"title":"mine"');
+
+    await bridge.program.call("agent_cancel", { runId: "run-other" });
+    expect(await other).toMatchObject({ err: "__cancelled__" });
+    expect(await page.locator("[data-testid=turn]").count()).toBe(1);
+  });
+
   it("renders a hostile answer as text and opens only safe links, through the opener", async () => {
     model.answer(() => ({
       text: '<img src=x onerror="window.__pwned=1">[a](javascript:alert(1)) and [site](https://example.org/x)',
