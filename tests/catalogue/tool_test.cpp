@@ -235,9 +235,11 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
       nlohmann::json::parse(
           R"(["report_frontend_error",{"source":"window_error","message":"boom","stack":null,"url":null}])"));
 
-  // One method per command, in catalogue order.
+  // One method per command, in catalogue order: the fixed 406, then the per-key setting
+  // commands of their own table.
   const auto& methods = r["methods"];
-  ASSERT_EQ(methods.size(), 406u);
+  ASSERT_EQ(methods.size(),
+            406u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
   EXPECT_EQ(methods[0], "changeBinding");
   EXPECT_EQ(methods[405], "isLaptop");
 }

@@ -73,7 +73,7 @@ function CapabilityLine({ capability }: { capability: KnowledgeCapability | null
 
 function SetupCard({ onLocal }: { onLocal: () => void }) {
   const { t } = useTranslation();
-  const setSection = useNavigationStore((s) => s.setSection);
+  const openSection = useNavigationStore((s) => s.setCurrentSection);
   return (
     <div className="kn-setup" data-testid="setup-card">
       <h3>{t("knowledge.setup.title")}</h3>
@@ -82,7 +82,7 @@ function SetupCard({ onLocal }: { onLocal: () => void }) {
         <button type="button" className="btn btn-primary" onClick={onLocal}>
           {t("knowledge.setup.local")}
         </button>
-        <button type="button" className="btn" onClick={() => setSection("settings")}>
+        <button type="button" className="btn" onClick={() => openSection("settings")}>
           {t("knowledge.setup.cloud")}
         </button>
       </div>

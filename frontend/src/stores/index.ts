@@ -3,9 +3,12 @@ import { useAuthStore } from "./authStore";
 import { useChatStore } from "./chatStore";
 import { useModelsStore } from "./modelsStore";
 import { useNavigationStore } from "./navigationStore";
+import { useProcessingStore } from "./processingStore";
 import { useSettingsStore } from "./settingsStore";
+import { useVaultStore } from "./vaultStore";
+import { useFrameStore } from "../main/frame/frameStore";
 
-export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useSettingsStore };
+export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 
 if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
   (window as unknown as Record<string, unknown>).__vellumioStores = {
@@ -14,5 +17,8 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     models: useModelsStore,
     navigation: useNavigationStore,
     settings: useSettingsStore,
+    vault: useVaultStore,
+    processing: useProcessingStore,
+    frame: useFrameStore,
   };
 }

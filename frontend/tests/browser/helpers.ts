@@ -19,11 +19,12 @@ export interface PageClient {
 // A zustand store as the page exposes it.
 export interface PageStore {
   getState(): Record<string, any>;
+  setState(partial: Record<string, unknown>): void;
 }
 
 declare global {
   interface Window {
-    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings", PageStore>;
+    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "processing" | "frame", PageStore>;
     __vellumioTest: PageClient;
     __caught?: unknown[];
   }

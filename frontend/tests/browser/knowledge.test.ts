@@ -56,7 +56,12 @@ describe("chat with the vault agent", () => {
       if (lastMessage(body).role === "tool") return { wait: release.promise };
       return { calls: [{ name: "list_meetings", arguments: { limit: 3 } }] };
     });
-    const { page, errors } = await openChat();
+    // The main window, its sidebar entry "Vella".
+    await bridge.program.call("mark_onboarding_completed");
+    const { page, errors } = await bridge.open("main");
+    await page.getByTestId("sidebar-knowledge").click();
+    await page.locator("[data-view=knowledge] [data-testid=knowledge-view]").waitFor();
+    await page.waitForSelector("[data-testid=list-loading]", { state: "detached" });
     await ask(page, "  Which meetings\tdid I have?  ");
 
     // Live: the call, then its result, while the answer is still being written.
@@ -79,6 +84,7 @@ describe("chat with the vault agent", () => {
 
     // After a reload the stored conversation is under today, and opens with its steps.
     await page.reload();
+    await page.getByTestId("sidebar-knowledge").click();
     await page.waitForSelector("[data-testid=list-loading]", { state: "detached" });
     const row = page.locator("[data-group=today] [data-testid=conversation]");
     await row.first().waitFor();
@@ -271,7 +277,7 @@ describe("chat without a model", () => {
     await bridge.waitForInvoke((r) => r.cmd === "get_knowledge_capability" && bridge.calls(r.cmd).length > capabilityReads);
 
     await card.getByRole("button", { name: "Use cloud instead" }).click();
-    expect(await page.evaluate(() => window.__vellumioStores.navigation.getState().section)).toBe("settings");
+    expect(await page.evaluate(() => window.__vellumioStores.navigation.getState().currentSection)).toBe("settings");
     expect(agentSends()).toBe(0);
   });
 });
