@@ -3,7 +3,9 @@
 
 const LINK_SCHEMES = new Set(["http:", "https:", "mailto:"]);
 const IMAGE_SCHEMES = new Set(["http:", "https:"]);
-const ASSET_PREFIXES = ["asset://localhost/", "http://asset.localhost/"];
+// The shell's local-file origin. (The test build serves local files from an http origin, which
+// the http rule admits; naming it here would put a test address into the shipped bundle.)
+const ASSET_PREFIXES = ["asset://localhost/"];
 
 function parse(value: string): URL | null {
   try {
