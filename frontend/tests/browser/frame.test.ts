@@ -389,3 +389,17 @@ it("posts a system notification when processing ends while the window is in the 
   await b.program.call("get_app_settings");
   expect(b.program.effects("notify")).toHaveLength(1);
 });
+
+it("opens the settings frame in the main window on the page the sidebar asks for", async () => {
+  const b = await start();
+  const main = await openMain(b);
+  await main.page.getByTestId("sidebar-user").click();
+  await main.page.getByTestId("settings-frame").waitFor();
+  expect(await main.page.getAttribute("[data-testid=settings-frame]", "data-page")).toBe("personal");
+  // The initial page is used once: leaving and coming back opens the default page.
+  await main.page.getByTestId("sidebar-home").click();
+  await expect.poll(() => storeState(main, "navigation", "currentSection")).toBe("home");
+  await main.page.getByTestId("sidebar-settings").click();
+  await main.page.getByTestId("settings-frame").waitFor();
+  expect(await main.page.getAttribute("[data-testid=settings-frame]", "data-page")).toBe("dictation");
+});

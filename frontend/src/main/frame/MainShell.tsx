@@ -7,6 +7,7 @@ import { useAuthStore } from "../../stores/authStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useProcessingStore } from "../../stores/processingStore";
 import { useSettingsStore } from "../../stores/settingsStore";
+import { useSyncStore } from "../../stores/syncStore";
 import { useFrameStore } from "./frameStore";
 import { MeetingStartCard } from "./MeetingStartCard";
 import { notify } from "./notify";
@@ -135,6 +136,8 @@ export function MainShell() {
   useEffect(() => {
     void useAuthStore.getState().initialize();
     if (useSettingsStore.getState().isLoading) void useSettingsStore.getState().initialize();
+    // The sync state follows its events from the start, not only once the Sync page opens.
+    void useSyncStore.getState().initialize();
   }, []);
   useFrameListeners();
   useShortcuts();

@@ -1,9 +1,11 @@
-// The view of the current section. The sections' own views fill these; until then each shows its
-// title, and the home, vault and settings views carry the top bar with the sidebar toggle.
+// The view of the current section. The sections' own views fill these (settings has its frame);
+// until then each shows its title, and the home, vault and settings views carry the top bar with
+// the sidebar toggle.
 import { useTranslation } from "react-i18next";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { KnowledgeView } from "../../knowledge";
+import { SettingsFrame } from "../settings/SettingsFrame";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -44,6 +46,8 @@ export function SectionView({ id }: { id: string }) {
         <VaultView />
       ) : entry.view === "knowledge" ? (
         <KnowledgeView />
+      ) : entry.view === "settings" ? (
+        <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
       ) : (
         <h1 className="section-heading">{t(entry.labelKey)}</h1>
       )}
