@@ -27,6 +27,8 @@ const TEST_PAGES = {
   "ui-fixture": here("./tests/pages/ui/index.html"),
   "language-fixture": here("./tests/pages/language/index.html"),
   "settings-fixture": here("./tests/pages/settings/index.html"),
+  "knowledge-fixture": here("./tests/pages/knowledge/index.html"),
+  "local-ai-fixture": here("./tests/pages/local-ai/index.html"),
 };
 
 // Writes the policy into every page's head and beside the pages as csp.txt, which the program's

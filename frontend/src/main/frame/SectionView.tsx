@@ -4,6 +4,7 @@
 import { useTranslation } from "react-i18next";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { KnowledgeView } from "../../knowledge";
 import { SettingsFrame } from "../settings/SettingsFrame";
 import { sectionEntry } from "./sections";
 
@@ -43,6 +44,8 @@ export function SectionView({ id }: { id: string }) {
       {withTopBar && <TopBar />}
       {entry.view === "vault" ? (
         <VaultView />
+      ) : entry.view === "knowledge" ? (
+        <KnowledgeView />
       ) : entry.view === "settings" ? (
         <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
       ) : (

@@ -1,0 +1,302 @@
+// The agent conversations of the main window: the stored list, the turns of each conversation,
+// the one request in flight with its live steps, and the approval it waits for. The answer
+// arrives whole when agent_send returns; until then only the steps of this window's run show.
+import { create } from "zustand";
+import { commands } from "../lib/commands";
+import { listen } from "../lib/events";
+import type { UnlistenFn } from "../lib/events";
+import { invoke } from "../lib/shell";
+import { i18n } from "../i18n";
+import type { AgentConversationSummary, AgentStep, KnowledgeCapability } from "../gen/types";
+import { CANCELLED, keepsLiveStep, makeId, titleFromText, turnsFromMessages } from "./agentChat";
+import type { Turn } from "./agentChat";
+
+export interface PendingApproval {
+  requestId: string;
+  name: string;
+  args: string;
+}
+
+interface StepEvent {
+  run_id?: string;
+  step?: AgentStep;
+}
+
+interface PermissionEvent {
+  run_id?: string;
+  request_id?: string;
+  name?: string;
+  args?: unknown;
+}
+
+export interface AgentChatState {
+  conversations: AgentConversationSummary[];
+  conversationsLoaded: boolean;
+  activeId: string | null;
+  turnsByConv: Record<string, Turn[]>;
+  loadingConversation: boolean;
+  isRunning: boolean;
+  runningConvId: string | null;
+  runId: string | null;
+  pendingApproval: PendingApproval | null;
+  // The last capability the back end reported; null until one arrived.
+  capability: KnowledgeCapability | null;
+
+  loadConversations(): Promise<void>;
+  loadCapability(): Promise<void>;
+  selectConversation(id: string): Promise<void>;
+  newChat(): void;
+  send(text: string): Promise<void>;
+  stop(): Promise<void>;
+  approve(approved: boolean): Promise<void>;
+  rename(id: string, title: string): Promise<void>;
+  remove(id: string): Promise<void>;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The approval's arguments as the view shows them: text as given, anything else as JSON.
+function argsText(args: unknown): string {
+  if (typeof args === "string") return args;
+  try {
+    return JSON.stringify(args ?? {});
+  } catch {
+    return "{}";
+  }
+}
+
+export function createAgentChatStore() {
+  return create<AgentChatState>()((set, get) => {
+    // Changes one turn of one conversation.
+    const updateTurn = (convId: string, turnId: string, change: (t: Turn) => Turn) =>
+      set((s) => {
+        const turns = s.turnsByConv[convId];
+        if (!turns) return {};
+        return { turnsByConv: { ...s.turnsByConv, [convId]: turns.map((t) => (t.id === turnId ? change(t) : t)) } };
+      });
+
+    return {
+      conversations: [],
+      conversationsLoaded: false,
+      activeId: null,
+      turnsByConv: {},
+      loadingConversation: false,
+      isRunning: false,
+      runningConvId: null,
+      runId: null,
+      pendingApproval: null,
+      capability: null,
+
+      async loadConversations() {
+        try {
+          const r = await commands.listAgentConversations();
+          if (r.status === "ok") set({ conversations: r.data });
+          else console.warn("Failed to list the chats:", r.error);
+        } catch (error) {
+          console.warn("Failed to list the chats:", error);
+        } finally {
+          set({ conversationsLoaded: true });
+        }
+      },
+
+      async loadCapability() {
+        try {
+          const r = await commands.getKnowledgeCapability();
+          if (r.status === "ok") set({ capability: r.data });
+        } catch (error) {
+          console.warn("Failed to read the chat's capability:", error);
+        }
+      },
+
+      async selectConversation(id) {
+        const s = get();
+        if (s.activeId === id) return;
+        set({ activeId: id });
+        if (s.runningConvId === id && s.turnsByConv[id]) return;
+        set({ loadingConversation: true });
+        try {
+          const r = await commands.getAgentConversation(id);
+          if (r.status === "ok") {
+            const turns = turnsFromMessages(r.data);
+            // A run that started meanwhile in this conversation keeps its live turns.
+            if (get().runningConvId !== id) set((st) => ({ turnsByConv: { ...st.turnsByConv, [id]: turns } }));
+          } else {
+            console.warn("Failed to load the chat:", r.error);
+          }
+        } catch (error) {
+          console.warn("Failed to load the chat:", error);
+        } finally {
+          if (get().activeId === id) set({ loadingConversation: false });
+        }
+      },
+
+      newChat() {
+        set({ activeId: null, loadingConversation: false });
+      },
+
+      async send(text) {
+        if (get().isRunning || text.trim() === "") return;
+        const runId = makeId("run");
+        const existing = get().activeId;
+        const convId = existing ?? makeId("conv");
+        const turn: Turn = {
+          id: runId,
+          userMessage: text,
+          steps: [],
+          answer: null,
+          model: null,
+          error: null,
+          running: true,
+          stopped: false,
+        };
+        set((s) => {
+          const now = new Date().toISOString();
+          const conversations = existing
+            ? s.conversations
+            : [
+                {
+                  id: convId,
+                  title: titleFromText(text) ?? i18n.t("chat.newChat"),
+                  created_at: now,
+                  updated_at: now,
+                  message_count: 1,
+                },
+                ...s.conversations,
+              ];
+          return {
+            conversations,
+            turnsByConv: { ...s.turnsByConv, [convId]: [...(s.turnsByConv[convId] ?? []), turn] },
+            activeId: convId,
+            loadingConversation: false,
+            isRunning: true,
+            runningConvId: convId,
+            runId,
+            pendingApproval: null,
+          };
+        });
+        void get().loadCapability();
+
+        // Subscribed before the request, so that no step of this run is missed.
+        const unlisteners: UnlistenFn[] = [];
+        try {
+          const subscribed = await Promise.allSettled([
+            listen("agent://step", (event) => {
+              const p = event.payload as StepEvent | null;
+              if (!p || p.run_id !== runId || !p.step || !keepsLiveStep(p.step)) return;
+              const step = p.step;
+              updateTurn(convId, runId, (t) => ({ ...t, steps: [...t.steps, step] }));
+            }),
+            listen("agent://permission", (event) => {
+              const p = event.payload as PermissionEvent | null;
+              if (!p || p.run_id !== runId || typeof p.request_id !== "string") return;
+              if (get().runId !== runId) return;
+              set({ pendingApproval: { requestId: p.request_id, name: String(p.name ?? ""), args: argsText(p.args) } });
+            }),
+          ]);
+          for (const s of subscribed) {
+            if (s.status === "fulfilled") unlisteners.push(s.value);
+            else console.error("Failed to follow the agent's run:", s.reason);
+          }
+
+          try {
+            const r = await commands.agentSend(text, runId, convId);
+            if (r.status === "ok") {
+              const m = r.data.message;
+              updateTurn(convId, runId, (t) => ({ ...t, answer: m.content, model: m.model ?? null, running: false }));
+            } else if (r.error === CANCELLED) {
+              updateTurn(convId, runId, (t) => ({ ...t, running: false, stopped: true }));
+            } else {
+              updateTurn(convId, runId, (t) => ({ ...t, running: false, error: r.error }));
+            }
+          } catch (error) {
+            const message = errorText(error);
+            updateTurn(convId, runId, (t) =>
+              message === CANCELLED ? { ...t, running: false, stopped: true } : { ...t, running: false, error: message },
+            );
+          }
+        } finally {
+          for (const off of unlisteners) off();
+          set({ isRunning: false, runningConvId: null, runId: null, pendingApproval: null });
+          void get().loadConversations();
+          void get().loadCapability();
+        }
+      },
+
+      async stop() {
+        const runId = get().runId;
+        if (!runId) return;
+        set({ pendingApproval: null });
+        try {
+          await commands.agentCancel(runId);
+        } catch (error) {
+          console.warn("Failed to stop the run:", error);
+        }
+      },
+
+      async approve(approved) {
+        const pending = get().pendingApproval;
+        if (!pending) return;
+        set({ pendingApproval: null });
+        try {
+          await commands.agentApprove(pending.requestId, approved);
+        } catch (error) {
+          console.warn("Failed to answer the approval:", error);
+        }
+      },
+
+      async rename(id, title) {
+        const clean = title.trim();
+        if (clean === "") return;
+        try {
+          const r = await commands.renameAgentConversation(id, clean);
+          if (r.status !== "ok") {
+            console.warn("Failed to rename the chat:", r.error);
+            return;
+          }
+          set((s) => ({ conversations: s.conversations.map((c) => (c.id === id ? { ...c, title: clean } : c)) }));
+        } catch (error) {
+          console.warn("Failed to rename the chat:", error);
+        }
+      },
+
+      async remove(id) {
+        let confirmed = false;
+        try {
+          confirmed =
+            (await invoke<boolean>("plugin:dialog|ask", {
+              message: i18n.t("chat.deleteConfirm"),
+              title: i18n.t("chat.delete"),
+              kind: "warning",
+            })) === true;
+        } catch (error) {
+          console.warn("Failed to ask before deleting the chat:", error);
+        }
+        if (!confirmed) return;
+        try {
+          const r = await commands.deleteAgentConversation(id);
+          if (r.status !== "ok") {
+            console.warn("Failed to delete the chat:", r.error);
+            return;
+          }
+          set((s) => {
+            const { [id]: _dropped, ...rest } = s.turnsByConv;
+            return {
+              conversations: s.conversations.filter((c) => c.id !== id),
+              turnsByConv: rest,
+              ...(s.activeId === id ? { activeId: null, loadingConversation: false } : {}),
+            };
+          });
+        } catch (error) {
+          console.warn("Failed to delete the chat:", error);
+        }
+      },
+    };
+  });
+}
+
+export const useAgentChatStore = createAgentChatStore();
+
+// Test builds only: the browser tests read the store from outside.
+if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
+  (window as unknown as Record<string, unknown>).__vellumioAgentChat = useAgentChatStore;
+}
