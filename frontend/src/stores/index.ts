@@ -4,8 +4,11 @@ import { useChatStore } from "./chatStore";
 import { useModelsStore } from "./modelsStore";
 import { useNavigationStore } from "./navigationStore";
 import { useSettingsStore } from "./settingsStore";
+import { useCaptureStore } from "./captureStore";
+import { useVaultStore } from "./vaultStore";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useSettingsStore };
+export { useCaptureStore, useVaultStore };
 
 if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
   (window as unknown as Record<string, unknown>).__vellumioStores = {
@@ -14,5 +17,7 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     models: useModelsStore,
     navigation: useNavigationStore,
     settings: useSettingsStore,
+    vault: useVaultStore,
+    captures: useCaptureStore,
   };
 }

@@ -23,7 +23,7 @@ export interface PageStore {
 
 declare global {
   interface Window {
-    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings", PageStore>;
+    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "captures", PageStore>;
     __vellumioTest: PageClient;
     __caught?: unknown[];
   }
