@@ -230,3 +230,23 @@ it("starts a blank folder body with its name and writes nothing until edited", a
   expect(saved.args).toEqual({ folderId: "ideas", body: "# ideas\n\nhello" });
   expect(readFileSync(path.join(folderDir(bridge!, "ideas"), "index.md"), "utf8")).toContain("# ideas\n\nhello");
 });
+
+it("shares a folder with the team, showing the refusal when signed out", async () => {
+  const main = await start();
+  const page = main.page;
+  await (await openMenu(page, row(page, "Inbox"))).getByRole("menuitem", { name: "Share with team" }).click();
+  const dialog = page.getByRole("dialog", { name: /Share "Inbox" with your team/ });
+  // Specific people with nobody chosen is caught before any command.
+  await dialog.getByRole("radio", { name: "Specific people" }).check();
+  await dialog.getByRole("button", { name: "Share" }).click();
+  await page.getByText("Select at least one person.").waitFor();
+  expect(bridge!.calls("share_folder")).toEqual([]);
+  // Everyone: the program answers without an account; the dialog stays with the error.
+  await dialog.getByRole("radio", { name: "Everyone on the team" }).check();
+  await dialog.getByRole("radio", { name: "Everyone can edit" }).check();
+  await dialog.getByRole("button", { name: "Share" }).click();
+  await page.getByText("Couldn't share folder").waitFor();
+  expect(bridge!.calls("share_folder").map((r) => r.args)).toEqual([{ folderPath: "Inbox", scope: "team", permission: "editor" }]);
+  await page.getByText("Not signed in").waitFor();
+  expect(await dialog.isVisible()).toBe(true);
+});
