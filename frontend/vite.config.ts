@@ -26,6 +26,7 @@ const TEST_PAGES = {
   "markdown-fixture": here("./tests/pages/markdown/index.html"),
   "ui-fixture": here("./tests/pages/ui/index.html"),
   "language-fixture": here("./tests/pages/language/index.html"),
+  "settings-fixture": here("./tests/pages/settings/index.html"),
   "vault-fixture": here("./tests/pages/vault/index.html"),
 };
 

@@ -36,9 +36,9 @@ std::vector<std::string> data_lines(const std::string& file) {
   return out;
 }
 
-std::vector<Row> golden_rows() {
+std::vector<Row> golden_rows(const char* file = VELLUMIO_TEST_DATA "/command_table.tsv") {
   std::vector<Row> rows;
-  for (const auto& line : data_lines(VELLUMIO_TEST_DATA "/command_table.tsv")) {
+  for (const auto& line : data_lines(file)) {
     auto f = split(line, '\t');
     EXPECT_EQ(f.size(), 5u) << line;
     if (f.size() != 5) continue;
@@ -46,6 +46,9 @@ std::vector<Row> golden_rows() {
   }
   return rows;
 }
+
+// The per-key setting commands beyond the 406, in a table of their own.
+std::vector<Row> setting_rows() { return golden_rows(VELLUMIO_TEST_DATA "/setting_commands.tsv"); }
 
 // The columns a registration gives, in the table's notation.
 Row row_of(const CommandSpec& spec) {
@@ -90,6 +93,7 @@ TEST(CommandTable, GoldenTableShape) {
 TEST(CommandTable, RegisteredCommandsMatchTheirRows) {
   std::map<std::string, Row> golden;
   for (auto& r : golden_rows()) golden[r.name] = r;
+  for (auto& r : setting_rows()) EXPECT_TRUE(golden.emplace(r.name, r).second) << r.name;
   CommandRegistry registry;
   startup::register_all_commands(registry);
   for (const Command& c : registry.commands()) {
@@ -100,6 +104,16 @@ TEST(CommandTable, RegisteredCommandsMatchTheirRows) {
     EXPECT_EQ(got.mode, it->second.mode);
     EXPECT_EQ(got.args, it->second.args);
     EXPECT_EQ(got.managed, it->second.managed);
+  }
+  // Every setting command beyond the table is registered as its row says.
+  for (const Row& r : setting_rows()) {
+    const Command* c = registry.find(r.name);
+    ASSERT_NE(c, nullptr) << r.name;
+    Row got = row_of(c->spec);
+    EXPECT_EQ(got.mode + " " + got.args + " " + got.managed,
+              r.mode + " " + r.args + " " + r.managed)
+        << r.name;
+    EXPECT_TRUE(r.name.starts_with("change_") && r.name.ends_with("_setting")) << r.name;
   }
   size_t unregistered = golden.size() - registry.size();
   std::cout << "[command table] " << registry.size() << " of " << golden.size()
@@ -193,12 +207,14 @@ TEST(CommandTable, EveryOwnedCommandIsRegistered) {
   std::cout << "[command table] " << later.size() << " commands not registered yet:" << later_names
             << "\n";
   // Commands beyond the table (the per-key setting commands) are counted apart.
-  std::set<std::string> in_table;
+  std::set<std::string> in_table, setting_names;
   for (const Row& r : golden_rows()) in_table.insert(r.name);
+  for (const Row& r : setting_rows()) setting_names.insert(r.name);
   std::string beyond;
   size_t beyond_count = 0;
   for (const Command& c : registry.commands()) {
     if (in_table.contains(c.spec.name)) continue;
+    EXPECT_TRUE(setting_names.contains(c.spec.name)) << c.spec.name << " is in neither table";
     beyond += " " + c.spec.name;
     ++beyond_count;
   }

@@ -64,14 +64,15 @@ Totals totals(size_t first, size_t last) {
 TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
   TypeRegistry registry;
   auto commands = build_command_metadata(registry);
-  EXPECT_EQ(commands.size(), 406u);
+  // The fixed 406, then the per-key setting commands, counted apart.
+  EXPECT_EQ(commands.size(), 406u + kSettingCommandCount);
   EXPECT_EQ(commands.capacity(), commands.size());
   EXPECT_EQ(totals(0, 405), (Totals{406, 118, 369, 23, 14, 170}));
 
   std::map<std::string_view, int> seen;
   for (const auto& c : commands) EXPECT_EQ(++seen[c.name], 1) << c.name;
   EXPECT_EQ(commands.front().name, "change_binding");
-  EXPECT_EQ(commands.back().name, "is_laptop");
+  EXPECT_EQ(commands[405].name, "is_laptop");
 
   // A second build finds every type registered: an equal list, an unchanged registry.
   auto before = registry.entries();
@@ -81,6 +82,25 @@ TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
   EXPECT_EQ(registry.entries(), before);
   EXPECT_EQ(registry.completion_order(), order);
   for (const auto& [key, entry] : registry.entries()) EXPECT_NE(entry, nullptr) << key.name;
+}
+
+// The per-key setting commands after the fixed order: each is change_<field>_setting for a field
+// of the settings record, takes one argument and answers nothing or an error.
+TEST(CommandCatalogue, SettingCommandsFollowTheFixedOrder) {
+  const auto& commands = built().commands;
+  ASSERT_EQ(commands.size(), kCommandCount + kSettingCommandCount);
+  const std::string_view kWanted[] = {"change_dictation_streaming_enabled_setting"};
+  ASSERT_EQ(std::size(kWanted), kSettingCommandCount);
+  for (size_t i = 0; i < kSettingCommandCount; ++i) {
+    const auto& c = commands[kCommandCount + i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.name, kWanted[i]);
+    EXPECT_FALSE(c.is_async);
+    EXPECT_EQ(c.parameters.size(), 1u);
+    EXPECT_EQ(c.result.kind, ResultKind::SuccessOrError);
+    EXPECT_TRUE(c.name.starts_with("change_") && c.name.ends_with("_setting"));
+  }
+  EXPECT_EQ(totals(kCommandCount, commands.size() - 1), (Totals{1, 0, 1, 0, 0, 0}));
 }
 
 // Each family's share of the fixed order, with its first and last command.

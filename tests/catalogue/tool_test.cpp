@@ -52,9 +52,10 @@ struct GoldenRow {
   std::string mode, args;
 };
 
-std::map<std::string, GoldenRow> golden_table() {
+std::map<std::string, GoldenRow> golden_table(const char* file = VELLUMIO_TEST_DATA
+                                              "/command_table.tsv") {
   std::map<std::string, GoldenRow> rows;
-  std::ifstream in(VELLUMIO_TEST_DATA "/command_table.tsv");
+  std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f;
@@ -78,9 +79,15 @@ std::string args_of(const nlohmann::json& command) {
 
 TEST(CatalogueTool, CommandsAgreeWithTheGoldenCommandTable) {
   auto commands = tool_lines("commands");
-  ASSERT_EQ(commands.size(), 406u);
-  EXPECT_EQ(commands[405]["name"], "is_laptop");
   auto golden = golden_table();
+  auto setting_rows = golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv");
+  // The fixed 406, then the per-key setting commands of their own table.
+  EXPECT_EQ(golden.size(), 406u);
+  ASSERT_EQ(commands.size(), 406u + setting_rows.size());
+  EXPECT_EQ(commands[405]["name"], "is_laptop");
+  for (size_t i = 406; i < commands.size(); ++i)
+    EXPECT_TRUE(setting_rows.contains(commands[i]["name"].get<std::string>())) << i;
+  golden.merge(setting_rows);
   EXPECT_EQ(golden.size(), commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     const auto& c = commands[i];
@@ -228,9 +235,11 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
       nlohmann::json::parse(
           R"(["report_frontend_error",{"source":"window_error","message":"boom","stack":null,"url":null}])"));
 
-  // One method per command, in catalogue order.
+  // One method per command, in catalogue order: the fixed 406, then the per-key setting
+  // commands of their own table.
   const auto& methods = r["methods"];
-  ASSERT_EQ(methods.size(), 406u);
+  ASSERT_EQ(methods.size(),
+            406u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
   EXPECT_EQ(methods[0], "changeBinding");
   EXPECT_EQ(methods[405], "isLaptop");
 }

@@ -65,6 +65,7 @@ TEST(PlainSettingCommands, EveryBooleanSetterWritesItsFieldOnly) {
       {"change_fmp4_video_recording_setting", "fmp4_video_recording", false},
       {"change_action_mode_enabled_setting", "action_mode_enabled", false},
       {"change_auto_summarize_captures_setting", "auto_summarize_captures", false},
+      {"change_dictation_streaming_enabled_setting", "dictation_streaming_enabled", false},
   };
   SettingsCommandsFixture f;
   for (const auto& row : rows) {

@@ -55,6 +55,8 @@ TEST(DecideCall, CardsForEachModeAndEvent) {
   EXPECT_EQ(bare->card.mode, CardMode::kPrompt);
   EXPECT_EQ(bare->card.platform, std::nullopt);
   EXPECT_EQ(bare->card.title, "Weekly sync");
+  // No platform: no heading, so the banner shows its own line rather than "… meeting detected".
+  EXPECT_EQ(bare->card.heading, "");
   EXPECT_EQ(bare->card.folder, "Inbox");
   EXPECT_EQ(bare->card.event_id, std::nullopt);
   EXPECT_EQ(bare->card.call_key.kind, autorecord::CallKey::Kind::kWindow);
@@ -64,6 +66,8 @@ TEST(DecideCall, CardsForEachModeAndEvent) {
                           two_pm(), "t2");
   ASSERT_TRUE(zoom);
   EXPECT_EQ(zoom->card.title, "Zoom meeting \u00b7 2:07 PM");
+  // The heading names the platform; the banner writes "Zoom meeting detected".
+  EXPECT_EQ(zoom->card.heading, "Zoom");
   EXPECT_EQ(zoom->card.event_id, std::nullopt);
 
   // A cached event (by id or provider id): its title, its account's folder, its fields.

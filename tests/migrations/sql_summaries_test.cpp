@@ -162,6 +162,12 @@ TEST_F(SqlSummariesTest, WithoutTheColumnOnlySectionsMoveAndHiddenFoldersStayUnr
   head += std::string(cut - head.size() - 1, 'x') + "\n";
   write_file(folder("long") / "index.md", head + "## Summary of the call\n## Transcript\n" +
                                               std::string(70000, 'w') + "\n## Summary\nLate.\n");
+  // The same cut at 8 KiB, where a first short read of the head ends: judged on more.
+  std::string near = std::string(kFrontmatter) + "Intro\n";
+  const size_t early_cut = 8 * 1024 - std::string_view("## Summary").size();
+  near += std::string(early_cut - near.size() - 1, 'x') + "\n";
+  write_file(folder("near") / "index.md",
+             near + "## Summary of the call\n## Transcript\nt\n## Summary\nLate.\n");
 
   log::CaptureSink logs;
   auto moved = run();
@@ -174,10 +180,12 @@ TEST_F(SqlSummariesTest, WithoutTheColumnOnlySectionsMoveAndHiddenFoldersStayUnr
   EXPECT_EQ(read_file(folder("fine") / "index.md"), ordered);
   EXPECT_TRUE(read_file(folder("long") / "index.md")
                   .starts_with(std::string(kFrontmatter) + "## Summary\nLate.\n\nIntro\n"));
+  EXPECT_TRUE(read_file(folder("near") / "index.md")
+                  .starts_with(std::string(kFrontmatter) + "## Summary\nLate.\n\nIntro\n"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[sql-summary-migrate] repositioned Summary in " +
                                                   folder("work/m").string()));
   EXPECT_TRUE(logs.contains(log::Level::info,
-                            "[sql-summary-migrate] repositioned 2 misplaced Summary sections"));
+                            "[sql-summary-migrate] repositioned 3 misplaced Summary sections"));
   EXPECT_FALSE(logs.contains(log::Level::info, "[sql-summary-migrate] dropped"));
 }
 

@@ -2,6 +2,7 @@
 #include "platform/deep_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 
@@ -67,6 +68,26 @@ TEST(DeepLinkEntryTest, RegistrationWritesBothFiles) {
   EXPECT_EQ(read_file(tmp / "config" / "mimeapps.list"),
             "[Default Applications]\ntext/html=f.desktop\n"
             "x-scheme-handler/vellumio=vellumio-url-handler.desktop\n");
+}
+
+// An entry already reading right is kept (same file, not replaced); one for another program
+// path is rewritten.
+TEST(DeepLinkEntryTest, EntryIsReplacedOnlyWhenItDiffers) {
+  TempDir tmp;
+  setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+  const fs::path entry = tmp / "data" / "applications" / "vellumio-url-handler.desktop";
+  ASSERT_TRUE(make_xdg_scheme_registrar("/opt/a/vellumio")->register_scheme("vellumio"));
+  struct stat before {};
+  ASSERT_EQ(::stat(entry.c_str(), &before), 0);
+  ASSERT_TRUE(make_xdg_scheme_registrar("/opt/a/vellumio")->register_scheme("vellumio"));
+  struct stat same {};
+  ASSERT_EQ(::stat(entry.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);
+  ASSERT_TRUE(make_xdg_scheme_registrar("/opt/b/vellumio")->register_scheme("vellumio"));
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(read_file(entry), url_handler_entry("/opt/b/vellumio", "vellumio"));
 }
 
 TEST(DeepLinkEntryTest, UnwritableEntryIsAnError) {

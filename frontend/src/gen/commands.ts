@@ -2037,5 +2037,8 @@ export function makeCommands(invoke: Invoke) {
     async isLaptop(): Promise<Result<boolean>> {
       return settle<boolean>(invoke("is_laptop"));
     },
+    async changeDictationStreamingEnabledSetting(enabled: boolean): Promise<Result<null>> {
+      return settle<null>(invoke("change_dictation_streaming_enabled_setting", { enabled }));
+    },
   };
 }

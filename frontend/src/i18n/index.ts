@@ -22,21 +22,28 @@ export function changeLanguage(code: string): Promise<unknown> {
   return i18n.changeLanguage(code);
 }
 
-void syncLanguage({
-  insideShell: isInsideShell(),
-  storedLanguage: async () => {
-    const result = await commands.getAppSettings();
-    if (result.status === "error") throw new Error(String(result.error));
-    return result.data.app_language;
-  },
-  systemLocale: () => invoke<string>("plugin:os|locale"),
-  browserLanguages: () => {
-    if (typeof navigator === "undefined") return [];
-    if (navigator.languages && navigator.languages.length > 0) return navigator.languages;
-    return navigator.language ? [navigator.language] : [];
-  },
-  codes: LANGUAGES.map((l) => l.code),
-  current: () => i18n.language,
-  change: changeLanguage,
-  logError: (message, error) => console.error(message, error),
-});
+// Picks the page's language from the settings (or the system). Every page runs it once when the
+// shared chunk loads; the overlay runs it again each time it is shown, since its page stays
+// loaded while the user changes the language in the main window.
+export function syncPageLanguage(): Promise<void> {
+  return syncLanguage({
+    insideShell: isInsideShell(),
+    storedLanguage: async () => {
+      const result = await commands.getAppSettings();
+      if (result.status === "error") throw new Error(String(result.error));
+      return result.data.app_language;
+    },
+    systemLocale: () => invoke<string>("plugin:os|locale"),
+    browserLanguages: () => {
+      if (typeof navigator === "undefined") return [];
+      if (navigator.languages && navigator.languages.length > 0) return navigator.languages;
+      return navigator.language ? [navigator.language] : [];
+    },
+    codes: LANGUAGES.map((l) => l.code),
+    current: () => i18n.language,
+    change: changeLanguage,
+    logError: (message, error) => console.error(message, error),
+  });
+}
+
+void syncPageLanguage();

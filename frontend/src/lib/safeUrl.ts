@@ -3,7 +3,9 @@
 
 const LINK_SCHEMES = new Set(["http:", "https:", "mailto:"]);
 const IMAGE_SCHEMES = new Set(["http:", "https:"]);
-const ASSET_PREFIXES = ["asset://localhost/", "http://asset.localhost/"];
+// The test bridge serves local files on its own origin; only a test build knows it.
+const ASSET_PREFIXES =
+  import.meta.env.VITE_TEST_BRIDGE === "1" ? ["asset://localhost/", "http://asset.localhost/"] : ["asset://localhost/"];
 
 function parse(value: string): URL | null {
   try {

@@ -1,32 +1,70 @@
-// The main application. Its sections arrive with the main window shell; for now it applies the
-// stored theme and the current language's direction, and hosts the page-wide toasts.
-import { useEffect } from "react";
+// The main application: the stored theme and the language's direction, the page-wide toasts,
+// and, once onboarding is done, the main window's frame.
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
 import { applyTheme } from "../lib/theme";
 import { applyLanguage, directionOf } from "../i18n/languages";
 import { Toaster } from "../components/ui/Toaster";
 import { useNavigationStore } from "../stores";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useVaultStore } from "../stores/vaultStore";
+import { MainShell } from "./frame/MainShell";
+import { useFrameStore } from "./frame/frameStore";
+
+type Onboarding = "loading" | "pending" | "done";
 
 export function App() {
-  const { i18n } = useTranslation();
+  const { i18n, t } = useTranslation();
   const language = i18n.language;
-  const section = useNavigationStore((s) => s.section);
-  const selectedFolderId = useNavigationStore((s) => s.selectedFolderId);
+  const section = useNavigationStore((s) => s.currentSection);
+  const selectedFolderId = useVaultStore((s) =>
+    s.selection?.kind === "folder" ? s.selection.id : s.openNote ? s.openNote.folder_id : null,
+  );
+  const theme = useSettingsStore((s) => s.settings?.app_theme);
+  const rebinding = useFrameStore((s) => s.rebinding);
+  const [onboarding, setOnboarding] = useState<Onboarding>("loading");
 
   useEffect(() => {
     let live = true;
     void commands.getAppSettings().then((result) => {
       if (live && result.status === "ok") applyTheme(result.data.app_theme);
     });
+    void commands.getOnboardingState().then(
+      (r) => {
+        if (!live) return;
+        setOnboarding(r.status === "ok" && r.data.completed_at ? "done" : "pending");
+      },
+      () => live && setOnboarding("pending"),
+    );
     return () => {
       live = false;
     };
   }, []);
 
+  // Later changes of the setting, made through the settings store.
+  useEffect(() => {
+    if (theme !== undefined) applyTheme(theme);
+  }, [theme]);
+
   useEffect(() => {
     applyLanguage(language);
   }, [language]);
+
+  let body = null;
+  if (rebinding) {
+    body = (
+      <div className="frame-spinner" role="status" data-testid="rebinding">
+        <span className="spinner" aria-hidden="true" />
+        <p>{t("auth.restartPending")}</p>
+      </div>
+    );
+  } else if (onboarding === "done") {
+    body = <MainShell />;
+  } else if (onboarding === "pending") {
+    // The onboarding steps take the whole window until they are done.
+    body = <div className="onboarding" data-testid="onboarding" />;
+  }
 
   return (
     <div
@@ -36,6 +74,7 @@ export function App() {
       data-section={section}
       data-selected-folder={selectedFolderId ?? undefined}
     >
+      {body}
       <Toaster />
     </div>
   );

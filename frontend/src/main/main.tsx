@@ -9,6 +9,7 @@ import { renderPage } from "../lib/page";
 import { isInsideShell, platform } from "../lib/shell";
 import { followDeepLinks } from "../lib/deepLinks";
 import { useAuthStore, useModelsStore, useNavigationStore } from "../stores";
+import { openMeetingFolder } from "./frame/openMeeting";
 
 if (isInsideShell()) {
   installErrorReporting((report) =>
@@ -18,7 +19,11 @@ if (isInsideShell()) {
   void useAuthStore.getState().initialize();
   followDeepLinks({
     handleAuthCallback: (link) => useAuthStore.getState().handleDeepLinkCallback(link),
-    openVaultFolder: (folderId) => useNavigationStore.getState().openVaultFolder(folderId),
+    // The meeting's own page when its folder has one, else the folder.
+    openVaultFolder: (folderId) => {
+      useNavigationStore.getState().setCurrentSection("vault");
+      openMeetingFolder(folderId).catch((error: unknown) => console.error("[deep-link] opening the meeting failed:", error));
+    },
   });
   document.documentElement.dataset.platform = platform();
   renderPage(<App />);

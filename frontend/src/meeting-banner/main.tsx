@@ -1,6 +1,7 @@
 // The meeting banner page's entry module.
 import "../styles/base.css";
 import "../styles/satellite.css";
+import "./meetingBanner.css";
 import { renderPage } from "../lib/page";
 import { MeetingBanner } from "./MeetingBanner";
 

@@ -1,6 +1,7 @@
 // The recording overlay page's entry module.
 import "../styles/base.css";
 import "../styles/satellite.css";
+import "./overlay.css";
 import { renderPage } from "../lib/page";
 import { RecordingOverlay } from "./RecordingOverlay";
 

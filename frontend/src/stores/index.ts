@@ -3,12 +3,14 @@ import { useAuthStore } from "./authStore";
 import { useChatStore } from "./chatStore";
 import { useModelsStore } from "./modelsStore";
 import { useNavigationStore } from "./navigationStore";
+import { useProcessingStore } from "./processingStore";
 import { useSettingsStore } from "./settingsStore";
 import { useCaptureStore } from "./captureStore";
 import { useVaultStore } from "./vaultStore";
+import { useFrameStore } from "../main/frame/frameStore";
 
-export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useSettingsStore };
-export { useCaptureStore, useVaultStore };
+export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
+export { useCaptureStore };
 
 if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
   (window as unknown as Record<string, unknown>).__vellumioStores = {
@@ -18,6 +20,8 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     navigation: useNavigationStore,
     settings: useSettingsStore,
     vault: useVaultStore,
+    processing: useProcessingStore,
+    frame: useFrameStore,
     captures: useCaptureStore,
   };
 }

@@ -85,10 +85,17 @@ export const SETTING_COMMANDS: Partial<Record<SettingsKey, KeyCommand>> = {
   user_name: { method: "setUserName", send: blankForNull },
   user_avatar: { method: "setUserAvatar", send: blankForNull },
   app_theme: { method: "setAppTheme", send: blankForNull },
+  dictation_streaming_enabled: { method: "changeDictationStreamingEnabledSetting" },
 };
 
 // Keys the store keeps without a command, without logging about it.
 const QUIET_KEYS = new Set<string>(["bindings", "selected_model"]);
+
+// Whether a change of `key` can be stored: a control for a key without a command stays
+// disabled, since a change it "saved" would be gone after a reload.
+export function canStoreSetting(key: string): boolean {
+  return key in SETTING_COMMANDS || QUIET_KEYS.has(key);
+}
 
 async function call(method: keyof Commands, ...args: unknown[]): Promise<unknown> {
   const fn = commands[method] as unknown as (...a: unknown[]) => Promise<unknown>;

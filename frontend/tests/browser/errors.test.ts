@@ -29,7 +29,8 @@ async function throwUncaught(message: string): Promise<void> {
 
 const reported = (message: string) =>
   bridge.waitForInvoke(
-    (r) => r.cmd === "report_frontend_error" && (r.args as { message: string }).message === message,
+    // Once answered: a report seen before its answer would let the checks below race the program.
+    (r) => r.cmd === "report_frontend_error" && (r.args as { message: string }).message === message && r.reply !== undefined,
   );
 
 it("reports an uncaught error once within five seconds and again after them", async () => {

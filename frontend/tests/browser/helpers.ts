@@ -19,11 +19,12 @@ export interface PageClient {
 // A zustand store as the page exposes it.
 export interface PageStore {
   getState(): Record<string, any>;
+  setState(partial: Record<string, unknown>): void;
 }
 
 declare global {
   interface Window {
-    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "captures", PageStore>;
+    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "processing" | "frame" | "captures", PageStore>;
     __vellumioTest: PageClient;
     __caught?: unknown[];
   }
@@ -32,4 +33,11 @@ declare global {
 // Lets the page finish what the last delivered message started (its promise reactions).
 export async function settle(page: Page): Promise<void> {
   await page.evaluate(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+}
+
+// Stops the page's fake clock (installed with page.clock.install) a moment ahead of its
+// present, so that only runFor moves it from then on.
+export async function pauseClock(page: Page): Promise<void> {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
 }

@@ -31,7 +31,10 @@ it.each([
       return { ...reply, ok: { ...(reply.ok as Record<string, unknown>), app_theme: theme } } as Reply;
     });
   }
-  await bridge.waitForInvoke((r) => r.cmd === "get_app_settings" && r.reply !== undefined);
+  // Every read answered (the page may read more than the two held), then the page applies it.
+  await expect.poll(() => bridge.calls("get_app_settings").every((r) => r.reply !== undefined)).toBe(true);
   await settle(main.page);
-  expect(await main.page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(attribute);
+  await expect
+    .poll(() => main.page.evaluate(() => document.documentElement.getAttribute("data-theme")))
+    .toBe(attribute);
 });

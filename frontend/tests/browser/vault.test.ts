@@ -250,3 +250,23 @@ it("shares a folder with the team, showing the refusal when signed out", async (
   await page.getByText("Not signed in").waitFor();
   expect(await dialog.isVisible()).toBe(true);
 });
+
+it("lives in the main window: the sidebar's tree opens a folder in the vault section", async () => {
+  bridge = await Bridge.start();
+  await bridge.program.call("mark_onboarding_completed");
+  await bridge.program.call("create_folder", { parentId: "Inbox", name: "standup", icon: null });
+  const main = await bridge.open("main");
+  const page = main.page;
+  await page.getByTestId("frame").waitFor();
+  // The tree's own menu opens the nested folder's row; a click shows it with its crumbs.
+  await (await openMenu(page, row(page, "Inbox"))).getByRole("menuitem", { name: "New note" }).click();
+  await page.getByTestId("vault-new-note-field").press("Escape");
+  await row(page, "Inbox/standup").click();
+  await page.locator('[data-testid=folder-page][data-folder-id="Inbox/standup"]').waitFor();
+  expect(await page.getByTestId("app").getAttribute("data-section")).toBe("vault");
+  expect(await page.getByTestId("top-bar").locator(".top-bar-crumb").allTextContents()).toEqual(["Vault", "Inbox", "standup"]);
+  // The top bar's first button hides the sidebar.
+  await page.getByTestId("sidebar-toggle").click();
+  await expect.poll(() => page.evaluate(() => window.__vellumioStores.navigation.getState().sidebarCollapsed)).toBe(true);
+  expect(main.errors).toEqual([]);
+});

@@ -119,7 +119,7 @@ export class Bridge {
   private unsubscribe: () => void;
 
   private constructor(
-    readonly program: Program,
+    public program: Program,
     private readonly browser: Browser,
     readonly context: BrowserContext,
   ) {
@@ -301,6 +301,17 @@ export class Bridge {
       else this.invokeWaiters.push(w);
     }
     return reply;
+  }
+
+  // Ends the program as the user quits it and starts it again on the same home; open pages
+  // talk to the new one (reload them to start over).
+  async restartProgram(options: ProgramOptions = {}): Promise<number | null> {
+    this.unsubscribe();
+    const home = this.program.home;
+    const code = await this.program.stop(true);
+    this.program = new Program({ ...options, home });
+    this.unsubscribe = this.program.onEvent((line) => void this.fromProgram(line));
+    return code;
   }
 
   async close(): Promise<number | null> {

@@ -26,6 +26,8 @@ export interface ProgramOptions {
   // Files laid into the home before the program starts, by path relative to it (for example a
   // settings store under "data/com.vellumio.desktop/").
   files?: Record<string, string>;
+  // An existing home to run on (a restart of an earlier program), instead of a fresh one.
+  home?: string;
 }
 
 type Waiter = { match: (line: Record<string, Json>) => boolean; resolve: (line: Record<string, Json>) => void };
@@ -44,7 +46,7 @@ export class Program {
   private stderrTail = "";
 
   constructor(options: ProgramOptions = {}) {
-    this.home = mkdtempSync(path.join(tmpdir(), "vellumio-fe-"));
+    this.home = options.home ?? mkdtempSync(path.join(tmpdir(), "vellumio-fe-"));
     const dirs = { data: "data", state: "state", config: "config", cache: "cache", run: "run" };
     for (const d of Object.values(dirs)) mkdirSync(path.join(this.home, d), { recursive: true, mode: 0o700 });
     for (const [rel, content] of Object.entries(options.files ?? {})) {
@@ -174,16 +176,20 @@ export class Program {
 
   // Ends the input, as the tray's quit entry does, and waits for the program to end; a
   // program that does not end is killed (and the test learns of it through the status).
-  async stop(): Promise<number | null> {
+  // With `keepHome`, the home stays for a program started on it next (a restart).
+  async stop(keepHome = false): Promise<number | null> {
+    const removeHome = () => {
+      if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    };
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.stdin.end();
       const killer = setTimeout(() => this.child.kill("SIGKILL"), 30_000);
       const code = await this.exited;
       clearTimeout(killer);
-      rmSync(this.home, { recursive: true, force: true });
+      removeHome();
       return code;
     }
-    rmSync(this.home, { recursive: true, force: true });
+    removeHome();
     return this.child.exitCode;
   }
 }

@@ -22,7 +22,8 @@ const EXPECTED: Expected[] = readFileSync(new URL("./command_methods.txt", impor
 // Where the command catalogue holds over the list: one more command, and the input-simulator
 // command under its catalogue name.
 const RENAMED: Record<string, string> = { initialize_keysynth: "initialize_inputsim" };
-const ADDED = ["estimate_cloud_tokens"];
+// And the per-key setting commands beyond the fixed list.
+const ADDED = ["estimate_cloud_tokens", "change_dictation_streaming_enabled_setting"];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 

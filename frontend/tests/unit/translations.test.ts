@@ -85,7 +85,9 @@ describe("translation tables", () => {
     const faults: string[] = [];
     for (const [code, table] of LEAVES) {
       for (const [key, text] of table) {
-        const english = ENGLISH.get(key);
+        // A plural form English does not use (Russian "few", Arabic "two") agrees with English's "other".
+        const plural = /^(.*)_(zero|one|two|few|many|other)$/.exec(key);
+        const english = ENGLISH.get(key) ?? (plural ? ENGLISH.get(`${plural[1]}_other`) : undefined);
         if (typeof text !== "string" || text.trim() === "") faults.push(`${code}: ${key} is not a text`);
         else if (typeof english !== "string") faults.push(`${code}: ${key} is not in English`);
         else {

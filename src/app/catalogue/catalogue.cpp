@@ -16,8 +16,9 @@ CommandDescriptor describe_command(TypeRegistry& registry, const CommandRow& row
 std::vector<CommandDescriptor> build_command_metadata(TypeRegistry& registry) {
   auto rows = command_rows();
   std::vector<CommandDescriptor> out;
-  out.reserve(kCommandCount);
+  out.reserve(kCommandCount + kSettingCommandCount);
   for (const auto& row : rows) out.push_back(describe_command(registry, row));
+  for (const auto& row : setting_command_rows()) out.push_back(describe_command(registry, row));
   return out;
 }
 

@@ -13,6 +13,8 @@
 namespace vellumio::catalogue {
 
 inline constexpr size_t kCommandCount = 406;
+// Per-key setting commands that the settings pages need beyond the fixed order; they follow it.
+inline constexpr size_t kSettingCommandCount = 1;
 
 // A command's row of constant data. Commands whose handlers share a signature share the
 // `signature` object; the rest of the row is per command.
@@ -32,10 +34,13 @@ struct CommandRow {
 // The rows in catalogue order; their count is kCommandCount.
 std::span<const CommandRow> command_rows();
 
+// The per-key setting commands after them; their count is kSettingCommandCount.
+std::span<const CommandRow> setting_command_rows();
+
 // The descriptor of one row: registers the named types its parameters and result mention.
 CommandDescriptor describe_command(TypeRegistry& registry, const CommandRow& row);
 
-// Every descriptor in catalogue order. The list is allocated once at its final size; a second
+// Every descriptor in catalogue order, the setting commands last. The list is allocated once at its final size; a second
 // build into the same registry gives an equal list and leaves the registry unchanged.
 std::vector<CommandDescriptor> build_command_metadata(TypeRegistry& registry);
 

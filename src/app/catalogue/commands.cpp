@@ -2647,8 +2647,22 @@ constexpr CommandRow kRows[] = {
 };
 static_assert(std::size(kRows) == kCommandCount);
 
+// One boolean setting key each, written as given.
+constexpr CommandParameter kChangeDictationStreamingEnabledSettingParams[] = {
+    {"enabled", kBoolean}};
+constexpr HandlerParameter kChangeDictationStreamingEnabledSettingHandler[] = {{"enabled"}};
+
+constexpr CommandRow kSettingRows[] = {
+    {"change_dictation_streaming_enabled_setting", &kSyncNothingOrError,
+     kChangeDictationStreamingEnabledSettingParams, kChangeDictationStreamingEnabledSettingHandler,
+     ""},
+};
+static_assert(std::size(kSettingRows) == kSettingCommandCount);
+
 }  // namespace
 
 std::span<const CommandRow> command_rows() { return kRows; }
+
+std::span<const CommandRow> setting_command_rows() { return kSettingRows; }
 
 }  // namespace vellumio::catalogue

@@ -21,13 +21,15 @@ void walk_below(const fs::path& dir, const std::function<void(const fs::path&)>&
     }
     const fs::path& path = it->path();
     if (path.filename().native().starts_with('.')) continue;
+    // The type the listing gave (no stat per entry unless the file system did not say).
     std::error_code type_ec;
-    fs::file_status status = it->symlink_status(type_ec);
+    const bool link = it->is_symlink(type_ec);
+    const bool folder = !type_ec && !link && it->is_directory(type_ec);
     if (type_ec) {
       on_error(os_error(type_ec).prefixed("reading {}", path.string()));
       continue;
     }
-    if (!fs::is_directory(status)) continue;
+    if (!folder) continue;
     on_dir(path);
     walk_below(path, on_dir, on_error);
   }

@@ -1,5 +1,8 @@
 #include "migrations/meeting_asset_relativize.h"
 
+#include <string>
+#include <vector>
+
 #include "db/session_folders.h"
 #include "migrations/legacy_readers.h"
 #include "migrations/scope.h"
@@ -24,9 +27,29 @@ std::optional<std::string> relativize_asset_path(std::string_view stored,
   return std::string(name);
 }
 
+namespace {
+
+// The live sessions with a media path holding a separator: a bare name is never rewritten, so
+// only these can change. Runs at every start, where loading every session would cost time in
+// proportion to the meetings kept.
+Result<std::vector<std::string>> sessions_with_separated_paths(const db::MeetingDatabase& db) {
+  db::Connection conn = VL_TRY(db.get_connection());
+  db::Statement st = VL_TRY(conn.prepare(
+      "SELECT id FROM sessions WHERE deleted_at IS NULL AND ("
+      " instr(video_path, '/') > 0 OR instr(video_path, '\\') > 0 OR"
+      " instr(audio_path, '/') > 0 OR instr(audio_path, '\\') > 0 OR"
+      " instr(mic_audio_path, '/') > 0 OR instr(mic_audio_path, '\\') > 0 OR"
+      " instr(system_audio_path, '/') > 0 OR instr(system_audio_path, '\\') > 0)"));
+  std::vector<std::string> ids;
+  while (VL_TRY(st.step())) ids.push_back(st.column_text(0));
+  return ids;
+}
+
+}  // namespace
+
 Result<size_t> meeting_asset_relativize(const db::MeetingDatabase& db) {
   constexpr auto kTarget = VELLUMIO_MIGRATION_TARGET("meeting_asset_relativize");
-  auto ids = VL_TRY(list_active_session_ids(db));
+  auto ids = VL_TRY(sessions_with_separated_paths(db));
   size_t count = 0;
   for (const std::string& id : ids) {
     auto session = db.get_session(id);

@@ -1,6 +1,7 @@
 #include "migrations/sql_summaries.h"
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -198,23 +199,21 @@ Status drop_legacy_columns(const db::MeetingDatabase& db) {
 // that nothing below can change the outcome. This pass runs at every start over every meeting;
 // a meeting in order is then settled from its first block instead of the whole file (the
 // transcript makes most of it). Anything less certain gets the whole-file reading.
-bool summary_leads(const fs::path& file) {
-  constexpr std::streamsize kHead = 64 * 1024;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string head(static_cast<size_t>(kHead), '\0');
-  in.read(head.data(), kHead);
-  head.resize(static_cast<size_t>(in.gcount()));
-  const bool whole = head.size() < static_cast<size_t>(kHead);
-  std::string_view text = head;
+// What `head`, the start of a meeting file (`whole`: all of it), says: the Summary heading
+// comes before the Transcript heading (true), the Transcript heading first or no frontmatter
+// (false), or nothing yet because the head ends before either.
+std::optional<bool> summary_leads_in(std::string_view text, bool whole) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   // Only the closing delimiter split_frontmatter_block would find first in the whole file.
-  if (!text.starts_with("---\n")) return false;
+  if (!text.starts_with("---\n")) {
+    if (whole || text.size() >= 4) return false;
+    return std::nullopt;
+  }
   const size_t close = text.find("\n---\n", 4);
-  if (close == std::string_view::npos) return false;
+  if (close == std::string_view::npos) return whole ? std::optional(false) : std::nullopt;
   std::string_view body = text.substr(close + 5);
-  // A line the block cuts off is not read: it may be a heading's beginning.
+  // A line the head cuts off is not read: it may be a heading's beginning.
   if (!whole) {
     const size_t last = body.rfind('\n');
     body = last == std::string_view::npos ? std::string_view{} : body.substr(0, last + 1);
@@ -223,7 +222,26 @@ bool summary_leads(const fs::path& file) {
     if (is_heading_named(line, "summary")) return true;
     if (is_heading_named(line, "transcript")) return false;
   }
-  return false;
+  return whole ? std::optional(false) : std::nullopt;
+}
+
+// Judged on the file's first 64 KiB. Runs over every meeting at every start, so a short first
+// read decides for nearly all of them and only an undecided one reads on to the limit.
+bool summary_leads(const fs::path& file) {
+  constexpr std::streamsize kFirst = 8 * 1024;
+  constexpr std::streamsize kHead = 64 * 1024;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string head(static_cast<size_t>(kFirst), '\0');
+  in.read(head.data(), kFirst);
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (auto decided = summary_leads_in(head, head.size() < static_cast<size_t>(kFirst)))
+    return *decided;
+  const size_t have = head.size();
+  head.resize(static_cast<size_t>(kHead));
+  in.read(head.data() + have, kHead - static_cast<std::streamsize>(have));
+  head.resize(have + static_cast<size_t>(in.gcount()));
+  return summary_leads_in(head, head.size() < static_cast<size_t>(kHead)).value_or(false);
 }
 
 // A Summary section found below the Transcript section moves back to the top of the body.

@@ -38,8 +38,13 @@ class XdgSchemeRegistrar final : public SchemeRegistrar {
     auto config = VL_TRY(xdg_base_dir("XDG_CONFIG_HOME", ".config"));
     const std::string file = url_handler_file_name(scheme);
     const fs::path entry = data / "applications" / file;
-    if (auto w = replace_text(entry, url_handler_entry(program_, scheme)); !w)
-      return fail("writing {}: {}", entry.string(), w.error().message());
+    // Written at every start: an entry that already reads the same is left as it is, since
+    // replacing it waits for the disk (a flush) before the program serves its first request.
+    const std::string text = url_handler_entry(program_, scheme);
+    auto current = read_file_if_exists(entry);
+    if (!current || !current->has_value() || **current != text)
+      if (auto w = replace_text(entry, text); !w)
+        return fail("writing {}: {}", entry.string(), w.error().message());
     const fs::path list = config / "mimeapps.list";
     auto old = read_file_if_exists(list);
     if (!old) return fail("reading {}: {}", list.string(), old.error().message());

@@ -25,7 +25,7 @@ let dragging: DragItem | null = null;
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function showVault() {
-  useNavigationStore.getState().setSection("vault");
+  useNavigationStore.getState().setCurrentSection("vault");
 }
 
 // Runs a store operation from a menu or a drop; its failure becomes an error toast.

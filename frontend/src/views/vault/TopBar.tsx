@@ -76,6 +76,7 @@ export function TopBar({ crumbs, sidebarCollapsed = false, onToggleSidebar, pill
         <button
           type="button"
           className="top-bar-toggle"
+          data-testid="sidebar-toggle"
           title={sidebarCollapsed ? t("vault.topBar.showSidebar") : t("vault.topBar.hideSidebar")}
           aria-label={sidebarCollapsed ? t("vault.topBar.showSidebar") : t("vault.topBar.hideSidebar")}
           onClick={onToggleSidebar}

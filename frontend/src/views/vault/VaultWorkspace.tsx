@@ -6,7 +6,6 @@ import type { ComponentType, ErrorInfo, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/ui/Toaster";
 import type { Folder, NoteWithContent } from "../../gen/types";
-import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import type { VaultState } from "../../stores/vaultStore";
 import { INBOX_ID, folderTrail } from "../../stores/vaultTree";
@@ -99,17 +98,6 @@ function Workspace({ sidebarCollapsed, onToggleSidebar }: VaultWorkspaceProps) {
     const first = folders.find((f) => f.id === INBOX_ID) ?? folders[0]!;
     void useVaultStore.getState().selectFolder(first.id);
   }, [folders]);
-
-  // A folder the rest of the window asks for (a meeting link, for instance).
-  useEffect(
-    () =>
-      useNavigationStore.subscribe((s, before) => {
-        if (s.selectedFolderId && s.selectedFolderId !== before.selectedFolderId) {
-          void useVaultStore.getState().selectFolder(s.selectedFolderId);
-        }
-      }),
-    [],
-  );
 
   const route = routeOf({ selection, openNote, folders, loading });
   const folder = route.folderId !== null ? (folders.find((f) => f.id === route.folderId) ?? null) : null;

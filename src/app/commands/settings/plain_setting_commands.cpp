@@ -95,6 +95,9 @@ const PlainSetting kPlainSettings[] = {
     {"change_fmp4_video_recording_setting", "enabled", FIELD(fmp4_video_recording)},
     {"change_action_mode_enabled_setting", "enabled", FIELD(action_mode_enabled)},
     {"change_auto_summarize_captures_setting", "enabled", FIELD(auto_summarize_captures)},
+    // Beyond the front-end's original command set: the settings pages show this switch, and a
+    // change that no command stored would look saved and be gone after a restart.
+    {"change_dictation_streaming_enabled_setting", "enabled", FIELD(dictation_streaming_enabled)},
     {"set_user_name", "name", FIELD(user_name), Normalise::kNone, Extra::kNone, Rule::kUserName},
     {"set_user_avatar", "json", FIELD(user_avatar), Normalise::kNone, Extra::kNone, Rule::kAvatar},
     {"set_app_theme", "theme", FIELD(app_theme), Normalise::kNone, Extra::kNone, Rule::kTheme},

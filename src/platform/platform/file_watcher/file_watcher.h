@@ -32,8 +32,12 @@ class FileWatcher {
 // in gets its watches and its current content is reported as changed. When the kernel's queue
 // overflows, the error is reported and then the root's "folders", "notes" and "people" as
 // changed, since any of their content may have been missed. Running out of watches is logged
-// once as a warning; the watches already held stay.
+// once as a warning; the watches already held stay. A folder below the root for which `skip`
+// answers true (given its path) is neither watched nor entered, and neither it nor anything in
+// it is reported.
+using SkipFolder = std::function<bool(const std::filesystem::path&)>;
 Result<std::unique_ptr<FileWatcher>> create_inotify_watcher(const std::filesystem::path& root,
-                                                            WatchCallback callback);
+                                                            WatchCallback callback,
+                                                            SkipFolder skip = {});
 
 }  // namespace vellumio::platform

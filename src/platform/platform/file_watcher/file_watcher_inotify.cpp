@@ -24,8 +24,8 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
 
 class InotifyWatcher final : public FileWatcher {
  public:
-  InotifyWatcher(fs::path root, WatchCallback callback)
-      : root_(std::move(root)), callback_(std::move(callback)) {}
+  InotifyWatcher(fs::path root, WatchCallback callback, SkipFolder skip)
+      : root_(std::move(root)), callback_(std::move(callback)), skip_(std::move(skip)) {}
 
   ~InotifyWatcher() override {
     if (wake_[1] >= 0) {
@@ -61,10 +61,13 @@ class InotifyWatcher final : public FileWatcher {
     dirs_[wd] = dir;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (found) found->push_back(it->path());
+      // The listing's own entry type: no stat per entry, and a link is never entered.
       std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() == fs::file_type::directory)
-        (void)add_tree(it->path(), found);
+      const bool folder = !it->is_symlink(type_ec) && !type_ec && it->is_directory(type_ec) &&
+                          !type_ec;
+      if (folder && skip_ && skip_(it->path())) continue;
+      if (found) found->push_back(it->path());
+      if (folder) (void)add_tree(it->path(), found);
     }
     return 0;
   }
@@ -110,6 +113,7 @@ class InotifyWatcher final : public FileWatcher {
           continue;
         }
         fs::path path = it->second / ev->name;
+        if ((ev->mask & IN_ISDIR) && skip_ && skip_(path)) continue;
         report.paths.push_back(path);
         // A folder made or moved in: watch it, and report what it already holds, which was
         // written before its watch existed.
@@ -126,6 +130,7 @@ class InotifyWatcher final : public FileWatcher {
 
   fs::path root_;
   WatchCallback callback_;
+  SkipFolder skip_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   std::unordered_map<int, fs::path> dirs_;  // owned by the reading thread after start()
@@ -136,8 +141,9 @@ class InotifyWatcher final : public FileWatcher {
 }  // namespace
 
 Result<std::unique_ptr<FileWatcher>> create_inotify_watcher(const fs::path& root,
-                                                            WatchCallback callback) {
-  auto watcher = std::make_unique<InotifyWatcher>(root, std::move(callback));
+                                                            WatchCallback callback,
+                                                            SkipFolder skip) {
+  auto watcher = std::make_unique<InotifyWatcher>(root, std::move(callback), std::move(skip));
   VL_TRY(watcher->start());
   return std::unique_ptr<FileWatcher>(std::move(watcher));
 }

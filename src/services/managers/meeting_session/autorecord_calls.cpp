@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "autorecord/call_title.h"
 #include "autorecord/event_filters.h"
 #include "autorecord/routing.h"
 #include "routines/email_domains.h"
@@ -83,7 +84,10 @@ std::optional<CallDecision> decide_call(const DetectedCall& call,
   card.token = std::move(token);
   card.mode = decision.automatic ? autorecord::CardMode::kRecording : autorecord::CardMode::kPrompt;
   card.platform = call.platform;
-  card.heading = decision.automatic ? "Recording this meeting" : "Record this meeting?";
+  // The heading names the detected app or platform (the banner writes "<heading> meeting
+  // detected"); empty when the platform is unknown, so the banner falls back to its own line.
+  if (call.platform)
+    if (auto name = autorecord::display_name(*call.platform)) card.heading = std::string(*name);
   card.title = autorecord::clean_call_title({
       .attendee_names = event ? other_attendee_names(*event) : std::vector<std::string>{},
       .at = at,

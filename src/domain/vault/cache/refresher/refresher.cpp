@@ -275,8 +275,13 @@ Result<std::pair<VaultWatcher, Receiver<VaultEvent>>> create_vault_watcher(
   platform::WatchCallback callback = [debouncer](platform::WatchReport report) {
     debouncer->add(std::move(report));
   };
+  // Folders whose events are dropped anyway (the repository's objects above all) get no watch:
+  // walking and watching them would cost start-up time and inotify watches for nothing.
+  auto skip = [](const fs::path& folder) {
+    return is_never_indexed(folder.filename(), ".vellumio");
+  };
   auto watcher = factory ? factory(vault_root, callback)
-                         : platform::create_inotify_watcher(vault_root, callback);
+                         : platform::create_inotify_watcher(vault_root, callback, skip);
   if (!watcher)
     return fail(std::move(watcher.error()).context("watching vault root {}", vault_root.string()));
   out.watcher = std::move(*watcher);

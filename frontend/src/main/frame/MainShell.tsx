@@ -1,0 +1,164 @@
+// The main window's frame: the sidebar and one section at a time, the page's shortcuts, the
+// listeners, and the overlays mounted over every section.
+import { useEffect } from "react";
+import { useTranslation } from "react-i18next";
+import { commands } from "../../lib/commands";
+import { useAuthStore } from "../../stores/authStore";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { useProcessingStore } from "../../stores/processingStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useSyncStore } from "../../stores/syncStore";
+import { useFrameStore } from "./frameStore";
+import { MeetingStartCard } from "./MeetingStartCard";
+import { notify } from "./notify";
+import { clearPermissionCache, readPermissions } from "./permissions";
+import { runPostSignIn } from "./postSignIn";
+import { endedSessions } from "./processingNotice";
+import { SearchPalette } from "./SearchPalette";
+import { frameShortcut } from "./shortcuts";
+import { SectionView } from "./SectionView";
+import { Sidebar } from "./Sidebar";
+import { useFrameListeners } from "./useFrameListeners";
+import "./frame.css";
+
+function useShortcuts(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = frameShortcut(e);
+      if (action === null) return;
+      const frame = useFrameStore.getState();
+      if (action === "escape") {
+        if (frame.paletteOpen) frame.setPaletteOpen(false);
+        return;
+      }
+      e.preventDefault();
+      if (action === "palette") frame.togglePalette();
+      else if (action === "help") frame.toggleHelp();
+      else {
+        const settings = useSettingsStore.getState();
+        void settings.updateSetting("debug_mode", !(settings.settings?.debug_mode === true));
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+function usePostSignIn(): void {
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
+  useEffect(() => {
+    if (!signedIn) return;
+    let cancelled = false;
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    void commands.resizeMainWindowForApp().catch(() => undefined);
+    void runPostSignIn(
+      {
+        permissions: readPermissions,
+        clearPermissionCache,
+        refreshOutputDevices: () => useSettingsStore.getState().refreshOutputDevices(),
+        initializeShortcuts: async () => {
+          const sim = await commands.initializeInputsim();
+          if (sim.status === "error") throw new Error(sim.error);
+          const keys = await commands.initializeShortcuts();
+          if (keys.status === "error") throw new Error(keys.error);
+        },
+        refreshInputDevices: async () => {
+          const r = await commands.getAvailableMicrophones();
+          if (r.status === "error") throw new Error(r.error);
+          await useSettingsStore.getState().refreshAudioDevices();
+        },
+        sleep: (ms) =>
+          new Promise((resolve) => {
+            const timer = setTimeout(() => {
+              timers.delete(timer);
+              resolve();
+            }, ms);
+            timers.add(timer);
+          }),
+        log: (message, error) => console.error(message, error),
+      },
+      () => cancelled,
+    );
+    return () => {
+      cancelled = true;
+      for (const timer of timers) clearTimeout(timer);
+    };
+  }, [signedIn]);
+
+  // A signed-in window that returns to signed-out gets the sign-in size again.
+  useEffect(() => {
+    let was = useAuthStore.getState().isAuthenticated;
+    return useAuthStore.subscribe((s) => {
+      if (was && !s.isAuthenticated) void commands.resizeMainWindowForAuth().catch(() => undefined);
+      was = s.isAuthenticated;
+    });
+  }, []);
+}
+
+function useProcessingNotice(): void {
+  const { t } = useTranslation();
+  useEffect(
+    () =>
+      useProcessingStore.subscribe((next, previous) => {
+        for (const { sessionId, outcome } of endedSessions(previous.states, next.states, next.announced)) {
+          useProcessingStore.getState().markAnnounced(sessionId);
+          if (document.hasFocus()) continue;
+          if (outcome === "failed") void notify(t("mainShell.processingFailedTitle"), t("mainShell.processingFailedBody"));
+          else void notify(t("mainShell.meetingReadyTitle"), t("mainShell.meetingReadyBody"));
+        }
+      }),
+    [t],
+  );
+}
+
+function usePageViews(): void {
+  const section = useNavigationStore((s) => s.currentSection);
+  useEffect(() => {
+    commands.trackProductEvent("page_viewed", JSON.stringify({ page: section })).catch(() => undefined);
+  }, [section]);
+}
+
+function HelpPanel() {
+  const { t } = useTranslation();
+  const open = useFrameStore((s) => s.helpOpen);
+  if (!open) return null;
+  return (
+    <aside className="help-panel" data-testid="help-panel" aria-label={t("sidebar.help")}>
+      <h2 className="section-heading">{t("sidebar.help")}</h2>
+    </aside>
+  );
+}
+
+export function MainShell() {
+  const section = useNavigationStore((s) => s.currentSection);
+  const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
+
+  useEffect(() => {
+    void useAuthStore.getState().initialize();
+    if (useSettingsStore.getState().isLoading) void useSettingsStore.getState().initialize();
+    // The sync state follows its events from the start, not only once the Sync page opens.
+    void useSyncStore.getState().initialize();
+  }, []);
+  useFrameListeners();
+  useShortcuts();
+  usePostSignIn();
+  useProcessingNotice();
+  usePageViews();
+
+  return (
+    <div className={collapsed ? "frame frame-collapsed" : "frame"} data-testid="frame">
+      <div className="drag-strip" data-shell-drag-region />
+      <aside className="frame-sidebar" aria-hidden={collapsed || undefined}>
+        <Sidebar />
+      </aside>
+      <main className="frame-main">
+        <div className="section-enter" key={section}>
+          <SectionView id={section} />
+        </div>
+      </main>
+      <SearchPalette />
+      <HelpPanel />
+      <MeetingStartCard />
+    </div>
+  );
+}

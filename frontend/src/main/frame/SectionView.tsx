@@ -1,0 +1,53 @@
+// The view of the current section. The sections' own views fill these (settings has its frame);
+// until then each shows its title, and the home, vault and settings views carry the top bar with
+// the sidebar toggle.
+import { useTranslation } from "react-i18next";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { SettingsFrame } from "../settings/SettingsFrame";
+import { VaultWorkspace } from "../../views/vault";
+import { sectionEntry } from "./sections";
+
+function TopBar() {
+  const { t } = useTranslation();
+  const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
+  const toggle = useNavigationStore((s) => s.toggleSidebar);
+  const label = collapsed ? t("mainShell.showSidebar") : t("mainShell.hideSidebar");
+  return (
+    <div className="top-bar">
+      <button type="button" className="top-bar-button" onClick={toggle} title={label} aria-label={label} data-testid="sidebar-toggle">
+        <span aria-hidden="true">☰</span>
+      </button>
+    </div>
+  );
+}
+
+function VaultView() {
+  const openNote = useVaultStore((s) => s.openNote);
+  const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
+  const toggle = useNavigationStore((s) => s.toggleSidebar);
+  return (
+    <div className="vault-view" data-testid="vault-view" data-open-note={openNote?.id}>
+      <VaultWorkspace sidebarCollapsed={collapsed} onToggleSidebar={toggle} />
+    </div>
+  );
+}
+
+export function SectionView({ id }: { id: string }) {
+  const { t } = useTranslation();
+  const entry = sectionEntry(id);
+  // The vault workspace carries its own top bar, with the breadcrumbs.
+  const withTopBar = entry.view === "home" || entry.view === "settings";
+  return (
+    <div className="section-view" data-testid="section-view" data-view={entry.view}>
+      {withTopBar && <TopBar />}
+      {entry.view === "vault" ? (
+        <VaultView />
+      ) : entry.view === "settings" ? (
+        <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
+      ) : (
+        <h1 className="section-heading">{t(entry.labelKey)}</h1>
+      )}
+    </div>
+  );
+}

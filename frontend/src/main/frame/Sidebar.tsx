@@ -1,0 +1,240 @@
+// The main window's sidebar: the workspace switcher, the search button, the section rows with the
+// vault's folder tree, and the user and language-model rows at the foot.
+import { useEffect, useRef, useState } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Menu } from "../../components/ui/Menu";
+import type { MenuEntry } from "../../components/ui/Menu";
+import { commands } from "../../lib/commands";
+import { useAuthStore } from "../../stores/authStore";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { useFrameStore } from "./frameStore";
+import { Icon } from "./icons";
+import { sectionEntry } from "./sections";
+import { FolderTree as VaultFolderTree } from "../../views/vault";
+import type { SectionId } from "./sections";
+import { userName, workspaceName } from "./workspaceName";
+
+// Enter and Space act like a click on anything the sidebar draws as a row.
+export function activateOnKey(action: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      action();
+    }
+  };
+}
+
+function Row({
+  label,
+  icon,
+  active,
+  onActivate,
+  dot,
+  trailing,
+  testId,
+}: {
+  label: ReactNode;
+  icon: string;
+  active?: boolean;
+  onActivate: () => void;
+  dot?: boolean;
+  trailing?: ReactNode;
+  testId?: string;
+}) {
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={active ? "sidebar-row sidebar-row-active" : "sidebar-row"}
+      aria-current={active ? "page" : undefined}
+      data-testid={testId}
+      onClick={onActivate}
+      onKeyDown={activateOnKey(onActivate)}
+    >
+      <Icon name={icon} />
+      <span className="sidebar-row-label">{label}</span>
+      {dot && <span className="sidebar-dot" aria-hidden="true" />}
+      {trailing}
+    </div>
+  );
+}
+
+export function Sidebar() {
+  const { t } = useTranslation();
+  const current = useNavigationStore((s) => s.currentSection);
+  const setSection = useNavigationStore((s) => s.setCurrentSection);
+  const openSettingsPage = useNavigationStore((s) => s.openSettingsPage);
+  const settings = useSettingsStore((s) => s.settings);
+  const authUser = useAuthStore((s) => s.user);
+  const [identity, setIdentity] = useState<{ name?: string; avatar?: string } | null>(null);
+  const [vaultOpen, setVaultOpen] = useState(true);
+  const [switcherMenu, setSwitcherMenu] = useState<{ x: number; y: number } | null>(null);
+  const [newMenu, setNewMenu] = useState<{ x: number; y: number } | null>(null);
+  const switcher = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    void commands.getWorkspaceIdentity().then(
+      (r) => {
+        if (live && r.status === "ok") setIdentity(r.data);
+      },
+      () => undefined,
+    );
+    if (useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const debugMode = settings?.debug_mode === true;
+  const user = userName(settings?.user_name, {
+    fullName: authUser?.display_name ?? null,
+    email: authUser?.email ?? null,
+  });
+  const workspace = workspaceName(identity?.name, user, (first) => t("sidebar.ownWorkspace", { name: first })) ?? t("sidebar.workspace");
+  const model = settings?.post_process_provider_id
+    ? settings.post_process_models?.[settings.post_process_provider_id]
+    : undefined;
+
+  const section = (id: SectionId, icon: string, extra?: { dot?: boolean; trailing?: ReactNode }) => (
+    <Row
+      key={id}
+      testId={`sidebar-${id}`}
+      label={t(sectionEntry(id).labelKey)}
+      icon={icon}
+      active={current === id}
+      onActivate={() => setSection(id)}
+      {...extra}
+    />
+  );
+
+  const newFolderAtRoot = () => {
+    setVaultOpen(true);
+    useVaultStore.getState().setCompose({ kind: "newFolder", parentId: null });
+  };
+
+  const newEntries: MenuEntry[] = [
+    { id: "folder", label: t("sidebar.newFolder"), onSelect: newFolderAtRoot },
+    { id: "recording", label: t("recording.newRecording"), onSelect: () => useFrameStore.getState().setRecordingSheetOpen(true) },
+    { id: "import", label: t("import.sidebar"), onSelect: () => useFrameStore.getState().setImportDialogOpen(true) },
+    { id: "capture", label: t("capture.sidebar"), onSelect: () => useFrameStore.getState().setCaptureDialogOpen(true) },
+  ];
+
+  const openSwitcher = () => {
+    const box = switcher.current?.getBoundingClientRect();
+    setSwitcherMenu({ x: box?.left ?? 0, y: box?.bottom ?? 0 });
+  };
+
+  return (
+    <nav className="sidebar" aria-label={t("sidebar.navigation")} data-testid="sidebar">
+      <div
+        ref={switcher}
+        role="button"
+        tabIndex={0}
+        className="sidebar-switcher"
+        data-testid="workspace-switcher"
+        onClick={openSwitcher}
+        onKeyDown={activateOnKey(openSwitcher)}
+      >
+        <span className="sidebar-mark" aria-hidden="true">
+          {workspace.slice(0, 1).toUpperCase()}
+        </span>
+        <span className="sidebar-workspace-name" data-testid="workspace-name">
+          {workspace}
+        </span>
+      </div>
+      <Menu
+        open={switcherMenu !== null}
+        at={switcherMenu ?? { x: 0, y: 0 }}
+        onClose={() => setSwitcherMenu(null)}
+        items={[{ id: "sign-out", label: t("settings.account.signOut"), onSelect: () => void useAuthStore.getState().signOut() }]}
+      />
+
+      <Row
+        testId="sidebar-search"
+        label={t("sidebar.search")}
+        icon="search"
+        onActivate={() => useFrameStore.getState().setPaletteOpen(true)}
+        trailing={<kbd className="keycap">⌘K</kbd>}
+      />
+
+      <div className="sidebar-scroll">
+        {section("home", "home")}
+        <h4 className="sidebar-title">{t("sidebar.workspaceSection")}</h4>
+        <Row
+          testId="sidebar-vault"
+          label={t("sidebar.vault")}
+          icon="folder"
+          active={current === "vault" || current === "meetings"}
+          onActivate={() => setSection("vault")}
+          trailing={
+            <>
+              <button
+                type="button"
+                className="sidebar-icon-button"
+                title={t("sidebar.newFolder")}
+                aria-label={t("sidebar.newFolder")}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  newFolderAtRoot();
+                }}
+              >
+                <Icon name="plus" size={14} />
+              </button>
+              <button
+                type="button"
+                className="sidebar-icon-button"
+                aria-expanded={vaultOpen}
+                aria-label={t("sidebar.vault")}
+                data-testid="vault-chevron"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setVaultOpen((o) => !o);
+                }}
+              >
+                <Icon name={vaultOpen ? "chevron-down" : "chevron-right"} size={14} />
+              </button>
+            </>
+          }
+        />
+        {vaultOpen && (
+          <div className="sidebar-tree" role="tree" data-testid="folder-tree">
+            <VaultFolderTree />
+            <Row
+              testId="sidebar-new"
+              label={t("sidebar.new")}
+              icon="plus"
+              onActivate={() => {
+                const row = document.querySelector('[data-testid="sidebar-new"]')?.getBoundingClientRect();
+                setNewMenu({ x: row?.left ?? 0, y: row?.bottom ?? 0 });
+              }}
+            />
+            <Menu open={newMenu !== null} at={newMenu ?? { x: 0, y: 0 }} onClose={() => setNewMenu(null)} items={newEntries} />
+          </div>
+        )}
+        {section("dictation", "mic")}
+        {section("templates", "file-text")}
+        {section("routines", "circle")}
+        {section("knowledge", "sparkles")}
+        {section("people", "circle")}
+        <h4 className="sidebar-title">{t("sidebar.configure")}</h4>
+        <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
+        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useFrameStore.getState().toggleHelp()} />
+        {section("settings", "circle")}
+        {sectionEntry("debug").enabled(debugMode) && section("debug", "circle")}
+      </div>
+
+      <div className="sidebar-footer">
+        <Row testId="sidebar-user" label={user} icon="circle" onActivate={() => openSettingsPage("profile")} />
+        {model && (
+          <div title={t("sidebar.footer.modelLabel", { model })}>
+            <Row testId="sidebar-model" label={model} icon="sparkles" onActivate={() => openSettingsPage("models")} />
+          </div>
+        )}
+      </div>
+    </nav>
+  );
+}
