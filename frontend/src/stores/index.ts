@@ -5,10 +5,12 @@ import { useModelsStore } from "./modelsStore";
 import { useNavigationStore } from "./navigationStore";
 import { useProcessingStore } from "./processingStore";
 import { useSettingsStore } from "./settingsStore";
+import { useCaptureStore } from "./captureStore";
 import { useVaultStore } from "./vaultStore";
 import { useFrameStore } from "../main/frame/frameStore";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
+export { useCaptureStore };
 
 if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
   (window as unknown as Record<string, unknown>).__vellumioStores = {
@@ -20,5 +22,6 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     vault: useVaultStore,
     processing: useProcessingStore,
     frame: useFrameStore,
+    captures: useCaptureStore,
   };
 }

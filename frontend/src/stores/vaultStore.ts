@@ -1,9 +1,15 @@
-// The front-end's model of the vault's folders and pages: the folder list, the pages of each
-// loaded folder, the selection and the page open in the workspace. Every view that opens a folder
-// or page goes through it. Nothing here is persisted.
+// The main window's model of the vault: the folder list, the pages of each loaded folder, what
+// the workspace shows and the tree's expanded rows and inline fields. Every view that opens a
+// folder or a page goes through here. Nothing is kept across a reload.
+//
+// Operations that change the vault throw the command's error text and leave the store as it
+// was; the load and select operations record it in `error` instead.
 import { create } from "zustand";
-import { commands, unwrap } from "../lib/commands";
-import type { Folder, Note } from "../gen/types";
+import { commands as boundCommands, unwrap } from "../lib/commands";
+import type { Commands } from "../lib/commands";
+import type { Folder, Note, NoteWithContent } from "../gen/types";
+import { useCaptureStore } from "./captureStore";
+import { isWithin, rebase } from "./vaultTree";
 
 export type VaultSelection = { kind: "folder"; id: string } | { kind: "note"; id: string } | null;
 
@@ -11,101 +17,304 @@ export type Compose =
   | { kind: "newFolder"; parentId: string | null }
   | { kind: "newNote"; folderId: string }
   | { kind: "renameFolder"; folderId: string; initial: string }
-  | { kind: "renameNote"; noteId: string; initial: string }
-  | null;
+  | { kind: "renameNote"; noteId: string; initial: string };
 
 export interface VaultState {
   folders: Folder[];
   notesByFolder: Record<string, Note[]>;
-  openNote: Note | null;
+  openNote: NoteWithContent | null;
   selection: VaultSelection;
-  expandedFolderIds: Set<string>;
-  compose: Compose;
+  expandedFolderIds: ReadonlySet<string>;
+  compose: Compose | null;
   newPagePrompt: boolean;
   loading: boolean;
   error: string | null;
+
   loadFolders(): Promise<void>;
+  replaceFolder(folder: Folder): void;
   loadNotes(folderId: string): Promise<void>;
   selectFolder(id: string): Promise<void>;
   selectNote(id: string): Promise<void>;
   clearSelection(): void;
+  followRename(oldId: string, newId: string): Promise<void>;
   toggleExpanded(id: string): void;
+  expand(id: string): void;
   createFolder(parentId: string | null, name: string): Promise<Folder>;
+  renameFolder(id: string, name: string): Promise<Folder>;
+  moveFolder(id: string, newParentId: string | null): Promise<Folder>;
+  deleteFolder(id: string): Promise<void>;
+  deleteMeetingFolder(id: string): Promise<void>;
+  createNote(folderId: string, title: string): Promise<Note>;
+  updateNote(id: string, markdown: string, title: string | null): Promise<Note>;
+  renameNote(id: string, title: string): Promise<void>;
+  moveNote(id: string, newFolderId: string): Promise<Note>;
+  deleteNote(id: string): Promise<void>;
   openNewPagePrompt(): void;
   closeNewPagePrompt(): void;
-  setCompose(compose: Compose): void;
+  setCompose(compose: Compose | null): void;
 }
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export const useVaultStore = create<VaultState>()((set, get) => ({
-  folders: [],
-  notesByFolder: {},
-  openNote: null,
-  selection: null,
-  expandedFolderIds: new Set(),
-  compose: null,
-  newPagePrompt: false,
-  loading: false,
-  error: null,
+// The folder that holds a page, as far as the loaded lists know.
+export function folderOfNote(state: Pick<VaultState, "notesByFolder" | "openNote">, noteId: string): string | null {
+  if (state.openNote?.id === noteId) return state.openNote.folder_id;
+  for (const [folderId, notes] of Object.entries(state.notesByFolder)) {
+    if (notes.some((n) => n.id === noteId)) return folderId;
+  }
+  return null;
+}
 
-  loadFolders: async () => {
-    set({ loading: true, error: null });
-    try {
-      set({ folders: unwrap(await commands.listFolders()) });
-    } catch (error) {
-      set({ error: message(error) });
-    } finally {
-      set({ loading: false });
-    }
-  },
+export function createVaultStore(commands: Commands = boundCommands) {
+  return create<VaultState>()((set, get) => {
+    const fetchFolders = async () => unwrap(await commands.listFolders());
+    const fetchNotes = async (folderId: string) => unwrap(await commands.listNotesInFolder(folderId));
 
-  loadNotes: async (folderId) => {
-    try {
-      const notes = unwrap(await commands.listNotesInFolder(folderId));
-      set((s) => ({ notesByFolder: { ...s.notesByFolder, [folderId]: notes } }));
-    } catch (error) {
-      set({ error: message(error) });
-    }
-  },
+    // A folder changed its id (renamed or moved): what pointed into it follows.
+    const followFolderId = async (from: string, to: string) => {
+      if (from === to) return;
+      const s = get();
+      const expanded = new Set([...s.expandedFolderIds].map((id) => rebase(id, from, to)));
+      const notesByFolder: Record<string, Note[]> = {};
+      const reload: string[] = [];
+      for (const [id, notes] of Object.entries(s.notesByFolder)) {
+        if (isWithin(id, from)) reload.push(rebase(id, from, to));
+        else notesByFolder[id] = notes;
+      }
+      let selection = s.selection;
+      let openNote = s.openNote;
+      if (selection?.kind === "folder" && isWithin(selection.id, from)) {
+        selection = { kind: "folder", id: rebase(selection.id, from, to) };
+      }
+      // A page inside the folder changes its path too: show its folder instead of a stale page.
+      if (openNote && isWithin(openNote.folder_id, from)) {
+        selection = { kind: "folder", id: rebase(openNote.folder_id, from, to) };
+        openNote = null;
+      }
+      set({ expandedFolderIds: expanded, notesByFolder, selection, openNote });
+      await Promise.all(reload.map((id) => get().loadNotes(id)));
+    };
 
-  selectFolder: async (id) => {
-    const { selection, openNote } = get();
-    if (!(selection?.kind === "folder" && selection.id === id && openNote === null)) {
-      set({ selection: { kind: "folder", id }, openNote: null });
-    }
-    await get().loadNotes(id);
-  },
+    // A folder and its subtree are gone.
+    const forgetFolder = (id: string, closeSelection: boolean) => {
+      const s = get();
+      const notesByFolder = Object.fromEntries(Object.entries(s.notesByFolder).filter(([k]) => !isWithin(k, id)));
+      const expanded = new Set([...s.expandedFolderIds].filter((k) => !isWithin(k, id)));
+      const inside =
+        (s.selection?.kind === "folder" && isWithin(s.selection.id, id)) ||
+        (s.openNote !== null && isWithin(s.openNote.folder_id, id));
+      set({
+        notesByFolder,
+        expandedFolderIds: expanded,
+        ...(inside && closeSelection ? { selection: null, openNote: null } : {}),
+      });
+    };
 
-  selectNote: async (id) => {
-    try {
-      const note = unwrap(await commands.getNote(id));
-      set({ selection: { kind: "note", id }, openNote: note as Note });
-    } catch (error) {
-      set({ error: message(error) });
-    }
-  },
+    return {
+      folders: [],
+      notesByFolder: {},
+      openNote: null,
+      selection: null,
+      expandedFolderIds: new Set<string>(),
+      compose: null,
+      newPagePrompt: false,
+      loading: false,
+      error: null,
 
-  clearSelection: () => set({ selection: null, openNote: null }),
+      async loadFolders() {
+        set({ loading: true, error: null });
+        try {
+          set({ folders: await fetchFolders() });
+        } catch (error) {
+          set({ error: message(error) });
+        } finally {
+          set({ loading: false });
+        }
+      },
 
-  toggleExpanded: (id) =>
-    set((s) => {
-      const next = new Set(s.expandedFolderIds);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return { expandedFolderIds: next };
-    }),
+      replaceFolder(folder) {
+        const folders = get().folders;
+        const at = folders.findIndex((f) => f.id === folder.id);
+        set({ folders: at < 0 ? [...folders, folder] : folders.map((f, i) => (i === at ? folder : f)) });
+      },
 
-  createFolder: async (parentId, name) => {
-    const folder = unwrap(await commands.createFolder(parentId, name, null));
-    await get().loadFolders();
-    if (parentId !== null) {
-      set((s) => ({ expandedFolderIds: new Set([...s.expandedFolderIds, parentId]) }));
-    }
-    return folder;
-  },
+      async loadNotes(folderId) {
+        try {
+          const notes = await fetchNotes(folderId);
+          set((s) => ({ notesByFolder: { ...s.notesByFolder, [folderId]: notes } }));
+        } catch (error) {
+          set({ error: message(error) });
+        }
+      },
 
-  openNewPagePrompt: () => set({ newPagePrompt: true }),
-  closeNewPagePrompt: () => set({ newPagePrompt: false }),
-  setCompose: (compose) => set({ compose }),
-}));
+      async selectFolder(id) {
+        const s = get();
+        if (!(s.selection?.kind === "folder" && s.selection.id === id && s.openNote === null)) {
+          set({ selection: { kind: "folder", id }, openNote: null });
+        }
+        await get().loadNotes(id);
+      },
+
+      async selectNote(id) {
+        try {
+          const note = unwrap(await commands.getNote(id));
+          set({ selection: { kind: "note", id }, openNote: note, error: null });
+          if (note.kind === "capture") void useCaptureStore.getState().markRead(note.file_path);
+        } catch (error) {
+          set({ error: message(error) });
+        }
+      },
+
+      clearSelection() {
+        set({ selection: null, openNote: null });
+      },
+
+      async followRename(oldId, newId) {
+        const s = get();
+        const openInOld = s.openNote !== null && s.openNote.folder_id === oldId;
+        const selectedOld = s.selection?.kind === "folder" && s.selection.id === oldId;
+        const folders = await fetchFolders();
+        const notesByFolder = { ...get().notesByFolder };
+        delete notesByFolder[oldId];
+        set({ folders, notesByFolder });
+        await get().loadNotes(newId);
+        if (openInOld) await get().selectNote(newId);
+        else if (selectedOld) await get().selectFolder(newId);
+      },
+
+      toggleExpanded(id) {
+        const next = new Set(get().expandedFolderIds);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        set({ expandedFolderIds: next });
+      },
+
+      expand(id) {
+        if (get().expandedFolderIds.has(id)) return;
+        set({ expandedFolderIds: new Set([...get().expandedFolderIds, id]) });
+      },
+
+      async createFolder(parentId, name) {
+        const folder = unwrap(await commands.createFolder(parentId, name, null));
+        set({ folders: await fetchFolders() });
+        if (parentId !== null) get().expand(parentId);
+        return folder;
+      },
+
+      async renameFolder(id, name) {
+        const folder = unwrap(await commands.renameFolder(id, name));
+        set({ folders: await fetchFolders() });
+        await followFolderId(id, folder.id);
+        return folder;
+      },
+
+      async moveFolder(id, newParentId) {
+        const folder = unwrap(await commands.moveFolder(id, newParentId));
+        set({ folders: await fetchFolders() });
+        await followFolderId(id, folder.id);
+        if (newParentId !== null) get().expand(newParentId);
+        return folder;
+      },
+
+      async deleteFolder(id) {
+        unwrap(await commands.deleteFolder(id));
+        forgetFolder(id, true);
+        set({ folders: await fetchFolders() });
+      },
+
+      async deleteMeetingFolder(id) {
+        unwrap(await commands.deleteMeetingFolder(id));
+        forgetFolder(id, true);
+        set({ folders: await fetchFolders() });
+      },
+
+      async createNote(folderId, title) {
+        const note = unwrap(await commands.createNote(folderId, title));
+        let notes: Note[] = [];
+        try {
+          notes = await fetchNotes(folderId);
+        } catch {
+          // The new page is listed below all the same.
+        }
+        if (!notes.some((n) => n.id === note.id)) notes = [...notes, note];
+        set((s) => ({ notesByFolder: { ...s.notesByFolder, [folderId]: notes } }));
+        await get().selectNote(note.id);
+        return note;
+      },
+
+      async updateNote(id, markdown, title) {
+        const note = unwrap(await commands.updateNote(id, markdown, title));
+        set((s) => {
+          const list = s.notesByFolder[note.folder_id];
+          const notesByFolder = list
+            ? { ...s.notesByFolder, [note.folder_id]: list.map((n) => (n.id === id ? note : n)) }
+            : s.notesByFolder;
+          const openNote = s.openNote?.id === id ? { ...s.openNote, ...note, markdown } : s.openNote;
+          return { notesByFolder, openNote };
+        });
+        return note;
+      },
+
+      async renameNote(id, title) {
+        const trimmed = title.trim();
+        const current = unwrap(await commands.getNote(id));
+        unwrap(await commands.updateNote(id, current.markdown, trimmed));
+        set((s) => ({
+          notesByFolder: Object.fromEntries(
+            Object.entries(s.notesByFolder).map(([k, list]) => [k, list.map((n) => (n.id === id ? { ...n, title: trimmed } : n))]),
+          ),
+          openNote: s.openNote?.id === id ? { ...s.openNote, title: trimmed } : s.openNote,
+        }));
+      },
+
+      async moveNote(id, newFolderId) {
+        const moved = unwrap(await commands.moveNote(id, newFolderId));
+        const targets = new Set([newFolderId, ...Object.keys(get().notesByFolder)]);
+        const lists = await Promise.all(
+          [...targets].map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const),
+        );
+        set((s) => {
+          const notesByFolder = { ...s.notesByFolder };
+          for (const [folderId, notes] of lists) if (notes) notesByFolder[folderId] = notes;
+          // The open page now lives under its new id.
+          const wasOpen = s.openNote?.id === id;
+          return {
+            notesByFolder,
+            ...(wasOpen ? { openNote: { ...s.openNote!, ...moved }, selection: { kind: "note" as const, id: moved.id } } : {}),
+          };
+        });
+        return moved;
+      },
+
+      async deleteNote(id) {
+        const s = get();
+        const folderId = folderOfNote(s, id);
+        unwrap(await commands.deleteNote(id));
+        set((state) => ({
+          notesByFolder: Object.fromEntries(
+            Object.entries(state.notesByFolder).map(([k, list]) => [k, list.filter((n) => n.id !== id)]),
+          ),
+          openNote: state.openNote?.id === id ? null : state.openNote,
+          selection:
+            state.selection?.kind === "note" && state.selection.id === id
+              ? folderId !== null && folderId !== ""
+                ? { kind: "folder", id: folderId }
+                : null
+              : state.selection,
+        }));
+      },
+
+      openNewPagePrompt() {
+        set({ newPagePrompt: true });
+      },
+      closeNewPagePrompt() {
+        set({ newPagePrompt: false });
+      },
+      setCompose(compose) {
+        set({ compose });
+      },
+    };
+  });
+}
+
+export const useVaultStore = createVaultStore();

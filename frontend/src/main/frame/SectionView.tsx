@@ -6,6 +6,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { KnowledgeView } from "../../knowledge";
 import { SettingsFrame } from "../settings/SettingsFrame";
+import { VaultWorkspace } from "../../views/vault";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -24,13 +25,11 @@ function TopBar() {
 
 function VaultView() {
   const openNote = useVaultStore((s) => s.openNote);
-  const selection = useVaultStore((s) => s.selection);
-  const folders = useVaultStore((s) => s.folders);
-  const folder = selection?.kind === "folder" ? folders.find((f) => f.id === selection.id) : undefined;
-  const heading = openNote?.title ?? folder?.name ?? selection?.id ?? "";
+  const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
+  const toggle = useNavigationStore((s) => s.toggleSidebar);
   return (
     <div className="vault-view" data-testid="vault-view" data-open-note={openNote?.id}>
-      {heading && <h1 className="section-heading">{heading}</h1>}
+      <VaultWorkspace sidebarCollapsed={collapsed} onToggleSidebar={toggle} />
     </div>
   );
 }
@@ -38,7 +37,8 @@ function VaultView() {
 export function SectionView({ id }: { id: string }) {
   const { t } = useTranslation();
   const entry = sectionEntry(id);
-  const withTopBar = entry.view === "home" || entry.view === "vault" || entry.view === "settings";
+  // The vault workspace carries its own top bar, with the breadcrumbs.
+  const withTopBar = entry.view === "home" || entry.view === "settings";
   return (
     <div className="section-view" data-testid="section-view" data-view={entry.view}>
       {withTopBar && <TopBar />}

@@ -5,16 +5,15 @@ import type { KeyboardEvent, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Menu } from "../../components/ui/Menu";
 import type { MenuEntry } from "../../components/ui/Menu";
-import { toast } from "../../components/ui/Toaster";
 import { commands } from "../../lib/commands";
 import { useAuthStore } from "../../stores/authStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";
-import type { Folder } from "../../gen/types";
 import { useFrameStore } from "./frameStore";
 import { Icon } from "./icons";
 import { sectionEntry } from "./sections";
+import { FolderTree as VaultFolderTree } from "../../views/vault";
 import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
 
@@ -63,82 +62,6 @@ function Row({
   );
 }
 
-function NewFolderField({ parentId, onDone }: { parentId: string | null; onDone: () => void }) {
-  const { t } = useTranslation();
-  const [name, setName] = useState("");
-  const busy = useRef(false);
-  const submit = async () => {
-    const trimmed = name.trim();
-    if (!trimmed || busy.current) return onDone();
-    busy.current = true;
-    try {
-      await useVaultStore.getState().createFolder(parentId, trimmed);
-    } catch (error) {
-      toast.error(error instanceof Error ? error.message : String(error));
-    } finally {
-      busy.current = false;
-      onDone();
-    }
-  };
-  return (
-    <input
-      className="sidebar-inline-field"
-      autoFocus
-      value={name}
-      placeholder={t("sidebar.newFolder")}
-      aria-label={t("sidebar.newFolder")}
-      data-testid="new-folder-field"
-      onChange={(e) => setName(e.target.value)}
-      onBlur={() => void submit()}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") {
-          e.preventDefault();
-          void submit();
-        } else if (e.key === "Escape") {
-          e.preventDefault();
-          onDone();
-        }
-      }}
-    />
-  );
-}
-
-function FolderTree({ parentId, depth }: { parentId: string | null; depth: number }) {
-  const folders = useVaultStore((s) => s.folders);
-  const selection = useVaultStore((s) => s.selection);
-  const expanded = useVaultStore((s) => s.expandedFolderIds);
-  const children = folders
-    .filter((f) => (f.parent_id ?? null) === parentId)
-    .sort((a, b) => a.position - b.position || a.name.localeCompare(b.name));
-  if (children.length === 0) return null;
-  const open = (folder: Folder) => {
-    useNavigationStore.getState().setCurrentSection("vault");
-    void useVaultStore.getState().selectFolder(folder.id);
-  };
-  return (
-    <div role="group">
-      {children.map((folder) => (
-        <div key={folder.id}>
-          <div
-            role="treeitem"
-            tabIndex={0}
-            aria-selected={selection?.kind === "folder" && selection.id === folder.id}
-            aria-expanded={expanded.has(folder.id)}
-            className="sidebar-row sidebar-tree-row"
-            style={{ paddingInlineStart: 12 + depth * 14 }}
-            onClick={() => open(folder)}
-            onKeyDown={activateOnKey(() => open(folder))}
-          >
-            <Icon name="folder" />
-            <span className="sidebar-row-label">{folder.name}</span>
-          </div>
-          {expanded.has(folder.id) && <FolderTree parentId={folder.id} depth={depth + 1} />}
-        </div>
-      ))}
-    </div>
-  );
-}
-
 export function Sidebar() {
   const { t } = useTranslation();
   const current = useNavigationStore((s) => s.currentSection);
@@ -146,7 +69,6 @@ export function Sidebar() {
   const openSettingsPage = useNavigationStore((s) => s.openSettingsPage);
   const settings = useSettingsStore((s) => s.settings);
   const authUser = useAuthStore((s) => s.user);
-  const compose = useVaultStore((s) => s.compose);
   const [identity, setIdentity] = useState<{ name?: string; avatar?: string } | null>(null);
   const [vaultOpen, setVaultOpen] = useState(true);
   const [switcherMenu, setSwitcherMenu] = useState<{ x: number; y: number } | null>(null);
@@ -280,10 +202,7 @@ export function Sidebar() {
         />
         {vaultOpen && (
           <div className="sidebar-tree" role="tree" data-testid="folder-tree">
-            {compose?.kind === "newFolder" && compose.parentId === null && (
-              <NewFolderField parentId={null} onDone={() => useVaultStore.getState().setCompose(null)} />
-            )}
-            <FolderTree parentId={null} depth={0} />
+            <VaultFolderTree />
             <Row
               testId="sidebar-new"
               label={t("sidebar.new")}

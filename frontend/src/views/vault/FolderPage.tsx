@@ -1,0 +1,352 @@
+// A folder's own page: its body ("Page" tab) and what it holds ("Files" tab: the entries and
+// the open tasks of its pages and meetings).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { commands, unwrap } from "../../lib/commands";
+import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
+import { useVaultStore } from "../../stores/vaultStore";
+import { TaskTicker } from "../../stores/vaultTasks";
+import type { TaskSource } from "../../stores/vaultTasks";
+import { openTasks } from "../../stores/vaultTree";
+import type { OpenTask } from "../../stores/vaultTree";
+import { Glyph, PageIcon } from "./Glyph";
+
+export const BODY_SAVE_DELAY_MS = 600;
+
+// The body a folder's page starts with: a blank body of a named folder gets its name as heading.
+export function initialBody(body: string, name: string): string {
+  return body.trim() === "" && name.trim() !== "" ? `# ${name}\n\n` : body;
+}
+
+function FolderBody({ folder }: { folder: Folder }) {
+  const { t } = useTranslation();
+  const [body, setBody] = useState<string | null>(null);
+  // The edit not yet saved, with the folder it belongs to.
+  const pending = useRef<{ folderId: string; body: string } | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const flush = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const edit = pending.current;
+    pending.current = null;
+    if (edit) void commands.saveFolderMdBody(edit.folderId, edit.body);
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    setBody(null);
+    void commands.getFolderMdBody(folder.id).then(
+      (r) => live && setBody(r.status === "ok" ? initialBody(r.data, folder.name) : ""),
+      () => live && setBody(""),
+    );
+    // Leaving the folder writes its last edit at once rather than losing it.
+    return () => {
+      live = false;
+      flush();
+    };
+  }, [folder.id, flush]);
+
+  if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
+  return (
+    <textarea
+      className="folder-page-body"
+      data-testid="folder-body"
+      placeholder={t("vault.page.placeholder")}
+      value={body}
+      onChange={(e) => {
+        const next = e.target.value;
+        setBody(next);
+        pending.current = { folderId: folder.id, body: next };
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
+      }}
+    />
+  );
+}
+
+interface FilesData {
+  folders: Folder[];
+  meetings: { folder: Folder; session: FolderSessionEntry | null }[];
+  pages: Note[];
+  filed: FolderSessionEntry[];
+}
+
+interface TaskRow extends OpenTask {
+  key: string;
+  source: { kind: "note"; id: string; title: string } | { kind: "session"; id: string; title: string; folderId: string | null };
+}
+
+const EMPTY: FilesData = { folders: [], meetings: [], pages: [], filed: [] };
+
+async function settled<T>(work: Promise<T>, fallback: T): Promise<T> {
+  try {
+    return await work;
+  } catch {
+    return fallback;
+  }
+}
+
+async function openMeetingFolder(folderId: string) {
+  const store = useVaultStore.getState();
+  await store.loadNotes(folderId);
+  const canonical = useVaultStore.getState().notesByFolder[folderId]?.find((n) => n.kind === "meeting_canonical");
+  if (canonical) await store.selectNote(canonical.id);
+  else await store.selectFolder(folderId);
+}
+
+function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: FilesData; tasks: TaskRow[]; onTick: (t: TaskRow) => void }) {
+  const { t, i18n } = useTranslation();
+  const [view, setView] = useState<"notes" | "actions">("notes");
+  const date = useMemo(() => new Intl.DateTimeFormat(i18n.language, { month: "short", day: "numeric", year: "numeric" }), [i18n.language]);
+  const when = (iso: string | null | undefined) => {
+    if (!iso) return "";
+    const d = new Date(iso);
+    return Number.isNaN(d.getTime()) ? "" : date.format(d);
+  };
+  const store = useVaultStore.getState;
+
+  type Entry = { key: string; icon: React.ReactNode; title: string; kind: string; time: string; open?: () => void; dim?: boolean };
+  const timed: (Entry & { at: number })[] = [
+    ...data.meetings.map(({ folder: f, session }) => {
+      const at = session?.started_at ?? f.updated_at;
+      return {
+        key: `m:${f.id}`,
+        icon: <PageIcon icon={f.icon} fallback="meeting" />,
+        title: session?.title?.trim() ? session.title : f.name,
+        kind: t("vault.files.kindMeeting"),
+        time: when(at),
+        at: Date.parse(at) || 0,
+        open: () => void openMeetingFolder(f.id),
+      };
+    }),
+    ...data.pages.map((n) => ({
+      key: `p:${n.id}`,
+      icon: <PageIcon icon={n.icon} fallback={n.kind === "recording" ? "video" : n.kind === "meeting_canonical" ? "meeting" : "page"} />,
+      title: n.title.trim() !== "" ? n.title : t("vault.noteTitlePlaceholder"),
+      kind: n.kind === "recording" ? t("vault.files.kindRecording") : t("vault.files.kindNote"),
+      time: when(n.updated_at),
+      at: Date.parse(n.updated_at) || 0,
+      open: () => void store().selectNote(n.id),
+    })),
+    ...data.filed.map((s) => ({
+      key: `s:${s.id}`,
+      icon: <Glyph name="meeting" />,
+      title: s.title?.trim() ? s.title : t("vault.files.untitledMeeting"),
+      kind: t("vault.files.kindMeeting"),
+      time: when(s.started_at),
+      at: Date.parse(s.started_at) || 0,
+      dim: true,
+    })),
+  ].sort((a, b) => b.at - a.at);
+  const entries: Entry[] = [
+    ...data.folders.map((f) => ({
+      key: `f:${f.id}`,
+      icon: <PageIcon icon={f.icon} fallback="folder" />,
+      title: f.name,
+      kind: t("vault.files.kindFolder"),
+      time: when(f.updated_at),
+      open: () => void store().selectFolder(f.id),
+    })),
+    ...timed,
+  ];
+  const notesCount = data.pages.length + data.meetings.length + data.filed.length;
+
+  return (
+    <div className="folder-files">
+      <div className="folder-files-callout">
+        <span aria-hidden="true">📋</span> {t("vault.files.callout")}
+      </div>
+      <div className="folder-files-views" role="tablist">
+        <button type="button" role="tab" aria-selected={view === "notes"} className="btn" onClick={() => setView("notes")}>
+          {t("vault.files.notes")} <span className="folder-count">{notesCount}</span>
+        </button>
+        <button type="button" role="tab" aria-selected={view === "actions"} className="btn" onClick={() => setView("actions")}>
+          {t("vault.files.actions")} <span className="folder-count">{tasks.length}</span>
+        </button>
+      </div>
+      {view === "notes" ? (
+        <>
+          {entries.length === 0 ? (
+            <p className="folder-files-empty">{t("vault.files.empty")}</p>
+          ) : (
+            <table className="folder-files-table">
+              <thead>
+                <tr>
+                  <th aria-hidden="true" />
+                  <th>{t("vault.files.columnTitle")}</th>
+                  <th style={{ width: 120 }}>{t("vault.files.columnKind")}</th>
+                  <th style={{ width: 140 }}>{t("vault.files.columnUpdated")}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {entries.map((e) => (
+                  <tr key={e.key} className={e.dim ? "is-dim" : e.open ? "is-link" : undefined} onClick={e.open}>
+                    <td>{e.icon}</td>
+                    <td>{e.title}</td>
+                    <td>{e.kind}</td>
+                    <td>{e.time}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          <button
+            type="button"
+            className="btn folder-files-new"
+            onClick={() => {
+              const s = store();
+              if (!s.expandedFolderIds.has(folder.id)) s.toggleExpanded(folder.id);
+              s.setCompose({ kind: "newNote", folderId: folder.id });
+            }}
+          >
+            <Glyph name="plus" /> {t("vault.files.newNote")}
+          </button>
+        </>
+      ) : tasks.length === 0 ? (
+        <p className="folder-files-empty">{t("vault.tasks.empty")}</p>
+      ) : (
+        <ul className="folder-tasks" data-testid="folder-tasks">
+          {tasks.map((task) => {
+            const open = () =>
+              task.source.kind === "note"
+                ? void store().selectNote(task.source.id)
+                : task.source.folderId
+                  ? void openMeetingFolder(task.source.folderId)
+                  : undefined;
+            return (
+              <li key={task.key} className="folder-task">
+                <input type="checkbox" title={t("vault.tasks.markDone")} aria-label={`${t("vault.tasks.markDone")}: ${task.text}`} onChange={() => onTick(task)} />
+                <button type="button" className="folder-task-text" onClick={open}>
+                  {task.text}
+                </button>
+                <button type="button" className="folder-task-source" onClick={open}>
+                  <Glyph name={task.source.kind === "note" ? "page" : "meeting"} /> {task.source.title}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function FolderPage({ folder }: { folder: Folder }) {
+  const { t } = useTranslation();
+  const [tab, setTab] = useState<"page" | "files">("page");
+  const [data, setData] = useState<FilesData>(EMPTY);
+  const [tasks, setTasks] = useState<TaskRow[]>([]);
+  const [reload, setReload] = useState(0);
+  const ticker = useRef(new TaskTicker());
+  // Ticks on their way, by source and line: a reload in between does not bring them back.
+  const [ticking, setTicking] = useState<ReadonlySet<string>>(new Set());
+  const allFolders = useVaultStore((s) => s.folders);
+  const pages = useVaultStore((s) => s.notesByFolder[folder.id]);
+  const children = useMemo(() => allFolders.filter((f) => f.parent_id === folder.id), [allFolders, folder.id]);
+  const childKey = children.map((f) => `${f.id}:${f.kind}`).join("|");
+  const pagesKey = (pages ?? []).map((n) => `${n.id}:${n.updated_at}`).join("|");
+
+  useEffect(() => {
+    setTab("page");
+  }, [folder.id]);
+
+  // The Files tab's entries, and the open tasks of its pages and meetings.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const meetingFolders = children.filter((f) => f.kind === "meeting");
+      const meetings = await Promise.all(
+        meetingFolders.map(async (f) => {
+          const id = await settled(commands.getMeetingFolderSession(f.id).then(unwrap), null);
+          if (!id) return { folder: f, session: null };
+          const sessions = await settled(commands.getFolderSessions(f.id).then(unwrap), []);
+          return { folder: f, session: sessions[0] ?? null };
+        }),
+      );
+      const filed = await settled(commands.getFolderSessions(folder.id).then(unwrap), []);
+      const notes = pages ?? [];
+      const next: FilesData = { folders: children.filter((f) => f.kind !== "meeting"), meetings, pages: notes, filed };
+      if (!live) return;
+      setData(next);
+
+      const rows: TaskRow[] = [];
+      const push = (text: string, source: TaskRow["source"]) => {
+        for (const task of openTasks(text)) rows.push({ ...task, key: `${source.kind}:${source.id}:${task.index}`, source });
+      };
+      await Promise.all(
+        notes
+          .filter((n) => n.kind !== "meeting_canonical")
+          .map(async (n) => {
+            const note = await settled(commands.getNote(n.id).then(unwrap), null);
+            if (note) push(note.markdown, { kind: "note", id: n.id, title: n.title });
+          }),
+      );
+      const seen = new Set<string>();
+      const sessions: { id: string; title: string; folderId: string | null }[] = [];
+      for (const m of meetings) {
+        if (m.session && !seen.has(m.session.id)) {
+          seen.add(m.session.id);
+          sessions.push({ id: m.session.id, title: m.folder.name, folderId: m.folder.id });
+        }
+      }
+      for (const s of filed) {
+        if (!seen.has(s.id)) {
+          seen.add(s.id);
+          sessions.push({ id: s.id, title: s.title?.trim() ? s.title : t("vault.tasks.untitledMeeting"), folderId: null });
+        }
+      }
+      await Promise.all(
+        sessions.map(async (s) => {
+          const body = await settled(commands.getMeetingMdBody(s.id).then(unwrap), null);
+          if (body !== null) push(body, { kind: "session", ...s });
+        }),
+      );
+      if (live) setTasks(rows);
+    })();
+    return () => {
+      live = false;
+    };
+    // Keyed by what the lists hold, not by their identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folder.id, childKey, pagesKey, reload]);
+
+  const tickKey = (task: TaskRow) => `${task.source.kind}:${task.source.id}:${task.line}:${task.raw}`;
+  const tick = (task: TaskRow) => {
+    const key = tickKey(task);
+    setTicking((s) => new Set([...s, key]));
+    setTasks((list) => list.filter((x) => x.key !== task.key));
+    const source: TaskSource =
+      task.source.kind === "note"
+        ? {
+            key: `note:${task.source.id}`,
+            read: async () => unwrap(await commands.getNote(task.source.id)).markdown,
+            save: async (text) => void (await useVaultStore.getState().updateNote(task.source.id, text, null)),
+          }
+        : {
+            key: `session:${task.source.id}`,
+            read: async () => unwrap(await commands.getMeetingMdBody(task.source.id)),
+            save: async (text) => void unwrap(await commands.saveMeetingMdBody(task.source.id, text)),
+          };
+    void ticker.current.tick(source, task).then(() => {
+      setTicking((s) => new Set([...s].filter((k) => k !== key)));
+      setReload((n) => n + 1);
+    });
+  };
+
+  const filesCount = data.folders.length + data.meetings.length + data.pages.length + data.filed.length;
+  return (
+    <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
+      <div className="folder-page-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
+          {t("vault.tabs.page")}
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "files"} className="folder-tab" onClick={() => setTab("files")}>
+          {t("vault.tabs.files")}
+          {filesCount > 0 ? <span className="folder-count">{filesCount}</span> : null}
+        </button>
+      </div>
+      {tab === "page" ? <FolderBody key={folder.id} folder={folder} /> : <FilesTab folder={folder} data={data} tasks={tasks.filter((x) => !ticking.has(tickKey(x)))} onTick={tick} />}
+    </div>
+  );
+}

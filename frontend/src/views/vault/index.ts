@@ -1,0 +1,10 @@
+// The vault's views: the folder tree for the sidebar, the workspace for the main region.
+import "./vault.css";
+
+export { FolderTree } from "./FolderTree";
+export { VaultWorkspace, VAULT_VIEWS, routeOf } from "./VaultWorkspace";
+export type { VaultRoute, VaultViewProps, VaultWorkspaceProps } from "./VaultWorkspace";
+export { TopBar } from "./TopBar";
+export type { TopBarProps } from "./TopBar";
+export { vaultCrumbs } from "./crumbs";
+export type { Crumb } from "./crumbs";

@@ -1,0 +1,148 @@
+// The vault's pure rules: tree order, trails and crumbs, drop rules, the Inbox badge, open
+// tasks and their tick-off, and the coalesced saves of quick ticks.
+import { describe, expect, it } from "vitest";
+import type { Folder } from "../../src/gen/types";
+import { badgeText, buildTree, childrenOf, folderTrail, isNoopDrop, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
+import type { DragItem } from "../../src/stores/vaultTree";
+import { TaskTicker } from "../../src/stores/vaultTasks";
+import { vaultCrumbs } from "../../src/views/vault/crumbs";
+import { initialBody } from "../../src/views/vault/FolderPage";
+
+const folder = (id: string, over: Partial<Folder> = {}): Folder => ({
+  id,
+  parent_id: id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : null,
+  name: id.slice(id.lastIndexOf("/") + 1),
+  icon: null,
+  cover: null,
+  cover_position: 0.5,
+  position: 0,
+  kind: "regular",
+  created_at: "",
+  updated_at: "",
+  ...over,
+});
+
+describe("tree", () => {
+  const folders = [
+    folder("Zeta", { position: 1 }),
+    folder("beta", { position: 1 }),
+    folder("Alpha", { position: 2 }),
+    folder("Inbox", { position: 0 }),
+    folder("Inbox/standup"),
+    folder("Inbox/ärger"),
+    folder("Inbox/apple"),
+    folder("Lost/child"),
+    folder("Self", { parent_id: "Self" }),
+  ];
+  const tree = buildTree(folders, "de");
+  it.each<[string, string | null, string[]]>([
+    ["root: position, then name in locale order; orphans and self-parents at the root", null, ["Lost/child", "Inbox", "Self", "beta", "Zeta", "Alpha"]],
+    ["equal positions ordered by name, accents in place", "Inbox", ["Inbox/apple", "Inbox/ärger", "Inbox/standup"]],
+    ["a leaf has no children", "Inbox/apple", []],
+  ])("%s", (_, parent, ids) => {
+    expect(childrenOf(tree, parent).map((f) => f.id)).toEqual(ids);
+  });
+
+  it("builds the crumbs of a nested folder and of a page", () => {
+    const actions = { clearSelection() {}, selectFolder() {}, renameFolder() {}, renameNote() {} };
+    const labels = { vault: "Vault", untitled: "Untitled" };
+    const trail = folderTrail(folders, "Inbox/standup");
+    const nested = vaultCrumbs(labels, trail, null, actions);
+    expect(nested.map((c) => c.label).join(" › ")).toBe("Vault › Inbox › standup");
+    // Only the last crumb renames; the others select.
+    expect(nested.map((c) => [!!c.onClick, !!c.onRename])).toEqual([[true, false], [true, false], [false, true]]);
+    const page = vaultCrumbs(labels, trail, { id: "n", title: " " }, actions);
+    expect(page.map((c) => c.label)).toEqual(["Vault", "Inbox", "standup", "Untitled"]);
+    expect(folderTrail(folders, "gone")).toEqual([]);
+  });
+});
+
+describe("drops", () => {
+  const item = (kind: DragItem["kind"], id: string, parentId: string | null): DragItem => ({ kind, id, parentId });
+  it.each<[string, DragItem, string, boolean]>([
+    ["a page into its own folder", item("note", "n", "A"), "A", true],
+    ["a page elsewhere", item("note", "n", "A"), "B", false],
+    ["a meeting onto its parent", item("meeting", "A/m", "A"), "A", true],
+    ["a meeting elsewhere", item("meeting", "A/m", "A"), "B", false],
+    ["a folder onto itself", item("folder", "A", null), "A", true],
+    ["a folder onto its child", item("folder", "A", null), "A/B", true],
+    ["a folder onto a grandchild", item("folder", "A", null), "A/B/C", true],
+    ["a folder onto a sibling sharing its prefix", item("folder", "A", null), "AB", false],
+  ])("%s → no-op %s", (_, dragged, target, noop) => {
+    expect(isNoopDrop(dragged, target)).toBe(noop);
+  });
+  it("rebases ids inside a moved folder only", () => {
+    expect([rebase("A", "A", "X/A"), rebase("A/b", "A", "X/A"), rebase("AB", "A", "X/A")]).toEqual(["X/A", "X/A/b", "AB"]);
+  });
+  it.each([[0, null], [1, "1"], [99, "99"], [100, "99+"]])("badge for %i → %s", (n, text) => {
+    expect(badgeText(n)).toBe(text);
+  });
+});
+
+describe("open tasks", () => {
+  const text = "# T\n- [ ] a\n  * [  ]   b  \n- [x] done\n- [ ]   \n-[]c\nplain [ ] d\n";
+  it("finds list lines with an empty box and text", () => {
+    expect(openTasks(text).map((t) => [t.index, t.line, t.text])).toEqual([
+      [0, 1, "a"],
+      [1, 2, "b"],
+      [2, 5, "c"],
+    ]);
+  });
+  it.each<[string, number, string | null]>([
+    ["the second task, its white space kept", 1, "# T\n- [ ] a\n  * [x]   b  \n- [x] done\n- [ ]   \n-[]c\nplain [ ] d\n"],
+    ["a task without spaces", 2, "# T\n- [ ] a\n  * [  ]   b  \n- [x] done\n- [ ]   \n-[x]c\nplain [ ] d\n"],
+  ])("ticks %s", (_, index, want) => {
+    expect(tickTask(text, openTasks(text)[index]!)).toBe(want);
+  });
+  it("finds a task again after earlier ticks or moved lines, and reports a vanished one", () => {
+    const [a, b] = openTasks("- [ ] a\n- [ ] b\n");
+    const afterA = tickTask("- [ ] a\n- [ ] b\n", a!)!;
+    expect(tickTask(afterA, b!)).toBe("- [x] a\n- [x] b\n");
+    expect(tickTask("new line\n- [ ] a\n- [ ] b\n", b!)).toBe("new line\n- [ ] a\n- [x] b\n");
+    expect(tickTask("- [x] a\n- [x] b\n", b!)).toBeNull();
+  });
+  it.each([
+    ["", "Ideas", "# Ideas\n\n"],
+    ["  \n", "Ideas", "# Ideas\n\n"],
+    ["body", "Ideas", "body"],
+    ["", "", ""],
+  ])("folder body %j of %j starts as %j", (body, name, want) => {
+    expect(initialBody(body, name)).toBe(want);
+  });
+});
+
+describe("quick ticks", () => {
+  it("keeps one save in flight per source and saves the latest text after it", async () => {
+    let disk = "- [ ] a\n- [ ] b\n- [ ] c\n";
+    const saves: string[] = [];
+    let inFlight = 0;
+    let maxInFlight = 0;
+    let releaseFirst!: () => void;
+    const firstHeld = new Promise<void>((r) => (releaseFirst = r));
+    const source = {
+      key: "note:n",
+      read: async () => disk,
+      save: async (text: string) => {
+        inFlight++;
+        maxInFlight = Math.max(maxInFlight, inFlight);
+        if (saves.length === 0) await firstHeld;
+        saves.push(text);
+        disk = text;
+        inFlight--;
+      },
+    };
+    const [a, b, c] = openTasks(disk);
+    const ticker = new TaskTicker();
+    const done = [ticker.tick(source, a!), ticker.tick(source, b!), ticker.tick(source, c!)];
+    await new Promise((r) => setTimeout(r, 0));
+    releaseFirst();
+    expect(await Promise.all(done)).toEqual([true, true, true]);
+    expect(maxInFlight).toBe(1);
+    expect(disk).toBe("- [x] a\n- [x] b\n- [x] c\n");
+    expect(saves.length).toBeLessThanOrEqual(2);
+  });
+  it("reports a failed save", async () => {
+    const source = { key: "s", read: async () => "- [ ] a\n", save: async () => Promise.reject(new Error("disk full")) };
+    expect(await new TaskTicker().tick(source, openTasks("- [ ] a\n")[0]!)).toBe(false);
+  });
+});
