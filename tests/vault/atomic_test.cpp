@@ -280,6 +280,35 @@ TEST_F(FilterFixture, OwnWritesAreDroppedForTwoSeconds) {
   EXPECT_EQ(registry.size(), 1u);  // the sibling's entry goes with the next recorded write
 }
 
+// Whether a batch is the program's own depends on when its first change was seen: a change seen
+// before the program recorded its write was someone else's (or the program's plain, unrecorded
+// creation of a page), and must reach the indexes even if an atomic write follows at once.
+TEST_F(FilterFixture, AChangeSeenBeforeTheOwnWriteIsForwarded) {
+  fs::path file = vault / "folders" / "plan.md";
+  struct Row {
+    const char* what;
+    std::chrono::milliseconds first_seen_from_record;  // negative: seen before the record
+    bool forwarded;
+  };
+  const Row rows[] = {
+      {"created by a plain write, rewritten atomically 50 ms later", -50ms, true},
+      {"first seen at the record itself", 0ms, false},
+      {"first seen after the record (the rename)", 20ms, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    clock.advance(5s);  // earlier rows' entries are stale
+    const auto recorded = clock.monotonic_now();
+    ASSERT_TRUE(atomic_write(file, "x", &registry));
+    std::vector<DebouncedEvent> batch{{file, DebouncedEventKind::any, recorded + r.first_seen_from_record}};
+    clock.advance(600ms);
+    filter_vault_events(DebounceResult(batch), ".vellumio", &registry, ch.first);
+    std::vector<VaultEvent> out;
+    while (auto e = ch.second.try_recv()) out.push_back(*e);
+    EXPECT_EQ(out.size(), r.forwarded ? 1u : 0u);
+  }
+}
+
 TEST_F(FilterFixture, NeverIndexedNamesAreExactAndCaseSensitive) {
   auto out = run({vault / ".git" / "HEAD", vault / ".vellumio" / "rename-txn" / "m.json",
                   vault / "a" / "node_modules" / "x.md", vault / "b" / ".obsidian" / "y.md",

@@ -278,6 +278,15 @@ TEST_F(VaultWatcherTest, IgnoredFoldersAndOwnWritesNeverReachTheRefresher) {
   fake_->inject({v / "people/ada.md"});
   EXPECT_THAT(delivered(), IsEmpty());
 
+  // A page created by a plain write and rewritten atomically before the batch is due: the
+  // creation was seen first, so the path is forwarded and the new page reaches the indexes.
+  clock_.advance(2s);
+  fake_->inject({v / "folders/ideas/plan.md"});
+  clock_.advance(50ms);
+  ASSERT_TRUE(atomic_write(v / "folders/ideas/plan.md", "x", registry_.get()).has_value());
+  fake_->inject({v / "folders/ideas/plan.md"});
+  EXPECT_THAT(delivered(), ElementsAre(v / "folders/ideas/plan.md"));
+
   clock_.advance(2s);  // the same path written by someone else later is forwarded
   fake_->inject({v / "people/ada.md"});
   EXPECT_THAT(delivered(), ElementsAre(v / "people/ada.md"));

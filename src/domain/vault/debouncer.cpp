@@ -26,7 +26,10 @@ void Debouncer::add(platform::WatchReport report) {
     auto now = clock_.monotonic_now();
     for (fs::path& p : report.paths) {
       auto [it, inserted] = last_event_.insert_or_assign(p.native(), now);
-      if (inserted) order_.push_back(std::move(p));
+      if (inserted) {
+        first_event_[p.native()] = now;
+        order_.push_back(std::move(p));
+      }
     }
   }
   cv_.notify_all();
@@ -45,7 +48,12 @@ size_t Debouncer::deliver_due() {
       auto it = last_event_.find(p.native());
       if (now - it->second >= window_) {
         last_event_.erase(it);
-        batch.push_back(DebouncedEvent{std::move(p), DebouncedEventKind::any});
+        std::optional<Clock::Monotonic> first;
+        if (auto f = first_event_.find(p.native()); f != first_event_.end()) {
+          first = f->second;
+          first_event_.erase(f);
+        }
+        batch.push_back(DebouncedEvent{std::move(p), DebouncedEventKind::any, first});
       } else {
         waiting.push_back(std::move(p));
       }

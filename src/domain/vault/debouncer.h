@@ -55,6 +55,7 @@ class Debouncer {
   std::condition_variable_any cv_;
   std::vector<std::filesystem::path> order_;                              // guarded by m_
   std::unordered_map<std::string, Clock::Monotonic> last_event_;          // guarded by m_
+  std::unordered_map<std::string, Clock::Monotonic> first_event_;         // guarded by m_
   std::jthread thread_;
 };
 

@@ -8,7 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include <optional>
+
 #include "util/channel.h"
+#include "util/clock.h"
 
 namespace vellumio {
 class SelfWriteRegistry;
@@ -21,6 +24,10 @@ enum class DebouncedEventKind { any, any_continuous };
 struct DebouncedEvent {
   std::filesystem::path path;
   DebouncedEventKind kind = DebouncedEventKind::any;
+  // When the first of the coalesced changes of this path was seen (the debouncer's clock, the
+  // same as the self-write registry's). A change seen before the program recorded its own
+  // write was not caused by that write, so the batch is not the program's own.
+  std::optional<Clock::Monotonic> first_seen;
 };
 
 struct WatcherError {

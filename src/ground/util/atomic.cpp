@@ -36,12 +36,14 @@ void SelfWriteRegistry::record(const fs::path& path) {
   std::erase_if(entries_, [&](const auto& e) { return e.second <= now - kSelfWriteWindow; });
 }
 
-bool SelfWriteRegistry::check_and_expire(const fs::path& path) {
+bool SelfWriteRegistry::check_and_expire(const fs::path& path,
+                                         std::optional<Clock::Monotonic> changed_since) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key_of(path));
   if (it == entries_.end()) return false;
   auto now = clock_.monotonic_now();
-  if (it->second > now || now - it->second < kSelfWriteWindow) return true;
+  if (it->second > now || now - it->second < kSelfWriteWindow)
+    return !changed_since || *changed_since >= it->second;
   entries_.erase(it);
   return false;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,8 +35,12 @@ class SelfWriteRegistry {
   // Records `path` now and prunes entries at least kSelfWriteWindow old.
   void record(const std::filesystem::path& path);
   // True when `path` was recorded less than kSelfWriteWindow ago (or at a time after now);
-  // a stale entry is removed and false returned.
-  bool check_and_expire(const std::filesystem::path& path);
+  // a stale entry is removed and false returned. With `changed_since` (when the first of the
+  // changes being judged was seen), also false when that change came before the record: it
+  // cannot have been caused by the program's write (a file created by a plain write, then
+  // rewritten atomically at once, must still reach the indexes).
+  bool check_and_expire(const std::filesystem::path& path,
+                        std::optional<Clock::Monotonic> changed_since = std::nullopt);
   size_t size() const;
 
   // Installs the process-wide registry; a second installation has no effect (returns false).
