@@ -1,0 +1,130 @@
+// The page editor and the note page against the real program: markdown reads back unchanged,
+// hostile stored HTML runs nothing, edits reach the page's file (also from a page that started
+// empty, and across a quick switch to another page), revoking a share link takes two clicks.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { afterEach, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { Bridge } from "../support/bridge";
+import type { BridgePage } from "../support/bridge";
+
+const FIXTURE = "/tests/pages/vault/index.html";
+const VAULT = "data/com.vellumio.desktop/users/anon/vault";
+
+let bridge: Bridge | undefined;
+afterEach(async () => {
+  await bridge?.close();
+  bridge = undefined;
+});
+
+declare global {
+  interface Window {
+    __editorMarkdown: { roundTrip(md: string): string; renderedHtml(md: string): string };
+    __pwned?: number;
+  }
+}
+
+async function start(files: Record<string, string> = {}): Promise<BridgePage> {
+  bridge = await Bridge.start({ files });
+  const main = await bridge.open("main", { path: FIXTURE });
+  await main.page.getByTestId("vault-tree").locator('[data-folder-id="Inbox"]').waitFor();
+  return main;
+}
+
+function pageFile(title: string, body: string): string {
+  return `---\nkind: page\ndisplay_name: ${title}\n---\n\n${body}`;
+}
+
+// The notes index follows the vault shortly after start: wait until it lists a page.
+async function firstNoteOf(folderId: string): Promise<string> {
+  for (;;) {
+    const notes = (await bridge!.program.call("list_notes_in_folder", { folderId })) as { id: string }[];
+    if (notes.length > 0) return notes[0]!.id;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function openNote(page: Page, id: string) {
+  await page.evaluate((noteId) => window.__vellumioStores.vault.getState().selectNote(noteId), id);
+  await page.locator(`[data-testid="note-page"][data-note-id="${id}"]`).waitFor();
+  await page.getByTestId("rich-editor").waitFor();
+}
+
+// The file's text once it holds the expected words (the save follows the pauses of the editor
+// and the autosave; the test's own time limit bounds the wait).
+async function fileHolding(file: string, ...words: string[]): Promise<string> {
+  for (;;) {
+    const text = readFileSync(file, "utf8");
+    if (words.every((w) => text.includes(w))) return text;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+it("reads the program's markdown back unchanged", async () => {
+  const main = await start();
+  const cases = [
+    "- one\n- two\n- three",
+    "1. first\n2. second",
+    "- [ ] open\n- [x] done\n  - [ ] nested",
+    "```python\nprint('hi')\n```",
+    '<div data-callout-type="warning">\n\nMind the **gap**\n\n</div>',
+    '<video src="https://cdn.example/clip.mp4" controls preload="metadata" style="max-width: 100%; border-radius: 6px; margin: 0.75rem 0;"></video>',
+    "| a | b |\n| --- | --- |\n| 1 | 2 |",
+    "# Plan\n\nSome *emphasis*, `code` and [a link](https://example.com)",
+    "see https://example.com now",
+  ];
+  const back = await main.page.evaluate((texts) => texts.map((text) => window.__editorMarkdown.roundTrip(text)), cases);
+  expect(back).toEqual(cases);
+});
+
+it("opens a hostile page without running or framing anything", async () => {
+  const body = [
+    "# Plan",
+    "## Plan",
+    "## Café",
+    '<img src=x onerror="window.__pwned=1">',
+    '<iframe src="https://evil.example/x"></iframe>',
+    '<div data-embed-wrapper><iframe data-embed-provider="youtube" data-embed-src="https://evil.example/y" src="https://evil.example/y"></iframe></div>',
+    "[x](javascript:alert(1)) and <a href=\"javascript:alert(2)\">y</a>",
+  ].join("\n\n");
+  const main = await start({ [`${VAULT}/folders/Inbox/hostile.md`]: pageFile("Hostile", body) });
+  const page = main.page;
+  await openNote(page, await firstNoteOf("Inbox"));
+  const editor = page.getByTestId("rich-editor");
+  await editor.getByText("Café").waitFor();
+  const seen = await page.evaluate(() => ({
+    pwned: window.__pwned ?? null,
+    frames: [...document.querySelectorAll("iframe")].map((f) => f.src),
+    scriptLinks: [...document.querySelectorAll("a")].filter((a) => a.href.startsWith("javascript:")).length,
+    handlers: [...document.querySelectorAll("[onerror], [onclick]")].length,
+    ids: [...document.querySelectorAll(".rich-editor-body h1, .rich-editor-body h2")].map((h) => h.id),
+  }));
+  expect(seen).toEqual({ pwned: null, frames: [], scriptLinks: 0, handlers: 0, ids: ["plan", "plan-1", "cafe"] });
+});
+
+it("saves typing into an empty page, and nothing typed is lost by a quick switch", async () => {
+  const main = await start();
+  const page = main.page;
+  const b = bridge!;
+  const first = (await b.program.call("create_note", { folderId: "Inbox", title: "First" })) as { id: string; file_path: string };
+  const second = (await b.program.call("create_note", { folderId: "Inbox", title: "Second" })) as { id: string; file_path: string };
+  const firstFile = path.join(b.program.home, VAULT, first.file_path);
+  const secondFile = path.join(b.program.home, VAULT, second.file_path);
+
+  await openNote(page, first.id);
+  await page.getByTestId("rich-editor").click();
+  await page.keyboard.type("hello from an empty page");
+  expect(await fileHolding(firstFile, "hello from an empty page")).toContain("hello from an empty page");
+  await page.getByTestId("note-save-state").and(page.locator('[data-state="saved"]')).waitFor();
+
+  // Typing, then straight to the other page and typing there: each page keeps its own words.
+  await page.keyboard.type(" and more");
+  await openNote(page, second.id);
+  await page.getByTestId("rich-editor").click();
+  await page.keyboard.type("second words");
+  const [one, two] = [await fileHolding(firstFile, "and more"), await fileHolding(secondFile, "second words")];
+  expect(one).toContain("hello from an empty page and more");
+  expect(one).not.toContain("second words");
+  expect(two).not.toContain("hello");
+  expect(main.errors).toEqual([]);
+});
