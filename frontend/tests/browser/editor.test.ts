@@ -1,7 +1,7 @@
 // The page editor and the note page against the real program: markdown reads back unchanged,
 // hostile stored HTML runs nothing, edits reach the page's file (also from a page that started
 // empty, and across a quick switch to another page), revoking a share link takes two clicks.
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -35,11 +35,12 @@ function pageFile(title: string, body: string): string {
   return `---\nkind: page\ndisplay_name: ${title}\n---\n\n${body}`;
 }
 
-// The notes index follows the vault shortly after start: wait until it lists a page.
-async function firstNoteOf(folderId: string): Promise<string> {
+// The notes index follows the vault shortly after start: wait until it lists the page.
+async function noteTitled(folderId: string, title: string): Promise<string> {
   for (;;) {
-    const notes = (await bridge!.program.call("list_notes_in_folder", { folderId })) as { id: string }[];
-    if (notes.length > 0) return notes[0]!.id;
+    const notes = (await bridge!.program.call("list_notes_in_folder", { folderId })) as { id: string; title: string }[];
+    const found = notes.find((n) => n.title === title);
+    if (found) return found.id;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
@@ -89,7 +90,7 @@ it("opens a hostile page without running or framing anything", async () => {
   ].join("\n\n");
   const main = await start({ [`${VAULT}/folders/Inbox/hostile.md`]: pageFile("Hostile", body) });
   const page = main.page;
-  await openNote(page, await firstNoteOf("Inbox"));
+  await openNote(page, await noteTitled("Inbox", "Hostile"));
   const editor = page.getByTestId("rich-editor");
   await editor.getByText("Café").waitFor();
   const seen = await page.evaluate(() => ({
@@ -127,4 +128,38 @@ it("saves typing into an empty page, and nothing typed is lost by a quick switch
   expect(one).not.toContain("second words");
   expect(two).not.toContain("hello");
   expect(main.errors).toEqual([]);
+});
+
+it("revokes a share link only on the second click on it", async () => {
+  const main = await start({ [`${VAULT}/folders/Inbox/shared.md`]: pageFile("Shared", "shared words") });
+  const page = main.page;
+  const b = bridge!;
+  const id = await noteTitled("Inbox", "Shared");
+  const entry = (slug: string) => ({ kind: "note", target_id: id, link_id: slug, object_key: `shared/${slug}.md`, created_at: "2026-01-02T10:00:00Z" });
+  const cache = path.join(b.program.home, "data/com.vellumio.desktop/users/anon/cache");
+  mkdirSync(cache, { recursive: true });
+  writeFileSync(path.join(cache, "share-links.json"), JSON.stringify({ schema_version: 1, by_token: { aaaa: entry("aaaa"), bbbb: entry("bbbb") } }, null, 2));
+  // Sharing is offered to a signed-in user with cloud sync on.
+  await page.evaluate(() => {
+    const stores = window.__vellumioStores as unknown as Record<string, { setState(s: object): void }>;
+    stores.auth!.setState({ isAuthenticated: true });
+    stores.sync!.setState({ settings: { enabled: true, sync_audio: false } });
+  });
+  await openNote(page, id);
+  await page.getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: "Share" }).click();
+  const links = page.getByTestId("note-share-link");
+  await links.nth(1).waitFor();
+
+  // A first click arms the link; a first click on the other link arms that one instead.
+  await links.nth(0).getByTestId("note-share-revoke").click();
+  await links.nth(1).getByTestId("note-share-revoke").click();
+  expect(await page.locator(".note-share-revoke-armed").count()).toBe(1);
+  expect(await links.nth(1).locator(".note-share-revoke-armed").count()).toBe(1);
+  expect(b.calls("revoke_note_share_link")).toEqual([]);
+
+  await links.nth(1).getByTestId("note-share-revoke").click();
+  const revoked = await b.waitForInvoke((r) => r.cmd === "revoke_note_share_link" && r.reply !== undefined);
+  expect(revoked.args).toEqual({ slug: "bbbb" });
+  expect(b.calls("revoke_note_share_link")).toHaveLength(1);
 });
