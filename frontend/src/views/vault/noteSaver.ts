@@ -77,11 +77,8 @@ export class NoteSaver {
       }
     })();
     await page.inFlight;
-    // Typing went on during the save and its pause already ended: save the newer text now.
-    if (page.latest !== page.saved && !page.timer && this.lastStatusOk(page, text)) await this.run(id);
-  }
-
-  private lastStatusOk(page: PageState, text: string): boolean {
-    return page.saved === text;
+    // Typing went on during a save that succeeded and its pause already ended: save the newer
+    // text now (after a failure the next edit tries again).
+    if (page.saved === text && page.latest !== page.saved && !page.timer) await this.run(id);
   }
 }
