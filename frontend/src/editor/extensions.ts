@@ -238,6 +238,51 @@ const TightTaskLists = Extension.create({
   },
 });
 
+// The text a paste or drop carries: the first address of a URI list, else the plain text.
+function candidateText(data: DataTransfer | null): string {
+  if (!data) return "";
+  const uris = (data.getData("text/uri-list") || "").split(/\r?\n/).find((l) => l.trim() !== "" && !l.startsWith("#"));
+  return (uris ?? data.getData("text/plain") ?? "").trim();
+}
+
+// A player link dropped anywhere, or pasted into an empty block, becomes an embed; anything else
+// takes the usual way (pasted text is read as markdown).
+const EmbedLinks = Extension.create({
+  name: "embedLinks",
+  addProseMirrorPlugins() {
+    const embedType = () => this.editor.schema.nodes.embed!;
+    return [
+      new Plugin({
+        key: new PluginKey("embedLinks"),
+        props: {
+          handlePaste: (view, event) => {
+            if (event.clipboardData?.files.length) return false;
+            const found = recogniseEmbed(candidateText(event.clipboardData));
+            const { selection } = view.state;
+            const block = selection.$from.parent;
+            if (!found || !selection.empty || !block.isTextblock || block.content.size > 0) return false;
+            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
+            view.dispatch(view.state.tr.replaceSelectionWith(node));
+            return true;
+          },
+          handleDrop: (view, event) => {
+            const drag = event as DragEvent;
+            if (drag.dataTransfer?.files.length) return false;
+            const found = recogniseEmbed(candidateText(drag.dataTransfer));
+            if (!found) return false;
+            const at = view.posAtCoords({ left: drag.clientX, top: drag.clientY });
+            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
+            // After the top-level block the drop lands in.
+            const $pos = view.state.doc.resolve(at ? at.pos : view.state.selection.from);
+            view.dispatch(view.state.tr.insert($pos.depth >= 1 ? $pos.after(1) : $pos.pos, node));
+            return true;
+          },
+        },
+      }),
+    ];
+  },
+});
+
 export interface ExtensionOptions {
   placeholder?: string;
 }
@@ -272,6 +317,7 @@ export function editorExtensions({ placeholder = "" }: ExtensionOptions = {}): A
     HeadingAnchors,
     SafeHtml,
     TightTaskLists,
+    EmbedLinks,
     Markdown.configure({
       html: true,
       tightLists: true,

@@ -163,3 +163,33 @@ it("revokes a share link only on the second click on it", async () => {
   expect(revoked.args).toEqual({ slug: "bbbb" });
   expect(b.calls("revoke_note_share_link")).toHaveLength(1);
 });
+
+it("embeds a pasted player link only in an empty block", async () => {
+  const main = await start({ [`${VAULT}/folders/Inbox/media.md`]: pageFile("Media", "some text") });
+  const page = main.page;
+  await openNote(page, await noteTitled("Inbox", "Media"));
+  const paste = (text: string) =>
+    page.evaluate((t) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", t);
+      const target = document.querySelector(".rich-editor-body")!;
+      target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+  const url = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  const editor = page.getByTestId("rich-editor");
+
+  // In the middle of text: a link, no frame.
+  await editor.getByText("some text").click();
+  await paste(url);
+  await editor.locator(`a[href="${url}"]`).waitFor();
+  expect(await editor.locator("iframe").count()).toBe(0);
+
+  // In an empty paragraph: the player.
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await paste(url);
+  await editor.locator('iframe[data-embed-provider="youtube"]').waitFor();
+  expect(await editor.locator("iframe").evaluateAll((fs) => fs.map((f) => (f as HTMLIFrameElement).src))).toEqual([
+    "https://www.youtube.com/embed/dQw4w9WgXcQ",
+  ]);
+});
