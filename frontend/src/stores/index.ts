@@ -8,6 +8,7 @@ import { useSettingsStore } from "./settingsStore";
 import { useCaptureStore } from "./captureStore";
 import { useVaultStore } from "./vaultStore";
 import { useFrameStore } from "../main/frame/frameStore";
+import { useSyncStore } from "./syncStore";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };
@@ -23,5 +24,6 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     processing: useProcessingStore,
     frame: useFrameStore,
     captures: useCaptureStore,
+    sync: useSyncStore,
   };
 }

@@ -3,6 +3,10 @@ import "./vault.css";
 
 export { FolderTree } from "./FolderTree";
 export { VaultWorkspace, VAULT_VIEWS, routeOf } from "./VaultWorkspace";
+import { VAULT_VIEWS } from "./VaultWorkspace";
+import { NotePage } from "./NotePage";
+VAULT_VIEWS.note = NotePage;
+export { NotePage };
 export type { VaultRoute, VaultViewProps, VaultWorkspaceProps } from "./VaultWorkspace";
 export { TopBar } from "./TopBar";
 export type { TopBarProps } from "./TopBar";

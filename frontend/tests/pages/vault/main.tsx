@@ -5,6 +5,10 @@ import { Toaster } from "../../../src/components/ui/Toaster";
 import { renderPage } from "../../../src/lib/page";
 import "../../../src/stores";
 import { FolderTree, VaultWorkspace } from "../../../src/views/vault";
+import { renderedHtml, roundTrip } from "../../../src/editor";
+
+// The page editor's markdown pipeline, for checks that need a real browser's DOM.
+Object.assign(window, { __editorMarkdown: { roundTrip, renderedHtml } });
 
 renderPage(
   <div style={{ display: "grid", gridTemplateColumns: "280px 1fr", height: "100vh" }}>

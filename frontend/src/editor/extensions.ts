@@ -1,0 +1,331 @@
+// The editor's schema: the toolkit's usual blocks and marks, plus the program's own callout, video
+// and embed nodes, heading anchors, and the markdown reading and writing every host shares.
+import { Extension, Node, mergeAttributes } from "@tiptap/core";
+import type { AnyExtension } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import { Decoration, DecorationSet } from "@tiptap/pm/view";
+import type { Node as PmNode } from "@tiptap/pm/model";
+import StarterKit from "@tiptap/starter-kit";
+import { Table, TableRow, TableHeader, TableCell } from "@tiptap/extension-table";
+import { TaskList, TaskItem } from "@tiptap/extension-list";
+import Highlight from "@tiptap/extension-highlight";
+import Typography from "@tiptap/extension-typography";
+import Image from "@tiptap/extension-image";
+import Placeholder from "@tiptap/extension-placeholder";
+import CodeBlockLowlight from "@tiptap/extension-code-block-lowlight";
+import { Markdown } from "tiptap-markdown";
+import { lowlight } from "./languages";
+import { headingIds } from "./anchors";
+import { recogniseEmbed } from "./embeds";
+import { sanitizeElement } from "./sanitize";
+
+// Minimal view of the markdown writer the serialisers get.
+interface MdState {
+  write(text: string): void;
+  closeBlock(node: PmNode): void;
+  renderContent(node: PmNode): void;
+  ensureNewLine(): void;
+}
+
+function escapeAttr(value: string): string {
+  return value.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
+export const CALLOUT_TYPES = ["info", "warning", "success", "quote"] as const;
+
+declare module "@tiptap/core" {
+  interface Commands<ReturnType> {
+    callout: {
+      setCallout: (type?: string) => ReturnType;
+      toggleCallout: (type?: string) => ReturnType;
+      unsetCallout: () => ReturnType;
+    };
+  }
+}
+
+export const Callout = Node.create({
+  name: "callout",
+  group: "block",
+  content: "block+",
+  defining: true,
+  addAttributes() {
+    return {
+      type: {
+        default: "info",
+        parseHTML: (el) => el.getAttribute("data-callout-type") || "info",
+        renderHTML: (attrs) => ({ "data-callout-type": attrs.type }),
+      },
+    };
+  },
+  parseHTML() {
+    return [{ tag: "div[data-callout-type]" }];
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ["div", mergeAttributes(HTMLAttributes, { class: "callout" }), 0];
+  },
+  addCommands() {
+    return {
+      setCallout:
+        (type = "info") =>
+        ({ commands }) =>
+          commands.wrapIn(this.name, { type }),
+      toggleCallout:
+        (type = "info") =>
+        ({ commands }) =>
+          commands.toggleWrap(this.name, { type }),
+      unsetCallout:
+        () =>
+        ({ commands }) =>
+          commands.lift(this.name),
+    };
+  },
+  addStorage() {
+    return {
+      markdown: {
+        serialize(state: MdState, node: PmNode) {
+          state.write(`<div data-callout-type="${escapeAttr(String(node.attrs.type))}">`);
+          state.closeBlock(node);
+          state.renderContent(node);
+          state.write("</div>");
+          state.closeBlock(node);
+        },
+        parse: {},
+      },
+    };
+  },
+});
+
+const VIDEO_STYLE = "max-width: 100%; border-radius: 6px; margin: 0.75rem 0;";
+
+export const Video = Node.create({
+  name: "video",
+  group: "block",
+  atom: true,
+  draggable: true,
+  addAttributes() {
+    return { src: { default: null }, controls: { default: true } };
+  },
+  parseHTML() {
+    return [{ tag: "video[src]", getAttrs: (el) => ({ src: (el as HTMLElement).getAttribute("src") }) }];
+  },
+  renderHTML({ HTMLAttributes }) {
+    return ["video", mergeAttributes(HTMLAttributes, { controls: "true", preload: "metadata", style: VIDEO_STYLE })];
+  },
+  addStorage() {
+    return {
+      markdown: {
+        serialize(state: MdState, node: PmNode) {
+          state.write(`<video src="${escapeAttr(String(node.attrs.src ?? ""))}" controls preload="metadata" style="${VIDEO_STYLE}"></video>`);
+          state.closeBlock(node);
+        },
+        parse: {},
+      },
+    };
+  },
+});
+
+// A stored frame's player, rebuilt from what it claims to show; null when it is no known player.
+function embedOf(frame: HTMLElement) {
+  return recogniseEmbed(frame.getAttribute("data-embed-src") || frame.getAttribute("src") || "");
+}
+
+export const Embed = Node.create({
+  name: "embed",
+  group: "block",
+  atom: true,
+  draggable: true,
+  addAttributes() {
+    return {
+      provider: { default: null, parseHTML: (el: HTMLElement) => embedOf(el)?.provider ?? null },
+      src: { default: null, parseHTML: (el: HTMLElement) => embedOf(el)?.src ?? null },
+      aspect: { default: "aspect-video", parseHTML: (el: HTMLElement) => embedOf(el)?.aspect ?? "aspect-video" },
+      allow: { default: null, parseHTML: (el: HTMLElement) => embedOf(el)?.allow ?? null },
+    };
+  },
+  parseHTML() {
+    return [
+      {
+        tag: "iframe[data-embed-provider]",
+        // Whatever address a stored page gives, the frame shows only what a recognised player
+        // address for it would show; anything else is not an embed.
+        getAttrs: (el) => (embedOf(el as HTMLElement) ? null : false),
+      },
+    ];
+  },
+  renderHTML({ node }) {
+    const attrs: Record<string, string> = {
+      "data-embed-provider": String(node.attrs.provider ?? ""),
+      "data-embed-src": String(node.attrs.src ?? ""),
+      src: String(node.attrs.src ?? ""),
+      frameborder: "0",
+      allowfullscreen: "true",
+      loading: "lazy",
+      referrerpolicy: "strict-origin-when-cross-origin",
+    };
+    if (node.attrs.allow) attrs.allow = String(node.attrs.allow);
+    return ["div", { "data-embed-wrapper": "", class: `embed ${node.attrs.aspect}` }, ["iframe", attrs]];
+  },
+  addStorage() {
+    return {
+      markdown: {
+        serialize(state: MdState, node: PmNode) {
+          const src = escapeAttr(String(node.attrs.src ?? ""));
+          const allow = node.attrs.allow ? ` allow="${escapeAttr(String(node.attrs.allow))}"` : "";
+          state.write(
+            `<div data-embed-wrapper><iframe data-embed-provider="${escapeAttr(String(node.attrs.provider ?? ""))}" data-embed-src="${src}" src="${src}" frameborder="0" allowfullscreen loading="lazy" referrerpolicy="strict-origin-when-cross-origin"${allow}></iframe></div>`,
+          );
+          state.closeBlock(node);
+        },
+        parse: {},
+      },
+    };
+  },
+});
+
+const anchorKey = new PluginKey("headingAnchors");
+
+// Ids as decorations: they follow every edit without entering the document or its markdown.
+export const HeadingAnchors = Extension.create({
+  name: "headingAnchors",
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: anchorKey,
+        props: {
+          decorations(state) {
+            const found: { pos: number; node: PmNode }[] = [];
+            state.doc.descendants((node, pos) => {
+              if (node.type.name === "heading") found.push({ pos, node });
+              return node.type.name !== "heading";
+            });
+            const ids = headingIds(found.map((h) => h.node.textContent));
+            const decorations = found.flatMap((h, i) =>
+              ids[i] ? [Decoration.node(h.pos, h.pos + h.node.nodeSize, { id: ids[i]! })] : [],
+            );
+            return DecorationSet.create(state.doc, decorations);
+          },
+        },
+      }),
+    ];
+  },
+});
+
+// Every piece of HTML the markdown parser produces, from a stored page or a paste, is cut down to
+// the editor's own forms before the schema reads it.
+const SafeHtml = Extension.create({
+  name: "safeHtml",
+  addStorage() {
+    return { markdown: { parse: { updateDOM: (element: Element) => sanitizeElement(element) } } };
+  },
+});
+
+// Task lists are tight like the other lists: no blank line between their items.
+const TightTaskLists = Extension.create({
+  name: "tightTaskLists",
+  addGlobalAttributes() {
+    return [
+      {
+        types: ["taskList"],
+        attributes: {
+          tight: {
+            default: true,
+            parseHTML: (element: HTMLElement) => element.getAttribute("data-tight") === "true" || !element.querySelector("p"),
+            renderHTML: (attributes: Record<string, unknown>) => (attributes.tight ? { "data-tight": "true" } : {}),
+          },
+        },
+      },
+    ];
+  },
+});
+
+// The text a paste or drop carries: the first address of a URI list, else the plain text.
+function candidateText(data: DataTransfer | null): string {
+  if (!data) return "";
+  const uris = (data.getData("text/uri-list") || "").split(/\r?\n/).find((l) => l.trim() !== "" && !l.startsWith("#"));
+  return (uris ?? data.getData("text/plain") ?? "").trim();
+}
+
+// A player link dropped anywhere, or pasted into an empty block, becomes an embed; anything else
+// takes the usual way (pasted text is read as markdown).
+const EmbedLinks = Extension.create({
+  name: "embedLinks",
+  addProseMirrorPlugins() {
+    const embedType = () => this.editor.schema.nodes.embed!;
+    return [
+      new Plugin({
+        key: new PluginKey("embedLinks"),
+        props: {
+          handlePaste: (view, event) => {
+            if (event.clipboardData?.files.length) return false;
+            const found = recogniseEmbed(candidateText(event.clipboardData));
+            const { selection } = view.state;
+            const block = selection.$from.parent;
+            if (!found || !selection.empty || !block.isTextblock || block.content.size > 0) return false;
+            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
+            view.dispatch(view.state.tr.replaceSelectionWith(node));
+            return true;
+          },
+          handleDrop: (view, event) => {
+            const drag = event as DragEvent;
+            if (drag.dataTransfer?.files.length) return false;
+            const found = recogniseEmbed(candidateText(drag.dataTransfer));
+            if (!found) return false;
+            const at = view.posAtCoords({ left: drag.clientX, top: drag.clientY });
+            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
+            // After the top-level block the drop lands in.
+            const $pos = view.state.doc.resolve(at ? at.pos : view.state.selection.from);
+            view.dispatch(view.state.tr.insert($pos.depth >= 1 ? $pos.after(1) : $pos.pos, node));
+            return true;
+          },
+        },
+      }),
+    ];
+  },
+});
+
+export interface ExtensionOptions {
+  placeholder?: string;
+}
+
+export function editorExtensions({ placeholder = "" }: ExtensionOptions = {}): AnyExtension[] {
+  return [
+    StarterKit.configure({
+      codeBlock: false,
+      heading: { levels: [1, 2, 3] },
+      link: {
+        openOnClick: false,
+        autolink: true,
+        linkOnPaste: true,
+        protocols: ["http", "https", "mailto"],
+        HTMLAttributes: { rel: "noopener noreferrer", target: "_blank" },
+      },
+    }),
+    CodeBlockLowlight.configure({ lowlight, defaultLanguage: "plaintext" }),
+    Table.configure({ resizable: true }),
+    TableRow,
+    TableHeader,
+    TableCell,
+    TaskList,
+    TaskItem.configure({ nested: true }),
+    Highlight.configure({ multicolor: false }),
+    Typography,
+    Image.configure({ allowBase64: false }),
+    Placeholder.configure({ placeholder }),
+    Callout,
+    Video,
+    Embed,
+    HeadingAnchors,
+    SafeHtml,
+    TightTaskLists,
+    EmbedLinks,
+    Markdown.configure({
+      html: true,
+      tightLists: true,
+      bulletListMarker: "-",
+      linkify: false,
+      breaks: false,
+      transformPastedText: true,
+      transformCopiedText: true,
+    }),
+  ];
+}

@@ -1,0 +1,6 @@
+// The page editor and the markdown every page that hosts it reads and writes through.
+export { RichEditor } from "./RichEditor";
+export type { RichEditorProps } from "./RichEditor";
+export { markdownOf, setMarkdown, roundTrip, renderedHtml } from "./markdown";
+export { headingIds, slugify } from "./anchors";
+export { recogniseEmbed, isDirectMediaUrl } from "./embeds";

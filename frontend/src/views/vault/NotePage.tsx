@@ -1,0 +1,230 @@
+// A plain vault page: its markdown in the page editor with autosave, its breadcrumbs, the actions
+// menu (share, delete) and a footer with the save and sync state.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { RichEditor } from "../../editor";
+import type { NoteWithContent, SyncStatus } from "../../gen/types";
+import { Menu } from "../../components/ui/Menu";
+import { useAuthStore } from "../../stores/authStore";
+import { useSyncStore } from "../../stores/syncStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { NoteSaver } from "./noteSaver";
+import type { SaveStatus } from "./noteSaver";
+import { NoteShareDialog } from "./NoteShareDialog";
+import { TopBar } from "./TopBar";
+import { askYesNo } from "./dialogs";
+import type { VaultViewProps } from "./VaultWorkspace";
+
+export const EDITOR_REPORT_MS = 700;
+export const AUTOSAVE_MS = 800;
+
+// "Synced · 5m ago" and its kin; null when the time is missing, unreadable or ahead of now.
+export function sinceText(lastSyncAt: string | null, now: number): { unit: "now" | "m" | "h" | "d"; count: number } | null {
+  if (!lastSyncAt) return null;
+  const at = Date.parse(lastSyncAt);
+  if (Number.isNaN(at) || at > now) return null;
+  const minutes = (now - at) / 60000;
+  if (minutes < 1) return { unit: "now", count: 0 };
+  if (minutes < 60) return { unit: "m", count: Math.round(minutes) };
+  if (minutes < 24 * 60) return { unit: "h", count: Math.round(minutes / 60) };
+  return { unit: "d", count: Math.round(minutes / (24 * 60)) };
+}
+
+function SyncPill({ status }: { status: SyncStatus | null }) {
+  const { t } = useTranslation();
+  // The state as the program sends it (lower-case words).
+  const state = status ? String(status.state) : "disabled";
+  if (!status || state === "disabled") return <span className="note-pill">{t("note.footer.syncOff")}</span>;
+  if (state === "syncing") {
+    const count = status.pending_uploads + status.pending_downloads;
+    return (
+      <span className="note-pill note-pill-busy">
+        {count > 0 ? t("note.footer.syncingCount", { pending: count }) : t("note.footer.syncing")}
+      </span>
+    );
+  }
+  if (state === "error") {
+    return (
+      <span className="note-pill note-pill-error" title={status.error ?? undefined}>
+        {t("note.footer.syncFailed")}
+      </span>
+    );
+  }
+  const since = sinceText(status.last_sync_at, Date.now());
+  if (!since) return <span className="note-pill">{t("note.footer.synced")}</span>;
+  const when =
+    since.unit === "now" ? t("note.footer.justNow") : t(`note.footer.ago_${since.unit}`, { n: since.count });
+  return <span className="note-pill">{t("note.footer.syncedWhen", { when })}</span>;
+}
+
+function SavePill({ status }: { status: SaveStatus }) {
+  const { t } = useTranslation();
+  if (status === "saving")
+    return (
+      <span className="note-pill note-pill-busy" data-testid="note-save-state" data-state="saving">
+        {t("vault.saving")}
+      </span>
+    );
+  if (status === "error")
+    return (
+      <span className="note-pill note-pill-error" data-testid="note-save-state" data-state="error">
+        {t("vault.saveError")}
+      </span>
+    );
+  return (
+    <span className="note-pill" data-testid="note-save-state" data-state={status}>
+      {t("note.footer.committed")}
+    </span>
+  );
+}
+
+export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
+  const { t } = useTranslation();
+  const note = route.note as NoteWithContent;
+  const [statusById, setStatusById] = useState<Record<string, SaveStatus>>({});
+  const [raw, setRaw] = useState(false);
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [sharing, setSharing] = useState(false);
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
+  const syncSettings = useSyncStore((s) => s.settings);
+  const syncStatus = useSyncStore((s) => s.status);
+
+  const saver = useMemo(
+    () =>
+      new NoteSaver(
+        (id, markdown) => useVaultStore.getState().updateNote(id, markdown, null),
+        (id, status) => setStatusById((s) => ({ ...s, [id]: status })),
+        AUTOSAVE_MS,
+      ),
+    [],
+  );
+
+  // The text each page opened with; the editor is keyed by page so that its last edit, reported
+  // when it goes away, can only reach the page it was made on.
+  const opened = useRef(new Map<string, string>());
+  if (!opened.current.has(note.id)) {
+    opened.current.set(note.id, note.markdown);
+    saver.open(note.id, note.markdown);
+  }
+  const [rawText, setRawText] = useState(note.markdown);
+
+  // Leaving a page writes its waiting edit at once.
+  const shown = useRef(note.id);
+  useEffect(() => {
+    const previous = shown.current;
+    shown.current = note.id;
+    if (previous !== note.id) {
+      void saver.flush(previous);
+      opened.current.delete(previous);
+      setRawText(note.markdown);
+    }
+  }, [note.id, note.markdown, saver]);
+  useEffect(() => () => void saver.flush(shown.current), [saver]);
+
+  useEffect(() => {
+    if (!syncSettings) void useSyncStore.getState().refreshSettings();
+  }, [syncSettings]);
+
+  const noteId = note.id;
+  const onChange = useCallback((markdown: string) => saver.change(noteId, markdown), [saver, noteId]);
+
+  const shareHint = !signedIn
+    ? t("vault.share.disabledNeedsSignIn")
+    : !syncSettings?.enabled
+      ? t("vault.share.disabledNeedsSync")
+      : null;
+
+  return (
+    <div className="note-page" data-testid="note-page" data-note-id={note.id}>
+      <TopBar
+        crumbs={crumbs}
+        sidebarCollapsed={topBar.sidebarCollapsed}
+        onToggleSidebar={topBar.onToggleSidebar}
+        actions={
+          <>
+            <button
+              type="button"
+              className="note-raw-switch"
+              aria-pressed={raw}
+              title={raw ? t("editor.toolbar.richText") : t("editor.toolbar.rawMarkdown")}
+              onClick={() => {
+                setRawText(opened.current.get(note.id) ?? note.markdown);
+                setRaw((r) => !r);
+              }}
+            >
+              {t("editor.toolbar.markdown")}
+            </button>
+            <button
+              type="button"
+              className="note-more"
+              aria-label={t("editor.toolbar.moreActions")}
+              title={t("editor.toolbar.moreActions")}
+              onClick={(e) => {
+                const r = e.currentTarget.getBoundingClientRect();
+                setMenuAt({ x: r.left, y: r.bottom + 4 });
+              }}
+            >
+              ⋯
+            </button>
+          </>
+        }
+      />
+      <Menu
+        open={menuAt !== null}
+        at={menuAt ?? { x: 0, y: 0 }}
+        label={t("editor.toolbar.moreActions")}
+        onClose={() => setMenuAt(null)}
+        items={[
+          {
+            id: "share",
+            label: shareHint ? <span title={shareHint}>{t("vault.share.button")}</span> : t("vault.share.button"),
+            disabled: shareHint !== null,
+            onSelect: () => setSharing(true),
+          },
+          {
+            id: "delete",
+            label: t("vault.delete"),
+            danger: true,
+            onSelect: () => {
+              const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
+              void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
+                if (yes) void useVaultStore.getState().deleteNote(note.id);
+              });
+            },
+          },
+        ]}
+      />
+      <div className="note-page-body">
+        {raw ? (
+          <textarea
+            className="rich-editor-raw"
+            data-testid="rich-editor-raw"
+            spellCheck={false}
+            value={rawText}
+            onChange={(e) => {
+              setRawText(e.target.value);
+              opened.current.set(note.id, e.target.value);
+              saver.change(note.id, e.target.value);
+            }}
+          />
+        ) : (
+          <RichEditor
+            key={note.id}
+            value={opened.current.get(note.id) ?? note.markdown}
+            onChange={(markdown) => {
+              opened.current.set(noteId, markdown);
+              onChange(markdown);
+            }}
+            placeholder={t("vault.markdownPlaceholder")}
+            reportPauseMs={EDITOR_REPORT_MS}
+          />
+        )}
+      </div>
+      <footer className="note-footer" data-testid="note-footer">
+        <SavePill status={statusById[note.id] ?? "idle"} />
+        <SyncPill status={syncStatus} />
+      </footer>
+      <NoteShareDialog open={sharing} noteId={note.id} onClose={() => setSharing(false)} />
+    </div>
+  );
+}

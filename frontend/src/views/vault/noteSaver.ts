@@ -1,0 +1,84 @@
+// Autosave of pages: one save in flight per page, the latest text waiting behind it, so that a
+// slow save never lets an older text land after a newer one and nothing typed is lost.
+export type SaveStatus = "idle" | "saving" | "saved" | "error";
+
+interface PageState {
+  timer: ReturnType<typeof setTimeout> | null;
+  latest: string;
+  saved: string;
+  inFlight: Promise<void> | null;
+}
+
+export class NoteSaver {
+  private pages = new Map<string, PageState>();
+
+  constructor(
+    private save: (id: string, markdown: string) => Promise<unknown>,
+    private onStatus: (id: string, status: SaveStatus) => void,
+    private delayMs = 800,
+  ) {}
+
+  // The text the page holds on disk, known when it opens.
+  open(id: string, markdown: string): void {
+    const page = this.pages.get(id);
+    if (page) {
+      if (!page.timer && !page.inFlight) page.saved = page.latest = markdown;
+      return;
+    }
+    this.pages.set(id, { timer: null, latest: markdown, saved: markdown, inFlight: null });
+  }
+
+  change(id: string, markdown: string): void {
+    const page = this.pages.get(id) ?? { timer: null, latest: markdown, saved: "", inFlight: null };
+    this.pages.set(id, page);
+    page.latest = markdown;
+    if (page.timer) clearTimeout(page.timer);
+    page.timer = null;
+    if (markdown === page.saved) return;
+    page.timer = setTimeout(() => {
+      page.timer = null;
+      void this.run(id);
+    }, this.delayMs);
+  }
+
+  // Saves a waiting edit at once (leaving the page); resolves when the page's text is on disk.
+  async flush(id: string): Promise<void> {
+    const page = this.pages.get(id);
+    if (!page) return;
+    if (page.timer) {
+      clearTimeout(page.timer);
+      page.timer = null;
+      await this.run(id);
+    } else if (page.inFlight) {
+      await page.inFlight;
+    }
+  }
+
+  private async run(id: string): Promise<void> {
+    const page = this.pages.get(id)!;
+    if (page.inFlight) {
+      await page.inFlight;
+      // The save that just ended may already carry the latest text.
+      if (page.latest === page.saved || (page.inFlight as Promise<void> | null) !== null || page.timer) return;
+    }
+    const text = page.latest;
+    if (text === page.saved) return;
+    this.onStatus(id, "saving");
+    page.inFlight = (async () => {
+      try {
+        await this.save(id, text);
+        page.saved = text;
+        this.onStatus(id, "saved");
+      } catch (error) {
+        console.error("Failed to save the page:", error);
+        this.onStatus(id, "error");
+      } finally {
+        page.inFlight = null;
+      }
+    })();
+    await page.inFlight;
+    // Typing went on during a save that succeeded and its pause already ended: save the newer
+    // text now (after a failure the next edit tries again).
+    if (page.saved === text && page.latest !== page.saved && !page.timer) await this.run(id);
+  }
+}
