@@ -10,6 +10,7 @@ import { useNavigationStore } from "../stores";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useVaultStore } from "../stores/vaultStore";
 import { MainShell } from "./frame/MainShell";
+import { useIntelligenceDefault } from "./settings/useIntelligenceDefault";
 import { useFrameStore } from "./frame/frameStore";
 
 type Onboarding = "loading" | "pending" | "done";
@@ -24,6 +25,7 @@ export function App() {
   const theme = useSettingsStore((s) => s.settings?.app_theme);
   const rebinding = useFrameStore((s) => s.rebinding);
   const [onboarding, setOnboarding] = useState<Onboarding>("loading");
+  useIntelligenceDefault();
 
   useEffect(() => {
     let live = true;

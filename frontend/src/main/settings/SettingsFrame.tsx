@@ -5,6 +5,7 @@ import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { DictationPage } from "./DictationPage";
+import { ModelsPage } from "./ModelsPage";
 import { NAV_GROUPS, initialPage } from "./pages";
 import type { SettingsPageKey } from "./pages";
 import { PersonalPage } from "./PersonalPage";
@@ -18,6 +19,7 @@ export const SETTINGS_PAGE_VIEWS: Partial<Record<SettingsPageKey, ComponentType>
   sync: SyncPage,
   workspace: WorkspacePage,
   dictation: DictationPage,
+  models: ModelsPage,
 };
 
 export interface SettingsFrameProps {
