@@ -8,6 +8,7 @@ import { KnowledgeView } from "../../knowledge";
 import { SettingsFrame } from "../settings/SettingsFrame";
 import { VaultWorkspace } from "../../views/vault";
 import { TemplatesView } from "../../views/templates/TemplatesView";
+import { PeopleView } from "../../views/people/PeopleView";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -47,6 +48,8 @@ export function SectionView({ id }: { id: string }) {
         <VaultView />
       ) : entry.view === "knowledge" ? (
         <KnowledgeView />
+      ) : entry.view === "people" ? (
+        <PeopleView />
       ) : entry.view === "templates" ? (
         <TemplatesView />
       ) : entry.view === "settings" ? (
