@@ -126,3 +126,41 @@ it("marks templates in use in the settings, and the marks outlive a restart", as
     .poll(async () => ((await b.program.call("get_app_settings")) as { dictation_processing_template_id: string | null }).dictation_processing_template_id)
     .toBeNull();
 });
+
+it("opens a meeting bundle with its three prompts and saves a new bundle as three templates", async () => {
+  const b = await start();
+  const main = await openTemplates(b);
+  const bundles = (await b.program.call("list_meeting_template_bundles")) as { id: string; title_template_id: string }[];
+  const builtin = bundles[0]!;
+  const title = (await stored(b, builtin.title_template_id))!;
+  await row(main, builtin.id).click();
+  await expect.poll(() => main.page.getByTestId("templates-titlePrompt").inputValue()).toBe(title.system_prompt);
+  // A built-in bundle is neither deleted nor reset from here.
+  expect(await main.page.getByTestId("templates-delete").count()).toBe(0);
+  expect(await main.page.getByTestId("templates-reset").count()).toBe(0);
+
+  await main.page.getByTestId("templates-new").click();
+  await main.page.getByTestId("templates-name").fill("Standup");
+  await main.page.getByTestId("templates-titlePrompt").fill("  Name the standup by its date.  ");
+  await main.page.getByTestId("templates-summaryPrompt").fill("List what each person did.");
+  await main.page.getByTestId("templates-actionItemsPrompt").fill("List the blockers.");
+  await main.page.getByTestId("templates-save").click();
+  await main.page.getByTestId("templates-delete").waitFor();
+  expect(b.calls("save_meeting_template_bundle").map((c) => c.args)).toEqual([
+    {
+      input: {
+        id: null,
+        name: "Standup",
+        description: "",
+        title_prompt: "Name the standup by its date.",
+        summary_prompt: "List what each person did.",
+        action_items_prompt: "List the blockers.",
+      },
+    },
+  ]);
+  const saved = ((await b.program.call("list_meeting_template_bundles")) as { id: string; name: string; title_template_id: string }[]).find(
+    (x) => x.name === "Standup",
+  )!;
+  expect(readFileSync(templateFile(b, saved.title_template_id), "utf8")).toContain("Name the standup by its date.");
+  expect(await main.page.getByTestId("templates-summaryPrompt").inputValue()).toBe("List what each person did.");
+});
