@@ -7,6 +7,8 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { KnowledgeView } from "../../knowledge";
 import { SettingsFrame } from "../settings/SettingsFrame";
 import { VaultWorkspace } from "../../views/vault";
+import { TemplatesView } from "../../views/templates/TemplatesView";
+import { PeopleView } from "../../views/people/PeopleView";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -46,6 +48,10 @@ export function SectionView({ id }: { id: string }) {
         <VaultView />
       ) : entry.view === "knowledge" ? (
         <KnowledgeView />
+      ) : entry.view === "people" ? (
+        <PeopleView />
+      ) : entry.view === "templates" ? (
+        <TemplatesView />
       ) : entry.view === "settings" ? (
         <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
       ) : (
