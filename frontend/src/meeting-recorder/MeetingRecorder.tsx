@@ -4,12 +4,14 @@
 // failures never open dialogs here: loading keeps the previous data.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
 import { useEvent } from "../lib/events";
 import { clamp } from "../lib/levelMeter";
 import { NotesSaver } from "./notesSaver";
+import { RecorderAsk } from "./RecorderAsk";
 import type { SaveStatus } from "./notesSaver";
 import {
   appendSegment,
@@ -32,7 +34,7 @@ const CLOCK_MS = 1000;
 const METER_BARS = 9;
 const LOW_VOLUME = 0.5;
 
-type Tab = "summary" | "live" | "notes";
+type Tab = "summary" | "live" | "notes" | "ask";
 
 interface Session {
   id: string;
@@ -114,7 +116,7 @@ export function MeetingRecorder() {
     const isNew = held?.id !== next.id;
     sessionRef.current = next;
     setSessionState(next);
-    if (next.kind === "recording") setTab((current) => (isNew || current === "summary" ? "live" : current));
+    if (next.kind === "recording") setTab((current) => (isNew || current === "summary" || current === "ask" ? "live" : current));
     if (isNew) {
       setSegments([]);
       setNotes("");
@@ -350,6 +352,25 @@ export function MeetingRecorder() {
     }
   };
 
+  // The input devices, read afresh each time the list opens.
+  const [mics, setMics] = useState<AudioDevice[] | null>(null);
+  const openMics = async () => {
+    if (mics !== null) {
+      setMics(null);
+      return;
+    }
+    try {
+      const result = await commands.getAvailableMicrophones();
+      setMics(result.status === "ok" ? result.data : []);
+    } catch {
+      setMics([]);
+    }
+  };
+  const chooseMic = async (name: string) => {
+    setMics(null);
+    await commands.setSelectedMicrophone(name).catch(() => undefined);
+  };
+
   const end = async () => {
     const held = sessionRef.current;
     if (!held) return;
@@ -373,7 +394,7 @@ export function MeetingRecorder() {
     const { key, values } = warningText(warning);
     return t(key, values ?? {});
   })();
-  const shownTab: Tab = voiceNote && tab === "summary" ? "live" : tab;
+  const shownTab: Tab = voiceNote && (tab === "summary" || tab === "ask") ? "live" : tab;
 
   if (mode === "pill") {
     return (
@@ -432,7 +453,7 @@ export function MeetingRecorder() {
       )}
 
       <nav className="mr-tabs" role="tablist">
-        {(voiceNote ? (["live", "notes"] as Tab[]) : (["summary", "live", "notes"] as Tab[])).map((name) => (
+        {(voiceNote ? (["live", "notes"] as Tab[]) : (["summary", "live", "notes", "ask"] as Tab[])).map((name) => (
           <button
             key={name}
             type="button"
@@ -513,6 +534,7 @@ export function MeetingRecorder() {
             </div>
           </div>
         )}
+        {shownTab === "ask" && <RecorderAsk sessionId={session?.id ?? null} />}
       </section>
 
       <footer className="mr-footer">
@@ -528,6 +550,26 @@ export function MeetingRecorder() {
         >
           {micMuted ? <MicOffIcon /> : <MicIcon />}
         </button>
+        <button
+          type="button"
+          className="mr-mic-chevron"
+          aria-label={t("meetingRecorder.footer.chooseMic")}
+          onClick={() => void openMics()}
+          data-testid="recorder-choose-mic"
+        >
+          ▾
+        </button>
+        {mics !== null && (
+          <ul className="mr-mic-list" role="listbox" data-testid="recorder-mic-list">
+            {mics.map((d) => (
+              <li key={d.index}>
+                <button type="button" onClick={() => void chooseMic(d.name)}>
+                  {d.is_default ? t("meetingRecorder.footer.defaultMic", { name: d.name }) : d.name}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
         <button type="button" className="mr-end" disabled={!session} onClick={() => void end()} data-testid="recorder-end">
           <span className="mr-red-dot" />
           {voiceNote ? t("recording.recorder.end") : t("meetingRecorder.footer.end")}

@@ -7,13 +7,17 @@ import { readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
+import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
 import { speakingMicrophone } from "../support/speech";
 import { pauseClock } from "./helpers";
 
 let bridge: Bridge | undefined;
 let audio: string | undefined;
+let model: ChatModelStandIn | undefined;
 afterEach(async () => {
   await bridge?.close();
+  await model?.stop();
+  model = undefined;
   if (audio) rmSync(audio, { recursive: true, force: true });
   bridge = audio = undefined;
 });
@@ -149,4 +153,32 @@ it("still saves when the window is closed right after typing", async () => {
   await page.close({ runBeforeUnload: true });
   await expect.poll(() => notesOf(m), { timeout: 60_000 }).toContain("Last words before closing");
   expect(bridge!.calls("update_session_notes").map((r) => r.label)).toEqual(["meeting_recorder"]);
+});
+
+it("asks about the meeting in the Ask tab: the question shows at once, the answer follows", async () => {
+  const m = await meeting("Budget talk");
+  model = await ChatModelStandIn.start();
+  await bridge!.program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
+  await bridge!.program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
+  await bridge!.program.call("set_post_process_provider", { providerId: "custom" });
+  let release!: () => void;
+  const gate = new Promise<void>((resolve) => (release = resolve));
+  model.answer((body) => ({ wait: gate.then(() => ({ text: `You asked: ${lastMessage(body).content.includes("budget") ? "budget" : "?"}` })) }));
+
+  const recorder = await bridge!.open("meeting_recorder");
+  const page = recorder.page;
+  await page.waitForSelector(`[data-testid=recorder][data-session="${m.id}"]`);
+  await page.click("[data-testid=recorder-tab-ask]");
+  await page.waitForSelector("text=Ask a question about what's been said so far.");
+  await page.fill("[data-testid=recorder-ask-input]", "  What about the budget?  ");
+  await page.press("[data-testid=recorder-ask-input]", "Enter");
+  const messages = page.locator("[data-testid=recorder-ask-message]");
+  await expect.poll(() => messages.allTextContents()).toEqual(["What about the budget?"]);
+  expect(await page.isDisabled("[data-testid=recorder-ask-input]")).toBe(true);
+  release();
+  await expect.poll(() => messages.allTextContents(), { timeout: 60_000 }).toEqual(["What about the budget?", "You asked: budget"]);
+  expect(bridge!.calls("chat_with_session").map((r) => [r.label, r.args])).toEqual([
+    ["meeting_recorder", { sessionId: m.id, message: "What about the budget?" }],
+  ]);
+  expect(recorder.errors).toEqual([]);
 });
