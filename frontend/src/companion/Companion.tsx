@@ -10,6 +10,7 @@ import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
 import { useEvent } from "../lib/events";
 import { invoke } from "../lib/shell";
+import { CaptureAsk } from "./CaptureAsk";
 import { displayHost, folderOfPath, hostLetter, permissionState, PROGRESS_KEYS } from "./companionRules";
 
 const TOAST_MS = 3000;
@@ -45,6 +46,8 @@ export function Companion() {
   const [copied, setCopied] = useState(false);
   const [regenOpen, setRegenOpen] = useState(false);
   const [regenText, setRegenText] = useState("");
+  // Bumped by every new summary: the stored chat is read again when the section next opens.
+  const [summaryGeneration, setSummaryGeneration] = useState(0);
 
   const refresh = useCallback(async () => {
     setLoading(true);
@@ -119,8 +122,10 @@ export function Companion() {
     setSummaryError(null);
     try {
       const result = await commands.runCaptureSummarize(path, instructions);
-      if (result.status === "ok") setSummary(result.data);
-      else setSummaryError(result.error);
+      if (result.status === "ok") {
+        setSummary(result.data);
+        setSummaryGeneration((n) => n + 1);
+      } else setSummaryError(result.error);
     } catch (error) {
       setSummaryError(errorText(error));
     } finally {
@@ -344,6 +349,7 @@ export function Companion() {
               )}
             </div>
           )}
+          {relPath && <CaptureAsk key={relPath} relPath={relPath} generation={summaryGeneration} />}
         </div>
       );
     }
