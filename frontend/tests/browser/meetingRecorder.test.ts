@@ -64,9 +64,12 @@ const notesOf = (m: Meeting) =>
 
 it("follows the meeting: clock, live lines with speakers, faces through their commands", async () => {
   const m = await meeting("Design review");
-  const recorder = await bridge!.open("meeting_recorder");
+  // On the page's fake clock: the poll cannot replace the injected lines with the stored
+  // (still empty) transcript while the test looks at them.
+  const recorder = await bridge!.open("meeting_recorder", { beforeLoad: (p) => p.clock.install() });
   const page = recorder.page;
   await page.waitForSelector(`[data-testid=recorder][data-session="${m.id}"]`);
+  await pauseClock(page);
   expect(await page.textContent("[data-testid=recorder-title]")).toBe("Design review");
   expect(await page.textContent("[data-testid=recorder-folder]")).toBe(`Saving to ${m.folderName}`);
   // With live summaries off the page leaves the Summary tab for Live by itself; with them on
@@ -82,7 +85,8 @@ it("follows the meeting: clock, live lines with speakers, faces through their co
 
   const first = await page.textContent("[data-testid=recorder-clock]");
   expect(first).toMatch(/^\d\d:\d\d$/);
-  await expect.poll(() => page.textContent("[data-testid=recorder-clock]"), { timeout: 60_000 }).not.toBe(first);
+  await page.clock.runFor(2000);
+  expect(await page.textContent("[data-testid=recorder-clock]")).not.toBe(first);
 
   await page.click("[data-testid=recorder-tab-live]");
   await expect.poll(() => recorder.listeners.get("meeting-transcript-segment")?.size ?? 0, { timeout: 60_000 }).toBeGreaterThan(0);
@@ -108,6 +112,8 @@ it("follows the meeting: clock, live lines with speakers, faces through their co
 
   // Ending the meeting from the page: the page lets go of it.
   await page.click("[data-testid=recorder-end]");
+  await bridge!.waitForInvoke((r) => r.cmd === "stop_meeting_recording" && r.reply !== undefined);
+  await page.clock.runFor(2000);
   await page.waitForSelector('[data-testid=recorder][data-session=""]');
   expect(bridge!.calls("stop_meeting_recording").map((r) => r.label)).toEqual(["meeting_recorder"]);
   expect(await bridge!.program.call("get_active_meeting_recording")).toBeNull();
