@@ -2,6 +2,7 @@
 import "../styles/fonts.css";
 import "../styles/base.css";
 import "../styles/satellite.css";
+import "./companion.css";
 import { renderPage } from "../lib/page";
 import { Companion } from "./Companion";
 

@@ -1,7 +1,580 @@
-// The meeting-recorder window's page. Its content arrives with the window's own feature; the shell
-// client is loaded so the page shares the one chunk and its transport.
-import { isInsideShell } from "../lib/shell";
+// The meeting recorder window's page: a pill (logo, level wave, timer) or an expanded panel
+// (header, warning, tabs, footer) that follows whichever recording is active. The back end sizes
+// the window for each face; the page asks for a change and follows "recorder-set-mode". Command
+// failures never open dialogs here: loading keeps the previous data.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { AudioDevice } from "../gen/types";
+import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
+import { Markdown } from "../components/Markdown";
+import { commands } from "../lib/commands";
+import { useEvent } from "../lib/events";
+import { clamp } from "../lib/levelMeter";
+import { NotesSaver } from "./notesSaver";
+import { RecorderAsk } from "./RecorderAsk";
+import type { SaveStatus } from "./notesSaver";
+import {
+  appendSegment,
+  elapsedSeconds,
+  formatClock,
+  formatPillClock,
+  modelLabel,
+  pinLastSaid,
+  replaceSegments,
+  segmentFrom,
+  speakerColour,
+  speakerLabel,
+  summaryAge,
+  warningText,
+} from "./recorderRules";
+import type { RecorderSegment, RecorderWarning } from "./recorderRules";
+
+const POLL_MS = 2000;
+const CLOCK_MS = 1000;
+const METER_BARS = 9;
+const LOW_VOLUME = 0.5;
+
+type Tab = "summary" | "live" | "notes" | "ask";
+
+interface Session {
+  id: string;
+  kind: string;
+  title: string | null;
+  folderName: string | null;
+  startedAtMs: number;
+  modelLabel: string;
+}
+
+// The pin binding: Command+Shift+N on macOS; elsewhere Ctrl+Shift+N, since the desktop keeps
+// the Super key for itself.
+function onMac(): boolean {
+  return document.body.classList.contains("platform-macos");
+}
+
+function pinKeys(): string {
+  return onMac() ? "⌘⇧N" : "Ctrl+Shift+N";
+}
 
 export function MeetingRecorder() {
-  return <div data-page="meeting-recorder" data-inside-shell={isInsideShell() ? "true" : "false"} />;
+  const { t } = useTranslation();
+  const [mode, setMode] = useState<"expanded" | "pill">("expanded");
+  const [tab, setTab] = useState<Tab>("summary");
+  const [session, setSessionState] = useState<Session | null>(null);
+  const [segments, setSegments] = useState<readonly RecorderSegment[]>([]);
+  const [notes, setNotes] = useState("");
+  const [saveStatus, setSaveStatus] = useState<SaveStatus>("idle");
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [levels, setLevels] = useState<number[]>(() => new Array<number>(METER_BARS).fill(0));
+  const [warning, setWarning] = useState<RecorderWarning | null>(null);
+  const [warningFailed, setWarningFailed] = useState(false);
+  const [fixing, setFixing] = useState(false);
+  const [micMuted, setMicMuted] = useState(false);
+  const [summary, setSummary] = useState<{ markdown: string; updatedAt: string } | null>(null);
+  const [summaryError, setSummaryError] = useState<string | null>(null);
+  const [summariesOn, setSummariesOn] = useState<boolean | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+
+  const sessionRef = useRef<Session | null>(null);
+  sessionRef.current = session;
+  const segmentsRef = useRef(segments);
+  segmentsRef.current = segments;
+  const notesRef = useRef(notes);
+  notesRef.current = notes;
+  const summaryRef = useRef(summary);
+  summaryRef.current = summary;
+  const volumeChecked = useRef(new Set<string>());
+  const tabSettled = useRef(new Set<string>());
+
+  const saver = useRef<NotesSaver | null>(null);
+  if (saver.current === null) {
+    saver.current = new NotesSaver(
+      async (sessionId, text) => {
+        const result = await commands.updateSessionNotes(sessionId, text);
+        if (result.status === "error") throw new Error(result.error);
+      },
+      (sessionId, status, error) => {
+        if (sessionRef.current?.id !== sessionId) return;
+        setSaveStatus(status);
+        setSaveError(error);
+      },
+    );
+  }
+
+  const clearSession = useCallback(() => {
+    setSessionState(null);
+    setSegments([]);
+    setNotes("");
+    setSaveStatus("idle");
+    setSaveError(null);
+    setWarning(null);
+    setSummary(null);
+    setSummaryError(null);
+  }, []);
+
+  const applySession = useCallback((next: Session) => {
+    const held = sessionRef.current;
+    const isNew = held?.id !== next.id;
+    sessionRef.current = next;
+    setSessionState(next);
+    if (next.kind === "recording") setTab((current) => (isNew || current === "summary" || current === "ask" ? "live" : current));
+    if (isNew) {
+      setSegments([]);
+      setNotes("");
+      setSaveStatus("idle");
+      setSaveError(null);
+      setWarning(null);
+    }
+  }, []);
+
+  const loading = useRef<string | null>(null);
+  const loadSession = useCallback(
+    async (sessionId: string, fallbackStartMs: number) => {
+      if (loading.current === sessionId) return;
+      loading.current = sessionId;
+      try {
+        const [found, settings, models] = await Promise.all([
+          commands.getSession(sessionId),
+          commands.getAppSettings().catch(() => null),
+          commands.getAvailableModels().catch(() => null),
+        ]);
+        if (found.status !== "ok" || !found.data) return;
+        const row = found.data;
+        const started = Date.parse(row.started_at);
+        let folderName: string | null = null;
+        if (row.folder_id) {
+          const folders = await commands.listFolders().catch(() => null);
+          if (folders?.status === "ok") folderName = folders.data.find((f) => f.id === row.folder_id)?.name ?? null;
+        }
+        const settingsData = settings?.status === "ok" ? settings.data : null;
+        const label = settingsData ? modelLabel(settingsData, models?.status === "ok" ? models.data : []) : "";
+        applySession({
+          id: row.id,
+          kind: String(row.kind),
+          title: row.title,
+          folderName,
+          startedAtMs: Number.isNaN(started) ? fallbackStartMs : started,
+          modelLabel: label,
+        });
+        if (settingsData) {
+          const on = settingsData.live_meeting_summary_enabled !== false;
+          setSummariesOn(on);
+          if (!on && String(row.kind) !== "recording" && !tabSettled.current.has(row.id)) {
+            tabSettled.current.add(row.id);
+            setTab((current) => (current === "summary" ? "live" : current));
+          }
+        }
+        const stored = await commands.getMeetingTranscriptSegments(sessionId).catch(() => null);
+        if (stored?.status === "ok" && sessionRef.current?.id === sessionId) {
+          const list = stored.data.map(segmentFrom).filter((s): s is RecorderSegment => s !== null);
+          setSegments((held) => replaceSegments(held, list));
+        }
+        if (!volumeChecked.current.has(sessionId)) {
+          volumeChecked.current.add(sessionId);
+          const volume = await commands.getMicInputVolume().catch(() => null);
+          if (volume?.status === "ok" && typeof volume.data === "number" && volume.data < LOW_VOLUME) {
+            setWarning({ kind: "low", volume: volume.data });
+          }
+        }
+        const artifacts = await commands.getSessionArtifacts(sessionId, "live_summary").catch(() => null);
+        const first = artifacts?.status === "ok" ? artifacts.data[0] : undefined;
+        if (first) {
+          const held = summaryRef.current;
+          if (!held || first.updated_at > held.updatedAt) setSummary({ markdown: first.content, updatedAt: first.updated_at });
+        }
+      } catch {
+        // The page stays as it was.
+      } finally {
+        loading.current = null;
+      }
+    },
+    [applySession],
+  );
+
+  const follow = useCallback(async () => {
+    try {
+      const result = await commands.getActiveMeetingRecording();
+      if (result.status !== "ok") return;
+      const active = result.data;
+      if (active) {
+        const started = Date.parse(active.started_at);
+        await loadSession(active.session_id, Number.isNaN(started) ? Date.now() : started);
+      } else if (sessionRef.current) {
+        clearSession();
+      }
+    } catch {
+      // Tried again at the next poll.
+    }
+  }, [loadSession, clearSession]);
+
+  useEffect(() => {
+    void follow();
+    const timer = setInterval(() => void follow(), POLL_MS);
+    return () => clearInterval(timer);
+  }, [follow]);
+
+  // Leaving the page sends a pending scratchpad save at once.
+  useEffect(() => {
+    const s = saver.current!;
+    const onLeave = () => s.unload();
+    window.addEventListener("pagehide", onLeave);
+    window.addEventListener("beforeunload", onLeave);
+    return () => {
+      window.removeEventListener("pagehide", onLeave);
+      window.removeEventListener("beforeunload", onLeave);
+      s.dispose();
+    };
+  }, []);
+
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const followed = (id: unknown) => typeof id === "string" && id === sessionRef.current?.id;
+
+  useEvent("session-lifecycle", (payload) => {
+    const p = payload as { session_id?: string; runtime_state?: string } | null;
+    if (!p?.session_id) return;
+    if (p.runtime_state === "active") void loadSession(p.session_id, Date.now());
+    else if (p.runtime_state === "screen_capture_lost") setWarning({ kind: "screen_capture_lost" });
+    else if (p.runtime_state === "inactive" || p.runtime_state === "finalizing") clearSession();
+  });
+  useEvent("mic-input-volume-low", (payload) => {
+    const p = payload as { session_id?: string; volume?: number } | null;
+    if (typeof p?.session_id === "string") volumeChecked.current.add(p.session_id);
+    if (typeof p?.volume === "number") {
+      setWarningFailed(false);
+      setWarning({ kind: "low", volume: p.volume });
+    }
+  });
+  useEvent("mic-input-volume-boosted", (payload) => {
+    const p = payload as { session_id?: string; from?: number; to?: number } | null;
+    if (typeof p?.session_id === "string") volumeChecked.current.add(p.session_id);
+    if (typeof p?.from === "number" && typeof p.to === "number") {
+      setWarningFailed(false);
+      setWarning({ kind: "boosted", from: p.from, to: p.to });
+    }
+  });
+  useEvent("meeting://system-audio-lost", (payload) => {
+    const p = payload as { sessionId?: string; reason?: string } | null;
+    if (followed(p?.sessionId)) setWarning({ kind: "system_audio_lost", reason: String(p?.reason ?? "") });
+  });
+  useEvent("meeting-capture-health", (payload) => {
+    const issues = (payload as { issues?: unknown } | null)?.issues;
+    if (Array.isArray(issues) && issues.length > 0) setWarning({ kind: "capture", issues: issues.map(String) });
+  });
+  useEvent("meeting-running-long", (payload) => {
+    const p = payload as { session_id?: string; elapsed_hours?: number; stopped?: boolean } | null;
+    if (!p?.stopped && followed(p?.session_id)) setWarning({ kind: "running_long", elapsedHours: Number(p?.elapsed_hours ?? 0) });
+  });
+  useEvent("mic-level", (payload) => {
+    const frame = Array.isArray(payload) ? payload.filter((v): v is number => typeof v === "number" && Number.isFinite(v)) : [];
+    const peak = frame.length > 0 ? Math.max(...frame) : 0;
+    setLevels((held) => [...held.slice(1), peak]);
+  });
+  useEvent("meeting-transcript-segment", (payload) => {
+    const segment = segmentFrom((payload as { segment?: unknown } | null)?.segment);
+    if (segment) setSegments((held) => appendSegment(held, segment));
+  });
+  useEvent("meeting-live-summary-updated", (payload) => {
+    const p = payload as { markdown?: string; updated_at?: string } | null;
+    if (typeof p?.markdown !== "string") return;
+    setSummary({ markdown: p.markdown, updatedAt: String(p.updated_at ?? "") });
+    setSummaryError(null);
+  });
+  useEvent("meeting-live-summary-error", (payload) => {
+    const p = payload as { session_id?: string; message?: string } | null;
+    if (followed(p?.session_id)) setSummaryError(String(p?.message ?? ""));
+  });
+  useEvent("recorder-set-mode", (payload) => {
+    if (payload !== "pill" && payload !== "expanded") return;
+    setMode(payload);
+    void follow();
+  });
+  useEvent("meeting-mic-mute-changed", (payload) => {
+    const muted = (payload as { muted?: unknown } | null)?.muted;
+    if (typeof muted === "boolean") setMicMuted(muted);
+  });
+
+  const editNotes = (text: string) => {
+    setNotes(text);
+    const held = sessionRef.current;
+    if (held) saver.current!.edit(held.id, text);
+  };
+
+  // Ctrl+Shift+N (Command+Shift+N on macOS) pins the last thing said into the scratchpad.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const modifier = onMac() ? event.metaKey : event.ctrlKey;
+      if (!modifier || !event.shiftKey || event.key.toLowerCase() !== "n") return;
+      const held = sessionRef.current;
+      if (!held) return;
+      const next = pinLastSaid(notesRef.current, segmentsRef.current[segmentsRef.current.length - 1]);
+      if (next === null) return;
+      event.preventDefault();
+      setNotes(next);
+      saver.current!.edit(held.id, next);
+      saver.current!.flush(held.id);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const collapse = () => {
+    setMode("pill");
+    void commands.setRecorderCollapsed().catch(() => undefined);
+  };
+  const expand = () => {
+    setMode("expanded");
+    void commands.setRecorderExpanded().catch(() => undefined);
+  };
+
+  const fixVolume = async () => {
+    if (!warning) return;
+    setFixing(true);
+    try {
+      const result = warning.kind === "boosted" ? await commands.undoMicInputVolumeBoost() : await commands.boostMicInputVolume();
+      if (result.status === "ok") setWarning(null);
+      else setWarningFailed(true);
+    } catch {
+      setWarningFailed(true);
+    } finally {
+      setFixing(false);
+    }
+  };
+
+  const toggleMute = async () => {
+    try {
+      const result = await commands.toggleMeetingMicMute();
+      if (result.status === "ok") setMicMuted(result.data === true);
+    } catch {
+      // Unchanged.
+    }
+  };
+
+  // The input devices, read afresh each time the list opens.
+  const [mics, setMics] = useState<AudioDevice[] | null>(null);
+  const openMics = async () => {
+    if (mics !== null) {
+      setMics(null);
+      return;
+    }
+    try {
+      const result = await commands.getAvailableMicrophones();
+      setMics(result.status === "ok" ? result.data : []);
+    } catch {
+      setMics([]);
+    }
+  };
+  const chooseMic = async (name: string) => {
+    setMics(null);
+    await commands.setSelectedMicrophone(name).catch(() => undefined);
+  };
+
+  const end = async () => {
+    const held = sessionRef.current;
+    if (!held) return;
+    saver.current!.flush(held.id);
+    try {
+      if (held.kind === "recording") await commands.stopRecordingNote();
+      else await commands.stopMeetingRecording();
+    } catch {
+      // The poll shows what happened.
+    }
+  };
+
+  const voiceNote = session?.kind === "recording";
+  const elapsed = elapsedSeconds(session?.startedAtMs ?? null, now);
+  const headerClock = elapsed === null ? "00:00" : formatClock(elapsed);
+  const pillClock = formatPillClock(elapsed ?? 0);
+  const warningLine = (() => {
+    if (!warning) return "";
+    if (warningFailed && warning.kind === "boosted") return t("meetingRecorder.micVolume.undoFailed");
+    if (warningFailed && warning.kind === "low") return t("meetingRecorder.micVolume.fixFailed");
+    const { key, values } = warningText(warning);
+    return t(key, values ?? {});
+  })();
+  const shownTab: Tab = voiceNote && (tab === "summary" || tab === "ask") ? "live" : tab;
+
+  if (mode === "pill") {
+    return (
+      <div className="mr-pill" data-page="meeting-recorder" data-testid="recorder" data-mode="pill" data-session={session?.id ?? ""} data-tauri-drag-region>
+        <LogoMark size={18} />
+        {warning && (
+          <button type="button" className="mr-warning-dot" title={warningLine} onClick={expand} data-testid="recorder-warning-dot" />
+        )}
+        <div className="mr-wave" aria-hidden="true">
+          {levels.map((level, i) => (
+            <span key={i} className="mr-wave-bar" style={{ height: `${clamp(level * 12, 3, 12)}px`, animationDelay: `${i * 0.09}s` }} />
+          ))}
+        </div>
+        <span className="mr-pill-clock" data-testid="recorder-pill-clock">{pillClock}</span>
+        <button type="button" className="mr-icon-button" aria-label={t("meetingRecorder.pill.expand")} onClick={expand} data-testid="recorder-expand">
+          ⤢
+        </button>
+      </div>
+    );
+  }
+
+  const liveSpeaker = (name: string | null) => {
+    const label = speakerLabel(name);
+    return label.kind === "you" ? t("meetingRecorder.live.speaker.you") : label.text;
+  };
+
+  return (
+    <div className="mr-panel" data-page="meeting-recorder" data-testid="recorder" data-mode="expanded" data-session={session?.id ?? ""}>
+      <header className="mr-header">
+        <button type="button" className="mr-icon-button" title={t("meetingRecorder.header.collapseTitle")} onClick={collapse} data-testid="recorder-collapse">
+          ⤡
+        </button>
+        <div className="mr-title-block" data-tauri-drag-region>
+          <div className="mr-title" data-testid="recorder-title">
+            {session?.title || (voiceNote ? t("recording.recorder.defaultTitle") : t("meetingRecorder.header.defaultTitle"))}
+          </div>
+          <div className="mr-notice">{voiceNote ? t("recording.recorder.notice") : t("meetingRecorder.header.consentNotice")}</div>
+        </div>
+        <span className="mr-clock" data-testid="recorder-clock">{headerClock}</span>
+      </header>
+
+      {warning && (
+        <div className="mr-warning" role="alert" data-testid="recorder-warning" data-kind={warning.kind}>
+          <span className="mr-warning-text">{warningLine}</span>
+          {!warningFailed && (warning.kind === "low" || warning.kind === "boosted") && (
+            <button type="button" disabled={fixing} onClick={() => void fixVolume()} data-testid="recorder-warning-action">
+              {warning.kind === "low"
+                ? fixing ? t("meetingRecorder.micVolume.fixing") : t("meetingRecorder.micVolume.fix")
+                : fixing ? t("meetingRecorder.micVolume.undoing") : t("meetingRecorder.micVolume.undo")}
+            </button>
+          )}
+          <button type="button" className="mr-icon-button" aria-label={t("meetingRecorder.micVolume.dismiss")} onClick={() => setWarning(null)}>
+            <XIcon />
+          </button>
+        </div>
+      )}
+
+      <nav className="mr-tabs" role="tablist">
+        {(voiceNote ? (["live", "notes"] as Tab[]) : (["summary", "live", "notes", "ask"] as Tab[])).map((name) => (
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            aria-selected={shownTab === name}
+            className={shownTab === name ? "mr-tab active" : "mr-tab"}
+            onClick={() => setTab(name)}
+            data-testid={`recorder-tab-${name}`}
+          >
+            {t(`meetingRecorder.tabs.${name}`)}
+          </button>
+        ))}
+      </nav>
+
+      <section className="mr-body" data-testid={`recorder-body-${shownTab}`}>
+        {shownTab === "summary" &&
+          (summary ? (
+            <div className="mr-summary">
+              <div className="mr-summary-age">
+                <span className="mr-live-dot" />
+                {(() => {
+                  const age = summaryAge(summary.updatedAt, now);
+                  return age.unit === "seconds"
+                    ? t("meetingRecorder.summary.updatedSeconds", { seconds: age.value })
+                    : t("meetingRecorder.summary.updatedMinutes", { minutes: age.value });
+                })()}
+              </div>
+              <Markdown>{summary.markdown}</Markdown>
+            </div>
+          ) : summariesOn === false ? (
+            <div className="mr-empty">
+              <strong>{t("meetingRecorder.summary.disabledTitle")}</strong>
+              <p>{t("meetingRecorder.summary.disabledDescription")}</p>
+            </div>
+          ) : summaryError !== null ? (
+            <div className="mr-empty" role="alert">
+              <strong>{t("meetingRecorder.summary.failed")}</strong>
+              <p>{summaryError}</p>
+            </div>
+          ) : (
+            <p className="mr-empty">{t("meetingRecorder.summary.empty")}</p>
+          ))}
+
+        {shownTab === "live" && (
+          <div className="mr-live">
+            <div className="mr-cue" data-testid="recorder-listening">
+              {t("meetingRecorder.live.listening", { model: session?.modelLabel || t("meetingRecorder.live.fallbackModel") })}
+            </div>
+            <ul className="mr-transcript">
+              {segments.map((s) => (
+                <li key={s.id} className="mr-segment" data-testid="recorder-segment">
+                  <span className={`mr-speaker ${speakerColour(s.speaker)}`}>{liveSpeaker(s.speaker)}</span>
+                  <span className="mr-segment-text">{s.text}</span>
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+
+        {shownTab === "notes" && (
+          <div className="mr-notes">
+            <h2 className="mr-notes-title">{t("meetingRecorder.notes.title")}</h2>
+            <textarea
+              value={notes}
+              disabled={!session}
+              placeholder={t("meetingRecorder.notes.placeholder", { keys: pinKeys() })}
+              onChange={(e) => editNotes(e.target.value)}
+              data-testid="recorder-notes"
+            />
+            <div className="mr-save-status" data-testid="recorder-save-status" data-status={saveStatus} title={saveError ?? undefined}>
+              {saveStatus === "saving" && t("meetingRecorder.notes.saving")}
+              {saveStatus === "saved" && t("meetingRecorder.notes.saved")}
+              {saveStatus === "error" && (
+                <>
+                  <span>{t("meetingRecorder.notes.error")}</span> <span>{t("meetingRecorder.notes.errorHint")}</span>
+                </>
+              )}
+            </div>
+          </div>
+        )}
+        {shownTab === "ask" && <RecorderAsk sessionId={session?.id ?? null} />}
+      </section>
+
+      <footer className="mr-footer">
+        <span className="mr-folder" data-testid="recorder-folder">
+          {t("meetingRecorder.footer.savingTo")} <strong>{session?.folderName ?? "—"}</strong>
+        </span>
+        <button
+          type="button"
+          className="mr-mute"
+          onClick={() => void toggleMute()}
+          data-testid="recorder-mute"
+          aria-label={micMuted ? t("meetingRecorder.footer.unmuteMic") : t("meetingRecorder.footer.muteMic")}
+        >
+          {micMuted ? <MicOffIcon /> : <MicIcon />}
+        </button>
+        <button
+          type="button"
+          className="mr-mic-chevron"
+          aria-label={t("meetingRecorder.footer.chooseMic")}
+          onClick={() => void openMics()}
+          data-testid="recorder-choose-mic"
+        >
+          ▾
+        </button>
+        {mics !== null && (
+          <ul className="mr-mic-list" role="listbox" data-testid="recorder-mic-list">
+            {mics.map((d) => (
+              <li key={d.index}>
+                <button type="button" onClick={() => void chooseMic(d.name)}>
+                  {d.is_default ? t("meetingRecorder.footer.defaultMic", { name: d.name }) : d.name}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <button type="button" className="mr-end" disabled={!session} onClick={() => void end()} data-testid="recorder-end">
+          <span className="mr-red-dot" />
+          {voiceNote ? t("recording.recorder.end") : t("meetingRecorder.footer.end")}
+        </button>
+      </footer>
+    </div>
+  );
 }

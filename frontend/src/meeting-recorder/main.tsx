@@ -1,6 +1,7 @@
 // The meeting recorder page's entry module.
 import "../styles/base.css";
 import "../styles/satellite.css";
+import "./meetingRecorder.css";
 import { platform } from "../lib/shell";
 import { renderPage } from "../lib/page";
 import { MeetingRecorder } from "./MeetingRecorder";

@@ -1,0 +1,106 @@
+// The recorder's Ask tab: the followed session's chat. The question shows at once as pending;
+// the answer replaces it with the final question and the reply.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { commands } from "../lib/commands";
+
+interface Message {
+  id: string;
+  role: string;
+  content: string;
+  pending?: boolean;
+}
+
+export function RecorderAsk({ sessionId }: { sessionId: string | null }) {
+  const { t } = useTranslation();
+  const [messages, setMessages] = useState<Message[]>([]);
+  const [heldFor, setHeldFor] = useState<string | null>(null);
+  const [input, setInput] = useState("");
+  const [waiting, setWaiting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!sessionId || heldFor === sessionId) return;
+    let live = true;
+    void commands
+      .getSessionChatMessages(sessionId)
+      .then((result) => {
+        if (!live || result.status !== "ok") return;
+        setMessages(result.data.map((m) => ({ id: m.id, role: m.role, content: m.content })));
+        setHeldFor(sessionId);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [sessionId, heldFor]);
+
+  useEffect(() => {
+    const el = list.current;
+    if (el && typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [messages, waiting]);
+
+  const send = async () => {
+    const text = input.trim();
+    if (text === "" || waiting || !sessionId) return;
+    setInput("");
+    setError(null);
+    const pendingId = `pending-${Date.now()}`;
+    setMessages((held) => [...held, { id: pendingId, role: "user", content: text, pending: true }]);
+    setWaiting(true);
+    try {
+      const result = await commands.chatWithSession(sessionId, text);
+      if (result.status !== "ok") throw new Error(result.error);
+      const reply = result.data;
+      setMessages((held) => [
+        ...held.filter((m) => m.id !== pendingId),
+        { id: `user-${Date.now()}`, role: "user", content: text },
+        { id: reply.id, role: reply.role, content: reply.content },
+      ]);
+    } catch (failure) {
+      setMessages((held) => held.filter((m) => m.id !== pendingId));
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      setWaiting(false);
+    }
+  };
+
+  return (
+    <div className="mr-ask">
+      <div className="mr-ask-list" ref={list} data-testid="recorder-ask-list">
+        {messages.length === 0 && !waiting && <p className="mr-empty">{t("meetingRecorder.ask.empty")}</p>}
+        {messages.map((m) => (
+          <div key={m.id} className={`mr-bubble ${m.role === "user" ? "user" : "assistant"}`} data-testid="recorder-ask-message" data-role={m.role}>
+            {m.content}
+          </div>
+        ))}
+        {waiting && (
+          <div className="mr-bubble assistant mr-dots" aria-label={t("meetingRecorder.ask.thinking")}>
+            <span>•</span>
+            <span>•</span>
+            <span>•</span>
+          </div>
+        )}
+      </div>
+      {error !== null && (
+        <p className="mr-ask-error" role="alert" data-testid="recorder-ask-error">
+          {error}
+        </p>
+      )}
+      <div className="mr-ask-input">
+        <span aria-hidden="true">✦</span>
+        <input
+          value={input}
+          disabled={waiting}
+          placeholder={t("meetingRecorder.ask.placeholder")}
+          onChange={(e) => setInput(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void send();
+          }}
+          data-testid="recorder-ask-input"
+        />
+      </div>
+    </div>
+  );
+}
