@@ -6,9 +6,9 @@ import { commands } from "../lib/commands";
 import type { Commands } from "../lib/commands";
 import type { AppSettings, AudioDevice, CustomSounds, ShortcutBinding } from "../gen/types";
 import { toast } from "../components/ui/Toaster";
+import { i18n } from "../i18n";
 
 export const DEFAULT_DEVICE_NAME = "Default";
-export const UPDATE_FAILED_TEXT = "Couldn't save that setting";
 
 export const DEFAULT_DEVICE: AudioDevice = { index: "default", name: DEFAULT_DEVICE_NAME, is_default: true };
 
@@ -203,7 +203,7 @@ export function createSettingsStore() {
       } catch (error) {
         console.error(`Failed to set ${key}:`, error);
         if (old !== undefined && old !== null) setField(key, old);
-        if (onFailure === "toast") toast.error(UPDATE_FAILED_TEXT, { description: errorText(error) });
+        if (onFailure === "toast") toast.error(i18n.t("settings.updateFailed"), { description: errorText(error) });
         if (onFailure === "rethrow") throw error;
       } finally {
         mark(key, false);
@@ -286,7 +286,7 @@ export function createSettingsStore() {
         } catch (error) {
           console.error(`Failed to update setting ${key}:`, error);
           setField(key, old);
-          toast.error(UPDATE_FAILED_TEXT, { description: errorText(error) });
+          toast.error(i18n.t("settings.updateFailed"), { description: errorText(error) });
         } finally {
           mark(key, false);
         }
