@@ -1,6 +1,10 @@
 // The processing state of each session after it stopped, as the back end last published it,
-// and which sessions' ends were already announced.
+// the estimate of time left for its running stage, and which sessions' ends were already
+// announced.
 import { create } from "zustand";
+import { commands } from "../lib/commands";
+import { nextEta, runningStage } from "./processingEta";
+import type { EtaEntry } from "./processingEta";
 
 export interface ProcessingStage {
   id: string;
@@ -30,24 +34,55 @@ export function overallState(state: ProcessingState): Overall {
 
 export interface ProcessingStoreState {
   states: Record<string, ProcessingState>;
+  etas: Record<string, EtaEntry>;
   announced: Record<string, true>;
-  apply(state: ProcessingState): void;
+  apply(state: ProcessingState, nowMs?: number): void;
+  hydrate(sessionId: string): Promise<void>;
   markAnnounced(sessionId: string): void;
   dismiss(sessionId: string): void;
+  // seconds left, only while the session and the estimated stage still run
+  etaFor(sessionId: string): number | null;
+  etaStageFor(sessionId: string): string | null;
 }
 
-export const useProcessingStore = create<ProcessingStoreState>()((set) => ({
+function liveEntry(s: ProcessingStoreState, sessionId: string): EtaEntry | null {
+  const state = s.states[sessionId];
+  const entry = s.etas[sessionId];
+  if (!state || !entry || overallState(state) !== "running") return null;
+  return runningStage(state)?.id === entry.stageId ? entry : null;
+}
+
+export const useProcessingStore = create<ProcessingStoreState>()((set, get) => ({
   states: {},
+  etas: {},
   announced: {},
-  apply: (state) => {
-    if (!state || typeof state.session_id !== "string") return;
-    set((s) => ({ states: { ...s.states, [state.session_id]: state } }));
+  apply: (state, nowMs = Date.now()) => {
+    if (!state || typeof state.session_id !== "string" || !Array.isArray(state.stages)) return;
+    set((s) => {
+      const entry = nextEta(s.etas[state.session_id], state, nowMs);
+      return {
+        states: { ...s.states, [state.session_id]: state },
+        etas: entry ? { ...s.etas, [state.session_id]: entry } : s.etas,
+      };
+    });
+  },
+  hydrate: async (sessionId) => {
+    try {
+      const state = await commands.getProcessingState(sessionId);
+      if (state) get().apply(state as unknown as ProcessingState);
+    } catch {
+      // an unknown session or a busy back end leaves what the events said
+    }
   },
   markAnnounced: (sessionId) => set((s) => ({ announced: { ...s.announced, [sessionId]: true } })),
   dismiss: (sessionId) =>
     set((s) => {
       const states = { ...s.states };
+      const etas = { ...s.etas };
       delete states[sessionId];
-      return { states };
+      delete etas[sessionId];
+      return { states, etas };
     }),
+  etaFor: (sessionId) => liveEntry(get(), sessionId)?.displayed ?? null,
+  etaStageFor: (sessionId) => liveEntry(get(), sessionId)?.stageId ?? null,
 }));
