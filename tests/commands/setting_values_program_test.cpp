@@ -22,6 +22,13 @@ struct Refused {
 
 TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   const std::string long_name(5000, 'n');
+  // An uploaded picture of the largest size the page takes (1 MiB) is kept; one far larger is not.
+  const std::string picture_data = std::string(1'398'104, 'A');
+  const std::string largest_picture =
+      json{{"kind", "upload"}, {"dataUrl", "data:image/svg+xml;base64," + picture_data}}.dump();
+  const std::string oversized_picture =
+      json{{"kind", "upload"}, {"dataUrl", "data:image/png;base64," + std::string(2'000'000, 'A')}}
+          .dump();
   const Refused cases[] = {
       {"change_audio_feedback_volume_setting",
        {{"volume", 7}},
@@ -78,6 +85,10 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
        {{"id", "transcribe"}, {"binding", "ctrl+alt+n"}},
        "ctrl+alt+n is already the shortcut of New Note; choose another one or change that one "
        "first"},
+      {"set_user_avatar",
+       {{"json", oversized_picture}},
+       "user_avatar must be at most 1400000 characters long (got " +
+           std::to_string(oversized_picture.size()) + ")"},
       {"set_dictation_stt_provider",
        {{"providerId", "deepgram_live"}},
        "dictation_stt_provider_id must be one of local, deepgram, openai_stt, groq, "
@@ -92,6 +103,8 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   input += request_line(101, "change_selected_language_setting", {{"language", "de"}});
   input += request_line(102, "change_app_language_setting", {{"language", "pt-BR"}});
   input += request_line(103, "change_selected_language_setting", {{"language", "klingon"}});
+  input += request_line(104, "set_user_avatar", {{"json", largest_picture}});
+  input += request_line(105, "get_app_settings", json::object());
 
   testing::HeadlessProgram program(VELLUMIO_BIN);
   auto run = program.run(input);
@@ -101,6 +114,8 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
     EXPECT_EQ(run.answer(id)["err"], c.error) << c.cmd << " " << c.args.dump().substr(0, 100);
     ++id;
   }
+  EXPECT_EQ(run.answer(104), json({{"id", 104}, {"ok", nullptr}}));
+  EXPECT_EQ(run.answer(105)["ok"]["user_avatar"], largest_picture);
   for (int ok : {100, 101, 102}) EXPECT_EQ(run.answer(ok), json({{"id", ok}, {"ok", nullptr}}));
   EXPECT_TRUE(run.answer(103)["err"].get<std::string>().starts_with(
       "selected_language must be \"auto\" or a language code the transcription models know (en, "

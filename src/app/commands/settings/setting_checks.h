@@ -18,8 +18,10 @@ namespace vellumio::commands::checks {
 inline constexpr std::size_t kMaxSettingText = 4096;
 // The longest user name, in characters.
 inline constexpr std::size_t kMaxUserName = 200;
-// The avatar's description (a style and a seed as JSON) is small; an image does not belong here.
-inline constexpr std::size_t kMaxUserAvatar = 16384;
+// The avatar is a style and a seed, or an uploaded picture as a data URL: the page takes
+// pictures of up to 1 MiB, whose base64 form (1,398,104 characters) with the value's JSON
+// around it must fit.
+inline constexpr std::size_t kMaxUserAvatar = 1'400'000;
 // Custom words: each one short, and a list that a prompt can still carry.
 inline constexpr std::size_t kMaxCustomWord = 200;
 inline constexpr std::size_t kMaxCustomWords = 5000;
