@@ -9,7 +9,8 @@ import type { PermissionId, PermissionSnapshot } from "./permissions";
 
 const POLL_MS = 1500;
 
-export function PermissionsPanel({ permissions }: { permissions: readonly PermissionId[] }) {
+// `title`, when given, heads the panel (and goes with it when the panel hides).
+export function PermissionsPanel({ permissions, title }: { permissions: readonly PermissionId[]; title?: string }) {
   const { t } = useTranslation();
   const [snapshot, setSnapshot] = useState<PermissionSnapshot | null>(null);
   const [waiting, setWaiting] = useState<Set<PermissionId>>(new Set());
@@ -48,6 +49,7 @@ export function PermissionsPanel({ permissions }: { permissions: readonly Permis
 
   return (
     <div className="settings-permissions" data-testid="permissions-panel">
+      {title ? <h2 className="settings-permissions-title">{title}</h2> : null}
       {shown.map((p) => {
         const state = granted(p) ? "granted" : waiting.has(p) ? "waiting" : "needed";
         return (
