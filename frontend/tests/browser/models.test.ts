@@ -121,6 +121,8 @@ describe("first-run language-model default", () => {
     const store = { [STORE]: JSON.stringify({ settings: start }) };
     bridge = await Bridge.start({ files: store });
     await bridge.program.call("mark_onboarding_completed");
+    // Past the first-run invitation to the tours, which would stand over the page.
+    await bridge.program.call("mark_home_guide_seen");
     const main = await bridge.open("main");
     let s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);
@@ -134,6 +136,8 @@ describe("first-run language-model default", () => {
     // The markers removed again and the program restarted: a chosen provider still stays.
     expect(await bridge.restartProgram({ files: store })).toBe(0);
     await bridge.program.call("mark_onboarding_completed");
+    // Past the first-run invitation to the tours, which would stand over the page.
+    await bridge.program.call("mark_home_guide_seen");
     await main.page.reload();
     s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);

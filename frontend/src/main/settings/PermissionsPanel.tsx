@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
 import { invoke, platform } from "../../lib/shell";
-import { takeSnapshot } from "./permissions";
+import { permissionSnapshots } from "./permissions";
 import type { PermissionId, PermissionSnapshot } from "./permissions";
 
 const POLL_MS = 1500;
@@ -19,7 +19,7 @@ export function PermissionsPanel({ permissions, title }: { permissions: readonly
   useEffect(() => {
     let live = true;
     const read = () =>
-      void takeSnapshot(os).then((s) => {
+      void permissionSnapshots.read().then((s) => {
         if (!live) return;
         setSnapshot(s);
         setWaiting(new Set());
@@ -41,6 +41,7 @@ export function PermissionsPanel({ permissions, title }: { permissions: readonly
   const request = async (p: PermissionId) => {
     setWaiting((w) => new Set(w).add(p));
     if (p === "microphone") await commands.requestMicrophonePermission().catch(() => undefined);
+    permissionSnapshots.drop();
   };
   const openSettings = (p: PermissionId) => {
     const url = snapshot.isWindows ? "ms-settings:privacy-microphone" : `x-apple.systempreferences:com.apple.preference.security?Privacy_${p === "microphone" ? "Microphone" : "Accessibility"}`;
