@@ -87,6 +87,9 @@ export function createQuickAskStore(agent: AgentStore) {
     let watchdog: ReturnType<typeof setTimeout> | null = null;
     // Every ask takes a ticket; an ask whose ticket is no longer the newest stops where it is.
     let ticket = 0;
+    // Set while the panel shows itself again after a failed paste: that show keeps the answer
+    // and the failure text instead of starting over, so the user sees why nothing was pasted.
+    let reshowAfterPaste = false;
 
     const focus = (selectAll = false) => set((s) => ({ focusRequest: { tick: s.focusRequest.tick + 1, selectAll } }));
 
@@ -126,6 +129,11 @@ export function createQuickAskStore(agent: AgentStore) {
       focusRequest: { tick: 0, selectAll: false },
 
       shown(reopen) {
+        if (reshowAfterPaste) {
+          reshowAfterPaste = false;
+          void get().loadRecent();
+          return;
+        }
         if (reopen) {
           setPhase("resting", { input: get().lastQuestion });
         } else {
@@ -281,8 +289,11 @@ export function createQuickAskStore(agent: AgentStore) {
         }
         if (failure === null) return;
         set({ error: failure });
+        // The back end hides the panel before pasting any non-blank text, so the toggle shows it.
+        reshowAfterPaste = answer.trim() !== "";
         try {
-          await commands.toggleQuickAsk();
+          const r = await commands.toggleQuickAsk();
+          if (r.status !== "ok") console.warn("Failed to show the panel again:", r.error);
         } catch (e) {
           console.warn("Failed to show the panel again:", e);
         }

@@ -12,7 +12,7 @@ import type { BridgePage } from "../support/bridge";
 import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
 import type { ModelReply } from "../support/modelStandIns";
 import type { Json } from "../support/program";
-import { pauseClock } from "./helpers";
+import { pauseClock, settle } from "./helpers";
 
 const VAULT = "data/com.vellumio.desktop/users/anon/vault";
 const NOTE_FILE = `${VAULT}/folders/Inbox/budget.md`;
@@ -134,7 +134,7 @@ it("asks with an @ tag of a vault note, shows the steps, renders the answer and 
   expect(errors).toEqual([]);
 });
 
-it("pastes the answer with Ctrl+Enter through the clipboard and keys; a failed paste shows its text and reopens", async () => {
+it("pastes the answer with Ctrl+Enter through the clipboard and keys; a refused one reopens the panel with its text", async () => {
   model.answer(() => ({ text: "Use the blue form." }));
   const { page } = await openPanel();
   await page.fill("[data-testid=qa-input]", "Which form?");
@@ -150,12 +150,24 @@ it("pastes the answer with Ctrl+Enter through the clipboard and keys; a failed p
   expect(bridge.calls("toggle_quick_ask").filter((r) => r.label === "quick_ask_panel")).toEqual([]);
 
   // A paste the back end refuses: its text in the answer section, and the panel toggled back.
+  const recentLoads = () => bridge.calls("list_recent_notes").filter((r) => (r.args as { limit: number }).limit === 7).length;
+  const loadsBefore = recentLoads();
   const refused = bridge.hold("quick_ask_paste_answer");
   await page.keyboard.press("Meta+Enter");
   await refused.called;
   refused.release((reply) => ({ id: reply.id, err: "Failed to paste: no target" }));
   await bridge.waitForInvoke((r) => r.cmd === "toggle_quick_ask" && r.label === "quick_ask_panel" && r.reply !== undefined);
+  // The show the panel asked for (it reloads the recent list) keeps the answer with the failure.
+  await expect.poll(recentLoads, { timeout: 60_000 }).toBeGreaterThan(loadsBefore);
+  await settle(page);
+  expect(await page.locator("[data-testid=qa-error]").textContent()).toBe("Failed to paste: no target");
+  expect(await phase(page)).toBe("answered");
   expect(bridge.calls("quick_ask_paste_answer").length).toBe(2);
+
+  // The next show by the shortcut starts over.
+  await bridge.program.call("toggle_quick_ask");
+  await bridge.program.call("toggle_quick_ask");
+  await page.waitForSelector("[data-testid=quick-ask][data-phase=resting]");
 });
 
 it("drops the outcome of a run superseded by a new question, stopping it first", async () => {
