@@ -226,3 +226,67 @@ it("checks a webhook destination in the editor and sends a test to a loopback re
   expect(await row(main, "push").getByTestId("routine-row-what").textContent()).toBe(`POST → 127.0.0.1:${port}`);
   expect(await row(main, "push").getByTestId("routine-row-meta").textContent()).toBe("after a meeting ends");
 });
+
+it("pauses, resumes and duplicates from the row; a paused row is collapsed", async () => {
+  const { b, main } = await openRoutines();
+  const id = await saveRoutine(b, { display_name: "Morning notes", trigger: { kind: "schedule" }, schedule: "0 8 * * *" }, "List yesterday's notes.");
+  await showList(main, id);
+  const r = row(main, id);
+  expect(await r.getByTestId("routine-row-what").textContent()).toBe("List yesterday's notes.");
+
+  await r.getByTestId("routine-row-enabled").click();
+  await expect.poll(() => r.getAttribute("data-status")).toBe("paused");
+  await expect.poll(() => readFileSync(routineFile(b, id), "utf8")).toMatch(/^enabled: false$/m);
+  // Only the name, the meta line and the switch are left.
+  expect(await r.getByTestId("routine-row-what").count()).toBe(0);
+  expect(await r.getByTestId("routine-row-menu").count()).toBe(0);
+  expect(b.calls("set_routine_enabled").map((c) => c.args)).toEqual([{ id, enabled: false }]);
+
+  await r.getByTestId("routine-row-enabled").click();
+  await expect.poll(() => r.getAttribute("data-status")).toBe("active");
+  await r.getByTestId("routine-row-menu").click();
+  await main.page.getByRole("menuitem", { name: "Duplicate" }).click();
+  await main.page.getByText("Duplicated as “Morning notes copy”, paused.").waitFor();
+  const copy = storedIds(b).find((x) => x !== id)!;
+  await expect.poll(() => row(main, copy).getAttribute("data-status")).toBe("paused");
+  expect(await main.page.getByTestId("routines-filter-paused").textContent()).toBe("Paused 1");
+  expect(await main.page.getByTestId("routines-group-active").locator("h2").textContent()).toBe("Active · 1");
+
+  await r.getByTestId("routine-row-menu").click();
+  await main.page.getByRole("menuitem", { name: "Pause" }).click();
+  await expect.poll(() => r.getAttribute("data-status")).toBe("paused");
+  await main.page.getByTestId("routines-filter-active").click();
+  await main.page.getByTestId("routines-nothing").waitFor();
+});
+
+it("opens a gallery template in the editor, blocked until its placeholder is replaced", async () => {
+  const { b, main } = await openRoutines();
+  await chooseNew(main, "From a template 10 starting points, ready to edit");
+  await main.page.getByTestId("routines-gallery").waitFor();
+  await main.page.getByTestId("routines-gallery-tab-mac").click();
+  expect(await main.page.getByTestId("routines-gallery-empty").textContent()).toBe("No templates in this category yet.");
+  await main.page.getByTestId("routines-gallery-tab-notes").click();
+  await main.page.locator('[data-template="news-watch"]').dblclick();
+  await main.page.getByTestId("routine-editor").waitFor();
+  expect(await main.page.getByTestId("routine-name").inputValue()).toBe("News watch");
+  expect(await main.page.getByTestId("routine-when-summary").textContent()).toMatch(/^→ Daily at 9:00 AM, /);
+  expect(await main.page.getByTestId("routine-placeholders").textContent()).toBe("Replace [topic] before saving.");
+  const save = main.page.getByTestId("routine-save");
+  expect(await save.isDisabled()).toBe(true);
+  const instructions = main.page.getByTestId("routine-instructions");
+  await instructions.fill((await instructions.inputValue()).replace("[topic]", "solar power"));
+  // Its web search tools need a connection this computer does not have.
+  expect(await main.page.getByTestId("routine-missing").textContent()).toContain("This routine reads from TAVILY.");
+  expect(await save.isDisabled()).toBe(true);
+  expect(b.calls("save_routine")).toEqual([]);
+});
+
+it("shows the composer's failure under it", async () => {
+  const { b, main } = await openRoutines();
+  await main.page.getByTestId("routines-empty").getByText("Every Friday afternoon", { exact: false }).click();
+  await main.page.getByTestId("routines-composer-text").press("Control+Enter");
+  await main.page.getByTestId("routines-composer-error").waitFor();
+  const call = await b.waitForInvoke((r) => r.cmd === "draft_routine_from_prompt" && r.reply !== undefined);
+  expect((call.args as { prompt: string }).prompt).toMatch(/^Every Friday afternoon, look at my calendar/);
+  expect(await main.page.getByTestId("routines-composer-error").textContent()).toBe((call.reply as { err: string }).err);
+});

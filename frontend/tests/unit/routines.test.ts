@@ -30,7 +30,7 @@ import { ROUTINE_TEMPLATES, templateRecord } from "../../src/views/routines/rout
 import { createI18n } from "../../src/i18n/setup";
 
 const i18n = createI18n();
-const t: Translate = (key, options) => i18n.t(key, options as never) as string;
+const t: Translate = (key, options) => String(i18n.t(key, options as never));
 
 const view = (patch: Partial<RoutineView> & { fm?: Parameters<typeof withDefaults>[0] } = {}): RoutineView => ({
   frontmatter: withDefaults({ display_name: "R", ...patch.fm }, "UTC"),
