@@ -290,3 +290,30 @@ it("shows the composer's failure under it", async () => {
   expect((call.args as { prompt: string }).prompt).toMatch(/^Every Friday afternoon, look at my calendar/);
   expect(await main.page.getByTestId("routines-composer-error").textContent()).toBe((call.reply as { err: string }).err);
 });
+
+it("stores a webhook's signing secret without ever showing it back", async () => {
+  const { b, main } = await openRoutines();
+  const id = await saveRoutine(
+    b,
+    { display_name: "Signed push", trigger: { kind: "meeting_ended" }, action: { kind: "webhook", url: "https://hooks.example.com/in", include: ["summary"] } },
+    "",
+  );
+  await showList(main, id);
+  await row(main, id).getByTestId("routine-row-name").click();
+  await main.page.getByTestId("routine-secret").waitFor();
+  const secret = "whsec_0123456789abcdefSECRET";
+  await main.page.getByTestId("routine-secret").fill(secret);
+  await main.page.getByTestId("routine-secret-store").click();
+  const set = main.page.getByTestId("routine-secret-set");
+  await set.waitFor();
+  expect(await set.textContent()).toContain("deliveries carry an X-Vellumio-Signature header.");
+  expect(await main.page.locator("body").textContent()).not.toContain(secret);
+  expect(b.calls("set_webhook_secret").map((c) => c.args)).toEqual([{ routineId: id, secret }]);
+
+  await main.page.getByTestId("routine-save").click();
+  await row(main, id).waitFor();
+  const file = readFileSync(routineFile(b, id), "utf8");
+  expect(file).toMatch(new RegExp(`^  secret_ref: ${id}$`, "m"));
+  expect(file).not.toContain(secret);
+  expect(await b.program.call("webhook_has_secret", { routineId: id })).toBe(true);
+});
