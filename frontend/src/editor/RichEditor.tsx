@@ -56,7 +56,9 @@ export function RichEditor({
     editable: !readOnly,
     immediatelyRender: true,
     editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true" } },
-    onUpdate: ({ editor: ed }) => {
+    onUpdate: ({ editor: ed, transaction }) => {
+      // Only an edit of the document counts (switching editability also announces an update).
+      if (!transaction.docChanged) return;
       // An edit is reported whenever the text differs from what the host last gave, including
       // in a page that started out empty.
       const markdown = markdownOf(ed);
@@ -94,7 +96,7 @@ export function RichEditor({
   }, [editor, value, rawMarkdown]);
 
   useEffect(() => {
-    editor?.setEditable(!readOnly);
+    if (editor && editor.isEditable === readOnly) editor.setEditable(!readOnly, false);
   }, [editor, readOnly]);
 
   const folderId = uploadContext?.folderId ?? null;
