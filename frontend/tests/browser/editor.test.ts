@@ -348,6 +348,15 @@ it("adds a block from the gutter through the slash menu", async () => {
   await page.keyboard.type("middle");
   expect(await editor.locator("> *").allTextContents()).toEqual(["first", "middle", "second"]);
   expect(await editor.locator("h1").textContent()).toBe("middle");
+
+  // Dragging a block's handle moves the whole block.
+  await editor.getByText("first").hover();
+  const last = (await editor.getByText("second").boundingBox())!;
+  const frame = (await editor.boundingBox())!;
+  await gutter.getByRole("button", { name: "Drag to move" }).dragTo(editor, {
+    targetPosition: { x: last.x - frame.x + last.width - 2, y: last.y - frame.y + last.height - 2 },
+  });
+  expect((await editor.locator("> *").allTextContents()).filter((t) => t !== "")).toEqual(["middle", "second", "first"]);
 });
 
 // A picture server on the loopback address, answering every path with a small PNG.
@@ -397,11 +406,23 @@ it("fetches a pasted picture link and uploads a chosen file into the folder's pa
     await popover.getByTestId("media-file").setInputFiles({ name: "chosen.png", mimeType: "image/png", buffer: PNG });
     await popover.waitFor({ state: "detached" });
     await editor.locator("img").nth(1).waitFor();
+    // Pasted files: the picture is uploaded, the text file is not one to keep.
+    await page.keyboard.press("Control+End");
+    await page.evaluate((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["notes"], "notes.txt", { type: "text/plain" }));
+      data.items.add(new File([new Uint8Array(bytes)], "pasted.png", { type: "image/png" }));
+      document.querySelector(".folder-page-body .rich-editor-body")!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, [...PNG]);
+    await editor.locator("img").nth(2).waitFor();
     const uploaded = bridge!.calls("upload_page_asset");
-    expect(uploaded.map((r) => [(r.args as { folderId: string }).folderId, (r.args as { filename: string }).filename])).toEqual([["Inbox", "chosen.png"]]);
-    // The folder's page keeps both pictures.
+    expect(uploaded.map((r) => [(r.args as { folderId: string }).folderId, (r.args as { filename: string }).filename])).toEqual([
+      ["Inbox", "chosen.png"],
+      ["Inbox", "pasted.png"],
+    ]);
+    // The folder's page keeps all three pictures.
     const saved = await bridge!.waitForInvoke(
-      (r) => r.cmd === "save_folder_md_body" && r.reply !== undefined && ((r.args as { body: string }).body.match(/!\[/g) ?? []).length === 2,
+      (r) => r.cmd === "save_folder_md_body" && r.reply !== undefined && ((r.args as { body: string }).body.match(/!\[/g) ?? []).length === 3,
     );
     expect((saved.args as { body: string }).body.startsWith("# Inbox\n\n![")).toBe(true);
     expect(main.errors).toEqual([]);
