@@ -2,6 +2,8 @@
 // the open tasks of its pages and meetings).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { Editor } from "@tiptap/core";
+import { FormattingBar, RichEditor } from "../../editor";
 import { commands, unwrap } from "../../lib/commands";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -21,9 +23,14 @@ export function initialBody(body: string, name: string): string {
 function FolderBody({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [body, setBody] = useState<string | null>(null);
+  const [raw, setRaw] = useState(false);
+  const [editor, setEditor] = useState<Editor | null>(null);
   // The edit not yet saved, with the folder it belongs to.
   const pending = useRef<{ folderId: string; body: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Set once the page is going away: the editor's own last report comes after that and is
+  // written at once.
+  const gone = useRef(false);
 
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -35,6 +42,7 @@ function FolderBody({ folder }: { folder: Folder }) {
 
   useEffect(() => {
     let live = true;
+    gone.current = false;
     setBody(null);
     void commands.getFolderMdBody(folder.id).then(
       (r) => live && setBody(r.status === "ok" ? initialBody(r.data, folder.name) : ""),
@@ -43,25 +51,40 @@ function FolderBody({ folder }: { folder: Folder }) {
     // Leaving the folder writes its last edit at once rather than losing it.
     return () => {
       live = false;
+      gone.current = true;
       flush();
     };
   }, [folder.id, flush]);
 
+  const folderId = folder.id;
+  const onChange = useCallback(
+    (next: string) => {
+      pending.current = { folderId, body: next };
+      if (gone.current) {
+        flush();
+        return;
+      }
+      setBody(next);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
+    },
+    [folderId, flush],
+  );
+  const upload = useMemo(() => ({ folderId }), [folderId]);
+
   if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
   return (
-    <textarea
-      className="folder-page-body"
-      data-testid="folder-body"
-      placeholder={t("vault.page.placeholder")}
-      value={body}
-      onChange={(e) => {
-        const next = e.target.value;
-        setBody(next);
-        pending.current = { folderId: folder.id, body: next };
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
-      }}
-    />
+    <div className="folder-page-body" data-testid="folder-body">
+      <FormattingBar editor={editor} raw={raw} onToggleRaw={() => setRaw((r) => !r)} />
+      <RichEditor
+        value={body}
+        onChange={onChange}
+        placeholder={t("vault.page.placeholder")}
+        uploadContext={upload}
+        rawMarkdown={raw}
+        onReady={setEditor}
+      />
+    </div>
   );
 }
 
