@@ -12,6 +12,7 @@ import { NoteSaver } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { askYesNo } from "./dialogs";
 import type { VaultViewProps } from "./VaultWorkspace";
 
@@ -85,6 +86,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const [raw, setRaw] = useState(false);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const [sharing, setSharing] = useState(false);
+  const chrome = usePageChrome(note.id);
   const signedIn = useAuthStore((s) => s.isAuthenticated);
   const syncSettings = useSyncStore((s) => s.settings);
   const syncStatus = useSyncStore((s) => s.status);
@@ -194,6 +196,10 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
           },
         ]}
       />
+      <div className="note-page-chrome">
+        <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
+        <PageHeader key={note.id} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
+      </div>
       <div className="note-page-body">
         {raw ? (
           <textarea
