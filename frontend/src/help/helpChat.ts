@@ -47,7 +47,8 @@ export function httpHelpChat(key: string, base: string): HelpChatClient {
     try {
       const response = await fetch(`${base}${path}`, {
         method: "POST",
-        headers: { "content-type": "application/json" },
+        // A plain-text body keeps the request a simple one, without a preflight.
+        headers: { "content-type": "text/plain;charset=UTF-8" },
         body: JSON.stringify({ key, visitor, ...body }),
         signal: abort.signal,
         credentials: "omit",

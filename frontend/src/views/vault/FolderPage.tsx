@@ -339,7 +339,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
   const filesCount = data.folders.length + data.meetings.length + data.pages.length + data.filed.length;
   return (
     <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
-      <PageHeader key={folder.id} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
+      <PageHeader key={`header:${folder.id}`} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
       <div className="folder-page-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
           {t("vault.tabs.page")}

@@ -198,7 +198,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
       />
       <div className="note-page-chrome">
         <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
-        <PageHeader key={note.id} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
+        <PageHeader key={`header:${note.id}`} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
       </div>
       <div className="note-page-body">
         {raw ? (
