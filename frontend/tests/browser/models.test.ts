@@ -392,8 +392,9 @@ describe("own language-model key and local servers", () => {
     ollama.push(null);
     await page.locator('[data-testid="ollama-card-mistral-small"][data-active=true]').waitFor();
     expect(ollama.pulls).toEqual(["mistral-small"]);
+    // Meetings take the model in their own slot, and a local server's model also under it.
     expect((await settings()).meeting_processing_model).toBe("mistral-small");
-    expect((await settings()).post_process_models.ollama).toBe("mistral-small");
+    await expect.poll(async () => (await settings()).post_process_models.ollama, { timeout: 30_000 }).toBe("mistral-small");
 
     // Use on another installed model switches to it.
     await other.getByRole("button", { name: "Use" }).click();

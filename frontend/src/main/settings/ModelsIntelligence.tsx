@@ -445,9 +445,9 @@ export function IntelligenceTab() {
   const [role, setRole] = useState<Role>("meetings");
   const [chosen, setChosen] = useState<Mode | null>(null);
   const [held, setHeld] = useState<string | null>(null);
-  useEffect(() => {
-    fetched.clear();
-  }, []);
+  // A new visit of the tab may ask each provider for its list again; cleared before the cards
+  // below mount and ask.
+  useState(() => fetched.clear());
   const mode = chosen ?? (settings ? languageMode(settings.post_process_providers, intelligenceProvider(settings, role)) : null) ?? "cloud";
   const chooseRole = (r: Role) => {
     setRole(r);

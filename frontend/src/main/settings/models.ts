@@ -286,7 +286,7 @@ export const speechProvider = (s: Partial<SpeechSettings>, role: Role): string =
 // The model a role stores for a speech provider.
 export function speechModelFor(s: Partial<SpeechSettings>, role: Role, provider: string): string {
   const map = (role === "meetings" ? s.meeting_stt_models : s.dictation_stt_models) ?? {};
-  return map[provider] ?? (provider === "deepgram_live" ? undefined : map[`${provider}_live`]) ?? "";
+  return map[provider] ?? "";
 }
 
 export interface InUse {
