@@ -1,0 +1,284 @@
+// The front-end inside the program's own WebKitGTK web views, driven by WebKitWebDriver under
+// the X server and session bus the test runs in: the real windows, the real script-message
+// bridge and the program's two schemes. Each test starts its own driver, which starts the
+// program through launch.sh with a temporary home; the web address handler of that home
+// records what the program hands to the desktop instead of starting a browser.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const program = process.env.VELLUMIO_BIN;
+if (!program) throw new Error("VELLUMIO_BIN names the program to drive");
+const APP = "vellumio-app://localhost";
+const USER = "data/com.vellumio.desktop/users/anon";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function eventually(what, check, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(200);
+  }
+}
+
+// ---- loopback pages and the cloud's stand-in -----------------------------------------------
+
+let site;
+let siteUrl;
+const siteRequests = [];
+
+before(async () => {
+  site = createServer((request, response) => {
+    siteRequests.push(request.url);
+    if (request.url === "/") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end("<!doctype html><title>outside</title><p>an outside page</p>");
+      return;
+    }
+    // Everything the program asks of its cloud (model files among them) is refused here.
+    response.writeHead(404, { "Content-Type": "text/plain" });
+    response.end("not here");
+  });
+  await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+  siteUrl = `http://127.0.0.1:${site.address().port}`;
+});
+
+after(() => site?.close());
+
+// ---- one driver and program per test -------------------------------------------------------
+
+class Session {
+  static async start() {
+    const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
+    const opened = path.join(root, "opened.txt");
+    // The home's handler for web addresses: a desktop entry of the test's own.
+    mkdirSync(path.join(root, "data/applications"), { recursive: true });
+    mkdirSync(path.join(root, "config"), { recursive: true });
+    writeFileSync(
+      path.join(root, "data/applications/vellumio-e2e-opener.desktop"),
+      [
+        "[Desktop Entry]",
+        "Type=Application",
+        "Name=Address recorder",
+        `Exec=${path.join(here, "record-open.sh")} %u`,
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "NoDisplay=true",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(
+      path.join(root, "config/mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=vellumio-e2e-opener.desktop\nx-scheme-handler/https=vellumio-e2e-opener.desktop\n",
+    );
+    const port = 20_000 + Math.floor(Math.random() * 20_000);
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: {
+        ...process.env,
+        VELLUMIO_E2E_ROOT: root,
+        VELLUMIO_BIN: program,
+        VELLUMIO_API_URL: siteUrl,
+        VELLUMIO_TEST: "1",
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let driverOutput = "";
+    driver.stdout.on("data", (chunk) => (driverOutput += chunk));
+    driver.stderr.on("data", (chunk) => (driverOutput += chunk));
+    const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened);
+    await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000);
+    const created = await session.raw("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
+        },
+      },
+    });
+    session.id = created.sessionId;
+    return session;
+  }
+
+  constructor(root, base, driver, driverOutput, opened) {
+    this.root = root;
+    this.base = base;
+    this.driver = driver;
+    this.driverOutput = driverOutput;
+    this.opened = opened;
+    this.id = null;
+  }
+
+  async raw(method, route, body) {
+    const response = await fetch(`${this.base}${route}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (answer.value && answer.value.error) {
+      throw new Error(`${method} ${route}: ${answer.value.error} ${answer.value.message ?? ""}`);
+    }
+    return answer.value;
+  }
+
+  call(method, route, body) {
+    return this.raw(method, `/session/${this.id}${route}`, body);
+  }
+
+  run(script, ...args) {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  runAsync(script, ...args) {
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  url() {
+    return this.call("GET", "/url");
+  }
+
+  async find(xpath) {
+    const element = await this.call("POST", "/element", { using: "xpath", value: xpath });
+    return Object.values(element)[0];
+  }
+
+  async click(xpath) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/click`, {});
+  }
+
+  async type(xpath, text) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/value`, { text });
+  }
+
+  // The app's first view has rendered in the main window.
+  rendered() {
+    return eventually("the app to render", () =>
+      this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
+    );
+  }
+
+  log() {
+    const file = path.join(this.root, "state/com.vellumio.desktop/logs/vellumio.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  async stop() {
+    try {
+      if (this.id) await this.raw("DELETE", `/session/${this.id}`);
+    } catch {
+      // the program may already have closed the session with its windows
+    }
+    this.driver.kill("SIGTERM");
+    await sleep(300);
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+async function withSession(body) {
+  const session = await Session.start();
+  try {
+    await body(session);
+  } catch (error) {
+    error.message += `\n--- program log (tail) ---\n${session.log().slice(-4000)}\n--- driver ---\n${session.driverOutput().slice(-2000)}`;
+    throw error;
+  } finally {
+    await session.stop();
+  }
+}
+
+// ---- scenarios ------------------------------------------------------------------------------
+
+test("the main window shows the app from the program's own scheme, and its satellites are windows", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    assert.ok((await s.url()).startsWith(`${APP}/`));
+    assert.equal(await s.run("return document.documentElement.dataset.platform;"), "linux");
+    const text = await s.run("return document.body.innerText;");
+    assert.ok(!text.includes("Browser Preview"), text.slice(0, 300));
+    // A path the asset table does not hold is answered with the main page.
+    const same = await s.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "Promise.all([fetch('/no/such/page').then((r) => r.text()), fetch('/').then((r) => r.text())])" +
+        ".then(([a, b]) => done(a === b && a.includes('id=\"root\"')), (e) => done(String(e)));",
+    );
+    assert.equal(same, true);
+    // Every window the program made is a browsing context the driver can reach.
+    const handles = await s.call("GET", "/window/handles");
+    assert.ok(handles.length > 1, `window handles: ${JSON.stringify(handles)}`);
+  });
+});
+
+test("the bridge stays closed to foreign pages: a remote address goes to the desktop, a frame is refused", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await s.run(`window.location = ${JSON.stringify(`${siteUrl}/`)};`);
+    await eventually("the address handed to the desktop", () => s.openedAddresses().includes(`${siteUrl}/`));
+    assert.ok((await s.url()).startsWith(`${APP}/`), "the app page stays");
+    assert.ok(!siteRequests.includes("/"), "the web view itself never loaded the outside page");
+
+    // A frame inside the page finds no bridge, and a post of its own is refused.
+    const framed = await s.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.src = 'about:blank';
+      frame.onload = () => {
+        const w = frame.contentWindow;
+        const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.vellumio;
+        const bridge = typeof w.__VELLUMIO_BRIDGE__;
+        if (!handler) return done({ bridge, post: 'no handler' });
+        handler.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'get_app_settings', args: {},
+                                             origin: 'vellumio-app://localhost', token: 'guess' }))
+          .then((text) => done({ bridge, post: String(text) }), (e) => done({ bridge, post: 'rejected ' + e }));
+      };
+      document.body.appendChild(frame);`);
+    assert.equal(framed.bridge, "undefined");
+    assert.ok(!String(framed.post).includes('"ok"'), `the frame's post was answered: ${framed.post}`);
+    // The top frame's own bridge still works.
+    const own = await s.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VELLUMIO_BRIDGE__.invoke('get_app_settings', {}).then((v) => done(typeof v.app_language), (e) => done('refused ' + e));",
+    );
+    assert.equal(own, "string");
+  });
+});
+
+test("the onboarding flow creates the podcast workspace on the real web engine", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await eventually("the onboarding page", () => s.run("return !!document.querySelector('[data-testid=onboarding]');"));
+    await s.click("//button[normalize-space(.)='Start setup']");
+    await s.click("//button[contains(., 'Podcast and interviews')]");
+    await s.click("//button[contains(., 'Create my workspace')]");
+    await eventually("the setup step", () => s.run("return !!document.querySelector('[data-testid=onboarding-setup]');"));
+    const expected = [
+      ["Episodes", "mic", "purple"],
+      ["Guests", "users", "blue"],
+      ["Scripts", "file-text", "gray"],
+      ["Ideas", "lightbulb", "yellow"],
+    ];
+    for (const [name, icon, tint] of expected) {
+      const index = path.join(s.root, USER, "vault/folders", name, "index.md");
+      await eventually(`the ${name} folder`, () => existsSync(index));
+      assert.match(readFileSync(index, "utf8"), new RegExp(`icon:\\n  kind: lucide\\n  name: ${icon}\\n  tint: ${tint}\\n`));
+    }
+    assert.ok(existsSync(path.join(s.root, USER, "vault/folders/Inbox")));
+  });
+});
