@@ -66,6 +66,8 @@ TEST(PlainSettingCommands, EveryBooleanSetterWritesItsFieldOnly) {
       {"change_action_mode_enabled_setting", "action_mode_enabled", false},
       {"change_auto_summarize_captures_setting", "auto_summarize_captures", false},
       {"change_dictation_streaming_enabled_setting", "dictation_streaming_enabled", false},
+      {"change_consent_notice_enabled_setting", "consent_notice_enabled", false},
+      {"change_consent_notice_pin_in_meet_setting", "consent_notice_pin_in_meet", false},
   };
   SettingsCommandsFixture f;
   for (const auto& row : rows) {
@@ -224,6 +226,12 @@ TEST(PlainSettingCommands, ValueSettersAndTheirNormalisation) {
        "meeting_video_quality",
        "high"},
       {"set_model_unload_timeout", {{"timeout", "min2"}}, "model_unload_timeout", "min2"},
+      // The notice text as typed, blank or not: the page writes it on every keystroke.
+      {"change_consent_notice_message_setting",
+       {{"message", " Recording \u2014 notes by Vellumio.\n"}},
+       "consent_notice_message",
+       " Recording \u2014 notes by Vellumio.\n"},
+      {"change_consent_notice_message_setting", {{"message", ""}}, "consent_notice_message", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command + (" " + row.args.dump()));
@@ -282,6 +290,13 @@ TEST(PlainSettingCommands, ArgumentErrorsLeaveTheStoreUnwritten) {
        "invalid args `timeout` for command `set_model_unload_timeout`: unknown variant `min_2`, "
        "expected one of `never`, `immediately`, `min2`, `min5`, `min10`, `min15`, `hour1`, "
        "`sec5`"},
+      {"change_consent_notice_message_setting",
+       {{"message", std::string(4097, 'x')}},
+       "consent_notice_message must be at most 4096 characters long (got 4097)"},
+      {"change_consent_notice_message_setting",
+       {{"message", nullptr}},
+       "invalid args `message` for command `change_consent_notice_message_setting`: invalid type: "
+       "null, expected a string"},
       {"mark_intelligence_default",
        {{"seeded", true}},
        "invalid args `proCloudApplied` for command `mark_intelligence_default`: command "

@@ -2040,5 +2040,14 @@ export function makeCommands(invoke: Invoke) {
     async changeDictationStreamingEnabledSetting(enabled: boolean): Promise<Result<null>> {
       return settle<null>(invoke("change_dictation_streaming_enabled_setting", { enabled }));
     },
+    async changeConsentNoticeEnabledSetting(enabled: boolean): Promise<Result<null>> {
+      return settle<null>(invoke("change_consent_notice_enabled_setting", { enabled }));
+    },
+    async changeConsentNoticeMessageSetting(message: string): Promise<Result<null>> {
+      return settle<null>(invoke("change_consent_notice_message_setting", { message }));
+    },
+    async changeConsentNoticePinInMeetSetting(enabled: boolean): Promise<Result<null>> {
+      return settle<null>(invoke("change_consent_notice_pin_in_meet_setting", { enabled }));
+    },
   };
 }

@@ -20,8 +20,8 @@ async function listOr<T>(call: () => Promise<{ status: "ok"; data: T[] } | { sta
   }
 }
 
-// Notes first, then meetings, at most six in all.
-async function suggestionsFor(query: string, untitled: string): Promise<VaultTag[]> {
+// Notes first, then meetings, at most six in all (the quick-ask panel tags with the same list).
+export async function suggestionsFor(query: string, untitled: string): Promise<VaultTag[]> {
   const [notes, meetings] =
     query === ""
       ? await Promise.all([

@@ -12,8 +12,11 @@ import { useVaultStore } from "../stores/vaultStore";
 import { MainShell } from "./frame/MainShell";
 import { useIntelligenceDefault } from "./settings/useIntelligenceDefault";
 import { useFrameStore } from "./frame/frameStore";
+import { OnboardingFlow } from "../onboarding/OnboardingFlow";
+import { decideStart } from "../onboarding/start";
+import type { Step } from "../onboarding/flow";
 
-type Onboarding = "loading" | "pending" | "done";
+type Onboarding = "loading" | Step;
 
 export function App() {
   const { i18n, t } = useTranslation();
@@ -32,13 +35,7 @@ export function App() {
     void commands.getAppSettings().then((result) => {
       if (live && result.status === "ok") applyTheme(result.data.app_theme);
     });
-    void commands.getOnboardingState().then(
-      (r) => {
-        if (!live) return;
-        setOnboarding(r.status === "ok" && r.data.completed_at ? "done" : "pending");
-      },
-      () => live && setOnboarding("pending"),
-    );
+    void decideStart().then((first) => live && setOnboarding(first));
     return () => {
       live = false;
     };
@@ -63,9 +60,9 @@ export function App() {
     );
   } else if (onboarding === "done") {
     body = <MainShell />;
-  } else if (onboarding === "pending") {
+  } else if (onboarding !== "loading") {
     // The onboarding steps take the whole window until they are done.
-    body = <div className="onboarding" data-testid="onboarding" />;
+    body = <OnboardingFlow initialStep={onboarding} onDone={() => setOnboarding("done")} />;
   }
 
   return (

@@ -2,6 +2,7 @@
 import "../styles/fonts.css";
 import "../styles/base.css";
 import "../styles/satellite.css";
+import "./quickAsk.css";
 import { renderPage } from "../lib/page";
 import { QuickAsk } from "./QuickAsk";
 

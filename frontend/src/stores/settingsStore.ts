@@ -86,6 +86,9 @@ export const SETTING_COMMANDS: Partial<Record<SettingsKey, KeyCommand>> = {
   user_avatar: { method: "setUserAvatar", send: blankForNull },
   app_theme: { method: "setAppTheme", send: blankForNull },
   dictation_streaming_enabled: { method: "changeDictationStreamingEnabledSetting" },
+  consent_notice_enabled: { method: "changeConsentNoticeEnabledSetting" },
+  consent_notice_message: { method: "changeConsentNoticeMessageSetting" },
+  consent_notice_pin_in_meet: { method: "changeConsentNoticePinInMeetSetting" },
 };
 
 // Keys the store keeps without a command, without logging about it.

@@ -55,6 +55,8 @@ async function start(options: ProgramOptions & { audio?: boolean } = {}): Promis
   const { audio, ...rest } = options;
   bridge = await Bridge.start({ ...rest, ...(audio ? { fakeAudio: fakeAudioHost(), env: { DISPLAY: "", ...rest.env } } : {}) });
   await bridge.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await bridge.program.call("mark_home_guide_seen");
   return bridge;
 }
 

@@ -58,6 +58,8 @@ describe("chat with the vault agent", () => {
     });
     // The main window, its sidebar entry "Vella".
     await bridge.program.call("mark_onboarding_completed");
+    // Past the first-run invitation to the tours, which would stand over the page.
+    await bridge.program.call("mark_home_guide_seen");
     const { page, errors } = await bridge.open("main");
     await page.getByTestId("sidebar-knowledge").click();
     await page.locator("[data-view=knowledge] [data-testid=knowledge-view]").waitFor();

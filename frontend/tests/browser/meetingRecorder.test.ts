@@ -9,15 +9,18 @@ import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
 import { speakingMicrophone } from "../support/speech";
+import { SttStandIn } from "../support/sttStandIn";
 import { pauseClock } from "./helpers";
 
 let bridge: Bridge | undefined;
 let audio: string | undefined;
 let model: ChatModelStandIn | undefined;
+let stt: SttStandIn | undefined;
 afterEach(async () => {
   await bridge?.close();
   await model?.stop();
-  model = undefined;
+  await stt?.close();
+  model = stt = undefined;
   if (audio) rmSync(audio, { recursive: true, force: true });
   bridge = audio = undefined;
 });
@@ -186,5 +189,38 @@ it("asks about the meeting in the Ask tab: the question shows at once, the answe
   expect(bridge!.calls("chat_with_session").map((r) => [r.label, r.args])).toEqual([
     ["meeting_recorder", { sessionId: m.id, message: "What about the budget?" }],
   ]);
+  expect(recorder.errors).toEqual([]);
+});
+
+it("shows the lines the meeting's own transcription produces, as they come", async () => {
+  // The meeting is transcribed live by a loopback stand-in of a cloud transcription service.
+  audio = speakingMicrophone("we are in a meeting about the budget");
+  stt = await SttStandIn.start("We are in a meeting.");
+  bridge = await Bridge.start({ fakeAudio: audio });
+  const program = bridge.program;
+  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
+  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
+  await program.call("mark_notice_accepted");
+  const recorder = await bridge.open("meeting_recorder");
+  const page = recorder.page;
+  await page.waitForSelector('[data-testid=recorder][data-session=""]');
+  const session = (await program.call("start_meeting_recording", {
+    parentFolderId: "Inbox",
+    title: "Budget sync",
+    recordVideo: false,
+    sttProvider: "openai_stt",
+    sttModel: null,
+    calendarEvent: null,
+  })) as { id: string };
+
+  // Found by the page's own poll; the line arrives through the program's segment event.
+  await page.waitForSelector(`[data-testid=recorder][data-session="${session.id}"]`);
+  await page.click("[data-testid=recorder-tab-live]");
+  const rows = page.locator("[data-testid=recorder-segment]");
+  await expect.poll(() => rows.allTextContents(), { timeout: 60_000 }).toEqual(["YouWe are in a meeting."]);
+  expect(await rows.first().locator(".mr-speaker").getAttribute("class")).toBe("mr-speaker me");
+  expect(stt.uploads.length).toBeGreaterThan(0);
+  const clock = await page.textContent("[data-testid=recorder-clock]");
+  await expect.poll(() => page.textContent("[data-testid=recorder-clock]"), { timeout: 60_000 }).not.toBe(clock);
   expect(recorder.errors).toEqual([]);
 });

@@ -26,6 +26,8 @@ it("starts and stops a dictation, lists and copies it, sizes its window; autosta
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
   await program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await program.call("mark_home_guide_seen");
   await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
   await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
   await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
@@ -107,6 +109,8 @@ it("shows a recording meeting: source, live lines by id, mute and stop; quit end
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
   await program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await program.call("mark_home_guide_seen");
   const mini = await bridge.open("mini_bar");
   const page = mini.page;
   await page.waitForSelector("[data-testid=minibar-no-history]");

@@ -121,6 +121,8 @@ describe("first-run language-model default", () => {
     const store = { [STORE]: JSON.stringify({ settings: start }) };
     bridge = await Bridge.start({ files: store });
     await bridge.program.call("mark_onboarding_completed");
+    // Past the first-run invitation to the tours, which would stand over the page.
+    await bridge.program.call("mark_home_guide_seen");
     const main = await bridge.open("main");
     let s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);
@@ -134,11 +136,40 @@ describe("first-run language-model default", () => {
     // The markers removed again and the program restarted: a chosen provider still stays.
     expect(await bridge.restartProgram({ files: store })).toBe(0);
     await bridge.program.call("mark_onboarding_completed");
+    // Past the first-run invitation to the tours, which would stand over the page.
+    await bridge.program.call("mark_home_guide_seen");
     await main.page.reload();
     s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);
     expect(s.meeting_processing_provider_id || s.post_process_provider_id).toBe(meetings);
     expect(main.errors).toEqual([]);
+  });
+});
+
+describe("cloud language models", () => {
+  it("uses a cloud model for each role through that role's own settings", async () => {
+    const { page, errors } = await openModels();
+    await page.getByRole("tab", { name: "Intelligence" }).click();
+    const claude = page.getByTestId("language-card-anthropic/claude-haiku-4.5");
+    await claude.getByRole("button", { name: "Use for Meetings" }).click();
+    await page.locator('[data-testid="language-card-anthropic/claude-haiku-4.5"][data-state=active]').waitFor();
+    let s = await settings();
+    expect(s.meeting_processing_provider_id).toBe("vellumio_cloud");
+    expect(s.meeting_processing_model).toBe("anthropic/claude-haiku-4.5");
+    // Meetings keep their own slot: the dictation role's provider and models are untouched.
+    expect(s.post_process_models?.vellumio_cloud ?? null).not.toBe("anthropic/claude-haiku-4.5");
+
+    await page.getByRole("tab", { name: "Dictation" }).click();
+    expect(await claude.getAttribute("data-state")).toBe("available");
+    const grok = page.getByTestId("language-card-x-ai/grok-4-fast");
+    await grok.getByRole("button", { name: "Use for Dictation" }).click();
+    await page.locator('[data-testid="language-card-x-ai/grok-4-fast"][data-state=active]').waitFor();
+    s = await settings();
+    expect(s.post_process_provider_id).toBe("vellumio_cloud");
+    expect(s.post_process_models.vellumio_cloud).toBe("x-ai/grok-4-fast");
+    expect(s.meeting_processing_model).toBe("anthropic/claude-haiku-4.5");
+    expect(bridge!.calls("set_post_process_provider").map((c) => c.args)).toEqual([{ providerId: "vellumio_cloud" }]);
+    expect(errors).toEqual([]);
   });
 });
 
@@ -154,6 +185,7 @@ describe("Ollama", () => {
     await ollama.stop();
     const { page } = await openModels({ files: store(base) });
     await page.getByRole("tab", { name: "Intelligence" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
     await page.getByText(/^(Ollama not detected|Ollama installed but not running)/).waitFor();
     expect(await page.getByTestId("ollama-card-gemma3:1b").getByRole("button").isDisabled()).toBe(true);
   });
@@ -164,6 +196,7 @@ describe("Ollama", () => {
     ollama.models.add("qwen3.5:4b");
     const { page, errors } = await openModels({ files: store(ollama.baseUrl()) });
     await page.getByRole("tab", { name: "Intelligence" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
     await page.locator("[data-testid=ollama-panel][data-state=running]").waitFor();
     await page.locator('[data-testid="ollama-card-qwen3.5:4b"][data-state=installed]').waitFor();
     const gemma = page.getByTestId("ollama-card-gemma3:1b");

@@ -15,6 +15,8 @@ async function openPeople(): Promise<{ b: Bridge; main: BridgePage }> {
   const b = await Bridge.start();
   bridge = b;
   await b.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await b.program.call("mark_home_guide_seen");
   const main = await b.open("main", { beforeLoad: (page) => page.clock.install() });
   await main.page.getByTestId("frame").waitFor();
   await main.page.getByTestId("sidebar-people").click();

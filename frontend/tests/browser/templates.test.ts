@@ -20,6 +20,8 @@ afterEach(async () => {
 async function start(): Promise<Bridge> {
   bridge = await Bridge.start();
   await bridge.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await bridge.program.call("mark_home_guide_seen");
   return bridge;
 }
 

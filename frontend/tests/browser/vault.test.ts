@@ -254,6 +254,8 @@ it("shares a folder with the team, showing the refusal when signed out", async (
 it("lives in the main window: the sidebar's tree opens a folder in the vault section", async () => {
   bridge = await Bridge.start();
   await bridge.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await bridge.program.call("mark_home_guide_seen");
   await bridge.program.call("create_folder", { parentId: "Inbox", name: "standup", icon: null });
   const main = await bridge.open("main");
   const page = main.page;

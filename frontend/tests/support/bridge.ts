@@ -89,6 +89,14 @@ export class Hold {
   }
 }
 
+// One request of the asset protocol: the file, the Range header (null without one) and the
+// status answered.
+export interface AssetRequest {
+  file: string;
+  range: string | null;
+  status: number;
+}
+
 export interface BridgePage {
   label: string;
   page: Page;
@@ -109,6 +117,8 @@ export interface OpenOptions {
 
 export class Bridge {
   readonly invokes: InvokeRecord[] = [];
+  // The pages' requests of the asset protocol, in order.
+  readonly assetRequests: AssetRequest[] = [];
   // Addresses the pages asked for that the bridge refused to fetch.
   readonly refused: string[] = [];
   private readonly pages: BridgePage[] = [];
@@ -168,14 +178,43 @@ export class Bridge {
     await route.fulfill({ status: 200, contentType: contentType(file), body: readFileSync(file) });
   }
 
+  // Answers as the program's asset protocol does: the file, or the one byte range asked for
+  // (206, or 416 past the end); every request is kept in `assetRequests`.
   private async serveAsset(route: Route): Promise<void> {
     const url = new URL(route.request().url());
     const file = decodeURIComponent(url.pathname.slice(1));
+    const range = (await route.request().headerValue("range")) ?? null;
+    const record: AssetRequest = { file, range, status: 404 };
+    this.assetRequests.push(record);
     if (!path.isAbsolute(file) || !existsSync(file) || !statSync(file).isFile()) {
       await route.fulfill({ status: 404, body: "" });
       return;
     }
-    await route.fulfill({ status: 200, contentType: contentType(file), body: readFileSync(file) });
+    const body = readFileSync(file);
+    const type = contentType(file);
+    const asked = range ? /^bytes=(\d*)-(\d*)$/.exec(range.trim()) : null;
+    if (!asked || (asked[1] === "" && asked[2] === "")) {
+      record.status = 200;
+      await route.fulfill({ status: 200, contentType: type, headers: { "accept-ranges": "bytes" }, body });
+      return;
+    }
+    const size = body.length;
+    let first = asked[1] === "" ? Math.max(0, size - Number(asked[2])) : Number(asked[1]);
+    let last = asked[1] === "" || asked[2] === "" ? size - 1 : Math.min(Number(asked[2]), size - 1);
+    if (first >= size || first > last) {
+      record.status = 416;
+      await route.fulfill({ status: 416, headers: { "content-range": `bytes */${size}` }, body: "" });
+      return;
+    }
+    first = Math.max(0, first);
+    last = Math.max(first, last);
+    record.status = 206;
+    await route.fulfill({
+      status: 206,
+      contentType: type,
+      headers: { "accept-ranges": "bytes", "content-range": `bytes ${first}-${last}/${size}` },
+      body: body.subarray(first, last + 1),
+    });
   }
 
   // Opens the page of window `label` (a label of WINDOW_PAGES, or any label with options.path).

@@ -35,16 +35,25 @@ export function speakingMicrophone(sentence: string): string {
   return folder;
 }
 
-// True once the program's "mic-level" lines went loud and then quiet again: the sentence has
-// been heard to its end.
+// True once the program's "mic-level" lines went loud and then stayed quiet for longer than
+// the pauses between words: the sentence has been heard to its end.
+const QUIET_FRAMES_AFTER_SPEECH = 12;
+
 export function heardToTheEnd(lines: readonly Record<string, unknown>[]): boolean {
   let loud = false;
+  let quiet = 0;
   for (const line of lines) {
     if (line.event !== "mic-level" || !Array.isArray(line.payload)) continue;
     const values = (line.payload as unknown[]).map((v) => (typeof v === "number" ? v : 0));
     const peak = Math.max(0, ...values);
-    if (peak > 0.05) loud = true;
-    else if (loud && peak < 0.005) return true;
+    if (peak > 0.05) {
+      loud = true;
+      quiet = 0;
+    } else if (loud && peak < 0.005) {
+      quiet++;
+    } else {
+      quiet = 0;
+    }
   }
-  return false;
+  return loud && quiet >= QUIET_FRAMES_AFTER_SPEECH;
 }

@@ -23,7 +23,13 @@ const EXPECTED: Expected[] = readFileSync(new URL("./command_methods.txt", impor
 // command under its catalogue name.
 const RENAMED: Record<string, string> = { initialize_keysynth: "initialize_inputsim" };
 // And the per-key setting commands beyond the fixed list.
-const ADDED = ["estimate_cloud_tokens", "change_dictation_streaming_enabled_setting"];
+const ADDED = [
+  "estimate_cloud_tokens",
+  "change_dictation_streaming_enabled_setting",
+  "change_consent_notice_enabled_setting",
+  "change_consent_notice_message_setting",
+  "change_consent_notice_pin_in_meet_setting",
+];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 

@@ -2651,11 +2651,25 @@ static_assert(std::size(kRows) == kCommandCount);
 constexpr CommandParameter kChangeDictationStreamingEnabledSettingParams[] = {
     {"enabled", kBoolean}};
 constexpr HandlerParameter kChangeDictationStreamingEnabledSettingHandler[] = {{"enabled"}};
+constexpr CommandParameter kChangeConsentNoticeEnabledSettingParams[] = {{"enabled", kBoolean}};
+constexpr HandlerParameter kChangeConsentNoticeEnabledSettingHandler[] = {{"enabled"}};
+// The recording notice's text, stored as given.
+constexpr CommandParameter kChangeConsentNoticeMessageSettingParams[] = {{"message", kText}};
+constexpr HandlerParameter kChangeConsentNoticeMessageSettingHandler[] = {{"message"}};
+constexpr CommandParameter kChangeConsentNoticePinInMeetSettingParams[] = {
+    {"enabled", kBoolean}};
+constexpr HandlerParameter kChangeConsentNoticePinInMeetSettingHandler[] = {{"enabled"}};
 
 constexpr CommandRow kSettingRows[] = {
     {"change_dictation_streaming_enabled_setting", &kSyncNothingOrError,
      kChangeDictationStreamingEnabledSettingParams, kChangeDictationStreamingEnabledSettingHandler,
      ""},
+    {"change_consent_notice_enabled_setting", &kSyncNothingOrError,
+     kChangeConsentNoticeEnabledSettingParams, kChangeConsentNoticeEnabledSettingHandler, ""},
+    {"change_consent_notice_message_setting", &kSyncNothingOrError,
+     kChangeConsentNoticeMessageSettingParams, kChangeConsentNoticeMessageSettingHandler, ""},
+    {"change_consent_notice_pin_in_meet_setting", &kSyncNothingOrError,
+     kChangeConsentNoticePinInMeetSettingParams, kChangeConsentNoticePinInMeetSettingHandler, ""},
 };
 static_assert(std::size(kSettingRows) == kSettingCommandCount);
 

@@ -19,6 +19,10 @@ import { frameShortcut } from "./shortcuts";
 import { SectionView } from "./SectionView";
 import { Sidebar } from "./Sidebar";
 import { useFrameListeners } from "./useFrameListeners";
+import { MeetingNotice } from "../../onboarding/MeetingNotice";
+import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
+import { TourOverlay } from "../../onboarding/tour/TourOverlay";
+import { useTourStore } from "../../onboarding/tour/tourStore";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -138,6 +142,7 @@ export function MainShell() {
     if (useSettingsStore.getState().isLoading) void useSettingsStore.getState().initialize();
     // The sync state follows its events from the start, not only once the Sync page opens.
     void useSyncStore.getState().initialize();
+    if (!useTourStore.getState().loaded) void useTourStore.getState().load();
   }, []);
   useFrameListeners();
   useShortcuts();
@@ -159,6 +164,10 @@ export function MainShell() {
       <SearchPalette />
       <HelpPanel />
       <MeetingStartCard />
+      <MeetingNotice />
+      <Invitation />
+      <LearnPanel />
+      <TourOverlay />
     </div>
   );
 }

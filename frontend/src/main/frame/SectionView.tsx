@@ -9,6 +9,7 @@ import { SettingsFrame } from "../settings/SettingsFrame";
 import { VaultWorkspace } from "../../views/vault";
 import { TemplatesView } from "../../views/templates/TemplatesView";
 import { PeopleView } from "../../views/people/PeopleView";
+import { DictationView } from "../../views/dictation/DictationView";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -50,6 +51,8 @@ export function SectionView({ id }: { id: string }) {
         <KnowledgeView />
       ) : entry.view === "people" ? (
         <PeopleView />
+      ) : entry.view === "dictation" ? (
+        <DictationView />
       ) : entry.view === "templates" ? (
         <TemplatesView />
       ) : entry.view === "settings" ? (

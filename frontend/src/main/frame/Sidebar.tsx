@@ -16,6 +16,8 @@ import { sectionEntry } from "./sections";
 import { FolderTree as VaultFolderTree } from "../../views/vault";
 import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
+import { learnDot } from "../../onboarding/tour/chapters";
+import { useTourStore } from "../../onboarding/tour/tourStore";
 
 // Enter and Space act like a click on anything the sidebar draws as a row.
 export function activateOnKey(action: () => void) {
@@ -51,6 +53,8 @@ function Row({
       className={active ? "sidebar-row sidebar-row-active" : "sidebar-row"}
       aria-current={active ? "page" : undefined}
       data-testid={testId}
+      // The sidebar's test ids double as the guided tours' anchors.
+      data-tour={testId}
       onClick={onActivate}
       onKeyDown={activateOnKey(onActivate)}
     >
@@ -63,6 +67,7 @@ function Row({
 }
 
 export function Sidebar() {
+  const learnDotShown = useTourStore((s) => s.loaded && learnDot(s.progress));
   const { t } = useTranslation();
   const current = useNavigationStore((s) => s.currentSection);
   const setSection = useNavigationStore((s) => s.setCurrentSection);
@@ -221,7 +226,7 @@ export function Sidebar() {
         {section("knowledge", "sparkles")}
         {section("people", "circle")}
         <h4 className="sidebar-title">{t("sidebar.configure")}</h4>
-        <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
+        <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" dot={learnDotShown} onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
         <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useFrameStore.getState().toggleHelp()} />
         {section("settings", "circle")}
         {sectionEntry("debug").enabled(debugMode) && section("debug", "circle")}

@@ -9,7 +9,7 @@ import { listen } from "../../lib/events";
 import { effectiveMeetingModel, useModelsStore } from "../../stores/modelsStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { PageHeader } from "./blocks";
-import { engineGlyph, engineNote, languageCheck, languageWarning, sizeText, sortScore, speedWord } from "./models";
+import { CLOUD_PROVIDER, engineGlyph, engineNote, intelligenceProvider, languageCheck, languageWarning, sizeText, sortScore, speedWord } from "./models";
 import type { Role } from "./models";
 
 type Mode = "cloud" | "local" | "byok";
@@ -287,6 +287,96 @@ export function ollamaBase(providers: readonly { id: string; base_url?: string |
   return entry || setting || "http://localhost:11434";
 }
 
+// The product's cloud language models, in the order the Intelligence tab lists them.
+export const CLOUD_LANGUAGE_MODELS: readonly { id: string; name: string }[] = [
+  { id: "deepseek/deepseek-v4-flash", name: "DeepSeek V4 Flash" },
+  { id: "anthropic/claude-haiku-4.5", name: "Claude Haiku 4.5" },
+  { id: "google/gemini-3-flash-preview", name: "Gemini 3 Flash" },
+  { id: "openai/gpt-5.6-luna", name: "GPT-5.6 Luna" },
+  { id: "x-ai/grok-4-fast", name: "Grok 4 Fast" },
+  { id: "z-ai/glm-5.2", name: "GLM-5.2" },
+  { id: "moonshotai/kimi-k2.5", name: "Kimi K2.5" },
+  { id: "qwen/qwen3-30b-a3b-instruct-2507", name: "Qwen3 30B" },
+  { id: "mistralai/mistral-small-3.2-24b-instruct", name: "Mistral Small 3.2" },
+  { id: "meta-llama/llama-4-scout", name: "Llama 4 Scout" },
+  { id: "minimax/minimax-m3", name: "MiniMax M3" },
+];
+
+const LOCAL_PROVIDERS = new Set(["ollama", "lmstudio", "custom"]);
+
+// Makes `provider` with `model` the role's language model: dictation through its provider and
+// model, meetings through their own slots (a local server's model also under its provider), then
+// the provider's model list is fetched where it can be.
+export async function activateLanguageModel(role: Role, provider: string, model: string): Promise<void> {
+  const store = useSettingsStore.getState();
+  if (role === "dictation") {
+    await store.setPostProcessProvider(provider);
+    await store.updatePostProcessModel(provider, model);
+  } else {
+    await store.setMeetingProcessingProvider(provider);
+    await store.setMeetingProcessingModel(model);
+    if (LOCAL_PROVIDERS.has(provider)) await store.updatePostProcessModel(provider, model);
+  }
+  const s = useSettingsStore.getState().settings;
+  const entry = s?.post_process_providers?.find((p) => p.id === provider);
+  const keyed = !!s?.post_process_api_keys?.[provider];
+  if (entry?.models_endpoint && (keyed || LOCAL_PROVIDERS.has(provider) || provider === CLOUD_PROVIDER)) {
+    void useSettingsStore.getState().fetchPostProcessModels(provider);
+  }
+}
+
+// The model a role uses with its provider: meetings keep their own slot when it is set.
+function roleModel(settings: ReturnType<typeof useSettingsStore.getState>["settings"], role: Role, provider: string): string {
+  if (role === "meetings" && settings?.meeting_processing_provider_id === provider && settings.meeting_processing_model) return settings.meeting_processing_model;
+  return settings?.post_process_models?.[provider] ?? "";
+}
+
+function IntelligenceCloudList({ role }: { role: Role }) {
+  const { t } = useTranslation();
+  const settings = useSettingsStore((s) => s.settings);
+  const provider = settings ? intelligenceProvider(settings, role) : "";
+  const current = provider === CLOUD_PROVIDER ? roleModel(settings, role, CLOUD_PROVIDER) : null;
+  const [saving, setSaving] = useState<string | null>(null);
+  const roleName = t(`settings.models.roles.${role}`);
+  const use = async (id: string) => {
+    setSaving(id);
+    try {
+      await activateLanguageModel(role, CLOUD_PROVIDER, id);
+    } catch (error) {
+      console.error("Failed to use the cloud model:", error);
+    } finally {
+      setSaving(null);
+    }
+  };
+  return (
+    <div data-testid="cloud-language-models">
+      {CLOUD_LANGUAGE_MODELS.map((m) => {
+        const active = current === m.id;
+        return (
+          <div key={m.id} className="settings-model-card" data-testid={`language-card-${m.id}`} data-state={active ? "active" : "available"}>
+            <span className="settings-model-glyph" aria-hidden="true">{m.name[0]}</span>
+            <div className="settings-model-body">
+              <div className="settings-model-name">{m.name}</div>
+              <div className="settings-muted">{t("settings.models.modes.cloud")}</div>
+            </div>
+            <div className="settings-model-actions">
+              {active ? (
+                <span className="settings-badge">{t("settings.models.active")}</span>
+              ) : saving === m.id ? (
+                <span className="settings-spinner" aria-label={t("settings.models.saving")} />
+              ) : (
+                <button type="button" disabled={saving !== null} onClick={() => void use(m.id)}>
+                  {t("settings.models.use", { role: roleName })}
+                </button>
+              )}
+            </div>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 function OllamaPanel({ role }: { role: Role }) {
   const { t } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
@@ -333,15 +423,7 @@ function OllamaPanel({ role }: { role: Role }) {
       const r = await commands.pullOllamaModel(base, tag);
       if (r.status === "error") throw r.error;
       setInstalled((s) => new Set([...s, tag]));
-      const store = useSettingsStore.getState();
-      if (role === "dictation") {
-        await store.setPostProcessProvider("ollama");
-        await store.updatePostProcessModel("ollama", tag);
-      } else {
-        await store.setMeetingProcessingProvider("ollama");
-        await store.setMeetingProcessingModel(tag);
-        await store.updatePostProcessModel("ollama", tag);
-      }
+      await activateLanguageModel(role, "ollama", tag);
     } catch (e) {
       setError(String(e));
     } finally {
@@ -389,18 +471,39 @@ function OllamaPanel({ role }: { role: Role }) {
   );
 }
 
+// The mode a language-model provider belongs to: local servers, the product's cloud, or none
+// of these (own-key providers, which this tab does not list yet).
+function languageMode(provider: string): "cloud" | "local" | null {
+  if (LOCAL_PROVIDERS.has(provider)) return "local";
+  if (provider === CLOUD_PROVIDER) return "cloud";
+  return null;
+}
+
 function IntelligenceTab() {
   const { t } = useTranslation();
+  const settings = useSettingsStore((s) => s.settings);
   const [role, setRole] = useState<Role>("meetings");
+  const [chosen, setChosen] = useState<"cloud" | "local" | null>(null);
+  const mode = chosen ?? languageMode(settings ? intelligenceProvider(settings, role) : "") ?? "cloud";
+  const chooseRole = (r: Role) => {
+    setRole(r);
+    setChosen(null);
+  };
   return (
     <div data-testid="intelligence-tab">
       <Tabs
         label={t("settings.models.roleTabs")}
         value={role}
-        onChange={setRole}
+        onChange={chooseRole}
         options={[["meetings", t("settings.models.roles.meetings")], ["dictation", t("settings.models.roles.dictation")]]}
       />
-      <OllamaPanel role={role} />
+      <Tabs
+        label={t("settings.models.modeTabs")}
+        value={mode}
+        onChange={setChosen}
+        options={[["cloud", t("settings.models.modes.cloud")], ["local", t("settings.models.modes.local")]]}
+      />
+      {mode === "cloud" ? <IntelligenceCloudList role={role} /> : <OllamaPanel role={role} />}
     </div>
   );
 }

@@ -4,12 +4,13 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
 import { invoke, platform } from "../../lib/shell";
-import { takeSnapshot } from "./permissions";
+import { permissionSnapshots } from "./permissions";
 import type { PermissionId, PermissionSnapshot } from "./permissions";
 
 const POLL_MS = 1500;
 
-export function PermissionsPanel({ permissions }: { permissions: readonly PermissionId[] }) {
+// `title`, when given, heads the panel (and goes with it when the panel hides).
+export function PermissionsPanel({ permissions, title }: { permissions: readonly PermissionId[]; title?: string }) {
   const { t } = useTranslation();
   const [snapshot, setSnapshot] = useState<PermissionSnapshot | null>(null);
   const [waiting, setWaiting] = useState<Set<PermissionId>>(new Set());
@@ -18,7 +19,7 @@ export function PermissionsPanel({ permissions }: { permissions: readonly Permis
   useEffect(() => {
     let live = true;
     const read = () =>
-      void takeSnapshot(os).then((s) => {
+      void permissionSnapshots.read().then((s) => {
         if (!live) return;
         setSnapshot(s);
         setWaiting(new Set());
@@ -40,6 +41,7 @@ export function PermissionsPanel({ permissions }: { permissions: readonly Permis
   const request = async (p: PermissionId) => {
     setWaiting((w) => new Set(w).add(p));
     if (p === "microphone") await commands.requestMicrophonePermission().catch(() => undefined);
+    permissionSnapshots.drop();
   };
   const openSettings = (p: PermissionId) => {
     const url = snapshot.isWindows ? "ms-settings:privacy-microphone" : `x-apple.systempreferences:com.apple.preference.security?Privacy_${p === "microphone" ? "Microphone" : "Accessibility"}`;
@@ -48,6 +50,7 @@ export function PermissionsPanel({ permissions }: { permissions: readonly Permis
 
   return (
     <div className="settings-permissions" data-testid="permissions-panel">
+      {title ? <h2 className="settings-permissions-title">{title}</h2> : null}
       {shown.map((p) => {
         const state = granted(p) ? "granted" : waiting.has(p) ? "waiting" : "needed";
         return (

@@ -5,6 +5,7 @@ import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { DictationPage } from "./DictationPage";
+import { MeetingsPage } from "./MeetingsPage";
 import { ModelsPage } from "./ModelsPage";
 import { NAV_GROUPS, initialPage } from "./pages";
 import type { SettingsPageKey } from "./pages";
@@ -19,6 +20,7 @@ export const SETTINGS_PAGE_VIEWS: Partial<Record<SettingsPageKey, ComponentType>
   sync: SyncPage,
   workspace: WorkspacePage,
   dictation: DictationPage,
+  meetings: MeetingsPage,
   models: ModelsPage,
 };
 

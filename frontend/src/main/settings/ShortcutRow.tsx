@@ -19,7 +19,8 @@ function currentOs(): Os {
   return p === "linux" || p === "windows" || p === "macos" ? p : "unknown";
 }
 
-export function ShortcutRow({ id }: { id: string }) {
+// `name` and `description` replace the binding's usual texts where a page words it itself.
+export function ShortcutRow({ id, name: ownName, description: ownDescription }: { id: string; name?: string; description?: string }) {
   const { t } = useTranslation();
   const isLoading = useSettingsStore((s) => s.isLoading);
   const bindings = useSettingsStore((s) => s.settings?.bindings as Record<string, ShortcutBinding> | undefined);
@@ -165,9 +166,9 @@ export function ShortcutRow({ id }: { id: string }) {
   );
 
   if (isLoading) return <div className="settings-row">{t("settings.shortcuts.loading")}</div>;
-  const name = t(`settings.general.shortcut.bindings.${id}.name`, binding?.name ?? id);
+  const name = ownName ?? t(`settings.general.shortcut.bindings.${id}.name`, binding?.name ?? id);
   const description = binding
-    ? t(`settings.general.shortcut.bindings.${id}.description`, binding.description)
+    ? (ownDescription ?? t(`settings.general.shortcut.bindings.${id}.description`, binding.description))
     : t("settings.shortcuts.notFound");
 
   return (

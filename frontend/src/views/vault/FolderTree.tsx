@@ -485,7 +485,7 @@ export function FolderTree() {
   }, []);
 
   return (
-    <div className="vault-tree" role="tree" data-testid="vault-tree">
+    <div className="vault-tree" role="tree" data-testid="vault-tree" data-tour="vault-tree">
       <FolderLevel parentId={null} depth={0} tree={tree} onShare={setSharing} />
       <TeamShareDialog folder={sharing} onClose={() => setSharing(null)} />
     </div>

@@ -137,6 +137,12 @@ const PlainSetting kPlainSettings[] = {
     {"change_meeting_video_quality_setting", "quality", FIELD(meeting_video_quality)},
     // The unload timeout is only stored: the transcription manager reads it when it decides.
     {"set_model_unload_timeout", "timeout", FIELD(model_unload_timeout)},
+    // The recording notice of the Meetings page: without these a change would only live in the
+    // page and be gone at the next start. The message is stored as typed (the page writes on
+    // every change), bounded like every setting text.
+    {"change_consent_notice_enabled_setting", "enabled", FIELD(consent_notice_enabled)},
+    {"change_consent_notice_message_setting", "message", FIELD(consent_notice_message)},
+    {"change_consent_notice_pin_in_meet_setting", "enabled", FIELD(consent_notice_pin_in_meet)},
 };
 
 #undef FIELD

@@ -1,0 +1,178 @@
+// The onboarding flow's rules, free of the page: the steps and where a stored checkpoint resumes,
+// the starting points with their folders, the folder-name checks of the projects step, and the
+// texts and report of the proof step.
+import type { IconTint, ProofOutcome, WorkspaceFolderSpec } from "../gen/types";
+
+export const STEPS = ["welcome", "projects", "setup", "proof", "done"] as const;
+export type Step = (typeof STEPS)[number];
+
+const isStep = (s: string | null | undefined): s is Step => typeof s === "string" && (STEPS as readonly string[]).includes(s);
+
+// The step after `step`: `done` after `proof` and after anything unknown.
+export function nextStep(step: string): Step {
+  if (!isStep(step)) return "done";
+  return STEPS[Math.min(STEPS.indexOf(step) + 1, STEPS.length - 1)]!;
+}
+
+// The step before `step`: `welcome` for the first and for anything unknown.
+export function previousStep(step: string): Step {
+  if (!isStep(step)) return "welcome";
+  return STEPS[Math.max(STEPS.indexOf(step) - 1, 0)]!;
+}
+
+// Where a stored checkpoint resumes: itself when it is a step before `done`, else `welcome`.
+export function resumeStep(stored: string | null | undefined): Step {
+  return isStep(stored) && stored !== "done" ? stored : "welcome";
+}
+
+// The progress bar's fill, 0 to 1 (welcome 0, projects 1/3, setup 2/3, proof 1).
+export function progressOf(step: Step): number {
+  return Math.min(STEPS.indexOf(step), 3) / 3;
+}
+
+export const DEFAULT_SPEECH_MODEL = "parakeet-tdt-0.6b-v3";
+
+export const WELCOME_TILES = ["dictation", "meetings", "commands", "routines", "chat", "vault", "import", "calendar", "mcp", "sync"] as const;
+// Tinted and, in a wide window, double width.
+export const WIDE_TILES: ReadonlySet<string> = new Set(["routines", "mcp"]);
+
+export interface FolderChoice {
+  name: string;
+  icon: string;
+  tint: IconTint;
+}
+
+export interface StartingPoint {
+  id: string;
+  emoji: string;
+  folders: readonly FolderChoice[];
+}
+
+const f = (name: string, icon: string, tint: IconTint): FolderChoice => ({ name, icon, tint });
+
+export const STARTING_POINTS: readonly StartingPoint[] = [
+  {
+    id: "meetings",
+    emoji: "📅",
+    folders: [f("Meetings", "calendar", "orange"), f("One to ones", "users", "blue"), f("Decisions", "circle-check", "green"), f("Notes", "file-text", "gray")],
+  },
+  {
+    id: "podcast",
+    emoji: "🎙️",
+    folders: [f("Episodes", "mic", "purple"), f("Guests", "users", "blue"), f("Scripts", "file-text", "gray"), f("Ideas", "lightbulb", "yellow")],
+  },
+  {
+    id: "training",
+    emoji: "🎓",
+    folders: [f("Sessions", "monitor", "orange"), f("Curriculum", "book-open", "green"), f("Cohorts", "users", "blue"), f("Feedback", "message-square", "pink")],
+  },
+  {
+    id: "consultant",
+    emoji: "💼",
+    folders: [f("Clients", "briefcase", "brown"), f("Calls", "phone", "orange"), f("Deliverables", "clipboard-list", "purple"), f("Notes", "file-text", "gray")],
+  },
+  {
+    id: "founder",
+    emoji: "🚀",
+    folders: [f("Meetings", "calendar", "orange"), f("Investors", "chart-bar", "green"), f("Hiring", "users", "blue"), f("Product", "rocket", "purple")],
+  },
+  { id: "blank", emoji: "✨", folders: [] },
+];
+
+// The stored intent of a starting point: podcast and training as themselves, the rest meetings.
+export function intentFor(style: string): string {
+  return style === "podcast" || style === "training" ? style : "meetings";
+}
+
+export const FOLDER_ICONS = [
+  "folder",
+  "calendar",
+  "file-text",
+  "briefcase",
+  "users",
+  "book-open",
+  "lightbulb",
+  "target",
+  "rocket",
+  "flask-conical",
+  "trending-up",
+  "heart",
+  "star",
+  "mic",
+  "archive",
+  "folder-kanban",
+] as const;
+export const FOLDER_TINTS: readonly IconTint[] = ["blue", "orange", "green", "purple", "pink", "yellow", "brown", "red", "gray"];
+
+export const MAX_FOLDER_NAME = 64;
+
+export interface NameProblem {
+  key: string;
+  params?: Record<string, string | number>;
+}
+
+// The first problem of a typed folder name, in the order the user is told of them; null when it
+// can be added. Length counts characters, as the program does, not UTF-16 units.
+export function folderNameProblem(typed: string, existing: readonly FolderChoice[]): NameProblem | null {
+  const name = typed.trim();
+  if (name === "") return { key: "onboarding.projects.errors.empty" };
+  if (name.toLowerCase() === "inbox") return { key: "onboarding.projects.errors.inbox" };
+  if ([...name].length > MAX_FOLDER_NAME) return { key: "onboarding.projects.errors.tooLong", params: { max: MAX_FOLDER_NAME } };
+  if (name.startsWith(".")) return { key: "onboarding.projects.errors.dot" };
+  if (/[/\\]/.test(name)) return { key: "onboarding.projects.errors.slash" };
+  const lower = name.toLowerCase();
+  if (existing.some((e) => e.name.toLowerCase() === lower)) return { key: "onboarding.projects.errors.duplicate", params: { name } };
+  return null;
+}
+
+// The `setup_workspace_folders` entries: list order, positions from 1.
+export function folderSpecs(folders: readonly FolderChoice[]): WorkspaceFolderSpec[] {
+  return folders.map((c, i) => ({ name: c.name.trim(), lucide: c.icon, tint: c.tint, position: i + 1 }));
+}
+
+// The chosen folders the vault does not hold afterwards, by top-level name (case-insensitive, as
+// folder names compare on the user's side): the program skips names it refuses and still
+// answers with a count, so what was created is read back rather than trusted.
+export function missingFolders(chosen: readonly FolderChoice[], topLevelNames: readonly string[]): FolderChoice[] {
+  const present = new Set(topLevelNames.map((n) => n.toLowerCase()));
+  return chosen.filter((c) => !present.has(c.name.trim().toLowerCase()));
+}
+
+// ---- Proof step ----
+
+export type ProofFailure = "no_samples" | "silent" | "no_speech" | "failed";
+export type ModelError = "missing" | "download" | "select";
+export const MAX_ATTEMPTS = 3;
+
+export function failureKey(status: string): string {
+  const known: readonly string[] = ["no_samples", "silent", "no_speech", "failed"];
+  return `onboarding.proof.failures.${known.includes(status) ? status : "failed"}`;
+}
+
+export function modelErrorKey(error: ModelError): string {
+  return `onboarding.proof.modelErrors.${error}`;
+}
+
+// Whether the user has been failed enough to be offered help and a way past the step.
+export function givenUp(attempts: number, modelError: ModelError | null): boolean {
+  return attempts >= MAX_ATTEMPTS || modelError !== null;
+}
+
+export const SUPPORT_ADDRESS = "support@vellumio.com";
+
+// The help request of a proof that did not pass.
+export function helpReport(cause: string, attempts: number, outcome: ProofOutcome | null, defaultModel: string | null): { subject: string; body: string } {
+  const model = outcome?.model || defaultModel || "none";
+  const body = [
+    `Cause: ${cause}`,
+    `Attempts: ${attempts}`,
+    `Samples: ${outcome?.sample_count ?? 0}`,
+    `Peak level: ${(outcome?.peak_level ?? 0).toFixed(3)}`,
+    `Model: ${model}`,
+  ].join("\n");
+  return { subject: "Setup didn't finish", body };
+}
+
+export function mailtoOf(report: { subject: string; body: string }): string {
+  return `mailto:${SUPPORT_ADDRESS}?subject=${encodeURIComponent(report.subject)}&body=${encodeURIComponent(report.body)}`;
+}

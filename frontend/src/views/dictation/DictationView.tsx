@@ -1,0 +1,196 @@
+// The dictation section: the shortcuts in use, the recordings folder, the permissions dictation
+// needs, and the history of dictations as cards with copy, save, delete and a player. How
+// dictation behaves is set on the settings' Dictation page.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { HistoryEntry } from "../../gen/types";
+import { commands } from "../../lib/commands";
+import { useEvent } from "../../lib/events";
+import { invoke } from "../../lib/shell";
+import { formatBinding } from "../../main/settings/keys";
+import { PermissionsPanel } from "../../main/settings/PermissionsPanel";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { entryDate } from "./dictationText";
+import { HistoryPlayer } from "./HistoryPlayer";
+import "./dictation.css";
+
+const COPIED_MS = 2000;
+
+// The hero's chips: the binding's id and its label.
+const CHIPS = [
+  ["transcribe", "settings.dictation.hub.dictateLabel"],
+  ["transcribe_with_post_process", "settings.dictation.hub.postProcessLabel"],
+] as const;
+
+function Hero() {
+  const { t } = useTranslation();
+  const bindings = useSettingsStore((s) => s.settings?.bindings);
+  const openSettingsPage = useNavigationStore((s) => s.openSettingsPage);
+  const openFolder = async () => {
+    try {
+      const result = await commands.openRecordingsFolder();
+      if (result.status === "error") console.error("Failed to open recordings folder:", result.error);
+    } catch (error) {
+      console.error("Failed to open recordings folder:", error);
+    }
+  };
+  return (
+    <section className="dictation-hero" data-testid="dictation-hero">
+      <h1>{t("settings.dictation.hub.title")}</h1>
+      <p>{t("settings.dictation.hub.description")}</p>
+      <div className="dictation-chips">
+        {CHIPS.map(([id, labelKey]) => {
+          const binding = bindings?.[id]?.current_binding ?? "";
+          if (binding === "") return null;
+          return (
+            <span key={id} className="dictation-chip" data-testid={`dictation-chip-${id}`}>
+              <span className="dictation-chip-label">{t(labelKey)}</span>
+              <kbd>{formatBinding(binding)}</kbd>
+            </span>
+          );
+        })}
+      </div>
+      <div className="dictation-hero-actions">
+        <button type="button" data-testid="dictation-open-folder" onClick={() => void openFolder()}>
+          {t("settings.history.openFolder")}
+        </button>
+        <button type="button" className="dictation-link" data-testid="dictation-edit-shortcuts" onClick={() => openSettingsPage("dictation")}>
+          {t("settings.dictation.hub.editHint")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function Card({ entry }: { entry: HistoryEntry }) {
+  const { t, i18n } = useTranslation();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+
+  const copy = async () => {
+    try {
+      await invoke("plugin:clipboard-manager|write_text", { text: entry.transcription_text });
+      setCopied(true);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    } catch (error) {
+      console.error("Failed to copy to clipboard:", error);
+    }
+  };
+  const toggleSaved = async () => {
+    try {
+      const result = await commands.toggleHistoryEntrySaved(entry.id);
+      if (result.status === "error") console.error("Failed to toggle saved status:", result.error);
+    } catch (error) {
+      console.error("Failed to toggle saved status:", error);
+    }
+  };
+  const remove = async () => {
+    try {
+      const result = await commands.deleteHistoryEntry(entry.id);
+      if (result.status === "error") console.error("Failed to delete entry:", result.error);
+    } catch (error) {
+      console.error("Failed to delete entry:", error);
+    }
+  };
+
+  const saveLabel = entry.saved ? t("settings.history.unsave") : t("settings.history.save");
+  const copyLabel = t("settings.history.copyToClipboard");
+  const deleteLabel = t("settings.history.delete");
+  return (
+    <li className="dictation-card" data-testid="dictation-card" data-entry-id={entry.id} data-saved={entry.saved}>
+      <p className="dictation-card-text" data-testid="dictation-card-text">
+        {entry.transcription_text}
+      </p>
+      <div className="dictation-card-foot">
+        <time className="dictation-card-date" data-testid="dictation-card-date">
+          {entryDate(entry.timestamp, i18n.language)}
+        </time>
+        <span className="dictation-card-buttons">
+          <button type="button" data-testid="dictation-copy" data-copied={copied} aria-label={copyLabel} title={copyLabel} onClick={() => void copy()}>
+            <span aria-hidden="true">{copied ? "✓" : "⧉"}</span>
+          </button>
+          <button
+            type="button"
+            data-testid="dictation-save"
+            aria-label={saveLabel}
+            title={saveLabel}
+            aria-pressed={entry.saved}
+            onClick={() => void toggleSaved()}
+          >
+            <span aria-hidden="true">{entry.saved ? "★" : "☆"}</span>
+          </button>
+          <button type="button" data-testid="dictation-delete" aria-label={deleteLabel} title={deleteLabel} onClick={() => void remove()}>
+            <span aria-hidden="true">🗑</span>
+          </button>
+        </span>
+      </div>
+      <HistoryPlayer fileName={entry.file_name} />
+    </li>
+  );
+}
+
+function History() {
+  const { t } = useTranslation();
+  const [entries, setEntries] = useState<HistoryEntry[]>([]);
+  const [loading, setLoading] = useState(true);
+  // Answers may come back out of order; only the latest request's answer is shown.
+  const latest = useRef(0);
+
+  const load = useCallback(async () => {
+    const ask = ++latest.current;
+    try {
+      const result = await commands.getHistoryEntries();
+      if (ask !== latest.current) return;
+      if (result.status === "ok") setEntries(result.data);
+      else console.error("Failed to load history entries:", result.error);
+    } catch (error) {
+      if (ask === latest.current) console.error("Failed to load history entries:", error);
+    }
+    if (ask === latest.current) setLoading(false);
+  }, []);
+
+  useEffect(() => {
+    void load();
+    return () => {
+      // An answer arriving after the section closed is dropped.
+      latest.current++;
+    };
+  }, [load]);
+  useEvent("history-updated", () => void load());
+
+  let body;
+  if (loading) body = <p data-testid="dictation-loading">{t("settings.history.loading")}</p>;
+  else if (entries.length === 0) body = <p data-testid="dictation-empty">{t("settings.dictation.hub.empty")}</p>;
+  else
+    body = (
+      <ul className="dictation-cards" data-testid="dictation-cards">
+        {entries.map((entry) => (
+          <Card key={entry.id} entry={entry} />
+        ))}
+      </ul>
+    );
+  return (
+    <section className="dictation-history">
+      <h2>{t("settings.dictation.hub.recentTitle")}</h2>
+      {body}
+    </section>
+  );
+}
+
+export function DictationView() {
+  const { t } = useTranslation();
+  return (
+    <div className="dictation-view" data-testid="dictation-view">
+      <Hero />
+      <section className="dictation-permissions">
+        <PermissionsPanel permissions={["accessibility", "microphone"]} title={t("settings.dictation.sectionPermissions")} />
+      </section>
+      <History />
+    </div>
+  );
+}
