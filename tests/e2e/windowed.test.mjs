@@ -282,3 +282,41 @@ test("the onboarding flow creates the podcast workspace on the real web engine",
     assert.ok(existsSync(path.join(s.root, USER, "vault/folders/Inbox")));
   });
 });
+
+test("a routine made in the editor lands in its file with the schedule the When block built", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    // Past the first run: the flow itself is covered above.
+    await s.runAsync(
+      "const done = arguments[arguments.length - 1]; const b = window.__VELLUMIO_BRIDGE__;" +
+        "b.invoke('mark_onboarding_completed', {}).then(() => b.invoke('mark_home_guide_seen', {})).then(() => done(true), (e) => done(String(e)));",
+    );
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    await s.click("//*[@data-testid='sidebar-routines']");
+    await s.click("//*[@data-testid='routines-new']");
+    await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+    await eventually("the editor", () => s.find("//*[@data-testid='routine-editor']"));
+    await s.type("//*[@data-testid='routine-name']", "Standup digest");
+    await s.click("//select[@data-testid='routine-trigger']//option[normalize-space(.)='On chosen weekdays']");
+    await s.click("//select[@data-testid='routine-time-hour']//option[@value='9']");
+    await s.click("//select[@data-testid='routine-time-minute']//option[@value='30']");
+    await s.type("//*[@data-testid='routine-instructions']", "Collect what each person said about [topic] yesterday.");
+    const disabled = () => s.run("return document.querySelector('[data-testid=routine-save]').disabled;");
+    await eventually("Create to stay disabled with a placeholder", disabled);
+    const field = await s.find("//*[@data-testid='routine-instructions']");
+    await s.call("POST", `/element/${field}/clear`, {});
+    await s.type("//*[@data-testid='routine-instructions']", "Collect what each person said yesterday, one line each.");
+    await eventually("Create to be enabled", async () => !(await disabled()));
+    await s.click("//*[@data-testid='routine-save']");
+    const file = path.join(s.root, USER, "vault/.routines/standup-digest/routine.md");
+    await eventually("the routine file", () => existsSync(file));
+    const text = readFileSync(file, "utf8");
+    assert.ok(text.includes("\ntrigger:\n  kind: schedule\n"), text);
+    assert.ok(text.includes("\nschedule: 30 9 * * 1-5\n"), text);
+    const meta = await eventually("the list row", () =>
+      s.run("const r = document.querySelector('[data-testid=routine-row][data-routine-id=standup-digest] [data-testid=routine-row-meta]'); return r && r.textContent;"),
+    );
+    assert.match(meta, /^Weekdays at 9:30 AM/);
+  });
+});
