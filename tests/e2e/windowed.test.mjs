@@ -5,7 +5,7 @@
 // records what the program hands to the desktop instead of starting a browser.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -61,9 +61,52 @@ after(() => site?.close());
 
 // ---- one driver and program per test -------------------------------------------------------
 
+// One second of a square wave as 32-bit float WAV: enough for the fake audio host's devices.
+function deviceWav(channels, rate = 48_000) {
+  const data = Buffer.alloc(rate * channels * 4);
+  for (let f = 0; f < rate; f++)
+    for (let c = 0; c < channels; c++) data.writeFloatLE(((f / 24) | 0) % 2 ? 0.1 : -0.1, (f * channels + c) * 4);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(3, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * channels * 4, 8);
+  fmt.writeUInt16LE(channels * 4, 12);
+  fmt.writeUInt16LE(32, 14);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", data)]);
+  return Buffer.concat([chunk("RIFF", body)]);
+}
+
+// A port nothing listens on now, for the driver.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 class Session {
-  static async start() {
+  static async start(options = {}) {
     const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
+    const extraEnv = {};
+    if (options.audio) {
+      const host = path.join(root, "audio");
+      mkdirSync(path.join(host, "input"), { recursive: true });
+      mkdirSync(path.join(host, "output"), { recursive: true });
+      writeFileSync(path.join(host, "input", "01-Desk Mic.wav"), deviceWav(1));
+      writeFileSync(path.join(host, "output", "01-Speakers.wav"), deviceWav(2));
+      extraEnv.VELLUMIO_AUDIO = `fake:${host}`;
+    }
     const opened = path.join(root, "opened.txt");
     // The home's handler for web addresses: a desktop entry of the test's own.
     mkdirSync(path.join(root, "data/applications"), { recursive: true });
@@ -84,7 +127,7 @@ class Session {
       path.join(root, "config/mimeapps.list"),
       "[Default Applications]\nx-scheme-handler/http=vellumio-e2e-opener.desktop\nx-scheme-handler/https=vellumio-e2e-opener.desktop\n",
     );
-    const port = 20_000 + Math.floor(Math.random() * 20_000);
+    const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
       env: {
         ...process.env,
@@ -92,6 +135,7 @@ class Session {
         VELLUMIO_BIN: program,
         VELLUMIO_API_URL: siteUrl,
         VELLUMIO_TEST: "1",
+        ...extraEnv,
       },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -171,6 +215,31 @@ class Session {
     );
   }
 
+  // The home's environment, as the desktop would give it to a second launch.
+  homeEnv() {
+    return {
+      ...process.env,
+      HOME: path.join(this.root, "home"),
+      XDG_CONFIG_HOME: path.join(this.root, "config"),
+      XDG_DATA_HOME: path.join(this.root, "data"),
+      XDG_STATE_HOME: path.join(this.root, "state"),
+      XDG_CACHE_HOME: path.join(this.root, "cache"),
+      VELLUMIO_TEST: "1",
+    };
+  }
+
+  invoke(cmd, args = {}) {
+    return this.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VELLUMIO_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));",
+      cmd,
+      args,
+    ).then((answer) => {
+      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+      return answer.ok;
+    });
+  }
+
   log() {
     const file = path.join(this.root, "state/com.vellumio.desktop/logs/vellumio.log");
     return existsSync(file) ? readFileSync(file, "utf8") : "";
@@ -192,8 +261,8 @@ class Session {
   }
 }
 
-async function withSession(body) {
-  const session = await Session.start();
+async function withSession(body, options = {}) {
+  const session = await Session.start(options);
   try {
     await body(session);
   } catch (error) {
@@ -320,3 +389,66 @@ test("a routine made in the editor lands in its file with the schedule the When 
     assert.match(meta, /^Weekdays at 9:30 AM/);
   });
 });
+
+// Processes running the program from this test's home.
+function programsOf(root) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const exe = readlinkSync(`/proc/${pid}/exe`);
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      if (exe === program && environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) found.push(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+function xdgOpen(s, link) {
+  return new Promise((resolve) => {
+    const child = spawn("xdg-open", [link], { env: s.homeEnv(), stdio: "ignore" });
+    child.on("exit", (code) => resolve(code));
+  });
+}
+
+test("a meeting link opened through the desktop reaches the running program, which shows that meeting", async () => {
+  await withSession(
+    async (s) => {
+      await s.rendered();
+      await s.invoke("mark_onboarding_completed");
+      await s.invoke("mark_home_guide_seen");
+      const started = await s.invoke("start_meeting_recording", {
+        parentFolderId: "Inbox",
+        title: "standup",
+        recordVideo: false,
+        sttProvider: null,
+        sttModel: null,
+        calendarEvent: null,
+      });
+      await s.invoke("stop_meeting_recording");
+      const pages = await s.invoke("list_notes_in_folder", { folderId: started.folder_id });
+      const own = pages.find((p) => p.kind === "meeting_canonical");
+      assert.ok(own, JSON.stringify(pages));
+      await s.call("POST", "/refresh", {});
+      await s.rendered();
+      await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+      const first = programsOf(s.root);
+      assert.equal(first.length, 1, `programs: ${first}`);
+
+      const openNote = () => s.run("const v = document.querySelector('[data-testid=vault-view]'); return v && v.getAttribute('data-open-note');");
+      const encoded = [...started.id].map((c) => "%" + c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
+      for (const id of [started.id, encoded]) {
+        await s.click("//*[@data-testid='sidebar-home']");
+        await eventually("home", async () => (await openNote()) === null);
+        assert.equal(await xdgOpen(s, `vellumio://meeting/${id}/?from=mail`), 0);
+        await eventually(`the meeting's page for ${id}`, async () => (await openNote()) === own.id, 60_000);
+        assert.deepEqual(programsOf(s.root), first, "the link was handed to the running program");
+      }
+      const crumbs = await s.run("const c = document.querySelector('[data-testid=vault-view] .top-bar-crumbs'); return c && c.textContent;");
+      for (const part of ["Vault", "Inbox", "standup"]) assert.ok(String(crumbs).includes(part), `breadcrumb: ${crumbs}`);
+    },
+    { audio: true },
+  );
+});
+
