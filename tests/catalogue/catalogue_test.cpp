@@ -89,7 +89,14 @@ TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
 TEST(CommandCatalogue, SettingCommandsFollowTheFixedOrder) {
   const auto& commands = built().commands;
   ASSERT_EQ(commands.size(), kCommandCount + kSettingCommandCount);
-  const std::string_view kWanted[] = {"change_dictation_streaming_enabled_setting"};
+  const std::string_view kWanted[] = {"change_dictation_streaming_enabled_setting",
+                                      "change_autorecord_mode_setting",
+                                      "change_autorecord_impromptu_setting",
+                                      "change_autorecord_default_folder_setting",
+                                      "change_autorecord_account_folders_setting",
+                                      "change_calendar_auto_join_setting",
+                                      "change_calendar_auto_record_filters_setting",
+                                      "change_paste_delay_ms_setting"};
   ASSERT_EQ(std::size(kWanted), kSettingCommandCount);
   for (size_t i = 0; i < kSettingCommandCount; ++i) {
     const auto& c = commands[kCommandCount + i];
@@ -100,7 +107,7 @@ TEST(CommandCatalogue, SettingCommandsFollowTheFixedOrder) {
     EXPECT_EQ(c.result.kind, ResultKind::SuccessOrError);
     EXPECT_TRUE(c.name.starts_with("change_") && c.name.ends_with("_setting"));
   }
-  EXPECT_EQ(totals(kCommandCount, commands.size() - 1), (Totals{1, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(totals(kCommandCount, commands.size() - 1), (Totals{8, 0, 8, 0, 0, 2}));
 }
 
 // Each family's share of the fixed order, with its first and last command.

@@ -86,6 +86,13 @@ export const SETTING_COMMANDS: Partial<Record<SettingsKey, KeyCommand>> = {
   user_avatar: { method: "setUserAvatar", send: blankForNull },
   app_theme: { method: "setAppTheme", send: blankForNull },
   dictation_streaming_enabled: { method: "changeDictationStreamingEnabledSetting" },
+  autorecord_mode: { method: "changeAutorecordModeSetting" },
+  autorecord_impromptu: { method: "changeAutorecordImpromptuSetting" },
+  autorecord_default_folder: { method: "changeAutorecordDefaultFolderSetting" },
+  autorecord_account_folders: { method: "changeAutorecordAccountFoldersSetting" },
+  calendar_auto_join: { method: "changeCalendarAutoJoinSetting" },
+  calendar_auto_record_filters: { method: "changeCalendarAutoRecordFiltersSetting" },
+  paste_delay_ms: { method: "changePasteDelayMsSetting" },
 };
 
 // Keys the store keeps without a command, without logging about it.

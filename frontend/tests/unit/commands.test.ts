@@ -23,7 +23,17 @@ const EXPECTED: Expected[] = readFileSync(new URL("./command_methods.txt", impor
 // command under its catalogue name.
 const RENAMED: Record<string, string> = { initialize_keysynth: "initialize_inputsim" };
 // And the per-key setting commands beyond the fixed list.
-const ADDED = ["estimate_cloud_tokens", "change_dictation_streaming_enabled_setting"];
+const ADDED = [
+  "estimate_cloud_tokens",
+  "change_dictation_streaming_enabled_setting",
+  "change_autorecord_mode_setting",
+  "change_autorecord_impromptu_setting",
+  "change_autorecord_default_folder_setting",
+  "change_autorecord_account_folders_setting",
+  "change_calendar_auto_join_setting",
+  "change_calendar_auto_record_filters_setting",
+  "change_paste_delay_ms_setting",
+];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 
