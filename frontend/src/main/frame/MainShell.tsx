@@ -19,6 +19,8 @@ import { frameShortcut } from "./shortcuts";
 import { SectionView } from "./SectionView";
 import { Sidebar } from "./Sidebar";
 import { useFrameListeners } from "./useFrameListeners";
+import { UpdateToast } from "../settings/UpdatesPage";
+import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -144,6 +146,7 @@ export function MainShell() {
   usePostSignIn();
   useProcessingNotice();
   usePageViews();
+  useEffect(() => startUpdateSchedule(useUpdateStore), []);
 
   return (
     <div className={collapsed ? "frame frame-collapsed" : "frame"} data-testid="frame">
@@ -159,6 +162,7 @@ export function MainShell() {
       <SearchPalette />
       <HelpPanel />
       <MeetingStartCard />
+      <UpdateToast openUpdates={() => useNavigationStore.getState().openSettingsPage("updates")} />
     </div>
   );
 }

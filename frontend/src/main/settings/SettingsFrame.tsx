@@ -11,6 +11,11 @@ import type { SettingsPageKey } from "./pages";
 import { PersonalPage } from "./PersonalPage";
 import { SyncPage } from "./SyncPage";
 import { WorkspacePage } from "./WorkspacePage";
+import { AboutPage } from "./AboutPage";
+import { AdvancedPage } from "./AdvancedPage";
+import { CalendarPage } from "./CalendarPage";
+import { McpPage, ObsidianPage } from "./McpPage";
+import { UpdatesPage } from "./UpdatesPage";
 import "./settings.css";
 
 // Pages other parts of the settings provide register here (key → view).
@@ -20,6 +25,12 @@ export const SETTINGS_PAGE_VIEWS: Partial<Record<SettingsPageKey, ComponentType>
   workspace: WorkspacePage,
   dictation: DictationPage,
   models: ModelsPage,
+  calendar: CalendarPage,
+  mcp: McpPage,
+  obsidian: ObsidianPage,
+  advanced: AdvancedPage,
+  updates: UpdatesPage,
+  about: AboutPage,
 };
 
 export interface SettingsFrameProps {
