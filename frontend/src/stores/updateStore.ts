@@ -56,7 +56,7 @@ export function classifyUpdateError(error: unknown): { message: string; transien
   const lower = raw.toLowerCase();
   if (NETWORK_WORDS.some((w) => lower.includes(w))) return { message: UNREACHABLE_TEXT, transient: true };
   if (lower.includes("signature")) return { message: SIGNATURE_TEXT, transient: false };
-  return { message: raw.replace(/\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>)]+/gi, "the update server"), transient: false };
+  return { message: raw.replace(/\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>)]*[^\s"'<>),.;:!?]/gi, "the update server"), transient: false };
 }
 
 // Whether the plug-in's error only says that the feed has no entry for this platform.

@@ -247,13 +247,12 @@ export function AdvancedPage() {
   const os = platform();
   const settings = useSettingsStore((s) => s.settings);
   const update = useSettingsStore((s) => s.updateSetting);
-  const busy = (k: Parameters<typeof useSettingBusy>[0]) => useSettingBusy(k);
-  const overlayBusy = busy("overlay_position");
-  const pasteBusy = busy("paste_method");
-  const clipboardBusy = busy("clipboard_handling");
-  const submitBusy = busy("auto_submit");
-  const retentionBusy = busy("recording_retention_period");
-  const mediaBusy = busy("media_retention_days");
+  const overlayBusy = useSettingBusy("overlay_position");
+  const pasteBusy = useSettingBusy("paste_method");
+  const clipboardBusy = useSettingBusy("clipboard_handling");
+  const submitBusy = useSettingBusy("auto_submit");
+  const retentionBusy = useSettingBusy("recording_retention_period");
+  const mediaBusy = useSettingBusy("media_retention_days");
   const submitValue = settings?.auto_submit ? (settings.auto_submit_key ?? "enter") : "off";
   const chooseSubmit = async (v: string) => {
     if (v === "off") return update("auto_submit", false);

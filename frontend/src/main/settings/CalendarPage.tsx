@@ -170,6 +170,8 @@ function AutoRecord({ accounts }: { accounts: IntegrationSummary[] }) {
   const filtersBusy = useSettingBusy("calendar_auto_record_filters");
   const folderBusy = useSettingBusy("autorecord_default_folder");
   const accountBusy = useSettingBusy("autorecord_account_folders");
+  const impromptuBusy = useSettingBusy("autorecord_impromptu");
+  const joinBusy = useSettingBusy("calendar_auto_join");
   const [folders, setFolders] = useState<Folder[]>([]);
   const mode = settings?.autorecord_mode ?? "prompt";
   const filters = settings?.calendar_auto_record_filters;
@@ -208,7 +210,7 @@ function AutoRecord({ accounts }: { accounts: IntegrationSummary[] }) {
       {mode !== "off" ? (
         <>
           <Row name={t("integrationPages.calendar.impromptu.name")} description={t("integrationPages.calendar.impromptu.description")}>
-            <Switch checked={settings?.autorecord_impromptu ?? true} label={t("integrationPages.calendar.impromptu.name")} disabled={useSettingBusy("autorecord_impromptu")} onChange={(v) => void update("autorecord_impromptu", v)} />
+            <Switch checked={settings?.autorecord_impromptu ?? true} label={t("integrationPages.calendar.impromptu.name")} disabled={impromptuBusy} onChange={(v) => void update("autorecord_impromptu", v)} />
           </Row>
           <Row name={t("integrationPages.calendar.saveTo.name")} description={t("integrationPages.calendar.saveTo.description")}>
             <FolderSelect label={t("integrationPages.calendar.saveTo.name")} value={defaultFolder} folders={folders} disabled={folderBusy} onChange={(v) => void update("autorecord_default_folder", v)} />
@@ -230,7 +232,7 @@ function AutoRecord({ accounts }: { accounts: IntegrationSummary[] }) {
             </Row>
           ) : null}
           <Row name={t("integrationPages.calendar.autoJoin.name")} description={t("integrationPages.calendar.autoJoin.description")}>
-            <Switch checked={settings?.calendar_auto_join ?? false} label={t("integrationPages.calendar.autoJoin.name")} disabled={useSettingBusy("calendar_auto_join")} onChange={(v) => void update("calendar_auto_join", v)} />
+            <Switch checked={settings?.calendar_auto_join ?? false} label={t("integrationPages.calendar.autoJoin.name")} disabled={joinBusy} onChange={(v) => void update("calendar_auto_join", v)} />
           </Row>
           <Row name={t("integrationPages.calendar.external.name")} description={t("integrationPages.calendar.external.description")}>
             <Switch checked={filters?.external_guests_only ?? false} label={t("integrationPages.calendar.external.name")} disabled={filtersBusy} onChange={(v) => setFilter({ external_guests_only: v })} />
