@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import type { ProgramOptions } from "../support/program";
+import { programPath } from "../support/paths";
 
 const FIXTURE = "/tests/pages/settings/index.html";
 
@@ -152,11 +153,18 @@ it("finds a build without an update feed up to date, and shows the version and t
   await main.page.getByTestId("about-vault-dir").filter({ hasText: bridge!.program.home }).waitFor();
   await main.page.getByRole("button", { name: "View licenses" }).click();
   await main.page.getByTestId("licenses-view").waitFor();
-  // This build carries no licences file: the failure shows, and a retry asks again.
-  await main.page.getByText("Could not load license information.").waitFor();
-  const asked = bridge!.calls("get_third_party_licenses").length;
-  await main.page.getByRole("button", { name: "Retry" }).click();
-  await bridge!.waitForInvoke((r) => bridge!.calls("get_third_party_licenses").length > asked && r.cmd === "get_third_party_licenses" && r.reply !== undefined);
+  // A whole build assembles the licences file beside the program; a build of the program alone
+  // has none, and then the failure shows and a retry asks again.
+  const licences = path.join(path.dirname(programPath()), "resources", "THIRD_PARTY_LICENSES.txt");
+  if (existsSync(licences)) {
+    const firstLine = readFileSync(licences, "utf8").split("\n")[0]!;
+    await main.page.getByTestId("licenses-view").getByText(firstLine).first().waitFor();
+  } else {
+    await main.page.getByText("Could not load license information.").waitFor();
+    const asked = bridge!.calls("get_third_party_licenses").length;
+    await main.page.getByRole("button", { name: "Retry" }).click();
+    await bridge!.waitForInvoke((r) => bridge!.calls("get_third_party_licenses").length > asked && r.cmd === "get_third_party_licenses" && r.reply !== undefined);
+  }
   await main.page.getByRole("button", { name: "Back to About" }).click();
   await main.page.getByTestId("about-page").waitFor();
   expect(main.errors).toEqual([]);
