@@ -6,7 +6,7 @@ import { toast } from "../components/ui/Toaster";
 import { commands } from "../lib/commands";
 import { useVaultStore } from "../stores/vaultStore";
 import { ensureCatalogue, startDefaultDownload } from "./actions";
-import { FOLDER_ICONS, FOLDER_TINTS, STARTING_POINTS, folderNameProblem, folderSpecs, intentFor, missingFolders } from "./flow";
+import { FOLDER_ICONS, FOLDER_TINTS, STARTING_POINTS, folderNameProblem, folderSpecs, intentFor, missingFolders, startingFolders } from "./flow";
 import type { FolderChoice } from "./flow";
 import type { StepProps } from "./OnboardingFlow";
 import type { IconTint } from "../gen/types";
@@ -48,7 +48,7 @@ export function ProjectsStep({ complete, skip }: StepProps) {
     const point = STARTING_POINTS.find((p) => p.id === id);
     if (!point) return;
     setStyle(id);
-    setFolders([...point.folders]);
+    setFolders(startingFolders(point, (key) => t(key)));
     void commands
       .setOnboardingIntent(intentFor(id))
       .then((r) => r.status === "error" && console.error("Failed to store onboarding intent:", r.error))
@@ -150,14 +150,14 @@ export function ProjectsStep({ complete, skip }: StepProps) {
           <div className="ob-picker" data-testid="onboarding-icon-picker">
             <div className="ob-picker-icons">
               {FOLDER_ICONS.map((i) => (
-                <button key={i} type="button" aria-pressed={icon === i} data-icon={i} title={i} onClick={() => setIcon(i)}>
-                  {i}
+                <button key={i} type="button" aria-pressed={icon === i} data-icon={i} title={t(`onboarding.projects.icons.${i}`)} onClick={() => setIcon(i)}>
+                  {t(`onboarding.projects.icons.${i}`)}
                 </button>
               ))}
             </div>
             <div className="ob-picker-tints">
               {FOLDER_TINTS.map((c) => (
-                <button key={c} type="button" aria-pressed={tint === c} data-tint={c} aria-label={c} className={`ob-dot tint-${c}`} onClick={() => setTint(c)} />
+                <button key={c} type="button" aria-pressed={tint === c} data-tint={c} aria-label={t(`onboarding.projects.tints.${c}`)} className={`ob-dot tint-${c}`} onClick={() => setTint(c)} />
               ))}
             </div>
           </div>

@@ -42,42 +42,57 @@ export interface FolderChoice {
   tint: IconTint;
 }
 
+// A starting point's folder: its name is the text of `onboarding.projects.folders.<key>`, so
+// that the folders are made in the language the user reads the page in.
+export interface StartingFolder {
+  key: string;
+  icon: string;
+  tint: IconTint;
+}
+
 export interface StartingPoint {
   id: string;
   emoji: string;
-  folders: readonly FolderChoice[];
+  folders: readonly StartingFolder[];
 }
 
-const f = (name: string, icon: string, tint: IconTint): FolderChoice => ({ name, icon, tint });
+const f = (key: string, icon: string, tint: IconTint): StartingFolder => ({ key, icon, tint });
 
 export const STARTING_POINTS: readonly StartingPoint[] = [
   {
     id: "meetings",
     emoji: "📅",
-    folders: [f("Meetings", "calendar", "orange"), f("One to ones", "users", "blue"), f("Decisions", "circle-check", "green"), f("Notes", "file-text", "gray")],
+    folders: [f("meetings", "calendar", "orange"), f("oneToOnes", "users", "blue"), f("decisions", "circle-check", "green"), f("notes", "file-text", "gray")],
   },
   {
     id: "podcast",
     emoji: "🎙️",
-    folders: [f("Episodes", "mic", "purple"), f("Guests", "users", "blue"), f("Scripts", "file-text", "gray"), f("Ideas", "lightbulb", "yellow")],
+    folders: [f("episodes", "mic", "purple"), f("guests", "users", "blue"), f("scripts", "file-text", "gray"), f("ideas", "lightbulb", "yellow")],
   },
   {
     id: "training",
     emoji: "🎓",
-    folders: [f("Sessions", "monitor", "orange"), f("Curriculum", "book-open", "green"), f("Cohorts", "users", "blue"), f("Feedback", "message-square", "pink")],
+    folders: [f("sessions", "monitor", "orange"), f("curriculum", "book-open", "green"), f("cohorts", "users", "blue"), f("feedback", "message-square", "pink")],
   },
   {
     id: "consultant",
     emoji: "💼",
-    folders: [f("Clients", "briefcase", "brown"), f("Calls", "phone", "orange"), f("Deliverables", "clipboard-list", "purple"), f("Notes", "file-text", "gray")],
+    folders: [f("clients", "briefcase", "brown"), f("calls", "phone", "orange"), f("deliverables", "clipboard-list", "purple"), f("notes", "file-text", "gray")],
   },
   {
     id: "founder",
     emoji: "🚀",
-    folders: [f("Meetings", "calendar", "orange"), f("Investors", "chart-bar", "green"), f("Hiring", "users", "blue"), f("Product", "rocket", "purple")],
+    folders: [f("meetings", "calendar", "orange"), f("investors", "chart-bar", "green"), f("hiring", "users", "blue"), f("product", "rocket", "purple")],
   },
   { id: "blank", emoji: "✨", folders: [] },
 ];
+
+export const startingFolderKey = (folder: StartingFolder) => `onboarding.projects.folders.${folder.key}`;
+
+// A starting point's folders as the list shows them, named through `name` (the page's t()).
+export function startingFolders(point: StartingPoint, name: (key: string) => string): FolderChoice[] {
+  return point.folders.map((folder) => ({ name: name(startingFolderKey(folder)), icon: folder.icon, tint: folder.tint }));
+}
 
 // The stored intent of a starting point: podcast and training as themselves, the rest meetings.
 export function intentFor(style: string): string {

@@ -1,9 +1,10 @@
 // The onboarding flow and the guided tours against the real program on a fresh data root: the
 // projects step's starting points and name checks down to the vault's folder files and the
 // stored intent, resuming at the saved step after a restart, the folders the program refuses,
-// and the Learn panel's progress with its reset.
+// the Learn panel's progress with its reset, and the welcome step and a tour card in German.
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { DatabaseSync } from "node:sqlite";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
@@ -12,6 +13,8 @@ import { ModelFileStandIn } from "../support/modelFiles";
 import type { ProgramOptions } from "../support/program";
 
 const USER = "data/com.vellumio.desktop/users/anon";
+const STORE = "data/com.vellumio.desktop/settings_store.json";
+const LOCALES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src/i18n/locales");
 
 let bridge: Bridge | null = null;
 const stopping: (() => Promise<void>)[] = [];
@@ -202,4 +205,60 @@ it("keeps tour progress in the onboarding state and starts over from the first c
   await card.getByRole("button", { name: "Close" }).click();
   await card.waitFor({ state: "detached" });
   expect(main.errors).toEqual([]);
+});
+
+type Tree = { [key: string]: string | Tree };
+const table = (code: string) => JSON.parse(readFileSync(path.join(LOCALES, `${code}.json`), "utf8")) as Tree;
+const texts = (tree: Tree): string[] => Object.values(tree).flatMap((v) => (typeof v === "string" ? [v] : texts(v)));
+
+// The sentences of the English table (the parts between placeholders and tags of two words or
+// more) that no German text contains: any of them on a German screen is an untranslated text.
+function englishOnly(): string[] {
+  const german = texts(table("de")).join("\n");
+  return texts(table("en"))
+    .flatMap((text) => text.split(/\{\{[^}]*\}\}|<[^>]*>/))
+    .map((part) => part.trim())
+    .filter((part) => part.length >= 8 && /\s/.test(part) && !german.includes(part));
+}
+
+it("shows the welcome step and a tour card in German, with no sentence of the English table", async () => {
+  const de = table("de") as { onboarding: { welcome: Tree; hero: Record<string, Tree>; tour: { invitation: Tree; chapters: Record<string, Tree>; steps: Record<string, Tree> } } };
+  const english = englishOnly();
+  // What the tiles showed before they had German texts.
+  expect(english).toContain("Speak into any app.");
+  bridge = await Bridge.start({ files: { [STORE]: JSON.stringify({ settings: { app_language: "de" } }) } });
+  // The workspace's stored name is the user's data, shown as it is ("My Workspace" at first).
+  const workspace = ((await bridge.program.call("get_workspace_identity")) as { name: string }).name;
+  const leftInEnglish = async (page: BridgePage["page"]) => {
+    const screen = (await page.locator("body").innerText()).replaceAll(workspace, "");
+    return english.filter((sentence) => screen.includes(sentence));
+  };
+  const main = await bridge.open("main");
+  await main.page.waitForFunction(() => document.documentElement.lang === "de");
+  const welcome = main.page.getByTestId("onboarding-welcome");
+  await welcome.getByRole("heading", { name: de.onboarding.welcome.title as string }).waitFor();
+  expect(await welcome.locator("[data-tile]").count()).toBe(10);
+  expect(await welcome.locator('[data-tile="routines"]').innerText()).toBe(`${de.onboarding.hero.routines!.title}\n${de.onboarding.hero.routines!.body}`);
+  expect(await leftInEnglish(main.page)).toEqual([]);
+
+  // Onboarding done: the invitation, then a chapter from the Learn panel.
+  await bridge.program.call("mark_onboarding_completed");
+  await main.page.close();
+  const again = await bridge.open("main");
+  await again.page.waitForFunction(() => document.documentElement.lang === "de");
+  await again.page.getByTestId("tour-invitation").waitFor();
+  expect(await leftInEnglish(again.page)).toEqual([]);
+  await again.page.getByRole("button", { name: de.onboarding.tour.invitation.notNow as string }).click();
+  await again.page.getByTestId("tour-invitation").waitFor({ state: "detached" });
+  await again.page.getByTestId("sidebar-learn").click();
+  const learn = again.page.getByTestId("learn-panel");
+  await learn.locator('[data-chapter="routines"]').getByText(de.onboarding.tour.chapters.routines!.summary as string).waitFor();
+  expect(await leftInEnglish(again.page)).toEqual([]);
+  await learn.locator('[data-chapter="organiseVault"]').click();
+  const card = again.page.getByTestId("tour-card");
+  await card.getByRole("heading", { name: de.onboarding.tour.steps.vaultFolders!.title as string }).waitFor();
+  expect(await card.getByText(de.onboarding.tour.steps.vaultFolders!.body as string).count()).toBe(1);
+  expect(await card.getAttribute("aria-label")).toBe(de.onboarding.tour.chapters.organiseVault!.title);
+  expect(await leftInEnglish(again.page)).toEqual([]);
+  expect(again.errors).toEqual([]);
 });

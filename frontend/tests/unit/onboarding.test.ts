@@ -1,12 +1,40 @@
 // The onboarding rules and the tours' geometry, free of the page.
 import { describe, expect, it } from "vitest";
-import { folderNameProblem, folderSpecs, givenUp, helpReport, intentFor, missingFolders, nextStep, previousStep, progressOf, resumeStep } from "../../src/onboarding/flow";
-import type { FolderChoice } from "../../src/onboarding/flow";
-import { CHAPTERS, doneCount, isNewChapter, learnDot, nextChapter } from "../../src/onboarding/tour/chapters";
+import {
+  FOLDER_ICONS,
+  FOLDER_TINTS,
+  STARTING_POINTS,
+  WELCOME_TILES,
+  failureKey,
+  folderNameProblem,
+  folderSpecs,
+  givenUp,
+  helpReport,
+  intentFor,
+  missingFolders,
+  modelErrorKey,
+  nextStep,
+  previousStep,
+  progressOf,
+  resumeStep,
+  startingFolderKey,
+  startingFolders,
+} from "../../src/onboarding/flow";
+import type { FolderChoice, StartingFolder } from "../../src/onboarding/flow";
+import { CHAPTERS, GUIDES, doneCount, isNewChapter, learnDot, nextChapter } from "../../src/onboarding/tour/chapters";
 import { GAP, MARGIN, cutoutOf, glide, placeCard, sideOrder } from "../../src/onboarding/tour/placement";
 import type { Rect } from "../../src/onboarding/tour/placement";
 import { createSnapshotCache } from "../../src/main/settings/permissions";
 import type { PermissionSnapshot } from "../../src/main/settings/permissions";
+import { TABLES } from "../../src/i18n/resources";
+import type { TranslationTree } from "../../src/i18n/resources";
+
+// The text of `key` in the table of `code`, or undefined.
+function text(code: string, key: string): string | undefined {
+  let node: TranslationTree | string | undefined = TABLES[code];
+  for (const part of key.split(".")) node = typeof node === "object" ? node[part] : undefined;
+  return typeof node === "string" ? node : undefined;
+}
 
 describe("steps", () => {
   it.each([
@@ -151,6 +179,78 @@ describe("tour progress", () => {
     expect([doneCount(all), nextChapter(all)]).toEqual([7, null]);
     expect(nextChapter({ core: true })?.id).toBe("captureLink");
     expect(nextChapter({})?.id).toBe("core");
+  });
+});
+
+describe("texts", () => {
+  // The keys the screens build from their data rather than name in a t() call.
+  const builtKeys = [
+    ...WELCOME_TILES.flatMap((id) => [`onboarding.hero.${id}.title`, `onboarding.hero.${id}.body`]),
+    ...STARTING_POINTS.flatMap((p) => [`onboarding.projects.styles.${p.id}`, ...p.folders.map((f: StartingFolder) => startingFolderKey(f))]),
+    ...FOLDER_ICONS.map((i) => `onboarding.projects.icons.${i}`),
+    ...FOLDER_TINTS.map((c) => `onboarding.projects.tints.${c}`),
+    ...["microphone", "accessibility", "audio_capture", "screen_recording"].flatMap((p) => [`onboarding.setup.permissions.${p}.title`, `onboarding.setup.permissions.${p}.description`]),
+    ...["tell", "responsible", "local"].flatMap((k) => [`onboarding.notice.points.${k}.title`, `onboarding.notice.points.${k}.body`]),
+    ...["no_samples", "silent", "no_speech", "failed"].map(failureKey),
+    ...(["missing", "download", "select"] as const).map(modelErrorKey),
+    ...CHAPTERS.flatMap((c) => [
+      `onboarding.tour.chapters.${c.id}.title`,
+      `onboarding.tour.chapters.${c.id}.summary`,
+      ...c.steps.flatMap((s) => [`onboarding.tour.steps.${s.key}.title`, `onboarding.tour.steps.${s.key}.body`]),
+    ]),
+    ...GUIDES.flatMap((g) => {
+      const base = `onboarding.tour.guides.${g.id}`;
+      return [
+        `${base}.title`,
+        `${base}.lede`,
+        ...g.sections.flatMap((section) => {
+          const sk = `${base}.sections.${section.id}`;
+          return [
+            `${sk}.title`,
+            ...section.blocks.flatMap((b) =>
+              b.kind === "p" || b.kind === "note"
+                ? [`${sk}.${b.key}`]
+                : b.kind === "bullets"
+                  ? b.keys.map((k) => `${sk}.bullets.${k}`)
+                  : b.keys.flatMap((k) => [`${sk}.steps.${k}.title`, `${sk}.steps.${k}.body`]),
+            ),
+          ];
+        }),
+      ];
+    }),
+  ];
+
+  it("has an English text for every key the screens build from their data", () => {
+    expect(builtKeys.filter((key) => text("en", key) === undefined)).toEqual([]);
+    // The Part's own texts, as a few samples of the table.
+    expect(["onboarding.hero.dictation.body", "onboarding.tour.steps.vaultTree.title", "onboarding.projects.folders.oneToOnes"].map((k) => text("en", k))).toEqual([
+      "Speak into any app.",
+      "Everything lands in the Vault",
+      "One to ones",
+    ]);
+  });
+
+  it("names a starting point's folders, in every language, as the projects step accepts them and tells them apart", () => {
+    const faults: string[] = [];
+    for (const code of Object.keys(TABLES)) {
+      for (const point of STARTING_POINTS) {
+        const named = startingFolders(point, (key) => text(code, key) ?? "");
+        named.forEach((folder, i) => {
+          const problem = folderNameProblem(folder.name, named.slice(0, i));
+          // Characters some file systems refuse in a folder's name.
+          if (problem || /[<>:"|?*\u0000-\u001f]/.test(folder.name)) faults.push(`${code} ${point.id}: ${JSON.stringify(folder.name)} ${problem?.key ?? ""}`);
+        });
+      }
+    }
+    expect(faults).toEqual([]);
+    const podcast = STARTING_POINTS.find((p) => p.id === "podcast")!;
+    expect(startingFolders(podcast, (key) => text("en", key)!)).toEqual([
+      { name: "Episodes", icon: "mic", tint: "purple" },
+      { name: "Guests", icon: "users", tint: "blue" },
+      { name: "Scripts", icon: "file-text", tint: "gray" },
+      { name: "Ideas", icon: "lightbulb", tint: "yellow" },
+    ]);
+    expect(startingFolders(podcast, (key) => text("de", key)!).map((f) => f.name)).toEqual(["Folgen", "Gäste", "Skripte", "Ideen"]);
   });
 });
 

@@ -51,7 +51,27 @@ function requiredEntries(key: string, code: string): string[] {
   return new Intl.PluralRules(code).resolvedOptions().pluralCategories.map((c) => `${key}_${c}`);
 }
 
-const USED = [...new Set(sourceFiles(SRC).flatMap((f) => keysInSource(readFileSync(f, "utf8"))))].sort();
+const SOURCES = sourceFiles(SRC).map((f) => ({ file: path.relative(SRC, f), text: readFileSync(f, "utf8") }));
+const USED = [...new Set(SOURCES.flatMap((s) => keysInSource(s.text)))].sort();
+
+// A key English keeps in plural forms, by its base (`steps` of `steps_one`), else null.
+function pluralBase(key: string): string | null {
+  const m = /^(.*)_(zero|one|two|few|many|other)$/.exec(key);
+  return m && ENGLISH.has(`${m[1]}_other`) ? m[1]! : null;
+}
+
+// Keys built at run time from a template under one of the tables' groups, such as
+// `onboarding.hero.${id}.title`, as patterns; a template that passes its own fallback text
+// (`defaultValue`) may name a key no table has.
+function keyTemplates(text: string, groups: readonly string[]): string[] {
+  const out: string[] = [];
+  const re = new RegExp(`\`((?:${groups.join("|")})\\.[^\`$]*(?:\\$\\{[^}\`]*\\}[^\`$]*)+)\`(\\s*,\\s*\\{\\s*defaultValue)?`, "g");
+  for (const m of text.matchAll(re)) if (!m[2]) out.push(m[1]!);
+  return out;
+}
+
+const templatePattern = (template: string) =>
+  new RegExp(`^${template.split(/\$\{[^}]*\}/).map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("[\\w.-]+")}$`);
 
 describe("translation tables", () => {
   it("finds the keys in calls and rich texts", () => {
@@ -62,6 +82,14 @@ describe("translation tables", () => {
     ]);
     expect(USED).toContain("appLanguage.title");
     expect(USED).toContain("browserFallback.start");
+  });
+
+  it("finds the keys a template builds, leaving out those with their own fallback", () => {
+    const text = "t(`g.a.${id}.title`); t(`g.b.${x}`, { defaultValue: name }); `other.${y}`; `g.c${n}` + `g.plain`";
+    expect(keyTemplates(text, ["g"])).toEqual(["g.a.${id}.title", "g.c${n}"]);
+    expect(templatePattern("g.a.${id}.title").test("g.a.some-id.title")).toBe(true);
+    expect(templatePattern("g.a.${id}.title").test("g.a.title")).toBe(false);
+    expect(SOURCES.flatMap((s) => keyTemplates(s.text, Object.keys(TABLES.en!)))).toContain("onboarding.hero.${id}.title");
   });
 
   it("has a table for every language and metadata for every table", () => {
@@ -76,6 +104,32 @@ describe("translation tables", () => {
       }
     }
     expect(missing).toEqual([]);
+  });
+
+  // A key the code builds at run time (a tile, a tour step) escapes the check of used keys, and
+  // the fallback to English would hide its absence: every English key is asked of every table.
+  it("has every English key in every table, in the plural forms each language uses", () => {
+    const missing: string[] = [];
+    for (const [code, table] of LEAVES) {
+      const required = new Set<string>();
+      for (const key of ENGLISH.keys()) {
+        const base = pluralBase(key);
+        for (const entry of base ? requiredEntries(base, code) : [key]) required.add(entry);
+      }
+      for (const entry of required) if (!table.has(entry)) missing.push(`${code}: ${entry}`);
+    }
+    expect(missing).toEqual([]);
+  });
+
+  it("has an English text for every key a template builds", () => {
+    const groups = Object.keys(TABLES.en!);
+    const known = [...ENGLISH.keys()].flatMap((key) => [key, pluralBase(key) ?? key]);
+    const unmatched = SOURCES.flatMap(({ file, text }) =>
+      keyTemplates(text, groups)
+        .filter((template) => !known.some((key) => templatePattern(template).test(key)))
+        .map((template) => `${file}: ${template}`),
+    );
+    expect(unmatched).toEqual([]);
   });
 
   it("agrees with English on keys, placeholders and tags, every text non-empty", () => {
