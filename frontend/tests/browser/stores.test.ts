@@ -125,6 +125,8 @@ it("opens the folder of a meeting link a second launch hands over; an unknown id
   // A meeting session as the program records it, with the id a link percent-encodes.
   await b.program.call("get_session_meeting_folder", { sessionId: "warm-up" });
   const db = new DatabaseSync(path.join(b.program.home, "data", "com.vellumio.desktop", "users", "anon", "meetings.db"));
+  // The running program writes this database too (its start-up work): wait for its lock.
+  db.exec("PRAGMA busy_timeout = 10000");
   db.prepare("INSERT INTO sessions (id, title, started_at, status, folder_id) VALUES (?, ?, ?, ?, ?)").run(
     "s 1",
     "Stand-up",
