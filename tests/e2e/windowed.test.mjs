@@ -256,8 +256,20 @@ class Session {
       // the program may already have closed the session with its windows
     }
     this.driver.kill("SIGTERM");
-    await sleep(300);
-    rmSync(this.root, { recursive: true, force: true });
+    // The program may outlive the driver's session for a moment while it saves its stores;
+    // its home goes only once nothing runs from it.
+    const end = Date.now() + 10_000;
+    for (let pids = programsOf(this.root); pids.length > 0; pids = programsOf(this.root)) {
+      for (const pid of pids) {
+        try {
+          process.kill(Number(pid), Date.now() < end ? "SIGTERM" : "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      await sleep(200);
+    }
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 
