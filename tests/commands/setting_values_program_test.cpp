@@ -42,6 +42,12 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
       {"update_history_limit",
        {{"limit", 1001}},
        "history_limit must be between 0 and 1000 (got 1001)"},
+      {"change_paste_delay_ms_setting",
+       {{"delayMs", 201}},
+       "paste_delay_ms must be between 0 and 200 (got 201)"},
+      {"change_paste_delay_ms_setting",
+       {{"delayMs", 18446744073709551615ull}},
+       "paste_delay_ms must be between 0 and 200 (got 1.8446744073709552e+19)"},
       {"change_app_language_setting",
        {{"language", "xx-nonsense"}},
        "app_language must be a language code: one of the interface languages (ar, cs, de, en, "
@@ -104,6 +110,8 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   input += request_line(102, "change_app_language_setting", {{"language", "pt-BR"}});
   input += request_line(103, "change_selected_language_setting", {{"language", "klingon"}});
   input += request_line(104, "set_user_avatar", {{"json", largest_picture}});
+  input += request_line(106, "change_paste_delay_ms_setting", {{"delayMs", 200}});
+  input += request_line(107, "change_paste_delay_ms_setting", {{"delayMs", 0}});
   input += request_line(105, "get_app_settings", json::object());
 
   testing::HeadlessProgram program(VELLUMIO_BIN);
@@ -116,7 +124,9 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   }
   EXPECT_EQ(run.answer(104), json({{"id", 104}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(105)["ok"]["user_avatar"], largest_picture);
-  for (int ok : {100, 101, 102}) EXPECT_EQ(run.answer(ok), json({{"id", ok}, {"ok", nullptr}}));
+  // Both ends of the paste delay are taken; the last one is stored.
+  EXPECT_EQ(run.answer(105)["ok"]["paste_delay_ms"], 0);
+  for (int ok : {100, 101, 102, 106, 107}) EXPECT_EQ(run.answer(ok), json({{"id", ok}, {"ok", nullptr}}));
   EXPECT_TRUE(run.answer(103)["err"].get<std::string>().starts_with(
       "selected_language must be \"auto\" or a language code the transcription models know (en, "
       "zh, zh-Hans"))
@@ -130,6 +140,7 @@ TEST(SettingValuesProgram, ValuesOutsideWhatTheProgramCanUseAreRefused) {
   EXPECT_EQ(stored["user_name"], "");
   EXPECT_EQ(stored["app_theme"], "");
   EXPECT_EQ(stored["paste_method"], "ctrl_v");
+  EXPECT_EQ(stored["paste_delay_ms"], 0);
   EXPECT_EQ(stored["dictation_stt_provider_id"], "local");
   EXPECT_EQ(stored["bindings"]["transcribe"]["current_binding"], "ctrl+space");
   EXPECT_EQ(stored["ui_zoom"], 2.0);

@@ -1,6 +1,6 @@
 // The integration pages' rules: the connect polling waits and when they stop, the "when" texts
 // of calendar accounts, the folder select's entries, the filter record a change writes and the
-// web app addresses the calendar buttons open.
+// web app addresses the calendar buttons open; and the connector page's rules.
 import { describe, expect, it } from "vitest";
 import type { Folder } from "../../src/gen/types";
 import {
@@ -12,6 +12,7 @@ import {
   pollUntilSettled,
   whenText,
 } from "../../src/main/settings/integrations";
+import { barPercent, busiestDay, dayBars, isApiKeyAuth, isOwnAccount, needsReauth, pausedBy, weekdayOf } from "../../src/main/settings/connectors";
 
 describe("connect polling", () => {
   it("waits 400 ms, growing by ×1.6 to at most 3 s, for as long as the waits fit in 30 s", () => {
@@ -135,4 +136,45 @@ describe("filter record", () => {
 it("builds the web app's calendar pages on its base address", () => {
   expect(calendarConnectUrl("http://127.0.0.1:9/", "google")).toBe("http://127.0.0.1:9/api/integrations/google/start?flow=desktop");
   expect(calendarManageUrl("https://app.example")).toBe("https://app.example/dashboard/integrations?flow=desktop");
+});
+
+describe("connector rules", () => {
+  it.each([
+    ["ACTIVE", true, false],
+    ["EXPIRED", true, true],
+    ["FAILED", true, true],
+    ["INACTIVE", false, false],
+    ["INITIATED", false, false],
+    ["NOT_CONNECTED", false, false],
+    ["UNKNOWN", false, false],
+  ])("a toolkit %s: the user's account %s, needing a reconnect %s", (status, own, lost) => {
+    expect(isOwnAccount({ status })).toBe(own);
+    expect(needsReauth({ status })).toBe(lost);
+  });
+
+  it("reads an API key from the scheme's word and anything else as a browser sign-in", () => {
+    expect(["api_key", "API_KEY", "bearer_key"].map(isApiKeyAuth)).toEqual([true, true, true]);
+    expect(["oauth2", "OAUTH1", "", "basic"].map(isApiKeyAuth)).toEqual([false, false, false, false]);
+  });
+
+  it("pauses only the enabled routines with nothing else to reach", () => {
+    const d = (routine_id: string, enabled: boolean, effect: "pauses" | "degrades") => ({ routine_id, routine_name: routine_id, enabled, effect, tools: [] });
+    expect(pausedBy([d("a", true, "pauses"), d("b", false, "pauses"), d("c", true, "degrades")]).map((x) => x.routine_id)).toEqual(["a"]);
+  });
+
+  it("names the busiest day by its weekday, whatever the time zone", () => {
+    expect(busiestDay([])).toBeNull();
+    expect(busiestDay([{ day: "2026-03-02", calls: 4 }, { day: "2026-03-03", calls: 9 }, { day: "2026-03-04", calls: 9 }])).toEqual({ day: "2026-03-03", calls: 9 });
+    expect(["2026-03-01", "2026-03-03", "2024-02-29", "bad"].map(weekdayOf)).toEqual(["Sun", "Tue", "Thu", "bad"]);
+  });
+
+  it("draws day bars for the last 14 days, and none for fewer than 3 days", () => {
+    const days = (n: number) => Array.from({ length: n }, (_, i) => ({ day: `2026-01-${String(i + 1).padStart(2, "0")}`, calls: i }));
+    expect(dayBars(days(2))).toEqual([]);
+    expect(dayBars(days(3)).map((d) => d.day)).toEqual(["2026-01-01", "2026-01-02", "2026-01-03"]);
+    const bars = dayBars([...days(20)].reverse());
+    expect(bars).toHaveLength(14);
+    expect([bars[0]!.day, bars[13]!.day]).toEqual(["2026-01-07", "2026-01-20"]);
+    expect([barPercent(0, 10), barPercent(1, 1000), barPercent(5, 10), barPercent(3, 0)]).toEqual([0, 2, 50, 0]);
+  });
 });

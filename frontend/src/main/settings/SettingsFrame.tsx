@@ -15,6 +15,7 @@ import { WorkspacePage } from "./WorkspacePage";
 import { AboutPage } from "./AboutPage";
 import { AdvancedPage } from "./AdvancedPage";
 import { CalendarPage } from "./CalendarPage";
+import { ConnectorsPage } from "./ConnectorsPage";
 import { McpPage, ObsidianPage } from "./McpPage";
 import { UpdatesPage } from "./UpdatesPage";
 import "./settings.css";
@@ -28,6 +29,7 @@ export const SETTINGS_PAGE_VIEWS: Partial<Record<SettingsPageKey, ComponentType>
   meetings: MeetingsPage,
   models: ModelsPage,
   calendar: CalendarPage,
+  connectors: ConnectorsPage,
   mcp: McpPage,
   obsidian: ObsidianPage,
   advanced: AdvancedPage,

@@ -51,7 +51,13 @@ enum class Rule {
   kAvatar,                 // at most checks::kMaxUserAvatar characters
   kHttpUrl,                // an http or https URL with a host
   kCustomWords,            // bounded words, a bounded list
+  kPasteDelay,             // milliseconds in [0, kMaxPasteDelayMs]
 };
+
+// The paste step sleeps this long before the keys and four times as long before it restores
+// the clipboard, on the dictation thread: a large value would hold every later dictation. The
+// debug slider goes up to this; 0 is the paste code's own "no settle sleep".
+constexpr std::uint64_t kMaxPasteDelayMs = 200;
 
 enum class Extra {
   kNone,
@@ -155,7 +161,8 @@ const PlainSetting kPlainSettings[] = {
     {"change_calendar_auto_join_setting", "enabled", FIELD(calendar_auto_join)},
     {"change_calendar_auto_record_filters_setting", "filters",
      FIELD(calendar_auto_record_filters)},
-    {"change_paste_delay_ms_setting", "delayMs", FIELD(paste_delay_ms)},
+    {"change_paste_delay_ms_setting", "delayMs", FIELD(paste_delay_ms), Normalise::kNone,
+     Extra::kNone, Rule::kPasteDelay},
 };
 
 #undef FIELD
@@ -208,6 +215,11 @@ Status check(const PlainSetting& d, const T& value) {
   } else if constexpr (std::same_as<T, settings::EventFilters>) {
     if (value.title_matches) VL_TRY(check_text(d, *value.title_matches));
     for (const auto& c : value.calendars) VL_TRY(check_text(d, c));
+    return {};
+  } else if constexpr (std::same_as<T, std::uint64_t>) {
+    if (d.rule == Rule::kPasteDelay)
+      return checks::in_range(d.field_name, static_cast<double>(value), 0,
+                              static_cast<double>(kMaxPasteDelayMs));
     return {};
   } else {
     return {};
