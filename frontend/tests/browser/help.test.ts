@@ -22,6 +22,8 @@ afterEach(async () => {
 
 async function openMain(b: Bridge, key?: string): Promise<BridgePage> {
   await b.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await b.program.call("mark_home_guide_seen");
   const main = await b.open("main", {
     beforeLoad: key
       ? async (page) => {

@@ -25,6 +25,8 @@ import { MeetingNotice } from "../../onboarding/MeetingNotice";
 import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
+import { UpdateToast } from "../settings/UpdatesPage";
+import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -140,6 +142,7 @@ export function MainShell() {
   usePostSignIn();
   useProcessingNotice();
   usePageViews();
+  useEffect(() => startUpdateSchedule(useUpdateStore), []);
 
   return (
     <div className={collapsed ? "frame frame-collapsed" : "frame"} data-testid="frame">
@@ -160,6 +163,7 @@ export function MainShell() {
       <Invitation />
       <LearnPanel />
       <TourOverlay />
+      <UpdateToast openUpdates={() => useNavigationStore.getState().openSettingsPage("updates")} />
     </div>
   );
 }

@@ -19,6 +19,7 @@ import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
 import { learnDot } from "../../onboarding/tour/chapters";
 import { useTourStore } from "../../onboarding/tour/tourStore";
+import { shortcutText } from "../../lib/shortcuts";
 
 // Enter and Space act like a click on anything the sidebar draws as a row.
 export function activateOnKey(action: () => void) {
@@ -164,7 +165,7 @@ export function Sidebar() {
         label={t("sidebar.search")}
         icon="search"
         onActivate={() => useFrameStore.getState().setPaletteOpen(true)}
-        trailing={<kbd className="keycap">⌘K</kbd>}
+        trailing={<kbd className="keycap">{shortcutText("Mod+K")}</kbd>}
       />
 
       <div className="sidebar-scroll">

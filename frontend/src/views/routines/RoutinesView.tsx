@@ -34,6 +34,7 @@ import type { RoutineTemplate } from "./routineTemplates";
 import { RoutineEditor } from "./RoutineEditor";
 import type { EditorDraft } from "./RoutineEditor";
 import "./routines.css";
+import { shortcutText } from "../../lib/shortcuts";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const nowSeconds = () => Date.now() / 1000;
@@ -420,7 +421,7 @@ function RoutineRow({ routine: v, now, language, actions }: { routine: RoutineVi
   const collapsed = !enabled && !v.blocked_reason;
   const blocked = v.blocked_reason;
   const items: MenuEntry[] = [
-    { id: "run", label: `${t("routines.menu.runNow")}  ⌘R`, disabled: running, onSelect: () => actions.runNow(v) },
+    { id: "run", label: `${t("routines.menu.runNow")}  ${shortcutText("Mod+R")}`, disabled: running, onSelect: () => actions.runNow(v) },
     { id: "pause", label: enabled ? t("routines.menu.pause") : t("routines.menu.resume"), onSelect: () => actions.setEnabled(v, !enabled) },
     { id: "edit", label: t("routines.menu.edit"), onSelect: () => actions.edit(v) },
     { id: "duplicate", label: t("routines.menu.duplicate"), onSelect: () => actions.duplicate(v) },
