@@ -146,7 +146,6 @@ it("with a widget key, reaches the chat service only once the user starts a conv
 it("opens from the Help button in a page's footer", async () => {
   bridge = await Bridge.start();
   const b = bridge;
-  await b.program.call("mark_home_guide_seen");
   const main = await openMain(b);
   const { page } = main;
   await page.evaluate(async () => {

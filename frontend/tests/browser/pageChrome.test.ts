@@ -1,6 +1,6 @@
 // Page icons and covers against the real program over a small vault: icons and covers chosen
-// in the pickers land in the vault on disk, pictures come only through the asset protocol and
-// an unresolvable one shows the fallback glyph.
+// in the pickers land in the vault on disk and come back from it after a restart, pictures come
+// only through the asset protocol and an unresolvable one shows the fallback glyph.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
@@ -37,7 +37,7 @@ function filesUnder(dir: string): Record<string, string> {
   return out;
 }
 
-it("writes a glyph icon with its tint into the folder's metadata and an emoji icon into a page's frontmatter", async () => {
+it("writes a glyph icon with its tint into the folder's metadata and an emoji icon into a page's frontmatter, and reads both back after a restart", async () => {
   const main = await start();
   const { page } = main;
   const b = bridge!;
