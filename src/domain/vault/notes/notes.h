@@ -94,11 +94,6 @@ Status delete_note(std::string_view note_id);
 Note build_note_summary(const std::filesystem::path& vault_root,
                         const std::filesystem::path& note_path, std::string_view note_id);
 
-// Sets the icon, cover and cover position of `note` from the page text's block, read as a
-// NoteFrontmatter; a text whose block does not read leaves them as they are. The notes index
-// keeps no chrome, so every reader that starts from an index entry takes it from the file.
-void read_note_chrome(std::string_view text, Note& note);
-
 // The note's title from its text (notes index module): `display_name` when not blank, else
 // the first body line with text.
 using cache::read_note_title;
@@ -119,6 +114,11 @@ struct NoteWithContent {
   bool operator==(const NoteWithContent&) const = default;
 };
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
+
+// Sets the icon, cover and cover position of `note` from the page text's block, read as a
+// NoteFrontmatter; a text whose block does not read leaves them as they are. The notes index
+// keeps no chrome, so every reader that starts from an index entry takes it from the file.
+void read_note_chrome(std::string_view text, Note& note);
 
 // The notes of the folder `folder_id` for the front-end's folder page: the entries of the notes
 // index whose folder is exactly `folder_id` (an entry without a folder belongs to "notes" and
