@@ -145,15 +145,17 @@ TEST_F(NoteCommandsProgram, ListsAFoldersNotesAndReadsOne) {
 
   const json indexed = run.answer(4)["ok"];
   EXPECT_EQ(indexed["title"], "Indexed");
-  EXPECT_EQ(indexed["icon"], nullptr);
-  EXPECT_EQ(indexed["cover"], nullptr);
-  EXPECT_EQ(indexed["cover_position"], 0.5);
+  // The entry gives the title; the chrome comes from the file.
+  EXPECT_EQ(indexed["icon"], (json{{"kind", "emoji"}, {"value", "x"}}));
+  EXPECT_EQ(indexed["cover"], (json{{"kind", "gallery"}, {"id", "aurora"}}));
+  EXPECT_EQ(indexed["cover_position"], 0.25);
   EXPECT_EQ(indexed["markdown"], "Walked body\n");
   EXPECT_EQ(indexed["file_path"], "folders/a/indexed.md");
   // The keys of the note, then "markdown".
   EXPECT_TRUE(testing::raw_answer(run, 4).starts_with(
       R"({"id":"indexed","folder_id":"a","title":"Indexed","file_path":"folders/a/indexed.md",)"
-      R"("content_hash":null,"kind":"user","icon":null,"cover":null,"cover_position":0.5,)"
+      R"("content_hash":null,"kind":"user","icon":{"kind":"emoji","value":"x"},)"
+      R"("cover":{"kind":"gallery","id":"aurora"},"cover_position":0.25,)"
       R"("created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-02","markdown":)"))
       << testing::raw_answer(run, 4);
 

@@ -119,8 +119,16 @@ TEST_F(PageCommandsProgram, PageChrome) {
   write_file(folders / "Meetings/m4/index.md",
              "---\ntitle: Lucide\nicon: {kind: lucide, name: mic, tint: {green: }}\n"
              "cover: {kind: gallery, id: aurora}\ncover_position: 0.25\n---\n");
-  // A folder page whose chrome a folder reference never reads.
+  // A folder page with an icon and a page inside it, and a folder with no page of its own.
   write_file(folders / "Inbox/index.md", "---\nkind: page\nicon: {kind: emoji, value: x}\n---\n");
+  write_file(folders / "Inbox/todo.md",
+             "---\nkind: page\ncover: {kind: url, href: \"https://example.org/c.png\"}\n"
+             "cover_position: 0.1\n---\n# Todo\n");
+  fs::create_directories(folders / "A");
+  write_file(folders / "Meetings/m5/index.md",
+             "---\ntype: meeting\ntitle: Review\ndate: 2026-01-01T09:00:00Z\nduration: 0s\n"
+             "modified_at: 2026-01-01T10:00:00Z\n"
+             "icon: {kind: emoji, value: \"📌\"}\ncover_position: 0.75\n---\n");
 
   auto chrome = [](int id, const json& ref) {
     return request_line(id, "get_page_chrome", {{"pageRef", ref}});
@@ -137,13 +145,17 @@ TEST_F(PageCommandsProgram, PageChrome) {
       chrome(10, {{"kind", "session"}, {"id", "m4"}}) +
       chrome(11, {{"kind", "page"}, {"id", "x"}}) + chrome(12, {{"kind", "note"}}) +
       request_line(13, "get_page_chrome", json::object()) +
-      chrome(14, json::array({"folder", "A"})));
+      chrome(14, json::array({"folder", "A"})) + chrome(15, {{"kind", "note"}, {"id", "todo"}}) +
+      chrome(16, {{"kind", "folder"}, {"id", "Meetings/m5"}}) +
+      chrome(17, {{"kind", "folder"}, {"id", "../A"}}));
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::string empty = R"({"icon":null,"cover":null,"cover_position":0.0,"session":null})";
+  const std::string empty = R"({"icon":null,"cover":null,"cover_position":0.5,"session":null})";
   EXPECT_EQ(run.answer(1)["err"], "Failed to resolve page chrome: note 'n1' not found");
-  EXPECT_EQ(raw_answer(run, 2), empty);
-  EXPECT_EQ(raw_answer(run, 3), empty);  // whether or not the folder exists
+  EXPECT_EQ(raw_answer(run, 2),
+            R"({"icon":{"kind":"emoji","value":"x"},"cover":null,"cover_position":0.5,)"
+            R"("session":null})");
+  EXPECT_EQ(run.answer(3)["err"], "Failed to resolve page chrome: folder 'Nowhere' not found");
   EXPECT_EQ(run.answer(4)["err"], "Failed to resolve page chrome: folder 'folder_inbox' not found");
   EXPECT_EQ(run.answer(5)["err"], "Failed to resolve page chrome: folder '' not found");
   EXPECT_EQ(raw_answer(run, 6),
@@ -170,6 +182,62 @@ TEST_F(PageCommandsProgram, PageChrome) {
             "invalid args `pageRef` for command `get_page_chrome`: command get_page_chrome missing "
             "required key pageRef");
   EXPECT_EQ(raw_answer(run, 14), empty);  // the array form of a reference
+  // A page inside a folder, found by the vault walk (no index yet).
+  EXPECT_EQ(raw_answer(run, 15),
+            R"({"icon":null,"cover":{"kind":"url","href":"https://example.org/c.png"},)"
+            R"("cover_position":0.1,"session":null})");
+  // A meeting folder answers its meeting file's chrome, with no session preview.
+  EXPECT_EQ(raw_answer(run, 16),
+            R"({"icon":{"kind":"emoji","value":"📌"},"cover":null,"cover_position":0.75,)"
+            R"("session":null})");
+  EXPECT_EQ(run.answer(17)["err"], "Failed to resolve page chrome: invalid folder_id: ../A");
+}
+
+// What the page header stores comes back from every reader once the program has been started
+// again: start-up rebuilds the notes index, so the note is then read through its index entry.
+TEST_F(PageCommandsProgram, ChromeSetThroughCommandsComesBackAfterRestart) {
+  const json icon = {{"kind", "lucide"}, {"name", "rocket"}, {"tint", "blue"}};
+  const json cover = {{"kind", "gallery"}, {"id", "aurora"}};
+  const json folder_icon = {{"kind", "emoji"}, {"value", "📁"}};
+  auto first = program_.run(
+      request_line(1, "create_folder",
+                   {{"parentId", nullptr}, {"name", "projects"}, {"icon", nullptr}}) +
+      request_line(2, "create_note", {{"folderId", "projects"}, {"title", "Plan"}}) +
+      request_line(3, "set_note_icon", {{"noteId", "plan"}, {"icon", icon}}) +
+      request_line(4, "set_note_cover", {{"noteId", "plan"}, {"cover", cover}}) +
+      request_line(5, "set_cover_position",
+                   {{"pageRef", {{"kind", "note"}, {"id", "plan"}}}, {"position", 0.25}}) +
+      request_line(6, "set_folder_icon", {{"folderId", "projects"}, {"icon", folder_icon}}) +
+      request_line(7, "set_cover_position",
+                   {{"pageRef", {{"kind", "folder"}, {"id", "projects"}}}, {"position", 0.75}}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  for (int id = 1; id <= 7; ++id) EXPECT_FALSE(first.answer(id).contains("err")) << id;
+  ASSERT_EQ(first.answer(2)["ok"]["id"], "plan");
+
+  auto chrome = [](int id, const char* kind, const char* page) {
+    return request_line(id, "get_page_chrome", {{"pageRef", {{"kind", kind}, {"id", page}}}});
+  };
+  auto again = program_.run(request_line(1, "get_note", {{"noteId", "plan"}}) +
+                            request_line(2, "list_notes_in_folder", {{"folderId", "projects"}}) +
+                            chrome(4, "note", "plan") + chrome(5, "folder", "projects") +
+                            chrome(6, "note", "gone"));
+  ASSERT_EQ(again.status, 0) << again.err;
+
+  ASSERT_EQ(again.answer(2)["ok"].size(), 1u);
+  for (const json& note : {again.answer(1)["ok"], again.answer(2)["ok"][0]}) {
+    EXPECT_EQ(note["id"], "plan");
+    EXPECT_EQ(note["icon"], icon);
+    EXPECT_EQ(note["cover"], cover);
+    EXPECT_EQ(note["cover_position"], 0.25);
+  }
+  EXPECT_EQ(again.answer(1)["ok"]["markdown"], "# Plan\n\n");
+  EXPECT_EQ(raw_answer(again, 4),
+            R"({"icon":{"kind":"lucide","name":"rocket","tint":"blue"},)"
+            R"("cover":{"kind":"gallery","id":"aurora"},"cover_position":0.25,"session":null})");
+  EXPECT_EQ(raw_answer(again, 5),
+            R"({"icon":{"kind":"emoji","value":"📁"},"cover":null,"cover_position":0.75,)"
+            R"("session":null})");
+  EXPECT_EQ(again.answer(6)["err"], "Failed to resolve page chrome: note 'gone' not found");
 }
 
 }  // namespace

@@ -145,9 +145,15 @@ TEST(GetNote, IndexThenWalkThenNotFound) {
   auto indexed = get_note(s.path(), "indexed");
   ASSERT_TRUE(indexed);
   EXPECT_EQ(indexed->note.title, "Indexed");
-  EXPECT_FALSE(indexed->note.icon);
-  EXPECT_EQ(indexed->note.cover_position, 0.5);
+  // The index keeps no chrome: it comes from the file, in the lists too.
+  EXPECT_EQ(indexed->note.icon, IconValue(IconValue::Emoji{"📘"}));
+  EXPECT_EQ(indexed->note.cover, CoverValue(CoverValue::Gallery{"aurora"}));
+  EXPECT_EQ(indexed->note.cover_position, 0.2);
   EXPECT_EQ(indexed->markdown, "Body text\n");
+  auto listed = list_notes_in_folder(s.path(), "a");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0], indexed->note);
 
   auto walked = get_note(s.path(), "walked");
   ASSERT_TRUE(walked);
@@ -160,6 +166,9 @@ TEST(GetNote, IndexThenWalkThenNotFound) {
   auto stale = get_note(s.path(), "stale");
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->markdown, "");
+  EXPECT_FALSE(stale->note.icon || stale->note.cover);
+  EXPECT_EQ(stale->note.cover_position, 0.5);
+  EXPECT_EQ((*listed)[1], stale->note);
 
   auto page = get_note(s.path(), "m");
   ASSERT_TRUE(page);

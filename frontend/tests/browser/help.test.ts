@@ -142,3 +142,22 @@ it("with a widget key, reaches the chat service only once the user starts a conv
   expect(await page.evaluate(() => window.__vellumioStores.help.getState())).toMatchObject({ runtime: "ready", unread: 2 });
   expect(main.errors).toEqual([]);
 });
+
+it("opens from the Help button in a page's footer", async () => {
+  bridge = await Bridge.start();
+  const b = bridge;
+  const main = await openMain(b);
+  const { page } = main;
+  await page.evaluate(async () => {
+    window.__vellumioStores.navigation.getState().setCurrentSection("vault");
+    await window.__vellumioStores.vault.getState().createNote("Inbox", "Plan");
+  });
+  const help = page.getByTestId("note-footer").getByRole("button", { name: "Help" });
+  await help.click();
+  const panel = page.getByTestId("help-panel");
+  // Opened for no topic.
+  expect(await panel.locator(".help-subtitle").textContent()).toBe("We're here");
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
+  expect(main.errors).toEqual([]);
+});

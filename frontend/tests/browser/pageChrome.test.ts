@@ -1,6 +1,6 @@
 // Page icons and covers against the real program over a small vault: icons and covers chosen
-// in the pickers land in the vault on disk, pictures come only through the asset protocol and
-// an unresolvable one shows the fallback glyph.
+// in the pickers land in the vault on disk and come back from it after a restart, pictures come
+// only through the asset protocol and an unresolvable one shows the fallback glyph.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
@@ -37,7 +37,7 @@ function filesUnder(dir: string): Record<string, string> {
   return out;
 }
 
-it("writes a glyph icon with its tint into the folder's metadata and an emoji icon into a page's frontmatter", async () => {
+it("writes a glyph icon with its tint into the folder's metadata and an emoji icon into a page's frontmatter, and reads both back after a restart", async () => {
   const main = await start();
   const { page } = main;
   const b = bridge!;
@@ -89,6 +89,41 @@ it("writes a glyph icon with its tint into the folder's metadata and an emoji ic
   const file = path.join(b.program.home, VAULT, (note as unknown as { file_path: string }).file_path);
   expect(readFileSync(file, "utf8")).toMatch(/^---\n(.*\n)*icon:\n  kind: emoji\n  value: "?🚀"?\n/);
   expect(await page.getByTestId("page-header-icon").textContent()).toBe("🚀");
+
+  // A gallery cover on the page, moved up a quarter.
+  await page.getByTestId("page-chips").getByRole("button", { name: "Add cover" }).click();
+  const tile = page.getByTestId("cover-picker").locator("[data-cover-id]").first();
+  const coverId = await tile.getAttribute("data-cover-id");
+  await tile.click();
+  await b.waitForInvoke((r) => r.cmd === "set_note_cover" && r.reply !== undefined);
+  await b.program.call("set_cover_position", { pageRef: { kind: "note", id: note.id }, position: 0.25 });
+
+  // Quit and start again, then reload: start-up rebuilds the notes index, and the page comes
+  // back through it with what was chosen, in the tree, the crumbs and the header.
+  expect(await b.restartProgram()).toBe(0);
+  await page.reload();
+  await row(page, "projects").click();
+  await page.getByTestId("folder-page").waitFor();
+  const crumbs = page.getByTestId("top-bar").locator(".top-bar-crumb");
+  expect(await crumbs.nth(1).locator('[data-glyph="mic"]').evaluate((el) => getComputedStyle(el).color)).toBe("rgb(144, 101, 176)");
+  await page.evaluate(() => window.__vellumioStores.vault.getState().expand("projects"));
+  const pageRow = page.getByTestId("vault-tree").locator(`[data-note-id="${note.id}"]`);
+  await expect.poll(() => pageRow.locator('[data-icon-kind="emoji"]').textContent()).toBe("🚀");
+  const readsBefore = b.calls("get_note").length;
+  await pageRow.click();
+  await page.getByTestId("note-page").waitFor();
+  expect(await page.getByTestId("page-header-icon").textContent()).toBe("🚀");
+  expect(await crumbs.last().locator('[data-icon-kind="emoji"]').textContent()).toBe("🚀");
+  const reopened = b.calls("get_note").slice(readsBefore);
+  expect(reopened.length).toBe(1);
+  expect(reopened[0]!.reply).toMatchObject({ ok: { id: note.id, icon: { kind: "emoji", value: "🚀" }, cover: { kind: "gallery", id: coverId }, cover_position: 0.25 } });
+  await expect.poll(() => page.getByTestId("page-cover").locator("img").evaluate((img) => (img as HTMLImageElement).style.objectPosition)).toBe("center 25%");
+  expect(await b.program.call("get_page_chrome", { pageRef: { kind: "note", id: note.id } })).toEqual({
+    icon: { kind: "emoji", value: "🚀" },
+    cover: { kind: "gallery", id: coverId },
+    cover_position: 0.25,
+    session: null,
+  });
   expect(main.errors).toEqual([]);
 });
 

@@ -55,6 +55,19 @@ describe("tree", () => {
     expect(page.map((c) => c.label)).toEqual(["Vault", "Inbox", "standup", "Untitled"]);
     expect(folderTrail(folders, "gone")).toEqual([]);
   });
+
+  it("gives every crumb of a folder or page its own icon, with the glyph for its kind behind it", () => {
+    const actions = { clearSelection() {}, selectFolder() {}, renameFolder() {}, renameNote() {} };
+    const mic = { kind: "lucide", name: "mic", tint: "purple" } as const;
+    const trail = [folder("A", { icon: mic }), folder("A/m", { kind: "meeting" })];
+    const crumbs = vaultCrumbs({ vault: "Vault", untitled: "Untitled" }, trail, { id: "n", title: "N", icon: { kind: "emoji", value: "🚀" } }, actions);
+    expect(crumbs.map((c) => c.icon)).toEqual([
+      { glyph: "vault" },
+      { page: mic, fallback: "folder" },
+      { page: null, fallback: "meeting" },
+      { page: { kind: "emoji", value: "🚀" }, fallback: "page" },
+    ]);
+  });
 });
 
 describe("drops", () => {

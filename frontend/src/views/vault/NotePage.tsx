@@ -1,11 +1,12 @@
 // A plain vault page: its markdown in the page editor with autosave, its breadcrumbs, the actions
-// menu (share, delete) and a footer with the save and sync state.
+// menu (share, delete) and a footer with the save and sync state and a way to the help panel.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
+import { useHelpStore } from "../../help/helpStore";
 import { useAuthStore } from "../../stores/authStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -184,6 +185,9 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
       <footer className="note-footer" data-testid="note-footer">
         <SavePill status={statusById[note.id] ?? "idle"} />
         <SyncPill status={syncStatus} />
+        <button type="button" className="note-footer-help" data-testid="note-footer-help" onClick={() => useHelpStore.getState().openHelp(null)}>
+          {t("note.footer.help")}
+        </button>
       </footer>
       <NoteShareDialog open={sharing} noteId={note.id} onClose={() => setSharing(false)} />
     </div>

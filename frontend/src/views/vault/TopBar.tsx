@@ -4,7 +4,7 @@ import { Fragment, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Crumb } from "./crumbs";
-import { Glyph } from "./Glyph";
+import { Glyph, PageIcon } from "./Glyph";
 
 export interface TopBarProps {
   crumbs: Crumb[];
@@ -16,6 +16,7 @@ export interface TopBarProps {
 
 function CrumbIcon({ icon }: { icon: Crumb["icon"] }) {
   if ("emoji" in icon) return <span className="vault-emoji" aria-hidden="true">{icon.emoji}</span>;
+  if ("page" in icon) return <PageIcon icon={icon.page} fallback={icon.fallback} />;
   return <Glyph name={icon.glyph} />;
 }
 

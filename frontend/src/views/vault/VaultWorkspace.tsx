@@ -102,7 +102,7 @@ function Workspace({ sidebarCollapsed, onToggleSidebar }: VaultWorkspaceProps) {
   const route = routeOf({ selection, openNote, folders, loading });
   const folder = route.folderId !== null ? (folders.find((f) => f.id === route.folderId) ?? null) : null;
   const trail = useMemo(() => folderTrail(folders, route.folderId), [folders, route.folderId]);
-  const page = route.note ? { id: route.note.id, title: route.note.title } : null;
+  const page = route.note ? { id: route.note.id, title: route.note.title, icon: route.note.icon } : null;
   const crumbs = vaultCrumbs({ vault: t("vault.crumbRoot"), untitled: t("vault.noteTitlePlaceholder") }, trail, page, {
     clearSelection: () => useVaultStore.getState().clearSelection(),
     selectFolder: (id) => void useVaultStore.getState().selectFolder(id),

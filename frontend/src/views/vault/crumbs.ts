@@ -4,7 +4,9 @@ import type { Folder, IconValue } from "../../gen/types";
 import type { GlyphName } from "./Glyph";
 
 export interface Crumb {
-  icon: { emoji: string } | { glyph: GlyphName };
+  // A fixed emoji or glyph, or a page's or folder's own icon drawn by the page icon renderer
+  // (the glyph `fallback` when it has none or it cannot be drawn).
+  icon: { emoji: string } | { glyph: GlyphName } | { page: IconValue | null; fallback: GlyphName };
   label: string;
   onClick?: () => void;
   onRename?: (name: string) => void;
@@ -18,14 +20,13 @@ export interface CrumbActions {
 }
 
 function folderIcon(icon: IconValue | null, kind: Folder["kind"]): Crumb["icon"] {
-  if (icon?.kind === "emoji" && icon.value) return { emoji: icon.value };
-  return { glyph: kind === "meeting" ? "meeting" : "folder" };
+  return { page: icon, fallback: kind === "meeting" ? "meeting" : "folder" };
 }
 
 export function vaultCrumbs(
   labels: { vault: string; untitled: string },
   trail: readonly Folder[],
-  page: { id: string; title: string } | null,
+  page: { id: string; title: string; icon?: IconValue | null } | null,
   actions: CrumbActions,
 ): Crumb[] {
   const crumbs: Crumb[] = [{ icon: { glyph: "vault" }, label: labels.vault, onClick: actions.clearSelection }];
@@ -39,7 +40,7 @@ export function vaultCrumbs(
   });
   if (page) {
     crumbs.push({
-      icon: { glyph: "page" },
+      icon: { page: page.icon ?? null, fallback: "page" },
       label: page.title.trim() !== "" ? page.title : labels.untitled,
       onRename: (title: string) => actions.renameNote(page.id, title),
     });

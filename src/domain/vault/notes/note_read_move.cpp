@@ -106,7 +106,10 @@ std::optional<NoteWithContent> folder_notes_view(const fs::path& user_scope, std
   return out;
 }
 
-Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s) {
+// The note of an index entry; the chrome comes from `text`, the entry's file as read now (the
+// index keeps none).
+Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s,
+                       std::string_view text) {
   Note n;
   n.id = s.slug;
   n.folder_id = s.folder.empty() ? "notes" : s.folder;
@@ -118,6 +121,7 @@ Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s) 
                : NoteKind::User;
   n.created_at = s.created_at;
   n.updated_at = s.updated_at;
+  read_note_chrome(text, n);
   return n;
 }
 
@@ -238,7 +242,7 @@ Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
     const bool takes_unfiled = folder_id.empty() || folder_id == "notes";
     for (const cache::NoteSummary& s : (*index)->notes) {
       if (s.folder.empty() ? takes_unfiled : s.folder == folder_id) {
-        out.push_back(note_from_summary(vault_root, s));
+        out.push_back(note_from_summary(vault_root, s, text_or_empty(s.path)));
       }
     }
   }
@@ -266,8 +270,8 @@ Result<NoteWithContent> get_note(const fs::path& user_scope, std::string_view no
   if (*index) {
     for (const cache::NoteSummary& s : (*index)->notes) {
       if (s.slug != note_id) continue;
-      return NoteWithContent{note_from_summary(vault_root, s),
-                             note_body_text(text_or_empty(s.path))};
+      std::string text = text_or_empty(s.path);
+      return NoteWithContent{note_from_summary(vault_root, s, text), note_body_text(text)};
     }
   }
   for (const VaultDocument& doc : walk_vault_documents(vault_root)) {

@@ -155,15 +155,17 @@ Note build_note_summary(const fs::path& vault_root, const fs::path& note_path,
   }
   note.title = std::move(*title);
   fill_times(note_path, note);
-  if (text) {
-    if (auto parsed = parse_note_frontmatter(*text)) {
-      NoteFrontmatter& fm = parsed->frontmatter;
-      note.icon = std::move(fm.icon);
-      note.cover = std::move(fm.cover);
-      note.cover_position = fm.cover_position.value_or(kDefaultCoverPosition);
-    }
-  }
+  if (text) read_note_chrome(*text, note);
   return note;
+}
+
+void read_note_chrome(std::string_view text, Note& note) {
+  auto parsed = parse_note_frontmatter(text);
+  if (!parsed) return;
+  NoteFrontmatter& fm = parsed->frontmatter;
+  note.icon = std::move(fm.icon);
+  note.cover = std::move(fm.cover);
+  note.cover_position = fm.cover_position.value_or(kDefaultCoverPosition);
 }
 
 Result<Note> create_note_file(const fs::path& user_scope, std::string_view folder_id,

@@ -115,10 +115,17 @@ struct NoteWithContent {
 };
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
 
+// Sets the icon, cover and cover position of `note` from the page text's block, read as a
+// NoteFrontmatter; a text whose block does not read leaves them as they are. The notes index
+// keeps no chrome, so every reader that starts from an index entry takes it from the file.
+void read_note_chrome(std::string_view text, Note& note);
+
 // The notes of the folder `folder_id` for the front-end's folder page: the entries of the notes
 // index whose folder is exactly `folder_id` (an entry without a folder belongs to "notes" and
 // to ""), in index order, after the folder's meeting page when it is a meeting folder (kind
-// meeting_canonical, as get_note gives it). A note not yet indexed is not listed. Errors:
+// meeting_canonical, as get_note gives it). Each entry's icon, cover and cover position are
+// read from its file (absent, and 0.5, when it cannot be read). A note not yet indexed is not
+// listed. Errors:
 // "Failed to resolve cache root: ...", "Failed to open notes view: ..." (an unreadable index;
 // a missing one lists no indexed notes).
 Result<std::vector<Note>> list_notes_in_folder(const std::filesystem::path& user_scope,
@@ -128,8 +135,8 @@ Result<std::vector<Note>> list_notes_in_folder(std::string_view folder_id);
 // The note reader behind the front-end's `get_note`, first hit wins:
 //   1. a meeting folder whose id is `note_id`: its "index.md" as a page of kind
 //      meeting_canonical, the whole text (frontmatter included) as markdown;
-//   2. the first notes-index entry whose slug is `note_id` (icon and cover absent, cover
-//      position 0.5), with the body of its file (empty when it cannot be read);
+//   2. the first notes-index entry whose slug is `note_id`, with the body of its file (empty
+//      when it cannot be read) and the icon, cover and cover position of that file's block;
 //   3. the first page, capture or recording note of the vault walk with that id.
 // Errors: "Failed to resolve cache root: ...", "Failed to open notes view: ..." (an
 // unreadable index; a missing one is no error), "Failed to resolve vault root: ...",
