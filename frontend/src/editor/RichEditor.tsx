@@ -1,10 +1,14 @@
 // The page editor: shows the host's markdown and hands edits back after a pause. Saving is the
 // host's business.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { editorExtensions } from "./extensions";
 import { markdownOf, setMarkdown } from "./markdown";
+import { BlockGutter, BubbleMenu, LinkEditor, MediaPopover, SlashMenu, useLinkRequests, useMediaRequests } from "./EditorChrome";
+import type { LinkRequest } from "./EditorChrome";
+import { mediaStorage } from "./plugins";
+import type { UploadContext } from "./plugins";
 import "./editor.css";
 
 export interface RichEditorProps {
@@ -14,6 +18,8 @@ export interface RichEditorProps {
   placeholder?: string;
   reportPauseMs?: number;
   rawMarkdown?: boolean;
+  // The folder uploads, pasted and dropped files and fetched media go to; none turns them off.
+  uploadContext?: UploadContext | null;
   onReady?(editor: Editor | null): void;
 }
 
@@ -24,10 +30,13 @@ export function RichEditor({
   placeholder = "",
   reportPauseMs = 700,
   rawMarkdown = false,
+  uploadContext = null,
   onReady,
 }: RichEditorProps) {
   // The text the host gave last, and the edit waiting for its pause to end.
   const known = useRef(value);
+  // The markdown last handed to the host: the host passing it back is no new value.
+  const reported = useRef<string | null>(null);
   const pending = useRef<{ timer: ReturnType<typeof setTimeout>; markdown: string } | null>(null);
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
@@ -37,6 +46,7 @@ export function RichEditor({
     if (!p) return;
     clearTimeout(p.timer);
     pending.current = null;
+    reported.current = p.markdown;
     onChangeRef.current(p.markdown);
   };
 
@@ -46,7 +56,9 @@ export function RichEditor({
     editable: !readOnly,
     immediatelyRender: true,
     editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true" } },
-    onUpdate: ({ editor: ed }) => {
+    onUpdate: ({ editor: ed, transaction }) => {
+      // Only an edit of the document counts (switching editability also announces an update).
+      if (!transaction.docChanged) return;
       // An edit is reported whenever the text differs from what the host last gave, including
       // in a page that started out empty.
       const markdown = markdownOf(ed);
@@ -62,8 +74,18 @@ export function RichEditor({
   // A new value from the host that is not the editor's own last report replaces the content.
   useEffect(() => {
     if (!editor) return;
+    // The raw view edits the host's value itself: an edit still waiting goes to the host first,
+    // which passes it back.
+    if (rawMarkdown && pending.current) {
+      flush();
+      return;
+    }
     const lastProduced = pending.current?.markdown ?? markdownOf(editor);
-    if (value === lastProduced || value === known.current) {
+    // The raw view edits the text itself: the document follows every keystroke of it.
+    const own = rawMarkdown
+      ? value === lastProduced
+      : value === lastProduced || value === known.current || value === reported.current;
+    if (own) {
       known.current = value;
       return;
     }
@@ -71,11 +93,21 @@ export function RichEditor({
     pending.current = null;
     setMarkdown(editor, value);
     known.current = value;
-  }, [editor, value]);
+  }, [editor, value, rawMarkdown]);
 
   useEffect(() => {
-    editor?.setEditable(!readOnly);
+    if (editor && editor.isEditable === readOnly) editor.setEditable(!readOnly, false);
   }, [editor, readOnly]);
+
+  const folderId = uploadContext?.folderId ?? null;
+  useEffect(() => {
+    if (editor) mediaStorage(editor).upload = folderId !== null ? { folderId } : null;
+  }, [editor, folderId]);
+
+  const wrap = useRef<HTMLDivElement>(null);
+  const [link, setLink] = useState<LinkRequest | null>(null);
+  useLinkRequests(rawMarkdown ? null : editor, setLink);
+  const [media, closeMedia] = useMediaRequests(editor, !rawMarkdown && !readOnly && folderId !== null);
 
   useEffect(() => {
     onReady?.(editor ?? null);
@@ -97,5 +129,18 @@ export function RichEditor({
       />
     );
   }
-  return <EditorContent editor={editor} className="rich-editor" />;
+  return (
+    <div className="rich-editor-wrap" ref={wrap}>
+      <EditorContent editor={editor} className="rich-editor" />
+      {editor && !readOnly ? (
+        <>
+          <SlashMenu editor={editor} />
+          <BubbleMenu editor={editor} linkOpen={link !== null} onLink={(anchor) => setLink({ anchor })} />
+          <BlockGutter editor={editor} container={wrap} />
+          {link ? <LinkEditor editor={editor} request={link} onClose={() => setLink(null)} /> : null}
+          {media ? <MediaPopover key={`${media.kind}:${media.at.pos}`} editor={editor} kind={media.kind} at={media.at} onClose={closeMedia} /> : null}
+        </>
+      ) : null}
+    </div>
+  );
 }

@@ -1,5 +1,6 @@
 // The editor's schema: the toolkit's usual blocks and marks, plus the program's own callout, video
-// and embed nodes, heading anchors, and the markdown reading and writing every host shares.
+// and embed nodes, coloured text, heading anchors, the slash trigger, pasted and dropped media, and
+// the markdown reading and writing every host shares.
 import { Extension, Node, mergeAttributes } from "@tiptap/core";
 import type { AnyExtension } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
@@ -18,6 +19,7 @@ import { lowlight } from "./languages";
 import { headingIds } from "./anchors";
 import { recogniseEmbed } from "./embeds";
 import { sanitizeElement } from "./sanitize";
+import { LinkEditorKey, PasteAndDrop, SlashTrigger, TextColor } from "./plugins";
 
 // Minimal view of the markdown writer the serialisers get.
 interface MdState {
@@ -238,51 +240,6 @@ const TightTaskLists = Extension.create({
   },
 });
 
-// The text a paste or drop carries: the first address of a URI list, else the plain text.
-function candidateText(data: DataTransfer | null): string {
-  if (!data) return "";
-  const uris = (data.getData("text/uri-list") || "").split(/\r?\n/).find((l) => l.trim() !== "" && !l.startsWith("#"));
-  return (uris ?? data.getData("text/plain") ?? "").trim();
-}
-
-// A player link dropped anywhere, or pasted into an empty block, becomes an embed; anything else
-// takes the usual way (pasted text is read as markdown).
-const EmbedLinks = Extension.create({
-  name: "embedLinks",
-  addProseMirrorPlugins() {
-    const embedType = () => this.editor.schema.nodes.embed!;
-    return [
-      new Plugin({
-        key: new PluginKey("embedLinks"),
-        props: {
-          handlePaste: (view, event) => {
-            if (event.clipboardData?.files.length) return false;
-            const found = recogniseEmbed(candidateText(event.clipboardData));
-            const { selection } = view.state;
-            const block = selection.$from.parent;
-            if (!found || !selection.empty || !block.isTextblock || block.content.size > 0) return false;
-            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
-            view.dispatch(view.state.tr.replaceSelectionWith(node));
-            return true;
-          },
-          handleDrop: (view, event) => {
-            const drag = event as DragEvent;
-            if (drag.dataTransfer?.files.length) return false;
-            const found = recogniseEmbed(candidateText(drag.dataTransfer));
-            if (!found) return false;
-            const at = view.posAtCoords({ left: drag.clientX, top: drag.clientY });
-            const node = embedType().create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
-            // After the top-level block the drop lands in.
-            const $pos = view.state.doc.resolve(at ? at.pos : view.state.selection.from);
-            view.dispatch(view.state.tr.insert($pos.depth >= 1 ? $pos.after(1) : $pos.pos, node));
-            return true;
-          },
-        },
-      }),
-    ];
-  },
-});
-
 export interface ExtensionOptions {
   placeholder?: string;
 }
@@ -317,7 +274,10 @@ export function editorExtensions({ placeholder = "" }: ExtensionOptions = {}): A
     HeadingAnchors,
     SafeHtml,
     TightTaskLists,
-    EmbedLinks,
+    TextColor,
+    SlashTrigger,
+    LinkEditorKey,
+    PasteAndDrop,
     Markdown.configure({
       html: true,
       tightLists: true,

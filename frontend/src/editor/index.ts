@@ -4,3 +4,6 @@ export type { RichEditorProps } from "./RichEditor";
 export { markdownOf, setMarkdown, roundTrip, renderedHtml } from "./markdown";
 export { headingIds, slugify } from "./anchors";
 export { recogniseEmbed, isDirectMediaUrl } from "./embeds";
+export { FormattingBar } from "./FormattingBar";
+export type { FormattingBarProps, OverflowAction } from "./FormattingBar";
+export type { UploadContext } from "./plugins";

@@ -16,6 +16,10 @@ const ATTRS = [
 // http(s), mail and in-page links, relative paths and the shell's own asset addresses.
 const URI = /^(?:(?:https?|mailto|asset):|#|\/|\.{0,2}\/|[^:]*$)/i;
 
+// The colour style a span may carry: a hex colour, a colour name, or a theme variable with an
+// optional hex fallback.
+export const COLOUR_STYLE = /^\s*color\s*:\s*(#[0-9a-fA-F]{3,8}|var\(--[a-z0-9-]+(?:\s*,\s*#[0-9a-fA-F]{3,8})?\)|[a-z]+)\s*;?\s*$/;
+
 let hooked = false;
 function hook() {
   if (hooked) return;
@@ -23,7 +27,7 @@ function hook() {
   DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
     // Colour is the one style a page may carry.
     if (data.attrName === "style" && (node as Element).tagName !== "VIDEO") {
-      const m = /^\s*color\s*:\s*(#[0-9a-fA-F]{3,8}|var\(--[a-z0-9-]+\)|[a-z]+)\s*;?\s*$/.exec(data.attrValue);
+      const m = COLOUR_STYLE.exec(data.attrValue);
       if (m) data.attrValue = `color: ${m[1]}`;
       else data.keepAttr = false;
     }

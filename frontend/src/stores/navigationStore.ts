@@ -9,6 +9,7 @@ export type RoutineTarget =
   | { kind: "run"; runId: string; routineId: string }
   | { kind: "approvals" }
   | { kind: "log"; routineId: string }
+  | { kind: "draft" }
   | { kind: "index" };
 
 export interface NavigationState {

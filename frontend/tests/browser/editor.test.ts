@@ -1,7 +1,11 @@
 // The page editor and the note page against the real program: markdown reads back unchanged,
 // hostile stored HTML runs nothing, edits reach the page's file (also from a page that started
-// empty, and across a quick switch to another page), revoking a share link takes two clicks.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+// empty, and across a quick switch to another page), revoking a share link takes two clicks; the
+// slash menu, the formatting bar, the bubble menu and the link editor write what they show; media
+// pasted or chosen in a folder's page land in the folder.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import type { AddressInfo } from "node:net";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -73,6 +77,7 @@ it("reads the program's markdown back unchanged", async () => {
     "| a | b |\n| --- | --- |\n| 1 | 2 |",
     "# Plan\n\nSome *emphasis*, `code` and [a link](https://example.com)",
     "see https://example.com now",
+    'plain ***<span style="color: var(--editor-ink-urgency, #b91c1c);">bold</span>*** and <u>under</u> <mark>lit</mark>',
   ];
   const back = await main.page.evaluate((texts) => texts.map((text) => window.__editorMarkdown.roundTrip(text)), cases);
   expect(back).toEqual(cases);
@@ -192,4 +197,247 @@ it("embeds a pasted player link only in an empty block", async () => {
   expect(await editor.locator("iframe").evaluateAll((fs) => fs.map((f) => (f as HTMLIFrameElement).src))).toEqual([
     "https://www.youtube.com/embed/dQw4w9WgXcQ",
   ]);
+});
+
+// A new page, opened and emptied, with the path of its file.
+async function freshNote(page: Page, title: string): Promise<string> {
+  const note = (await bridge!.program.call("create_note", { folderId: "Inbox", title })) as { id: string; file_path: string };
+  await openNote(page, note.id);
+  await page.getByTestId("rich-editor").click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Backspace");
+  return path.join(bridge!.program.home, VAULT, note.file_path);
+}
+
+// The page's text after its front matter, once it ends with the expected text.
+async function bodyEnding(file: string, expected: string): Promise<string> {
+  for (;;) {
+    const text = readFileSync(file, "utf8");
+    const body = text.replace(/^---\n[\s\S]*?\n---\n\n?/, "");
+    if (body.trimEnd().endsWith(expected)) return body.trimEnd();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+it("runs slash-menu entries, filters them, and writes their markdown", async () => {
+  const main = await start();
+  const page = main.page;
+  const file = await freshNote(page, "Slashes");
+  const menu = page.getByTestId("slash-menu");
+
+  // A slash inside a word opens nothing; one after a space does.
+  await page.keyboard.type("a/b");
+  expect(await menu.count()).toBe(0);
+  await page.keyboard.type(" /zzz");
+  await menu.getByText("No matches").waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  // Typing on after the closed menu does not bring it back.
+  await page.keyboard.type("z");
+  expect(await menu.count()).toBe(0);
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Backspace");
+
+  await page.keyboard.type("/h2");
+  expect(await menu.getByRole("option").allTextContents()).toEqual(["H2Heading 2Medium section heading"]);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Plan");
+  await page.keyboard.press("Enter");
+  // The alias finds the task list; the arrow keys wrap around the entries.
+  await page.keyboard.type("/todo");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("buy milk");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/");
+  await menu.getByRole("option", { name: /Bulleted list/ }).click();
+  await page.keyboard.type("one");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/caution");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("careful");
+
+  const body = await bodyEnding(file, "careful\n\n</div>");
+  expect(body).toBe('## Plan\n\n- [ ] buy milk\n\n- one\n\n<div data-callout-type="warning">\n\ncareful\n\n</div>');
+  const editor = page.getByTestId("rich-editor");
+  expect(await editor.locator("h2").textContent()).toBe("Plan");
+  expect(await editor.locator('[data-callout-type="warning"]').textContent()).toBe("careful");
+  expect(main.errors).toEqual([]);
+});
+
+it("formats from the bar and the bubble menu, with the platform's shortcut texts", async () => {
+  const main = await start();
+  const page = main.page;
+  const file = await freshNote(page, "Marks");
+  const bar = page.getByRole("toolbar", { name: "Formatting", exact: true });
+  await page.keyboard.type("plain bold");
+  await page.keyboard.press("Shift+Control+ArrowLeft");
+
+  const bold = bar.getByRole("button", { name: "Bold (Ctrl+B)" });
+  expect(await bold.getAttribute("aria-pressed")).toBe("false");
+  await bold.click();
+  expect(await bold.getAttribute("aria-pressed")).toBe("true");
+  // Only the link button names Ctrl+E; inline code carries no shortcut.
+  expect(await bar.getByRole("button", { name: "Link (Ctrl+E)" }).count()).toBe(1);
+  expect(await bar.getByRole("button", { name: "Inline code", exact: true }).count()).toBe(1);
+  await bodyEnding(file, "plain **bold**");
+
+  // The bubble over the selection italicises it; the colour popover colours it.
+  const bubble = page.getByTestId("bubble-menu");
+  await bubble.getByRole("button", { name: "Italic (Ctrl+I)" }).click();
+  await bar.getByRole("button", { name: "Text color" }).click();
+  await bar.getByRole("button", { name: "Urgency" }).click();
+  const body = await bodyEnding(file, "</span>***");
+  expect(body).toBe('plain ***<span style="color: var(--editor-ink-urgency, #b91c1c);">bold</span>***');
+
+  // The raw view shows the same text and disables the formatting buttons.
+  await bar.getByRole("button", { name: "Markdown" }).click();
+  expect(await page.getByTestId("rich-editor-raw").inputValue()).toBe(body);
+  expect(await bold.isDisabled()).toBe(true);
+  await bar.getByRole("button", { name: "Markdown" }).click();
+  await page.getByTestId("rich-editor").locator("span[style]").waitFor();
+  expect(main.errors).toEqual([]);
+});
+
+it("opens the link editor on Ctrl+E and refuses a script address", async () => {
+  const main = await start();
+  const page = main.page;
+  const file = await freshNote(page, "Links");
+  await page.keyboard.type("see docs");
+  await page.keyboard.press("Shift+Control+ArrowLeft");
+  await page.keyboard.press("Control+e");
+  const linkEditor = page.getByTestId("link-editor");
+  const input = linkEditor.getByRole("textbox", { name: "Paste or type a URL" });
+  await input.fill("javascript:alert(1)");
+  await input.press("Enter");
+  await linkEditor.getByRole("alert").getByText("Only web (http, https), email and in-page links can be used.").waitFor();
+  const editor = page.getByTestId("rich-editor");
+  expect(await editor.locator("a").count()).toBe(0);
+  // Ctrl+E did not take the inline-code mark's way.
+  expect(await editor.locator("code").count()).toBe(0);
+
+  await input.fill("example.com/docs");
+  await linkEditor.getByRole("button", { name: "Update" }).click();
+  await linkEditor.waitFor({ state: "detached" });
+  await editor.locator('a[href="https://example.com/docs"]').waitFor();
+  expect(await bodyEnding(file, "[docs](https://example.com/docs)")).toBe("see [docs](https://example.com/docs)");
+
+  // Opened again on the link, it shows the address; an empty one removes the link.
+  await editor.getByText("docs").click();
+  await page.keyboard.press("Control+e");
+  expect(await input.inputValue()).toBe("https://example.com/docs");
+  await input.fill("");
+  await input.press("Enter");
+  expect(await bodyEnding(file, "see docs")).toBe("see docs");
+  expect(main.errors).toEqual([]);
+});
+
+it("adds a block from the gutter through the slash menu", async () => {
+  const main = await start({ [`${VAULT}/folders/Inbox/gutter.md`]: pageFile("Gutter", "first\n\nsecond") });
+  const page = main.page;
+  await openNote(page, await noteTitled("Inbox", "Gutter"));
+  const editor = page.getByTestId("rich-editor");
+  await editor.getByText("first").hover();
+  const gutter = page.getByTestId("block-gutter");
+  await gutter.getByRole("button", { name: "Add a block below (or press /)" }).click();
+  await page.getByTestId("slash-menu").waitFor();
+  await page.keyboard.type("h1");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("middle");
+  expect(await editor.locator("> *").allTextContents()).toEqual(["first", "middle", "second"]);
+  expect(await editor.locator("h1").textContent()).toBe("middle");
+
+  // Dragging a block's handle moves the whole block.
+  await editor.getByText("first").hover();
+  const last = (await editor.getByText("second").boundingBox())!;
+  const frame = (await editor.boundingBox())!;
+  await gutter.getByRole("button", { name: "Drag to move" }).dragTo(editor, {
+    targetPosition: { x: last.x - frame.x + last.width - 2, y: last.y - frame.y + last.height - 2 },
+  });
+  expect((await editor.locator("> *").allTextContents()).filter((t) => t !== "")).toEqual(["middle", "second", "first"]);
+});
+
+// A picture server on the loopback address, answering every path with a small PNG.
+const PNG = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000010806000000" + "1f15c4890000000d49444154789c63f8cfc0f01f0005000201e221bc330000000049454e44ae426082",
+  "hex",
+);
+async function pictureServer(): Promise<{ url: string; close(): Promise<void> }> {
+  const server = http.createServer((_req, res) => {
+    res.writeHead(200, { "Content-Type": "image/png", "Content-Length": PNG.length });
+    res.end(PNG);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address() as AddressInfo;
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(() => resolve())) };
+}
+
+it("fetches a pasted picture link and uploads a chosen file into the folder's page", async () => {
+  const pictures = await pictureServer();
+  try {
+    const main = await start();
+    const page = main.page;
+    await page.getByTestId("folder-body").getByRole("heading", { name: "Inbox" }).waitFor();
+    const editor = page.getByTestId("folder-body").getByTestId("rich-editor");
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      document.querySelector(".folder-page-body .rich-editor-body")!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, `${pictures.url}/shots/Diagram.PNG`);
+    const fetched = await bridge!.waitForInvoke((r) => r.cmd === "download_url_asset" && r.reply !== undefined);
+    expect(fetched.args).toEqual({ folderId: "Inbox", url: `${pictures.url}/shots/Diagram.PNG` });
+    const image = editor.locator("img");
+    await image.waitFor();
+    const src = decodeURIComponent((await image.getAttribute("src"))!.replace("http://asset.localhost/", ""));
+    expect(existsSync(src)).toBe(true);
+    expect(readFileSync(src).equals(PNG)).toBe(true);
+
+    // The slash menu's image entry opens the media popover; a chosen file is uploaded.
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("/img");
+    await page.keyboard.press("Enter");
+    const popover = page.getByRole("dialog", { name: "Insert image" });
+    await popover.getByTestId("media-file").setInputFiles({ name: "chosen.png", mimeType: "image/png", buffer: PNG });
+    await popover.waitFor({ state: "detached" });
+    await editor.locator("img").nth(1).waitFor();
+    // Pasted files: the picture is uploaded, the text file is not one to keep.
+    await page.keyboard.press("Control+End");
+    await page.evaluate((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File(["notes"], "notes.txt", { type: "text/plain" }));
+      data.items.add(new File([new Uint8Array(bytes)], "pasted.png", { type: "image/png" }));
+      document.querySelector(".folder-page-body .rich-editor-body")!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, [...PNG]);
+    await editor.locator("img").nth(2).waitFor();
+    const uploaded = bridge!.calls("upload_page_asset");
+    expect(uploaded.map((r) => [(r.args as { folderId: string }).folderId, (r.args as { filename: string }).filename])).toEqual([
+      ["Inbox", "chosen.png"],
+      ["Inbox", "pasted.png"],
+    ]);
+    // The folder's page keeps all three pictures.
+    const saved = await bridge!.waitForInvoke(
+      (r) => r.cmd === "save_folder_md_body" && r.reply !== undefined && ((r.args as { body: string }).body.match(/!\[/g) ?? []).length === 3,
+    );
+    expect((saved.args as { body: string }).body.startsWith("# Inbox\n\n![")).toBe(true);
+    expect(main.errors).toEqual([]);
+  } finally {
+    await pictures.close();
+  }
+});
+
+it("inserts nothing from the media entries in a note, which has no folder to upload to", async () => {
+  const main = await start();
+  const page = main.page;
+  await freshNote(page, "No uploads");
+  await page.keyboard.type("/video");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("x");
+  expect(await page.getByTestId("media-popover").count()).toBe(0);
+  expect(await page.getByTestId("rich-editor").textContent()).toBe("x");
 });

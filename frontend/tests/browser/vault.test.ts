@@ -219,11 +219,14 @@ it("starts a blank folder body with its name and writes nothing until edited", a
   await bridge!.program.call("create_folder", { parentId: null, name: "ideas", icon: null });
   await page.evaluate(() => window.__vellumioStores.vault.getState().loadFolders());
   await row(page, "ideas").click();
-  const body = page.getByTestId("folder-body");
-  await page.waitForFunction(() => (document.querySelector("[data-testid=folder-body]") as HTMLTextAreaElement | null)?.value === "# ideas\n\n");
+  const body = page.getByTestId("folder-body").getByTestId("rich-editor");
+  await body.getByRole("heading", { level: 1, name: "ideas" }).waitFor();
+  expect(await body.locator("> *").count()).toBe(1);
   expect(bridge!.calls("save_folder_md_body")).toEqual([]);
-  await body.press("Control+End");
-  await body.pressSequentially("hello");
+  await body.click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("hello");
   // Leaving the folder before the pause is over still writes the edit.
   await row(page, "Inbox").click();
   const saved = await bridge!.waitForInvoke((r) => r.cmd === "save_folder_md_body" && r.reply !== undefined);

@@ -1,8 +1,10 @@
-// Heading anchors and the links the editor embeds or fetches (the markdown round trip and stored
-// HTML are checked in Chromium, tests/browser/editor.test.ts).
+// Heading anchors, the links the editor embeds or fetches, the slash menu's choices, shortcut
+// texts and link addresses (the markdown round trip, stored HTML and the menus at work are
+// checked in Chromium, tests/browser/editor.test.ts).
 import { describe, expect, it } from "vitest";
 import { headingIds, slugify } from "../../src/editor/anchors";
 import { isDirectMediaUrl, recogniseEmbed } from "../../src/editor/embeds";
+import { SLASH_TITLES, filterSlashItems, linkHrefFrom, shortcutText, slashQueryBefore } from "../../src/editor/commands";
 
 describe("heading anchors", () => {
   it("numbers repeats and drops accents", () => {
@@ -31,5 +33,64 @@ describe("embed links", () => {
   it("tells direct media links by their last path segment", () => {
     expect(["https://x.example/a/B.PNG", "http://x.example/v.mp4?x=1"].map(isDirectMediaUrl)).toEqual([true, true]);
     expect(["https://x.example/a.png/page", "ftp://x.example/a.png", "https://x.example/a b.png"].map(isDirectMediaUrl)).toEqual([false, false, false]);
+  });
+});
+
+describe("slash menu", () => {
+  const titles = (query: string) => filterSlashItems(query).flatMap((g) => g.items.map((i) => SLASH_TITLES[i.id]));
+  it.each([
+    ["todo", ["Task list"]],
+    ["h2", ["Heading 2"]],
+    ["  CALLOUT ", ["Info callout", "Warning callout", "Success callout"]],
+    ["mp4", ["Video"]],
+    ["zzz", []],
+  ])("%s finds %j", (query, expected) => {
+    expect(titles(query)).toEqual(expected);
+  });
+  it("keeps the groups in order and drops empty ones", () => {
+    expect(filterSlashItems("").map((g) => g.group)).toEqual(["basic", "media", "advanced"]);
+    expect(filterSlashItems("i").map((g) => g.group)).toEqual(["basic", "media", "advanced"]);
+    expect(filterSlashItems("list").map((g) => g.group)).toEqual(["basic"]);
+  });
+  it("matches on the shown title too", () => {
+    expect(filterSlashItems("überschrift", (i) => (i.id === "heading1" ? "Überschrift 1" : i.id)).flatMap((g) => g.items.map((i) => i.id))).toEqual(["heading1"]);
+  });
+  it.each([
+    ["/", ""],
+    ["some text /h2", "h2"],
+    ["/todo", "todo"],
+    ["a/b", null],
+    ["a /b c", null],
+    ["url http://x", null],
+  ])("text %j before the caret opens it with %j", (before, query) => {
+    expect(slashQueryBefore(before)?.query ?? null).toBe(query);
+  });
+});
+
+describe("shortcut texts", () => {
+  it.each([
+    ["Mod+B", "Ctrl+B", "⌘B"],
+    ["Mod+Alt+1", "Ctrl+Alt+1", "⌘⌥1"],
+    ["Mod+Shift+Z", "Ctrl+Shift+Z", "⌘⇧Z"],
+  ])("%s", (keys, other, mac) => {
+    expect([shortcutText(keys, false), shortcutText(keys, true)]).toEqual([other, mac]);
+  });
+});
+
+describe("link addresses", () => {
+  it.each([
+    ["https://example.com/a", "https://example.com/a"],
+    ["example.com", "https://example.com/"],
+    ["mailto:a@example.com", "mailto:a@example.com"],
+    ["#plan", "#plan"],
+    ["javascript:alert(1)", null],
+    [" JavaScript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["file:///etc/passwd", null],
+    ["vbscript:msgbox", null],
+    ["two words", null],
+    ["", null],
+  ])("%j gives %j", (typed, href) => {
+    expect(linkHrefFrom(typed)).toBe(href);
   });
 });

@@ -9,6 +9,8 @@ import { useProcessingStore } from "../../stores/processingStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useFrameStore } from "./frameStore";
+import { HelpPanel, ProblemReport } from "../../help/HelpPanel";
+import { useHelpStore } from "../../help/helpStore";
 import { MeetingStartCard } from "./MeetingStartCard";
 import { notify } from "./notify";
 import { clearPermissionCache, readPermissions } from "./permissions";
@@ -37,7 +39,7 @@ function useShortcuts(): void {
       }
       e.preventDefault();
       if (action === "palette") frame.togglePalette();
-      else if (action === "help") frame.toggleHelp();
+      else if (action === "help") useHelpStore.getState().toggleHelp();
       else {
         const settings = useSettingsStore.getState();
         void settings.updateSetting("debug_mode", !(settings.settings?.debug_mode === true));
@@ -122,17 +124,6 @@ function usePageViews(): void {
   }, [section]);
 }
 
-function HelpPanel() {
-  const { t } = useTranslation();
-  const open = useFrameStore((s) => s.helpOpen);
-  if (!open) return null;
-  return (
-    <aside className="help-panel" data-testid="help-panel" aria-label={t("sidebar.help")}>
-      <h2 className="section-heading">{t("sidebar.help")}</h2>
-    </aside>
-  );
-}
-
 export function MainShell() {
   const section = useNavigationStore((s) => s.currentSection);
   const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
@@ -163,6 +154,7 @@ export function MainShell() {
       </main>
       <SearchPalette />
       <HelpPanel />
+      <ProblemReport />
       <MeetingStartCard />
       <MeetingNotice />
       <Invitation />

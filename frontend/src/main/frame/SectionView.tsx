@@ -10,6 +10,7 @@ import { VaultWorkspace } from "../../views/vault";
 import { TemplatesView } from "../../views/templates/TemplatesView";
 import { PeopleView } from "../../views/people/PeopleView";
 import { DictationView } from "../../views/dictation/DictationView";
+import { RoutinesView } from "../../views/routines/RoutinesView";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -53,6 +54,8 @@ export function SectionView({ id }: { id: string }) {
         <PeopleView />
       ) : entry.view === "dictation" ? (
         <DictationView />
+      ) : entry.view === "routines" ? (
+        <RoutinesView />
       ) : entry.view === "templates" ? (
         <TemplatesView />
       ) : entry.view === "settings" ? (

@@ -11,6 +11,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useFrameStore } from "./frameStore";
+import { useHelpStore } from "../../help/helpStore";
 import { Icon } from "./icons";
 import { sectionEntry } from "./sections";
 import { FolderTree as VaultFolderTree } from "../../views/vault";
@@ -227,7 +228,7 @@ export function Sidebar() {
         {section("people", "circle")}
         <h4 className="sidebar-title">{t("sidebar.configure")}</h4>
         <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" dot={learnDotShown} onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
-        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useFrameStore.getState().toggleHelp()} />
+        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useHelpStore.getState().openHelp(null)} />
         {section("settings", "circle")}
         {sectionEntry("debug").enabled(debugMode) && section("debug", "circle")}
       </div>

@@ -2,6 +2,8 @@
 // the open tasks of its pages and meetings).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { Editor } from "@tiptap/core";
+import { FormattingBar, RichEditor } from "../../editor";
 import { commands, unwrap } from "../../lib/commands";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -10,6 +12,7 @@ import type { TaskSource } from "../../stores/vaultTasks";
 import { openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "./Glyph";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 
 export const BODY_SAVE_DELAY_MS = 600;
 
@@ -21,9 +24,14 @@ export function initialBody(body: string, name: string): string {
 function FolderBody({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [body, setBody] = useState<string | null>(null);
+  const [raw, setRaw] = useState(false);
+  const [editor, setEditor] = useState<Editor | null>(null);
   // The edit not yet saved, with the folder it belongs to.
   const pending = useRef<{ folderId: string; body: string } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Set once the page is going away: the editor's own last report comes after that and is
+  // written at once.
+  const gone = useRef(false);
 
   const flush = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -35,6 +43,7 @@ function FolderBody({ folder }: { folder: Folder }) {
 
   useEffect(() => {
     let live = true;
+    gone.current = false;
     setBody(null);
     void commands.getFolderMdBody(folder.id).then(
       (r) => live && setBody(r.status === "ok" ? initialBody(r.data, folder.name) : ""),
@@ -43,25 +52,40 @@ function FolderBody({ folder }: { folder: Folder }) {
     // Leaving the folder writes its last edit at once rather than losing it.
     return () => {
       live = false;
+      gone.current = true;
       flush();
     };
   }, [folder.id, flush]);
 
+  const folderId = folder.id;
+  const onChange = useCallback(
+    (next: string) => {
+      pending.current = { folderId, body: next };
+      if (gone.current) {
+        flush();
+        return;
+      }
+      setBody(next);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
+    },
+    [folderId, flush],
+  );
+  const upload = useMemo(() => ({ folderId }), [folderId]);
+
   if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
   return (
-    <textarea
-      className="folder-page-body"
-      data-testid="folder-body"
-      placeholder={t("vault.page.placeholder")}
-      value={body}
-      onChange={(e) => {
-        const next = e.target.value;
-        setBody(next);
-        pending.current = { folderId: folder.id, body: next };
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(flush, BODY_SAVE_DELAY_MS);
-      }}
-    />
+    <div className="folder-page-body" data-testid="folder-body">
+      <FormattingBar editor={editor} raw={raw} onToggleRaw={() => setRaw((r) => !r)} />
+      <RichEditor
+        value={body}
+        onChange={onChange}
+        placeholder={t("vault.page.placeholder")}
+        uploadContext={upload}
+        rawMarkdown={raw}
+        onReady={setEditor}
+      />
+    </div>
   );
 }
 
@@ -235,6 +259,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
 export function FolderPage({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState<"page" | "files">("page");
+  const chrome = usePageChrome(folder.id);
   const [data, setData] = useState<FilesData>(EMPTY);
   const [tasks, setTasks] = useState<TaskRow[]>([]);
   const [reload, setReload] = useState(0);
@@ -337,6 +362,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
   const filesCount = data.folders.length + data.meetings.length + data.pages.length + data.filed.length;
   return (
     <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
+      <PageHeader key={`header:${folder.id}`} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
       <div className="folder-page-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
           {t("vault.tabs.page")}
@@ -345,6 +371,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
           {t("vault.tabs.files")}
           {filesCount > 0 ? <span className="folder-count">{filesCount}</span> : null}
         </button>
+        <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} />
       </div>
       {tab === "page" ? <FolderBody key={folder.id} folder={folder} /> : <FilesTab folder={folder} data={data} tasks={tasks.filter((x) => !ticking.has(tickKey(x)))} onTick={tick} />}
     </div>

@@ -1,10 +1,11 @@
 // A plain vault page: its markdown in the page editor with autosave, its breadcrumbs, the actions
 // menu (share, delete) and a footer with the save and sync state.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { RichEditor } from "../../editor";
+import type { Editor } from "@tiptap/core";
+import { FormattingBar, RichEditor } from "../../editor";
+import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
-import { Menu } from "../../components/ui/Menu";
 import { useAuthStore } from "../../stores/authStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -12,6 +13,7 @@ import { NoteSaver } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { askYesNo } from "./dialogs";
 import type { VaultViewProps } from "./VaultWorkspace";
 
@@ -83,8 +85,11 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const note = route.note as NoteWithContent;
   const [statusById, setStatusById] = useState<Record<string, SaveStatus>>({});
   const [raw, setRaw] = useState(false);
-  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [editor, setEditor] = useState<Editor | null>(null);
+  // The edited text lives in `opened`; a report re-renders so the raw view shows it.
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [sharing, setSharing] = useState(false);
+  const chrome = usePageChrome(note.id);
   const signedIn = useAuthStore((s) => s.isAuthenticated);
   const syncSettings = useSyncStore((s) => s.settings);
   const syncStatus = useSyncStore((s) => s.status);
@@ -106,7 +111,6 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
     opened.current.set(note.id, note.markdown);
     saver.open(note.id, note.markdown);
   }
-  const [rawText, setRawText] = useState(note.markdown);
 
   // Leaving a page writes its waiting edit at once.
   const shown = useRef(note.id);
@@ -116,7 +120,6 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
     if (previous !== note.id) {
       void saver.flush(previous);
       opened.current.delete(previous);
-      setRawText(note.markdown);
     }
   }, [note.id, note.markdown, saver]);
   useEffect(() => () => void saver.flush(shown.current), [saver]);
@@ -134,91 +137,49 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
       ? t("vault.share.disabledNeedsSync")
       : null;
 
+  const overflow: OverflowAction[] = [
+    {
+      id: "share",
+      label: t("vault.share.button"),
+      disabled: shareHint !== null,
+      hint: shareHint,
+      onSelect: () => setSharing(true),
+    },
+    {
+      id: "delete",
+      label: t("vault.delete"),
+      danger: true,
+      onSelect: () => {
+        const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
+        void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
+          if (yes) void useVaultStore.getState().deleteNote(note.id);
+        });
+      },
+    },
+  ];
+
   return (
     <div className="note-page" data-testid="note-page" data-note-id={note.id}>
-      <TopBar
-        crumbs={crumbs}
-        sidebarCollapsed={topBar.sidebarCollapsed}
-        onToggleSidebar={topBar.onToggleSidebar}
-        actions={
-          <>
-            <button
-              type="button"
-              className="note-raw-switch"
-              aria-pressed={raw}
-              title={raw ? t("editor.toolbar.richText") : t("editor.toolbar.rawMarkdown")}
-              onClick={() => {
-                setRawText(opened.current.get(note.id) ?? note.markdown);
-                setRaw((r) => !r);
-              }}
-            >
-              {t("editor.toolbar.markdown")}
-            </button>
-            <button
-              type="button"
-              className="note-more"
-              aria-label={t("editor.toolbar.moreActions")}
-              title={t("editor.toolbar.moreActions")}
-              onClick={(e) => {
-                const r = e.currentTarget.getBoundingClientRect();
-                setMenuAt({ x: r.left, y: r.bottom + 4 });
-              }}
-            >
-              ⋯
-            </button>
-          </>
-        }
-      />
-      <Menu
-        open={menuAt !== null}
-        at={menuAt ?? { x: 0, y: 0 }}
-        label={t("editor.toolbar.moreActions")}
-        onClose={() => setMenuAt(null)}
-        items={[
-          {
-            id: "share",
-            label: shareHint ? <span title={shareHint}>{t("vault.share.button")}</span> : t("vault.share.button"),
-            disabled: shareHint !== null,
-            onSelect: () => setSharing(true),
-          },
-          {
-            id: "delete",
-            label: t("vault.delete"),
-            danger: true,
-            onSelect: () => {
-              const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
-              void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
-                if (yes) void useVaultStore.getState().deleteNote(note.id);
-              });
-            },
-          },
-        ]}
-      />
+      <TopBar crumbs={crumbs} sidebarCollapsed={topBar.sidebarCollapsed} onToggleSidebar={topBar.onToggleSidebar} />
+      <FormattingBar editor={editor} raw={raw} onToggleRaw={() => setRaw((r) => !r)} overflow={overflow} />
+      <div className="note-page-chrome">
+        <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
+        <PageHeader key={`header:${note.id}`} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
+      </div>
       <div className="note-page-body">
-        {raw ? (
-          <textarea
-            className="rich-editor-raw"
-            data-testid="rich-editor-raw"
-            spellCheck={false}
-            value={rawText}
-            onChange={(e) => {
-              setRawText(e.target.value);
-              opened.current.set(note.id, e.target.value);
-              saver.change(note.id, e.target.value);
-            }}
-          />
-        ) : (
-          <RichEditor
-            key={note.id}
-            value={opened.current.get(note.id) ?? note.markdown}
-            onChange={(markdown) => {
-              opened.current.set(noteId, markdown);
-              onChange(markdown);
-            }}
-            placeholder={t("vault.markdownPlaceholder")}
-            reportPauseMs={EDITOR_REPORT_MS}
-          />
-        )}
+        <RichEditor
+          key={note.id}
+          value={opened.current.get(note.id) ?? note.markdown}
+          onChange={(markdown) => {
+            opened.current.set(noteId, markdown);
+            onChange(markdown);
+            rerender();
+          }}
+          placeholder={t("vault.markdownPlaceholder")}
+          reportPauseMs={EDITOR_REPORT_MS}
+          rawMarkdown={raw}
+          onReady={setEditor}
+        />
       </div>
       <footer className="note-footer" data-testid="note-footer">
         <SavePill status={statusById[note.id] ?? "idle"} />

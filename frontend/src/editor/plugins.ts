@@ -1,0 +1,302 @@
+// The editor's own behaviours beyond its schema: the slash trigger, the link editor's key, the
+// text-colour mark, and files and media links pasted or dropped into a page.
+import { Extension, Mark } from "@tiptap/core";
+import type { Editor } from "@tiptap/core";
+import { Plugin, PluginKey } from "@tiptap/pm/state";
+import type { EditorState } from "@tiptap/pm/state";
+import type { EditorView } from "@tiptap/pm/view";
+import { commands, unwrap } from "../lib/commands";
+import { convertFileSrc } from "../lib/shell";
+import type { PageAssetUpload } from "../gen/types";
+import { EDIT_LINK_EVENT, sendEditorEvent, slashQueryBefore } from "./commands";
+import { isDirectMediaUrl, recogniseEmbed } from "./embeds";
+import { COLOUR_STYLE } from "./sanitize";
+
+// ---- Slash trigger -------------------------------------------------------------------------
+
+export interface SlashState {
+  // The range of "/" and the query, and the query itself; null when no menu is due.
+  from: number;
+  to: number;
+  query: string;
+}
+
+interface SlashPluginState {
+  active: SlashState | null;
+  // The slash position the user closed the menu on with Escape: it stays closed there.
+  dismissedAt: number | null;
+}
+
+export const slashKey = new PluginKey<SlashPluginState>("slashMenu");
+
+function slashAt(state: EditorState): SlashState | null {
+  const { selection } = state;
+  if (!selection.empty) return null;
+  const $from = selection.$from;
+  if (!$from.parent.isTextblock || $from.parent.type.spec.code) return null;
+  const before = $from.parent.textBetween(0, $from.parentOffset, undefined, "\ufffc");
+  const found = slashQueryBefore(before);
+  if (!found) return null;
+  return { from: $from.pos - found.length, to: $from.pos, query: found.query };
+}
+
+export function slashState(state: EditorState): SlashState | null {
+  const s = slashKey.getState(state);
+  if (!s?.active || s.dismissedAt === s.active.from) return null;
+  return s.active;
+}
+
+// The menu's keys go to whatever view is showing it (set by the menu while it is open).
+export interface SlashKeys {
+  onKey: ((event: KeyboardEvent) => boolean) | null;
+}
+
+export const SlashTrigger = Extension.create<unknown, SlashKeys>({
+  name: "slashMenu",
+  addStorage() {
+    return { onKey: null };
+  },
+  addProseMirrorPlugins() {
+    const storage = this.storage;
+    return [
+      new Plugin<SlashPluginState>({
+        key: slashKey,
+        state: {
+          init: (_, state) => ({ active: slashAt(state), dismissedAt: null }),
+          apply: (tr, prev, _old, state) => {
+            const active = slashAt(state);
+            const dismiss = tr.getMeta(slashKey) as { dismiss?: boolean } | undefined;
+            if (dismiss?.dismiss && active) return { active, dismissedAt: active.from };
+            // Closing holds only as long as the same slash is being typed after.
+            const dismissedAt = active && prev.dismissedAt === active.from ? prev.dismissedAt : null;
+            return { active, dismissedAt };
+          },
+        },
+        props: {
+          handleKeyDown: (view, event) => {
+            if (!slashState(view.state)) return false;
+            if (!["ArrowUp", "ArrowDown", "Enter", "Escape", "Tab"].includes(event.key)) return false;
+            if (event.key === "Escape") {
+              view.dispatch(view.state.tr.setMeta(slashKey, { dismiss: true }));
+              return true;
+            }
+            return storage.onKey ? storage.onKey(event) : false;
+          },
+        },
+      }),
+    ];
+  },
+});
+
+export function closeSlash(view: EditorView): void {
+  view.dispatch(view.state.tr.setMeta(slashKey, { dismiss: true }));
+}
+
+// ---- Link editor key ----------------------------------------------------------------------
+
+// Mod+E opens the link editor; it runs before the inline-code mark's own binding of that key,
+// which stays reachable through the formatting bar and the backtick input rule.
+export const LinkEditorKey = Extension.create({
+  name: "linkEditorKey",
+  priority: 1000,
+  addKeyboardShortcuts() {
+    return {
+      "Mod-e": ({ editor }) => {
+        sendEditorEvent(EDIT_LINK_EVENT, editor);
+        return true;
+      },
+    };
+  },
+});
+
+// ---- Text colour ----------------------------------------------------------------------------
+
+
+declare module "@tiptap/core" {
+  interface Commands<ReturnType> {
+    textColor: {
+      setTextColor: (color: string) => ReturnType;
+      unsetTextColor: () => ReturnType;
+    };
+  }
+}
+
+// Coloured text, stored as an inline span with a colour style.
+export const TextColor = Mark.create({
+  name: "textColor",
+  addAttributes() {
+    return { color: { default: null } };
+  },
+  parseHTML() {
+    return [
+      {
+        tag: "span[style]",
+        getAttrs: (el) => {
+          const m = COLOUR_STYLE.exec((el as HTMLElement).getAttribute("style") ?? "");
+          return m ? { color: m[1] } : false;
+        },
+      },
+    ];
+  },
+  renderHTML({ mark }) {
+    return ["span", { style: `color: ${mark.attrs.color}` }, 0];
+  },
+  addCommands() {
+    return {
+      setTextColor:
+        (color) =>
+        ({ commands: c }) =>
+          c.setMark(this.name, { color }),
+      unsetTextColor:
+        () =>
+        ({ commands: c }) =>
+          c.unsetMark(this.name),
+    };
+  },
+});
+
+// ---- Media ----------------------------------------------------------------------------------
+
+export interface UploadContext {
+  folderId: string;
+}
+
+export interface MediaStorage {
+  upload: UploadContext | null;
+}
+
+export function mediaStorage(editor: Editor): MediaStorage {
+  return (editor.storage as unknown as { media: MediaStorage }).media;
+}
+
+// An uploaded or fetched file, put into the document at the position (the selection when none):
+// an image, a video, or a link to any other file, all through the shell's asset addresses.
+export async function insertAsset(editor: Editor, asset: PageAssetUpload, at?: number): Promise<void> {
+  const absolute = unwrap(await commands.resolveVaultAsset(asset.vault_path));
+  const url = convertFileSrc(absolute);
+  if (editor.isDestroyed) return;
+  const content =
+    asset.kind === "image"
+      ? { type: "image", attrs: { src: url, alt: asset.filename } }
+      : asset.kind === "video"
+        ? { type: "video", attrs: { src: url } }
+        : { type: "paragraph", content: [{ type: "text", text: asset.filename, marks: [{ type: "link", attrs: { href: url } }] }] };
+  const chain = editor.chain().focus();
+  if (at !== undefined) chain.setTextSelection(Math.min(at, editor.state.doc.content.size));
+  chain.insertContent(content).run();
+}
+
+export async function uploadFile(editor: Editor, upload: UploadContext, file: File, at?: number): Promise<void> {
+  const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+  const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name, bytes));
+  await insertAsset(editor, asset, at);
+}
+
+export async function fetchUrl(editor: Editor, upload: UploadContext, url: string, at?: number): Promise<void> {
+  const asset = unwrap(await commands.downloadUrlAsset(upload.folderId, url));
+  await insertAsset(editor, asset, at);
+}
+
+// The text a paste or drop carries: the first address of a URI list, else the plain text.
+export function candidateText(data: DataTransfer | null): string {
+  if (!data) return "";
+  const uris = (data.getData("text/uri-list") || "").split(/\r?\n/).find((l) => l.trim() !== "" && !l.startsWith("#"));
+  return (uris ?? data.getData("text/plain") ?? "").trim();
+}
+
+function mediaFiles(data: DataTransfer | null): File[] {
+  return [...(data?.files ?? [])].filter((f) => f.type.startsWith("image/") || f.type.startsWith("video/"));
+}
+
+function warn(what: string, error: unknown) {
+  console.warn(`[RichEditor] ${what}:`, error);
+}
+
+// Each file in turn, so that they land in the order given; a failed one is skipped.
+async function uploadAll(editor: Editor, upload: UploadContext, files: File[], at?: number) {
+  for (const file of files) {
+    try {
+      await uploadFile(editor, upload, file, at);
+      at = undefined;
+    } catch (e) {
+      warn(`upload of ${file.name} failed`, e);
+    }
+  }
+}
+
+function embedNode(view: EditorView, url: string) {
+  const found = recogniseEmbed(url);
+  if (!found) return null;
+  return view.state.schema.nodes.embed!.create({ provider: found.provider, src: found.src, aspect: found.aspect, allow: found.allow });
+}
+
+// Pasted and dropped files, player links and media links: image and video files are uploaded
+// into the page's folder, a player link dropped anywhere (or pasted into an empty block) becomes
+// an embed, a link straight to a media file is fetched into the folder; anything else takes the
+// usual way (pasted text is read as markdown).
+export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
+  name: "media",
+  addStorage() {
+    return { upload: null };
+  },
+  addProseMirrorPlugins() {
+    const editor = this.editor;
+    const storage = this.storage;
+    return [
+      new Plugin({
+        key: new PluginKey("pasteAndDrop"),
+        props: {
+          handlePaste: (view, event) => {
+            const data = event.clipboardData;
+            if (data?.files.length) {
+              const files = mediaFiles(data);
+              if (files.length === 0 || !storage.upload) return false;
+              void uploadAll(editor, storage.upload, files);
+              return true;
+            }
+            const text = candidateText(data);
+            const { selection } = view.state;
+            const block = selection.$from.parent;
+            const node = embedNode(view, text);
+            if (node) {
+              if (!selection.empty || !block.isTextblock || block.content.size > 0) return false;
+              view.dispatch(view.state.tr.replaceSelectionWith(node));
+              return true;
+            }
+            if (isDirectMediaUrl(text) && storage.upload) {
+              const upload = storage.upload;
+              void fetchUrl(editor, upload, text).catch((e) => warn(`fetching ${text} failed`, e));
+              return true;
+            }
+            return false;
+          },
+          handleDrop: (view, event, _slice, moved) => {
+            if (moved) return false;
+            const drag = event as DragEvent;
+            const at = view.posAtCoords({ left: drag.clientX, top: drag.clientY });
+            // After the top-level block the drop lands in.
+            const $pos = view.state.doc.resolve(at ? at.pos : view.state.selection.from);
+            const after = $pos.depth >= 1 ? $pos.after(1) : $pos.pos;
+            if (drag.dataTransfer?.files.length) {
+              const files = mediaFiles(drag.dataTransfer);
+              if (files.length === 0 || !storage.upload) return false;
+              void uploadAll(editor, storage.upload, files, at ? at.pos : undefined);
+              return true;
+            }
+            const text = candidateText(drag.dataTransfer);
+            const node = embedNode(view, text);
+            if (node) {
+              view.dispatch(view.state.tr.insert(after, node));
+              return true;
+            }
+            if (isDirectMediaUrl(text) && storage.upload) {
+              void fetchUrl(editor, storage.upload, text, at ? at.pos : undefined).catch((e) => warn(`fetching ${text} failed`, e));
+              return true;
+            }
+            return false;
+          },
+        },
+      }),
+    ];
+  },
+});
