@@ -9,6 +9,7 @@ import { useTranslation } from "react-i18next";
 import { RichEditor } from "../../editor";
 import type { MeetingDoc as RoutineDoc, MeetingSession, TranscriptSegment } from "../../gen/types";
 import { Markdown } from "../../components/Markdown";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { Menu } from "../../components/ui/Menu";
 import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
@@ -24,6 +25,7 @@ import {
   parseMeetingDoc,
   readSection,
   replaceSection,
+  sameUserSections,
   serializeMeetingDoc,
   showsPlaceholders,
   stripPlaceholders,
@@ -209,6 +211,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [videoError, setVideoError] = useState<string | null>(null);
   const [recovering, setRecovering] = useState(false);
   const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
+  const chrome = usePageChrome(folderId);
 
   // Current values for the event handlers and the save queue.
   const sessionRef = useRef<MeetingSession | null>(null);
@@ -410,7 +413,11 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       const merged = mergeRemote(local, result.data);
       if (merged === local) return;
       showBody(merged, sessionRef.current.status);
-      saver.change(id, merged);
+      // Written back only when it carries text of the user's that the file lacks. Otherwise the
+      // file already holds it, and writing the back end's sections as read here could land
+      // after the back end's next write to them and undo it.
+      if (!sameUserSections(merged, result.data)) saver.change(id, merged);
+      else saver.open(id, merged);
     },
     [saver, showBody],
   );
@@ -641,11 +648,23 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 ? t("meetingPage.save.saved")
                 : ""}
         </span>
+        {folder ? <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} /> : null}
       </div>
       <div className="mp-main">
         <div className="mp-column" ref={column}>
-          {/* The page header: the shared page header (icon, cover, title) takes this place. */}
-          <header className="mp-header" data-testid="meeting-header" data-folder-kind={folder?.kind ?? ""}>
+          {/* The shared page header shows the folder's cover and icon; its own title row stays
+              hidden, since the meeting's title is the session's and is locked while processing. */}
+          {folder ? (
+            <PageHeader
+              key={`header:${folder.id}`}
+              pageRef={{ kind: "folder", id: folder.id }}
+              icon={folder.icon}
+              cover={folder.cover}
+              coverPosition={folder.cover_position}
+              chrome={chrome}
+            />
+          ) : null}
+          <header className="mp-header" data-testid="meeting-header">
             <TitleField
               key={session.id}
               session={session}
@@ -760,15 +779,17 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     </div>
   );
 
-  // A restored version is the file's text now: it replaces the page's body as it is.
+  // A restored version is the file's text now and replaces the page's body as it is: merged
+  // like a rewrite of the back end, the page's own Notes would overwrite the restored ones.
+  // Saved through the queue, it becomes the new commit that lets the restore itself be undone.
   async function refreshAfterRestore(id: string) {
     await saver.flush(id);
     try {
       const result = await commands.getMeetingMdBody(id);
       if (result.status !== "ok" || sessionRef.current?.id !== id) return;
       const text = initialBody(result.data);
-      saver.open(id, text);
       showBody(text, sessionRef.current.status);
+      saver.change(id, text);
     } catch {
       // the page keeps its text
     }
