@@ -246,6 +246,22 @@ export function mergeRemote(local: string, remote: string): string {
   return joinSections(merged);
 }
 
+// The sections the user owns (every section whose key is not managed), trimmed, in order: what
+// a merge keeps from the open text. Two texts with the same user sections differ only in what
+// the back end writes, so a merged text need not be written back over the file.
+export function userSections(text: string): Section[] {
+  return splitSections(text)
+    .filter((section) => !isManaged(mergeKey(section)))
+    .map((section) => ({ heading: section.heading, body: section.body.trim() }))
+    .filter((section) => section.heading !== null || section.body !== "");
+}
+
+export function sameUserSections(a: string, b: string): boolean {
+  const x = userSections(a);
+  const y = userSections(b);
+  return x.length === y.length && x.every((section, i) => section.heading === y[i]!.heading && section.body === y[i]!.body);
+}
+
 // ---- placeholders while processing runs ------------------------------------------------------
 
 const PLACEHOLDERS = {

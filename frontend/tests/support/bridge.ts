@@ -9,7 +9,7 @@
 // http://vellumio.localhost/ (an unknown path gets the main page), local files on
 // http://asset.localhost/<encoded path>; every other address is refused, so nothing leaves the
 // machine.
-import { existsSync, readFileSync, statSync } from "node:fs";
+import { closeSync, existsSync, openSync, readFileSync, readSync, statSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import type { Browser, BrowserContext, Page, Route } from "playwright-core";
@@ -52,6 +52,23 @@ const CONTENT_TYPES: Record<string, string> = {
   ".mp4": "video/mp4",
   ".pdf": "application/pdf",
 };
+
+// Only the bytes asked for: a recording of hours is never read whole to answer a range.
+function readSlice(file: string, first: number, length: number): Buffer {
+  const fd = openSync(file, "r");
+  try {
+    const out = Buffer.alloc(length);
+    let done = 0;
+    while (done < length) {
+      const n = readSync(fd, out, done, length - done, first + done);
+      if (n === 0) break;
+      done += n;
+    }
+    return out.subarray(0, done);
+  } finally {
+    closeSync(fd);
+  }
+}
 
 function contentType(file: string): string {
   return CONTENT_TYPES[path.extname(file).toLowerCase()] ?? "application/octet-stream";
@@ -190,15 +207,14 @@ export class Bridge {
       await route.fulfill({ status: 404, body: "" });
       return;
     }
-    const body = readFileSync(file);
     const type = contentType(file);
     const asked = range ? /^bytes=(\d*)-(\d*)$/.exec(range.trim()) : null;
     if (!asked || (asked[1] === "" && asked[2] === "")) {
       record.status = 200;
-      await route.fulfill({ status: 200, contentType: type, headers: { "accept-ranges": "bytes" }, body });
+      await route.fulfill({ status: 200, contentType: type, headers: { "accept-ranges": "bytes" }, body: readFileSync(file) });
       return;
     }
-    const size = body.length;
+    const size = statSync(file).size;
     let first = asked[1] === "" ? Math.max(0, size - Number(asked[2])) : Number(asked[1]);
     let last = asked[1] === "" || asked[2] === "" ? size - 1 : Math.min(Number(asked[2]), size - 1);
     if (first >= size || first > last) {
@@ -213,7 +229,7 @@ export class Bridge {
       status: 206,
       contentType: type,
       headers: { "accept-ranges": "bytes", "content-range": `bytes ${first}-${last}/${size}` },
-      body: body.subarray(first, last + 1),
+      body: readSlice(file, first, last - first + 1),
     });
   }
 

@@ -17,6 +17,7 @@ import {
   readSection,
   replaceSection,
   routineMarkerLine,
+  sameUserSections,
   serializeMeetingDoc,
   splitSections,
   stripPlaceholders,
@@ -201,6 +202,20 @@ describe("merging the back end's rewrite", () => {
     ["equal texts stay", local, local, local],
   ])("%s", (_name, mine, theirs, expected) => {
     expect(mergeRemote(mine, theirs)).toBe(expected);
+  });
+});
+
+describe("user sections after a merge", () => {
+  // A merged text that holds nothing of the user's beyond the file need not be written back.
+  it.each([
+    ["only the managed sections differ", "## Summary\nold\n## Notes\nmine", "\n## Summary\n\nnew\n\n## Notes\nmine\n\n## Action Items\n\n- [ ] x\n", true],
+    ["a routine section differs", `## Notes\nmine\n## Digest\n${marker("r1")}\n\nold`, `## Notes\nmine\n## Digest\n${marker("r1")}\n\nnew`, true],
+    ["the notes differ", "## Summary\nS\n## Notes\nmine and more", "## Summary\nS\n## Notes\nmine", false],
+    ["an own heading is missing from the file", "## Notes\nmine\n## Ideas\nan idea", "## Notes\nmine", false],
+    ["own sections in another order", "## Ideas\ni\n## Notes\nn", "## Notes\nn\n## Ideas\ni", false],
+    ["lead-in text the file lacks", "intro\n## Notes\nn", "## Notes\nn", false],
+  ])("%s", (_name, merged, file, same) => {
+    expect(sameUserSections(merged, file)).toBe(same);
   });
 });
 

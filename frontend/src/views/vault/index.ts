@@ -6,6 +6,9 @@ export { VaultWorkspace, VAULT_VIEWS, routeOf } from "./VaultWorkspace";
 import { VAULT_VIEWS } from "./VaultWorkspace";
 import { NotePage } from "./NotePage";
 VAULT_VIEWS.note = NotePage;
+// A meeting folder, and its canonical note, open the meeting page.
+import { MeetingPage } from "../meeting/MeetingPage";
+VAULT_VIEWS.meeting = MeetingPage;
 export { NotePage };
 export type { VaultRoute, VaultViewProps, VaultWorkspaceProps } from "./VaultWorkspace";
 export { TopBar } from "./TopBar";

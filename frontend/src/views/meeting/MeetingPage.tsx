@@ -1,0 +1,797 @@
+// The main window's view of one meeting: its session and notes loaded in three steps that each
+// give up after 20 s, the notes split into section tabs in the page editor, the header with the
+// title and the meeting's facts, the recorded video and the side panel. While the back end
+// records or processes the meeting the page follows it through events and merges the sections
+// it rewrites into the open text, never touching the user's own sections.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { RichEditor } from "../../editor";
+import type { MeetingDoc as RoutineDoc, MeetingSession, TranscriptSegment } from "../../gen/types";
+import { Markdown } from "../../components/Markdown";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
+import { Menu } from "../../components/ui/Menu";
+import { commands } from "../../lib/commands";
+import { useEvent } from "../../lib/events";
+import { convertFileSrc, invoke } from "../../lib/shell";
+import {
+  addPlaceholders,
+  emptyDoc,
+  isOptionalKey,
+  mediaLinksForDisplay,
+  mediaLinksForSave,
+  mergeRemote,
+  parseChapters,
+  parseMeetingDoc,
+  readSection,
+  replaceSection,
+  sameUserSections,
+  serializeMeetingDoc,
+  showsPlaceholders,
+  stripPlaceholders,
+} from "../../meeting/sections";
+import type { MeetingDoc, SectionKey } from "../../meeting/sections";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { NoteSaver } from "../vault/noteSaver";
+import type { SaveStatus } from "../vault/noteSaver";
+import { TopBar } from "../vault/TopBar";
+import type { VaultViewProps } from "../vault/VaultWorkspace";
+import {
+  TimedOut,
+  actionCounts,
+  durationText,
+  extraTabs,
+  firstTab,
+  hasSummaryTab,
+  initialBody,
+  mergeSegment,
+  raceStep,
+  sameFolder,
+  scheduledFact,
+  speakerNames,
+  splitTabs,
+  startText,
+  transcribedBy,
+  transcriptHeader,
+} from "./meetingRules";
+import type { EditorTab, ExtraTab, LoadStep } from "./meetingRules";
+import { SidePanel } from "./SidePanel";
+import type { PanelTab } from "./SidePanel";
+import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
+import { VideoCard } from "./VideoCard";
+import type { VideoCardHandle } from "./VideoCard";
+import "./meeting.css";
+
+export const TITLE_COMMIT_MS = 600;
+// The page editor reports an edit after this pause; the save itself starts at once.
+export const EDITOR_REPORT_MS = 500;
+
+type LoadError = { key: "notFound" | "recordFailed" | "notesFailed" | "loadFailed" } | { timedOut: LoadStep } | { text: string };
+
+type Pending = "pulling" | "needs_runtime" | null;
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+interface Payload {
+  session_id?: unknown;
+  [key: string]: unknown;
+}
+
+function LoadErrorText({ error }: { error: LoadError }) {
+  const { t } = useTranslation();
+  if ("timedOut" in error) return <>{t("meetingPage.load.timedOut", { what: t(`meetingPage.load.step.${error.timedOut}`) })}</>;
+  if ("key" in error) return <>{t(`meetingPage.load.${error.key}`)}</>;
+  return <>{error.text}</>;
+}
+
+// The title field, locked unless the meeting is completed; a pause of 600 ms commits it.
+function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(record: MeetingSession): void }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState(session.title ?? "");
+  const [editing, setEditing] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const locked = session.status !== "completed";
+
+  useEffect(() => {
+    if (!editing) setText(session.title ?? "");
+  }, [session.title, editing]);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+
+  const commit = async (value: string) => {
+    setEditing(false);
+    const next = value.trim();
+    if (next === (session.title ?? "").trim()) return;
+    try {
+      const result = await commands.updateSessionTitle(session.id, next);
+      if (result.status === "ok" && result.data) {
+        onSaved(result.data);
+        setText(result.data.title ?? "");
+      }
+    } catch {
+      // the old title stays
+    }
+  };
+
+  return (
+    <input
+      className="mp-title"
+      data-testid="meeting-title"
+      aria-label={t("meetingPage.title.label")}
+      value={text}
+      placeholder={t("meetingPage.title.untitled")}
+      readOnly={locked}
+      title={locked ? t("meetingPage.title.locked") : undefined}
+      onChange={(e) => {
+        const value = e.target.value;
+        setText(value);
+        setEditing(true);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => void commit(value), TITLE_COMMIT_MS);
+      }}
+    />
+  );
+}
+
+function Facts({ session, segments }: { session: MeetingSession; segments: TranscriptSegment[] }) {
+  const { t } = useTranslation();
+  const chips: ReactNode[] = [];
+  const scheduled = scheduledFact(session, Date.now());
+  if (scheduled) chips.push(t(`meetingPage.header.${scheduled}`));
+  const start = startText(session.started_at);
+  if (start) chips.push(start);
+  chips.push(durationText(session.duration_seconds));
+  const by = transcribedBy(session.stt_provider);
+  chips.push("key" in by ? t(`meetingPage.transcribedBy.${by.key}`) : by.name);
+  const names = speakerNames(segments);
+  chips.push(names.length === 0 ? t("meetingPage.header.noSpeakers") : names.length === 1 ? names[0] : t("meetingPage.header.speakerCount", { n: names.length }));
+  return (
+    <div className="mp-facts" data-testid="meeting-facts">
+      {chips.map((c, i) => (
+        <span key={i} className="mp-fact">
+          {i > 0 ? <span className="mp-dot" aria-hidden="true">·</span> : null}
+          {c}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+// The routine byline over a routine section or document.
+function Byline({ name, at, runId, routineId }: { name: string; at: string | null; runId: string | null; routineId: string | null }) {
+  const { t } = useTranslation();
+  const when = at && !Number.isNaN(Date.parse(at)) ? new Date(at).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }) : null;
+  return (
+    <div className="mp-byline" data-testid="routine-byline">
+      {t("meetingPage.byline.generatedBy")} <strong>{name}</strong>
+      {when ? <> · {when}</> : null}
+      {runId && routineId ? (
+        <>
+          {" · "}
+          <button type="button" className="mp-link" onClick={() => useNavigationStore.getState().openRoutineTarget({ kind: "run", runId, routineId })}>
+            {t("meetingPage.byline.viewRun")}
+          </button>
+        </>
+      ) : null}
+      {" · "}
+      {t("meetingPage.byline.replaces")}
+    </div>
+  );
+}
+
+function extraLabel(tab: ExtraTab, t: (key: string) => string): string {
+  return typeof tab.label === "string" ? tab.label : t(`meetingPage.tabs.${tab.label.key}`);
+}
+
+export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewProps) {
+  const { t } = useTranslation();
+  const folderId = route.folderId as string;
+  const liveSummaries = useSettingsStore((s) => s.settings?.live_meeting_summary_enabled ?? true);
+
+  const [reload, setReload] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState<LoadError | null>(null);
+  const [session, setSession] = useState<MeetingSession | null>(null);
+  const [body, setBody] = useState("");
+  const [doc, setDoc] = useState<MeetingDoc>(emptyDoc());
+  const [tab, setTab] = useState<EditorTab>("summary");
+  const [selectedDoc, setSelectedDoc] = useState<string | null>(null);
+  const [saveStatus, setSaveStatus] = useState<SaveStatus>("idle");
+  const [savedOnce, setSavedOnce] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(true);
+  const [panelTab, setPanelTab] = useState<PanelTab>("transcript");
+  const [panelTouched, setPanelTouched] = useState(false);
+  const [pending, setPending] = useState<Pending>(null);
+  const [segments, setSegments] = useState<TranscriptSegment[]>([]);
+  const [routineDocs, setRoutineDocs] = useState<RoutineDoc[]>([]);
+  const [assetBase, setAssetBase] = useState<string | null>(null);
+  const [stopping, setStopping] = useState(false);
+  const [videoRetry, setVideoRetry] = useState(0);
+  const [videoError, setVideoError] = useState<string | null>(null);
+  const [recovering, setRecovering] = useState(false);
+  const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
+  const chrome = usePageChrome(folderId);
+
+  // Current values for the event handlers and the save queue.
+  const sessionRef = useRef<MeetingSession | null>(null);
+  sessionRef.current = session;
+  const bodyRef = useRef("");
+  const docRef = useRef<MeetingDoc>(doc);
+  docRef.current = doc;
+  const baseRef = useRef<string | null>(null);
+  baseRef.current = assetBase;
+  const loadGen = useRef(0);
+  const choseTab = useRef(false);
+  const pendingByEvent = useRef(false);
+  const clearedLive = useRef<string | null>(null);
+  const lastStage = useRef<string | null>(null);
+  const column = useRef<HTMLDivElement>(null);
+  const videoCard = useRef<VideoCardHandle>(null);
+
+  // One save in flight per meeting; typing during it waits behind it and only the newest text
+  // goes next. The write-back of a merge joins the same queue.
+  const saver = useMemo(
+    () =>
+      new NoteSaver(
+        async (sessionId, text) => {
+          const result = await commands.saveMeetingMdBody(sessionId, text);
+          if (result.status === "error") throw new Error(result.error);
+        },
+        (_id, status) => {
+          setSaveStatus(status);
+          if (status === "saved") setSavedOnce(true);
+        },
+        0,
+      ),
+    [],
+  );
+  useEffect(() => () => void (sessionRef.current && saver.flush(sessionRef.current.id)), [saver]);
+
+  // The text as shown: placeholders while processing runs, media through the asset protocol.
+  const display = useCallback((text: string, status: string | null | undefined, base: string | null) => {
+    const decorated = showsPlaceholders(status) ? addPlaceholders(text) : text;
+    return parseMeetingDoc(mediaLinksForDisplay(decorated, base));
+  }, []);
+
+  const showBody = useCallback(
+    (text: string, status: string | null | undefined) => {
+      bodyRef.current = text;
+      setBody(text);
+      const parsed = display(text, status, baseRef.current);
+      docRef.current = parsed;
+      setDoc(parsed);
+      if (!choseTab.current) {
+        choseTab.current = true;
+        setTab((current) => firstTab(parsed, current));
+      }
+    },
+    [display],
+  );
+
+  // ---- loading --------------------------------------------------------------------------------
+  useEffect(() => {
+    const gen = ++loadGen.current;
+    const current = () => gen === loadGen.current;
+    setLoadError(null);
+    setLoading(true);
+    choseTab.current = false;
+    pendingByEvent.current = false;
+    clearedLive.current = null;
+    lastStage.current = null;
+    void (async () => {
+      try {
+        const found = await raceStep("session", commands.getMeetingFolderSession(folderId));
+        if (!current()) return;
+        if (found.status === "error" || !found.data) {
+          setLoadError({ key: "notFound" });
+          return;
+        }
+        const record = await raceStep("record", commands.getSession(found.data));
+        if (!current()) return;
+        if (record.status === "error" || !record.data) {
+          setLoadError({ key: "recordFailed" });
+          return;
+        }
+        setSession(record.data);
+        sessionRef.current = record.data;
+        void loadTranscript(record.data.id, current);
+        const md = await raceStep("notes", commands.getMeetingMdBody(record.data.id));
+        if (!current()) return;
+        if (md.status === "error") {
+          setLoadError({ key: "notesFailed" });
+          return;
+        }
+        const text = initialBody(md.data);
+        saver.open(record.data.id, text);
+        showBody(text, record.data.status);
+      } catch (error) {
+        if (!current()) return;
+        if (error instanceof TimedOut) setLoadError({ timedOut: error.step });
+        else setLoadError(error instanceof Error && error.message ? { text: error.message } : { key: "loadFailed" });
+      } finally {
+        if (current()) setLoading(false);
+      }
+    })();
+    // The loader's helpers read refs only; the folder and the retry counter drive it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folderId, reload]);
+
+  const loadTranscript = async (sessionId: string, current: () => boolean) => {
+    try {
+      const result = await commands.getMeetingTranscriptSegments(sessionId);
+      if (current() && result.status === "ok") setSegments(result.data);
+    } catch {
+      // the transcript tab stays empty
+    }
+  };
+
+  const sessionId = session?.id ?? null;
+  const status = session?.status ?? null;
+
+  // The folder's asset address, for pictures and videos the notes link relatively.
+  useEffect(() => {
+    setAssetBase(null);
+    let live = true;
+    void commands
+      .resolveVaultAsset(`folders/${folderId}`)
+      .then((r) => live && r.status === "ok" && r.data && setAssetBase(convertFileSrc(r.data)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [folderId]);
+
+  // A new status or asset address shows the same body anew (placeholders come and go).
+  useEffect(() => {
+    if (loading || !sessionRef.current) return;
+    const parsed = display(bodyRef.current, status, assetBase);
+    docRef.current = parsed;
+    setDoc(parsed);
+  }, [status, assetBase, display, loading]);
+
+  useEffect(() => {
+    let live = true;
+    setRoutineDocs([]);
+    void commands
+      .listMeetingDocs(folderId)
+      .then((r) => live && r.status === "ok" && setRoutineDocs(r.data))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [folderId]);
+
+  useEffect(() => {
+    if (!sessionId) return;
+    setPending(null);
+    let live = true;
+    void commands
+      .getPendingSummaryState(sessionId)
+      .then((r) => {
+        if (!live || pendingByEvent.current || r.status !== "ok" || !r.data) return;
+        setPending(r.data === "pulling" ? "pulling" : "needs_runtime");
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [sessionId]);
+
+  // The panel shows the transcript by itself while the meeting is live or processed, unless the
+  // user has chosen otherwise on this page.
+  useEffect(() => {
+    if (panelTouched) return;
+    if (status === "recording" || status === "finalizing" || status === "enhancing") {
+      setPanelOpen(true);
+      setPanelTab("transcript");
+    }
+  }, [status, panelTouched]);
+
+  useEffect(() => {
+    if (status !== "recording") setStopping(false);
+  }, [status]);
+
+  const summaryShown = hasSummaryTab(status, liveSummaries);
+  useEffect(() => {
+    if (!summaryShown && tab === "summary") setTab("notes");
+  }, [summaryShown, tab]);
+
+  // ---- following the back end -------------------------------------------------------------------
+  const refreshBody = useCallback(
+    async (id: string) => {
+      // A save of ours still on its way lands first, so that what is read back is not older.
+      await saver.flush(id);
+      let result;
+      try {
+        result = await commands.getMeetingMdBody(id);
+      } catch {
+        return;
+      }
+      if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      const local = bodyRef.current;
+      const merged = mergeRemote(local, result.data);
+      if (merged === local) return;
+      showBody(merged, sessionRef.current.status);
+      // Written back only when it carries text of the user's that the file lacks. Otherwise the
+      // file already holds it, and writing the back end's sections as read here could land
+      // after the back end's next write to them and undo it.
+      if (!sameUserSections(merged, result.data)) saver.change(id, merged);
+      else saver.open(id, merged);
+    },
+    [saver, showBody],
+  );
+
+  const reloadSession = useCallback(async (id: string) => {
+    try {
+      const result = await commands.getSession(id);
+      if (result.status === "ok" && result.data && sessionRef.current?.id === id) {
+        sessionRef.current = result.data;
+        setSession(result.data);
+        return result.data;
+      }
+    } catch {
+      // the old record stays
+    }
+    return null;
+  }, []);
+
+  const mine = (p: unknown): p is Payload => {
+    const s = sessionRef.current;
+    return !!s && typeof p === "object" && p !== null && (p as Payload).session_id === s.id;
+  };
+
+  useEvent("session-lifecycle", (p: unknown) => {
+    if (!mine(p) || p.kind !== "meeting") return;
+    const id = p.session_id as string;
+    void reloadSession(id);
+    if (["finalizing", "enhancing", "completed", "failed"].includes(String(p.status))) void refreshBody(id);
+  });
+  useEvent("session-post-processing-progress", (p: unknown) => {
+    if (!mine(p)) return;
+    const id = p.session_id as string;
+    const stage = typeof p.stage === "string" ? p.stage : null;
+    if (stage === "transcribing" && clearedLive.current !== id) {
+      clearedLive.current = id;
+      setSegments([]);
+    }
+    if (stage !== lastStage.current) {
+      lastStage.current = stage;
+      void refreshBody(id);
+    }
+  });
+  useEvent("meeting-transcript-segment", (p: unknown) => {
+    if (!mine(p) || typeof p.segment !== "object" || p.segment === null) return;
+    setSegments((list) => mergeSegment(list, p.segment as TranscriptSegment));
+  });
+  useEvent("session-processing-started", (p: unknown) => {
+    if (!mine(p)) return;
+    pendingByEvent.current = true;
+    setPending(null);
+  });
+  useEvent("session-processing-failed", (p: unknown) => {
+    if (!mine(p)) return;
+    pendingByEvent.current = true;
+    setPending(null);
+  });
+  useEvent("session-processing-blocked", (p: unknown) => {
+    if (!mine(p)) return;
+    pendingByEvent.current = true;
+    setPending(p.message === "pulling" ? "pulling" : "needs_runtime");
+  });
+  useEvent("session-processing-completed", (p: unknown) => {
+    if (!mine(p)) return;
+    const id = p.session_id as string;
+    pendingByEvent.current = true;
+    setPending(null);
+    void refreshBody(id);
+    void reloadSession(id).then((record) => {
+      if (record?.folder_id && record.folder_id !== folderId) void useVaultStore.getState().followRename(folderId, record.folder_id);
+    });
+  });
+  useEvent("routines://meeting-section-written", (p: unknown) => {
+    const s = sessionRef.current;
+    if (s && typeof p === "object" && p !== null && sameFolder((p as Payload).meeting_id, folderId)) void refreshBody(s.id);
+  });
+  useEvent("routines://meeting-doc-written", (p: unknown) => {
+    if (typeof p !== "object" || p === null || !sameFolder((p as Payload).meeting_id, folderId)) return;
+    void commands
+      .listMeetingDocs(folderId)
+      .then((r) => r.status === "ok" && setRoutineDocs(r.data))
+      .catch(() => undefined);
+  });
+
+  // ---- media -------------------------------------------------------------------------------------
+  const playable = mediaPlayable(session);
+  const audio = useMeetingMedia(sessionId, session?.audio_path, playable);
+  const video = useMeetingMedia(sessionId, session?.video_path, playable, videoRetry);
+  useEffect(() => setVideoError(video.error), [video.error]);
+
+  const recoverVideo = async () => {
+    if (!sessionId || recovering) return;
+    setRecovering(true);
+    try {
+      const result = await commands.recoverMeetingVideo(sessionId);
+      if (result.status === "error") setVideoError(result.error);
+      else setVideoRetry((n) => n + 1);
+    } catch (error) {
+      setVideoError(errorText(error));
+    } finally {
+      setRecovering(false);
+    }
+  };
+
+  const stop = async () => {
+    setStopping(true);
+    let failure: string | null = null;
+    try {
+      const result = await commands.stopMeetingRecording();
+      if (result.status === "error") {
+        console.error("[stopMeetingRecording] backend error:", result.error);
+        failure = result.error;
+      }
+    } catch (error) {
+      console.error("[stopMeetingRecording] transport error:", error);
+      failure = errorText(error);
+    }
+    if (failure !== null) {
+      setStopping(false);
+      void invoke("plugin:dialog|message", { message: failure, title: t("meetingPage.stop.failedTitle"), kind: "error" }).catch(() => undefined);
+    }
+  };
+
+  // ---- editing -------------------------------------------------------------------------------------
+  const edit = useCallback(
+    (key: SectionKey, markdown: string) => {
+      const s = sessionRef.current;
+      if (!s) return;
+      const next = replaceSection(docRef.current, key, markdown);
+      docRef.current = next;
+      setDoc(next);
+      const text = mediaLinksForSave(stripPlaceholders(serializeMeetingDoc(next)), baseRef.current);
+      bodyRef.current = text;
+      setBody(text);
+      saver.change(s.id, text);
+    },
+    [saver],
+  );
+
+  // ---- render ---------------------------------------------------------------------------------------
+  const bar = (
+    <TopBar
+      crumbs={crumbs}
+      sidebarCollapsed={topBar.sidebarCollapsed}
+      onToggleSidebar={topBar.onToggleSidebar}
+      actions={
+        status === "recording" ? (
+          <button type="button" className="btn btn-danger" data-testid="meeting-stop" disabled={stopping} onClick={() => void stop()}>
+            {stopping ? t("meetingPage.stop.stopping") : t("meetingPage.stop.stop")}
+          </button>
+        ) : null
+      }
+    />
+  );
+
+  if (loading) {
+    return (
+      <div className="meeting-page" data-testid="meeting-page" data-state="loading" data-folder-id={folderId}>
+        {bar}
+        <div className="mp-centre">{t("meetingPage.load.loading")}</div>
+      </div>
+    );
+  }
+  if (loadError || !session) {
+    return (
+      <div className="meeting-page" data-testid="meeting-page" data-state="error" data-folder-id={folderId}>
+        {bar}
+        <div className="mp-centre">
+          <p className="mp-error" role="alert" data-testid="meeting-load-error">
+            {loadError ? <LoadErrorText error={loadError} /> : t("meetingPage.load.notFoundShort")}
+          </p>
+          <div className="mp-actions">
+            <button type="button" className="btn" data-testid="meeting-retry" onClick={() => setReload((n) => n + 1)}>
+              {t("meetingPage.load.retry")}
+            </button>
+            <button type="button" className="btn" onClick={back}>
+              {t("meetingPage.load.goBack")}
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  const counts = actionCounts(body);
+  const extras = extraTabs(doc, routineDocs, selectedDoc ? `doc:${selectedDoc}` : tab);
+  const active = selectedDoc ? `doc:${selectedDoc}` : tab;
+  const { shown, more } = splitTabs(extras, active);
+  const routine = tab.startsWith("routine:") ? doc.routines.find((r) => `routine:${r.id}` === tab) : undefined;
+  const chosenDoc = selectedDoc ? routineDocs.find((d) => d.file === selectedDoc) : undefined;
+  const placeholder =
+    tab === "summary"
+      ? t("meetingPage.placeholders.summary")
+      : tab === "actions"
+        ? t("meetingPage.placeholders.actions")
+        : tab === "notes"
+          ? t("meetingPage.placeholders.notes")
+          : isOptionalKey(tab)
+            ? t("meetingPage.placeholders.routine")
+            : "";
+
+  const choose = (id: string) => {
+    setMoreAt(null);
+    if (id.startsWith("doc:")) {
+      setSelectedDoc(id.slice(4));
+      return;
+    }
+    setSelectedDoc(null);
+    setTab(id as EditorTab);
+  };
+
+  const tabButton = (id: string, label: ReactNode, badge?: ReactNode) => (
+    <button key={id} type="button" role="tab" className="mp-tab" data-testid={`meeting-tab-${id}`} aria-selected={active === id} onClick={() => choose(id)}>
+      {label}
+      {badge}
+    </button>
+  );
+
+  return (
+    <div className="meeting-page" data-testid="meeting-page" data-state="ready" data-folder-id={folderId} data-session-id={session.id} data-status={session.status}>
+      {bar}
+      <div className="mp-strip">
+        <span className="note-pill" data-testid="meeting-save-state" data-state={saveStatus}>
+          {saveStatus === "saving"
+            ? t("meetingPage.save.saving")
+            : saveStatus === "error"
+              ? t("meetingPage.save.failed")
+              : savedOnce
+                ? t("meetingPage.save.saved")
+                : ""}
+        </span>
+        {folder ? <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} /> : null}
+      </div>
+      <div className="mp-main">
+        <div className="mp-column" ref={column}>
+          {/* The shared page header shows the folder's cover and icon; its own title row stays
+              hidden, since the meeting's title is the session's and is locked while processing. */}
+          {folder ? (
+            <PageHeader
+              key={`header:${folder.id}`}
+              pageRef={{ kind: "folder", id: folder.id }}
+              icon={folder.icon}
+              cover={folder.cover}
+              coverPosition={folder.cover_position}
+              chrome={chrome}
+            />
+          ) : null}
+          <header className="mp-header" data-testid="meeting-header">
+            <TitleField
+              key={session.id}
+              session={session}
+              onSaved={(record) => {
+                sessionRef.current = record;
+                setSession(record);
+              }}
+            />
+            <Facts session={session} segments={segments} />
+          </header>
+          {session.video_path ? (
+            <VideoCard
+              ref={videoCard}
+              url={video.url}
+              error={videoError}
+              evicted={!!session.media_evicted_at}
+              durationSeconds={session.duration_seconds}
+              recovering={recovering}
+              onRetry={() => void recoverVideo()}
+              column={column}
+            />
+          ) : null}
+          <div className="mp-tabs" role="tablist">
+            {summaryShown ? tabButton("summary", t("meetingPage.tabs.summary")) : null}
+            {tabButton("actions", t("meetingPage.tabs.actions"), counts.open > 0 ? <span className="mp-badge">{counts.open}</span> : null)}
+            {tabButton("notes", t("meetingPage.tabs.notes"))}
+            {extras.length > 0 ? <span className="mp-tab-divider" aria-hidden="true" /> : null}
+            {shown.map((x) => tabButton(x.id, extraLabel(x, t)))}
+            {more.length > 0 ? (
+              <button
+                type="button"
+                className="mp-tab"
+                data-testid="meeting-tab-more"
+                aria-label={t("meetingPage.tabs.more")}
+                onClick={(e) => {
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setMoreAt({ x: r.left, y: r.bottom + 4 });
+                }}
+              >
+                {t("meetingPage.tabs.moreCount", { count: more.length })}
+              </button>
+            ) : null}
+          </div>
+          <Menu
+            open={moreAt !== null}
+            at={moreAt ?? { x: 0, y: 0 }}
+            label={t("meetingPage.tabs.more")}
+            onClose={() => setMoreAt(null)}
+            items={more.map((x) => ({ id: x.id, label: extraLabel(x, t), onSelect: () => choose(x.id) }))}
+          />
+          {tab === "actions" && !selectedDoc ? (
+            <p className="mp-muted mp-action-counts" data-testid="action-counts">
+              {t("meetingPage.actions.open", { count: counts.open })}
+              {counts.done > 0 ? t("meetingPage.actions.done", { count: counts.done }) : null}
+            </p>
+          ) : null}
+          {tab === "summary" && pending && !selectedDoc ? (
+            <div className="mp-waiting" data-testid="summary-waiting">
+              <strong>{pending === "pulling" ? t("meetingPage.summaryBlocked.titlePulling") : t("meetingPage.summaryBlocked.titleNeedsRuntime")}</strong>
+              <p>{t("meetingPage.summaryBlocked.body")}</p>
+              {pending === "needs_runtime" ? (
+                <button type="button" className="btn" onClick={() => useNavigationStore.getState().openSettingsPage("models")}>
+                  {t("meetingPage.summaryBlocked.action")}
+                </button>
+              ) : null}
+            </div>
+          ) : null}
+          {chosenDoc ? (
+            <div className="mp-doc" data-testid="meeting-doc">
+              <Byline name={chosenDoc.title} at={chosenDoc.updated_at} runId={chosenDoc.run_id} routineId={chosenDoc.routine_id} />
+              <Markdown>{chosenDoc.body}</Markdown>
+            </div>
+          ) : (
+            <div className="mp-editor" data-testid="meeting-editor" data-tab={tab}>
+              {routine ? <Byline name={routine.name} at={routine.at} runId={routine.run} routineId={routine.id} /> : null}
+              <RichEditor
+                key={`${session.id}:${tab}`}
+                value={readSection(doc, tab)}
+                onChange={(markdown) => edit(tab, markdown)}
+                placeholder={placeholder}
+                reportPauseMs={EDITOR_REPORT_MS}
+              />
+            </div>
+          )}
+        </div>
+        <SidePanel
+          open={panelOpen}
+          tab={panelTab}
+          onOpen={(k) => {
+            setPanelTouched(true);
+            setPanelOpen(true);
+            setPanelTab(k);
+          }}
+          onCollapse={() => {
+            setPanelTouched(true);
+            setPanelOpen(false);
+          }}
+          sessionId={session.id}
+          folderId={folderId}
+          recording={status === "recording"}
+          segments={segments}
+          header={transcriptHeader(segments)}
+          chapters={parseChapters(doc.chapters)}
+          onSeek={session.video_path ? (seconds) => videoCard.current?.seek(seconds) : null}
+          openActions={counts.open}
+          hasAudio={!!session.audio_path}
+          evicted={!!session.media_evicted_at}
+          audio={audio}
+          onRestored={() => void refreshAfterRestore(session.id)}
+        />
+      </div>
+    </div>
+  );
+
+  // A restored version is the file's text now and replaces the page's body as it is: merged
+  // like a rewrite of the back end, the page's own Notes would overwrite the restored ones.
+  // Saved through the queue, it becomes the new commit that lets the restore itself be undone.
+  async function refreshAfterRestore(id: string) {
+    await saver.flush(id);
+    try {
+      const result = await commands.getMeetingMdBody(id);
+      if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      const text = initialBody(result.data);
+      showBody(text, sessionRef.current.status);
+      saver.change(id, text);
+    } catch {
+      // the page keeps its text
+    }
+  }
+}
