@@ -207,6 +207,44 @@ TEST(AssetServer, LocalFilesWithinTheScope) {
   EXPECT_EQ(server.serve(asset_url(outside / "secret.txt")).body, "secret");
 }
 
+// A recording hours long is answered a bounded part at a time, whatever range is asked.
+TEST(AssetServer, RangedAnswersAreBounded) {
+  vellumio::testing::TempDir dir;
+  const fs::path vault = dir / "vault";
+  fs::create_directories(vault / "notes");
+  const std::uint64_t size = kMaxRangeAnswer + kMaxRangeAnswer / 2;
+  std::string data(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) data[i] = char('a' + i % 26);
+  vellumio::testing::write_file(vault / "notes" / "long.wav", data);
+  AssetServer::Options options = pages({});
+  options.asset_roots = [&] { return std::vector<fs::path>{vault}; };
+  AssetServer server(options);
+  const std::string total = "/" + std::to_string(size);
+  const std::string cap_last = std::to_string(kMaxRangeAnswer - 1);
+  struct Row {
+    std::string range;
+    std::string content_range;
+    std::uint64_t first;
+    std::uint64_t length;
+  };
+  const Row rows[] = {
+      {"bytes=0-", "bytes 0-" + cap_last + total, 0, kMaxRangeAnswer},
+      {"bytes=0-" + std::to_string(size - 1), "bytes 0-" + cap_last + total, 0, kMaxRangeAnswer},
+      {"bytes=" + std::to_string(kMaxRangeAnswer) + "-",
+       "bytes " + std::to_string(kMaxRangeAnswer) + "-" + std::to_string(size - 1) + total,
+       kMaxRangeAnswer, size - kMaxRangeAnswer},
+      {"bytes=-100", "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + total,
+       size - 100, 100},
+  };
+  for (const auto& r : rows) {
+    auto resp = server.serve(asset_url(vault / "notes" / "long.wav"), r.range);
+    EXPECT_EQ(resp.status, 206) << r.range;
+    EXPECT_EQ(resp.header("Content-Range"), r.content_range) << r.range;
+    EXPECT_EQ(resp.header("Content-Length"), std::to_string(r.length)) << r.range;
+    EXPECT_TRUE(resp.body == data.substr(r.first, r.length)) << r.range;
+  }
+}
+
 TEST(AssetServer, PercentDecoding) {
   EXPECT_EQ(percent_decode("%2Fa%20b"), "/a b");
   EXPECT_EQ(percent_decode("plain"), "plain");

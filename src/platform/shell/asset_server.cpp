@@ -306,6 +306,8 @@ ShellResponse AssetServer::serve_file(std::string_view encoded_path,
                  {"Content-Length", "0"}};
     return r;
   }
+  if (range && range->last - range->first + 1 > kMaxRangeAnswer)
+    range->last = range->first + kMaxRangeAnswer - 1;
   const std::uint64_t first = range ? range->first : 0;
   const std::uint64_t length = range ? range->last - range->first + 1 : size;
   auto bytes = read_slice(*resolved, first, length);

@@ -5,6 +5,8 @@
 // its Range header and copies the answer into the toolkit's response.
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +25,10 @@ inline constexpr std::string_view kAppScheme = "vellumio-app";
 inline constexpr std::string_view kAppOrigin = "vellumio-app://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
 inline constexpr std::string_view kAssetOrigin = "asset://localhost";
+// The most one ranged answer carries. A media element asks for "bytes=0-" and then for what it
+// needs; answering the whole rest of a recording hours long would hold it all in memory at
+// once. A shorter part is a valid answer to any range, and the reader asks on from its end.
+inline constexpr std::uint64_t kMaxRangeAnswer = std::uint64_t{8} << 20;
 
 // The pages' content-security policy. The front-end's build writes the one list
 // (frontend/csp.ts, with the configured sign-in and help hosts) into each page's meta element
