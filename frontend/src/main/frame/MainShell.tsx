@@ -23,6 +23,7 @@ import { MeetingNotice } from "../../onboarding/MeetingNotice";
 import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
+import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -148,6 +149,7 @@ export function MainShell() {
   useShortcuts();
   usePostSignIn();
   useProcessingNotice();
+  useRoutineNotifications();
   usePageViews();
 
   return (
