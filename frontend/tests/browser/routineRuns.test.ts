@@ -289,4 +289,13 @@ it("posts routine notices as plain text cut at 190 characters, and opens the run
   await main.page.getByTestId("run-detail").waitFor();
   expect(await main.page.getByTestId("run-detail").getAttribute("data-run-id")).toBe("run-x1");
   expect(await main.page.getByTestId("run-detail-error").textContent()).toBe("That run no longer exists.");
+
+  // The open run follows events of its own id only.
+  const details = () => b.calls("routine_run_detail").length;
+  await expect.poll(details).toBe(1);
+  await b.injectEvent(main, "routines://run", { state: "succeeded", routine_name: "Other", error: null, run_id: "run-other", routine_id: "other" });
+  await b.injectEvent(main, "routines://run", { state: "succeeded", routine_name: "Digest", error: null, run_id: "run-x1", routine_id: id });
+  await expect.poll(details).toBe(2);
+  await b.program.call("get_app_settings");
+  expect(b.calls("routine_run_detail").map((c) => c.args)).toEqual([{ runId: "run-x1" }, { runId: "run-x1" }]);
 });
