@@ -71,16 +71,27 @@ export default defineConfig(({ mode }) => {
         VITE_AUTH_URL: "http://auth.localhost",
         VITE_AUTH_PUBLISHABLE_KEY: "test-publishable-key",
         VITE_SIGN_IN_URL: "http://signin.localhost/auth",
+        // No widget key: a browser test that wants the chat gives the page one itself.
+        VITE_HELP_CHAT_KEY: "",
+        VITE_HELP_CHAT_URL: "http://helpchat.localhost",
+        VITE_HELP_CENTER_URL: "https://docs.vellumio.com/",
+        VITE_SUPPORT_EMAIL: "support@vellumio.com",
       }
     : {
         VITE_AUTH_URL: env.VITE_AUTH_URL ?? "",
         VITE_AUTH_PUBLISHABLE_KEY: env.VITE_AUTH_PUBLISHABLE_KEY ?? "",
         VITE_SIGN_IN_URL: env.VITE_SIGN_IN_URL ?? "",
+        // The help chat (off unless a widget key is set), the help center and the support
+        // address; empty values take the front-end's defaults.
+        VITE_HELP_CHAT_KEY: env.VITE_HELP_CHAT_KEY ?? "",
+        VITE_HELP_CHAT_URL: env.VITE_HELP_CHAT_URL ?? "",
+        VITE_HELP_CENTER_URL: env.VITE_HELP_CENTER_URL ?? "",
+        VITE_SUPPORT_EMAIL: env.VITE_SUPPORT_EMAIL ?? "",
       };
   const policy = buildPolicy({
     testBridge,
     authUrl: services.VITE_AUTH_URL,
-    helpChatUrl: env.VITE_HELP_CHAT_URL,
+    helpChatUrl: services.VITE_HELP_CHAT_URL,
   });
   return {
     // Absolute asset addresses: the main page is also served for unknown paths ("/no/such"),

@@ -71,8 +71,14 @@ case "${1:-}" in
     export VELLUMIO_BIN="${VELLUMIO_BIN:-$root/build/vellumio}"
     exec npx --no-install vitest run --config vitest.browser.config.ts
     ;;
+  e2e)
+    # The windowed program in its own web views, driven by WebKitWebDriver; run inside an X
+    # server and a session bus (CTest wraps it in dbus-run-session and xvfb-run).
+    export VELLUMIO_BIN="${VELLUMIO_BIN:-$root/build/vellumio}"
+    exec node --test --test-concurrency=1 "$root/tests/e2e/windowed.test.mjs"
+    ;;
   *)
-    echo "usage: scripts/frontend.sh install|build|typecheck|unit|browser" >&2
+    echo "usage: scripts/frontend.sh install|build|typecheck|unit|browser|e2e" >&2
     exit 2
     ;;
 esac

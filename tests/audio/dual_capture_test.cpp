@@ -157,6 +157,10 @@ TEST(MixDualCapture, HandOffMixesIntoTheCopy) {
   EXPECT_EQ(mix_into_mixed_copy(dir / "s1-mic.wav", dir / "s1.wav", 0, 0), dir / "s1-mixed.wav");
   EXPECT_EQ(read_file(dir / "s1.wav"), sys);
   EXPECT_EQ(mixed_left(dir / "s1-mixed.wav").size(), 2u);
+  // The same bytes as mixing into a copy of the stem.
+  fs::copy_file(dir / "s1.wav", dir / "copy.wav");
+  mix_dual_capture_stems(dir / "s1-mic.wav", dir / "copy.wav", 0, 0);
+  EXPECT_EQ(read_file(dir / "s1-mixed.wav"), read_file(dir / "copy.wav"));
   // A folder in the mixed file's place: the copy fails and the stem itself is mixed.
   fs::remove(dir / "s1-mixed.wav");
   fs::create_directory(dir / "s1-mixed.wav");
@@ -164,6 +168,39 @@ TEST(MixDualCapture, HandOffMixesIntoTheCopy) {
   EXPECT_EQ(mix_into_mixed_copy(dir / "s1-mic.wav", dir / "s1.wav", 0, 0), dir / "s1.wav");
   EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to copy system audio to mixed file: "));
   EXPECT_EQ(mixed_left(dir / "s1.wav").size(), 2u);
+}
+
+// Whatever keeps the mix from being written, the mixed file ends as a byte copy of the system
+// stem, which stays as it was, with the reason told.
+TEST(MixDualCapture, HandOffWithNothingMixedLeavesACopyOfTheSystemStem) {
+  struct Case {
+    const char* name;
+    std::vector<float> mic;
+    uint32_t mic_rate;
+    const char* log_text;
+  };
+  const Case cases[] = {
+      {"empty microphone", {}, 48000, "Microphone WAV is empty; nothing to mix"},
+      {"rates differ", {0.2f, 0.2f}, 44100,
+       "Failed to mix microphone audio into system audio: sample rates differ (mic 44100Hz, "
+       "system 48000Hz)"},
+      {"no microphone file", {}, 0, "Failed to mix microphone audio into system audio: Failed to open WAV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.mic_rate) write_stem(dir / "s1-mic.wav", c.mic, c.mic_rate);
+    write_stem(dir / "s1.wav", {0.06f, -0.06f, 0.03f});
+    // A mixed file left from before is replaced.
+    write_stem(dir / "s1-mixed.wav", {0.5f});
+    const std::string sys = read_file(dir / "s1.wav");
+    log::CaptureSink logs;
+    EXPECT_EQ(mix_into_mixed_copy(dir / "s1-mic.wav", dir / "s1.wav", 0, 0), dir / "s1-mixed.wav");
+    EXPECT_TRUE(logs.contains(c.log_text));
+    EXPECT_EQ(read_file(dir / "s1.wav"), sys);
+    EXPECT_EQ(read_file(dir / "s1-mixed.wav"), sys);
+    EXPECT_FALSE(fs::exists(dir / ".s1-mixed.wav.mixing"));
+  }
 }
 
 TEST(MixDualCapture, MuxAnswerOnThisPlatform) {

@@ -92,7 +92,14 @@ TEST(CommandCatalogue, SettingCommandsFollowTheFixedOrder) {
   const std::string_view kWanted[] = {"change_dictation_streaming_enabled_setting",
                                       "change_consent_notice_enabled_setting",
                                       "change_consent_notice_message_setting",
-                                      "change_consent_notice_pin_in_meet_setting"};
+                                      "change_consent_notice_pin_in_meet_setting",
+                                      "change_autorecord_mode_setting",
+                                      "change_autorecord_impromptu_setting",
+                                      "change_autorecord_default_folder_setting",
+                                      "change_autorecord_account_folders_setting",
+                                      "change_calendar_auto_join_setting",
+                                      "change_calendar_auto_record_filters_setting",
+                                      "change_paste_delay_ms_setting"};
   ASSERT_EQ(std::size(kWanted), kSettingCommandCount);
   for (size_t i = 0; i < kSettingCommandCount; ++i) {
     const auto& c = commands[kCommandCount + i];
@@ -103,7 +110,7 @@ TEST(CommandCatalogue, SettingCommandsFollowTheFixedOrder) {
     EXPECT_EQ(c.result.kind, ResultKind::SuccessOrError);
     EXPECT_TRUE(c.name.starts_with("change_") && c.name.ends_with("_setting"));
   }
-  EXPECT_EQ(totals(kCommandCount, commands.size() - 1), (Totals{4, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(totals(kCommandCount, commands.size() - 1), (Totals{11, 0, 11, 0, 0, 2}));
 }
 
 // Each family's share of the fixed order, with its first and last command.

@@ -3,10 +3,13 @@
 // post-processing keeps of the stems and where it puts the system side in the mix.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -160,8 +163,13 @@ TEST(MeetingStemsProgram, SamePhraseOnBothSidesKeepsTheSystemSideInPlace) {
   std::printf("system stem against the mix: %.3f in place (lag %lld)\n", in_place, (long long)lag);
   EXPECT_GT(in_place, 0.9);
 
-  // Every consumer reads the same lag: the transcript's system lines are shifted by it alone.
-  EXPECT_EQ(m.log.find("advancing AEC reference by 2"), std::string::npos) << m.log;
+  // Every consumer reads the same lag: the canceller's reference is advanced by the start
+  // instants' lag (and its fixed lead), never by the phrase's seconds.
+  const std::regex advance_line("advancing AEC reference by (-?[0-9]+) samples");
+  for (auto it = std::sregex_iterator(m.log.begin(), m.log.end(), advance_line);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LT(std::abs(std::stoll((*it)[1].str())), int64_t(kRate) / 2) << (*it)[0].str();
+  }
 }
 
 // The far side talks for most of the meeting and the microphone hears the speakers 25 ms late

@@ -68,6 +68,8 @@ TEST(PlainSettingCommands, EveryBooleanSetterWritesItsFieldOnly) {
       {"change_dictation_streaming_enabled_setting", "dictation_streaming_enabled", false},
       {"change_consent_notice_enabled_setting", "consent_notice_enabled", false},
       {"change_consent_notice_pin_in_meet_setting", "consent_notice_pin_in_meet", false},
+      {"change_autorecord_impromptu_setting", "autorecord_impromptu", false},
+      {"change_calendar_auto_join_setting", "calendar_auto_join", false},
   };
   SettingsCommandsFixture f;
   for (const auto& row : rows) {
@@ -232,6 +234,31 @@ TEST(PlainSettingCommands, ValueSettersAndTheirNormalisation) {
        "consent_notice_message",
        " Recording \u2014 notes by Vellumio.\n"},
       {"change_consent_notice_message_setting", {{"message", ""}}, "consent_notice_message", ""},
+      {"change_autorecord_mode_setting", {{"mode", "off"}}, "autorecord_mode", "off"},
+      {"change_autorecord_default_folder_setting",
+       {{"folder", "Clients/Acme"}},
+       "autorecord_default_folder",
+       "Clients/Acme"},
+      {"change_autorecord_default_folder_setting",
+       {{"folder", "  "}},
+       "autorecord_default_folder",
+       nullptr,
+       [](AppSettings& s) { s.autorecord_default_folder = "Old"; }},
+      {"change_autorecord_account_folders_setting",
+       {{"folders", {{"ada@example.com", "Work"}}}},
+       "autorecord_account_folders",
+       {{"ada@example.com", "Work"}}},
+      // The whole record; a field left out takes its default, not the stored value.
+      {"change_calendar_auto_record_filters_setting",
+       {{"filters", {{"skip_declined", true}, {"title_matches", "interview"}}}},
+       "calendar_auto_record_filters",
+       {{"external_guests_only", false},
+        {"requires_conferencing_url", false},
+        {"title_matches", "interview"},
+        {"calendars", json::array()},
+        {"skip_declined", true}},
+       [](AppSettings& s) { s.calendar_auto_record_filters.external_guests_only = true; }},
+      {"change_paste_delay_ms_setting", {{"delayMs", 120}}, "paste_delay_ms", 120},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command + (" " + row.args.dump()));
@@ -297,6 +324,18 @@ TEST(PlainSettingCommands, ArgumentErrorsLeaveTheStoreUnwritten) {
        {{"message", nullptr}},
        "invalid args `message` for command `change_consent_notice_message_setting`: invalid type: "
        "null, expected a string"},
+      {"change_autorecord_mode_setting",
+       {{"mode", "always"}},
+       "invalid args `mode` for command `change_autorecord_mode_setting`: unknown variant "
+       "`always`, expected one of `off`, `prompt`, `auto`"},
+      {"change_calendar_auto_record_filters_setting",
+       {{"filters", {{"skip_declined", "yes"}}}},
+       "invalid args `filters` for command `change_calendar_auto_record_filters_setting`: "
+       "invalid type: string \"yes\", expected a boolean"},
+      {"change_paste_delay_ms_setting",
+       {{"delayMs", -10}},
+       "invalid args `delayMs` for command `change_paste_delay_ms_setting`: invalid value: "
+       "integer `-10`, expected u64"},
       {"mark_intelligence_default",
        {{"seeded", true}},
        "invalid args `proCloudApplied` for command `mark_intelligence_default`: command "

@@ -1,5 +1,6 @@
 // What the editor's menus offer, kept apart from their views so that the choices, the filtering
 // and the texts they write can be checked on their own.
+export { shortcutText } from "../lib/shortcuts";
 import type { Editor } from "@tiptap/core";
 
 // Window events through which the menus and the formatting bar reach the popovers of the editor
@@ -93,15 +94,6 @@ export function slashQueryBefore(textBefore: string): { query: string; length: n
   return { query: m[1]!, length: m[1]!.length + 1 };
 }
 
-// Shortcut texts in the platform's own words: "Ctrl+Alt+1" on Linux and Windows, "⌘⌥1" on macOS.
-export function shortcutText(keys: string, mac: boolean): string {
-  const parts = keys.split("+");
-  if (mac) {
-    const glyph: Record<string, string> = { Mod: "⌘", Alt: "⌥", Shift: "⇧", Ctrl: "⌃" };
-    return parts.map((p) => glyph[p] ?? p).join("");
-  }
-  return parts.map((p) => (p === "Mod" ? "Ctrl" : p)).join("+");
-}
 
 // The address a link may take from what the user typed: web, mail and in-page links; a bare host
 // name is taken as a web address. Null when it may not be used (javascript:, data:, file: …).

@@ -2,7 +2,6 @@
 // menus and buttons show the editor's current state.
 import { useEffect, useReducer } from "react";
 import type { Editor } from "@tiptap/core";
-import { platform } from "../lib/shell";
 
 export function useEditorTick(editor: Editor | null): void {
   const [, tick] = useReducer((n: number) => n + 1, 0);
@@ -19,10 +18,7 @@ export function useEditorTick(editor: Editor | null): void {
   }, [editor]);
 }
 
-// Whether shortcut texts use the macOS glyphs.
-export function isMac(): boolean {
-  return platform() === "macos";
-}
+export { isMac } from "../lib/shortcuts";
 
 // Closes a popover on a press outside the given elements.
 export function useOutsidePress(open: boolean, inside: () => (Element | null)[], onOutside: () => void): void {

@@ -11,6 +11,7 @@ import type {
   AudioDevice,
   AuthCallbackInfo,
   AuthSession,
+  AutoRecordMode,
   AutomationStatus,
   BindingResponse,
   Browser,
@@ -39,6 +40,7 @@ import type {
   CustomSounds,
   DiarizationModelStatus,
   DictationRoutingSettings,
+  EventFilters,
   EvictReport,
   ExportFormat,
   ExportOptions,
@@ -2048,6 +2050,33 @@ export function makeCommands(invoke: Invoke) {
     },
     async changeConsentNoticePinInMeetSetting(enabled: boolean): Promise<Result<null>> {
       return settle<null>(invoke("change_consent_notice_pin_in_meet_setting", { enabled }));
+    },
+    async changeAutorecordModeSetting(mode: AutoRecordMode): Promise<Result<null>> {
+      return settle<null>(invoke("change_autorecord_mode_setting", { mode }));
+    },
+    async changeAutorecordImpromptuSetting(enabled: boolean): Promise<Result<null>> {
+      return settle<null>(invoke("change_autorecord_impromptu_setting", { enabled }));
+    },
+    /**
+     * A blank folder is stored as none (the page's "Inbox").
+     */
+    async changeAutorecordDefaultFolderSetting(folder: string | null): Promise<Result<null>> {
+      return settle<null>(invoke("change_autorecord_default_folder_setting", { folder }));
+    },
+    async changeAutorecordAccountFoldersSetting(folders: Partial<Record<string, string>>): Promise<Result<null>> {
+      return settle<null>(invoke("change_autorecord_account_folders_setting", { folders }));
+    },
+    async changeCalendarAutoJoinSetting(enabled: boolean): Promise<Result<null>> {
+      return settle<null>(invoke("change_calendar_auto_join_setting", { enabled }));
+    },
+    /**
+     * The whole filter record; missing fields take their defaults.
+     */
+    async changeCalendarAutoRecordFiltersSetting(filters: EventFilters): Promise<Result<null>> {
+      return settle<null>(invoke("change_calendar_auto_record_filters_setting", { filters }));
+    },
+    async changePasteDelayMsSetting(delayMs: number): Promise<Result<null>> {
+      return settle<null>(invoke("change_paste_delay_ms_setting", { delayMs }));
     },
   };
 }

@@ -9,6 +9,7 @@ import { useCaptureStore } from "./captureStore";
 import { useVaultStore } from "./vaultStore";
 import { useFrameStore } from "../main/frame/frameStore";
 import { useSyncStore } from "./syncStore";
+import { useHelpStore } from "../help/helpStore";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };
@@ -25,5 +26,6 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     frame: useFrameStore,
     captures: useCaptureStore,
     sync: useSyncStore,
+    help: useHelpStore,
   };
 }

@@ -89,6 +89,13 @@ export const SETTING_COMMANDS: Partial<Record<SettingsKey, KeyCommand>> = {
   consent_notice_enabled: { method: "changeConsentNoticeEnabledSetting" },
   consent_notice_message: { method: "changeConsentNoticeMessageSetting" },
   consent_notice_pin_in_meet: { method: "changeConsentNoticePinInMeetSetting" },
+  autorecord_mode: { method: "changeAutorecordModeSetting" },
+  autorecord_impromptu: { method: "changeAutorecordImpromptuSetting" },
+  autorecord_default_folder: { method: "changeAutorecordDefaultFolderSetting" },
+  autorecord_account_folders: { method: "changeAutorecordAccountFoldersSetting" },
+  calendar_auto_join: { method: "changeCalendarAutoJoinSetting" },
+  calendar_auto_record_filters: { method: "changeCalendarAutoRecordFiltersSetting" },
+  paste_delay_ms: { method: "changePasteDelayMsSetting" },
 };
 
 // Keys the store keeps without a command, without logging about it.

@@ -10,6 +10,8 @@ import type { Commands } from "../lib/commands";
 import type { Folder, Note, NoteWithContent } from "../gen/types";
 import { useCaptureStore } from "./captureStore";
 import { isWithin, rebase } from "./vaultTree";
+import { vaultChrome } from "./vaultChrome";
+import type { VaultChromeState } from "./vaultChrome";
 
 export type VaultSelection = { kind: "folder"; id: string } | { kind: "note"; id: string } | null;
 
@@ -19,7 +21,7 @@ export type Compose =
   | { kind: "renameFolder"; folderId: string; initial: string }
   | { kind: "renameNote"; noteId: string; initial: string };
 
-export interface VaultState {
+export interface VaultState extends VaultChromeState {
   folders: Folder[];
   notesByFolder: Record<string, Note[]>;
   openNote: NoteWithContent | null;
@@ -313,6 +315,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
       setCompose(compose) {
         set({ compose });
       },
+      ...vaultChrome<VaultState>(commands, set, get),
     };
   });
 }

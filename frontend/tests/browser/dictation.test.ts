@@ -38,6 +38,8 @@ it("lists a dictation the recorder made; copies, saves, plays it in byte ranges 
   const b = bridge;
   const program = b.program;
   await program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await program.call("mark_home_guide_seen");
   await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
   await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
   await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
@@ -135,6 +137,8 @@ it("shows the bound shortcuts as chips, none when unbound, and links to the shor
   bridge = await Bridge.start({ files: { [STORE]: JSON.stringify({ settings: { bindings } }) } });
   const b = bridge;
   await b.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await b.program.call("mark_home_guide_seen");
   let main = await openDictation(b);
   await main.page.getByTestId("dictation-empty").waitFor();
   expect(await main.page.getByTestId("dictation-hero").textContent()).toContain("Press your shortcut to start dictating.");

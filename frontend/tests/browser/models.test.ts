@@ -213,3 +213,215 @@ describe("Ollama", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("own speech keys", () => {
+  it("keeps a typed key without ever showing it again, and Use for makes that provider the role's", async () => {
+    const secret = "gsk-test-Secret-7f3a9c";
+    const { page, errors } = await openModels();
+    await page.getByRole("tab", { name: "BYOK" }).click();
+    const card = page.getByTestId("byok-card-groq");
+    expect(await page.getByTestId("byok-status-groq").textContent()).toBe("Needs key");
+    await card.getByRole("button", { name: "Groq" }).click();
+    const field = card.getByLabel("API key");
+    await field.fill(`  ${secret}  `);
+    await field.press("Enter");
+    await card.getByText("key set").waitFor();
+    expect(await page.getByTestId("byok-status-groq").textContent()).toBe("Inactive");
+    // Stored trimmed, shared by both roles, and the field empty again.
+    expect((await settings()).meeting_stt_api_keys.groq).toBe(secret);
+    expect(await field.inputValue()).toBe("");
+
+    await card.getByRole("combobox", { name: "Model" }).click();
+    await card.getByRole("option", { name: /Whisper Large V3 Most accurate/ }).click();
+    await expect.poll(async () => (await settings()).meeting_stt_models.groq).toBe("whisper-large-v3");
+    await card.getByRole("button", { name: "Use for Meetings" }).click();
+    await card.getByRole("button", { name: "Active for Meetings" }).waitFor();
+    expect(await page.getByTestId("byok-status-groq").textContent()).toBe("Active");
+    const s = await settings();
+    expect(s.meeting_stt_provider_id).toBe("groq");
+    expect(s.dictation_stt_provider_id).not.toBe("groq");
+    await page.getByTestId("in-use-meetings").getByText("Groq · whisper-large-v3").waitFor();
+
+    // Nowhere on the page, in no field, and not in the program's log.
+    const shown = await page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
+    expect(shown).not.toContain(secret);
+    expect(await page.content()).not.toContain(secret);
+    expect(existsSync(bridge!.program.logFile()) ? readFileSync(bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("deleting a speech model", () => {
+  const MODELS = "data/com.vellumio.desktop/models";
+  it("asks first, naming the role's own model as active, and removes the file", async () => {
+    const { page, errors } = await openModels({
+      files: {
+        [`${MODELS}/ggml-small.bin`]: "small model bytes",
+        [`${MODELS}/ggml-large-v3-turbo.bin`]: "turbo model bytes",
+        // Meetings use turbo; dictation is set to small but transcribes in the cloud now.
+        [STORE]: JSON.stringify({ settings: { meeting_transcription_model: "turbo", selected_model: "small", dictation_stt_provider_id: "vellumio_cloud" } }),
+      },
+    });
+    const file = path.join(bridge!.program.home, MODELS, "ggml-small.bin");
+    const listed = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    const name = listed.find((m) => m.id === "small")!.name;
+    await page.getByRole("tab", { name: "Local" }).click();
+    const card = page.getByTestId("model-card-small");
+    await page.locator("[data-testid=model-card-turbo][data-state=active]").waitFor();
+    expect(await card.getAttribute("data-state")).toBe("downloaded");
+
+    const dialog = page.getByRole("dialog", { name: "Delete Model" });
+    await page.getByRole("tab", { name: "Dictation" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
+    await card.getByRole("button", { name: "Delete" }).click();
+    await dialog.getByText(`${name} is your active model. Deleting it will stop transcriptions until you select a new model. Are you sure?`).waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(existsSync(file)).toBe(true);
+    expect(bridge!.calls("delete_model")).toEqual([]);
+
+    await page.getByRole("tab", { name: "Meetings" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
+    await card.getByRole("button", { name: "Delete" }).click();
+    await dialog.getByText(`Are you sure you want to delete ${name}? You will need to download it again to use it.`).waitFor();
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    await page.locator("[data-testid=model-card-small][data-state=available]").waitFor();
+    await card.getByRole("button", { name: "Download" }).waitFor();
+    expect(existsSync(file)).toBe(false);
+    expect(existsSync(path.join(bridge!.program.home, MODELS, "ggml-large-v3-turbo.bin"))).toBe(true);
+    const after = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    expect(after.find((m) => m.id === "small")?.is_downloaded).toBe(false);
+    expect(bridge!.calls("delete_model").map((c) => c.args)).toEqual([{ modelId: "small" }]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("models in use", () => {
+  it("names each role's provider and model on both tabs, and an entry selects its role", async () => {
+    const { page, errors } = await openModels({
+      files: {
+        "data/com.vellumio.desktop/models/ggml-small.bin": "small model bytes",
+        [STORE]: JSON.stringify({
+          settings: {
+            meeting_stt_provider_id: "vellumio_cloud",
+            dictation_stt_provider_id: "local",
+            selected_model: "small",
+            post_process_provider_id: "",
+            meeting_processing_provider_id: "ollama",
+            meeting_processing_model: "gemma3:1b",
+          },
+        }),
+      },
+    });
+    const listed = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    const small = listed.find((m) => m.id === "small")!.name;
+    const bar = page.getByTestId("models-in-use");
+    await bar.getByText("Models in use").waitFor();
+    // The cloud's default model when none is stored for it.
+    expect(await page.getByTestId("in-use-meetings").innerText()).toContain("Vellumio Cloud · x-ai/grok-stt-1.0");
+    expect(await page.getByTestId("in-use-dictation").innerText()).toContain(`Local · ${small}`);
+
+    // Choosing another cloud model shows at once.
+    await page.getByTestId("cloud-card-deepgram/nova-3").getByRole("button", { name: "Use for Meetings" }).click();
+    await page.getByTestId("in-use-meetings").getByText("Vellumio Cloud · deepgram/nova-3").waitFor();
+
+    await page.getByTestId("in-use-dictation").click();
+    expect(await page.getByRole("tab", { name: "Dictation" }).getAttribute("aria-selected")).toBe("true");
+
+    await page.getByRole("tab", { name: "Intelligence" }).click();
+    const meetings = page.getByTestId("intelligence-tab").getByTestId("in-use-meetings");
+    await meetings.getByText("Ollama · gemma3:1b").waitFor();
+    expect(await page.getByTestId("intelligence-tab").getByTestId("in-use-dictation").innerText()).toContain(
+      "No model configured for this role. Pick a provider and model.",
+    );
+    // Meetings on a local server: the mode tab starts on Local.
+    expect(await page.getByRole("tab", { name: "Local" }).getAttribute("aria-selected")).toBe("true");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("own language-model key and local servers", () => {
+  it("activates OpenRouter for dictation with a model the user types, keeping the key out of the page", async () => {
+    const secret = "sk-or-test-Key-41d2";
+    const { page, errors } = await openModels();
+    await page.getByRole("tab", { name: "Intelligence" }).click();
+    await page.getByRole("tab", { name: "Dictation" }).click();
+    await page.getByRole("tab", { name: "BYOK" }).click();
+    const card = page.getByTestId("byok-card-openrouter");
+    await card.getByRole("button", { name: "OpenRouter" }).click();
+    await card.getByLabel("API key").fill(secret);
+    await card.getByLabel("API key").press("Tab");
+    await card.getByText("key set").waitFor();
+    expect((await settings()).post_process_api_keys.openrouter).toBe(secret);
+
+    // A model in no family's list keeps the family its prefix names.
+    await card.getByRole("combobox", { name: "Model" }).click();
+    await card.getByLabel("Search models…").fill("anthropic/claude-opus-9");
+    await card.getByRole("option", { name: 'Use "anthropic/claude-opus-9"' }).click();
+    await expect.poll(async () => (await settings()).post_process_models.openrouter).toBe("anthropic/claude-opus-9");
+    await card.getByTestId("family-claude").waitFor();
+    await card.getByRole("button", { name: "Use for Dictation" }).click();
+    await card.getByRole("button", { name: "Active for Dictation" }).waitFor();
+    const s = await settings();
+    expect(s.post_process_provider_id).toBe("openrouter");
+    expect(s.post_process_models.openrouter).toBe("anthropic/claude-opus-9");
+    const shown = await page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
+    expect(shown).not.toContain(secret);
+    expect(existsSync(bridge!.program.logFile()) ? readFileSync(bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
+    expect(errors).toEqual([]);
+  });
+
+  it("lists other installed Ollama models, badges the one the memory fits, and pulls a typed one", async () => {
+    const ollama = await OllamaStandIn.start();
+    stopping.push(() => ollama.stop());
+    ollama.models.add("llama3.2:3b");
+    const provider = { id: "ollama", label: "Ollama", base_url: `${ollama.baseUrl()}/v1`, allow_base_url_edit: true, models_endpoint: "/models", requires_api_key: false };
+    const { page, errors } = await openModels({ files: { [STORE]: JSON.stringify({ settings: { post_process_providers: [provider] } }) } });
+    const memory = ((await bridge!.program.call("get_system_memory")) as { total_gb: number }).total_gb;
+    await page.getByRole("tab", { name: "Intelligence" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
+    const other = page.getByTestId("ollama-card-llama3.2:3b");
+    await other.getByText("On-device · installed").waitFor();
+    // The recommended badge sits on exactly one card, the one the memory fits.
+    const expected = memory < 8 ? "gemma3:1b" : memory < 16 ? "qwen3.5:4b" : "qwen3.5:9b";
+    await page.getByTestId(`ollama-recommended-${expected}`).getByText(`Recommended · ${memory} GB`).waitFor();
+    expect(await page.locator("[data-testid^=ollama-recommended-]").count()).toBe(1);
+
+    const input = page.getByLabel("Any other model");
+    await input.fill("mistral-small");
+    await input.press("Enter");
+    ollama.push({ status: "downloading", completed: 30, total: 40 });
+    await page.getByTestId("ollama-progress-other").getByText("75%").waitFor();
+    ollama.push({ status: "success" });
+    ollama.push(null);
+    await page.locator('[data-testid="ollama-card-mistral-small"][data-active=true]').waitFor();
+    expect(ollama.pulls).toEqual(["mistral-small"]);
+    // Meetings take the model in their own slot, and a local server's model also under it.
+    expect((await settings()).meeting_processing_model).toBe("mistral-small");
+    await expect.poll(async () => (await settings()).post_process_models.ollama, { timeout: 30_000 }).toBe("mistral-small");
+
+    // Use on another installed model switches to it.
+    await other.getByRole("button", { name: "Use" }).click();
+    await page.locator('[data-testid="ollama-card-llama3.2:3b"][data-active=true]').waitFor();
+    expect((await settings()).meeting_processing_model).toBe("llama3.2:3b");
+    expect(errors).toEqual([]);
+  });
+
+  it("opens Ollama's download page for this platform through the opener", async () => {
+    const ollama = await OllamaStandIn.start();
+    const base = ollama.baseUrl();
+    await ollama.stop();
+    const provider = { id: "ollama", label: "Ollama", base_url: base, allow_base_url_edit: false, requires_api_key: false };
+    // A search path without the runtime's program: Ollama is not installed.
+    const { page } = await openModels({
+      env: { PATH: "/nonexistent" },
+      files: { [STORE]: JSON.stringify({ settings: { post_process_providers: [provider] } }) },
+    });
+    await page.getByRole("tab", { name: "Intelligence" }).click();
+    await page.getByRole("tab", { name: "Local" }).click();
+    await page.getByText("Ollama not detected").waitFor();
+    await page.getByRole("button", { name: "Install Ollama ↗" }).click();
+    const open = await bridge!.waitForInvoke((r) => r.cmd === "plugin:opener|open_url");
+    expect(open.args).toEqual({ url: "https://ollama.com/download/linux" });
+  });
+});

@@ -26,6 +26,8 @@ async function openRoutines(): Promise<{ b: Bridge; main: BridgePage }> {
   const b = await Bridge.start();
   bridge = b;
   await b.program.call("mark_onboarding_completed");
+  // Past the first-run invitation to the tours, which would stand over the page.
+  await b.program.call("mark_home_guide_seen");
   const main = await b.open("main");
   await main.page.getByTestId("frame").waitFor();
   await main.page.getByTestId("sidebar-routines").click();

@@ -162,6 +162,10 @@ export class OllamaStandIn {
       res.end(JSON.stringify(value));
     };
     if (path === "/api/version" && req.method === "GET") return json(200, { version: "0.9.0" });
+    // The OpenAI-compatible list the program reads the installed models from.
+    if ((path === "/v1/models" || path === "/models") && req.method === "GET") {
+      return json(200, { object: "list", data: [...this.models].map((id) => ({ id, object: "model" })) });
+    }
     if (path === "/api/show" && req.method === "POST") {
       const name = String(body.model ?? body.name ?? "");
       return this.models.has(name) ? json(200, { modelfile: "", details: {} }) : json(404, { error: `model '${name}' not found` });

@@ -29,6 +29,13 @@ const ADDED = [
   "change_consent_notice_enabled_setting",
   "change_consent_notice_message_setting",
   "change_consent_notice_pin_in_meet_setting",
+  "change_autorecord_mode_setting",
+  "change_autorecord_impromptu_setting",
+  "change_autorecord_default_folder_setting",
+  "change_autorecord_account_folders_setting",
+  "change_calendar_auto_join_setting",
+  "change_calendar_auto_record_filters_setting",
+  "change_paste_delay_ms_setting",
 ];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());

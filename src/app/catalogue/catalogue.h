@@ -14,7 +14,7 @@ namespace vellumio::catalogue {
 
 inline constexpr size_t kCommandCount = 406;
 // Per-key setting commands that the settings pages need beyond the fixed order; they follow it.
-inline constexpr size_t kSettingCommandCount = 4;
+inline constexpr size_t kSettingCommandCount = 11;
 
 // A command's row of constant data. Commands whose handlers share a signature share the
 // `signature` object; the rest of the row is per command.

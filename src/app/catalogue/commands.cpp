@@ -2647,7 +2647,7 @@ constexpr CommandRow kRows[] = {
 };
 static_assert(std::size(kRows) == kCommandCount);
 
-// One boolean setting key each, written as given.
+// One boolean setting key each, written as given (shared by every boolean row below).
 constexpr CommandParameter kChangeDictationStreamingEnabledSettingParams[] = {
     {"enabled", kBoolean}};
 constexpr HandlerParameter kChangeDictationStreamingEnabledSettingHandler[] = {{"enabled"}};
@@ -2660,6 +2660,22 @@ constexpr CommandParameter kChangeConsentNoticePinInMeetSettingParams[] = {
     {"enabled", kBoolean}};
 constexpr HandlerParameter kChangeConsentNoticePinInMeetSettingHandler[] = {{"enabled"}};
 
+// The calendar page's auto-record keys and the debug page's paste delay, one key each.
+constexpr TypeExpr kAutoRecordModeArg = reference(types::AutoRecordMode);
+constexpr TypeExpr kEventFiltersArg = reference(types::EventFilters);
+constexpr CommandParameter kChangeAutorecordModeSettingParams[] = {{"mode", kAutoRecordModeArg}};
+constexpr HandlerParameter kChangeAutorecordModeSettingHandler[] = {{"mode"}};
+constexpr CommandParameter kChangeAutorecordDefaultFolderSettingParams[] = {{"folder", kOptText}};
+constexpr HandlerParameter kChangeAutorecordDefaultFolderSettingHandler[] = {{"folder"}};
+constexpr CommandParameter kChangeAutorecordAccountFoldersSettingParams[] = {
+    {"folders", kMapTextToText}};
+constexpr HandlerParameter kChangeAutorecordAccountFoldersSettingHandler[] = {{"folders"}};
+constexpr CommandParameter kChangeCalendarAutoRecordFiltersSettingParams[] = {
+    {"filters", kEventFiltersArg}};
+constexpr HandlerParameter kChangeCalendarAutoRecordFiltersSettingHandler[] = {{"filters"}};
+constexpr CommandParameter kChangePasteDelayMsSettingParams[] = {{"delayMs", kUint64}};
+constexpr HandlerParameter kChangePasteDelayMsSettingHandler[] = {{"delayMs"}};
+
 constexpr CommandRow kSettingRows[] = {
     {"change_dictation_streaming_enabled_setting", &kSyncNothingOrError,
      kChangeDictationStreamingEnabledSettingParams, kChangeDictationStreamingEnabledSettingHandler,
@@ -2670,6 +2686,25 @@ constexpr CommandRow kSettingRows[] = {
      kChangeConsentNoticeMessageSettingParams, kChangeConsentNoticeMessageSettingHandler, ""},
     {"change_consent_notice_pin_in_meet_setting", &kSyncNothingOrError,
      kChangeConsentNoticePinInMeetSettingParams, kChangeConsentNoticePinInMeetSettingHandler, ""},
+    {"change_autorecord_mode_setting", &kSyncNothingOrError, kChangeAutorecordModeSettingParams,
+     kChangeAutorecordModeSettingHandler, ""},
+    {"change_autorecord_impromptu_setting", &kSyncNothingOrError,
+     kChangeDictationStreamingEnabledSettingParams, kChangeDictationStreamingEnabledSettingHandler,
+     ""},
+    {"change_autorecord_default_folder_setting", &kSyncNothingOrError,
+     kChangeAutorecordDefaultFolderSettingParams, kChangeAutorecordDefaultFolderSettingHandler,
+     " A blank folder is stored as none (the page's \"Inbox\")."},
+    {"change_autorecord_account_folders_setting", &kSyncNothingOrError,
+     kChangeAutorecordAccountFoldersSettingParams, kChangeAutorecordAccountFoldersSettingHandler,
+     ""},
+    {"change_calendar_auto_join_setting", &kSyncNothingOrError,
+     kChangeDictationStreamingEnabledSettingParams, kChangeDictationStreamingEnabledSettingHandler,
+     ""},
+    {"change_calendar_auto_record_filters_setting", &kSyncNothingOrError,
+     kChangeCalendarAutoRecordFiltersSettingParams, kChangeCalendarAutoRecordFiltersSettingHandler,
+     " The whole filter record; missing fields take their defaults."},
+    {"change_paste_delay_ms_setting", &kSyncNothingOrError, kChangePasteDelayMsSettingParams,
+     kChangePasteDelayMsSettingHandler, ""},
 };
 static_assert(std::size(kSettingRows) == kSettingCommandCount);
 

@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <future>
 #include <map>
@@ -163,6 +164,9 @@ struct GtkShell::Impl {
   // The main thread's own.
   std::map<std::string, NativeWindow*, std::less<>> natives;
   std::map<std::string, WebKitWebContext*> contexts;  // by data folder ("" the default)
+  // Driven by a WebDriver client (test builds only): every view shares the one context that
+  // allows automation, and is made as one the driver controls.
+  bool automation = false;
   GtkShellHooks hooks;
   app::App* app = nullptr;
   app::RequestHandler handler;
@@ -242,7 +246,8 @@ struct GtkShell::Impl {
   }
 
   WebKitWebContext* context_for(const std::filesystem::path& dir) {
-    const std::string key = dir.string();
+    // WebKit lets only one context be automated, so the windows' own data folders give way.
+    const std::string key = automation ? std::string() : dir.string();
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
     WebKitWebContext* ctx;
     if (key.empty()) {
@@ -266,8 +271,24 @@ struct GtkShell::Impl {
     }
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAppScheme).c_str());
+    if (automation) allow_automation(ctx);
     contexts.emplace(key, ctx);
     return ctx;
+  }
+
+  // A driver's session asks for a browsing context to start in: the main window's page, which
+  // start-up has created by then; the satellites are reached through their own windows.
+  void allow_automation(WebKitWebContext* ctx) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    auto started = +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+      auto create = +[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+        auto* self = static_cast<Impl*>(data);
+        auto it = self->natives.find("main");
+        return it != self->natives.end() ? it->second->view : nullptr;
+      };
+      g_signal_connect(session, "create-web-view", G_CALLBACK(create), data);
+    };
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(started), this);
   }
 
   // The window showing `view`, if it is one of the shell's.
@@ -478,7 +499,8 @@ struct GtkShell::Impl {
     }
     w->view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(c.data_dir),
-                                     "user-content-manager", content, nullptr));
+                                     "user-content-manager", content,
+                                     "is-controlled-by-automation", gboolean(automation), nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,
@@ -741,6 +763,13 @@ Result<std::shared_ptr<GtkShell>> GtkShell::open() {
   GdkDisplay* display = gdk_display_get_default();
   impl->pointer_display = XOpenDisplay(gdk_display_get_name(display));
   Impl* s = impl.get();
+#ifdef VELLUMIO_AUTOMATION
+  // Set by the program's entry for a run a WebDriver client started (see the entry); read once
+  // and dropped so that nothing the program starts inherits it.
+  if (const char* v = std::getenv("VELLUMIO_WEB_AUTOMATION"); v != nullptr && v == std::string_view("1"))
+    s->automation = true;
+  unsetenv("VELLUMIO_WEB_AUTOMATION");
+#endif
   s->refresh_monitors();
   s->refresh_theme(false);
   auto monitors_changed =

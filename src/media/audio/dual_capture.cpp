@@ -171,8 +171,11 @@ class MixedWavOut {
 };
 
 // The mix, streamed: one pass measures both stems (lengths, levels, the system's gain), a
-// second writes the sum block by block; no stem is held whole.
-Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t drop) {
+// second writes the sum block by block; no stem is held whole. The system stem is read from
+// `source` and the mix written over `target` (which may be `source` itself). False: the
+// microphone held nothing to mix and nothing was written.
+Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& target,
+                 uint64_t pad, uint64_t drop) {
   // The system stem as mixed: `drop` leading samples removed, then `pad` zeros in front. Its
   // measurement is independent of the microphone's and is taken beside it.
   StatsMeter s;
@@ -186,7 +189,7 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
       left -= take;
     }
     uint64_t to_drop = drop;
-    sys_read = for_each_stem_block(target, [&](std::span<const float> b) {
+    sys_read = for_each_stem_block(source, [&](std::span<const float> b) {
       s.feed(b);
       const size_t skip = size_t(std::min<uint64_t>(to_drop, b.size()));
       to_drop -= skip;
@@ -200,12 +203,12 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
   VL_TRY(mic_read);
   if (m.samples() == 0) {
     log::info("Microphone WAV is empty; nothing to mix");
-    return {};
+    return false;
   }
   VL_TRY(sys_read);
   // Samples are added one for one, so both stems must run at the same rate.
   auto mic_spec = WavReader::open(mic);
-  auto sys_spec = WavReader::open(target);
+  auto sys_spec = WavReader::open(source);
   if (!sys_spec) return fail("Failed to open system WAV for spec: {}", sys_spec.error().message());
   if (mic_spec && mic_spec->spec().sample_rate != sys_spec->spec().sample_rate)
     return fail("sample rates differ (mic {}Hz, system {}Hz)", mic_spec->spec().sample_rate,
@@ -266,7 +269,14 @@ Status mix(const fs::path& mic, const fs::path& target, uint64_t pad, uint64_t d
   }
   VL_TRY(out.finish());
   log::info("AEC+AGC mix complete — {} samples (~{:.1f}s)", n, double(n) / double(rate));
-  return {};
+  return true;
+}
+
+void warn_unmixed(const Error& e, const fs::path& mic) {
+  log::warn(
+      "Failed to mix microphone audio into system audio: {}. The system audio file is "
+      "unchanged; mic audio is in '{}'.",
+      e.message(), mic.string());
 }
 
 }  // namespace
@@ -298,11 +308,7 @@ Status write_mixed_wav(const fs::path& path, std::span<const float> samples, uin
 
 void mix_dual_capture_stems(const fs::path& mic, const fs::path& target, uint64_t pad,
                             uint64_t drop) {
-  if (auto r = mix(mic, target, pad, drop); !r)
-    log::warn(
-        "Failed to mix microphone audio into system audio: {}. The system audio file is "
-        "unchanged; mic audio is in '{}'.",
-        r.error().message(), mic.string());
+  if (auto r = mix(mic, target, target, pad, drop); !r) warn_unmixed(r.error(), mic);
 }
 
 fs::path mixed_wav_path(const fs::path& system_stem) {
@@ -312,6 +318,11 @@ fs::path mixed_wav_path(const fs::path& system_stem) {
 fs::path mix_into_mixed_copy(const fs::path& mic, const fs::path& system_stem, uint64_t pad,
                              uint64_t drop) {
   const fs::path target = mixed_wav_path(system_stem);
+  // The mix reads the system stem and writes the mixed file whole, so the stem is copied
+  // there only when nothing was mixed (the mixed file then holds the system audio alone):
+  // the same file as mixing into a copy, without writing the stem twice.
+  const auto mixed = mix(mic, system_stem, target, pad, drop);
+  if (mixed && *mixed) return target;
   std::error_code ec;
   fs::copy_file(system_stem, target, fs::copy_options::overwrite_existing, ec);
   if (ec) {
@@ -320,7 +331,7 @@ fs::path mix_into_mixed_copy(const fs::path& mic, const fs::path& system_stem, u
     mix_dual_capture_stems(mic, system_stem, pad, drop);
     return system_stem;
   }
-  mix_dual_capture_stems(mic, target, pad, drop);
+  if (!mixed) warn_unmixed(mixed.error(), mic);
   return target;
 }
 

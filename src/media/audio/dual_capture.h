@@ -38,8 +38,9 @@ void mix_dual_capture_stems(const std::filesystem::path& mic, const std::filesys
 // "<system stem name without extension>-mixed.wav" beside the system stem.
 std::filesystem::path mixed_wav_path(const std::filesystem::path& system_stem);
 
-// The pipeline's hand-off: copies the system stem to the mixed file and mixes there; when the
-// copy fails, warns and mixes into the system stem itself. Returns the file mixed into.
+// The pipeline's hand-off: mixes the stems into the mixed file; when nothing could be mixed
+// there (an empty microphone, a failure) the mixed file is a copy of the system stem, and when
+// that copy fails, warns and mixes into the system stem itself. Returns the file mixed into.
 std::filesystem::path mix_into_mixed_copy(const std::filesystem::path& mic,
                                           const std::filesystem::path& system_stem, uint64_t pad,
                                           uint64_t drop);

@@ -9,6 +9,8 @@ import { useProcessingStore } from "../../stores/processingStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useFrameStore } from "./frameStore";
+import { HelpPanel, ProblemReport } from "../../help/HelpPanel";
+import { useHelpStore } from "../../help/helpStore";
 import { MeetingStartCard } from "./MeetingStartCard";
 import { notify } from "./notify";
 import { clearPermissionCache, readPermissions } from "./permissions";
@@ -24,6 +26,8 @@ import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
+import { UpdateToast } from "../settings/UpdatesPage";
+import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -38,7 +42,7 @@ function useShortcuts(): void {
       }
       e.preventDefault();
       if (action === "palette") frame.togglePalette();
-      else if (action === "help") frame.toggleHelp();
+      else if (action === "help") useHelpStore.getState().toggleHelp();
       else {
         const settings = useSettingsStore.getState();
         void settings.updateSetting("debug_mode", !(settings.settings?.debug_mode === true));
@@ -123,17 +127,6 @@ function usePageViews(): void {
   }, [section]);
 }
 
-function HelpPanel() {
-  const { t } = useTranslation();
-  const open = useFrameStore((s) => s.helpOpen);
-  if (!open) return null;
-  return (
-    <aside className="help-panel" data-testid="help-panel" aria-label={t("sidebar.help")}>
-      <h2 className="section-heading">{t("sidebar.help")}</h2>
-    </aside>
-  );
-}
-
 export function MainShell() {
   const section = useNavigationStore((s) => s.currentSection);
   const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
@@ -151,6 +144,7 @@ export function MainShell() {
   useProcessingNotice();
   useRoutineNotifications();
   usePageViews();
+  useEffect(() => startUpdateSchedule(useUpdateStore), []);
 
   return (
     <div className={collapsed ? "frame frame-collapsed" : "frame"} data-testid="frame">
@@ -165,11 +159,13 @@ export function MainShell() {
       </main>
       <SearchPalette />
       <HelpPanel />
+      <ProblemReport />
       <MeetingStartCard />
       <MeetingNotice />
       <Invitation />
       <LearnPanel />
       <TourOverlay />
+      <UpdateToast openUpdates={() => useNavigationStore.getState().openSettingsPage("updates")} />
     </div>
   );
 }

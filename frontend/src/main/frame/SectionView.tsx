@@ -6,6 +6,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { KnowledgeView } from "../../knowledge";
 import { SettingsFrame } from "../settings/SettingsFrame";
+import { AboutPage, DebugPage } from "../settings/AboutPage";
 import { VaultWorkspace } from "../../views/vault";
 import { TemplatesView } from "../../views/templates/TemplatesView";
 import { PeopleView } from "../../views/people/PeopleView";
@@ -58,6 +59,8 @@ export function SectionView({ id }: { id: string }) {
         <RoutinesView />
       ) : entry.view === "templates" ? (
         <TemplatesView />
+      ) : entry.view === "about" || entry.view === "debug" ? (
+        <div className="settings-page">{entry.view === "about" ? <AboutPage /> : <DebugPage />}</div>
       ) : entry.view === "settings" ? (
         <SettingsFrame consumeInitialPage={useNavigationStore.getState().consumeSettingsInitialPage} />
       ) : (

@@ -11,6 +11,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useFrameStore } from "./frameStore";
+import { useHelpStore } from "../../help/helpStore";
 import { Icon } from "./icons";
 import { sectionEntry } from "./sections";
 import { FolderTree as VaultFolderTree } from "../../views/vault";
@@ -18,6 +19,7 @@ import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
 import { learnDot } from "../../onboarding/tour/chapters";
 import { useTourStore } from "../../onboarding/tour/tourStore";
+import { shortcutText } from "../../lib/shortcuts";
 
 // Enter and Space act like a click on anything the sidebar draws as a row.
 export function activateOnKey(action: () => void) {
@@ -163,7 +165,7 @@ export function Sidebar() {
         label={t("sidebar.search")}
         icon="search"
         onActivate={() => useFrameStore.getState().setPaletteOpen(true)}
-        trailing={<kbd className="keycap">⌘K</kbd>}
+        trailing={<kbd className="keycap">{shortcutText("Mod+K")}</kbd>}
       />
 
       <div className="sidebar-scroll">
@@ -227,7 +229,7 @@ export function Sidebar() {
         {section("people", "circle")}
         <h4 className="sidebar-title">{t("sidebar.configure")}</h4>
         <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" dot={learnDotShown} onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
-        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useFrameStore.getState().toggleHelp()} />
+        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useHelpStore.getState().openHelp(null)} />
         {section("settings", "circle")}
         {sectionEntry("debug").enabled(debugMode) && section("debug", "circle")}
       </div>

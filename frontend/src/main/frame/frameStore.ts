@@ -1,11 +1,9 @@
-// What the main window's frame shows over its sections: the search palette, the help and Learn
-// panels, the dialogs and sheets the listeners and the palette open, and the account switch in
-// progress. The views behind the dialogs keep their own state; this only says whether they show.
+// What the main window's frame shows over its sections: the search palette, the Learn panel, the
+// dialogs and sheets the listeners and the palette open, and the account switch in progress. The views behind the dialogs keep their own state; this only says whether they show.
 import { create } from "zustand";
 
 export interface FrameState {
   paletteOpen: boolean;
-  helpOpen: boolean;
   learnOpen: boolean;
   captureDialogOpen: boolean;
   recordingSheetOpen: boolean;
@@ -19,8 +17,6 @@ export interface FrameState {
   pendingRecording: { sessionId: string; folderPath: string } | null;
   setPaletteOpen(open: boolean): void;
   togglePalette(): void;
-  toggleHelp(): void;
-  setHelpOpen(open: boolean): void;
   setLearnOpen(open: boolean): void;
   setCaptureDialogOpen(open: boolean): void;
   setRecordingSheetOpen(open: boolean): void;
@@ -34,7 +30,6 @@ export interface FrameState {
 
 export const useFrameStore = create<FrameState>()((set) => ({
   paletteOpen: false,
-  helpOpen: false,
   learnOpen: false,
   captureDialogOpen: false,
   recordingSheetOpen: false,
@@ -45,8 +40,6 @@ export const useFrameStore = create<FrameState>()((set) => ({
   pendingRecording: null,
   setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
   togglePalette: () => set((s) => ({ paletteOpen: !s.paletteOpen })),
-  toggleHelp: () => set((s) => ({ helpOpen: !s.helpOpen })),
-  setHelpOpen: (helpOpen) => set({ helpOpen }),
   setLearnOpen: (learnOpen) => set({ learnOpen }),
   setCaptureDialogOpen: (captureDialogOpen) => set({ captureDialogOpen }),
   setRecordingSheetOpen: (recordingSheetOpen) => set({ recordingSheetOpen }),

@@ -12,6 +12,11 @@ import type { SettingsPageKey } from "./pages";
 import { PersonalPage } from "./PersonalPage";
 import { SyncPage } from "./SyncPage";
 import { WorkspacePage } from "./WorkspacePage";
+import { AboutPage } from "./AboutPage";
+import { AdvancedPage } from "./AdvancedPage";
+import { CalendarPage } from "./CalendarPage";
+import { McpPage, ObsidianPage } from "./McpPage";
+import { UpdatesPage } from "./UpdatesPage";
 import "./settings.css";
 
 // Pages other parts of the settings provide register here (key → view).
@@ -22,6 +27,12 @@ export const SETTINGS_PAGE_VIEWS: Partial<Record<SettingsPageKey, ComponentType>
   dictation: DictationPage,
   meetings: MeetingsPage,
   models: ModelsPage,
+  calendar: CalendarPage,
+  mcp: McpPage,
+  obsidian: ObsidianPage,
+  advanced: AdvancedPage,
+  updates: UpdatesPage,
+  about: AboutPage,
 };
 
 export interface SettingsFrameProps {

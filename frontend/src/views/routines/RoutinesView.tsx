@@ -36,6 +36,7 @@ import type { EditorDraft } from "./RoutineEditor";
 import { RunLog } from "./RunLog";
 import { Approvals } from "./Approvals";
 import "./routines.css";
+import { shortcutText } from "../../lib/shortcuts";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const nowSeconds = () => Date.now() / 1000;
@@ -480,7 +481,7 @@ function RoutineRow({ routine: v, now, language, actions }: { routine: RoutineVi
   const collapsed = !enabled && !v.blocked_reason;
   const blocked = v.blocked_reason;
   const items: MenuEntry[] = [
-    { id: "run", label: `${t("routines.menu.runNow")}  ⌘R`, disabled: running, onSelect: () => actions.runNow(v) },
+    { id: "run", label: `${t("routines.menu.runNow")}  ${shortcutText("Mod+R")}`, disabled: running, onSelect: () => actions.runNow(v) },
     { id: "pause", label: enabled ? t("routines.menu.pause") : t("routines.menu.resume"), onSelect: () => actions.setEnabled(v, !enabled) },
     { id: "edit", label: t("routines.menu.edit"), onSelect: () => actions.edit(v) },
     { id: "history", label: t("routineRuns.viewHistory"), onSelect: () => actions.history(v) },

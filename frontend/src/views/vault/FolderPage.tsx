@@ -12,6 +12,7 @@ import type { TaskSource } from "../../stores/vaultTasks";
 import { openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "./Glyph";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 
 export const BODY_SAVE_DELAY_MS = 600;
 
@@ -258,6 +259,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
 export function FolderPage({ folder }: { folder: Folder }) {
   const { t } = useTranslation();
   const [tab, setTab] = useState<"page" | "files">("page");
+  const chrome = usePageChrome(folder.id);
   const [data, setData] = useState<FilesData>(EMPTY);
   const [tasks, setTasks] = useState<TaskRow[]>([]);
   const [reload, setReload] = useState(0);
@@ -360,6 +362,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
   const filesCount = data.folders.length + data.meetings.length + data.pages.length + data.filed.length;
   return (
     <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
+      <PageHeader key={`header:${folder.id}`} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
       <div className="folder-page-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
           {t("vault.tabs.page")}
@@ -368,6 +371,7 @@ export function FolderPage({ folder }: { folder: Folder }) {
           {t("vault.tabs.files")}
           {filesCount > 0 ? <span className="folder-count">{filesCount}</span> : null}
         </button>
+        <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} />
       </div>
       {tab === "page" ? <FolderBody key={folder.id} folder={folder} /> : <FilesTab folder={folder} data={data} tasks={tasks.filter((x) => !ticking.has(tickKey(x)))} onTick={tick} />}
     </div>

@@ -1,5 +1,6 @@
 // The small line glyphs of the vault views (16 px, drawn in the current text colour).
 import type { IconValue } from "../../gen/types";
+import { PageIconView } from "../../components/page/PageIconView";
 
 export type GlyphName = "vault" | "folder" | "meeting" | "page" | "video" | "chevron" | "plus" | "more" | "close" | "sidebar";
 
@@ -35,14 +36,8 @@ export function Glyph({ name, className }: { name: GlyphName; className?: string
   );
 }
 
-// A page's or folder's icon: its emoji when it has one, else the glyph given.
+// A page's or folder's icon (emoji, glyph in its tint or uploaded picture) at the glyphs' size;
+// the glyph given when it has none or it cannot be drawn.
 export function PageIcon({ icon, fallback }: { icon: IconValue | null | undefined; fallback: GlyphName }) {
-  if (icon?.kind === "emoji" && icon.value) {
-    return (
-      <span className="vault-emoji" aria-hidden="true">
-        {icon.value}
-      </span>
-    );
-  }
-  return <Glyph name={fallback} />;
+  return <PageIconView icon={icon} size={16} fallback={<Glyph name={fallback} />} />;
 }

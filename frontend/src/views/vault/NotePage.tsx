@@ -13,6 +13,7 @@ import { NoteSaver } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { askYesNo } from "./dialogs";
 import type { VaultViewProps } from "./VaultWorkspace";
 
@@ -88,6 +89,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   // The edited text lives in `opened`; a report re-renders so the raw view shows it.
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [sharing, setSharing] = useState(false);
+  const chrome = usePageChrome(note.id);
   const signedIn = useAuthStore((s) => s.isAuthenticated);
   const syncSettings = useSyncStore((s) => s.settings);
   const syncStatus = useSyncStore((s) => s.status);
@@ -160,6 +162,10 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
     <div className="note-page" data-testid="note-page" data-note-id={note.id}>
       <TopBar crumbs={crumbs} sidebarCollapsed={topBar.sidebarCollapsed} onToggleSidebar={topBar.onToggleSidebar} />
       <FormattingBar editor={editor} raw={raw} onToggleRaw={() => setRaw((r) => !r)} overflow={overflow} />
+      <div className="note-page-chrome">
+        <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
+        <PageHeader key={`header:${note.id}`} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
+      </div>
       <div className="note-page-body">
         <RichEditor
           key={note.id}

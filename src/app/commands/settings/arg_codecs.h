@@ -17,6 +17,15 @@ requires(std::is_enum_v<E>&& requires { settings::EnumInfo<E>::kNames; }) struct
   static Result<E> decode(const json::Json& v) { return settings::deserialize<E>(v); }
 };
 
+// A settings record argument is read as the stored record is: missing fields take their
+// defaults, a field of the wrong type is refused.
+template <>
+struct ArgCodec<settings::EventFilters> {
+  static Result<settings::EventFilters> decode(const json::Json& v) {
+    return settings::deserialize<settings::EventFilters>(v);
+  }
+};
+
 template <>
 struct ArgCodec<settings::LogLevel> {
   static constexpr std::string_view kExpected = "a string or integer representing log level";

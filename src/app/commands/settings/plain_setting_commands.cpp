@@ -29,7 +29,9 @@ using FieldOf = T AppSettings::*;
 using Field = std::variant<FieldOf<bool>, FieldOf<std::string>, FieldOf<settings::OptionalText>,
                            FieldOf<float>, FieldOf<double>, FieldOf<std::uint32_t>,
                            FieldOf<settings::OptionalU32>, FieldOf<settings::StringList>,
-                           FieldOf<settings::VideoQuality>, FieldOf<settings::ModelUnloadTimeout>>;
+                           FieldOf<settings::VideoQuality>, FieldOf<settings::ModelUnloadTimeout>,
+                           FieldOf<std::uint64_t>, FieldOf<settings::StringMap>,
+                           FieldOf<settings::EventFilters>, FieldOf<settings::AutoRecordMode>>;
 
 enum class Normalise {
   kNone,
@@ -143,6 +145,17 @@ const PlainSetting kPlainSettings[] = {
     {"change_consent_notice_enabled_setting", "enabled", FIELD(consent_notice_enabled)},
     {"change_consent_notice_message_setting", "message", FIELD(consent_notice_message)},
     {"change_consent_notice_pin_in_meet_setting", "enabled", FIELD(consent_notice_pin_in_meet)},
+    // Beyond the front-end's original command set: the calendar and debug pages change these,
+    // and a change no command stored would look saved and be gone after a restart.
+    {"change_autorecord_mode_setting", "mode", FIELD(autorecord_mode)},
+    {"change_autorecord_impromptu_setting", "enabled", FIELD(autorecord_impromptu)},
+    {"change_autorecord_default_folder_setting", "folder", FIELD(autorecord_default_folder),
+     Normalise::kBlankIsNull},
+    {"change_autorecord_account_folders_setting", "folders", FIELD(autorecord_account_folders)},
+    {"change_calendar_auto_join_setting", "enabled", FIELD(calendar_auto_join)},
+    {"change_calendar_auto_record_filters_setting", "filters",
+     FIELD(calendar_auto_record_filters)},
+    {"change_paste_delay_ms_setting", "delayMs", FIELD(paste_delay_ms)},
 };
 
 #undef FIELD
@@ -185,6 +198,16 @@ Status check(const PlainSetting& d, const T& value) {
     return {};
   } else if constexpr (std::same_as<T, settings::StringList>) {
     if (d.rule == Rule::kCustomWords) return checks::custom_words(d.field_name, value);
+    return {};
+  } else if constexpr (std::same_as<T, settings::StringMap>) {
+    for (const auto& [key, text] : value) {
+      VL_TRY(check_text(d, key));
+      VL_TRY(check_text(d, text));
+    }
+    return {};
+  } else if constexpr (std::same_as<T, settings::EventFilters>) {
+    if (value.title_matches) VL_TRY(check_text(d, *value.title_matches));
+    for (const auto& c : value.calendars) VL_TRY(check_text(d, c));
     return {};
   } else {
     return {};

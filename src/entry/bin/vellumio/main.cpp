@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vellumio";
   if (program.empty()) program = "vellumio";
+#ifdef VELLUMIO_AUTOMATION
+  // A test build may be started by a WebDriver client, which passes "--automation": taken out
+  // before the command line is read (it is no option of the program's own) and handed to the
+  // windowed shell. A shipped build has no such argument.
+  if (std::erase(args, std::string("--automation")) > 0) setenv("VELLUMIO_WEB_AUTOMATION", "1", 1);
+#endif
 
   ParseOutcome parsed = parse_cli_args(args, program);
   if (auto* help = std::get_if<ShowHelp>(&parsed)) {

@@ -375,18 +375,22 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   }
   context.session_duration_ms = session_duration_ms(session);
 
+  // Acoustic leaks are judged on the stems' own timelines. Each stem at 16 kHz goes to a
+  // temporary file (gone when closed, and at a crash) with its envelope measured on the way;
+  // the lines' windows are read back from there. The copies depend on nothing the
+  // transcription answers, so both are made while the stems are transcribed, each on a
+  // thread of its own (joined before any return).
+  std::optional<Result<Spooled16k>> mic_spooled, system_spooled;
+  std::jthread mic_spooler([&] { mic_spooled = spool_16k(mic_stem); });
+  std::jthread system_spooler([&] { system_spooled = spool_16k(system_stem); });
+
   auto mic_lines = VL_TRY(transcribe_stem(context, mic_stem, 0, "You", false, 0));
   auto system_lines =
       VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1));
 
-  // Acoustic leaks, judged on the stems' own timelines. Each stem at 16 kHz goes to a
-  // temporary file (gone when closed, and at a crash) with its envelope measured on the way;
-  // the lines' windows are read back from there.
-  // The two stems are independent: the system's is made beside the microphone's.
-  std::optional<Result<Spooled16k>> system_spooled;
-  std::thread system_spooler([&] { system_spooled = spool_16k(system_stem); });
-  auto mic_audio = spool_16k(mic_stem);
+  mic_spooler.join();
   system_spooler.join();
+  auto mic_audio = std::move(*mic_spooled);
   auto system_audio = mic_audio ? std::move(*system_spooled) : Result<Spooled16k>();
   if (!mic_audio) {
     log::debug(kTarget, "[acoustic-echo] mic load failed: {}", mic_audio.error().message());

@@ -1,0 +1,454 @@
+// The front-end inside the program's own WebKitGTK web views, driven by WebKitWebDriver under
+// the X server and session bus the test runs in: the real windows, the real script-message
+// bridge and the program's two schemes. Each test starts its own driver, which starts the
+// program through launch.sh with a temporary home; the web address handler of that home
+// records what the program hands to the desktop instead of starting a browser.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const program = process.env.VELLUMIO_BIN;
+if (!program) throw new Error("VELLUMIO_BIN names the program to drive");
+const APP = "vellumio-app://localhost";
+const USER = "data/com.vellumio.desktop/users/anon";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function eventually(what, check, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(200);
+  }
+}
+
+// ---- loopback pages and the cloud's stand-in -----------------------------------------------
+
+let site;
+let siteUrl;
+const siteRequests = [];
+
+before(async () => {
+  site = createServer((request, response) => {
+    siteRequests.push(request.url);
+    if (request.url === "/") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end("<!doctype html><title>outside</title><p>an outside page</p>");
+      return;
+    }
+    // Everything the program asks of its cloud (model files among them) is refused here.
+    response.writeHead(404, { "Content-Type": "text/plain" });
+    response.end("not here");
+  });
+  await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+  siteUrl = `http://127.0.0.1:${site.address().port}`;
+});
+
+after(() => site?.close());
+
+// ---- one driver and program per test -------------------------------------------------------
+
+// One second of a square wave as 32-bit float WAV: enough for the fake audio host's devices.
+function deviceWav(channels, rate = 48_000) {
+  const data = Buffer.alloc(rate * channels * 4);
+  for (let f = 0; f < rate; f++)
+    for (let c = 0; c < channels; c++) data.writeFloatLE(((f / 24) | 0) % 2 ? 0.1 : -0.1, (f * channels + c) * 4);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(3, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * channels * 4, 8);
+  fmt.writeUInt16LE(channels * 4, 12);
+  fmt.writeUInt16LE(32, 14);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", data)]);
+  return Buffer.concat([chunk("RIFF", body)]);
+}
+
+// A port nothing listens on now, for the driver.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+class Session {
+  static async start(options = {}) {
+    const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
+    const extraEnv = {};
+    if (options.audio) {
+      const host = path.join(root, "audio");
+      mkdirSync(path.join(host, "input"), { recursive: true });
+      mkdirSync(path.join(host, "output"), { recursive: true });
+      writeFileSync(path.join(host, "input", "01-Desk Mic.wav"), deviceWav(1));
+      writeFileSync(path.join(host, "output", "01-Speakers.wav"), deviceWav(2));
+      extraEnv.VELLUMIO_AUDIO = `fake:${host}`;
+    }
+    const opened = path.join(root, "opened.txt");
+    // The home's handler for web addresses: a desktop entry of the test's own.
+    mkdirSync(path.join(root, "data/applications"), { recursive: true });
+    mkdirSync(path.join(root, "config"), { recursive: true });
+    writeFileSync(
+      path.join(root, "data/applications/vellumio-e2e-opener.desktop"),
+      [
+        "[Desktop Entry]",
+        "Type=Application",
+        "Name=Address recorder",
+        `Exec=${path.join(here, "record-open.sh")} %u`,
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "NoDisplay=true",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(
+      path.join(root, "config/mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=vellumio-e2e-opener.desktop\nx-scheme-handler/https=vellumio-e2e-opener.desktop\n",
+    );
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env: {
+        ...process.env,
+        VELLUMIO_E2E_ROOT: root,
+        VELLUMIO_BIN: program,
+        VELLUMIO_API_URL: siteUrl,
+        VELLUMIO_TEST: "1",
+        ...extraEnv,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let driverOutput = "";
+    driver.stdout.on("data", (chunk) => (driverOutput += chunk));
+    driver.stderr.on("data", (chunk) => (driverOutput += chunk));
+    const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened);
+    await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000);
+    const created = await session.raw("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
+        },
+      },
+    });
+    session.id = created.sessionId;
+    return session;
+  }
+
+  constructor(root, base, driver, driverOutput, opened) {
+    this.root = root;
+    this.base = base;
+    this.driver = driver;
+    this.driverOutput = driverOutput;
+    this.opened = opened;
+    this.id = null;
+  }
+
+  async raw(method, route, body) {
+    const response = await fetch(`${this.base}${route}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (answer.value && answer.value.error) {
+      throw new Error(`${method} ${route}: ${answer.value.error} ${answer.value.message ?? ""}`);
+    }
+    return answer.value;
+  }
+
+  call(method, route, body) {
+    return this.raw(method, `/session/${this.id}${route}`, body);
+  }
+
+  run(script, ...args) {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  runAsync(script, ...args) {
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  url() {
+    return this.call("GET", "/url");
+  }
+
+  async find(xpath) {
+    const element = await this.call("POST", "/element", { using: "xpath", value: xpath });
+    return Object.values(element)[0];
+  }
+
+  async click(xpath) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/click`, {});
+  }
+
+  async type(xpath, text) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/value`, { text });
+  }
+
+  // The app's first view has rendered in the main window.
+  rendered() {
+    return eventually("the app to render", () =>
+      this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
+    );
+  }
+
+  // The home's environment, as the desktop would give it to a second launch.
+  homeEnv() {
+    return {
+      ...process.env,
+      HOME: path.join(this.root, "home"),
+      XDG_CONFIG_HOME: path.join(this.root, "config"),
+      XDG_DATA_HOME: path.join(this.root, "data"),
+      XDG_STATE_HOME: path.join(this.root, "state"),
+      XDG_CACHE_HOME: path.join(this.root, "cache"),
+      VELLUMIO_TEST: "1",
+    };
+  }
+
+  invoke(cmd, args = {}) {
+    return this.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VELLUMIO_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));",
+      cmd,
+      args,
+    ).then((answer) => {
+      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+      return answer.ok;
+    });
+  }
+
+  log() {
+    const file = path.join(this.root, "state/com.vellumio.desktop/logs/vellumio.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  async stop() {
+    try {
+      if (this.id) await this.raw("DELETE", `/session/${this.id}`);
+    } catch {
+      // the program may already have closed the session with its windows
+    }
+    this.driver.kill("SIGTERM");
+    await sleep(300);
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+async function withSession(body, options = {}) {
+  const session = await Session.start(options);
+  try {
+    await body(session);
+  } catch (error) {
+    error.message += `\n--- program log (tail) ---\n${session.log().slice(-4000)}\n--- driver ---\n${session.driverOutput().slice(-2000)}`;
+    throw error;
+  } finally {
+    await session.stop();
+  }
+}
+
+// ---- scenarios ------------------------------------------------------------------------------
+
+test("the main window shows the app from the program's own scheme, and its satellites are windows", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    assert.ok((await s.url()).startsWith(`${APP}/`));
+    assert.equal(await s.run("return document.documentElement.dataset.platform;"), "linux");
+    const text = await s.run("return document.body.innerText;");
+    assert.ok(!text.includes("Browser Preview"), text.slice(0, 300));
+    // A path the asset table does not hold is answered with the main page.
+    const same = await s.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "Promise.all([fetch('/no/such/page').then((r) => r.text()), fetch('/').then((r) => r.text())])" +
+        ".then(([a, b]) => done(a === b && a.includes('id=\"root\"')), (e) => done(String(e)));",
+    );
+    assert.equal(same, true);
+    // Every window the program made is a browsing context the driver can reach.
+    const handles = await s.call("GET", "/window/handles");
+    assert.ok(handles.length > 1, `window handles: ${JSON.stringify(handles)}`);
+  });
+});
+
+test("the bridge stays closed to foreign pages: a remote address goes to the desktop, a frame is refused", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await s.run(`window.location = ${JSON.stringify(`${siteUrl}/`)};`);
+    await eventually("the address handed to the desktop", () => s.openedAddresses().includes(`${siteUrl}/`));
+    assert.ok((await s.url()).startsWith(`${APP}/`), "the app page stays");
+    assert.ok(!siteRequests.includes("/"), "the web view itself never loaded the outside page");
+
+    // A frame inside the page finds no bridge, and a post of its own is refused.
+    const framed = await s.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.src = 'about:blank';
+      frame.onload = () => {
+        const w = frame.contentWindow;
+        const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.vellumio;
+        const bridge = typeof w.__VELLUMIO_BRIDGE__;
+        if (!handler) return done({ bridge, post: 'no handler' });
+        handler.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'get_app_settings', args: {},
+                                             origin: 'vellumio-app://localhost', token: 'guess' }))
+          .then((text) => done({ bridge, post: String(text) }), (e) => done({ bridge, post: 'rejected ' + e }));
+      };
+      document.body.appendChild(frame);`);
+    assert.equal(framed.bridge, "undefined");
+    assert.ok(!String(framed.post).includes('"ok"'), `the frame's post was answered: ${framed.post}`);
+    // The top frame's own bridge still works.
+    const own = await s.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VELLUMIO_BRIDGE__.invoke('get_app_settings', {}).then((v) => done(typeof v.app_language), (e) => done('refused ' + e));",
+    );
+    assert.equal(own, "string");
+  });
+});
+
+test("the onboarding flow creates the podcast workspace on the real web engine", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await eventually("the onboarding page", () => s.run("return !!document.querySelector('[data-testid=onboarding]');"));
+    await s.click("//button[normalize-space(.)='Start setup']");
+    await s.click("//button[contains(., 'Podcast and interviews')]");
+    await s.click("//button[contains(., 'Create my workspace')]");
+    await eventually("the setup step", () => s.run("return !!document.querySelector('[data-testid=onboarding-setup]');"));
+    const expected = [
+      ["Episodes", "mic", "purple"],
+      ["Guests", "users", "blue"],
+      ["Scripts", "file-text", "gray"],
+      ["Ideas", "lightbulb", "yellow"],
+    ];
+    for (const [name, icon, tint] of expected) {
+      const index = path.join(s.root, USER, "vault/folders", name, "index.md");
+      await eventually(`the ${name} folder`, () => existsSync(index));
+      assert.match(readFileSync(index, "utf8"), new RegExp(`icon:\\n  kind: lucide\\n  name: ${icon}\\n  tint: ${tint}\\n`));
+    }
+    assert.ok(existsSync(path.join(s.root, USER, "vault/folders/Inbox")));
+  });
+});
+
+test("a routine made in the editor lands in its file with the schedule the When block built", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    // Past the first run: the flow itself is covered above.
+    await s.runAsync(
+      "const done = arguments[arguments.length - 1]; const b = window.__VELLUMIO_BRIDGE__;" +
+        "b.invoke('mark_onboarding_completed', {}).then(() => b.invoke('mark_home_guide_seen', {})).then(() => done(true), (e) => done(String(e)));",
+    );
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    await s.click("//*[@data-testid='sidebar-routines']");
+    await s.click("//*[@data-testid='routines-new']");
+    await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
+    await eventually("the editor", () => s.find("//*[@data-testid='routine-editor']"));
+    await s.type("//*[@data-testid='routine-name']", "Standup digest");
+    await s.click("//select[@data-testid='routine-trigger']//option[normalize-space(.)='On chosen weekdays']");
+    await s.click("//select[@data-testid='routine-time-hour']//option[@value='9']");
+    await s.click("//select[@data-testid='routine-time-minute']//option[@value='30']");
+    await s.type("//*[@data-testid='routine-instructions']", "Collect what each person said about [topic] yesterday.");
+    const disabled = () => s.run("return document.querySelector('[data-testid=routine-save]').disabled;");
+    await eventually("Create to stay disabled with a placeholder", disabled);
+    const field = await s.find("//*[@data-testid='routine-instructions']");
+    await s.call("POST", `/element/${field}/clear`, {});
+    await s.type("//*[@data-testid='routine-instructions']", "Collect what each person said yesterday, one line each.");
+    await eventually("Create to be enabled", async () => !(await disabled()));
+    await s.click("//*[@data-testid='routine-save']");
+    const file = path.join(s.root, USER, "vault/.routines/standup-digest/routine.md");
+    await eventually("the routine file", () => existsSync(file));
+    const text = readFileSync(file, "utf8");
+    assert.ok(text.includes("\ntrigger:\n  kind: schedule\n"), text);
+    assert.ok(text.includes("\nschedule: 30 9 * * 1-5\n"), text);
+    const meta = await eventually("the list row", () =>
+      s.run("const r = document.querySelector('[data-testid=routine-row][data-routine-id=standup-digest] [data-testid=routine-row-meta]'); return r && r.textContent;"),
+    );
+    assert.match(meta, /^Weekdays at 9:30 AM/);
+  });
+});
+
+// Processes running the program from this test's home.
+function programsOf(root) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const exe = readlinkSync(`/proc/${pid}/exe`);
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      if (exe === program && environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) found.push(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+function xdgOpen(s, link) {
+  return new Promise((resolve) => {
+    const child = spawn("xdg-open", [link], { env: s.homeEnv(), stdio: "ignore" });
+    child.on("exit", (code) => resolve(code));
+  });
+}
+
+test("a meeting link opened through the desktop reaches the running program, which shows that meeting", async () => {
+  await withSession(
+    async (s) => {
+      await s.rendered();
+      await s.invoke("mark_onboarding_completed");
+      await s.invoke("mark_home_guide_seen");
+      const started = await s.invoke("start_meeting_recording", {
+        parentFolderId: "Inbox",
+        title: "standup",
+        recordVideo: false,
+        sttProvider: null,
+        sttModel: null,
+        calendarEvent: null,
+      });
+      await s.invoke("stop_meeting_recording");
+      const pages = await s.invoke("list_notes_in_folder", { folderId: started.folder_id });
+      const own = pages.find((p) => p.kind === "meeting_canonical");
+      assert.ok(own, JSON.stringify(pages));
+      await s.call("POST", "/refresh", {});
+      await s.rendered();
+      await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+      const first = programsOf(s.root);
+      assert.equal(first.length, 1, `programs: ${first}`);
+
+      const openNote = () => s.run("const v = document.querySelector('[data-testid=vault-view]'); return v && v.getAttribute('data-open-note');");
+      const encoded = [...started.id].map((c) => "%" + c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
+      for (const id of [started.id, encoded]) {
+        await s.click("//*[@data-testid='sidebar-home']");
+        await eventually("home", async () => (await openNote()) === null);
+        assert.equal(await xdgOpen(s, `vellumio://meeting/${id}/?from=mail`), 0);
+        await eventually(`the meeting's page for ${id}`, async () => (await openNote()) === own.id, 60_000);
+        assert.deepEqual(programsOf(s.root), first, "the link was handed to the running program");
+      }
+      const crumbs = await s.run("const c = document.querySelector('[data-testid=vault-view] .top-bar-crumbs'); return c && c.textContent;");
+      for (const part of ["Vault", "Inbox", "standup"]) assert.ok(String(crumbs).includes(part), `breadcrumb: ${crumbs}`);
+    },
+    { audio: true },
+  );
+});
+
