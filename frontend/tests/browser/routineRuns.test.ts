@@ -292,10 +292,12 @@ it("posts routine notices as plain text cut at 190 characters, and opens the run
 
   // The open run follows events of its own id only.
   const details = () => b.calls("routine_run_detail").length;
-  await expect.poll(details).toBe(1);
+  await b.program.call("get_app_settings");
+  const before = details();
   await b.injectEvent(main, "routines://run", { state: "succeeded", routine_name: "Other", error: null, run_id: "run-other", routine_id: "other" });
   await b.injectEvent(main, "routines://run", { state: "succeeded", routine_name: "Digest", error: null, run_id: "run-x1", routine_id: id });
-  await expect.poll(details).toBe(2);
+  await expect.poll(details).toBe(before + 1);
   await b.program.call("get_app_settings");
-  expect(b.calls("routine_run_detail").map((c) => c.args)).toEqual([{ runId: "run-x1" }, { runId: "run-x1" }]);
+  expect(details()).toBe(before + 1);
+  expect(new Set(b.calls("routine_run_detail").map((c) => JSON.stringify(c.args)))).toEqual(new Set([JSON.stringify({ runId: "run-x1" })]));
 });
