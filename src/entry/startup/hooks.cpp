@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app_handle/app.h"
 #include "auth/service.h"
@@ -26,16 +27,27 @@
 namespace vellumio::startup {
 namespace {
 
-// Test-only: the program tests set this to run the calendar scheduler's ticks in milliseconds
-// instead of minutes. No setting changes the tick.
-std::optional<std::chrono::milliseconds> test_calendar_tick() {
-  const char* value = std::getenv("VELLUMIO_TEST_CALENDAR_TICK_MS");
+// A positive whole number of milliseconds from the environment variable `name`, or none.
+std::optional<std::chrono::milliseconds> test_tick(const char* name) {
+  const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   const std::string_view text(value);
   long long ms = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
+}
+
+// Test-only: the program tests set this to run the calendar scheduler's ticks in milliseconds
+// instead of minutes. No setting changes the tick.
+std::optional<std::chrono::milliseconds> test_calendar_tick() {
+  return test_tick("VELLUMIO_TEST_CALENDAR_TICK_MS");
+}
+
+// Test-only: the browser tests set this to run the routine scheduler's ticks (and with them the
+// webhook drains) in milliseconds instead of every 30 s. The retry ladder keeps its delays.
+std::optional<std::chrono::milliseconds> test_routine_tick() {
+  return test_tick("VELLUMIO_TEST_ROUTINE_TICK_MS");
 }
 
 }  // namespace
@@ -53,6 +65,12 @@ StartupHooks default_startup_hooks() {
   hooks.routine_scheduler_loop = [](app::App& app, std::function<void()> repaired) {
     routines::RoutineSchedulerOptions options;
     options.on_restart_repaired = std::move(repaired);
+    if (auto tick = test_routine_tick()) {
+      options.sleep = [tick = *tick](std::chrono::milliseconds) {
+        std::this_thread::sleep_for(tick);
+        return true;
+      };
+    }
     routines::routine_scheduler_loop(app, std::move(options));
   };
   hooks.sync_queue_compaction_task = [](app::App&, std::filesystem::path queue,

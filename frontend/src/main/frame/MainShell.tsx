@@ -25,6 +25,7 @@ import { MeetingNotice } from "../../onboarding/MeetingNotice";
 import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
+import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import { UpdateToast } from "../settings/UpdatesPage";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
@@ -141,6 +142,7 @@ export function MainShell() {
   useShortcuts();
   usePostSignIn();
   useProcessingNotice();
+  useRoutineNotifications();
   usePageViews();
   useEffect(() => startUpdateSchedule(useUpdateStore), []);
 

@@ -31,6 +31,7 @@ import {
   weekdayCron,
 } from "./routineRules";
 import type { FullFrontmatter, Translate, WhenMode } from "./routineRules";
+import { PayloadViewer } from "./RunLog";
 
 export const PREVIEW_DELAY_MS = 400;
 const AUTONOMY_RUNS = 3;
@@ -650,10 +651,7 @@ function WebhookDestination({ fm, setFm, isNew }: { fm: FullFrontmatter; setFm: 
               <pre>{result.response_snippet}</pre>
             </>
           )}
-          <details>
-            <summary>{t("routines.webhook.bodySent")}</summary>
-            <pre>{result.body}</pre>
-          </details>
+          <PayloadViewer text={result.body} label={t("routines.webhook.bodySent")} />
         </div>
       )}
     </section>

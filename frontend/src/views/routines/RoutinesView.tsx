@@ -1,6 +1,6 @@
 // The routines section: the user's routines with their state, the ways to start a new one
-// (templates, the plain-language composer, blank, webhook, a file) and the row operations. One
-// view at a time: the list or the editor of one routine.
+// (templates, the plain-language composer, blank, webhook, a file), the row operations and the
+// pending approvals. One view at a time: the list, the editor of one routine or the run log.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -33,6 +33,8 @@ import { ROUTINE_TEMPLATES, TEMPLATE_CATEGORIES, templateRecord, templateTrust }
 import type { RoutineTemplate } from "./routineTemplates";
 import { RoutineEditor } from "./RoutineEditor";
 import type { EditorDraft } from "./RoutineEditor";
+import { RunLog } from "./RunLog";
+import { Approvals } from "./Approvals";
 import "./routines.css";
 import { shortcutText } from "../../lib/shortcuts";
 
@@ -65,7 +67,7 @@ type Filter = "all" | RoutineStatus;
 export function RoutinesView() {
   const { t, i18n } = useTranslation();
   const [routines, setRoutines] = useState<RoutineView[] | null>(null);
-  const [, setApprovals] = useState<RoutineRun[]>([]);
+  const [approvals, setApprovals] = useState<RoutineRun[]>([]);
   const [connectors, setConnectors] = useState<ConnectorStatus[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [editor, setEditor] = useState<EditorDraft | null>(null);
@@ -73,6 +75,9 @@ export function RoutinesView() {
   const [gallery, setGallery] = useState(false);
   const [composer, setComposer] = useState(false);
   const [newMenu, setNewMenu] = useState<{ x: number; y: number } | null>(null);
+  const [log, setLog] = useState<{ routineId: string | null; runId: string | null } | null>(null);
+  const approvalsRef = useRef<HTMLElement>(null);
+  const [scrollToApprovals, setScrollToApprovals] = useState(false);
 
   const reload = useCallback(async () => {
     try {
@@ -91,11 +96,29 @@ export function RoutinesView() {
       .catch(() => undefined);
   }, []);
 
+  useEffect(() => void reload(), [reload]);
+  // A one-shot target from elsewhere in the window (a notification, a tour), taken when the
+  // section opens and whenever one is set while it is shown.
+  const target = useNavigationStore((s) => s.routineTarget);
   useEffect(() => {
-    const target = useNavigationStore.getState().consumeRoutineTarget();
-    if (target?.kind === "draft") setEditor({ frontmatter: blankRoutine(), instructions: "", isNew: true, view: null });
-    void reload();
-  }, [reload]);
+    if (!target) return;
+    useNavigationStore.getState().consumeRoutineTarget();
+    setEditor(null);
+    if (target.kind === "draft") {
+      setLog(null);
+      setEditor({ frontmatter: blankRoutine(), instructions: "", isNew: true, view: null });
+    } else if (target.kind === "run") setLog({ routineId: target.routineId || null, runId: target.runId });
+    else if (target.kind === "log") setLog({ routineId: target.routineId || null, runId: null });
+    else {
+      setLog(null);
+      if (target.kind !== "index") setScrollToApprovals(true);
+    }
+  }, [target]);
+  useEffect(() => {
+    if (!scrollToApprovals || !approvalsRef.current) return;
+    setScrollToApprovals(false);
+    approvalsRef.current.scrollIntoView?.({ behavior: "smooth", block: "center" });
+  }, [scrollToApprovals, approvals]);
   // The connectors again on every change of view: a connection made in the browser shows up.
   useEffect(loadConnectors, [loadConnectors, editor === null]);
   useEvent("routines://run", () => void reload());
@@ -125,6 +148,14 @@ export function RoutinesView() {
   const openNew = (draft: Omit<EditorDraft, "isNew" | "view">) => setEditor({ ...draft, isNew: true, view: null });
   const openExisting = (v: RoutineView, imported = false) =>
     setEditor({ frontmatter: withDefaults(v.frontmatter), instructions: v.instructions, isNew: false, view: v, imported });
+  const openById = (id: string) => {
+    const v = routines?.find((r) => r.frontmatter.id === id);
+    if (!v) return;
+    setLog(null);
+    openExisting(v);
+  };
+  const resolveApproval = (runId: string, approved: boolean) =>
+    operate(async () => void (await data(commands.resolveRoutineApproval(runId, approved))));
 
   const runNow = (v: RoutineView) =>
     operate(async () => {
@@ -212,6 +243,23 @@ export function RoutinesView() {
     />
   );
 
+  if (log && !editor) {
+    return (
+      <div className="routines-view" data-testid="routines-view" data-view="log">
+        <RunLog
+          routines={routines ?? []}
+          initialRoutineId={log.routineId}
+          initialRunId={log.runId}
+          onBack={() => {
+            setLog(null);
+            void reload();
+          }}
+          onEditRoutine={openById}
+        />
+      </div>
+    );
+  }
+
   if (editor) {
     return (
       <div className="routines-view" data-testid="routines-view" data-view="editor">
@@ -264,7 +312,11 @@ export function RoutinesView() {
           <h1>{t("routines.title")}</h1>
           <p className="routine-hint">{t("routines.description")}</p>
         </div>
-        {/* The run log button joins here once the run log view exists. */}
+        {routines && routines.length > 0 && (
+          <button type="button" data-testid="routines-run-log" onClick={() => setLog({ routineId: null, runId: null })}>
+            {t("routineRuns.title")}
+          </button>
+        )}
         <button
           type="button"
           className="primary"
@@ -279,7 +331,13 @@ export function RoutinesView() {
         <Menu open={newMenu !== null} at={newMenu ?? { x: 0, y: 0 }} items={newItems} onClose={() => setNewMenu(null)} label={t("routines.new.button")} />
       </header>
       {errorLine}
-      {/* The pending approvals block goes here. */}
+      <Approvals
+        ref={approvalsRef}
+        runs={approvals}
+        now={nowSeconds()}
+        nameOf={(id) => routines?.find((r) => r.frontmatter.id === id)?.frontmatter.display_name ?? t("routineRuns.deletedRoutine")}
+        onResolve={resolveApproval}
+      />
       {routines === null ? null : routines.length === 0 ? (
         <div className="routines-empty" data-testid="routines-empty">
           <h2>{t("routines.empty.title")}</h2>
@@ -309,6 +367,7 @@ export function RoutinesView() {
             duplicate,
             exportRoutine,
             edit: (v) => openExisting(v),
+            history: (v) => setLog({ routineId: v.frontmatter.id, runId: null }),
             remove: (v) => setDeleting(v),
             connect,
           }}
@@ -339,6 +398,7 @@ interface RowActions {
   duplicate: (v: RoutineView) => void;
   exportRoutine: (v: RoutineView) => void;
   edit: (v: RoutineView) => void;
+  history: (v: RoutineView) => void;
   remove: (v: RoutineView) => void;
   connect: (toolkit: string) => void;
 }
@@ -424,6 +484,7 @@ function RoutineRow({ routine: v, now, language, actions }: { routine: RoutineVi
     { id: "run", label: `${t("routines.menu.runNow")}  ${shortcutText("Mod+R")}`, disabled: running, onSelect: () => actions.runNow(v) },
     { id: "pause", label: enabled ? t("routines.menu.pause") : t("routines.menu.resume"), onSelect: () => actions.setEnabled(v, !enabled) },
     { id: "edit", label: t("routines.menu.edit"), onSelect: () => actions.edit(v) },
+    { id: "history", label: t("routineRuns.viewHistory"), onSelect: () => actions.history(v) },
     { id: "duplicate", label: t("routines.menu.duplicate"), onSelect: () => actions.duplicate(v) },
     { id: "export", label: t("routines.menu.export"), onSelect: () => actions.exportRoutine(v) },
     { kind: "separator", id: "sep" },
