@@ -5,12 +5,12 @@
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { DatabaseSync } from "node:sqlite";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { ModelFileStandIn } from "../support/modelFiles";
 import type { ProgramOptions } from "../support/program";
+import { openProgramDatabase } from "../support/database";
 
 const USER = "data/com.vellumio.desktop/users/anon";
 const STORE = "data/com.vellumio.desktop/settings_store.json";
@@ -36,7 +36,7 @@ const chips = (main: BridgePage) => main.page.getByTestId("onboarding-folder").a
 const toasts = (main: BridgePage) => main.page.locator("[data-sonner-toast]").allTextContents();
 
 function storedSetting(key: string): string | null {
-  const db = new DatabaseSync(path.join(bridge!.program.home, USER, "meetings.db"), { readOnly: true });
+  const db = openProgramDatabase(path.join(bridge!.program.home, USER, "meetings.db"), { readOnly: true });
   try {
     const row = db.prepare("SELECT value FROM settings WHERE key = ?").get(key) as { value: string } | undefined;
     return row?.value ?? null;

@@ -7,13 +7,13 @@ import type { Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { DatabaseSync } from "node:sqlite";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import type { Json } from "../support/program";
 import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
 import type { ModelReply } from "../support/modelStandIns";
+import { openProgramDatabase } from "../support/database";
 
 const MEETINGS_DB = "data/com.vellumio.desktop/users/anon/meetings.db";
 
@@ -211,7 +211,7 @@ it("shows a delivery that failed and was retried on the ladder, then delivered, 
   const payload = JSON.stringify({ event: "meeting.ended", note: "x".repeat(25_000 - 44) });
   const pretty = JSON.stringify(JSON.parse(payload), null, 2);
   expect(pretty.length).toBe(25_000);
-  const db = new DatabaseSync(path.join(b.program.home, MEETINGS_DB));
+  const db = openProgramDatabase(path.join(b.program.home, MEETINGS_DB));
   const now = Math.floor(Date.now() / 1000);
   db.prepare(
     "INSERT INTO routine_deliveries (id, routine_id, event, dedup_key, url, payload, state, attempt, next_attempt_at, created_at) VALUES (?, ?, 'meeting.ended', NULL, ?, ?, 'pending', 0, ?, ?)",

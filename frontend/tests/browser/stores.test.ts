@@ -1,10 +1,10 @@
 // The main page's settings and chat stores and its meeting links, against the real program.
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { DatabaseSync } from "node:sqlite";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { ProgramOptions } from "../support/program";
+import { openProgramDatabase } from "../support/database";
 
 let bridge: Bridge | null = null;
 afterEach(async () => {
@@ -124,9 +124,7 @@ it("opens the folder of a meeting link a second launch hands over; an unknown id
   const main = await b.open("main");
   // A meeting session as the program records it, with the id a link percent-encodes.
   await b.program.call("get_session_meeting_folder", { sessionId: "warm-up" });
-  const db = new DatabaseSync(path.join(b.program.home, "data", "com.vellumio.desktop", "users", "anon", "meetings.db"));
-  // The running program writes this database too (its start-up work): wait for its lock.
-  db.exec("PRAGMA busy_timeout = 10000");
+  const db = openProgramDatabase(path.join(b.program.home, "data", "com.vellumio.desktop", "users", "anon", "meetings.db"));
   db.prepare("INSERT INTO sessions (id, title, started_at, status, folder_id) VALUES (?, ?, ?, ?, ?)").run(
     "s 1",
     "Stand-up",
