@@ -10,7 +10,7 @@ import { AppAwareEditor } from "./AppAwareEditor";
 import { Group, PageHeader, Row, Select, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";
 import { PermissionsPanel } from "./PermissionsPanel";
-import { ShortcutRow } from "./ShortcutRow";
+import { ShortcutRow, ShortcutRows } from "./ShortcutRow";
 
 export const DICTATION_BINDINGS = ["transcribe", "transcribe_with_post_process", "cancel"] as const;
 
@@ -97,15 +97,13 @@ export function RetentionRow() {
 
 function Shortcuts() {
   const { t } = useTranslation();
-  const isLoading = useSettingsStore((s) => s.isLoading);
-  const bindings = useSettingsStore((s) => s.settings?.bindings);
-  let body;
-  if (isLoading) body = <p>{t("settings.shortcuts.loading")}</p>;
-  else if (!bindings || Object.keys(bindings).length === 0) body = <p>{t("settings.shortcuts.none")}</p>;
-  else body = DICTATION_BINDINGS.map((id) => <ShortcutRow key={id} id={id} />);
   return (
     <Group title={t("settings.dictation.shortcuts")} anchor="dictation-shortcuts">
-      {body}
+      <ShortcutRows>
+        {DICTATION_BINDINGS.map((id) => (
+          <ShortcutRow key={id} id={id} />
+        ))}
+      </ShortcutRows>
     </Group>
   );
 }
