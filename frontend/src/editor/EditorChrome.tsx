@@ -20,6 +20,7 @@ import {
 import type { SlashItem } from "./commands";
 import { fetchUrl, mediaStorage, slashState, uploadFile } from "./plugins";
 import type { SlashKeys } from "./plugins";
+import { SwatchButton } from "./SwatchButton";
 import { isMac, useEditorTick, useOutsidePress } from "./useEditorTick";
 
 function keep(e: React.MouseEvent) {
@@ -305,14 +306,10 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
         {swatches ? (
           <span className="editor-swatches" role="group" aria-label={t("editor.toolbar.highlight")}>
             {BUBBLE_HIGHLIGHTS.map((h) => (
-              <button
+              <SwatchButton
                 key={h.id}
-                type="button"
-                className="editor-swatch-button"
-                title={t(`editor.highlights.${h.id}`)}
-                aria-label={t(`editor.highlights.${h.id}`)}
-                onMouseDown={keep}
-                onClick={() => {
+                label={t(`editor.highlights.${h.id}`)}
+                onPick={() => {
                   const chain = editor.chain().focus();
                   if (saved.current) chain.setTextSelection(saved.current);
                   chain.toggleHighlight().run();
@@ -320,15 +317,11 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
                 }}
               >
                 <span className="editor-swatch" style={{ background: h.swatch }} />
-              </button>
+              </SwatchButton>
             ))}
-            <button
-              type="button"
-              className="editor-swatch-button"
-              title={t("editor.bubble.removeHighlight")}
-              aria-label={t("editor.bubble.removeHighlight")}
-              onMouseDown={keep}
-              onClick={() => {
+            <SwatchButton
+              label={t("editor.bubble.removeHighlight")}
+              onPick={() => {
                 const chain = editor.chain().focus();
                 if (saved.current) chain.setTextSelection(saved.current);
                 chain.unsetHighlight().run();
@@ -336,7 +329,7 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
               }}
             >
               ×
-            </button>
+            </SwatchButton>
           </span>
         ) : null}
       </span>

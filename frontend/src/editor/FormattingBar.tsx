@@ -14,6 +14,7 @@ import {
   sendEditorEvent,
   shortcutText,
 } from "./commands";
+import { SwatchButton } from "./SwatchButton";
 import { isMac, useEditorTick, useOutsidePress } from "./useEditorTick";
 
 export interface OverflowAction {
@@ -115,14 +116,10 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
           {popover === "colour" ? (
             <span className="editor-swatches editor-swatches-below" role="group" aria-label={t("editor.toolbar.textColor")}>
               {TEXT_COLOURS.map((c) => (
-                <button
+                <SwatchButton
                   key={c.id}
-                  type="button"
-                  className="editor-swatch-button"
-                  title={t(`editor.colours.${c.id}`)}
-                  aria-label={t(`editor.colours.${c.id}`)}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => {
+                  label={t(`editor.colours.${c.id}`)}
+                  onPick={() => {
                     setPopover(null);
                     // An empty selection has nothing to colour.
                     if (editor.state.selection.empty) return;
@@ -133,7 +130,7 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
                   <span className="editor-swatch-text" style={{ color: c.css ? c.swatch : undefined }}>
                     A
                   </span>
-                </button>
+                </SwatchButton>
               ))}
             </span>
           ) : null}
@@ -155,20 +152,16 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
           {popover === "highlight" ? (
             <span className="editor-swatches editor-swatches-below" role="group" aria-label={t("editor.toolbar.highlight")}>
               {BAR_HIGHLIGHTS.map((h) => (
-                <button
+                <SwatchButton
                   key={h.id}
-                  type="button"
-                  className="editor-swatch-button"
-                  title={t(`editor.highlights.${h.id}`)}
-                  aria-label={t(`editor.highlights.${h.id}`)}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => {
+                  label={t(`editor.highlights.${h.id}`)}
+                  onPick={() => {
                     setPopover(null);
                     chain().toggleHighlight().run();
                   }}
                 >
                   <span className="editor-swatch" style={{ background: h.swatch }} />
-                </button>
+                </SwatchButton>
               ))}
             </span>
           ) : null}

@@ -2,24 +2,16 @@
 // program's own recorder (from a file-backed microphone that speaks a sentence, transcribed by
 // a loopback stand-in of a transcription service) fills the history; its card copies, saves,
 // plays its recording through the asset protocol in byte ranges, and deletes it with its file.
-import { existsSync, renameSync, rmSync, statSync } from "node:fs";
-import { afterEach, expect, it } from "vitest";
+import { existsSync, renameSync, statSync } from "node:fs";
+import { expect, it } from "vitest";
 import { ASSET_ORIGIN, Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
-import { heardToTheEnd, speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { heardToTheEnd } from "../support/speech";
+import { spokenPerTest, startSpokenDictation } from "../support/spokenDictation";
 
 const SENTENCE = "Dictated into the history.";
 
-let bridge: Bridge | undefined;
-let stt: SttStandIn | undefined;
-let audio: string | undefined;
-afterEach(async () => {
-  await bridge?.close();
-  await stt?.close();
-  if (audio) rmSync(audio, { recursive: true, force: true });
-  bridge = stt = audio = undefined;
-});
+const held = spokenPerTest();
 
 type Entry = { id: number; file_name: string; saved: boolean; transcription_text: string };
 
@@ -32,17 +24,8 @@ async function openDictation(b: Bridge): Promise<BridgePage> {
 }
 
 it("lists a dictation the recorder made; copies, saves, plays it in byte ranges and deletes it with its file", async () => {
-  stt = await SttStandIn.start(SENTENCE);
-  audio = speakingMicrophone("dictated into the history");
-  bridge = await Bridge.start({ fakeAudio: audio });
-  const b = bridge;
+  const { bridge: b } = await startSpokenDictation(held, SENTENCE, "dictated into the history");
   const program = b.program;
-  await program.call("mark_onboarding_completed");
-  // Past the first-run invitation to the tours, which would stand over the page.
-  await program.call("mark_home_guide_seen");
-  await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
-  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
 
   const main = await openDictation(b);
   const page = main.page;
@@ -134,8 +117,7 @@ const unbound = (id: string, name: string) => ({ id, name, description: "", defa
 
 it("shows the bound shortcuts as chips, none when unbound, and links to the shortcut settings", async () => {
   const bindings = { transcribe: unbound("transcribe", "Transcribe"), transcribe_with_post_process: unbound("transcribe_with_post_process", "Transcribe with Post-Processing") };
-  bridge = await Bridge.start({ files: { [STORE]: JSON.stringify({ settings: { bindings } }) } });
-  const b = bridge;
+  const b = (held.bridge = await Bridge.start({ files: { [STORE]: JSON.stringify({ settings: { bindings } }) } }));
   await b.program.call("mark_onboarding_completed");
   // Past the first-run invitation to the tours, which would stand over the page.
   await b.program.call("mark_home_guide_seen");

@@ -2,34 +2,22 @@
 // reports, switches and the recording notice that survive a reload and a restart, the test
 // notice's answer, and the speaker-model download through the model files' loopback stand-in
 // (progress per model, a failed second model, a retry that keeps the first).
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { ModelFileStandIn } from "../support/modelFiles";
+import { openSettingsPage, programPerTest } from "../support/perTest";
 import type { ProgramOptions } from "../support/program";
 
-const FIXTURE = "/tests/pages/settings/index.html?page=meetings";
 const SEGMENTATION = "segmentation-3.0.onnx";
 const EMBEDDING = "wespeaker-voxceleb-resnet34-LM.onnx";
 
-let bridge: Bridge | undefined;
-const stopping: (() => Promise<void>)[] = [];
-afterEach(async () => {
-  await bridge?.close();
-  bridge = undefined;
-  for (const stop of stopping.splice(0)) await stop();
-});
+const run = programPerTest();
 
-async function openMeetings(options: ProgramOptions = {}): Promise<BridgePage> {
-  bridge = await Bridge.start(options);
-  const main = await bridge.open("main", { path: FIXTURE });
-  await main.page.getByTestId("meetings-page").waitFor();
-  return main;
-}
+const openMeetings = (options: ProgramOptions = {}): Promise<BridgePage> => openSettingsPage(run, "meetings", "meetings-page", options);
 
 async function stored(): Promise<Record<string, any>> {
-  return (await bridge!.program.call("get_app_settings")) as Record<string, any>;
+  return (await run.bridge!.program.call("get_app_settings")) as Record<string, any>;
 }
 
 const switchNamed = (page: Page, name: string) => page.getByRole("switch", { name, exact: true });
@@ -40,9 +28,9 @@ async function checked(page: Page, name: string): Promise<string | null> {
 
 // Waits until the page has had the program's answer to the last call of `cmd`.
 async function answered(cmd: string): Promise<void> {
-  const count = bridge!.calls(cmd).length;
-  if (count > 0 && bridge!.calls(cmd)[count - 1]!.reply !== undefined) return;
-  await bridge!.waitForInvoke((r) => r.cmd === cmd && r.reply !== undefined && bridge!.calls(cmd).length === count);
+  const count = run.bridge!.calls(cmd).length;
+  if (count > 0 && run.bridge!.calls(cmd)[count - 1]!.reply !== undefined) return;
+  await run.bridge!.waitForInvoke((r) => r.cmd === cmd && r.reply !== undefined && run.bridge!.calls(cmd).length === count);
 }
 
 describe("Meetings page", () => {
@@ -55,7 +43,7 @@ describe("Meetings page", () => {
     await page.locator("[data-testid=capture-status][data-state=granted]").waitFor();
     expect(await card.textContent()).toContain("Vellumio can start a system-audio meeting recording immediately.");
     expect(await card.getByRole("button").count()).toBe(0);
-    const caps = (await bridge!.program.call("get_meeting_recording_capabilities")) as { system_audio_capture: { supported: boolean } };
+    const caps = (await run.bridge!.program.call("get_meeting_recording_capabilities")) as { system_audio_capture: { supported: boolean } };
     expect(await page.getByTestId("capture-available").textContent()).toBe(caps.system_audio_capture.supported ? "Available" : "Unavailable");
 
     // The meeting shortcuts, the recording one in this page's own words.
@@ -104,8 +92,8 @@ describe("Meetings page", () => {
       meeting_video_quality: "high",
     };
     expect(await stored()).toMatchObject(expected);
-    expect(bridge!.calls("change_consent_notice_enabled_setting").map((r) => r.args)).toEqual([{ enabled: true }]);
-    expect(bridge!.calls("change_consent_notice_message_setting").at(-1)!.args).toEqual({ message: expected.consent_notice_message });
+    expect(run.bridge!.calls("change_consent_notice_enabled_setting").map((r) => r.args)).toEqual([{ enabled: true }]);
+    expect(run.bridge!.calls("change_consent_notice_message_setting").at(-1)!.args).toEqual({ message: expected.consent_notice_message });
 
     const shownAsStored = async () => {
       await page.getByTestId("meetings-page").waitFor();
@@ -119,7 +107,7 @@ describe("Meetings page", () => {
     };
     await page.reload();
     await shownAsStored();
-    expect(await bridge!.restartProgram()).toBe(0);
+    expect(await run.bridge!.restartProgram()).toBe(0);
     expect(await stored()).toMatchObject(expected);
     await page.reload();
     await shownAsStored();
@@ -136,20 +124,20 @@ describe("Meetings page", () => {
     // What this platform answers, then an answer for no call running, then a failed call.
     await send.click();
     await page.getByText("Only available on macOS.").waitFor();
-    const noCall = bridge!.hold("send_consent_notice_now");
+    const noCall = run.bridge!.hold("send_consent_notice_now");
     await send.click();
     await noCall.called;
     await page.getByRole("button", { name: "Sending…" }).waitFor();
     noCall.release((reply) => ({ id: reply.id, ok: "noMeeting" }));
     await page.getByText("No Zoom or Google Meet call detected.").waitFor();
-    const broken = bridge!.hold("send_consent_notice_now");
+    const broken = run.bridge!.hold("send_consent_notice_now");
     await send.click();
     await broken.called;
     broken.release((reply) => ({ id: reply.id, err: "no chat here" }));
     await page.getByText("Could not post the message.").waitFor();
 
     // The program's answer is turned into a refusal on its way to the page.
-    const hold = bridge!.hold("change_consent_notice_pin_in_meet_setting");
+    const hold = run.bridge!.hold("change_consent_notice_pin_in_meet_setting");
     await switchNamed(page, "Pin the message in Google Meet").click();
     await hold.called;
     hold.release((reply) => ({ id: reply.id, err: "refused by the test" }));
@@ -161,7 +149,7 @@ describe("Meetings page", () => {
 
   it("downloads the speaker models with their progress, reports a failed one and keeps the first for the retry", async () => {
     const files = await ModelFileStandIn.start();
-    stopping.push(() => files.stop());
+    run.stopping.push(() => files.stop());
     files.serveFile(SEGMENTATION, Buffer.alloc(3000, 1));
     files.holdAt(1000);
     const main = await openMeetings({ env: { VELLUMIO_API_URL: files.baseUrl() } });
@@ -184,7 +172,7 @@ describe("Meetings page", () => {
     expect(await page.getByTestId("speaker-error").textContent()).toBe(`Download failed${`Download failed for ${EMBEDDING} (HTTP 404)`}`);
     await page.getByRole("button", { name: "Download Models" }).waitFor();
     expect(await button.isDisabled()).toBe(false);
-    let status = (await bridge!.program.call("get_diarization_model_status")) as Record<string, boolean>;
+    let status = (await run.bridge!.program.call("get_diarization_model_status")) as Record<string, boolean>;
     expect(status).toEqual({ segmentation_downloaded: true, embedding_downloaded: false, is_downloading: false });
 
     files.serveFile(EMBEDDING, Buffer.alloc(500, 2));
@@ -192,11 +180,11 @@ describe("Meetings page", () => {
     await page.getByText("Models ready").waitFor();
     expect(await page.getByTestId("speaker-download").count()).toBe(0);
     expect(await page.getByTestId("speaker-error").count()).toBe(0);
-    status = (await bridge!.program.call("get_diarization_model_status")) as Record<string, boolean>;
+    status = (await run.bridge!.program.call("get_diarization_model_status")) as Record<string, boolean>;
     expect(status).toEqual({ segmentation_downloaded: true, embedding_downloaded: true, is_downloading: false });
     // The kept first model was not fetched again.
     expect(files.requests.map((r) => r.file)).toEqual([SEGMENTATION, EMBEDDING]);
-    expect(bridge!.calls("download_diarization_models")).toHaveLength(2);
+    expect(run.bridge!.calls("download_diarization_models")).toHaveLength(2);
     expect(main.errors).toEqual([]);
   });
 });

@@ -2,35 +2,18 @@
 // stopped from the page (spoken by the file-backed microphone, transcribed by a loopback
 // stand-in of a transcription service), the history with copy, the window's size, and the
 // window's permissions.
-import { rmSync } from "node:fs";
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import { heardToTheEnd, speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { spokenPerTest, startSpokenDictation } from "../support/spokenDictation";
 
 const SENTENCE = "Notes from the mini bar.";
 
-let bridge: Bridge | undefined;
-let stt: SttStandIn | undefined;
-let audio: string | undefined;
-afterEach(async () => {
-  await bridge?.close();
-  await stt?.close();
-  if (audio) rmSync(audio, { recursive: true, force: true });
-  bridge = stt = audio = undefined;
-});
+const held = spokenPerTest();
 
 it("starts and stops a dictation, lists and copies it, sizes its window; autostart is refused", async () => {
-  stt = await SttStandIn.start(SENTENCE);
-  audio = speakingMicrophone("notes from the mini bar");
-  bridge = await Bridge.start({ fakeAudio: audio });
+  const { bridge, stt } = await startSpokenDictation(held, SENTENCE, "notes from the mini bar");
   const program = bridge.program;
-  await program.call("mark_onboarding_completed");
-  // Past the first-run invitation to the tours, which would stand over the page.
-  await program.call("mark_home_guide_seen");
-  await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
-  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
   // The tray click shows the mini bar; from then on dictation states go to it.
   program.sendLine({ tray: "click", button: "left", state: "up" });
   await program.waitForLine((l) => l.shell === "window" && l.label === "mini_bar" && l.op === "show");
@@ -105,8 +88,8 @@ it("starts and stops a dictation, lists and copies it, sizes its window; autosta
 });
 
 it("shows a recording meeting: source, live lines by id, mute and stop; quit ends the program", async () => {
-  audio = speakingMicrophone("the meeting has started");
-  bridge = await Bridge.start({ fakeAudio: audio });
+  held.audio = speakingMicrophone("the meeting has started");
+  const bridge = (held.bridge = await Bridge.start({ fakeAudio: held.audio }));
   const program = bridge.program;
   await program.call("mark_onboarding_completed");
   // Past the first-run invitation to the tours, which would stand over the page.

@@ -4,49 +4,41 @@
 // loopback stand-in.
 import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { ModelFileStandIn } from "../support/modelFiles";
 import { OllamaStandIn } from "../support/modelStandIns";
+import { openSettingsPage, programPerTest } from "../support/perTest";
 import type { ProgramOptions } from "../support/program";
 import type { ModelInfo } from "../../src/gen/types";
 import { sortScore } from "../../src/main/settings/models";
 
-const FIXTURE = "/tests/pages/settings/index.html?page=models";
 const STORE = "data/com.vellumio.desktop/settings_store.json";
 
-let bridge: Bridge | undefined;
-const stopping: (() => Promise<void>)[] = [];
-afterEach(async () => {
-  await bridge?.close();
-  bridge = undefined;
-  for (const stop of stopping.splice(0)) await stop();
-});
+const run = programPerTest();
 
 async function openModels(options: ProgramOptions = {}): Promise<BridgePage> {
-  bridge = await Bridge.start(options);
-  const main = await bridge.open("main", { path: FIXTURE });
-  await main.page.getByTestId("models-page").waitFor();
+  const main = await openSettingsPage(run, "models", "models-page", options);
   await main.page.getByTestId("speech-tab").waitFor();
   return main;
 }
 
 async function settings(): Promise<Record<string, any>> {
-  return (await bridge!.program.call("get_app_settings")) as Record<string, any>;
+  return (await run.bridge!.program.call("get_app_settings")) as Record<string, any>;
 }
 
 describe("speech model download", () => {
   it("shows progress, cancels keeping the partial file, resumes from it and ends downloaded", async () => {
     const files = await ModelFileStandIn.start();
-    stopping.push(() => files.stop());
+    run.stopping.push(() => files.stop());
     const body = Buffer.alloc(3000, 7);
     files.serveFile("ggml-small.bin", body);
     files.holdAt(1000);
     const { page, errors } = await openModels({ env: { VELLUMIO_API_URL: files.baseUrl() } });
     const progress: { downloaded: number }[] = [];
-    bridge!.program.onEvent((l) => void (l.event === "model-download-progress" && progress.push(l.payload as { downloaded: number })));
-    const partial = path.join(bridge!.program.home, "data/com.vellumio.desktop/models/ggml-small.bin.partial");
+    run.bridge!.program.onEvent((l) => void (l.event === "model-download-progress" && progress.push(l.payload as { downloaded: number })));
+    const partial = path.join(run.bridge!.program.home, "data/com.vellumio.desktop/models/ggml-small.bin.partial");
 
     await page.getByRole("tab", { name: "Local" }).click();
     const card = page.getByTestId("model-card-small");
@@ -78,9 +70,9 @@ describe("speech model download", () => {
     // The only downloaded meeting model is the one meetings use locally.
     await page.locator("[data-testid=model-card-small][data-state=active]").waitFor();
     expect(readFileSync(partial.replace(/\.partial$/, "")).equals(body)).toBe(true);
-    const listed = (await bridge!.program.call("get_available_models")) as { id: string; is_downloaded: boolean }[];
+    const listed = (await run.bridge!.program.call("get_available_models")) as { id: string; is_downloaded: boolean }[];
     expect(listed.find((m) => m.id === "small")?.is_downloaded).toBe(true);
-    expect(bridge!.calls("download_model").map((c) => c.args)).toEqual([{ modelId: "small" }, { modelId: "small" }]);
+    expect(run.bridge!.calls("download_model").map((c) => c.args)).toEqual([{ modelId: "small" }, { modelId: "small" }]);
     expect(errors).toEqual([]);
   });
 
@@ -90,7 +82,7 @@ describe("speech model download", () => {
     });
     await page.getByRole("tab", { name: /ローカル|Local/ }).click();
     await page.getByTestId("local-models").waitFor();
-    const models = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    const models = (await run.bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
     const shown = await page.locator("[data-testid^=model-card-]").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")!.slice(11)));
     const capable = models.filter((m) => m.meeting_capable);
     const idle = { active: false, downloading: false, extracting: false };
@@ -119,11 +111,11 @@ describe("first-run language-model default", () => {
     ["meetings on a local server", { post_process_provider_id: "", meeting_processing_provider_id: "ollama" }, "vellumio_cloud", "ollama"],
   ])("with %s", async (_, start, dictation, meetings) => {
     const store = { [STORE]: JSON.stringify({ settings: start }) };
-    bridge = await Bridge.start({ files: store });
-    await bridge.program.call("mark_onboarding_completed");
+    run.bridge = await Bridge.start({ files: store });
+    await run.bridge.program.call("mark_onboarding_completed");
     // Past the first-run invitation to the tours, which would stand over the page.
-    await bridge.program.call("mark_home_guide_seen");
-    const main = await bridge.open("main");
+    await run.bridge.program.call("mark_home_guide_seen");
+    const main = await run.bridge.open("main");
     let s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);
     expect(s.meeting_processing_provider_id || s.post_process_provider_id).toBe(meetings);
@@ -134,10 +126,10 @@ describe("first-run language-model default", () => {
     if (meetings === "vellumio_cloud") expect(s.meeting_processing_model).toBe("deepseek/deepseek-v4-flash");
 
     // The markers removed again and the program restarted: a chosen provider still stays.
-    expect(await bridge.restartProgram({ files: store })).toBe(0);
-    await bridge.program.call("mark_onboarding_completed");
+    expect(await run.bridge.restartProgram({ files: store })).toBe(0);
+    await run.bridge.program.call("mark_onboarding_completed");
     // Past the first-run invitation to the tours, which would stand over the page.
-    await bridge.program.call("mark_home_guide_seen");
+    await run.bridge.program.call("mark_home_guide_seen");
     await main.page.reload();
     s = await seeded(main);
     expect(s.post_process_provider_id).toBe(dictation);
@@ -168,7 +160,7 @@ describe("cloud language models", () => {
     expect(s.post_process_provider_id).toBe("vellumio_cloud");
     expect(s.post_process_models.vellumio_cloud).toBe("x-ai/grok-4-fast");
     expect(s.meeting_processing_model).toBe("anthropic/claude-haiku-4.5");
-    expect(bridge!.calls("set_post_process_provider").map((c) => c.args)).toEqual([{ providerId: "vellumio_cloud" }]);
+    expect(run.bridge!.calls("set_post_process_provider").map((c) => c.args)).toEqual([{ providerId: "vellumio_cloud" }]);
     expect(errors).toEqual([]);
   });
 });
@@ -192,7 +184,7 @@ describe("Ollama", () => {
 
   it("pulls a recommended model with its progress until it is installed and in use", async () => {
     const ollama = await OllamaStandIn.start();
-    stopping.push(() => ollama.stop());
+    run.stopping.push(() => ollama.stop());
     ollama.models.add("qwen3.5:4b");
     const { page, errors } = await openModels({ files: store(ollama.baseUrl()) });
     await page.getByRole("tab", { name: "Intelligence" }).click();
@@ -246,7 +238,7 @@ describe("own speech keys", () => {
     const shown = await page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
     expect(shown).not.toContain(secret);
     expect(await page.content()).not.toContain(secret);
-    expect(existsSync(bridge!.program.logFile()) ? readFileSync(bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
+    expect(existsSync(run.bridge!.program.logFile()) ? readFileSync(run.bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
     expect(errors).toEqual([]);
   });
 });
@@ -262,8 +254,8 @@ describe("deleting a speech model", () => {
         [STORE]: JSON.stringify({ settings: { meeting_transcription_model: "turbo", selected_model: "small", dictation_stt_provider_id: "vellumio_cloud" } }),
       },
     });
-    const file = path.join(bridge!.program.home, MODELS, "ggml-small.bin");
-    const listed = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    const file = path.join(run.bridge!.program.home, MODELS, "ggml-small.bin");
+    const listed = (await run.bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
     const name = listed.find((m) => m.id === "small")!.name;
     await page.getByRole("tab", { name: "Local" }).click();
     const card = page.getByTestId("model-card-small");
@@ -278,7 +270,7 @@ describe("deleting a speech model", () => {
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
     expect(existsSync(file)).toBe(true);
-    expect(bridge!.calls("delete_model")).toEqual([]);
+    expect(run.bridge!.calls("delete_model")).toEqual([]);
 
     await page.getByRole("tab", { name: "Meetings" }).click();
     await page.getByRole("tab", { name: "Local" }).click();
@@ -288,10 +280,10 @@ describe("deleting a speech model", () => {
     await page.locator("[data-testid=model-card-small][data-state=available]").waitFor();
     await card.getByRole("button", { name: "Download" }).waitFor();
     expect(existsSync(file)).toBe(false);
-    expect(existsSync(path.join(bridge!.program.home, MODELS, "ggml-large-v3-turbo.bin"))).toBe(true);
-    const after = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    expect(existsSync(path.join(run.bridge!.program.home, MODELS, "ggml-large-v3-turbo.bin"))).toBe(true);
+    const after = (await run.bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
     expect(after.find((m) => m.id === "small")?.is_downloaded).toBe(false);
-    expect(bridge!.calls("delete_model").map((c) => c.args)).toEqual([{ modelId: "small" }]);
+    expect(run.bridge!.calls("delete_model").map((c) => c.args)).toEqual([{ modelId: "small" }]);
     expect(errors).toEqual([]);
   });
 });
@@ -313,7 +305,7 @@ describe("models in use", () => {
         }),
       },
     });
-    const listed = (await bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
+    const listed = (await run.bridge!.program.call("get_available_models")) as unknown as ModelInfo[];
     const small = listed.find((m) => m.id === "small")!.name;
     const bar = page.getByTestId("models-in-use");
     await bar.getByText("Models in use").waitFor();
@@ -367,17 +359,17 @@ describe("own language-model key and local servers", () => {
     expect(s.post_process_models.openrouter).toBe("anthropic/claude-opus-9");
     const shown = await page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
     expect(shown).not.toContain(secret);
-    expect(existsSync(bridge!.program.logFile()) ? readFileSync(bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
+    expect(existsSync(run.bridge!.program.logFile()) ? readFileSync(run.bridge!.program.logFile(), "utf8") : "").not.toContain(secret);
     expect(errors).toEqual([]);
   });
 
   it("lists other installed Ollama models, badges the one the memory fits, and pulls a typed one", async () => {
     const ollama = await OllamaStandIn.start();
-    stopping.push(() => ollama.stop());
+    run.stopping.push(() => ollama.stop());
     ollama.models.add("llama3.2:3b");
     const provider = { id: "ollama", label: "Ollama", base_url: `${ollama.baseUrl()}/v1`, allow_base_url_edit: true, models_endpoint: "/models", requires_api_key: false };
     const { page, errors } = await openModels({ files: { [STORE]: JSON.stringify({ settings: { post_process_providers: [provider] } }) } });
-    const memory = ((await bridge!.program.call("get_system_memory")) as { total_gb: number }).total_gb;
+    const memory = ((await run.bridge!.program.call("get_system_memory")) as { total_gb: number }).total_gb;
     await page.getByRole("tab", { name: "Intelligence" }).click();
     await page.getByRole("tab", { name: "Local" }).click();
     const other = page.getByTestId("ollama-card-llama3.2:3b");
@@ -421,7 +413,7 @@ describe("own language-model key and local servers", () => {
     await page.getByRole("tab", { name: "Local" }).click();
     await page.getByText("Ollama not detected").waitFor();
     await page.getByRole("button", { name: "Install Ollama ↗" }).click();
-    const open = await bridge!.waitForInvoke((r) => r.cmd === "plugin:opener|open_url");
+    const open = await run.bridge!.waitForInvoke((r) => r.cmd === "plugin:opener|open_url");
     expect(open.args).toEqual({ url: "https://ollama.com/download/linux" });
   });
 });

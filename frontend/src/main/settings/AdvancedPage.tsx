@@ -10,7 +10,7 @@ import type { HarnessSettings, HarnessStatus, ModelUnloadTimeout } from "../../g
 import { useSettingsStore } from "../../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";
-import { pasteMethods } from "./DictationPage";
+import { AutoSubmitRow, RetentionRow, pasteMethods } from "./DictationPage";
 
 const UNLOAD = ["never", "immediately", "min2", "min5", "min10", "min15", "hour1"] as const;
 
@@ -250,16 +250,7 @@ export function AdvancedPage() {
   const overlayBusy = useSettingBusy("overlay_position");
   const pasteBusy = useSettingBusy("paste_method");
   const clipboardBusy = useSettingBusy("clipboard_handling");
-  const submitBusy = useSettingBusy("auto_submit");
-  const retentionBusy = useSettingBusy("recording_retention_period");
   const mediaBusy = useSettingBusy("media_retention_days");
-  const submitValue = settings?.auto_submit ? (settings.auto_submit_key ?? "enter") : "off";
-  const chooseSubmit = async (v: string) => {
-    if (v === "off") return update("auto_submit", false);
-    await update("auto_submit_key", v as never);
-    if (!useSettingsStore.getState().settings?.auto_submit) await update("auto_submit", true);
-  };
-  const count = settings?.history_limit ?? 5;
   const media = settings?.media_retention_days;
 
   return (
@@ -302,42 +293,14 @@ export function AdvancedPage() {
             onChange={(v) => void update("clipboard_handling", v as never)}
           />
         </Row>
-        <Row name={t("settings.dictation.autoSubmit.name")} description={t("settings.dictation.autoSubmit.description")}>
-          <Select
-            label={t("settings.dictation.autoSubmit.name")}
-            value={submitValue}
-            disabled={submitBusy}
-            options={[
-              { value: "off", label: t("settings.dictation.autoSubmit.off") },
-              { value: "enter", label: "Enter" },
-              { value: "ctrl_enter", label: "Ctrl+Enter" },
-              { value: "cmd_enter", label: os === "macos" ? "Cmd+Enter" : "Super+Enter" },
-            ]}
-            onChange={(v) => void chooseSubmit(v)}
-          />
-        </Row>
+        <AutoSubmitRow />
       </Group>
       <Group title={t("systemPages.advanced.transcription")}>
         <ToggleRow settingKey="append_trailing_space" name={t("settings.dictation.trailingSpace.name")} description={t("settings.dictation.trailingSpace.description")} />
       </Group>
       <Group title={t("systemPages.advanced.history")}>
         <HistoryLimitRow />
-        <Row name={t("settings.dictation.retention.name")} description={t("settings.dictation.retention.description")}>
-          <Select
-            label={t("settings.dictation.retention.name")}
-            placeholder={t("settings.dictation.retention.placeholder")}
-            value={settings?.recording_retention_period ?? "never"}
-            disabled={retentionBusy}
-            options={[
-              { value: "never", label: t("settings.dictation.retention.never") },
-              { value: "preserve_limit", label: t("settings.dictation.retention.preserveLimit", { count }) },
-              { value: "days3", label: t("settings.dictation.retention.days3") },
-              { value: "weeks2", label: t("settings.dictation.retention.weeks2") },
-              { value: "months3", label: t("settings.dictation.retention.months3") },
-            ]}
-            onChange={(v) => void update("recording_retention_period", v as never)}
-          />
-        </Row>
+        <RetentionRow />
         <Row name={t("systemPages.advanced.media.name")} description={t("systemPages.advanced.media.description")}>
           <Select
             label={t("systemPages.advanced.media.name")}

@@ -10,7 +10,7 @@ import { AppAwareEditor } from "./AppAwareEditor";
 import { Group, PageHeader, Row, Select, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";
 import { PermissionsPanel } from "./PermissionsPanel";
-import { ShortcutRow } from "./ShortcutRow";
+import { ShortcutRow, ShortcutRows } from "./ShortcutRow";
 
 export const DICTATION_BINDINGS = ["transcribe", "transcribe_with_post_process", "cancel"] as const;
 
@@ -31,17 +31,79 @@ export function pasteMethods(os: string, t: TFunction): SelectOption[] {
   return options;
 }
 
+// The auto-submit select, shared with the Advanced page: "off" clears the switch, a key stores
+// the key first and then turns the switch on.
+export function AutoSubmitRow() {
+  const { t } = useTranslation();
+  const os = platform();
+  const settings = useSettingsStore((s) => s.settings);
+  const update = useSettingsStore((s) => s.updateSetting);
+  // Both hooks on every render, whichever is busy.
+  const switchBusy = useSettingBusy("auto_submit");
+  const keyBusy = useSettingBusy("auto_submit_key");
+  const value = settings?.auto_submit ? (settings.auto_submit_key ?? "enter") : "off";
+  const choose = async (v: string) => {
+    if (v === "off") {
+      await update("auto_submit", false);
+      return;
+    }
+    await update("auto_submit_key", v as never);
+    if (!useSettingsStore.getState().settings?.auto_submit) await update("auto_submit", true);
+  };
+  return (
+    <Row name={t("settings.dictation.autoSubmit.name")} description={t("settings.dictation.autoSubmit.description")}>
+      <Select
+        label={t("settings.dictation.autoSubmit.name")}
+        value={value}
+        disabled={switchBusy || keyBusy}
+        options={[
+          { value: "off", label: t("settings.dictation.autoSubmit.off") },
+          { value: "enter", label: "Enter" },
+          { value: "ctrl_enter", label: "Ctrl+Enter" },
+          { value: "cmd_enter", label: os === "macos" ? "Cmd+Enter" : "Super+Enter" },
+        ]}
+        onChange={(v) => void choose(v)}
+      />
+    </Row>
+  );
+}
+
+// The recording retention select, shared with the Advanced page.
+export function RetentionRow() {
+  const { t } = useTranslation();
+  const settings = useSettingsStore((s) => s.settings);
+  const update = useSettingsStore((s) => s.updateSetting);
+  const busy = useSettingBusy("recording_retention_period");
+  const count = settings?.history_limit ?? 5;
+  return (
+    <Row name={t("settings.dictation.retention.name")} description={t("settings.dictation.retention.description")}>
+      <Select
+        label={t("settings.dictation.retention.name")}
+        placeholder={t("settings.dictation.retention.placeholder")}
+        value={settings?.recording_retention_period ?? "never"}
+        disabled={busy}
+        options={[
+          { value: "never", label: t("settings.dictation.retention.never") },
+          { value: "preserve_limit", label: t("settings.dictation.retention.preserveLimit", { count }) },
+          { value: "days3", label: t("settings.dictation.retention.days3") },
+          { value: "weeks2", label: t("settings.dictation.retention.weeks2") },
+          { value: "months3", label: t("settings.dictation.retention.months3") },
+        ]}
+        onChange={(v) => void update("recording_retention_period", v as never)}
+      />
+    </Row>
+  );
+}
+
 function Shortcuts() {
   const { t } = useTranslation();
-  const isLoading = useSettingsStore((s) => s.isLoading);
-  const bindings = useSettingsStore((s) => s.settings?.bindings);
-  let body;
-  if (isLoading) body = <p>{t("settings.shortcuts.loading")}</p>;
-  else if (!bindings || Object.keys(bindings).length === 0) body = <p>{t("settings.shortcuts.none")}</p>;
-  else body = DICTATION_BINDINGS.map((id) => <ShortcutRow key={id} id={id} />);
   return (
     <Group title={t("settings.dictation.shortcuts")} anchor="dictation-shortcuts">
-      {body}
+      <ShortcutRows>
+        {DICTATION_BINDINGS.map((id) => (
+          <ShortcutRow key={id} id={id} />
+        ))}
+      </ShortcutRows>
     </Group>
   );
 }
@@ -52,7 +114,6 @@ function Behaviour() {
   const settings = useSettingsStore((s) => s.settings);
   const update = useSettingsStore((s) => s.updateSetting);
   const pasteBusy = useSettingBusy("paste_method");
-  const submitBusy = useSettingBusy("auto_submit") || useSettingBusy("auto_submit_key");
   const typingBusy = useSettingBusy("typing_tool");
   const [tools, setTools] = useState<string[]>(["auto"]);
   const paste = settings?.paste_method ?? "ctrl_v";
@@ -67,16 +128,6 @@ function Behaviour() {
       () => setTools(["auto"]),
     );
   }, [showTyping]);
-
-  const submitValue = settings?.auto_submit ? (settings.auto_submit_key ?? "enter") : "off";
-  const chooseSubmit = async (v: string) => {
-    if (v === "off") {
-      await update("auto_submit", false);
-      return;
-    }
-    await update("auto_submit_key", v as never);
-    if (!useSettingsStore.getState().settings?.auto_submit) await update("auto_submit", true);
-  };
 
   return (
     <Group title={t("settings.dictation.behaviour")}>
@@ -110,20 +161,7 @@ function Behaviour() {
           />
         </Row>
       ) : null}
-      <Row name={t("settings.dictation.autoSubmit.name")} description={t("settings.dictation.autoSubmit.description")}>
-        <Select
-          label={t("settings.dictation.autoSubmit.name")}
-          value={submitValue}
-          disabled={submitBusy}
-          options={[
-            { value: "off", label: t("settings.dictation.autoSubmit.off") },
-            { value: "enter", label: "Enter" },
-            { value: "ctrl_enter", label: "Ctrl+Enter" },
-            { value: "cmd_enter", label: os === "macos" ? "Cmd+Enter" : "Super+Enter" },
-          ]}
-          onChange={(v) => void chooseSubmit(v)}
-        />
-      </Row>
+      <AutoSubmitRow />
       <ToggleRow settingKey="action_mode_enabled" name={t("settings.dictation.actionMode.name")} description={t("settings.dictation.actionMode.description")} />
     </Group>
   );
@@ -131,30 +169,11 @@ function Behaviour() {
 
 function Privacy() {
   const { t } = useTranslation();
-  const settings = useSettingsStore((s) => s.settings);
-  const update = useSettingsStore((s) => s.updateSetting);
-  const busy = useSettingBusy("recording_retention_period");
-  const count = settings?.history_limit ?? 5;
   return (
     <Group title={t("settings.dictation.privacy")}>
       <ToggleRow settingKey="hide_from_screen_sharing" fallback name={t("settings.dictation.hideFromSharing.name")} description={t("settings.dictation.hideFromSharing.description")} />
       <ToggleRow settingKey="mute_while_recording" name={t("settings.dictation.mute.name")} description={t("settings.dictation.mute.description")} />
-      <Row name={t("settings.dictation.retention.name")} description={t("settings.dictation.retention.description")}>
-        <Select
-          label={t("settings.dictation.retention.name")}
-          placeholder={t("settings.dictation.retention.placeholder")}
-          value={settings?.recording_retention_period ?? "never"}
-          disabled={busy}
-          options={[
-            { value: "never", label: t("settings.dictation.retention.never") },
-            { value: "preserve_limit", label: t("settings.dictation.retention.preserveLimit", { count }) },
-            { value: "days3", label: t("settings.dictation.retention.days3") },
-            { value: "weeks2", label: t("settings.dictation.retention.weeks2") },
-            { value: "months3", label: t("settings.dictation.retention.months3") },
-          ]}
-          onChange={(v) => void update("recording_retention_period", v as never)}
-        />
-      </Row>
+      <RetentionRow />
     </Group>
   );
 }

@@ -12,7 +12,7 @@ import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } fro
 import { MEETING_BINDINGS, SUMMARY_INTERVALS, VIDEO_QUALITIES, captureStatus, cardActions, noticeResult, speakerProgressParts, statusTint } from "./meetings";
 import type { NoticeResult, SpeakerProgress } from "./meetings";
 import { PermissionsPanel } from "./PermissionsPanel";
-import { ShortcutRow } from "./ShortcutRow";
+import { ShortcutRow, ShortcutRows } from "./ShortcutRow";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -204,20 +204,19 @@ function Compliance() {
 
 function Shortcuts() {
   const { t } = useTranslation();
-  const isLoading = useSettingsStore((s) => s.isLoading);
-  const bindings = useSettingsStore((s) => s.settings?.bindings);
-  let body;
-  if (isLoading) body = <p>{t("settings.shortcuts.loading")}</p>;
-  else if (!bindings || Object.keys(bindings).length === 0) body = <p>{t("settings.shortcuts.none")}</p>;
-  else
-    body = MEETING_BINDINGS.map((id) =>
-      id === "new_recording" ? (
-        <ShortcutRow key={id} id={id} name={t("meetingsPage.shortcuts.newRecording.name")} description={t("meetingsPage.shortcuts.newRecording.description")} />
-      ) : (
-        <ShortcutRow key={id} id={id} />
-      ),
-    );
-  return <Group title={t("meetingsPage.shortcuts.title")}>{body}</Group>;
+  return (
+    <Group title={t("meetingsPage.shortcuts.title")}>
+      <ShortcutRows>
+        {MEETING_BINDINGS.map((id) =>
+          id === "new_recording" ? (
+            <ShortcutRow key={id} id={id} name={t("meetingsPage.shortcuts.newRecording.name")} description={t("meetingsPage.shortcuts.newRecording.description")} />
+          ) : (
+            <ShortcutRow key={id} id={id} />
+          ),
+        )}
+      </ShortcutRows>
+    </Group>
+  );
 }
 
 function SpeakerModels() {

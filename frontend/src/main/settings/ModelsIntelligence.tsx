@@ -14,7 +14,7 @@ import {
 } from "./models";
 import type { Family, Mode, Role } from "./models";
 import { CLOUD_LANGUAGE_MODELS } from "./modelCatalogue";
-import { Explainer, InUseBar, KeyField, ModelCombobox, Tabs } from "./modelsWidgets";
+import { Explainer, InUseBar, KeyField, ModelCombobox, RoleModeTabs, Tabs } from "./modelsWidgets";
 
 const LOCAL_PROVIDERS = new Set(["ollama", "lmstudio", "custom"]);
 
@@ -440,7 +440,6 @@ function LanguageInUse({ role, onRole }: { role: Role; onRole(r: Role): void }) 
 }
 
 export function IntelligenceTab() {
-  const { t } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
   const [role, setRole] = useState<Role>("meetings");
   const [chosen, setChosen] = useState<Mode | null>(null);
@@ -458,18 +457,7 @@ export function IntelligenceTab() {
     <div data-testid="intelligence-tab">
       <Explainer kind="intelligence" />
       <LanguageInUse role={role} onRole={chooseRole} />
-      <Tabs
-        label={t("settings.models.roleTabs")}
-        value={role}
-        onChange={chooseRole}
-        options={[["meetings", t("settings.models.roles.meetings")], ["dictation", t("settings.models.roles.dictation")]]}
-      />
-      <Tabs
-        label={t("settings.models.modeTabs")}
-        value={mode}
-        onChange={setChosen}
-        options={[["cloud", t("settings.models.modes.cloud")], ["local", t("settings.models.modes.local")], ["byok", t("settings.models.modes.byok")]]}
-      />
+      <RoleModeTabs role={role} onRole={chooseRole} mode={mode} onMode={setChosen} />
       {mode === "cloud" ? (
         <IntelligenceCloudList role={role} />
       ) : mode === "local" ? (

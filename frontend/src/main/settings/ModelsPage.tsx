@@ -15,7 +15,7 @@ import {
 } from "./models";
 import type { Mode, Role } from "./models";
 import { BYOK_SPEECH, CLOUD_SPEECH_MODELS, languageChoices, speechLanguageName } from "./modelCatalogue";
-import { Explainer, InUseBar, KeyField, ModelCombobox, Tabs } from "./modelsWidgets";
+import { Explainer, InUseBar, KeyField, ModelCombobox, RoleModeTabs, Tabs } from "./modelsWidgets";
 
 const SELECTABLE_LANGUAGE = new Set(["Whisper", "SenseVoice", "Canary"]);
 
@@ -411,7 +411,6 @@ function SpeechInUse({ role, onRole }: { role: Role; onRole(r: Role): void }) {
 }
 
 function SpeechTab() {
-  const { t } = useTranslation();
   const [role, setRole] = useState<Role>("meetings");
   const [mode, setMode] = useState<Mode>("cloud");
   const [open, setOpen] = useState<string | null>(null);
@@ -428,18 +427,7 @@ function SpeechTab() {
     <div data-testid="speech-tab">
       <Explainer kind="speech" />
       <SpeechInUse role={role} onRole={chooseRole} />
-      <Tabs
-        label={t("settings.models.roleTabs")}
-        value={role}
-        onChange={chooseRole}
-        options={[["meetings", t("settings.models.roles.meetings")], ["dictation", t("settings.models.roles.dictation")]]}
-      />
-      <Tabs
-        label={t("settings.models.modeTabs")}
-        value={mode}
-        onChange={chooseMode}
-        options={[["cloud", t("settings.models.modes.cloud")], ["local", t("settings.models.modes.local")], ["byok", t("settings.models.modes.byok")]]}
-      />
+      <RoleModeTabs role={role} onRole={chooseRole} mode={mode} onMode={chooseMode} />
       {mode === "local" ? (
         <LocalList role={role} open={open} onOpen={setOpen} />
       ) : mode === "cloud" ? (

@@ -2,6 +2,7 @@
 // one with the backend that `keyboard_implementation` names. The page-side capture reads the
 // keys of this window; the key-listener capture hears the program's key hook.
 import { useEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { ShortcutBinding } from "../../gen/types";
 import { commands } from "../../lib/commands";
@@ -187,4 +188,15 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
       </div>
     </div>
   );
+}
+
+// A page's shortcut rows; while the settings load, or when nothing is bound at all, a line
+// saying so instead.
+export function ShortcutRows({ children }: { children: ReactNode }) {
+  const { t } = useTranslation();
+  const isLoading = useSettingsStore((s) => s.isLoading);
+  const bindings = useSettingsStore((s) => s.settings?.bindings);
+  if (isLoading) return <p>{t("settings.shortcuts.loading")}</p>;
+  if (!bindings || Object.keys(bindings).length === 0) return <p>{t("settings.shortcuts.none")}</p>;
+  return <>{children}</>;
 }

@@ -1,5 +1,5 @@
-// The building blocks the two tabs of the Models page share: tab rows, the explainer, the
-// "Models in use" bar, the own-key field and the model combobox.
+// The building blocks the two tabs of the Models page share: tab rows, the role and mode rows,
+// the explainer, the "Models in use" bar, the own-key field and the model combobox.
 import { useEffect, useId, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -17,6 +17,27 @@ export function Tabs<T extends string>({ value, options, onChange, label }: { va
         </button>
       ))}
     </div>
+  );
+}
+
+// The role row (meetings, dictation) over the mode row (cloud, local, own key) each tab opens with.
+export function RoleModeTabs({ role, onRole, mode, onMode }: { role: Role; onRole(role: Role): void; mode: Mode; onMode(mode: Mode): void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <Tabs
+        label={t("settings.models.roleTabs")}
+        value={role}
+        onChange={onRole}
+        options={[["meetings", t("settings.models.roles.meetings")], ["dictation", t("settings.models.roles.dictation")]]}
+      />
+      <Tabs
+        label={t("settings.models.modeTabs")}
+        value={mode}
+        onChange={onMode}
+        options={[["cloud", t("settings.models.modes.cloud")], ["local", t("settings.models.modes.local")], ["byok", t("settings.models.modes.byok")]]}
+      />
+    </>
   );
 }
 
