@@ -111,11 +111,14 @@ std::string trimmed(std::string_view s) {
 }
 
 // Child mode: one provider call on `wav` with the model file `model`, as a meeting would run
-// it (catalogue entry, meeting model setting, language "en").
+// it (catalogue entry, meeting model setting, language "en"). What it builds is never
+// destroyed: the program leaves without freeing what its managers hold (the model's buffers
+// and vocabulary), through _Exit once its stores are saved, and this child leaves the same way
+// (provider_run), so that it does not spend time the program never spends.
 int provider_run_in(const fs::path& settings_dir, const fs::path& model, const fs::path& wav) {
   auto kv = std::make_shared<settings::KvStore>(settings_dir / "settings_store.json",
                                                 settings::KvStore::Options{.background_save = false});
-  settings::SettingsStore store(kv, std::make_shared<platform::FakeSecretStore>());
+  auto& store = *new settings::SettingsStore(kv, std::make_shared<platform::FakeSecretStore>());
   settings::use_settings_store(&store);
   settings::update([](settings::AppSettings& s) {
     s.meeting_transcription_model = "bench";
@@ -133,7 +136,7 @@ int provider_run_in(const fs::path& settings_dir, const fs::path& model, const f
   int rc = 0;
   {
     auto manager = std::make_shared<managers::TranscriptionManager>(nullptr, catalogue);
-    stt::LocalBatchProvider provider(manager);
+    auto& provider = *new stt::LocalBatchProvider(manager);
     stt::TranscriptionRequest request;
     request.audio_path = wav;
     const auto start = WallClock::now();
@@ -150,7 +153,6 @@ int provider_run_in(const fs::path& settings_dir, const fs::path& model, const f
       std::printf("%s\n", trimmed(text).c_str());
     }
   }
-  settings::use_settings_store(nullptr);
   return rc;
 }
 
@@ -159,9 +161,11 @@ int provider_run(const fs::path& model, const fs::path& wav) {
                                 ("vellumio-bench-settings-" + std::to_string(::getpid()));
   fs::create_directories(settings_dir);
   const int rc = provider_run_in(settings_dir, model, wav);
-  // Only once the settings store is gone: its last save would make the folder again.
+  // As the program ends, out through _Exit without destructors. The settings store is never
+  // destroyed, so no last save makes its folder again once it is removed.
   fs::remove_all(settings_dir);
-  return rc;
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }
 
 // espeak-ng speech cut to exactly `seconds`, so that it runs to the very end.

@@ -1,7 +1,10 @@
 // The pass run with its stages on threads of their own gives what the pass gives frame by
 // frame: the same samples, the same fresh start after a non-finite frame, the same first error.
+// A long stem cleaned in pieces gives, piece by piece, what a fresh pass gives over the piece
+// and the frames heard before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -158,6 +161,111 @@ TEST(Aec3PassRun, FirstErrorAsFrameByFrame) {
     const Outcome got = pipelined(script, 345);
     EXPECT_EQ(got.error, "capture frame " + std::to_string(at) + ": refused");
     EXPECT_EQ(got.error, want.error);
+  }
+}
+
+// Stages that never fail nor go non-finite, built from any thread.
+Aec3Pass::StageFactory plain_stages(Script& script) {
+  return [&script](uint32_t) -> Result<Aec3Pass::Stages> {
+    return Aec3Pass::Stages{std::make_unique<FakeCanceller>(&script, 1),
+                            std::make_unique<FakeSuppressor>(&script, 1)};
+  };
+}
+
+// Frames [from, end) through a fresh pass, frame by frame.
+std::vector<float> fresh_pass(Script& script, uint64_t from, uint64_t end) {
+  auto pass = Aec3Pass::create(kRate, plain_stages(script));
+  EXPECT_TRUE(pass);
+  std::vector<float> out, render(kFrame), capture(kFrame);
+  for (uint64_t k = from; k < end; ++k) {
+    for (size_t j = 0; j < kFrame; ++j) {
+      render[j] = input(k, j, true);
+      capture[j] = input(k, j, false);
+    }
+    EXPECT_TRUE(pass->process(render, capture));
+    out.insert(out.end(), capture.begin(), capture.end());
+  }
+  return out;
+}
+
+Outcome in_pieces(Script& script, uint64_t frames, Aec3Pieces plan) {
+  Outcome out;
+  uint64_t next = 0;
+  auto r = Aec3Pass::run_in_pieces(
+      kRate, plain_stages(script), frames,
+      [] {
+        return [](uint64_t k, std::span<float> render, std::span<float> capture) {
+          for (size_t j = 0; j < kFrame; ++j) {
+            render[j] = input(k, j, true);
+            capture[j] = input(k, j, false);
+          }
+        };
+      },
+      [&](uint64_t k, std::span<const float> cleaned) {
+        EXPECT_EQ(k, next++);  // in frame order, each once
+        out.samples.insert(out.samples.end(), cleaned.begin(), cleaned.end());
+      },
+      plan);
+  if (!r) out.error = r.error().message();
+  return out;
+}
+
+TEST(Aec3PassPieces, EachPieceIsAFreshPassWarmedOnTheFramesBefore) {
+  Script script;  // read only: the stages never fail nor go non-finite
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    unsigned side_by_side;
+  };
+  const Case cases[] = {
+      {"no frames", 0, 2},
+      {"less than a piece", 37, 2},
+      {"exactly one piece", 100, 2},
+      {"one frame into a second piece", 101, 2},
+      {"pieces one at a time", 345, 1},
+      {"two side by side", 345, 2},
+      {"more side by side than pieces", 345, 8},
+  };
+  const Aec3Pieces plan{.piece_frames = 100, .warm_frames = 30, .side_by_side = 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> want;
+    for (uint64_t begin = 0; begin < c.frames; begin += plan.piece_frames) {
+      const uint64_t end = std::min(c.frames, begin + plan.piece_frames);
+      const uint64_t from = begin > plan.warm_frames ? begin - plan.warm_frames : 0;
+      const auto piece = fresh_pass(script, from, end);
+      want.insert(want.end(), piece.begin() + long((begin - from) * kFrame), piece.end());
+    }
+    auto with = plan;
+    with.side_by_side = c.side_by_side;
+    const Outcome got = in_pieces(script, c.frames, with);
+    EXPECT_EQ(got.error, "");
+    ASSERT_EQ(got.samples.size(), c.frames * kFrame);
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got.samples[i], want[i]) << "sample " << i;
+    // A stem of one piece is cleaned as one pass cleans it; a later piece's warm-up changes
+    // what its first frames give.
+    if (c.frames <= plan.piece_frames) {
+      const auto whole = fresh_pass(script, 0, c.frames);
+      EXPECT_EQ(got.samples, whole);
+    } else {
+      const auto whole = fresh_pass(script, 0, c.frames);
+      EXPECT_NE(got.samples, whole);
+    }
+  }
+}
+
+TEST(Aec3PassPieces, StagesThatCannotBeBuiltAreTheError) {
+  for (uint64_t frames : {50u, 345u}) {
+    SCOPED_TRACE(frames);
+    bool emitted = false;
+    auto r = Aec3Pass::run_in_pieces(
+        kRate, [](uint32_t) -> Result<Aec3Pass::Stages> { return fail("no stages"); }, frames,
+        [] { return [](uint64_t, std::span<float>, std::span<float>) {}; },
+        [&](uint64_t, std::span<const float>) { emitted = true; },
+        {.piece_frames = 100, .warm_frames = 30, .side_by_side = 2});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "build: no stages");
+    EXPECT_FALSE(emitted);
   }
 }
 

@@ -97,6 +97,54 @@ TEST(Aec3Pass, LengthsAndRates) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "AEC3: unsupported sample rate 44100 Hz; returning raw mic"));
 }
 
+// A stem longer than a piece is cleaned in pieces, each canceller warmed on the seconds before
+// its piece: the echo right after the cut is taken down by 10 dB, and within 3 dB of what one
+// canceller over the whole stem leaves.
+TEST(Aec3Pass, EchoRightAfterAPieceCutIsStillReduced) {
+  constexpr uint32_t kRate = 48000;
+  const Aec3Pieces plan;
+  const size_t cut = size_t(plan.piece_frames) * kRate / 100;
+  const auto system = vellumio::testing::bursty_noise(cut + kRate * 5, kRate, 11, 0.2f);
+  auto mic = vellumio::testing::bursty_noise(system.size(), kRate, 12, 0.002f);
+  const float taps[] = {0.5f, 0.25f, 0.12f, 0.06f, 0.03f};
+  for (size_t i = 0; i < system.size(); ++i)
+    for (size_t k = 0; k < std::size(taps); ++k)
+      if (i >= 960 + 7 * k) mic[i] += taps[k] * system[i - 960 - 7 * k];
+
+  const auto pieces = run_aec3_pass(mic, system, kRate);
+  ASSERT_EQ(pieces.size(), mic.size());
+  // One canceller over the whole stem.
+  auto pass = Aec3Pass::create(kRate);
+  ASSERT_TRUE(pass);
+  const size_t n = pass->frame_samples();
+  std::vector<float> whole;
+  ASSERT_TRUE(pass->run(
+      (mic.size() + n - 1) / n,
+      [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+        std::fill(render.begin(), render.end(), 0.0f);
+        std::fill(capture.begin(), capture.end(), 0.0f);
+        const size_t at = size_t(k) * n, m = std::min(n, mic.size() - at);
+        std::copy_n(system.begin() + long(at), m, render.begin());
+        std::copy_n(mic.begin() + long(at), m, capture.begin());
+      },
+      [&](uint64_t, std::span<const float> cleaned) {
+        whole.insert(whole.end(), cleaned.begin(), cleaned.end());
+      }));
+  whole.resize(mic.size());
+  // The first second and the first two seconds after the cut.
+  for (size_t seconds : {1u, 2u}) {
+    SCOPED_TRACE(seconds);
+    const auto after_cut = [&](const std::vector<float>& v) {
+      return energy_db(std::span<const float>(v).subspan(cut, kRate * seconds));
+    };
+    std::printf("after the cut (%zu s): raw %.1f dB, pieces %.1f dB, one canceller %.1f dB\n",
+                seconds, after_cut(mic), after_cut(pieces), after_cut(whole));
+    EXPECT_LE(after_cut(pieces), after_cut(mic) - 10.0);
+    EXPECT_LE(after_cut(pieces), after_cut(whole) + 3.0);
+  }
+  EXPECT_NE(pieces, whole);  // the stem really was cut
+}
+
 // Bursty noise stands in for a conversation: the system stem leaks into the microphone.
 std::vector<float> noise(size_t n, unsigned seed) {
   std::vector<float> v(n);

@@ -224,13 +224,77 @@ Status Aec3Pass::run(uint64_t frames, const FrameFill& fill, const FrameEmit& em
   return {};
 }
 
+Status Aec3Pass::run_in_pieces(uint32_t rate, StageFactory stages, uint64_t frames,
+                               const std::function<FrameFill()>& fill_for, const FrameEmit& emit,
+                               Aec3Pieces plan) {
+  const uint64_t piece = std::max<uint64_t>(plan.piece_frames, 1);
+  const uint64_t pieces = (frames + piece - 1) / piece;
+  if (pieces <= 1) {
+    auto pass = VL_TRY(create(rate, std::move(stages)));
+    VL_TRY(pass.run(frames, fill_for(), emit));
+    pass.finish();
+    return {};
+  }
+  unsigned width = plan.side_by_side;
+  // Each piece's pass keeps two more threads busy (its canceller and its suppressor).
+  if (width == 0) width = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+  const size_t n = rate / 100;
+  struct Cleaned {
+    uint64_t begin = 0;
+    std::vector<float> samples;
+    Status status;
+  };
+  auto clean = [&](uint64_t p, Cleaned& out) {
+    out.status = [&]() -> Status {
+      out.begin = p * piece;
+      const uint64_t end = std::min(frames, out.begin + piece);
+      const uint64_t from = out.begin > plan.warm_frames ? out.begin - plan.warm_frames : 0;
+      auto pass = VL_TRY(create(rate, stages));
+      out.samples.assign(size_t(end - out.begin) * n, 0.0f);
+      const FrameFill fill = fill_for();
+      VL_TRY(pass.run(
+          end - from,
+          [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+            fill(from + k, render, capture);
+          },
+          [&](uint64_t k, std::span<const float> cleaned) {
+            if (from + k < out.begin) return;
+            std::copy(cleaned.begin(), cleaned.end(),
+                      out.samples.begin() + long((from + k - out.begin) * n));
+          }));
+      pass.finish();
+      return {};
+    }();
+  };
+  // Pieces a group at a time: at most `width` pieces' output held at once.
+  for (uint64_t first = 0; first < pieces; first += width) {
+    std::vector<Cleaned> group(size_t(std::min<uint64_t>(width, pieces - first)));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < group.size(); ++i) {
+      try {
+        threads.emplace_back(clean, first + i, std::ref(group[i]));
+      } catch (const std::system_error&) {
+        clean(first + i, group[i]);
+      }
+    }
+    clean(first, group[0]);
+    for (auto& t : threads) t.join();
+    for (const auto& g : group) {
+      VL_TRY(g.status);
+      for (size_t j = 0; j * n < g.samples.size(); ++j)
+        emit(g.begin + j, std::span(g.samples).subspan(j * n, n));
+    }
+  }
+  return {};
+}
+
 namespace {
 
 Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const float> ref,
                                   uint32_t rate) {
-  auto pass = Aec3Pass::create(rate);
-  if (!pass) return std::unexpected(std::move(pass).error());
-  const size_t n = pass->frame_samples();
+  if (rate != 16000 && rate != 32000 && rate != 48000)
+    return fail("unsupported sample rate {} Hz", rate);
+  const size_t n = rate / 100;
   const size_t frames = (mic.size() + n - 1) / n;
   std::vector<float> out;
   out.reserve(frames * n);
@@ -239,17 +303,18 @@ Result<std::vector<float>> cancel(std::span<const float> mic, std::span<const fl
     if (k * n < src.size())
       std::copy_n(src.begin() + long(k * n), std::min(n, src.size() - k * n), dst.begin());
   };
-  VL_TRY(pass->run(
-      frames,
-      [&](uint64_t k, std::span<float> render, std::span<float> capture) {
-        fill(ref, size_t(k), render);
-        fill(mic, size_t(k), capture);
+  VL_TRY(Aec3Pass::run_in_pieces(
+      rate, nullptr, frames,
+      [&]() -> Aec3Pass::FrameFill {
+        return [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+          fill(ref, size_t(k), render);
+          fill(mic, size_t(k), capture);
+        };
       },
       [&](uint64_t, std::span<const float> cleaned) {
         out.insert(out.end(), cleaned.begin(), cleaned.end());
       }));
   out.resize(mic.size());
-  pass->finish();
   return out;
 }
 

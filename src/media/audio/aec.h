@@ -43,10 +43,23 @@ Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t sample_r
 
 // The canceller pass over whole stems: frame k pushes reference[k·n …] as render, then cleans
 // microphone[k·n …] (both zero-filled past their end); at 48000 Hz each frame also goes
-// through the noise suppressor. The output has the microphone's length. Unsupported rates
+// through the noise suppressor. Stems longer than a piece are cleaned in pieces
+// (Aec3Pass::run_in_pieces). The output has the microphone's length. Unsupported rates
 // and failures give a copy of the microphone samples (with a warning).
 std::vector<float> run_aec3_pass(std::span<const float> mic, std::span<const float> reference,
                                  uint32_t sample_rate);
+
+// A long stem's cancellation is the longest step after a meeting stops, and one canceller
+// cannot use more than one core; cut into pieces, it uses several.
+// How a long stem is cut: pieces of `piece_frames` (60 s), each cleaned by stages of its own
+// that first hear the `warm_frames` (10 s) before the piece, their output there dropped, so that
+// the canceller has adapted to the echo path where its piece begins. The cut does not depend on
+// the machine; only how many pieces run side by side does (0: from its cores).
+struct Aec3Pieces {
+  uint64_t piece_frames = 6000;
+  uint64_t warm_frames = 1000;
+  unsigned side_by_side = 0;
+};
 
 // run_aec3_pass one frame at a time, so that the stems can be streamed: the same stages, the
 // same reset after a non-finite frame, the same output frame by frame.
@@ -86,6 +99,15 @@ class Aec3Pass {
                                        std::span<float> capture)>;
   using FrameEmit = std::function<void(uint64_t frame, std::span<const float> cleaned)>;
   Status run(uint64_t frames, const FrameFill& fill, const FrameEmit& emit);
+
+  // `frames` frames cleaned piece by piece, several pieces at once, each through run() on a
+  // pass of its own over `stages` (null: ours). A stem of one piece is cleaned exactly as one
+  // pass's run() cleans it. `fill_for` makes each piece a fill of its own, which runs on that
+  // piece's thread only (frame numbers are the stem's); `emit` runs on the calling thread, in
+  // frame order. The first error in frame order, as run() gives it within its piece.
+  static Status run_in_pieces(uint32_t sample_rate, StageFactory stages, uint64_t frames,
+                              const std::function<FrameFill()>& fill_for, const FrameEmit& emit,
+                              Aec3Pieces plan = {});
 
  private:
   struct Batch;

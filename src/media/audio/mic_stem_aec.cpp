@@ -116,6 +116,9 @@ class CleanedStemWriter {
 
 // Fills `frame` with the samples of a signal from `first` on, zeros past its end.
 using FrameSource = std::function<void(uint64_t first, std::span<float> frame)>;
+// Makes a source of its own for each reader (a source that reads a stem keeps its place in it,
+// so no two threads share one).
+using SourceFor = std::function<FrameSource()>;
 
 FrameSource span_source(std::span<const float> x) {
   return [x](uint64_t first, std::span<float> frame) {
@@ -199,9 +202,10 @@ Result<StemEnvelope> stem_envelope(const fs::path& path, uint32_t rate) {
 // The canceller over `mic_samples` microphone samples against the render reference, written
 // into `out` and measured into `envelope` frame by frame. An unsupported rate or a failing
 // canceller gives the raw microphone (with the warnings of run_aec3_pass).
-void cancel_into(const FrameSource& mic, const FrameSource& reference, uint64_t mic_samples,
+void cancel_into(const SourceFor& mic_for, const SourceFor& reference_for, uint64_t mic_samples,
                  uint32_t rate, CleanedStemWriter& out, StemEnvelope& envelope) {
   auto raw = [&] {
+    const FrameSource mic = mic_for();
     out.restart();
     envelope = StemEnvelope(rate);
     std::vector<float> block(kReadBlockSamples);
@@ -217,22 +221,23 @@ void cancel_into(const FrameSource& mic, const FrameSource& reference, uint64_t 
     return raw();
   }
   auto done = [&]() -> Status {
-    auto pass = VL_TRY(Aec3Pass::create(rate));
-    const size_t n = pass.frame_samples();
-    // The canceller and the suppressor each on a thread of their own while this one reads the
-    // stems and writes the cleaned stem.
-    VL_TRY(pass.run(
-        (mic_samples + n - 1) / n,
-        [&](uint64_t k, std::span<float> render, std::span<float> capture) {
-          reference(k * n, render);
-          mic(k * n, capture);
+    const size_t n = rate / 100;
+    // Each piece of the stem reads the stems itself, its canceller and its suppressor on
+    // threads of their own, while this thread writes the cleaned stem in order.
+    VL_TRY(Aec3Pass::run_in_pieces(
+        rate, nullptr, (mic_samples + n - 1) / n,
+        [&]() -> Aec3Pass::FrameFill {
+          return [n, mic = mic_for(), reference = reference_for()](
+                     uint64_t k, std::span<float> render, std::span<float> capture) {
+            reference(k * n, render);
+            mic(k * n, capture);
+          };
         },
         [&](uint64_t k, std::span<const float> cleaned) {
           const auto kept = cleaned.first(size_t(std::min<uint64_t>(n, mic_samples - k * n)));
           out.write(kept);
           envelope.feed(kept);
         }));
-    pass.finish();
     return {};
   }();
   if (!done) {
@@ -243,8 +248,8 @@ void cancel_into(const FrameSource& mic, const FrameSource& reference, uint64_t 
 
 // The canceller's output checked for a remaining leak of the system stem (only when
 // `estimate` is confident), then kept as the cleaned stem with its marker.
-Result<AecOutcome> clean_mic_stem(const fs::path& mic_stem, const FrameSource& mic,
-                                  uint64_t mic_samples, const FrameSource& reference,
+Result<AecOutcome> clean_mic_stem(const fs::path& mic_stem, const SourceFor& mic,
+                                  uint64_t mic_samples, const SourceFor& reference,
                                   const StemEnvelope& system, uint32_t rate,
                                   std::optional<StemOffsetEstimate> estimate) {
   const fs::path cleaned = cleaned_mic_stem_path(mic_stem);
@@ -306,8 +311,8 @@ Result<AecOutcome> apply_aec3_to_mic_stem(const fs::path& mic_stem, std::span<co
                                           std::optional<StemOffsetEstimate> estimate) {
   StemEnvelope sys(rate);
   sys.feed(system);
-  return clean_mic_stem(mic_stem, span_source(mic), mic.size(), span_source(reference), sys, rate,
-                        estimate);
+  return clean_mic_stem(mic_stem, [mic] { return span_source(mic); }, mic.size(),
+                        [reference] { return span_source(reference); }, sys, rate, estimate);
 }
 
 namespace {
@@ -372,15 +377,18 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     if (fit) drift = *fit;
     return fit.has_value();
   }();
-  auto system = std::make_shared<StemSamples>(sys_path);
   const uint64_t sys_len = sys.samples();
+  // Each reader of the reference reads the system stem for itself.
+  auto system_stem = [sys_path] { return std::make_shared<StemSamples>(sys_path); };
   // The reference moved by a constant lag (shift_system_reference, read as it goes).
-  auto shifted = [&](int64_t lag) -> FrameSource {
-    return [system, lag](uint64_t first, std::span<float> frame) {
-      system->copy(int64_t(first) + lag, frame);
+  auto shifted = [&](int64_t lag) -> SourceFor {
+    return [system_stem, lag]() -> FrameSource {
+      return [system = system_stem(), lag](uint64_t first, std::span<float> frame) {
+        system->copy(int64_t(first) + lag, frame);
+      };
     };
   };
-  FrameSource reference;
+  SourceFor reference;
   if (drifts) {
     log::info(
         "Stem drift: lag {:.0f} -> {:.0f} samples across the file ({:.1f} ppm, {} anchors, "
@@ -388,21 +396,24 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
         drift.intercept, drift.intercept + drift.slope * double(mic.samples()), drift.slope * 1e6,
         drift.windows, drift.confidence);
     // warp_system_reference, sample by sample as the canceller asks for them.
-    reference = [system, model = drift, length = mic.samples(), sys_len, lead = double(rate / 50)](
-                    uint64_t first, std::span<float> frame) {
-      for (size_t j = 0; j < frame.size(); ++j) {
-        const uint64_t i = first + j;
-        frame[j] = 0.0f;
-        if (i >= length) continue;
-        const double p = model.slope * double(i) + model.intercept + double(i) + lead;
-        if (p < 0 || !std::isfinite(p)) continue;
-        const double fk = std::floor(p);
-        if (fk >= double(sys_len)) continue;
-        const auto k = uint64_t(fk);
-        const float a = system->at(k);
-        const float b = k + 1 < sys_len ? system->at(k + 1) : 0.0f;
-        frame[j] = a + (b - a) * float(p - fk);
-      }
+    reference = [system_stem, model = drift, length = mic.samples(), sys_len,
+                 lead = double(rate / 50)]() -> FrameSource {
+      return [system = system_stem(), model, length, sys_len, lead](uint64_t first,
+                                                                    std::span<float> frame) {
+        for (size_t j = 0; j < frame.size(); ++j) {
+          const uint64_t i = first + j;
+          frame[j] = 0.0f;
+          if (i >= length) continue;
+          const double p = model.slope * double(i) + model.intercept + double(i) + lead;
+          if (p < 0 || !std::isfinite(p)) continue;
+          const double fk = std::floor(p);
+          if (fk >= double(sys_len)) continue;
+          const auto k = uint64_t(fk);
+          const float a = system->at(k);
+          const float b = k + 1 < sys_len ? system->at(k + 1) : 0.0f;
+          frame[j] = a + (b - a) * float(p - fk);
+        }
+      };
     };
   } else if (confident && !credible) {
     const int64_t lag = int64_t((__int128)*start_lag * rate / 48000);
@@ -429,9 +440,9 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     log::info("Stem alignment: stems too short/silent to measure; feeding AEC reference unshifted");
     reference = shifted(0);
   }
-  auto microphone = std::make_shared<StemSamples>(mic_path);
-  const FrameSource mic_frames = [microphone](uint64_t first, std::span<float> frame) {
-    microphone->copy(int64_t(first), frame);
+  const SourceFor mic_frames = [mic_path]() -> FrameSource {
+    return [microphone = std::make_shared<StemSamples>(mic_path)](
+               uint64_t first, std::span<float> frame) { microphone->copy(int64_t(first), frame); };
   };
   // A lag that is not the echo says nothing of a leak left after cancellation: the shared
   // phrase would be found again in the user's own voice and the cleaned stem thrown away.
