@@ -374,7 +374,13 @@ test("a routine made in the editor lands in its file with the schedule the When 
     );
     await s.call("POST", "/refresh", {});
     await s.rendered();
-    await s.click("//*[@data-testid='sidebar-routines']");
+    await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+    // The frame may still be settling its first section: ask again until the routines show.
+    await eventually("the routines section", async () => {
+      const link = await s.find("//*[@data-testid='sidebar-routines']");
+      await s.call("POST", `/element/${link}/click`, {});
+      return s.run("return !!document.querySelector('[data-testid=routines-new]');");
+    }, 40_000);
     await s.click("//*[@data-testid='routines-new']");
     await s.click("//*[@role='menuitem'][contains(., 'Blank routine')]");
     await eventually("the editor", () => s.find("//*[@data-testid='routine-editor']"));
