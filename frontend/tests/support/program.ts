@@ -117,12 +117,18 @@ export class Program {
   }
 
   private write(line: Record<string, Json | undefined>): void {
+    if (this.child.stdin.writableEnded || this.child.stdin.destroyed) return;
     this.child.stdin.write(`${JSON.stringify(line)}\n`);
   }
 
   // Sends one request as the window `window` and resolves with the reply line.
   request(cmd: string, args: Json = {}, window = "main", origin?: string): Promise<Reply> {
     const id = this.nextId++;
+    // A page still open after its program was stopped (a restart in a test) gets the answer a
+    // gone program gives, instead of a write into a closed pipe.
+    if (this.child.stdin.writableEnded || this.child.stdin.destroyed) {
+      return Promise.resolve({ id, err: "the program has ended" });
+    }
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
       this.write({ id, cmd, args, window, ...(origin ? { origin } : {}) });
