@@ -208,8 +208,9 @@ it("searches the program's index, drops a stale answer, lists recent items and c
   await input.press("Enter");
   await main.page.getByTestId("search-palette").waitFor({ state: "detached" });
   await expect.poll(() => storeState(main, "navigation", "currentSection")).toBe("vault");
-  expect(b.calls("get_session").at(-1)!.args).toEqual({ sessionId: sessions[0] });
-  const folder = okOf<{ folder_id: string }>(b.calls("get_session").at(-1)!).folder_id;
+  // The page's look-up of the session, once the program has answered it.
+  const lookup = await b.waitForInvoke((r) => r.cmd === "get_session" && r.reply !== undefined && (r.args as { sessionId: string }).sessionId === sessions[0]);
+  const folder = okOf<{ folder_id: string }>(lookup).folder_id;
   await expect.poll(() => main.page.getByTestId("app").getAttribute("data-selected-folder")).toBe(folder);
 });
 
