@@ -1,14 +1,9 @@
 // The mini bar's small rules: the meeting clock, the age of a recent dictation and the live
 // transcript lines it keeps.
+import { elapsedClock } from "../lib/clock";
 
 // "H:MM:SS" from an hour on, else "M:SS".
-export function formatMeetingElapsed(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(whole / 3600);
-  const m = Math.floor((whole % 3600) / 60);
-  const s = String(whole % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
-}
+export const formatMeetingElapsed = elapsedClock;
 
 // Whole seconds from `startedAt` (a date text the back end sends) to `nowMs`; an unreadable
 // date counts from now.

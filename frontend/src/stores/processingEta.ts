@@ -1,6 +1,7 @@
 // Time left for the running processing stage, from the unit counts the back end reports, and
 // the texts the processing views show for estimates, durations and units.
 import type { TFunction } from "i18next";
+import { elapsedClock } from "../lib/clock";
 import type { ProcessingStage, ProcessingState } from "./processingStore";
 
 export interface EtaSample {
@@ -103,15 +104,8 @@ export function etaText(seconds: number | null): EtaText | null {
   return { key: "hours", hours: hours < 2 ? Math.round(hours * 10) / 10 : Math.round(hours) };
 }
 
-const two = (value: number) => String(value).padStart(2, "0");
-
 // m:ss, or h:mm:ss from one hour on
-export function durationText(seconds: number): string {
-  const total = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  return hours > 0 ? `${hours}:${two(minutes)}:${two(total % 60)}` : `${minutes}:${two(total % 60)}`;
-}
+export const durationText = elapsedClock;
 
 export function unitsText(stage: ProcessingStage): { done: number; total: number } | null {
   const { done_units: done, total_units: total } = stage;

@@ -2,6 +2,7 @@
 // cut, the plain text of a notice and the reading of a parked run's request.
 import { describe, expect, it } from "vitest";
 import type { RoutineRun, RunStep } from "../../src/gen/types";
+import { i18n } from "../../src/i18n";
 import {
   actionWording,
   approvalGroups,
@@ -23,37 +24,9 @@ import {
   whenText,
 } from "../../src/views/routines/runRules";
 
-// English texts with their placeholders filled, as the tables would give them.
-const EN: Record<string, string> = {
-  "routineRuns.time.today": "today",
-  "routineRuns.time.yesterday": "yesterday",
-  "routineRuns.status.failed": "failed — {{reason}}",
-  "routineRuns.status.unknownError": "unknown error",
-  "routineRuns.status.waiting": "waiting for your approval",
-  "routineRuns.status.running": "running now",
-  "routineRuns.status.cancelled": "cancelled",
-  "routineRuns.status.nothingToDo": "nothing to do",
-  "routineRuns.status.ranClean": "ran clean",
-  "routineRuns.sub.writesBeforeStop": "{{count}} writes before it stopped",
-  "routineRuns.sub.noWrites": "no writes made",
-  "routineRuns.sub.paused": "paused on a write",
-  "routineRuns.sub.writes": "{{count}} writes",
-  "routineRuns.sub.noToolCall": "exited before any tool call",
-  "routineRuns.deliveries.verdict.delivered": "delivered",
-  "routineRuns.deliveries.verdict.gaveUp": "gave up after {{count}} attempts",
-  "routineRuns.deliveries.verdict.refused": "refused — not retried",
-  "routineRuns.deliveries.verdict.retrying": "retrying",
-  "routineRuns.deliveries.verdict.queued": "queued",
-  "routineRuns.deliveries.facts.notAttempted": "not attempted yet",
-  "routineRuns.deliveries.facts.attempt": "attempt {{n}} of {{max}}",
-  "routineRuns.deliveries.facts.dueNow": "next attempt due now",
-  "routineRuns.deliveries.facts.nextIn": "next attempt in {{in}}",
-  "routineRuns.deliveries.facts.noFurther": "no further attempts",
-  "routineRuns.deliveries.facts.onAttempt": "on attempt {{n}}",
-  "routineRuns.approvals.anAction": "take an action",
-};
-const t = (key: string, options?: Record<string, unknown>) =>
-  (EN[key] ?? key).replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(options?.[name] ?? ""));
+// The English table itself, with its placeholders filled.
+const english = i18n.getFixedT("en");
+const t = (key: string, options?: Record<string, unknown>) => english(key, options ?? {}) as string;
 
 function run(over: Partial<RoutineRun>): RoutineRun {
   return {
