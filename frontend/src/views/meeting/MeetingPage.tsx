@@ -57,6 +57,7 @@ import {
   transcriptHeader,
 } from "./meetingRules";
 import type { EditorTab, ExtraTab, LoadStep } from "./meetingRules";
+import { MeetingActions } from "./actions/MeetingActions";
 import { SidePanel } from "./SidePanel";
 import type { PanelTab } from "./SidePanel";
 import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
@@ -674,6 +675,24 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
               }}
             />
             <Facts session={session} segments={segments} />
+            <MeetingActions
+              session={session}
+              folderId={folderId}
+              actionItemsTab={tab === "actions" && !selectedDoc}
+              onBodyChanged={() => void refreshBody(session.id)}
+              replaceSession={(record) => {
+                sessionRef.current = record;
+                setSession(record);
+              }}
+              clearTranscript={() => setSegments([])}
+              reloadTranscript={() => void loadTranscript(session.id, () => sessionRef.current?.id === session.id)}
+              onFixSpeakers={() => {
+                setPanelTouched(true);
+                setPanelOpen(true);
+                setPanelTab("transcript");
+              }}
+              back={back}
+            />
           </header>
           {session.video_path ? (
             <VideoCard
