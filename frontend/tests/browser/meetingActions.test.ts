@@ -254,3 +254,55 @@ it("lists only this meeting's links and revokes one on the second click on it", 
   expect((created.args as { options: Record<string, Json> }).options).toMatchObject({ include_speakers: false, include_video: false, expires_in_days: null });
   expect(await page.getByTestId("share-include_speakers").isChecked()).toBe(false);
 });
+
+it("offers the summary styles and, on the Action items tab, the action-item styles; a failed rewrite is a toast", async () => {
+  const { b, main } = await start();
+  const page = main.page;
+  await page.getByTestId("summary-style").click();
+  const menu = page.getByTestId("summary-style-menu");
+  await menu.waitFor();
+  expect(await menu.locator(".ma-heading").first().textContent()).toBe("Rewrite the summary as");
+  expect(await menu.locator(".ma-footnote").textContent()).toBe("Rewrites the summary only — your notes are untouched");
+  const values = await menu.getByTestId("style-option").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.value));
+  // No live summary was written: no raw option. The standard write-up comes first.
+  expect(values[0]).toBe("enhanced");
+  expect(values).not.toContain("raw");
+  expect(new Set(values).size).toBe(values.length);
+
+  // No language model is set up here: the back end refuses and the page says so.
+  await menu.locator("[data-value=enhanced]").click();
+  const applied = await b.waitForInvoke((r) => r.cmd === "apply_summary_variant" && r.reply !== undefined);
+  expect(applied.args).toEqual({ sessionId: ID, variant: "enhanced" });
+  expect("err" in applied.reply!).toBe(true);
+  await page.locator("[data-sonner-toast]").filter({ hasText: String((applied.reply as { err: Json }).err) }).waitFor();
+
+  await page.getByTestId("meeting-tab-actions").click();
+  expect(await page.getByTestId("summary-style").count()).toBe(0);
+  await page.getByTestId("action-items-style").click();
+  const items = page.getByTestId("action-items-style-menu");
+  await items.waitFor();
+  expect(await items.locator(".ma-heading").first().textContent()).toBe("Rebuild action items with");
+  expect(await items.getByTestId("style-option").first().getAttribute("data-value")).toBe("enhanced");
+  expect(await items.locator("[aria-checked=true]").count()).toBe(0);
+});
+
+it("deletes the meeting only after a yes, then goes back to the folder above", async () => {
+  const { b, main } = await start();
+  const page = main.page;
+  b.program.sendLine({ shell_answer: "dialog", value: false });
+  await more(page, "delete");
+  await expect.poll(() => b.calls("plugin:dialog|ask").filter((r) => r.reply !== undefined).length).toBe(1);
+  expect(b.calls("plugin:dialog|ask")[0]!.args).toMatchObject({
+    title: "Delete",
+    kind: "warning",
+    message: "This will delete the entire meeting, including its recording and notes. Continue?",
+  });
+  expect(b.calls("delete_meeting_folder")).toEqual([]);
+
+  b.program.sendLine({ shell_answer: "dialog", value: true });
+  await more(page, "delete");
+  await b.waitForInvoke((r) => r.cmd === "delete_meeting_folder" && r.reply !== undefined);
+  await page.getByTestId("meeting-page").waitFor({ state: "detached" });
+  expect(existsSync(path.join(b.program.home, VAULT, "folders", FOLDER))).toBe(false);
+  expect(main.errors).toEqual([]);
+});
