@@ -100,7 +100,7 @@ it("removes only the video with the video scope, once the unsynced file is let g
 
   const evicted = await b.waitForInvoke((r) => r.cmd === "evict_session_media" && r.reply !== undefined);
   expect(evicted.args).toEqual({ sessionId: ID, overrideSync: true, scope: "videoOnly" });
-  expect((evicted.reply as { ok: { files: string[] } }).ok.files).toEqual(["video.mp4"]);
+  expect(evicted.reply).toMatchObject({ ok: { files: ["video.mp4"] } });
   await dialog.waitFor({ state: "detached" });
   expect(existsSync(folderFile(b, "video.mp4"))).toBe(false);
   expect(readFileSync(folderFile(b, "audio.wav"), "utf8")).toBe("a".repeat(2000));
