@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { ChatModelStandIn } from "../support/modelStandIns";
+import type { ModelReply } from "../support/modelStandIns";
 import { programPerTest } from "../support/perTest";
 import { heardToTheEnd, speakingMicrophone } from "../support/speech";
 import { SttStandIn } from "../support/sttStandIn";
@@ -68,7 +69,8 @@ const vaultFile = (b: Bridge, rel: string) => path.join(b.program.home, "data", 
 
 it("waits for the media of a recording being processed, then writes its document and seeks by chapter and transcript", async () => {
   const sentence = "the walk was about the budget";
-  const { b, model } = await recordingProgram(sentence, 'Walk notes.\n```json\n[{"title":"Opening","start_secs":1}]\n```');
+  const docText = 'Walk notes.\n```json\n[{"title":"Opening","start_secs":1}]\n```';
+  const { b, model } = await recordingProgram(sentence, docText);
   const p = b.program;
   const started = (await p.call("start_recording_note", { parentFolderId: null, title: "Walk", recordVideo: false })) as unknown as Started;
   await expect.poll(() => heardToTheEnd(p.lines), { timeout: 60_000 }).toBe(true);
@@ -99,8 +101,16 @@ it("waits for the media of a recording being processed, then writes its document
   expect(await page.getByTestId("recording-date").textContent()).toMatch(/^Recorded [A-Z][a-z]{2} \d{1,2}, \d{4}$/);
   expect(await page.getByTestId("recording-chapters").count()).toBe(0);
 
+  // While the model writes, the button says so and takes no second press.
+  let answer: (reply: ModelReply) => void = () => undefined;
+  model.answer(() => ({ wait: new Promise<ModelReply>((resolve) => (answer = resolve)) }));
   await page.getByTestId("recording-generate").click();
+  await expect.poll(() => model.bodies.length, { timeout: 30_000 }).toBe(1);
+  expect(await page.getByTestId("recording-generate").textContent()).toBe("Generating…");
+  expect(await page.getByTestId("recording-generate").isDisabled()).toBe(true);
+  answer({ text: docText });
   await page.getByTestId("recording-chapters").waitFor({ timeout: 30_000 });
+  expect(b.calls("run_recording_doc")).toHaveLength(1);
   expect(await page.getByTestId("recording-chapter").allTextContents()).toEqual(["[00:01] Opening"]);
   expect(await page.getByTestId("recording-generate").count()).toBe(0);
   expect(JSON.stringify(model.bodies.at(-1))).toContain(sentence);
