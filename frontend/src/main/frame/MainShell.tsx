@@ -27,6 +27,7 @@ import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import { UpdateToast } from "../settings/UpdatesPage";
+import { ImportDialog } from "../../views/import/ImportDialog";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
 
@@ -161,6 +162,7 @@ export function MainShell() {
       <HelpPanel />
       <ProblemReport />
       <MeetingStartCard />
+      <ImportDialog />
       <MeetingNotice />
       <Invitation />
       <LearnPanel />

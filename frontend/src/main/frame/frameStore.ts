@@ -1,13 +1,13 @@
 // What the main window's frame shows over its sections: the search palette, the Learn panel, the
 // dialogs and sheets the listeners and the palette open, and the account switch in progress. The views behind the dialogs keep their own state; this only says whether they show.
 import { create } from "zustand";
+import { useImportDialogStore } from "../../views/import/importDialogStore";
 
 export interface FrameState {
   paletteOpen: boolean;
   learnOpen: boolean;
   captureDialogOpen: boolean;
   recordingSheetOpen: boolean;
-  importDialogOpen: boolean;
   meetingPicker: { open: boolean; title: string };
   // "auth-scope-rebinding": the user's data is being switched; the window shows only a spinner.
   rebinding: boolean;
@@ -33,7 +33,6 @@ export const useFrameStore = create<FrameState>()((set) => ({
   learnOpen: false,
   captureDialogOpen: false,
   recordingSheetOpen: false,
-  importDialogOpen: false,
   meetingPicker: { open: false, title: "" },
   rebinding: false,
   speakerReviewQueue: [],
@@ -43,7 +42,8 @@ export const useFrameStore = create<FrameState>()((set) => ({
   setLearnOpen: (learnOpen) => set({ learnOpen }),
   setCaptureDialogOpen: (captureDialogOpen) => set({ captureDialogOpen }),
   setRecordingSheetOpen: (recordingSheetOpen) => set({ recordingSheetOpen }),
-  setImportDialogOpen: (importDialogOpen) => set({ importDialogOpen }),
+  // The import dialog keeps its own state, with the folder it opens in; this opens it at the root.
+  setImportDialogOpen: (open) => (open ? useImportDialogStore.getState().openDialog(null) : useImportDialogStore.getState().closeDialog()),
   openMeetingPicker: (title) => set({ meetingPicker: { open: true, title } }),
   closeMeetingPicker: () => set({ meetingPicker: { open: false, title: "" } }),
   setRebinding: (rebinding) => set({ rebinding }),

@@ -18,6 +18,7 @@ import { Glyph, PageIcon } from "./Glyph";
 import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
+import { useImportDialogStore } from "../import/importDialogStore";
 
 // The one drag under way, held outside the rows.
 let dragging: DragItem | null = null;
@@ -382,6 +383,7 @@ function FolderRow({
           items={() => [
             { id: "new-note", label: t("vault.newNote"), onSelect: () => openInside("newNote") },
             { id: "new-subfolder", label: t("vault.newSubfolder"), onSelect: () => openInside("newFolder") },
+            { id: "import-here", label: t("importDialog.here"), onSelect: () => useImportDialogStore.getState().openDialog(folder.id) },
             {
               id: "rename",
               label: t("vault.rename"),

@@ -9,6 +9,8 @@ VAULT_VIEWS.note = NotePage;
 // A meeting folder, and its canonical note, open the meeting page.
 import { MeetingPage } from "../meeting/MeetingPage";
 VAULT_VIEWS.meeting = MeetingPage;
+import { RecordingPage } from "../recording/RecordingPage";
+VAULT_VIEWS.recording = RecordingPage;
 export { NotePage };
 export type { VaultRoute, VaultViewProps, VaultWorkspaceProps } from "./VaultWorkspace";
 export { TopBar } from "./TopBar";
