@@ -27,6 +27,19 @@ it("opens a dialog with the focus inside, closes it on Escape and gives the focu
   expect(await focused()).toBe("Open dialog");
 });
 
+it("keeps the focus in a field whose typing re-renders the dialog's owner", async () => {
+  await ui.page.getByText("Open dialog").click();
+  const dialog = ui.page.getByRole("dialog", { name: "Rename" });
+  await dialog.waitFor();
+  await ui.page.getByRole("textbox", { name: "Note" }).click();
+  await ui.page.keyboard.type("abc");
+  expect(await ui.page.getByRole("textbox", { name: "Note" }).inputValue()).toBe("abc");
+  expect(await ui.page.getByRole("textbox", { name: "Name" }).inputValue()).toBe("");
+  expect(await focused()).toBe("Note");
+  await ui.page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+});
+
 it("closes a dialog on a click outside it, not inside", async () => {
   await ui.page.getByText("Open dialog").click();
   const dialog = ui.page.getByRole("dialog", { name: "Rename" });

@@ -17,6 +17,11 @@ export interface DialogProps {
 export function Dialog({ open, title, onClose, children, actions, dismissible = true }: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   const titleId = useId();
+  // Callers often pass a new closure on every render; reading it through a ref keeps a parent's
+  // re-render (a keystroke in a field it controls) from re-running the open effect, which would
+  // pull the focus back to the dialog's first field.
+  const close = useRef(onClose);
+  close.current = onClose;
 
   useEffect(() => {
     if (!open) return;
@@ -28,7 +33,7 @@ export function Dialog({ open, title, onClose, children, actions, dismissible = 
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.stopPropagation();
-        onClose();
+        close.current();
       }
     };
     document.addEventListener("keydown", onKey, true);
@@ -36,7 +41,7 @@ export function Dialog({ open, title, onClose, children, actions, dismissible = 
       document.removeEventListener("keydown", onKey, true);
       previous?.focus?.();
     };
-  }, [open, onClose]);
+  }, [open]);
 
   if (!open) return null;
   return createPortal(

@@ -10,6 +10,7 @@ function Fixture() {
   const [dialog, setDialog] = useState(false);
   const [menu, setMenu] = useState(false);
   const [chosen, setChosen] = useState("none");
+  const [note, setNote] = useState("");
   return (
     <div>
       <button type="button" onClick={() => setDialog(true)}>
@@ -33,6 +34,7 @@ function Fixture() {
         }
       >
         <input aria-label="Name" />
+        <input aria-label="Note" value={note} onChange={(e) => setNote(e.target.value)} />
       </Dialog>
       <Menu
         open={menu}
