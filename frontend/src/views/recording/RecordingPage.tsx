@@ -3,7 +3,6 @@
 // writes on request. While the recording is still being processed the page reads its metadata
 // again every few seconds until the media are there.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
@@ -19,6 +18,7 @@ import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
+import { RemoveMediaDialog } from "../meeting/actions/RemoveMediaDialog";
 import { RecordingAsk } from "./RecordingAsk";
 import { META_POLL_MS, durationClock, mediaView, recordedDate, seekSeconds, waitsForMedia } from "./recordingRules";
 import "./recording.css";
@@ -26,17 +26,6 @@ import "./recording.css";
 export const AUTOSAVE_MS = 800;
 const EDITOR_REPORT_MS = 700;
 
-export interface RemoveMediaDialogProps {
-  sessionId: string;
-  open: boolean;
-  onClose(): void;
-  // After a removal that went through.
-  onRemoved(): void;
-}
-
-// The remove-media dialog is the meeting actions' own; it plugs in here so that the meeting and
-// the recording page share one flow. Until it is there the menu entry stays disabled.
-export const RECORDING_PAGE_SLOTS: { removeMediaDialog: ComponentType<RemoveMediaDialogProps> | null } = { removeMediaDialog: null };
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -217,14 +206,13 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
     void el.play().catch(() => undefined);
   };
 
-  const RemoveMediaDialog = RECORDING_PAGE_SLOTS.removeMediaDialog;
   const evicted = Boolean(meta?.media_evicted_at);
   const overflow: OverflowAction[] = [
     {
       id: "remove-media",
       label: t("recordingPage.removeMedia"),
       danger: true,
-      disabled: !mediaPath || evicted || !sessionId || RemoveMediaDialog === null,
+      disabled: !mediaPath || evicted || !sessionId,
       hint: evicted ? t("recordingPage.mediaAlreadyRemoved") : null,
       onSelect: () => setRemoving(true),
     },
@@ -338,7 +326,7 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
       <footer className="note-footer">
         <SaveState status={statusById[note.id] ?? "idle"} />
       </footer>
-      {RemoveMediaDialog && sessionId ? (
+      {sessionId ? (
         <RemoveMediaDialog sessionId={sessionId} open={removing} onClose={() => setRemoving(false)} onRemoved={() => void reload()} />
       ) : null}
     </div>
