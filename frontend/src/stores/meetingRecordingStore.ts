@@ -3,7 +3,8 @@
 // window; `refresh` re-reads all three at once. Starting and stopping a meeting go through here
 // so that every view sees the same `busyAction`.
 import { create } from "zustand";
-import { commands } from "../lib/commands";
+import { commands as boundCommands } from "../lib/commands";
+import type { Commands } from "../lib/commands";
 import type { ActiveMeetingRecording, MeetingRecordingCapabilities, MeetingSession, RecordingEventRef } from "../gen/types";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -40,7 +41,7 @@ export interface StartOptions {
   calendarEvent?: RecordingEventRef | null;
 }
 
-export function createMeetingRecordingStore() {
+export function createMeetingRecordingStore(commands: Commands = boundCommands) {
   // Each start and stop takes a number; only the latest one that has not been abandoned clears
   // `busyAction` when it ends, so an older request's late end cannot clear a newer one's mark.
   let latest = 0;
