@@ -226,7 +226,8 @@ it("starts a voice note from the recording sheet and says when it is saved", asy
   expect(started.args).toEqual({ parentFolderId: projects.id, title: "Standup notes", recordVideo: false });
   await sheet.waitFor({ state: "detached" });
   const result = okOf<{ session_id: string; folder_path: string }>(started);
-  await expect.poll(() => store(main, "vault", "folders").then(() => page.evaluate(() => window.__vellumioStores.frame.getState().pendingRecording))).toEqual({
+  const pending = () => page.evaluate(() => window.__vellumioStores.frame.getState().pendingRecording);
+  await expect.poll(pending).toEqual({
     sessionId: result.session_id,
     folderPath: result.folder_path,
   });
@@ -236,5 +237,5 @@ it("starts a voice note from the recording sheet and says when it is saved", asy
   await expect
     .poll(async () => (await page.locator("[data-sonner-toast]").allTextContents()).some((t) => t.includes("Recording saved — transcribing now")), { timeout: 60_000 })
     .toBe(true);
-  expect(await page.evaluate(() => window.__vellumioStores.frame.getState().pendingRecording)).toBeNull();
+  expect(await pending()).toBeNull();
 });
