@@ -1,15 +1,13 @@
-// The notice a user accepts once before the first recording: whenever the recording picker
-// opens, the onboarding state is read until an acceptance is seen, and without one this modal
-// stands in the picker's place.
+// The notice a user accepts once before the first meeting recording. The recording flow asks
+// `noticeAccepted` each time the meeting picker opens and shows this modal in the picker's place
+// until an acceptance is on record.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../components/ui/Dialog";
 import { commands } from "../lib/commands";
-import { useFrameStore } from "../main/frame/frameStore";
 
 let accepted = false;
 
-// Also for the picker itself, which shows only once this holds.
 export async function noticeAccepted(): Promise<boolean> {
   if (accepted) return true;
   const r = await commands.getOnboardingState().catch(() => null);
@@ -18,59 +16,65 @@ export async function noticeAccepted(): Promise<boolean> {
   return accepted;
 }
 
-export function MeetingNotice() {
+const BULLETS = ["tellParty", "responsibility", "localFirst"] as const;
+
+export function MeetingNotice({ open, onContinue, onCancel }: { open: boolean; onContinue(): void; onCancel(): void }) {
   const { t } = useTranslation();
-  const open = useFrameStore((s) => s.meetingPicker.open);
-  const [needed, setNeeded] = useState(false);
   const [checked, setChecked] = useState(false);
+  const [saving, setSaving] = useState(false);
 
   useEffect(() => {
-    if (!open) {
-      setNeeded(false);
-      return;
-    }
-    let live = true;
-    void noticeAccepted().then((ok) => live && setNeeded(!ok));
-    return () => {
-      live = false;
-    };
+    if (!open) setChecked(false);
   }, [open]);
 
   const proceed = async () => {
-    const r = await commands.markNoticeAccepted().catch((e: unknown) => ({ status: "error" as const, error: String(e) }));
-    if (r.status === "error") console.error("Failed to record the recording notice:", r.error);
-    accepted = true;
-    setNeeded(false);
+    setSaving(true);
+    try {
+      const r = await commands.markNoticeAccepted();
+      // Only a stored acceptance counts: a failed save asks again next time.
+      if (r.status === "error") console.error("Failed to persist notice acceptance:", r.error);
+      else accepted = true;
+    } catch (error) {
+      console.error("Failed to persist notice acceptance:", error);
+    } finally {
+      setSaving(false);
+    }
+    onContinue();
   };
 
   return (
     <Dialog
-      open={open && needed}
+      open={open}
       dismissible={false}
-      onClose={() => useFrameStore.getState().closeMeetingPicker()}
-      title={t("onboarding.notice.title")}
+      onClose={onCancel}
+      title={t("recordingFlow.notice.title")}
       actions={
         <>
-          <button type="button" onClick={() => useFrameStore.getState().closeMeetingPicker()}>
-            {t("onboarding.notice.cancel")}
+          <button type="button" className="btn" onClick={onCancel}>
+            {t("recordingFlow.notice.cancel")}
           </button>
-          <button type="button" className="tour-main" disabled={!checked} onClick={() => void proceed()}>
-            {t("onboarding.notice.continue")}
+          <button type="button" className="btn btn-primary tour-main" disabled={!checked || saving} onClick={() => void proceed()}>
+            {t("recordingFlow.notice.continue")}
           </button>
         </>
       }
     >
-      <div data-tour="meeting-notice" data-testid="meeting-notice">
-        <p>{t("onboarding.notice.body")}</p>
-        <ul>
-          {(["tell", "responsible", "local"] as const).map((k) => (
+      <div className="recording-notice" data-tour="meeting-notice" data-testid="meeting-notice">
+        <p>{t("recordingFlow.notice.description")}</p>
+        <ul className="recording-notice-points">
+          {BULLETS.map((k) => (
             <li key={k}>
-              <strong>{t(`onboarding.notice.points.${k}.title`)}</strong> {t(`onboarding.notice.points.${k}.body`)}
+              <span className="recording-notice-icon" aria-hidden="true">
+                {k === "tellParty" ? "🗣" : k === "responsibility" ? "✋" : "🔒"}
+              </span>
+              <span>
+                <strong>{t(`recordingFlow.notice.bullets.${k}.title`)}</strong> {t(`recordingFlow.notice.bullets.${k}.body`)}
+              </span>
             </li>
           ))}
         </ul>
-        <label>
-          <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} /> {t("onboarding.notice.check")}
+        <label className="recording-notice-check">
+          <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} /> {t("recordingFlow.notice.acknowledge")}
         </label>
       </div>
     </Dialog>

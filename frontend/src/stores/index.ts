@@ -10,6 +10,9 @@ import { useVaultStore } from "./vaultStore";
 import { useFrameStore } from "../main/frame/frameStore";
 import { useSyncStore } from "./syncStore";
 import { useHelpStore } from "../help/helpStore";
+import { useMeetingRecordingStore } from "./meetingRecordingStore";
+import { useMeetingPickerStore } from "../recording/meetingPickerStore";
+import { useRecordingSheetStore } from "../recording/recordingSheetStore";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };
@@ -27,5 +30,8 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     captures: useCaptureStore,
     sync: useSyncStore,
     help: useHelpStore,
+    meetingRecording: useMeetingRecordingStore,
+    meetingPicker: useMeetingPickerStore,
+    recordingSheet: useRecordingSheetStore,
   };
 }

@@ -35,6 +35,14 @@ export function speakingMicrophone(sentence: string): string {
   return folder;
 }
 
+// A device folder whose microphone says `microphone` and whose speakers (the system audio a
+// meeting records beside it) say `speakers`, each once, in two voices.
+export function speakingMeeting(microphone: string, speakers: string): string {
+  const folder = speakingMicrophone(microphone);
+  execFileSync("espeak-ng", ["-v", "en-us", "-s", "160", "-w", path.join(folder, "output", "01-Speakers.wav"), speakers]);
+  return folder;
+}
+
 // True once the program's "mic-level" lines went loud and then stayed quiet for longer than
 // the pauses between words: the sentence has been heard to its end.
 const QUIET_FRAMES_AFTER_SPEECH = 12;

@@ -21,7 +21,7 @@ import { frameShortcut } from "./shortcuts";
 import { SectionView } from "./SectionView";
 import { Sidebar } from "./Sidebar";
 import { useFrameListeners } from "./useFrameListeners";
-import { MeetingNotice } from "../../onboarding/MeetingNotice";
+import { RecordingFlow } from "../../recording/RecordingFlow";
 import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
@@ -163,7 +163,7 @@ export function MainShell() {
       <ProblemReport />
       <MeetingStartCard />
       <ImportDialog />
-      <MeetingNotice />
+      <RecordingFlow />
       <Invitation />
       <LearnPanel />
       <TourOverlay />

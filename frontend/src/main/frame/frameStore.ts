@@ -2,6 +2,8 @@
 // dialogs and sheets the listeners and the palette open, and the account switch in progress. The views behind the dialogs keep their own state; this only says whether they show.
 import { create } from "zustand";
 import { useImportDialogStore } from "../../views/import/importDialogStore";
+import { useMeetingPickerStore } from "../../recording/meetingPickerStore";
+import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
 
 export interface FrameState {
   paletteOpen: boolean;
@@ -41,13 +43,28 @@ export const useFrameStore = create<FrameState>()((set) => ({
   togglePalette: () => set((s) => ({ paletteOpen: !s.paletteOpen })),
   setLearnOpen: (learnOpen) => set({ learnOpen }),
   setCaptureDialogOpen: (captureDialogOpen) => set({ captureDialogOpen }),
-  setRecordingSheetOpen: (recordingSheetOpen) => set({ recordingSheetOpen }),
+  setRecordingSheetOpen: (open) => (open ? useRecordingSheetStore.getState().openSheet(null) : useRecordingSheetStore.getState().closeSheet()),
   // The import dialog keeps its own state, with the folder it opens in; this opens it at the root.
   setImportDialogOpen: (open) => (open ? useImportDialogStore.getState().openDialog(null) : useImportDialogStore.getState().closeDialog()),
-  openMeetingPicker: (title) => set({ meetingPicker: { open: true, title } }),
-  closeMeetingPicker: () => set({ meetingPicker: { open: false, title: "" } }),
+  openMeetingPicker: (title) => useMeetingPickerStore.getState().openPicker(title),
+  closeMeetingPicker: () => useMeetingPickerStore.getState().close(),
   setRebinding: (rebinding) => set({ rebinding }),
   queueSpeakerReview: (sessionId) =>
     set((s) => (s.speakerReviewQueue.includes(sessionId) ? s : { speakerReviewQueue: [...s.speakerReviewQueue, sessionId] })),
-  setPendingRecording: (pendingRecording) => set({ pendingRecording }),
+  setPendingRecording: (pendingRecording) => useRecordingSheetStore.setState({ lastStarted: pendingRecording }),
 }));
+
+// The meeting picker and the recording sheet keep their own stores; the frame's flags only
+// follow them, so every opener and reader sees one state.
+useMeetingPickerStore.subscribe((p) => {
+  const shown = useFrameStore.getState().meetingPicker;
+  if (shown.open !== p.open || shown.title !== p.initialTitle) {
+    useFrameStore.setState({ meetingPicker: { open: p.open, title: p.initialTitle } });
+  }
+});
+useRecordingSheetStore.subscribe((r) => {
+  const frame = useFrameStore.getState();
+  if (frame.recordingSheetOpen !== r.sheetOpen || frame.pendingRecording !== r.lastStarted) {
+    useFrameStore.setState({ recordingSheetOpen: r.sheetOpen, pendingRecording: r.lastStarted });
+  }
+});
