@@ -28,6 +28,7 @@ import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import { UpdateToast } from "../settings/UpdatesPage";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
+import { CaptureDialog } from "../../views/capture/CaptureDialog";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -165,6 +166,7 @@ export function MainShell() {
       <Invitation />
       <LearnPanel />
       <TourOverlay />
+      <CaptureDialog />
       <UpdateToast openUpdates={() => useNavigationStore.getState().openSettingsPage("updates")} />
     </div>
   );

@@ -9,6 +9,9 @@ VAULT_VIEWS.note = NotePage;
 // A meeting folder, and its canonical note, open the meeting page.
 import { MeetingPage } from "../meeting/MeetingPage";
 VAULT_VIEWS.meeting = MeetingPage;
+// A capture note opens the capture page.
+import { CapturePage } from "../capture/CapturePage";
+VAULT_VIEWS.capture = CapturePage;
 export { NotePage };
 export type { VaultRoute, VaultViewProps, VaultWorkspaceProps } from "./VaultWorkspace";
 export { TopBar } from "./TopBar";
