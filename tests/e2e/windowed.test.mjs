@@ -37,6 +37,15 @@ async function eventually(what, check, timeoutMs = 20_000) {
 
 // ---- loopback pages and the cloud's stand-in -----------------------------------------------
 
+// A page to capture whose markup would run a script and link to one, were it ever rendered.
+const HOSTILE_PAGE = `<!doctype html><html><head><title>Quarterly field notes</title></head><body><article>
+<h1>Quarterly field notes</h1>
+<p>The team visited three customers this quarter and wrote down what they heard, so that the next planning round starts from evidence rather than from memory.</p>
+<p>Every visit began with the same two questions about onboarding and ended with a walk through the reports each customer builds by hand every week.</p>
+<p><img src=x onerror="window.__pwned=1">Read the <a href="javascript:window.__pwned=2">full appendix</a> or the <a href="https://example.com/summary">public summary</a>.</p>
+<p>What stood out most was how often the same spreadsheet was copied between tools, and how much time that copying cost each of the teams we met.</p>
+</article></body></html>`;
+
 let site;
 let siteUrl;
 const siteRequests = [];
@@ -47,6 +56,11 @@ before(async () => {
     if (request.url === "/") {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end("<!doctype html><title>outside</title><p>an outside page</p>");
+      return;
+    }
+    if (request.url === "/field-notes") {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(HOSTILE_PAGE);
       return;
     }
     // Everything the program asks of its cloud (model files among them) is refused here.
@@ -470,3 +484,60 @@ test("a meeting link opened through the desktop reaches the running program, whi
   );
 });
 
+
+test("a hostile page captured through the dialog and opened runs and links nothing of its own in the web view", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await s.invoke("mark_onboarding_completed");
+    await s.invoke("mark_home_guide_seen");
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+    const url = `${siteUrl}/field-notes`;
+
+    // The sidebar's new-item menu opens the capture dialog, which sends the address.
+    await eventually("the vault's new-item row", async () => {
+      if (await s.run("return !!document.querySelector('[data-testid=sidebar-new]');")) return true;
+      await s.click("//*[@data-testid='vault-chevron']");
+      return false;
+    });
+    await s.click("//*[@data-testid='sidebar-new']");
+    await s.click("//*[@role='menuitem'][contains(., 'Capture a link')]");
+    await s.type("//*[@data-testid='capture-url']", url);
+    await eventually("the address kind", () => s.run("const k = document.querySelector('[data-testid=capture-kind]'); return k && k.dataset.kind === 'web';"));
+    await s.click("//*[@data-testid='capture-submit']");
+    await eventually("the dialog to close", () => s.run("return !document.querySelector('[data-testid=capture-dialog]');"), 60_000);
+    assert.ok(siteRequests.includes("/field-notes"), "the program fetched the page");
+
+    const captures = await s.invoke("list_captures");
+    const entry = captures.find((c) => c.source_url === url);
+    assert.ok(entry, JSON.stringify(captures));
+    // The note also holds raw markup of the page, as a note written by another program may.
+    const file = path.join(s.root, USER, "vault", entry.path);
+    const text = readFileSync(file, "utf8");
+    writeFileSync(file, text.replace("## Notes", '<img src=x onerror="window.__pwned=5"> <a href="javascript:window.__pwned=6">raw link</a> [md link](javascript:window.__pwned=7)\n\n## Notes'));
+
+    const note = await eventually("the capture in the Inbox", async () => {
+      const notes = await s.invoke("list_notes_in_folder", { folderId: "Inbox" });
+      return notes.find((n) => n.kind === "capture");
+    }, 30_000);
+    await eventually("the capture's row in the vault tree", async () => {
+      if (await s.run(`return !!document.querySelector('[data-note-id="${note.id}"]');`)) return true;
+      await s.click("//*[@data-folder-id='Inbox']");
+      return false;
+    }, 30_000);
+    await s.click(`//*[@data-note-id='${note.id}']`);
+    await eventually("the capture page", () => s.run("return !!document.querySelector('[data-testid=capture-page]');"));
+    await s.click("//*[@data-testid='capture-tab-content']");
+    await eventually("the captured text", () =>
+      s.run("const e = document.querySelector('[data-testid=capture-editor][data-tab=content]'); return !!e && e.textContent.includes('full appendix') && e.textContent.includes('raw link');"),
+    );
+    const traces = await s.run(`
+      return {
+        pwned: typeof window.__pwned,
+        hrefs: [...document.querySelectorAll('[href]')].map((e) => e.getAttribute('href')).filter((h) => /^\\s*javascript:/i.test(h)),
+        handlers: [...document.querySelectorAll('*')].flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => e.tagName + '.' + a.name)),
+      };`);
+    assert.deepEqual(traces, { pwned: "undefined", hrefs: [], handlers: [] });
+  });
+});

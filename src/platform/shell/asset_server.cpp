@@ -267,7 +267,6 @@ ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
                {"Content-Length", std::to_string(bytes->size())},
                {"Content-Security-Policy", policy},
                {"X-Content-Type-Options", "nosniff"}};
-  add_read_access(r);
   r.body = std::move(*bytes);
   return r;
 }
