@@ -288,6 +288,8 @@ it("draws a captured PDF's first page from byte ranges, with the character maps 
   expect(inked.width).toBeGreaterThan(0);
   expect(inked.dark).toBeGreaterThan(1000);
   expect(fetched).toContainEqual({ url: `${APP_ORIGIN}/pdfjs/cmaps/UniGB-UCS2-H.bcmap`, status: 200 });
+  // The renderer ran in its worker (one that cannot start is loaded into the page instead).
+  expect(await page.evaluate(() => typeof (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker)).toBe("undefined");
 
   // Read in ranges only, never whole: the padding no page uses was never asked for.
   const original = file.replace(/\.md$/, ".pdf");

@@ -2,7 +2,7 @@
 // pane, and the tabs for the kept original, the notes and the captured content. The note's
 // markdown is read as sections and written back whole after every edit; captured text and
 // summaries reach the page only through the editor and the safe markdown view, both sanitising.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { Markdown } from "../../components/Markdown";
@@ -23,10 +23,12 @@ import { NoteShareDialog } from "../vault/NoteShareDialog";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
 import { CaptureAsk } from "./CaptureAsk";
-import { PdfViewer } from "./PdfViewer";
 import { originalKind, originalVaultPath, readSections, sourceHost, writeSections } from "./captureRules";
 import type { CaptureSections, OriginalKind } from "./captureRules";
 import "./capture.css";
+
+// The PDF renderer is large: it loads with the first document shown, not with the window.
+const PdfViewer = lazy(() => import("./PdfViewer").then((m) => ({ default: m.PdfViewer })));
 
 export const CAPTURE_AUTOSAVE_MS = 800;
 const EDITOR_REPORT_MS = 300;
@@ -154,7 +156,11 @@ function Original({ kind, vaultPath }: { kind: OriginalKind; vaultPath: string }
   if (path === null) return <p className="capture-muted">{t("capturePage.loadingDocument")}</p>;
   if (path === "failed") return <p className="capture-error">{t("capturePage.pdfFailed")}</p>;
   if (kind === "image") return <img className="capture-image" data-testid="capture-image" src={convertFileSrc(path)} alt="" />;
-  return <PdfViewer url={convertFileSrc(path)} onOpenExternally={openExternally} />;
+  return (
+    <Suspense fallback={<p className="capture-muted">{t("capturePage.loadingDocument")}</p>}>
+      <PdfViewer url={convertFileSrc(path)} onOpenExternally={openExternally} />
+    </Suspense>
+  );
 }
 
 export function CapturePage(props: VaultViewProps) {
