@@ -35,12 +35,6 @@ function inboxCountOf(captures: readonly CaptureEntry[]): number {
   return captures.filter((c) => c.folder === "Inbox" && !c.read).length;
 }
 
-// The badge text of an Inbox count: nothing at 0, "99+" above 99.
-export function inboxBadge(count: number): string | null {
-  if (count <= 0) return null;
-  return count > 99 ? "99+" : String(count);
-}
-
 // A capture command's answer, its error thrown as the back end's text.
 async function unwrap<T>(call: Promise<{ status: "ok"; data: T } | { status: "error"; error: string }>): Promise<T> {
   const r = await call;

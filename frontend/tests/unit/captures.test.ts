@@ -9,7 +9,6 @@ import {
   sourceHost,
   writeSections,
 } from "../../src/views/capture/captureRules";
-import { inboxBadge } from "../../src/stores/captureStore";
 
 describe("what the capture dialog calls an address", () => {
   it.each([
@@ -48,15 +47,6 @@ describe("what the capture dialog calls an address", () => {
     [-1, null],
   ])("a media file of %j bytes is %j", (bytes, text) => {
     expect(mediaSizeText(bytes)).toBe(text);
-  });
-
-  it.each([
-    [0, null],
-    [1, "1"],
-    [99, "99"],
-    [100, "99+"],
-  ])("an Inbox count of %i shows %j", (count, badge) => {
-    expect(inboxBadge(count)).toBe(badge);
   });
 });
 
