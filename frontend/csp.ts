@@ -2,9 +2,9 @@
 // and into dist/csp.txt, which the program's asset server sends as the header of every page.
 //
 // Scripts come only from the pages' own origin, so neither a note's markdown nor a captured page
-// can run code; local files are shown only through the asset origin; frames only from the video
-// and audio players the editor embeds; outside connections only to the configured sign-in and
-// help-chat services.
+// can run code; local files are shown and read (the PDF viewer's byte ranges) only through the
+// asset origin; frames only from the video and audio players the editor embeds; outside
+// connections only to the configured sign-in and help-chat services.
 
 // Where the windowed shell serves local files (convertFileSrc in src/lib/shell.ts).
 export const APP_ASSET_ORIGIN = "asset://localhost";
@@ -47,6 +47,7 @@ export function contentSecurityPolicy(options: CspOptions): string {
   const assets = options.assetOrigins.join(" ");
   const connect = [
     "'self'",
+    ...options.assetOrigins,
     ...new Set(
       (options.connectHosts ?? [])
         .filter((h): h is string => typeof h === "string" && h.trim() !== "")

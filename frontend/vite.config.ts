@@ -1,3 +1,4 @@
+import { readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, loadEnv } from "vite";
 import type { Plugin } from "vite";
@@ -54,6 +55,23 @@ function contentSecurityPolicy(policy: string): Plugin {
   };
 }
 
+// The PDF renderer's character maps and standard fonts, copied under "/pdfjs/" so that the
+// program serves them from its own pages like every other file.
+function pdfjsData(): Plugin {
+  return {
+    name: "vellumio-pdfjs-data",
+    apply: "build",
+    generateBundle() {
+      for (const folder of ["cmaps", "standard_fonts"]) {
+        const dir = here(`./node_modules/pdfjs-dist/${folder}/`);
+        for (const name of readdirSync(dir)) {
+          this.emitFile({ type: "asset", fileName: `pdfjs/${folder}/${name}`, source: readFileSync(`${dir}${name}`) });
+        }
+      }
+    },
+  };
+}
+
 // The shared chunk: the UI runtime, the stores, the shell client, the command bindings, and the
 // i18n library with every language's table.
 const SHARED =
@@ -97,7 +115,7 @@ export default defineConfig(({ mode }) => {
     // Absolute asset addresses: the main page is also served for unknown paths ("/no/such"),
     // from where relative module addresses would not resolve.
     base: "/",
-    plugins: [react(), contentSecurityPolicy(policy)],
+    plugins: [react(), contentSecurityPolicy(policy), pdfjsData()],
     define: {
       // A literal in every build, so that the shipped bundle drops the test bridge entirely.
       "import.meta.env.VITE_TEST_BRIDGE": JSON.stringify(testBridge ? "1" : ""),

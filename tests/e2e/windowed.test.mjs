@@ -37,6 +37,38 @@ async function eventually(what, check, timeoutMs = 20_000) {
 
 // ---- loopback pages and the cloud's stand-in -----------------------------------------------
 
+// A page to capture whose markup would run a script and link to one, were it ever rendered.
+const HOSTILE_PAGE = `<!doctype html><html><head><title>Quarterly field notes</title></head><body><article>
+<h1>Quarterly field notes</h1>
+<p>The team visited three customers this quarter and wrote down what they heard, so that the next planning round starts from evidence rather than from memory.</p>
+<p>Every visit began with the same two questions about onboarding and ended with a walk through the reports each customer builds by hand every week.</p>
+<p><img src=x onerror="window.__pwned=1">Read the <a href="javascript:window.__pwned=2">full appendix</a> or the <a href="https://example.com/summary">public summary</a>.</p>
+<p>What stood out most was how often the same spreadsheet was copied between tools, and how much time that copying cost each of the teams we met.</p>
+</article></body></html>`;
+
+// A one-page PDF: a filled box and a line of Helvetica.
+function boxPdf() {
+  const content = "0.2 0.4 0.8 rg 20 20 160 60 re f\nBT /F1 18 Tf 20 150 Td (Quarterly report) Tj ET\n";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+    `<< /Length ${content.length} >>\nstream\n${content}endstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) out += `${String(at).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
 let site;
 let siteUrl;
 const siteRequests = [];
@@ -47,6 +79,17 @@ before(async () => {
     if (request.url === "/") {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end("<!doctype html><title>outside</title><p>an outside page</p>");
+      return;
+    }
+    if (request.url === "/report.pdf") {
+      const pdf = boxPdf();
+      response.writeHead(200, { "Content-Type": "application/pdf", "Content-Length": pdf.length });
+      response.end(pdf);
+      return;
+    }
+    if (request.url === "/field-notes") {
+      response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      response.end(HOSTILE_PAGE);
       return;
     }
     // Everything the program asks of its cloud (model files among them) is refused here.
@@ -470,3 +513,116 @@ test("a meeting link opened through the desktop reaches the running program, whi
   );
 });
 
+
+// Opens the page `noteId` of the Inbox from the sidebar's tree: the Inbox's row loads its pages
+// when selected, its chevron opens it.
+async function openInTree(s, noteId) {
+  await eventually("the page's row in the vault tree", async () => {
+    const state = await s.run(`
+      if (document.querySelector('[data-note-id="${noteId}"]')) return 'shown';
+      const row = document.querySelector('.vault-folder-row[data-folder-id="Inbox"]');
+      if (!row) return 'no inbox';
+      return row.getAttribute('aria-expanded') === 'false' ? 'closed' : 'open';`);
+    if (state === "shown") return true;
+    if (state === "closed") await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[contains(@class,'vault-chevron')]");
+    else if (state === "open") await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']");
+    await sleep(500);
+    return false;
+  }, 30_000);
+  await s.click(`//*[@data-note-id='${noteId}']`);
+  await eventually("the capture page", () => s.run("return !!document.querySelector('[data-testid=capture-page]');"));
+}
+
+test("a hostile page captured through the dialog and opened runs and links nothing of its own in the web view", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await s.invoke("mark_onboarding_completed");
+    await s.invoke("mark_home_guide_seen");
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+    const url = `${siteUrl}/field-notes`;
+
+    // The sidebar's new-item menu opens the capture dialog, which sends the address.
+    await eventually("the vault's new-item row", async () => {
+      if (await s.run("return !!document.querySelector('[data-testid=sidebar-new]');")) return true;
+      await s.click("//*[@data-testid='vault-chevron']");
+      return false;
+    });
+    await s.click("//*[@data-testid='sidebar-new']");
+    await s.click("//*[@role='menuitem'][contains(., 'Capture a link')]");
+    await s.type("//*[@data-testid='capture-url']", url);
+    await eventually("the address kind", () => s.run("const k = document.querySelector('[data-testid=capture-kind]'); return k && k.dataset.kind === 'web';"));
+    await s.click("//*[@data-testid='capture-submit']");
+    await eventually("the dialog to close", () => s.run("return !document.querySelector('[data-testid=capture-dialog]');"), 60_000);
+    assert.ok(siteRequests.includes("/field-notes"), "the program fetched the page");
+
+    // The capture index follows the vault's watcher, a moment after the write.
+    const entry = await eventually("the capture in the list", async () => {
+      const captures = await s.invoke("list_captures");
+      return captures.find((c) => c.source_url === url);
+    }, 30_000);
+    // The note also holds raw markup of the page, as a note written by another program may.
+    const file = path.join(s.root, USER, "vault", entry.path);
+    const text = readFileSync(file, "utf8");
+    writeFileSync(file, text.replace("## Notes", '<img src=x onerror="window.__pwned=5"> <a href="javascript:window.__pwned=6">raw link</a> [md link](javascript:window.__pwned=7)\n\n## Notes'));
+
+    const note = await eventually("the capture in the Inbox", async () => {
+      const notes = await s.invoke("list_notes_in_folder", { folderId: "Inbox" });
+      return notes.find((n) => n.kind === "capture");
+    }, 30_000);
+    await openInTree(s, note.id);
+    await s.click("//*[@data-testid='capture-tab-content']");
+    await eventually("the captured text", () =>
+      s.run("const e = document.querySelector('[data-testid=capture-editor][data-tab=content]'); return !!e && e.textContent.includes('full appendix') && e.textContent.includes('raw link');"),
+    );
+    const traces = await s.run(`
+      return {
+        pwned: typeof window.__pwned,
+        hrefs: [...document.querySelectorAll('[href]')].map((e) => e.getAttribute('href')).filter((h) => /^\\s*javascript:/i.test(h)),
+        handlers: [...document.querySelectorAll('*')].flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => e.tagName + '.' + a.name)),
+      };`);
+    assert.deepEqual(traces, { pwned: "undefined", hrefs: [], handlers: [] });
+  });
+});
+
+test("a captured PDF is drawn in the web view by the renderer's worker, from byte ranges of the asset scheme", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    await s.invoke("mark_onboarding_completed");
+    await s.invoke("mark_home_guide_seen");
+    const url = `${siteUrl}/report.pdf`;
+    await s.invoke("capture_url", { url, destFolder: "Inbox", summarizeNow: false });
+    const note = await eventually("the capture in the Inbox", async () => {
+      const notes = await s.invoke("list_notes_in_folder", { folderId: "Inbox" });
+      return notes.find((n) => n.kind === "capture");
+    }, 30_000);
+    await s.call("POST", "/refresh", {});
+    await s.rendered();
+    await eventually("the frame", () => s.run("return !!document.querySelector('[data-testid=frame]');"));
+    await eventually("the vault tree", async () => {
+      if (await s.run("return !!document.querySelector('.vault-folder-row[data-folder-id=\"Inbox\"]');")) return true;
+      await s.click("//*[@data-testid='vault-chevron']");
+      return false;
+    });
+    await openInTree(s, note.id);
+    const drawn = await eventually("the first page drawn", () =>
+      s.run(`
+        const viewer = document.querySelector('[data-testid=capture-pdf]');
+        if (!viewer) return null;
+        if (viewer.dataset.state === 'failed') return { failed: true };
+        if (viewer.dataset.state !== 'ready') return null;
+        const canvas = viewer.querySelector('canvas');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let dark = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] + data[i + 1] + data[i + 2] < 600) dark++;
+        // A renderer that could not start its worker would have loaded it into the page.
+        return { dark, position: document.querySelector('[data-testid=capture-pdf-position]').textContent, inPage: typeof globalThis.pdfjsWorker };`),
+      60_000,
+    );
+    assert.equal(drawn.failed, undefined, "the viewer could not show the document");
+    assert.equal(drawn.position, "1 of 1");
+    assert.ok(drawn.dark > 1000, `ink on the canvas: ${drawn.dark}`);
+    assert.equal(drawn.inPage, "undefined", "the renderer ran in the page instead of its worker");
+  });
+});

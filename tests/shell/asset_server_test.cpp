@@ -1,5 +1,6 @@
 // The asset server: pages from a table, content types, the fallback to the main page, and
 // local files with ranges under the asset protocol's scope.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vellumio::shell;
+using ::testing::HasSubstr;
 
 const EmbeddedAsset kPages[] = {
     {"/index.html", "<!doctype html><title>main</title>"},
@@ -196,6 +198,10 @@ TEST(AssetServer, LocalFilesWithinTheScope) {
     EXPECT_EQ(resp.status, r.status) << r.file << " " << r.range;
     EXPECT_EQ(resp.header("Content-Range"), r.content_range) << r.file;
     EXPECT_EQ(resp.body.size(), r.length) << r.file;
+    // A file's bytes may be read by a script of the app's own pages only.
+    const bool served = r.status == 200 || r.status == 206 || r.status == 416;
+    EXPECT_EQ(resp.header("Access-Control-Allow-Origin"), served ? kAppOrigin : "") << r.file;
+    if (served) EXPECT_THAT(resp.header("Access-Control-Expose-Headers"), HasSubstr("Content-Range"));
     if (r.status == 206) {
       const size_t first = r.content_range == "bytes 0-99/1048576" ? 0 : 1048500;
       EXPECT_EQ(resp.body, big.substr(first, r.length));

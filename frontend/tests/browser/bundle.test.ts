@@ -36,7 +36,7 @@ it("carries no trace of the test bridge and no fixture page", () => {
     const text = readFileSync(path.join(out, "assets", f), "utf8");
     expect(text, f).not.toMatch(/__vellumioBridge|__vellumioTest|asset\.localhost/);
   }
-  expect(readdirSync(out).sort()).toEqual(["assets", "csp.txt", "index.html", "src"]);
+  expect(readdirSync(out).sort()).toEqual(["assets", "csp.txt", "index.html", "pdfjs", "src"]);
 });
 
 it("writes the shipped policy into every page and beside them", () => {

@@ -208,10 +208,16 @@ export class Bridge {
       return;
     }
     const type = contentType(file);
+    // As the program's asset server: a script of the app's pages may read the bytes.
+    const access = {
+      "access-control-allow-origin": APP_ORIGIN,
+      "access-control-expose-headers": "Content-Range, Accept-Ranges, Content-Length",
+      vary: "Origin",
+    };
     const asked = range ? /^bytes=(\d*)-(\d*)$/.exec(range.trim()) : null;
     if (!asked || (asked[1] === "" && asked[2] === "")) {
       record.status = 200;
-      await route.fulfill({ status: 200, contentType: type, headers: { "accept-ranges": "bytes" }, body: readFileSync(file) });
+      await route.fulfill({ status: 200, contentType: type, headers: { "accept-ranges": "bytes", ...access }, body: readFileSync(file) });
       return;
     }
     const size = statSync(file).size;
@@ -219,7 +225,7 @@ export class Bridge {
     let last = asked[1] === "" || asked[2] === "" ? size - 1 : Math.min(Number(asked[2]), size - 1);
     if (first >= size || first > last) {
       record.status = 416;
-      await route.fulfill({ status: 416, headers: { "content-range": `bytes */${size}` }, body: "" });
+      await route.fulfill({ status: 416, headers: { "content-range": `bytes */${size}`, ...access }, body: "" });
       return;
     }
     first = Math.max(0, first);
@@ -228,7 +234,7 @@ export class Bridge {
     await route.fulfill({
       status: 206,
       contentType: type,
-      headers: { "accept-ranges": "bytes", "content-range": `bytes ${first}-${last}/${size}` },
+      headers: { "accept-ranges": "bytes", "content-range": `bytes ${first}-${last}/${size}`, ...access },
       body: readSlice(file, first, last - first + 1),
     });
   }

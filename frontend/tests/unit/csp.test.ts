@@ -15,7 +15,7 @@ describe("content-security policy", () => {
       "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; " +
         "img-src 'self' data: blob: asset://localhost https:; media-src 'self' blob: asset://localhost; " +
         "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com " +
-        "https://www.loom.com https://open.spotify.com; connect-src 'self'",
+        "https://www.loom.com https://open.spotify.com; connect-src 'self' asset://localhost",
     );
   });
 
@@ -23,17 +23,19 @@ describe("content-security policy", () => {
     const test = directives(buildPolicy({ testBridge: true }));
     expect(test["img-src"]).toContain("http://asset.localhost");
     expect(test["media-src"]).toContain("http://asset.localhost");
+    // The PDF viewer reads its document in byte ranges from there.
+    expect(test["connect-src"]).toBe("'self' asset://localhost http://asset.localhost");
     expect(buildPolicy({ testBridge: false })).not.toContain("asset.localhost");
   });
 
   it.each([
-    [{ authUrl: "https://abc.auth.example.com/" }, "'self' https://abc.auth.example.com"],
+    [{ authUrl: "https://abc.auth.example.com/" }, "'self' asset://localhost https://abc.auth.example.com"],
     [
       { authUrl: "https://auth.example.com/x", helpChatUrl: "https://chat.example.net:8443/widget.js" },
-      "'self' https://auth.example.com https://chat.example.net:8443",
+      "'self' asset://localhost https://auth.example.com https://chat.example.net:8443",
     ],
-    [{ authUrl: "https://same.example.com", helpChatUrl: "https://same.example.com/y" }, "'self' https://same.example.com"],
-    [{ authUrl: "", helpChatUrl: "  " }, "'self'"],
+    [{ authUrl: "https://same.example.com", helpChatUrl: "https://same.example.com/y" }, "'self' asset://localhost https://same.example.com"],
+    [{ authUrl: "", helpChatUrl: "  " }, "'self' asset://localhost"],
   ])("lets the configured services connect: %j", (hosts, connect) => {
     expect(directives(buildPolicy({ testBridge: false, ...hosts }))["connect-src"]).toBe(connect);
   });

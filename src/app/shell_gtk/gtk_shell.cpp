@@ -271,6 +271,10 @@ struct GtkShell::Impl {
     }
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAppScheme).c_str());
+    // The pages read local files' bytes by script too (the PDF viewer's ranges); the asset
+    // server grants that read to the app origin alone.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kAssetScheme).c_str());
     if (automation) allow_automation(ctx);
     contexts.emplace(key, ctx);
     return ctx;

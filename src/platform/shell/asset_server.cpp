@@ -281,6 +281,20 @@ bool AssetServer::in_scope(const fs::path& resolved) const {
   return false;
 }
 
+namespace {
+
+// The pages live on the app origin, so reading a file's bytes from a script (the PDF viewer's
+// ranges) is a cross-origin read: it is granted to the app origin alone, with the range headers
+// visible to it. Foreign pages never reach this server (the shell refuses them first).
+void add_read_access(ShellResponse& r) {
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+  r.headers.emplace_back("Access-Control-Expose-Headers",
+                         "Content-Range, Accept-Ranges, Content-Length");
+  r.headers.emplace_back("Vary", "Origin");
+}
+
+}  // namespace
+
 ShellResponse AssetServer::serve_file(std::string_view encoded_path,
                                       std::string_view range_header) const {
   auto decoded = percent_decode(strip_query(encoded_path));
@@ -304,6 +318,7 @@ ShellResponse AssetServer::serve_file(std::string_view encoded_path,
     r.headers = {{"Content-Range", "bytes */" + std::to_string(size)},
                  {"Accept-Ranges", "bytes"},
                  {"Content-Length", "0"}};
+    add_read_access(r);
     return r;
   }
   if (range && range->last - range->first + 1 > kMaxRangeAnswer)
@@ -319,6 +334,7 @@ ShellResponse AssetServer::serve_file(std::string_view encoded_path,
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                 std::to_string(range->last) + "/" +
                                                 std::to_string(size));
+  add_read_access(r);
   r.body = std::move(*bytes);
   return r;
 }

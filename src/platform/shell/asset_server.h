@@ -40,7 +40,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "media-src 'self' blob: asset://localhost; "
     "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
     "https://www.loom.com https://open.spotify.com; "
-    "connect-src 'self'";
+    "connect-src 'self' asset://localhost";
 
 // One file of the built front-end: its path from the build folder's root ("/index.html").
 struct EmbeddedAsset {

@@ -29,6 +29,7 @@ import { useRoutineNotifications } from "../../views/routines/useRoutineNotifica
 import { UpdateToast } from "../settings/UpdatesPage";
 import { ImportDialog } from "../../views/import/ImportDialog";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
+import { CaptureDialog } from "../../views/capture/CaptureDialog";
 import "./frame.css";
 
 function useShortcuts(): void {
@@ -167,6 +168,7 @@ export function MainShell() {
       <Invitation />
       <LearnPanel />
       <TourOverlay />
+      <CaptureDialog />
       <UpdateToast openUpdates={() => useNavigationStore.getState().openSettingsPage("updates")} />
     </div>
   );

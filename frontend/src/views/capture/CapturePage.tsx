@@ -1,0 +1,296 @@
+// The page of one capture note: the meta bar with the source and the summary action, the Ask
+// pane, and the tabs for the kept original, the notes and the captured content. The note's
+// markdown is read as sections and written back whole after every edit; captured text and
+// summaries reach the page only through the editor and the safe markdown view, both sanitising.
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Editor } from "@tiptap/core";
+import { Markdown } from "../../components/Markdown";
+import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
+import { FormattingBar, RichEditor } from "../../editor";
+import type { OverflowAction } from "../../editor";
+import type { CaptureEntry, NoteWithContent } from "../../gen/types";
+import { commands } from "../../lib/commands";
+import { convertFileSrc, invoke } from "../../lib/shell";
+import { useAuthStore } from "../../stores/authStore";
+import { useCaptureStore } from "../../stores/captureStore";
+import { useSyncStore } from "../../stores/syncStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { askYesNo } from "../vault/dialogs";
+import { NoteSaver } from "../vault/noteSaver";
+import type { SaveStatus } from "../vault/noteSaver";
+import { NoteShareDialog } from "../vault/NoteShareDialog";
+import { TopBar } from "../vault/TopBar";
+import type { VaultViewProps } from "../vault/VaultWorkspace";
+import { CaptureAsk } from "./CaptureAsk";
+import { originalKind, originalVaultPath, readSections, sourceHost, writeSections } from "./captureRules";
+import type { CaptureSections, OriginalKind } from "./captureRules";
+import "./capture.css";
+
+// The PDF renderer is large: it loads with the first document shown, not with the window.
+const PdfViewer = lazy(() => import("./PdfViewer").then((m) => ({ default: m.PdfViewer })));
+
+export const CAPTURE_AUTOSAVE_MS = 800;
+const EDITOR_REPORT_MS = 300;
+
+type Tab = "document" | "notes" | "content";
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The note's body: a block the reader left in front is not part of the sections.
+function bodyOf(markdown: string): string {
+  const m = /^---\r?\n[\s\S]*?\r?\n---\r?\n?/.exec(markdown);
+  return m ? markdown.slice(m[0].length) : markdown;
+}
+
+function openAddress(url: string) {
+  invoke("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn("could not open the original", e));
+}
+
+// The meta of the capture at `relPath`, read again for every path; a late answer for an
+// earlier path is dropped. null while unknown, "failed" when it could not be read.
+function useCaptureMeta(relPath: string): [CaptureEntry | null | "failed", () => Promise<void>] {
+  const [meta, setMeta] = useState<{ path: string; entry: CaptureEntry | null | "failed" }>({ path: relPath, entry: null });
+  const latest = useRef(relPath);
+  latest.current = relPath;
+  const load = useCallback(async () => {
+    const asked = relPath;
+    let entry: CaptureEntry | "failed";
+    try {
+      const r = await commands.getCaptureMeta(asked);
+      entry = r.status === "ok" ? r.data : "failed";
+    } catch {
+      entry = "failed";
+    }
+    if (latest.current === asked) setMeta({ path: asked, entry });
+  }, [relPath]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  return [meta.path === relPath ? meta.entry : null, load];
+}
+
+function SavePill({ status }: { status: SaveStatus }) {
+  const { t } = useTranslation();
+  const text = status === "saving" ? t("capturePage.saving") : status === "error" ? t("capturePage.saveError") : status === "saved" ? t("capturePage.saved") : "";
+  return (
+    <span className={`note-pill${status === "error" ? " note-pill-error" : ""}`} data-testid="capture-save-state" data-state={status}>
+      {text}
+    </span>
+  );
+}
+
+function MetaBar({ meta, relPath, onSummarized }: { meta: CaptureEntry; relPath: string; onSummarized(): Promise<void> }) {
+  const { t, i18n } = useTranslation();
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const host = sourceHost(meta.source_url);
+  const at = Date.parse(meta.captured_at);
+  const date = Number.isNaN(at) ? null : new Date(at).toLocaleDateString(i18n.language, { year: "numeric", month: "short", day: "numeric" });
+
+  const summarize = async () => {
+    setRunning(true);
+    setFailure(null);
+    try {
+      const r = await commands.runCaptureSummarize(relPath, null);
+      if (r.status === "error") throw new Error(r.error);
+      await onSummarized();
+    } catch (e) {
+      setFailure(errorText(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <div className="capture-meta" data-testid="capture-meta">
+      {host && meta.source_url ? (
+        <a
+          className="capture-source"
+          data-testid="capture-source"
+          href={meta.source_url}
+          title={t("capturePage.openOriginal")}
+          rel="noreferrer noopener"
+          onClick={(e) => {
+            e.preventDefault();
+            openAddress(meta.source_url!);
+          }}
+        >
+          {host}
+        </a>
+      ) : null}
+      {date ? <span className="capture-muted">{t("capturePage.captured", { date })}</span> : null}
+      {meta.author ? <span className="capture-muted" data-testid="capture-author">{meta.author}</span> : null}
+      {meta.summarized ? null : (
+        <button type="button" className="btn" data-testid="capture-summarize-now" disabled={running} onClick={() => void summarize()}>
+          {running ? t("capturePage.summarizing") : t("capturePage.summarize")}
+        </button>
+      )}
+      {failure ? (
+        <span className="capture-error" role="alert">
+          {failure}
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
+function Original({ kind, vaultPath }: { kind: OriginalKind; vaultPath: string }) {
+  const { t } = useTranslation();
+  const [path, setPath] = useState<string | null | "failed">(null);
+  useEffect(() => {
+    let live = true;
+    setPath(null);
+    void commands
+      .resolveVaultAsset(vaultPath)
+      .then((r) => live && setPath(r.status === "ok" ? r.data : "failed"))
+      .catch(() => live && setPath("failed"));
+    return () => {
+      live = false;
+    };
+  }, [vaultPath]);
+  const openExternally = () => {
+    if (typeof path === "string" && path !== "failed")
+      invoke("plugin:opener|open_path", { path }).catch((e: unknown) => console.warn("could not open the document", e));
+  };
+  if (path === null) return <p className="capture-muted">{t("capturePage.loadingDocument")}</p>;
+  if (path === "failed") return <p className="capture-error">{t("capturePage.pdfFailed")}</p>;
+  if (kind === "image") return <img className="capture-image" data-testid="capture-image" src={convertFileSrc(path)} alt="" />;
+  return (
+    <Suspense fallback={<p className="capture-muted">{t("capturePage.loadingDocument")}</p>}>
+      <PdfViewer url={convertFileSrc(path)} onOpenExternally={openExternally} />
+    </Suspense>
+  );
+}
+
+export function CapturePage(props: VaultViewProps) {
+  const note = props.route.note as NoteWithContent;
+  // A summary rewrites the note behind the page: its text is read again, and the tabs with it.
+  const [generation, setGeneration] = useState(0);
+  return <CaptureBody key={`${note.id}#${generation}`} {...props} reloaded={() => setGeneration((g) => g + 1)} />;
+}
+
+function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { reloaded(): void }) {
+  const { t } = useTranslation();
+  const note = route.note as NoteWithContent;
+  const relPath = useMemo(() => useCaptureStore.getState().relPathOf(note.file_path), [note.file_path]);
+  const [meta, reloadMeta] = useCaptureMeta(relPath);
+  const sections = useRef<CaptureSections>(readSections(bodyOf(note.markdown)));
+  const [highlights] = useState(sections.current.highlights);
+  const [tab, setTab] = useState<Tab>(sections.current.notes.trim() !== "" ? "notes" : "content");
+  const chose = useRef(false);
+  const [status, setStatus] = useState<SaveStatus>("idle");
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const [sharing, setSharing] = useState(false);
+  const chrome = usePageChrome(note.id);
+  const signedIn = useAuthStore((s) => s.isAuthenticated);
+  const syncEnabled = useSyncStore((s) => s.settings?.enabled === true);
+
+  const saver = useMemo(
+    () => new NoteSaver((id, markdown) => useVaultStore.getState().updateNote(id, markdown, null), (_id, s) => setStatus(s), CAPTURE_AUTOSAVE_MS),
+    [],
+  );
+  useEffect(() => {
+    saver.open(note.id, writeSections(sections.current));
+    return () => void saver.flush(note.id);
+  }, [saver, note.id]);
+
+  const original = meta && meta !== "failed" ? originalKind(meta.original) : null;
+  // Once there is an original and nothing was chosen, the page shows it (once).
+  useEffect(() => {
+    if (original && !chose.current) {
+      chose.current = true;
+      setTab("document");
+    }
+  }, [original]);
+
+  const edit = (which: "notes" | "content") => (markdown: string) => {
+    sections.current = { ...sections.current, [which]: markdown };
+    saver.change(note.id, writeSections(sections.current));
+  };
+
+  const summarized = async () => {
+    await saver.flush(note.id);
+    await reloadMeta();
+    await useVaultStore.getState().selectNote(note.id);
+    reloaded();
+  };
+
+  const choose = (next: Tab) => {
+    chose.current = true;
+    setTab(next);
+  };
+
+  const shareHint = !signedIn ? t("vault.share.disabledNeedsSignIn") : !syncEnabled ? t("vault.share.disabledNeedsSync") : null;
+  const overflow: OverflowAction[] = [
+    { id: "share", label: t("vault.share.button"), disabled: shareHint !== null, hint: shareHint, onSelect: () => setSharing(true) },
+    {
+      id: "delete",
+      label: t("vault.delete"),
+      danger: true,
+      onSelect: () => {
+        const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
+        void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
+          if (yes) void useVaultStore.getState().deleteNote(note.id);
+        });
+      },
+    },
+  ];
+
+  const tabs: Tab[] = original ? ["document", "notes", "content"] : ["notes", "content"];
+  const label = (which: Tab) =>
+    which === "document" ? (original === "image" ? t("capturePage.tabs.image") : t("capturePage.tabs.document")) : t(`capturePage.tabs.${which}`);
+
+  return (
+    <div className="capture-page" data-testid="capture-page" data-note-id={note.id} data-rel-path={relPath} data-tab={tab}>
+      <TopBar crumbs={crumbs} sidebarCollapsed={topBar.sidebarCollapsed} onToggleSidebar={topBar.onToggleSidebar} pill={<SavePill status={status} />} />
+      {tab === "document" ? null : <FormattingBar editor={editor} raw={false} onToggleRaw={() => undefined} overflow={overflow} />}
+      <div className="note-page-chrome">
+        <PageChromeChips chrome={chrome} icon={note.icon} cover={note.cover} />
+        <PageHeader key={`header:${note.id}`} pageRef={{ kind: "note", id: note.id }} icon={note.icon} cover={note.cover} coverPosition={note.cover_position} chrome={chrome} />
+      </div>
+      {meta && meta !== "failed" ? <MetaBar meta={meta} relPath={relPath} onSummarized={summarized} /> : null}
+      <div className="capture-columns">
+        <div className="capture-main">
+          <div className="capture-tabs" role="tablist">
+            {tabs.map((which) => (
+              <button
+                key={which}
+                type="button"
+                role="tab"
+                aria-selected={tab === which}
+                className={tab === which ? "capture-tab capture-tab-active" : "capture-tab"}
+                data-testid={`capture-tab-${which}`}
+                onClick={() => choose(which)}
+              >
+                {label(which)}
+              </button>
+            ))}
+          </div>
+          {tab === "document" && original && meta && meta !== "failed" ? (
+            <Original kind={original} vaultPath={originalVaultPath(relPath, meta.original!)} />
+          ) : null}
+          {tab === "notes" && highlights.trim() !== "" ? (
+            <div className="capture-highlights" data-testid="capture-highlights">
+              <Markdown>{highlights}</Markdown>
+            </div>
+          ) : null}
+          {tab === "notes" || tab === "content" ? (
+            <div className="capture-editor" data-testid="capture-editor" data-tab={tab}>
+              <RichEditor
+                key={`${note.id}:${tab}`}
+                value={sections.current[tab]}
+                onChange={edit(tab)}
+                placeholder={t(tab === "notes" ? "capturePage.notesPlaceholder" : "capturePage.contentPlaceholder")}
+                reportPauseMs={EDITOR_REPORT_MS}
+                onReady={setEditor}
+              />
+            </div>
+          ) : null}
+        </div>
+        <CaptureAsk relPath={relPath} />
+      </div>
+      <NoteShareDialog open={sharing} noteId={note.id} onClose={() => setSharing(false)} />
+    </div>
+  );
+}
