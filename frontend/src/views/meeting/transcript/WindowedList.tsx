@@ -1,6 +1,7 @@
 // A scrolling list that keeps only the rows in and near the view in the document, so that a
 // transcript of thousands of turns costs no more to show and to scroll than a few dozen. Rows may
-// differ in height: each is measured once shown, and rows not yet shown count with an estimate.
+// differ in height: each is measured once shown, and rows not yet shown count with the mean of
+// the measured ones (a fixed estimate before any is measured).
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { flushSync } from "react-dom";
@@ -35,13 +36,17 @@ export function WindowedList<T>({ items, keyOf, renderRow, estimate = 64, oversc
   const scroller = useRef<HTMLDivElement>(null);
   const rows = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
+  // Sum of the measured heights: their mean stands in for the rows not measured yet.
+  const measuredSum = useRef(0);
   const [measured, setMeasured] = useState(0);
   const [view, setView] = useState({ top: 0, height: 0 });
   const atEnd = useRef(true);
 
   const offsets = useMemo(() => {
     const out = new Float64Array(items.length + 1);
-    for (let i = 0; i < items.length; i++) out[i + 1] = out[i]! + (heights.current.get(keyOf(items[i]!)) ?? estimate);
+    const known = heights.current.size;
+    const guess = known > 0 ? measuredSum.current / known : estimate;
+    for (let i = 0; i < items.length; i++) out[i + 1] = out[i]! + (heights.current.get(keyOf(items[i]!)) ?? guess);
     return out;
     // `measured` counts the measurements that changed a height.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -84,7 +89,9 @@ export function WindowedList<T>({ items, keyOf, renderRow, estimate = 64, oversc
       const key = child.dataset.key;
       if (key === undefined) continue;
       const h = child.offsetHeight;
-      if (heights.current.get(key) !== h) {
+      const before = heights.current.get(key);
+      if (before !== h) {
+        measuredSum.current += h - (before ?? 0);
         heights.current.set(key, h);
         changed = true;
       }
