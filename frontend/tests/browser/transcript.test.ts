@@ -37,7 +37,8 @@ interface Meeting {
   folderId: string;
 }
 
-async function finishedMeeting(): Promise<Meeting> {
+// The program set up with the stand-ins and the microphone, and a meeting recording started.
+async function startedMeeting(): Promise<string> {
   model = await ChatModelStandIn.start();
   model.answer((body) => {
     const system = JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
@@ -64,12 +65,18 @@ async function finishedMeeting(): Promise<Meeting> {
     sttModel: null,
     calendarEvent: null,
   })) as { id: string };
+  return started.id;
+}
+
+async function finishedMeeting(): Promise<Meeting> {
+  const id = await startedMeeting();
+  const p = bridge!.program;
   await expect.poll(() => heardToTheEnd(p.lines), { timeout: 60_000 }).toBe(true);
   await p.call("stop_meeting_recording");
   await p.waitForLine((l) => l.event === "session-processing-completed" && (l.payload as { kind?: string }).kind === "template:builtin_action_items");
-  const session = (await p.call("get_session", { sessionId: started.id })) as { status: string; folder_id: string };
+  const session = (await p.call("get_session", { sessionId: id })) as { status: string; folder_id: string };
   expect(session.status).toBe("completed");
-  return { id: started.id, folderId: session.folder_id };
+  return { id, folderId: session.folder_id };
 }
 
 const folderDir = (m: Meeting) => path.join(bridge!.program.home, "data", "com.vellumio.desktop", "users", "anon", "vault", "folders", m.folderId);
@@ -151,5 +158,37 @@ it("applies a cleanup only after a save of the notes in flight has landed, and b
   const file = readFileSync(path.join(folderDir(m), "index.md"), "utf8");
   expect(file).toMatch(/^transcript_cleaned: true$/m);
   expect(file).toMatch(/## Notes\n+note during the review\n/);
+  expect(main.errors).toEqual([]);
+});
+
+it("shows live segments that arrive out of order once each, in time order, and keeps a long one windowed", async () => {
+  const id = await startedMeeting();
+  const session = (await bridge!.program.call("get_session", { sessionId: id })) as { folder_id: string };
+  // The main window's own frame around the meeting page, past onboarding and the tours' invitation.
+  await bridge!.program.call("mark_onboarding_completed");
+  await bridge!.program.call("mark_home_guide_seen");
+  const main = await bridge!.open("main");
+  const page = main.page;
+  await page.getByTestId("frame").waitFor();
+  await page.evaluate((folder) => {
+    window.__vellumioStores.navigation.setState({ currentSection: "vault" });
+    window.__vellumioStores.vault.getState().selectFolder(folder);
+  }, session.folder_id);
+  await page.locator("[data-testid=meeting-page][data-state=ready][data-status=recording]").waitFor();
+  await expect.poll(() => main.listeners.get("meeting-transcript-segment")?.size ?? 0).toBeGreaterThan(0);
+  // The recording's own lines may arrive too: only the injected ones are looked at.
+  const live = (n: string, start: number, text: string, speaker = "Ann") => ({ session_id: id, segment: { id: `live-${n}`, session_id: id, speaker, text, start_time_ms: start, end_time_ms: start + 900, confidence: null, channel: null, is_final: true, created_at: "", words: null } });
+  for (const payload of [live("c", 900_000, "third"), live("a", 800_000, "first"), live("b", 850_000, "second draft", "Bo"), live("b", 850_000, "second", "Bo"), live("a", 800_000, "first")])
+    await bridge!.injectEvent(main, "meeting-transcript-segment", payload);
+  await bridge!.injectEvent(main, "meeting-transcript-segment", { session_id: "another-session", segment: { id: "live-x", text: "not ours", start_time_ms: 0 } });
+  const injected = async () => (await page.getByTestId("transcript-text").allTextContents()).filter((t) => ["first", "second", "second draft", "third", "not ours"].includes(t));
+  await expect.poll(injected).toEqual(["first", "second", "third"]);
+
+  // Hundreds of turns: the list keeps only those near the view in the document.
+  for (let n = 0; n < 120; n++) await bridge!.injectEvent(main, "meeting-transcript-segment", live(`many-${n}`, 1_000_000 + n * 1000, `turn ${n}`));
+  await expect.poll(() => page.getByTestId("transcript-counts").textContent()).toMatch(/^\d+ turns · \d+ speakers$/);
+  expect(await page.getByTestId("transcript-segment").count()).toBeLessThan(60);
+  // It follows the end while the meeting records.
+  await expect.poll(() => page.getByTestId("transcript-text").last().textContent()).toBe("turn 119");
   expect(main.errors).toEqual([]);
 });
