@@ -31,6 +31,7 @@ const TEST_PAGES = {
   "knowledge-fixture": here("./tests/pages/knowledge/index.html"),
   "local-ai-fixture": here("./tests/pages/local-ai/index.html"),
   "vault-fixture": here("./tests/pages/vault/index.html"),
+  "transcript-bench": here("./tests/pages/transcript-bench/index.html"),
 };
 
 // Writes the policy into every page's head and beside the pages as csp.txt, which the program's

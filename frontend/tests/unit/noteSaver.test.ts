@@ -63,4 +63,32 @@ describe("NoteSaver", () => {
     await tick();
     expect(saves.map((s) => [s.id, s.text])).toEqual([["a", "for a"], ["b", "for b"]]);
   });
+
+  it("runs another write of the page after the save in flight and before an edit made meanwhile", async () => {
+    const { saver, saves } = harness();
+    saver.open("a", "");
+    saver.change("a", "typed");
+    void saver.flush("a");
+    await tick();
+    const order: string[] = [];
+    let finishWork!: () => void;
+    const other = saver.exclusive("a", () => {
+      order.push(`other after ${saves.length} save(s)`);
+      return new Promise<string>((resolve) => (finishWork = () => resolve("done")));
+    });
+    await tick();
+    expect(order).toEqual([]);
+    saves[0]!.done();
+    await tick();
+    expect(order).toEqual(["other after 1 save(s)"]);
+    // An edit during the other write waits for it.
+    saver.change("a", "typed more");
+    void saver.flush("a");
+    await tick();
+    expect(saves).toHaveLength(1);
+    finishWork();
+    expect(await other).toBe("done");
+    await tick();
+    expect(saves.map((s) => s.text)).toEqual(["typed", "typed more"]);
+  });
 });

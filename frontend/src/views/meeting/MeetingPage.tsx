@@ -34,6 +34,8 @@ import type { MeetingDoc, SectionKey } from "../../meeting/sections";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { liveSegment } from "../../meeting/transcript";
+import { useTranscriptStore } from "../../meeting/transcriptStore";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
 import { TopBar } from "../vault/TopBar";
@@ -46,7 +48,6 @@ import {
   firstTab,
   hasSummaryTab,
   initialBody,
-  mergeSegment,
   raceStep,
   sameFolder,
   scheduledFact,
@@ -204,7 +205,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [panelTab, setPanelTab] = useState<PanelTab>("transcript");
   const [panelTouched, setPanelTouched] = useState(false);
   const [pending, setPending] = useState<Pending>(null);
-  const [segments, setSegments] = useState<TranscriptSegment[]>([]);
+  const segments = useTranscriptStore((s) => s.transcriptSegments);
+  const transcriptOwner = useTranscriptStore((s) => s.transcriptSessionId);
   const [routineDocs, setRoutineDocs] = useState<RoutineDoc[]>([]);
   const [assetBase, setAssetBase] = useState<string | null>(null);
   const [stopping, setStopping] = useState(false);
@@ -296,7 +298,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
         }
         setSession(record.data);
         sessionRef.current = record.data;
-        void loadTranscript(record.data.id, current);
+        useTranscriptStore.getState().selectSession(record.data.id);
+        void useTranscriptStore.getState().loadTranscript(record.data.id);
         const md = await raceStep("notes", commands.getMeetingMdBody(record.data.id));
         if (!current()) return;
         if (md.status === "error") {
@@ -317,15 +320,6 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     // The loader's helpers read refs only; the folder and the retry counter drive it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folderId, reload]);
-
-  const loadTranscript = async (sessionId: string, current: () => boolean) => {
-    try {
-      const result = await commands.getMeetingTranscriptSegments(sessionId);
-      if (current() && result.status === "ok") setSegments(result.data);
-    } catch {
-      // the transcript tab stays empty
-    }
-  };
 
   const sessionId = session?.id ?? null;
   const status = session?.status ?? null;
@@ -454,7 +448,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     const stage = typeof p.stage === "string" ? p.stage : null;
     if (stage === "transcribing" && clearedLive.current !== id) {
       clearedLive.current = id;
-      setSegments([]);
+      useTranscriptStore.getState().clearSegments();
     }
     if (stage !== lastStage.current) {
       lastStage.current = stage;
@@ -462,8 +456,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     }
   });
   useEvent("meeting-transcript-segment", (p: unknown) => {
-    if (!mine(p) || typeof p.segment !== "object" || p.segment === null) return;
-    setSegments((list) => mergeSegment(list, p.segment as TranscriptSegment));
+    const segment = liveSegment(p);
+    if (mine(p) && segment) useTranscriptStore.getState().mergeSegments([segment]);
   });
   useEvent("session-processing-started", (p: unknown) => {
     if (!mine(p)) return;
@@ -793,6 +787,16 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           evicted={!!session.media_evicted_at}
           audio={audio}
           onRestored={() => void refreshAfterRestore(session.id)}
+          transcript={{
+            ownTranscript: transcriptOwner === session.id,
+            busy: status === "finalizing" || status === "processing" || status === "enhancing",
+            // An approved cleanup also marks the meeting file: it waits its turn in the save queue.
+            cleanupRunner: (id, write) => saver.exclusive(id, write),
+            onCleanupApplied: (id) => {
+              useTranscriptStore.getState().clearSegments();
+              void useTranscriptStore.getState().loadTranscript(id);
+            },
+          }}
         />
       </div>
     </div>

@@ -2,14 +2,15 @@
 // Transcript, Ask, Audio and History.
 import { useTranslation } from "react-i18next";
 import type { TranscriptSegment } from "../../gen/types";
-import { speakerLabel } from "../../meeting/speakers";
-import { chapterTime } from "../../meeting/sections";
 import type { Chapter } from "../../meeting/sections";
+import type { CleanupRunner } from "../../meeting/transcriptCleanupStore";
 import { AskTab } from "./AskTab";
 import { HistoryTab } from "./HistoryTab";
 import { segmentBadge } from "./meetingRules";
 import type { Media } from "./useMeetingMedia";
 import { ASSET_UNAVAILABLE } from "./useMeetingMedia";
+import { TranscriptTab } from "./transcript/TranscriptTab";
+import type { TranscriptTabProps } from "./transcript/TranscriptTab";
 
 export type PanelTab = "transcript" | "ask" | "audio" | "history";
 
@@ -30,35 +31,13 @@ export interface SidePanelProps {
   evicted: boolean;
   audio: Media;
   onRestored(): void;
+  // The Transcript tab's own inputs beyond the ones above; each has a default.
+  transcript?: TranscriptExtras;
 }
 
-function TranscriptTab({ segments, header, chapters, onSeek }: Pick<SidePanelProps, "segments" | "header" | "chapters" | "onSeek">) {
-  const { t } = useTranslation();
-  return (
-    <div className="mp-transcript" data-testid="meeting-transcript">
-      <p className="mp-transcript-head">{header ?? t("meetingPage.panel.transcript")}</p>
-      {chapters.length > 0 ? (
-        <ol className="mp-chapters">
-          {chapters.map((c, i) => (
-            <li key={`${i}-${c.startMs}`}>
-              <button type="button" className="mp-chapter" disabled={!onSeek} onClick={() => onSeek?.(c.startMs / 1000)}>
-                <span className="mp-muted">{chapterTime(c.startMs)}</span> {c.title}
-              </button>
-            </li>
-          ))}
-        </ol>
-      ) : null}
-      {segments.length === 0 ? <p className="mp-muted">{t("meetingPage.panel.noTranscript")}</p> : null}
-      {segments.map((s) => (
-        <div key={s.id} className="mp-segment" data-testid="transcript-segment">
-          <span className="mp-segment-speaker">{speakerLabel(s.speaker)}</span>
-          <span className="mp-muted"> {chapterTime(s.start_time_ms)}</span>
-          <p>{s.text}</p>
-        </div>
-      ))}
-    </div>
-  );
-}
+export type TranscriptExtras = Partial<Pick<TranscriptTabProps, "ownTranscript" | "busy" | "reprocessing" | "canReprocess" | "reprocessError" | "onReprocess" | "speakerCardOpens" | "speakerCard" | "onCleanupApplied">> & {
+  cleanupRunner?: CleanupRunner;
+};
 
 function AudioTab({ hasAudio, evicted, audio }: Pick<SidePanelProps, "hasAudio" | "evicted" | "audio">) {
   const { t } = useTranslation();
@@ -133,7 +112,26 @@ export function SidePanel(props: SidePanelProps) {
             </button>
           </div>
           <div className="mp-panel-content">
-            {tab === "transcript" ? <TranscriptTab segments={segments} header={props.header} chapters={props.chapters} onSeek={props.onSeek} /> : null}
+            {tab === "transcript" ? (
+              <TranscriptTab
+                sessionId={props.sessionId}
+                segments={segments}
+                header={props.header}
+                chapters={props.chapters}
+                onSeek={props.onSeek}
+                recording={recording}
+                ownTranscript={props.transcript?.ownTranscript ?? true}
+                busy={props.transcript?.busy ?? false}
+                reprocessing={props.transcript?.reprocessing ?? false}
+                canReprocess={props.transcript?.canReprocess ?? false}
+                reprocessError={props.transcript?.reprocessError ?? null}
+                onReprocess={props.transcript?.onReprocess ?? null}
+                speakerCardOpens={props.transcript?.speakerCardOpens ?? 0}
+                speakerCard={props.transcript?.speakerCard}
+                cleanupRunner={props.transcript?.cleanupRunner}
+                onCleanupApplied={props.transcript?.onCleanupApplied}
+              />
+            ) : null}
             {tab === "ask" ? <AskTab sessionId={props.sessionId} /> : null}
             {tab === "audio" ? <AudioTab hasAudio={props.hasAudio} evicted={props.evicted} audio={props.audio} /> : null}
             {tab === "history" ? <HistoryTab folderId={props.folderId} onRestored={props.onRestored} /> : null}

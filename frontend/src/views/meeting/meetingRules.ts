@@ -3,6 +3,7 @@
 // header, history ages and diff lines. No store and no command is touched here.
 import type { MeetingDoc as RoutineDoc, MeetingSession, TranscriptSegment } from "../../gen/types";
 import { OPTIONAL_KEYS, readSection } from "../../meeting/sections";
+import { mergeSegments } from "../../meeting/transcript";
 import type { MeetingDoc, SectionKey } from "../../meeting/sections";
 
 // ---- loading --------------------------------------------------------------------------------
@@ -177,9 +178,7 @@ export function transcriptHeader(segments: readonly TranscriptSegment[]): string
 
 // Live segments replace a stored one of the same id, else join in time order.
 export function mergeSegment(segments: readonly TranscriptSegment[], segment: TranscriptSegment): TranscriptSegment[] {
-  const at = segments.findIndex((s) => s.id === segment.id);
-  if (at >= 0) return segments.map((s, i) => (i === at ? segment : s));
-  return [...segments, segment].sort((a, b) => a.start_time_ms - b.start_time_ms);
+  return mergeSegments(segments, [segment]);
 }
 
 // ---- history ---------------------------------------------------------------------------------

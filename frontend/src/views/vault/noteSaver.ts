@@ -54,6 +54,35 @@ export class NoteSaver {
     }
   }
 
+  // Runs another write of the same page in the queue's turn: after the save in flight and any
+  // waiting edit have landed, and before a save asked for meanwhile, which then goes next with
+  // the latest text. So neither write can land over the other.
+  async exclusive<T>(id: string, work: () => Promise<T>): Promise<T> {
+    const page = this.pages.get(id);
+    if (!page) return work();
+    for (;;) {
+      if (page.timer) {
+        clearTimeout(page.timer);
+        page.timer = null;
+        await this.run(id);
+      } else if (page.inFlight) {
+        await page.inFlight;
+      } else {
+        break;
+      }
+    }
+    const result = work();
+    const turn = result.then(
+      () => undefined,
+      () => undefined,
+    );
+    // An edit made meanwhile has its own save waiting on this turn.
+    page.inFlight = turn.finally(() => {
+      page.inFlight = null;
+    });
+    return result;
+  }
+
   private async run(id: string): Promise<void> {
     const page = this.pages.get(id)!;
     if (page.inFlight) {
