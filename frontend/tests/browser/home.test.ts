@@ -224,6 +224,17 @@ it("records and joins a meeting from its popover: one open of its address, one s
     .poll(() => main.page.getByTestId("home-sentence").textContent(), { timeout: 60_000 })
     .toBe(today ? `One meeting left on your calendar today: Design review at ${at}.` : "A clean slate today. Start a meeting or capture a note to get going.");
 
+  // The week's time grid: each event its own block, a running day's line for now.
+  const calendar = main.page.getByTestId("home-calendar");
+  await calendar.getByRole("tab", { name: "Week" }).click();
+  const block = calendar.locator('.home-block[data-event-id="cloud:Design review"]');
+  expect(await block.getAttribute("data-lanes")).toBe("1");
+  expect((await block.boundingBox())!.height).toBeGreaterThanOrEqual(22);
+  expect(await calendar.locator('.home-block[data-event-id="cloud:Retro"]').count()).toBe(1);
+  await calendar.getByRole("tab", { name: "Day" }).click();
+  expect(await calendar.locator(".home-day-pick [role=tab]").count()).toBe(7);
+  await calendar.getByRole("tab", { name: "Agenda" }).click();
+
   await main.page.evaluate(() => {
     (window as unknown as { __started: unknown[] }).__started = [];
     window.addEventListener("vellumio:start-meeting-recording", (e) => (window as unknown as { __started: unknown[] }).__started.push((e as CustomEvent).detail));
