@@ -7,7 +7,6 @@
 // freshness and its window on the real clock, so the two must agree.
 process.env.TZ = "America/Sao_Paulo";
 
-import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -24,7 +23,6 @@ import { speakingMicrophone } from "../support/speech";
 const APP = "data/com.vellumio.desktop";
 const USER = "user-1";
 const scopeDb = (scope: string) => `${APP}/users/${scope}/meetings.db`;
-const SIGNED_IN_DB = scopeDb(createHash("sha256").update(USER).digest("hex").slice(0, 16));
 const MINUTE = 60_000;
 const DAY = 24 * 60 * MINUTE;
 
@@ -255,7 +253,7 @@ it("records and joins a meeting from its popover: one open of its address, one s
     sttModel: null,
     calendarEvent: { provider: "google", event_id: "g-Design review" },
   });
-  const session = (started.reply as { ok: { id: string } }).ok;
+  const session = (started.reply as unknown as { ok: { id: string } }).ok;
   expect(session?.id, JSON.stringify(started.reply)).toBeTruthy();
   await bridge!.program.waitForLine((l) => l.shell === "open");
   expect(bridge!.program.effects("open").map((e) => e.url)).toEqual([url]);

@@ -129,7 +129,7 @@ describe("hero sentence", () => {
     ["nothing at all", [], 0, 0, { kind: "cleanSlate" }],
     ["tomorrow and all-day events are not today's", [event("T", at("09:00", 5), at("10:00", 5)), event("A", at("00:00"), at("00:00", 5), { is_all_day: true })], 0, 0, { kind: "cleanSlate" }],
   ] as const)("%s", (_, events, loops, meetings, expected) => {
-    expect(heroOf(events as CalendarEventView[], NOW, loops, meetings)).toMatchObject(expected);
+    expect(heroOf(events as readonly CalendarEventView[], NOW, loops, meetings)).toMatchObject(expected);
   });
 });
 

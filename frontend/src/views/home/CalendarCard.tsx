@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import type { CalendarEventView } from "../../gen/types";
 import { commands } from "../../lib/commands";
+import { webAppBase } from "../../main/settings/CalendarPage";
 import { calendarManageUrl } from "../../main/settings/integrations";
 import { useFrameStore } from "../../main/frame/frameStore";
 import type { CalendarState } from "./useCalendar";
@@ -31,13 +32,6 @@ import type { CalendarDay, Relative } from "./homeRules";
 type View = "agenda" | "day" | "week";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// The web app's base address: the cloud address the program uses (settings or VELLUMIO_API_URL),
-// which the share links are built on.
-async function webAppBase(): Promise<string> {
-  const share = await commands.getShareBaseUrl();
-  return share.replace(/\/share\/?$/, "");
-}
 
 export function relativeText(t: TFunction, r: Relative): string {
   if (r.kind === "now") return t("home.calendar.sync.justNow");
