@@ -12,6 +12,7 @@ import { TemplatesView } from "../../views/templates/TemplatesView";
 import { PeopleView } from "../../views/people/PeopleView";
 import { DictationView } from "../../views/dictation/DictationView";
 import { RoutinesView } from "../../views/routines/RoutinesView";
+import { HomeView } from "../../views/home/HomeView";
 import { sectionEntry } from "./sections";
 
 function TopBar() {
@@ -42,12 +43,14 @@ function VaultView() {
 export function SectionView({ id }: { id: string }) {
   const { t } = useTranslation();
   const entry = sectionEntry(id);
-  // The vault workspace carries its own top bar, with the breadcrumbs.
-  const withTopBar = entry.view === "home" || entry.view === "settings";
+  // The vault workspace and home carry their own top bar, with the breadcrumbs.
+  const withTopBar = entry.view === "settings";
   return (
     <div className="section-view" data-testid="section-view" data-view={entry.view}>
       {withTopBar && <TopBar />}
-      {entry.view === "vault" ? (
+      {entry.view === "home" ? (
+        <HomeView />
+      ) : entry.view === "vault" ? (
         <VaultView />
       ) : entry.view === "knowledge" ? (
         <KnowledgeView />

@@ -18,7 +18,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // The web app's base address: the cloud address the program uses (settings or VELLUMIO_API_URL),
 // which the share links are built on.
-async function webAppBase(): Promise<string> {
+export async function webAppBase(): Promise<string> {
   const share = await commands.getShareBaseUrl();
   return share.replace(/\/share\/?$/, "");
 }

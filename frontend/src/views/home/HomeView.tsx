@@ -1,0 +1,399 @@
+// The home section: the greeting with the day's sentence, the week at a glance, the six entry
+// tiles, the calendar of the next seven days, the recent sessions and the open action items.
+// It only reads; every action opens a dialog, navigates, or (Record & join) starts a meeting.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
+import type { ActionItem, CalendarEventView, MeetingSession } from "../../gen/types";
+import { commands } from "../../lib/commands";
+import { emit } from "../../lib/events";
+import { useFrameStore } from "../../main/frame/frameStore";
+import { recordNowArgs } from "../../main/frame/MeetingStartCard";
+import { openMeetingFolder } from "../../main/frame/openMeeting";
+import { formatBinding } from "../../main/settings/keys";
+import { useAuthStore } from "../../stores/authStore";
+import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
+import { useNavigationStore } from "../../stores/navigationStore";
+import { isVisible, stageLabelText, runningStage } from "../../stores/processingEta";
+import { useProcessingStore } from "../../stores/processingStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useVaultStore } from "../../stores/vaultStore";
+import { TopBar } from "../vault/TopBar";
+import { CalendarCard } from "./CalendarCard";
+import type { CalendarActions } from "./CalendarCard";
+import { useCalendar } from "./useCalendar";
+import {
+  START_RECORDING_EVENT,
+  assigneeInitials,
+  capturedText,
+  folderPath,
+  greetingName,
+  greetingOf,
+  heroOf,
+  sessionDuration,
+  sessionIcon,
+  sessionTime,
+  sessionTitle,
+  startRecordingDetail,
+  timeText,
+  weekStats,
+} from "./homeRules";
+import type { Hero } from "./homeRules";
+import "./home.css";
+
+export const CLOCK_MS = 60_000;
+export const START_TIMEOUT_MS = 30_000;
+const RECENT_COUNT = 6;
+const ACTION_SESSIONS = 5;
+const ACTION_SHOWN = 6;
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function useNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+function heroText(t: TFunction, hero: Hero, locale: string): string {
+  switch (hero.kind) {
+    case "oneLeft":
+      return t("home.hero.oneLeft", { title: hero.next.title?.trim() || t("home.hero.untitled"), time: timeText(hero.next.starts_at_ms, locale) });
+    case "manyLeft":
+      return t("home.hero.manyLeft", { count: hero.count, title: hero.next.title?.trim() || t("home.hero.untitled"), time: timeText(hero.next.starts_at_ms, locale) });
+    case "doneWithItems":
+      return t("home.hero.doneWithItems", { count: hero.count });
+    case "done":
+      return t("home.hero.done");
+    case "clearLoops":
+      return t("home.hero.clearLoops", { count: hero.count });
+    case "clearCaptured":
+      return t("home.hero.clearCaptured", { count: hero.count });
+    default:
+      return t("home.hero.cleanSlate");
+  }
+}
+
+function greetingWord(t: TFunction, hour: number): string {
+  const g = greetingOf(hour);
+  if (g === "morning") return t("home.greeting.morning");
+  if (g === "afternoon") return t("home.greeting.afternoon");
+  return t("home.greeting.evening");
+}
+
+interface LoopItem {
+  item: ActionItem;
+  session: MeetingSession;
+}
+
+// The action items of the first five sessions, read again whenever the list changes; an answer
+// for a list that has changed since is dropped, and a failed read counts as no items.
+function useActionItems(sessions: readonly MeetingSession[]): { items: LoopItem[] | null; total: number } {
+  const [state, setState] = useState<{ items: LoopItem[] | null; total: number }>({ items: null, total: 0 });
+  const generation = useRef(0);
+  useEffect(() => {
+    const mine = ++generation.current;
+    const first = sessions.slice(0, ACTION_SESSIONS);
+    void Promise.all(
+      first.map(async (session) => {
+        try {
+          const r = await commands.listSessionActionItems(session.id);
+          return r.status === "ok" ? r.data.map((item) => ({ item, session })) : [];
+        } catch {
+          return [];
+        }
+      }),
+    ).then((lists) => {
+      if (mine !== generation.current) return;
+      const all = lists.flat();
+      setState({ items: all, total: all.length });
+    });
+  }, [sessions]);
+  return state;
+}
+
+// A session's meeting: the vault, and the folder's meeting page (or the folder) when it has one.
+async function openSessionRow(session: MeetingSession): Promise<void> {
+  useNavigationStore.getState().setCurrentSection("vault");
+  if (!session.folder_id) return;
+  await openMeetingFolder(session.folder_id);
+}
+
+const activate = (run: () => void) => (e: ReactKeyboardEvent) => {
+  if (e.key === "Enter" || e.key === " ") {
+    e.preventDefault();
+    run();
+  }
+};
+
+function KeyCap({ binding }: { binding: string | undefined }) {
+  if (!binding) return null;
+  return <kbd className="home-key">{formatBinding(binding)}</kbd>;
+}
+
+function Tile({ anchor, title, body, large, disabled, tooltip, onClick, children }: { anchor: string; title: string; body: ReactNode; large?: boolean; disabled?: boolean; tooltip?: string; onClick(): void; children?: ReactNode }) {
+  return (
+    <button type="button" className={`home-tile${large ? " home-tile-large" : ""}`} data-tour={anchor} data-testid={anchor} disabled={disabled} title={tooltip} onClick={onClick}>
+      <span className="home-tile-title">{title}</span>
+      <span className="home-tile-body">{body}</span>
+      {children}
+    </button>
+  );
+}
+
+// The processing state of a session's row, while it shows: the running stage's label (or
+// "Processing failed", or "Processing"), " · " and completed/all stages.
+function ProcessingIndicator({ sessionId, nowMs }: { sessionId: string; nowMs: number }) {
+  const { t } = useTranslation();
+  const state = useProcessingStore((s) => s.states[sessionId]);
+  if (!state || !isVisible(state, nowMs)) return null;
+  const stage = runningStage(state);
+  const label = stage ? stageLabelText(t, stage.id) : state.failed ? t("vault.processing.failedLabel") : t("vault.processing.running");
+  const done = state.stages.filter((s) => s.state === "completed").length;
+  return <span className="home-processing" data-testid="home-processing">{`${label} · ${done}/${state.stages.length}`}</span>;
+}
+
+export function HomeView() {
+  const { t, i18n } = useTranslation();
+  const locale = i18n.language;
+  const nowMs = useNow();
+  const collapsed = useNavigationStore((s) => s.sidebarCollapsed);
+  const toggleSidebar = useNavigationStore((s) => s.toggleSidebar);
+  const setSection = useNavigationStore((s) => s.setCurrentSection);
+  const sessions = useMeetingRecordingStore((s) => s.sessions);
+  // Set by the recording flow while it starts a meeting.
+  const busyAction = useMeetingRecordingStore((s) => (s as { busyAction?: string | null }).busyAction ?? null);
+  const folders = useVaultStore((s) => s.folders);
+  const settings = useSettingsStore((s) => s.settings);
+  const user = useAuthStore((s) => s.user);
+  const today = useCalendar(1440);
+  const week = useCalendar(10080);
+  const loops = useActionItems(sessions);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const startingRef = useRef(false);
+
+  useEffect(() => {
+    void useMeetingRecordingStore.getState().refresh();
+    if (useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
+  }, []);
+
+  const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
+  const captured = capturedText(stats.seconds);
+  const hero = heroOf(today.events, nowMs, loops.total, stats.meetings);
+  const hour = new Date(nowMs).getHours();
+  const name = greetingName(user?.display_name, user?.email);
+  const greeting = greetingWord(t, hour);
+  const bindings = settings?.bindings;
+  const binding = (id: string) => bindings?.[id]?.current_binding || undefined;
+  const pushToTalk = settings?.push_to_talk ?? false;
+
+  const startMeeting = () => {
+    setStartError(null);
+    emit("open-recording-flow").catch((e: unknown) => setStartError(message(e)));
+  };
+
+  // Opens the meeting's address and records it into the Inbox, linked to the event, as the
+  // meeting-start card's "Record now" does. One start at a time: a second press while the
+  // first is on its way does nothing.
+  const recordAndJoin = useCallback(async (event: CalendarEventView) => {
+    if (startingRef.current) return;
+    startingRef.current = true;
+    setStarting(true);
+    setStartError(null);
+    const url = event.conferencing_url;
+    if (url) {
+      void commands.openUrlChecked(url).then(
+        (r) => r.status === "error" && console.warn("[home] could not open the meeting link:", r.error),
+        (e: unknown) => console.warn("[home] could not open the meeting link:", message(e)),
+      );
+    }
+    window.dispatchEvent(new CustomEvent(START_RECORDING_EVENT, { detail: startRecordingDetail(event, Date.now()) }));
+    const { folder, title, link } = recordNowArgs({ title: event.title, source: String(event.source), provider_event_id: event.provider_event_id, folder: null, title_suggestion: null });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    try {
+      const timeout = new Promise<never>((_, reject) => {
+        timer = setTimeout(() => reject(new Error(t("home.errors.startTimedOut"))), START_TIMEOUT_MS);
+      });
+      const r = await Promise.race([commands.startMeetingRecording(folder, title, false, null, null, link), timeout]);
+      if (r.status === "error") setStartError(String(r.error));
+      else void useMeetingRecordingStore.getState().refresh();
+    } catch (e) {
+      setStartError(message(e));
+    } finally {
+      clearTimeout(timer);
+      startingRef.current = false;
+      setStarting(false);
+    }
+  }, [t]);
+  const actions: CalendarActions = { recordAndJoin: (e) => void recordAndJoin(e), starting };
+
+  const recent = sessions.slice(0, RECENT_COUNT);
+  const names = { voiceMemo: t("home.recent.voiceMemo"), dictation: t("home.recent.dictation"), untitled: t("home.recent.untitled") };
+  const shownLoops = loops.items?.slice(0, ACTION_SHOWN) ?? [];
+
+  return (
+    <div className="home-view" data-testid="home-view">
+      <TopBar crumbs={[{ icon: { emoji: "🏠" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
+      <div className="home-scroll">
+        <section className="home-hero" data-testid="home-hero">
+          <p className="home-dateline">
+            <span>{t("home.today")}</span>
+            <span>{new Date(nowMs).toLocaleDateString(locale, { weekday: "long", month: "long", day: "numeric" })}</span>
+            <span>{timeText(nowMs, locale)}</span>
+          </p>
+          <h1 className="home-greeting" data-testid="home-greeting">
+            {name ? t("home.greeting.named", { greeting, name }) : t("home.greeting.plain", { greeting })}
+          </h1>
+          <p className="home-sentence" data-testid="home-sentence">
+            {heroText(t, hero, locale)}
+          </p>
+        </section>
+
+        <section className="home-stats" aria-label={t("home.stats.heading")} data-testid="home-stats">
+          <h2>{t("home.stats.heading")}</h2>
+          <div className="home-stat" data-stat="meetings">
+            <span className="home-stat-value">{stats.meetings}</span>
+            <span className="home-stat-label">{t("home.stats.meetings")}</span>
+          </div>
+          <div className="home-stat" data-stat="captured">
+            <span className="home-stat-value">
+              {captured.value}
+              <span className="home-stat-unit">{captured.unit === "min" ? t("home.stats.min") : t("home.stats.hrs")}</span>
+            </span>
+            <span className="home-stat-label">{t("home.stats.captured")}</span>
+          </div>
+          <div className="home-stat" data-stat="loops">
+            <span className="home-stat-value">{loops.total}</span>
+            <span className="home-stat-label">{t("home.stats.openLoops")}</span>
+          </div>
+        </section>
+
+        {startError ? (
+          <p className="home-alert" role="alert" data-testid="home-start-error">
+            {startError}
+          </p>
+        ) : null}
+
+        <section className="home-tiles">
+          <Tile
+            anchor="home-start-meeting"
+            large
+            title={t("home.tiles.start.title")}
+            body={t("home.tiles.start.body")}
+            disabled={busyAction === "start" || starting}
+            tooltip={busyAction === "start" || starting ? t("home.tiles.start.starting") : undefined}
+            onClick={startMeeting}
+          >
+            <KeyCap binding={binding("start_meeting")} />
+          </Tile>
+          <Tile anchor="home-import" title={t("home.tiles.import.title")} body={t("home.tiles.import.body")} onClick={() => useFrameStore.getState().setImportDialogOpen(true)} />
+          <Tile anchor="home-add-link" title={t("home.tiles.link.title")} body={t("home.tiles.link.body")} onClick={() => useFrameStore.getState().setCaptureDialogOpen(true)} />
+          <Tile
+            anchor="home-dictation"
+            title={t("home.tiles.dictate.title")}
+            body={
+              pushToTalk && binding("transcribe") ? (
+                <>
+                  {t("home.tiles.dictate.hold")} <KeyCap binding={binding("transcribe")} /> {t("home.tiles.dictate.speak")}
+                </>
+              ) : (
+                t("home.tiles.dictate.enable")
+              )
+            }
+            onClick={() => setSection("dictation")}
+          />
+          <Tile
+            anchor="home-new-note"
+            title={t("home.tiles.note.title")}
+            body={t("home.tiles.note.body")}
+            onClick={() => {
+              setSection("vault");
+              useVaultStore.getState().openNewPagePrompt();
+            }}
+          >
+            <KeyCap binding={binding("create_note")} />
+          </Tile>
+          <Tile anchor="home-record-note" title={t("home.tiles.record.title")} body={t("home.tiles.record.body")} onClick={() => useFrameStore.getState().setRecordingSheetOpen(true)}>
+            <KeyCap binding={binding("new_recording")} />
+          </Tile>
+        </section>
+
+        <CalendarCard week={week} nowMs={nowMs} actions={actions} />
+
+        <div className="home-columns">
+          <section className="home-card home-recent" data-testid="home-recent">
+            <header className="home-card-head">
+              <h3>{t("home.recent.heading")}</h3>
+              <button type="button" className="home-link" onClick={() => setSection("vault")}>
+                {t("home.recent.openVault")}
+              </button>
+            </header>
+            {recent.length === 0 ? (
+              <p className="home-muted">{t("home.recent.empty")}</p>
+            ) : (
+              <ul className="home-list">
+                {recent.map((s) => {
+                  const icon = sessionIcon(s.kind);
+                  const open = () => void openSessionRow(s).catch((e: unknown) => setStartError(message(e)));
+                  return (
+                    <li key={s.id} className="home-row" role="button" tabIndex={0} data-session-id={s.id} onClick={open} onKeyDown={activate(open)}>
+                      <span className="home-row-icon" aria-hidden="true">
+                        {icon ?? "👥"}
+                      </span>
+                      <span className="home-row-main">
+                        <span className="home-row-title">
+                          {sessionTitle(s, names, locale)}
+                          <ProcessingIndicator sessionId={s.id} nowMs={nowMs} />
+                        </span>
+                        <span className="home-row-meta">
+                          {sessionTime(s.started_at, nowMs, t("home.recent.today"), locale)} · {folderPath(folders, s.folder_id) ?? t("home.recent.unfiled")}
+                        </span>
+                      </span>
+                      <span className="home-row-duration">{sessionDuration(s.duration_seconds)}</span>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+
+          <section className="home-card home-loops" data-testid="home-loops">
+            <header className="home-card-head">
+              <h3>{t("home.loops.heading")}</h3>
+              <span className="home-muted">{loops.total > 0 ? t("home.loops.count", { count: loops.total }) : t("home.loops.generated")}</span>
+            </header>
+            {loops.items === null ? (
+              <p className="home-muted">{t("home.loops.loading")}</p>
+            ) : shownLoops.length === 0 ? (
+              <p className="home-muted">{t("home.loops.empty")}</p>
+            ) : (
+              <ul className="home-list">
+                {shownLoops.map(({ item, session }, i) => {
+                  const open = () => void openSessionRow(session).catch((e: unknown) => setStartError(message(e)));
+                  return (
+                    <li key={`${session.id}-${i}`} className="home-row home-loop" role="button" tabIndex={0} onClick={open} onKeyDown={activate(open)}>
+                      <span className="home-check" aria-hidden="true" />
+                      <span className="home-row-main">
+                        <span className="home-row-title">
+                          {item.description}
+                          <span className="home-muted">{t("home.loops.from", { title: sessionTitle(session, names, locale) })}</span>
+                        </span>
+                      </span>
+                      {item.assignee ? <span className="home-assignee">{assigneeInitials(item.assignee)}</span> : null}
+                      {item.due ? <span className="home-due">{t("home.loops.due", { due: item.due })}</span> : null}
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </section>
+        </div>
+      </div>
+    </div>
+  );
+}
