@@ -166,7 +166,7 @@ export function HomeView() {
   const setSection = useNavigationStore((s) => s.setCurrentSection);
   const sessions = useMeetingRecordingStore((s) => s.sessions);
   // Set by the recording flow while it starts a meeting.
-  const busyAction = useMeetingRecordingStore((s) => (s as { busyAction?: string | null }).busyAction ?? null);
+  const busyAction = useMeetingRecordingStore((s) => s.busyAction);
   const folders = useVaultStore((s) => s.folders);
   const settings = useSettingsStore((s) => s.settings);
   const user = useAuthStore((s) => s.user);
@@ -215,14 +215,17 @@ export function HomeView() {
     window.dispatchEvent(new CustomEvent(START_RECORDING_EVENT, { detail: startRecordingDetail(event, Date.now()) }));
     const { folder, title, link } = recordNowArgs({ title: event.title, source: String(event.source), provider_event_id: event.provider_event_id, folder: null, title_suggestion: null });
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const timedOut = new Error(t("home.errors.startTimedOut"));
     try {
       const timeout = new Promise<never>((_, reject) => {
-        timer = setTimeout(() => reject(new Error(t("home.errors.startTimedOut"))), START_TIMEOUT_MS);
+        timer = setTimeout(() => reject(timedOut), START_TIMEOUT_MS);
       });
-      const r = await Promise.race([commands.startMeetingRecording(folder, title, false, null, null, link), timeout]);
-      if (r.status === "error") setStartError(String(r.error));
-      else void useMeetingRecordingStore.getState().refresh();
+      // Through the recording store, so the start tile shows "Starting…" for this start too.
+      const store = useMeetingRecordingStore.getState();
+      await Promise.race([store.startRecording({ parentFolderId: folder, title, recordVideo: false, calendarEvent: link }), timeout]);
     } catch (e) {
+      // The back end's watchdogs own a start that answers late; the page only stops waiting.
+      if (e === timedOut) useMeetingRecordingStore.getState().abandonStart();
       setStartError(message(e));
     } finally {
       clearTimeout(timer);

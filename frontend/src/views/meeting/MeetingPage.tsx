@@ -59,6 +59,8 @@ import {
 } from "./meetingRules";
 import type { EditorTab, ExtraTab, LoadStep } from "./meetingRules";
 import { MeetingActions } from "./actions/MeetingActions";
+import { canRedo } from "./actions/actionRules";
+import { useRedoStore } from "./actions/redoStore";
 import { SidePanel } from "./SidePanel";
 import type { PanelTab } from "./SidePanel";
 import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
@@ -206,6 +208,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [panelTouched, setPanelTouched] = useState(false);
   const [pending, setPending] = useState<Pending>(null);
   const segments = useTranscriptStore((s) => s.transcriptSegments);
+  const reprocessingId = useRedoStore((s) => s.reprocessing);
+  const reprocessError = useRedoStore((s) => s.reprocessError);
   const transcriptOwner = useTranscriptStore((s) => s.transcriptSessionId);
   const [routineDocs, setRoutineDocs] = useState<RoutineDoc[]>([]);
   const [assetBase, setAssetBase] = useState<string | null>(null);
@@ -678,8 +682,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 sessionRef.current = record;
                 setSession(record);
               }}
-              clearTranscript={() => setSegments([])}
-              reloadTranscript={() => void loadTranscript(session.id, () => sessionRef.current?.id === session.id)}
+              clearTranscript={() => useTranscriptStore.getState().clearSegments()}
+              reloadTranscript={() => void useTranscriptStore.getState().loadTranscript(session.id)}
               onFixSpeakers={() => {
                 setPanelTouched(true);
                 setPanelOpen(true);
@@ -789,7 +793,12 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           onRestored={() => void refreshAfterRestore(session.id)}
           transcript={{
             ownTranscript: transcriptOwner === session.id,
-            busy: status === "finalizing" || status === "processing" || status === "enhancing",
+            busy: status === "finalizing" || status === "processing" || status === "enhancing" || reprocessingId === session.id,
+            // The Reprocess button opens the same redo dialog as the More menu.
+            reprocessing: reprocessingId === session.id,
+            canReprocess: canRedo(session, reprocessingId !== null),
+            reprocessError: reprocessError?.sessionId === session.id ? reprocessError.text : null,
+            onReprocess: () => void useRedoStore.getState().openRedo(session.id),
             // An approved cleanup also marks the meeting file: it waits its turn in the save queue.
             cleanupRunner: (id, write) => saver.exclusive(id, write),
             onCleanupApplied: (id) => {
