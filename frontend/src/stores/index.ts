@@ -10,6 +10,7 @@ import { useVaultStore } from "./vaultStore";
 import { useFrameStore } from "../main/frame/frameStore";
 import { useSyncStore } from "./syncStore";
 import { useHelpStore } from "../help/helpStore";
+import { useSpeakerReviewQueue } from "../views/meeting/speakers/reviewQueue";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };
@@ -27,5 +28,6 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     captures: useCaptureStore,
     sync: useSyncStore,
     help: useHelpStore,
+    speakerReview: useSpeakerReviewQueue,
   };
 }

@@ -27,6 +27,7 @@ import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import { UpdateToast } from "../settings/UpdatesPage";
+import { SpeakerReviewModal } from "../../views/meeting/speakers/SpeakerReview";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import "./frame.css";
 
@@ -162,6 +163,7 @@ export function MainShell() {
       <ProblemReport />
       <MeetingStartCard />
       <MeetingNotice />
+      <SpeakerReviewModal />
       <Invitation />
       <LearnPanel />
       <TourOverlay />

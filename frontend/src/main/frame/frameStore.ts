@@ -11,8 +11,6 @@ export interface FrameState {
   meetingPicker: { open: boolean; title: string };
   // "auth-scope-rebinding": the user's data is being switched; the window shows only a spinner.
   rebinding: boolean;
-  // Sessions whose speakers wait for review, in arrival order.
-  speakerReviewQueue: string[];
   // The recording note last started from the recording sheet, until it is saved.
   pendingRecording: { sessionId: string; folderPath: string } | null;
   setPaletteOpen(open: boolean): void;
@@ -24,7 +22,6 @@ export interface FrameState {
   openMeetingPicker(title: string): void;
   closeMeetingPicker(): void;
   setRebinding(rebinding: boolean): void;
-  queueSpeakerReview(sessionId: string): void;
   setPendingRecording(pending: FrameState["pendingRecording"]): void;
 }
 
@@ -36,7 +33,6 @@ export const useFrameStore = create<FrameState>()((set) => ({
   importDialogOpen: false,
   meetingPicker: { open: false, title: "" },
   rebinding: false,
-  speakerReviewQueue: [],
   pendingRecording: null,
   setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
   togglePalette: () => set((s) => ({ paletteOpen: !s.paletteOpen })),
@@ -47,7 +43,5 @@ export const useFrameStore = create<FrameState>()((set) => ({
   openMeetingPicker: (title) => set({ meetingPicker: { open: true, title } }),
   closeMeetingPicker: () => set({ meetingPicker: { open: false, title: "" } }),
   setRebinding: (rebinding) => set({ rebinding }),
-  queueSpeakerReview: (sessionId) =>
-    set((s) => (s.speakerReviewQueue.includes(sessionId) ? s : { speakerReviewQueue: [...s.speakerReviewQueue, sessionId] })),
   setPendingRecording: (pendingRecording) => set({ pendingRecording }),
 }));
