@@ -18,6 +18,8 @@ import { Glyph, PageIcon } from "./Glyph";
 import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
+import { ProcessingRowIndicator } from "../../components/processing/Processing";
+import { useFolderProcessingSession } from "../../components/processing/folderSessions";
 
 // The one drag under way, held outside the rows.
 let dragging: DragItem | null = null;
@@ -204,6 +206,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
   const { t } = useTranslation();
   const notes = useVaultStore((s) => s.notesByFolder[folder.id]);
   const canonical = notes?.find((n) => n.kind === "meeting_canonical") ?? null;
+  const processing = useFolderProcessingSession(folder.id);
   const active = useVaultStore(
     (s) =>
       (s.selection?.kind === "folder" && s.selection.id === folder.id) ||
@@ -247,6 +250,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
       <span className="vault-chevron-space" />
       <PageIcon icon={canonical?.icon ?? folder.icon} fallback="meeting" />
       <span className="vault-row-label">{folder.name}</span>
+      {processing ? <ProcessingRowIndicator sessionId={processing} /> : null}
       <span className="vault-row-actions">
         <MoreMenu
           width={180}
