@@ -62,6 +62,8 @@ import type { PanelTab } from "./SidePanel";
 import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
 import { VideoCard } from "./VideoCard";
 import type { VideoCardHandle } from "./VideoCard";
+import { ProcessingBar, ProcessingPill } from "../../components/processing/Processing";
+import { useSpeakerReviewPage } from "./speakers/SpeakerReview";
 import "./meeting.css";
 
 export const TITLE_COMMIT_MS = 600;
@@ -328,6 +330,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
 
   const sessionId = session?.id ?? null;
   const status = session?.status ?? null;
+  // The speaker review's queue follows the meeting shown; a speaker it names relabels the
+  // transcript, which is read again.
+  useSpeakerReviewPage(sessionId, (id) => void loadTranscript(id, () => sessionRef.current?.id === id));
 
   // The folder's asset address, for pictures and videos the notes link relatively.
   useEffect(() => {
@@ -562,6 +567,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       crumbs={crumbs}
       sidebarCollapsed={topBar.sidebarCollapsed}
       onToggleSidebar={topBar.onToggleSidebar}
+      pill={sessionId ? <ProcessingPill sessionId={sessionId} status={status} /> : null}
       actions={
         status === "recording" ? (
           <button type="button" className="btn btn-danger" data-testid="meeting-stop" disabled={stopping} onClick={() => void stop()}>
@@ -675,6 +681,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
             />
             <Facts session={session} segments={segments} />
           </header>
+          <ProcessingBar sessionId={session.id} />
           {session.video_path ? (
             <VideoCard
               ref={videoCard}
