@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -134,8 +135,11 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
       {{"sessionId", "s1"}, {"speakerLabel", "S1"}, {"displayName", "Ada Lovelace"},
        {"enrollVoice", true}, {"attendeeEmail", "ada@example.com"}}));
   ASSERT_EQ(assign.status, 0) << assign.err;
+  // S1 had no attribution: naming it records one, so the review knows the speaker is named.
   EXPECT_EQ(assign.answer(4)["ok"],
-            json::parse(R"([{"label":"S2","name":"Maybe Bob","confidence":"low"}])"));
+            json::parse(R"([{"label":"S2","name":"Maybe Bob","confidence":"low"},
+              {"label":"S1","name":"Ada Lovelace","confidence":"high","source":"manual",
+               "slug":"ada-lovelace"}])"));
   auto page = vault::read_person_frontmatter(people / "ada-lovelace.md");
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->frontmatter.emails, std::vector<std::string>{"ada@example.com"});
@@ -143,6 +147,16 @@ TEST(SpeakerProgram, EnrolmentAndAssignmentWithStandInModels) {
   EXPECT_NE(read_file(program.scope() / "vault/folders/Meetings/m1/transcript.jsonl")
                 .find(R"("speaker":"Ada Lovelace")"),
             std::string::npos);
+  const std::string body = read_file(program.scope() / "vault/folders/Meetings/m1/index.md");
+  EXPECT_NE(body.find("**Ada Lovelace**: Good morning"), std::string::npos) << body;
+
+  // The named speaker is no longer one to name; the other one still is.
+  auto review = program.run(request_line(5, "get_speaker_review", {{"sessionId", "s1"}}));
+  ASSERT_EQ(review.status, 0) << review.err;
+  const json answer = review.answer(5);
+  std::map<std::string, std::string> states;
+  for (const auto& e : answer["ok"]["entries"]) states[e["label"]] = e["state"];
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"Ada Lovelace", "matched"}, {"S2", "unknown"}}));
 }
 
 TEST(SpeakerProgram, DiarizationModelStatusAndDownload) {

@@ -13,6 +13,7 @@ import { useHelpStore } from "../help/helpStore";
 import { useMeetingRecordingStore } from "./meetingRecordingStore";
 import { useMeetingPickerStore } from "../recording/meetingPickerStore";
 import { useRecordingSheetStore } from "../recording/recordingSheetStore";
+import { useSpeakerReviewQueue } from "../views/meeting/speakers/reviewQueue";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };
@@ -33,5 +34,6 @@ if (import.meta.env.VITE_TEST_BRIDGE === "1" && typeof window !== "undefined") {
     meetingRecording: useMeetingRecordingStore,
     meetingPicker: useMeetingPickerStore,
     recordingSheet: useRecordingSheetStore,
+    speakerReview: useSpeakerReviewQueue,
   };
 }

@@ -68,8 +68,15 @@ export const useProcessingStore = create<ProcessingStoreState>()((set, get) => (
   },
   hydrate: async (sessionId) => {
     try {
-      const state = await commands.getProcessingState(sessionId);
-      if (state) get().apply(state as unknown as ProcessingState);
+      const before = get().states[sessionId];
+      const state = (await commands.getProcessingState(sessionId)) as unknown as ProcessingState | null;
+      // An event that arrived while the answer was on its way is newer than the answer.
+      if (!state || get().states[sessionId] !== before) return;
+      // A run that had already ended before this window first heard of it is no news: opening
+      // an old meeting, or a list of them, must not post "Meeting ready" for each.
+      // Marked first: the frame's watcher reacts to the apply itself.
+      if (get().states[sessionId] === undefined && overallState(state) !== "running") get().markAnnounced(sessionId);
+      get().apply(state);
     } catch {
       // an unknown session or a busy back end leaves what the events said
     }

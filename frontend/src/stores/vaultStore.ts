@@ -178,10 +178,15 @@ export function createVaultStore(commands: Commands = boundCommands) {
         const folders = await fetchFolders();
         const notesByFolder = { ...get().notesByFolder };
         delete notesByFolder[oldId];
-        set({ folders, notesByFolder });
+        // The selection moves with the folder list: a list without the old folder under a
+        // selection of it would show nothing for a moment, and the page shown would be torn
+        // down and built again (its dialogs closed) for what is only a new name.
+        const still = get().selection;
+        const moved = selectedOld && still?.kind === "folder" && still.id === oldId;
+        set(moved ? { folders, notesByFolder, selection: { kind: "folder", id: newId } } : { folders, notesByFolder });
         await get().loadNotes(newId);
         if (openInOld) await get().selectNote(newId);
-        else if (selectedOld) await get().selectFolder(newId);
+        else if (selectedOld && !moved) await get().selectFolder(newId);
       },
 
       toggleExpanded(id) {

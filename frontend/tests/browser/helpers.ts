@@ -24,7 +24,7 @@ export interface PageStore {
 
 declare global {
   interface Window {
-    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "processing" | "frame" | "captures" | "help" | "meetingRecording" | "meetingPicker" | "recordingSheet", PageStore>;
+    __vellumioStores: Record<"auth" | "chat" | "models" | "navigation" | "settings" | "vault" | "processing" | "frame" | "captures" | "help" | "meetingRecording" | "meetingPicker" | "recordingSheet" | "speakerReview", PageStore>;
     __vellumioTest: PageClient;
     __caught?: unknown[];
   }

@@ -1,7 +1,7 @@
 // Test audio for the program's file-backed audio host: a microphone that speaks a sentence
-// (synthesised with espeak-ng) and silent speakers.
+// (synthesised with espeak-ng) and silent speakers, or a call in two voices.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -40,6 +40,54 @@ export function speakingMicrophone(sentence: string): string {
 export function speakingMeeting(microphone: string, speakers: string): string {
   const folder = speakingMicrophone(microphone);
   execFileSync("espeak-ng", ["-v", "en-us", "-s", "160", "-w", path.join(folder, "output", "01-Speakers.wav"), speakers]);
+  return folder;
+}
+
+// A 16-bit mono WAV of `pcm`, with `leadSamples` of silence before it.
+function pcmWav(pcm: Buffer, rate: number, leadSamples: number): Buffer {
+  const data = Buffer.concat([Buffer.alloc(leadSamples * 2), pcm]);
+  const head = silentWav(0, rate);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]);
+}
+
+// The samples and rate of a 16-bit mono WAV as espeak-ng writes it.
+function spoken(voice: string, sentence: string): { pcm: Buffer; rate: number } {
+  const dir = mkdtempSync(path.join(tmpdir(), "vellumio-fe-voice-"));
+  try {
+    const file = path.join(dir, "say.wav");
+    execFileSync("espeak-ng", ["-v", voice, "-s", "160", "-w", file, sentence]);
+    const wav = readFileSync(file);
+    const rate = wav.readUInt32LE(24);
+    let at = 12;
+    while (at + 8 <= wav.length) {
+      const id = wav.toString("ascii", at, at + 4);
+      const size = wav.readUInt32LE(at + 4);
+      if (id === "data") return { pcm: wav.subarray(at + 8, Math.min(wav.length, at + 8 + size)), rate };
+      at += 8 + size + (size % 2);
+    }
+    throw new Error("espeak-ng wrote no samples");
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A device folder for a call with two voices: the far side (the system's audio output, a high
+// voice) says `farSentence` at once; the microphone (a low voice) says `nearSentence` once the
+// far side is done, so the two never talk over each other and the microphone's end is the
+// call's end.
+export function twoVoiceCall(farSentence: string, nearSentence: string): string {
+  const folder = mkdtempSync(path.join(tmpdir(), "vellumio-fe-audio-"));
+  mkdirSync(path.join(folder, "input"));
+  mkdirSync(path.join(folder, "output"));
+  const far = spoken("en+f3", farSentence);
+  const near = spoken("en+m3", nearSentence);
+  const farSamples = far.pcm.length / 2;
+  writeFileSync(path.join(folder, "output", "01-Speakers.wav"), pcmWav(far.pcm, far.rate, 0));
+  // The far side's length and half a second more, at the microphone's rate.
+  const lead = Math.ceil((farSamples / far.rate + 0.5) * near.rate);
+  writeFileSync(path.join(folder, "input", "01-Desk Mic.wav"), pcmWav(near.pcm, near.rate, lead));
   return folder;
 }
 

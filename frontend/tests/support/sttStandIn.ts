@@ -1,5 +1,6 @@
 // A loopback stand-in for an OpenAI-style transcription service: every upload to
-// /v1/audio/transcriptions is answered with one fixed text.
+// /v1/audio/transcriptions is answered with one fixed text, or with the texts of a list in
+// turn (the last one again once the list is used up).
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -20,8 +21,10 @@ export class SttStandIn {
     readonly url: string,
   ) {}
 
-  static async start(text: string): Promise<SttStandIn> {
+  static async start(text: string | readonly string[]): Promise<SttStandIn> {
     let standIn: SttStandIn | undefined;
+    const texts = typeof text === "string" ? [text] : text;
+    let answered = 0;
     const server = createServer((req, res) => {
       const chunks: Buffer[] = [];
       req.on("data", (c: Buffer) => chunks.push(c));
@@ -31,7 +34,7 @@ export class SttStandIn {
         const answer = () => {
           if (req.method === "POST" && (req.url ?? "").endsWith("/audio/transcriptions")) {
             res.writeHead(200, { "content-type": "application/json" });
-            res.end(JSON.stringify({ text }));
+            res.end(JSON.stringify({ text: texts[Math.min(answered++, texts.length - 1)] }));
           } else {
             res.writeHead(404, { "content-type": "application/json" });
             res.end(JSON.stringify({ error: { message: "not here" } }));

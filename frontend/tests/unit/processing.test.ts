@@ -1,6 +1,7 @@
 // Processing status: samples and the estimate of time left, the shown estimate's hysteresis,
-// the store's estimate per session, and the texts of estimates, durations, units and labels.
-import { beforeEach, describe, expect, it } from "vitest";
+// the store's estimate per session and its hydration, the texts of estimates, durations, units
+// and labels, and what the bar, pill and row indicator say.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   displayedEstimate,
   durationText,
@@ -15,6 +16,10 @@ import {
   unitsText,
 } from "../../src/stores/processingEta";
 import { i18n } from "../../src/i18n";
+import { commands } from "../../src/lib/commands";
+import { barMeta, failedTitle, pillView, rowText, stageGlyph, stageSubText, stageTime } from "../../src/components/processing/processingView";
+import type { StageGlyph } from "../../src/components/processing/processingView";
+import { clockRuns } from "../../src/components/processing/useSessionProcessing";
 import { useProcessingStore } from "../../src/stores/processingStore";
 import type { ProcessingStage, ProcessingState } from "../../src/stores/processingStore";
 
@@ -165,5 +170,134 @@ describe("texts", () => {
     expect(isVisible({ ...done, failed: true }, T0 + 60_000)).toBe(true);
     expect(isVisible(state([]), T0 + 60_000)).toBe(true);
     expect(isVisible(undefined, T0)).toBe(false);
+  });
+});
+
+describe("shown estimate after the warm-up", () => {
+  // One sample before and one after: ten units a second, so the estimate is (total − 10) ÷ 10.
+  const entryShowing = (displayed: number | null) => ({ stageId: "transcribing", samples: [{ doneUnits: 0, atMs: T0 + 6_000 }], displayed });
+  it.each<[string, number, number, number | null, number | null]>([
+    ["a rise to 115 keeps 100", 6_000, 1_160, 100, 100],
+    ["a rise to 125 shows 125", 6_000, 1_260, 100, 125],
+    ["a fall to 60 shows 60", 6_000, 610, 100, 60],
+    ["the first estimate is shown", 6_000, 1_160, null, 115],
+    ["4 s into the stage nothing is shown, even with samples", 4_000, 1_160, null, null],
+  ])("%s", (_name, runningFor, total, shown, expected) => {
+    const now = T0 + 7_000;
+    const running = stage({ started_at: iso(now - runningFor), total_units: total, done_units: 10 });
+    const entry = nextEta(entryShowing(shown), state([running]), now)!;
+    expect(entry.samples).toHaveLength(2);
+    expect(entry.displayed === null ? null : Math.round(entry.displayed)).toBe(expected);
+  });
+
+  it.each([
+    [3_000, "~50 min left"],
+    [5_000, "~1.4 hr left"],
+    [8_000, "~2 hr left"],
+  ])("%s s reads %j", (seconds, text) => {
+    expect(etaLabel(i18n.getFixedT("en"), seconds)).toBe(text);
+  });
+});
+
+describe("hydration", () => {
+  beforeEach(() => useProcessingStore.setState({ states: {}, etas: {}, announced: {} }));
+  afterEach(() => vi.restoreAllMocks());
+
+  it("marks a run that had already ended as announced before it enters, and leaves a running one to its end", async () => {
+    const seen: boolean[] = [];
+    const stop = useProcessingStore.subscribe((next) => seen.push(next.announced.s1 === true));
+    vi.spyOn(commands, "getProcessingState").mockResolvedValue(state([stage({ state: "completed" })], { finished_at: iso(T0) }) as never);
+    await useProcessingStore.getState().hydrate("s1");
+    stop();
+    // already announced when the state arrived, so the frame's watcher posts nothing
+    expect(seen).toEqual([true, true]);
+    expect(useProcessingStore.getState().states.s1?.finished_at).toBe(iso(T0));
+
+    vi.spyOn(commands, "getProcessingState").mockResolvedValue({ ...state([stage()]), session_id: "s2" } as never);
+    await useProcessingStore.getState().hydrate("s2");
+    expect(useProcessingStore.getState().announced.s2).toBeUndefined();
+  });
+
+  it("drops an answer overtaken by an event, and keeps the store on null or a failure", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    vi.spyOn(commands, "getProcessingState").mockReturnValue(new Promise((resolve) => (answer = resolve)) as never);
+    const asking = useProcessingStore.getState().hydrate("s1");
+    const finished = state([stage({ state: "completed" })], { finished_at: iso(T0 + 9_000) });
+    useProcessingStore.getState().apply(finished, T0 + 9_000);
+    answer(state([stage()]));
+    await asking;
+    expect(useProcessingStore.getState().states.s1).toBe(finished);
+
+    vi.spyOn(commands, "getProcessingState").mockResolvedValue(null as never);
+    await useProcessingStore.getState().hydrate("s1");
+    vi.spyOn(commands, "getProcessingState").mockRejectedValue(new Error("busy"));
+    await useProcessingStore.getState().hydrate("s1");
+    expect(useProcessingStore.getState().states.s1).toBe(finished);
+  });
+});
+
+describe("views", () => {
+  const t = i18n.getFixedT("en");
+  const stages = (...list: Partial<ProcessingStage>[]) => list.map((over, i) => stage({ id: `st${i}`, ...over }));
+
+  it.each<[string, ProcessingState | undefined, boolean, number | null, string | null, ReturnType<typeof pillView>]>([
+    ["running with an estimate", state(stages({ state: "completed" }, { id: "summary" }, { state: "pending" })), true, 3_000, "completed", { text: "Wrote the summary… · 1 of 3 done · ~50 min left", tone: "neutral", retry: false }],
+    ["running before any stage", state(stages({ state: "pending" })), true, null, "completed", { text: "Processing… · 0 of 1 done", tone: "neutral", retry: false }],
+    ["a required stage failed", state(stages({ id: "transcribing", state: "failed" }), { finished_at: iso(T0), failed: true }), true, null, "completed", { text: "Transcribing audio failed — Retry", tone: "error", retry: true }],
+    ["failed without a required stage", state(stages({ state: "failed", required: false }), { finished_at: iso(T0), failed: true }), true, null, "completed", { text: "Processing failed — Retry", tone: "error", retry: true }],
+    ["no state while finalizing", undefined, false, null, "finalizing", { text: "Finalizing audio…", tone: "neutral", retry: false }],
+    ["no state, the session failed", undefined, false, null, "failed", { text: "Processing failed — Retry", tone: "error", retry: true }],
+    ["a settled state, the session completed", state([], { finished_at: iso(T0) }), false, null, "completed", null],
+    ["recording", state(stages({})), true, null, "recording", null],
+  ])("pill: %s", (_name, s, visible, eta, status, expected) => {
+    expect(pillView(t, s, visible, eta, status)).toEqual(expected);
+  });
+
+  it.each<[string, ProcessingState, string]>([
+    ["running", state(stages({ state: "completed" }, { id: "diarizing" }, { state: "pending" })), "Matched names to voices · 1/3"],
+    ["failed", state(stages({ state: "completed" }, { state: "failed" }), { finished_at: iso(T0), failed: true }), "Processing failed · 1/2"],
+    ["between stages", state(stages({ state: "completed" }, { state: "pending" })), "Processing · 1/2"],
+  ])("row: %s", (_name, s, text) => {
+    expect(rowText(t, s)).toBe(text);
+  });
+
+  it("titles a stopped run by the required stage that failed, with its message", () => {
+    const failed = (over: Partial<ProcessingStage>) => state([stage({ state: "completed", id: "mixing_audio" }), stage({ state: "failed", ...over })], { failed: true, finished_at: iso(T0) });
+    expect(failedTitle(t, failed({ message: "no audio" }))).toBe("Transcribing audio stopped — no audio");
+    expect(failedTitle(t, failed({}))).toBe("Transcribing audio stopped");
+    expect(failedTitle(t, failed({ required: false }))).toBe("Processing stopped");
+  });
+
+  it("gives each stage its time and sub-text", () => {
+    const now = T0 + 75_000;
+    const done = stage({ state: "completed", started_at: iso(T0), ended_at: iso(T0 + 62_000) });
+    const running = stage({ started_at: iso(T0 + 5_000), done_units: 125, total_units: 600 });
+    expect(stageTime(t, done, now, null, null)).toBe("1:02");
+    expect(stageTime(t, running, now, 3_000, "transcribing")).toBe("~50 min left");
+    expect(stageTime(t, running, now, null, null)).toBe("1:10");
+    expect(stageTime(t, stage({ state: "pending" }), now, null, null)).toBe("waiting");
+    expect(stageSubText(t, running)).toBe(" · 2 of 10 min");
+    expect(stageSubText(t, stage({ state: "skipped", message: "no screen" }))).toBe(" · no screen");
+    expect(barMeta(t, state([done, running]), 3_000, "transcribing")).toBe("1 of 2 · ~50 min left");
+    expect(barMeta(t, state([done, running]), 3_000, null)).toBe("1 of 2");
+  });
+
+  it.each<[string, StageGlyph, Partial<ProcessingStage>]>([
+    ["completed", "check", { state: "completed", id: "template:x" }],
+    ["failed", "info", { state: "failed" }],
+    ["template", "template", { id: "template:x" }],
+    ["title", "sparkles", { id: "title" }],
+    ["unknown", "clock", { id: "export" }],
+  ])("glyph of a %s stage", (_name, glyph, over) => {
+    expect(stageGlyph(stage(over))).toBe(glyph);
+  });
+
+  it("keeps the clock going while running and for four seconds after a successful finish", () => {
+    const done = state([], { finished_at: iso(T0) });
+    expect(clockRuns(state([stage()]), T0 + 600_000)).toBe(true);
+    expect(clockRuns(done, T0 + 3_999)).toBe(true);
+    expect(clockRuns(done, T0 + 4_000)).toBe(false);
+    expect(clockRuns({ ...done, failed: true }, T0)).toBe(false);
+    expect(clockRuns(undefined, T0)).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 // The vault's pure rules: tree order, trails and crumbs, drop rules, the Inbox badge, open
-// tasks and their tick-off, and the coalesced saves of quick ticks.
+// tasks and their tick-off, the coalesced saves of quick ticks, and a renamed folder followed.
 import { describe, expect, it } from "vitest";
 import type { Folder } from "../../src/gen/types";
 import { badgeText, buildTree, childrenOf, folderTrail, isNoopDrop, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
@@ -7,6 +7,9 @@ import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
 import { vaultCrumbs } from "../../src/views/vault/crumbs";
 import { initialBody } from "../../src/views/vault/FolderPage";
+import { routeOf } from "../../src/views/vault/VaultWorkspace";
+import { bindCommands } from "../../src/lib/commands";
+import { createVaultStore } from "../../src/stores/vaultStore";
 
 const folder = (id: string, over: Partial<Folder> = {}): Folder => ({
   id,
@@ -157,5 +160,24 @@ describe("quick ticks", () => {
   it("reports a failed save", async () => {
     const source = { key: "s", read: async () => "- [ ] a\n", save: async () => Promise.reject(new Error("disk full")) };
     expect(await new TaskTicker().tick(source, openTasks("- [ ] a\n")[0]!)).toBe(false);
+  });
+});
+
+describe("following a renamed meeting folder", () => {
+  it("moves the selection with the folder list, so the meeting's page is never left without its folder", async () => {
+    const meeting = (id: string) => folder(id, { kind: "meeting" });
+    const store = createVaultStore(
+      bindCommands(async (cmd) => {
+        if (cmd === "list_folders") return [folder("Inbox"), meeting("Inbox/budget-review")];
+        return [];
+      }),
+    );
+    store.setState({ folders: [folder("Inbox"), meeting("Inbox/call")], selection: { kind: "folder", id: "Inbox/call" }, openNote: null });
+    const routes: string[] = [];
+    const stop = store.subscribe((s) => routes.push(`${routeOf(s).kind}:${routeOf(s).folderId}`));
+    await store.getState().followRename("Inbox/call", "Inbox/budget-review");
+    stop();
+    expect(new Set(routes)).toEqual(new Set(["meeting:Inbox/budget-review"]));
+    expect(store.getState().selection).toEqual({ kind: "folder", id: "Inbox/budget-review" });
   });
 });

@@ -120,6 +120,15 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
         attribution = &a;
         break;
       }
+    // A speaker the user named carries that name in the transcript now; its attribution still
+    // has the label it was named from.
+    if (!attribution) {
+      for (const auto& a : speaker_map)
+        if (a.name == label && a.confidence == markdown::SpeakerConfidence::High) {
+          attribution = &a;
+          break;
+        }
+    }
     if (attribution) {
       e.suggested_name = attribution->name;
       e.suggested_slug = attribution->slug;

@@ -28,6 +28,7 @@ import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
 import { UpdateToast } from "../settings/UpdatesPage";
 import { ImportDialog } from "../../views/import/ImportDialog";
+import { SpeakerReviewModal } from "../../views/meeting/speakers/SpeakerReview";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";
 import { CaptureDialog } from "../../views/capture/CaptureDialog";
 import "./frame.css";
@@ -165,6 +166,7 @@ export function MainShell() {
       <MeetingStartCard />
       <ImportDialog />
       <RecordingFlow />
+      <SpeakerReviewModal />
       <Invitation />
       <LearnPanel />
       <TourOverlay />

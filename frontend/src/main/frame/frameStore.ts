@@ -13,8 +13,6 @@ export interface FrameState {
   meetingPicker: { open: boolean; title: string };
   // "auth-scope-rebinding": the user's data is being switched; the window shows only a spinner.
   rebinding: boolean;
-  // Sessions whose speakers wait for review, in arrival order.
-  speakerReviewQueue: string[];
   // The recording note last started from the recording sheet, until it is saved.
   pendingRecording: { sessionId: string; folderPath: string } | null;
   setPaletteOpen(open: boolean): void;
@@ -26,7 +24,6 @@ export interface FrameState {
   openMeetingPicker(title: string): void;
   closeMeetingPicker(): void;
   setRebinding(rebinding: boolean): void;
-  queueSpeakerReview(sessionId: string): void;
   setPendingRecording(pending: FrameState["pendingRecording"]): void;
 }
 
@@ -37,7 +34,6 @@ export const useFrameStore = create<FrameState>()((set) => ({
   recordingSheetOpen: false,
   meetingPicker: { open: false, title: "" },
   rebinding: false,
-  speakerReviewQueue: [],
   pendingRecording: null,
   setPaletteOpen: (paletteOpen) => set({ paletteOpen }),
   togglePalette: () => set((s) => ({ paletteOpen: !s.paletteOpen })),
@@ -49,8 +45,6 @@ export const useFrameStore = create<FrameState>()((set) => ({
   openMeetingPicker: (title) => useMeetingPickerStore.getState().openPicker(title),
   closeMeetingPicker: () => useMeetingPickerStore.getState().close(),
   setRebinding: (rebinding) => set({ rebinding }),
-  queueSpeakerReview: (sessionId) =>
-    set((s) => (s.speakerReviewQueue.includes(sessionId) ? s : { speakerReviewQueue: [...s.speakerReviewQueue, sessionId] })),
   setPendingRecording: (pendingRecording) => useRecordingSheetStore.setState({ lastStarted: pendingRecording }),
 }));
 

@@ -9,6 +9,7 @@ import { useNavigationStore } from "../../stores/navigationStore";
 import { useProcessingStore } from "../../stores/processingStore";
 import type { ProcessingState } from "../../stores/processingStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { useSpeakerReviewQueue } from "../../views/meeting/speakers/reviewQueue";
 import { useFrameStore } from "./frameStore";
 import { openNote, openSession } from "./openMeeting";
 
@@ -110,7 +111,7 @@ export function useFrameListeners(): void {
       subscription("user-scope-changed", () => pageReload.reload()),
       subscription("session-speakers-need-review", ({ payload }) => {
         const id = field(payload, "session_id");
-        if (typeof id === "string" && id) frame().queueSpeakerReview(id);
+        if (typeof id === "string" && id) useSpeakerReviewQueue.getState().markNeedsReview(id);
       }),
       subscription("session-processing-state", ({ payload }) => {
         useProcessingStore.getState().apply(payload as unknown as ProcessingState);

@@ -66,6 +66,8 @@ import type { PanelTab } from "./SidePanel";
 import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
 import { VideoCard } from "./VideoCard";
 import type { VideoCardHandle } from "./VideoCard";
+import { ProcessingBar, ProcessingPill } from "../../components/processing/Processing";
+import { useSpeakerReviewPage } from "./speakers/SpeakerReview";
 import "./meeting.css";
 
 export const TITLE_COMMIT_MS = 600;
@@ -327,6 +329,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
 
   const sessionId = session?.id ?? null;
   const status = session?.status ?? null;
+  // The speaker review's queue follows the meeting shown; a speaker it names relabels the
+  // transcript, which is read again.
+  useSpeakerReviewPage(sessionId, (id) => void useTranscriptStore.getState().loadTranscript(id));
 
   // The folder's asset address, for pictures and videos the notes link relatively.
   useEffect(() => {
@@ -561,6 +566,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       crumbs={crumbs}
       sidebarCollapsed={topBar.sidebarCollapsed}
       onToggleSidebar={topBar.onToggleSidebar}
+      pill={sessionId ? <ProcessingPill sessionId={sessionId} status={status} /> : null}
       actions={
         status === "recording" ? (
           <button type="button" className="btn btn-danger" data-testid="meeting-stop" disabled={stopping} onClick={() => void stop()}>
@@ -692,6 +698,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
               back={back}
             />
           </header>
+          <ProcessingBar sessionId={session.id} />
           {session.video_path ? (
             <VideoCard
               ref={videoCard}

@@ -19,6 +19,8 @@ import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
 import { useImportDialogStore } from "../import/importDialogStore";
+import { ProcessingRowIndicator } from "../../components/processing/Processing";
+import { useFolderProcessingSession } from "../../components/processing/folderSessions";
 
 // The one drag under way, held outside the rows.
 let dragging: DragItem | null = null;
@@ -205,6 +207,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
   const { t } = useTranslation();
   const notes = useVaultStore((s) => s.notesByFolder[folder.id]);
   const canonical = notes?.find((n) => n.kind === "meeting_canonical") ?? null;
+  const processing = useFolderProcessingSession(folder.id);
   const active = useVaultStore(
     (s) =>
       (s.selection?.kind === "folder" && s.selection.id === folder.id) ||
@@ -248,6 +251,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
       <span className="vault-chevron-space" />
       <PageIcon icon={canonical?.icon ?? folder.icon} fallback="meeting" />
       <span className="vault-row-label">{folder.name}</span>
+      {processing ? <ProcessingRowIndicator sessionId={processing} /> : null}
       <span className="vault-row-actions">
         <MoreMenu
           width={180}

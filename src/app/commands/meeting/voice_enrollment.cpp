@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/time.h"
 #include "util/wav.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/notes/person.h"
 #include "vault/rel_path.h"
 
@@ -231,6 +232,24 @@ Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
     } else {
       log::info(kTarget, "[assign-speaker] enrolled voice for '{}' from label '{}'", slug, label);
     }
+  }
+  // A speaker nobody had guessed at has no attribution yet: give it one, so that the relabel
+  // below rewrites the meeting file's body too and the review then knows the speaker is named
+  // (without it the renamed speaker would be listed as still to be named, for good).
+  if (auto path = db::meeting_file_path(db, session_id)) {
+    auto lock = markdown::FileLock::acquire(std::string(session_id));
+    auto recorded = markdown::update_meeting_frontmatter(*path, [&](markdown::Frontmatter& fm) {
+      for (const auto& entry : fm.speaker_map)
+        if (entry.label == label) return;
+      markdown::SpeakerAttribution named;
+      named.label = std::string(label);
+      named.name = std::string(display_name);
+      named.confidence = markdown::SpeakerConfidence::High;
+      named.source = markdown::AttributionSource::Manual;
+      named.slug = slug;
+      fm.speaker_map.push_back(std::move(named));
+    });
+    if (!recorded) log::warn(kTarget, "[assign-speaker] attribution not recorded: {}", recorded.error());
   }
   return relabel_speaker(db, session_id, label, display_name);
 }
