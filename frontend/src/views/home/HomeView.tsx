@@ -15,8 +15,7 @@ import { formatBinding } from "../../main/settings/keys";
 import { useAuthStore } from "../../stores/authStore";
 import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { useNavigationStore } from "../../stores/navigationStore";
-import { isVisible, stageLabelText, runningStage } from "../../stores/processingEta";
-import { useProcessingStore } from "../../stores/processingStore";
+import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { TopBar } from "../vault/TopBar";
@@ -143,18 +142,6 @@ function Tile({ anchor, title, body, large, disabled, tooltip, onClick, children
       {children}
     </button>
   );
-}
-
-// The processing state of a session's row, while it shows: the running stage's label (or
-// "Processing failed", or "Processing"), " · " and completed/all stages.
-function ProcessingIndicator({ sessionId, nowMs }: { sessionId: string; nowMs: number }) {
-  const { t } = useTranslation();
-  const state = useProcessingStore((s) => s.states[sessionId]);
-  if (!state || !isVisible(state, nowMs)) return null;
-  const stage = runningStage(state);
-  const label = stage ? stageLabelText(t, stage.id) : state.failed ? t("vault.processing.failedLabel") : t("vault.processing.running");
-  const done = state.stages.filter((s) => s.state === "completed").length;
-  return <span className="home-processing" data-testid="home-processing">{`${label} · ${done}/${state.stages.length}`}</span>;
 }
 
 export function HomeView() {
@@ -351,7 +338,7 @@ export function HomeView() {
                       <span className="home-row-main">
                         <span className="home-row-title">
                           {sessionTitle(s, names, locale)}
-                          <ProcessingIndicator sessionId={s.id} nowMs={nowMs} />
+                          <ProcessingRowIndicator sessionId={s.id} />
                         </span>
                         <span className="home-row-meta">
                           {sessionTime(s.started_at, nowMs, t("home.recent.today"), locale)} · {folderPath(folders, s.folder_id) ?? t("home.recent.unfiled")}

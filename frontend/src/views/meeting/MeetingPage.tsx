@@ -67,6 +67,7 @@ import { useMeetingMedia, mediaPlayable } from "./useMeetingMedia";
 import { VideoCard } from "./VideoCard";
 import type { VideoCardHandle } from "./VideoCard";
 import { ProcessingBar, ProcessingPill } from "../../components/processing/Processing";
+import { SpeakerCard } from "./speakers/SpeakerReview";
 import { useSpeakerReviewPage } from "./speakers/SpeakerReview";
 import "./meeting.css";
 
@@ -212,6 +213,8 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const segments = useTranscriptStore((s) => s.transcriptSegments);
   const reprocessingId = useRedoStore((s) => s.reprocessing);
   const reprocessError = useRedoStore((s) => s.reprocessError);
+  // "Fix speaker names" bumps this; the Transcript tab opens the speaker card to reassign.
+  const [speakerCardOpens, setSpeakerCardOpens] = useState(0);
   const transcriptOwner = useTranscriptStore((s) => s.transcriptSessionId);
   const [routineDocs, setRoutineDocs] = useState<RoutineDoc[]>([]);
   const [assetBase, setAssetBase] = useState<string | null>(null);
@@ -566,7 +569,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       crumbs={crumbs}
       sidebarCollapsed={topBar.sidebarCollapsed}
       onToggleSidebar={topBar.onToggleSidebar}
-      pill={sessionId ? <ProcessingPill sessionId={sessionId} status={status} /> : null}
+      pill={sessionId ? <ProcessingPill sessionId={sessionId} status={status} onRetry={() => void useRedoStore.getState().openRedo(sessionId)} /> : null}
       actions={
         status === "recording" ? (
           <button type="button" className="btn btn-danger" data-testid="meeting-stop" disabled={stopping} onClick={() => void stop()}>
@@ -694,11 +697,12 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 setPanelTouched(true);
                 setPanelOpen(true);
                 setPanelTab("transcript");
+                setSpeakerCardOpens((n) => n + 1);
               }}
               back={back}
             />
           </header>
-          <ProcessingBar sessionId={session.id} />
+          <ProcessingBar sessionId={session.id} onRetry={() => void useRedoStore.getState().openRedo(session.id)} />
           {session.video_path ? (
             <VideoCard
               ref={videoCard}
@@ -806,6 +810,10 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
             canReprocess: canRedo(session, reprocessingId !== null),
             reprocessError: reprocessError?.sessionId === session.id ? reprocessError.text : null,
             onReprocess: () => void useRedoStore.getState().openRedo(session.id),
+            speakerCardOpens,
+            speakerCard: (reassign, closeReassign) => (
+              <SpeakerCard sessionId={session.id} mode={reassign ? "reassign" : "automatic"} onClose={closeReassign} />
+            ),
             // An approved cleanup also marks the meeting file: it waits its turn in the save queue.
             cleanupRunner: (id, write) => saver.exclusive(id, write),
             onCleanupApplied: (id) => {
