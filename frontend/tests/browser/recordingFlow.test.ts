@@ -239,3 +239,27 @@ it("starts a voice note from the recording sheet and says when it is saved", asy
     .toBe(true);
   expect(await pending()).toBeNull();
 });
+
+it("opens the recording sheet on a folder from its tree menu and from its page", async () => {
+  const b = await start({ notice: true });
+  const projects = (await b.program.call("create_folder", { parentId: null, name: "Projects", icon: null })) as { id: string };
+  const main = await openMain(b);
+  const page = main.page;
+  const sheet = page.getByTestId("recording-sheet");
+
+  await page.getByTestId("sidebar-vault").click();
+  const folderRow = page.getByTestId("folder-tree").locator(`[data-folder-id="${projects.id}"]`);
+  await folderRow.hover();
+  await folderRow.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Record here" }).click();
+  await sheet.waitFor();
+  expect(await sheet.getByTestId("sheet-folder").inputValue()).toBe(projects.id);
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+
+  await folderRow.click();
+  await page.getByRole("tab", { name: /^Files/ }).click();
+  await page.getByTestId("folder-new-recording").click();
+  await sheet.waitFor();
+  expect(await sheet.getByTestId("sheet-folder").inputValue()).toBe(projects.id);
+});

@@ -13,6 +13,7 @@ import { openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "./Glyph";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
+import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
 
 export const BODY_SAVE_DELAY_MS = 600;
 
@@ -225,6 +226,9 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
             }}
           >
             <Glyph name="plus" /> {t("vault.files.newNote")}
+          </button>
+          <button type="button" className="btn folder-files-new" data-testid="folder-new-recording" onClick={() => useRecordingSheetStore.getState().openSheet(folder.id)}>
+            {t("recording.newRecording")}
           </button>
         </>
       ) : tasks.length === 0 ? (

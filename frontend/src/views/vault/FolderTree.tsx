@@ -19,6 +19,7 @@ import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
 import { useImportDialogStore } from "../import/importDialogStore";
+import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useFolderProcessingSession } from "../../components/processing/folderSessions";
 
@@ -387,6 +388,7 @@ function FolderRow({
           items={() => [
             { id: "new-note", label: t("vault.newNote"), onSelect: () => openInside("newNote") },
             { id: "new-subfolder", label: t("vault.newSubfolder"), onSelect: () => openInside("newFolder") },
+            { id: "record-here", label: t("recording.recordHere"), onSelect: () => useRecordingSheetStore.getState().openSheet(folder.id) },
             { id: "import-here", label: t("importDialog.here"), onSelect: () => useImportDialogStore.getState().openDialog(folder.id) },
             {
               id: "rename",
