@@ -161,11 +161,14 @@ it("counts this week's ended meetings only, lists the recent sessions and opens 
   expect(await main.page.getByTestId("home-calendar-link").textContent()).toBe("Connect calendar ↗");
 
   const frame = (key: string) => main.page.evaluate((k) => window.__vellumioStores.frame.getState()[k], key);
+  // The tiles open the dialogs themselves, which the frame mounts.
   await main.page.getByTestId("home-import").click();
-  expect(await frame("importDialogOpen")).toBe(true);
+  await main.page.getByTestId("import-dialog").waitFor();
   await main.page.evaluate(() => window.__vellumioStores.frame.getState().setImportDialogOpen(false));
+  await main.page.getByTestId("import-dialog").waitFor({ state: "detached" });
   await main.page.getByTestId("home-add-link").click();
   expect(await frame("captureDialogOpen")).toBe(true);
+  await main.page.getByTestId("capture-dialog").waitFor();
   await main.page.evaluate(() => window.__vellumioStores.frame.getState().setCaptureDialogOpen(false));
   await main.page.getByTestId("home-start-meeting").click();
   await expect.poll(() => frame("meetingPicker")).toEqual({ open: true, title: "" });
