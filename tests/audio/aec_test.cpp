@@ -145,6 +145,45 @@ TEST(Aec3Pass, EchoRightAfterAPieceCutIsStillReduced) {
   EXPECT_NE(pieces, whole);  // the stem really was cut
 }
 
+// Setting up a canceller resets routines every canceller in the process shares: one set up
+// while another cleans a stem must not change a single sample of what that one gives (several
+// pieces of a stem are cleaned at once, and each starts when another is done).
+TEST(Aec3Pass, CancellersSetUpMeanwhileChangeNothing) {
+  constexpr uint32_t kRate = 48000;
+  const auto system = vellumio::testing::bursty_noise(kRate * 6, kRate, 21, 0.2f);
+  auto mic = vellumio::testing::bursty_noise(system.size(), kRate, 22, 0.01f);
+  for (size_t i = 960; i < system.size(); ++i) mic[i] += 0.4f * system[i - 960];
+  // The pass fills the next frames while its canceller works through the last ones on a
+  // thread of its own: stages set up in the fill are set up while a canceller runs.
+  const auto clean = [&](bool set_up_meanwhile) {
+    auto pass = Aec3Pass::create(kRate);
+    EXPECT_TRUE(pass);
+    const size_t n = pass->frame_samples();
+    std::vector<float> out;
+    EXPECT_TRUE(pass->run(
+        mic.size() / n,
+        [&](uint64_t k, std::span<float> render, std::span<float> capture) {
+          if (set_up_meanwhile && k % 20 == 0) {
+            EXPECT_TRUE(make_echo_canceller(kRate));
+            EXPECT_TRUE(make_noise_suppressor(kRate));
+          }
+          std::copy_n(system.begin() + long(k * n), n, render.begin());
+          std::copy_n(mic.begin() + long(k * n), n, capture.begin());
+        },
+        [&](uint64_t, std::span<const float> cleaned) {
+          out.insert(out.end(), cleaned.begin(), cleaned.end());
+        }));
+    return out;
+  };
+  const auto alone = clean(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto meanwhile = clean(true);
+    ASSERT_EQ(meanwhile.size(), alone.size());
+    EXPECT_TRUE(meanwhile == alone);
+  }
+}
+
 // Bursty noise stands in for a conversation: the system stem leaks into the microphone.
 std::vector<float> noise(size_t n, unsigned seed) {
   std::vector<float> v(n);

@@ -396,6 +396,10 @@ TEST(CommandCatalogue, DescribesTheRecordsItBuildsItself) {
   EXPECT_EQ(names("MeetingPlatform"), "GoogleMeet Zoom Teams Webex Whereby Jitsi Other ");
   EXPECT_EQ(names("MediaScope"), "all videoOnly superseded ");
   EXPECT_EQ(names("CheckState"), "ok gap blocked ");
+  // The words these enumerations are written with on the wire.
+  EXPECT_EQ(names("CalendarSource"), "google microsoft apple ");
+  EXPECT_EQ(names("SyncState"), "disabled idle syncing error ");
+  EXPECT_EQ(names("IntegrationKind"), "calendar_google calendar_microsoft calendar_apple unknown ");
 }
 
 // `get_share_base_url` is the only plain value among the sync and sharing commands.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -263,6 +264,10 @@ TEST(SttRouter, PolicyTable) {
   for (const auto& c : cases) {
     Fixture f(c.ok, c.failing, c.local_fails_once);
     log::CaptureSink capture;
+    // A cloud attempt always comes first, so any cloud call means the router tried one.
+    const bool cloud_first = std::any_of(c.calls.begin(), c.calls.end(),
+                                         [](const auto& call) { return call.first != "local_batch"; });
+    EXPECT_EQ(f.router->uploads(request(c.policy, c.preferred)), cloud_first) << c.name;
     Result<SttTranscript> r = f.router->route(request(c.policy, c.preferred));
     EXPECT_EQ(r ? r->provider : r.error().message(), c.outcome) << c.name;
     EXPECT_EQ(f.calls(), c.calls) << c.name;

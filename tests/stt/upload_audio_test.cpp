@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,67 @@ TEST(ReadWavSamples, StreamedLikeTheWholeSignal) {
     }
     std::filesystem::remove(upload.path);
   }
+}
+
+// The upload files of this process for `p`'s name: what a conversion leaves behind.
+std::vector<std::filesystem::path> upload_files_of(const std::filesystem::path& p) {
+  const std::string prefix =
+      "vellumio-upload-" + upload_file_stem(p) + "-" + std::to_string(::getpid());
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  return out;
+}
+
+void write_float_wav(const std::filesystem::path& p, uint32_t seed, size_t samples) {
+  std::string data;
+  uint32_t x = seed;
+  for (size_t i = 0; i < samples; ++i) {
+    x = x * 1664525u + 1013904223u;
+    data += f32(float(int32_t(x >> 8) % 20000) / 25000.0f);
+  }
+  write_wav(p, {.format_tag = 3, .sample_rate = 48000, .bits = 32, .data = data});
+}
+
+// A preparation begun ahead gives what converting when asked gives, to one asker only, and
+// never for a file replaced since it was read; one nobody takes leaves nothing behind.
+TEST(UploadAhead, TakenOnceOnlyForTheFileItReadAndNothingLeft) {
+  TempDir dir;
+  const auto p = dir / "ahead-stem.wav";
+  const auto replacement = dir / "replacement.wav";
+  write_float_wav(replacement, 7, 48'000);
+  write_float_wav(p, 3, 96'000);
+  const auto bytes_of = [](const PreparedUpload& u) {
+    EXPECT_TRUE(u.temporary);
+    std::string b = read_file(u.path);
+    std::filesystem::remove(u.path);
+    return b;
+  };
+  const std::string fresh = bytes_of(prepare_upload_audio(p));
+  {
+    const UploadAhead ahead = UploadAhead::start(p);
+    const std::string taken = bytes_of(prepare_upload_audio(p));
+    EXPECT_EQ(taken, fresh);
+    // Taken once: the next asker converts again, to the same bytes.
+    EXPECT_EQ(bytes_of(prepare_upload_audio(p)), fresh);
+  }
+  EXPECT_TRUE(upload_files_of(p).empty());
+  {
+    const UploadAhead ahead = UploadAhead::start(p);
+    // Recordings are replaced through a rename: the file asked for is no longer the one read
+    // (whether the preparation read it before or after).
+    std::filesystem::copy_file(p, dir / "old.wav");
+    std::filesystem::rename(replacement, p);
+    const std::string after = bytes_of(prepare_upload_audio(p));
+    EXPECT_NE(after, fresh);
+    std::filesystem::rename(p, replacement);
+    std::filesystem::rename(dir / "old.wav", p);
+    std::filesystem::copy_file(replacement, dir / "again.wav");
+    EXPECT_EQ(after, bytes_of(prepare_upload_audio(dir / "again.wav")));
+  }
+  EXPECT_TRUE(upload_files_of(p).empty());
+  { const UploadAhead unused = UploadAhead::start(p); }
+  EXPECT_TRUE(upload_files_of(p).empty());
 }
 
 TEST(ReadWavSamples, RepairsOnlyAHeaderThatAnnouncesNothing) {

@@ -265,6 +265,41 @@ TEST_F(TranscriptAppendTest, ConcurrentAppendsGetConsecutiveUniqueIndexes) {
   EXPECT_EQ(indexes(), expected);  // every line parses, in file order 0, 1, 2, ...
 }
 
+// A whole transcript at once writes the very bytes that appending its lines one by one
+// writes, whatever the file held before; segments of a session without a folder are skipped
+// as there, and appending goes on from where the batch ended.
+TEST_F(TranscriptAppendTest, ManyAtOnceWriteWhatOneAtATimeWrites) {
+  const struct {
+    const char* name;
+    std::optional<std::string> before;
+  } cases[] = {
+      {"no file yet", std::nullopt},
+      {"two lines", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n"
+                    "{\"i\":1,\"start_ms\":1,\"end_ms\":2,\"text\":\"u\"}\n"},
+      {"an unterminated last line", "{\"i\":0,\"start_ms\":0,\"end_ms\":1,\"text\":\"t\"}\n{\"i\":1,\"sta"},
+  };
+  std::vector<TranscriptSegment> batch = {plain_segment("a"), plain_segment("b"),
+                                          plain_segment("c"), plain_segment("d")};
+  batch[2].session_id = "nobody";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = [&] {
+      std::error_code ec;
+      fs::remove(file(), ec);
+      if (c.before) write_file(file(), *c.before);
+    };
+    start();
+    for (const auto& s : batch) append(s);
+    append(plain_segment("after"));
+    const std::string one_at_a_time = read_file(file());
+    start();
+    insert_transcript_segments_with_sidecar(db_, root(), batch);
+    append(plain_segment("after"));
+    EXPECT_EQ(read_file(file()), one_at_a_time);
+    EXPECT_THAT(one_at_a_time, HasSubstr("\"id\":\"after\""));
+  }
+}
+
 TEST_F(TranscriptAppendTest, LoadGivesInMemorySegmentsOfTheSession) {
   TranscriptSegment s = plain_segment("seg-9");
   s.speaker = "You";

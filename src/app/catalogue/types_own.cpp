@@ -707,9 +707,10 @@ constexpr FieldDescription kGraphStatsFields[] = {
 };
 
 constexpr VariantDescription kSyncStateVariants[] = {
-    {"SyncStatus", ""},
-    {"state", ""},
-    {"SyncStatus", ""},
+    {"disabled", ""},
+    {"idle", ""},
+    {"syncing", ""},
+    {"error", ""},
 };
 
 constexpr FieldDescription kSyncStatusFields[] = {
@@ -817,8 +818,9 @@ constexpr FieldDescription kAuthCallbackInfoFields[] = {
 };
 
 constexpr VariantDescription kCalendarSourceVariants[] = {
-    {"source", ""},
-    {"CalendarEventView", ""},
+    {"google", ""},
+    {"microsoft", ""},
+    {"apple", ""},
 };
 
 constexpr FieldDescription kCalendarEventViewFields[] = {
@@ -852,8 +854,10 @@ constexpr FieldDescription kIntegrationSummaryFields[] = {
 };
 
 constexpr VariantDescription kIntegrationKindVariants[] = {
-    {"kind", ""},
-    {"IntegrationEvent", ""},
+    {"calendar_google", ""},
+    {"calendar_microsoft", ""},
+    {"calendar_apple", ""},
+    {"unknown", ""},
 };
 
 constexpr FieldDescription kIntegrationEventFields[] = {

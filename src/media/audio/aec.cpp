@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/log.h"
 
@@ -266,25 +269,71 @@ Status Aec3Pass::run_in_pieces(uint32_t rate, StageFactory stages, uint64_t fram
       return {};
     }();
   };
-  // Pieces a group at a time: at most `width` pieces' output held at once.
-  for (uint64_t first = 0; first < pieces; first += width) {
-    std::vector<Cleaned> group(size_t(std::min<uint64_t>(width, pieces - first)));
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < group.size(); ++i) {
-      try {
-        threads.emplace_back(clean, first + i, std::ref(group[i]));
-      } catch (const std::system_error&) {
-        clean(first + i, group[i]);
+  // `width` workers clean the pieces, each taking the next one as soon as it is done with
+  // one, while this thread hands the cleaned pieces on in order as each becomes ready, so that
+  // neither waits for the slowest piece of a group. A worker starts no piece more than `width`
+  // beyond the one being handed on: at most `width` + 1 pieces' output is held at once.
+  std::vector<Cleaned> outputs(static_cast<size_t>(pieces));
+  std::vector<char> ready(size_t(pieces), 0);
+  std::mutex mutex;  // guards ready, next, handed and stop
+  std::condition_variable changed;
+  uint64_t next = 0, handed = 0;
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      uint64_t p = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= pieces || next <= handed + width; });
+        if (stop || next >= pieces) return;
+        p = next++;
       }
+      clean(p, outputs[size_t(p)]);
+      {
+        std::lock_guard lock(mutex);
+        ready[size_t(p)] = 1;
+      }
+      changed.notify_all();
     }
-    clean(first, group[0]);
-    for (auto& t : threads) t.join();
-    for (const auto& g : group) {
-      VL_TRY(g.status);
-      for (size_t j = 0; j * n < g.samples.size(); ++j)
-        emit(g.begin + j, std::span(g.samples).subspan(j * n, n));
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < width; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
     }
   }
+  auto finish_workers = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (auto& t : workers) t.join();
+  };
+  for (uint64_t p = 0; p < pieces; ++p) {
+    if (workers.empty()) {
+      clean(p, outputs[size_t(p)]);  // no thread could be had: one piece after the other here
+    } else {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return ready[size_t(p)] != 0; });
+    }
+    Cleaned& g = outputs[size_t(p)];
+    if (!g.status) {
+      finish_workers();
+      return std::move(g.status);
+    }
+    for (size_t j = 0; j * n < g.samples.size(); ++j)
+      emit(g.begin + j, std::span(g.samples).subspan(j * n, n));
+    std::vector<float>().swap(g.samples);
+    {
+      std::lock_guard lock(mutex);
+      handed = p + 1;
+    }
+    changed.notify_all();
+  }
+  finish_workers();
   return {};
 }
 

@@ -1,10 +1,61 @@
 // EchoCanceller and NoiseSuppressor over webrtc-audio-processing 0.3.
+#include <pthread.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "audio/aec.h"
 
 namespace vellumio::audio {
 namespace {
+
+// The library keeps its fastest routines (the canceller's filters, its FFT) in process-wide
+// function pointers and sets them afresh, to the plain versions first and the vector ones
+// after, each time a canceller is set up. A canceller processing a frame meanwhile would run
+// the plain versions for that moment and give slightly different samples, so that the same
+// stems would not always be cleaned to the same bytes (echo cancellation runs several
+// cancellers at once, and a live one may run beside them). Setting up takes this lock alone;
+// processing a frame shares it. Writers go first, so a set-up never waits behind a stream of
+// frames.
+class SetupLock {
+ public:
+  SetupLock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+
+  class Shared {
+   public:
+    explicit Shared(SetupLock& l) : l_(l) { pthread_rwlock_rdlock(&l_.lock_); }
+    ~Shared() { pthread_rwlock_unlock(&l_.lock_); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    SetupLock& l_;
+  };
+  class Alone {
+   public:
+    explicit Alone(SetupLock& l) : l_(l) { pthread_rwlock_wrlock(&l_.lock_); }
+    ~Alone() { pthread_rwlock_unlock(&l_.lock_); }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+   private:
+    SetupLock& l_;
+  };
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+SetupLock& setup_lock() {
+  static SetupLock lock;
+  return lock;
+}
 
 std::string apm_error(int code) {
   switch (code) {
@@ -46,6 +97,7 @@ class WebrtcCanceller final : public EchoCanceller {
     float* dst[1] = {render_out_.data()};
     render_out_.resize(frame_);
     dst[0] = render_out_.data();
+    const SetupLock::Shared shared(setup_lock());
     return check(apm_->ProcessReverseStream(src, config_, config_, dst));
   }
 
@@ -56,7 +108,10 @@ class WebrtcCanceller final : public EchoCanceller {
     float* dst[1] = {out_.data()};
     // Offline: no device delay to report; the delay-agnostic mode estimates it.
     apm_->set_stream_delay_ms(0);
-    VL_TRY(check(apm_->ProcessStream(src, config_, config_, dst)));
+    {
+      const SetupLock::Shared shared(setup_lock());
+      VL_TRY(check(apm_->ProcessStream(src, config_, config_, dst)));
+    }
     std::copy(out_.begin(), out_.end(), frame.begin());
     return true;
   }
@@ -79,7 +134,10 @@ class WebrtcSuppressor final : public NoiseSuppressor {
     out_.resize(frame_);
     const float* src[1] = {frame.data()};
     float* dst[1] = {out_.data()};
-    VL_TRY(check(apm_->ProcessStream(src, config_, config_, dst)));
+    {
+      const SetupLock::Shared shared(setup_lock());
+      VL_TRY(check(apm_->ProcessStream(src, config_, config_, dst)));
+    }
     std::copy(out_.begin(), out_.end(), frame.begin());
     return {};
   }
@@ -99,6 +157,7 @@ Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate) {
 
 Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate, bool suppress_noise) {
   if (!supported(rate)) return fail("{}", apm_error(webrtc::AudioProcessing::kBadSampleRateError));
+  const SetupLock::Alone alone(setup_lock());
   webrtc::Config cfg;
   cfg.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
   cfg.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
@@ -118,6 +177,7 @@ Result<std::unique_ptr<EchoCanceller>> make_echo_canceller(uint32_t rate, bool s
 
 Result<std::unique_ptr<NoiseSuppressor>> make_noise_suppressor(uint32_t rate) {
   if (!supported(rate)) return fail("{}", apm_error(webrtc::AudioProcessing::kBadSampleRateError));
+  const SetupLock::Alone alone(setup_lock());
   webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
   if (!apm) return fail("{}", apm_error(webrtc::AudioProcessing::kCreationFailedError));
   auto s = std::make_unique<WebrtcSuppressor>(apm, rate);

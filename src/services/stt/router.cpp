@@ -124,6 +124,29 @@ Result<SttTranscript> SttRouter::route(const TranscriptionRequest& request) cons
   return fall_back_to_local(request, attempt.error());
 }
 
+bool SttRouter::uploads(const TranscriptionRequest& request) const {
+  using db::ProviderPolicy;
+  const auto cloud = [&](const SttProviderPtr& p) { return p && p->id() != local_->id(); };
+  switch (request.provider_policy) {
+    case ProviderPolicy::kLocalOnly:
+    case ProviderPolicy::kPreferLocal:
+      return false;
+    case ProviderPolicy::kCloudOnly:
+      return cloud(find_provider(request));
+    case ProviderPolicy::kPreferCloud: {
+      if (SttProviderPtr p = find_provider(request)) return cloud(p);
+      for (const auto& [key, candidate] : cloud_)
+        if (candidate->is_available(request)) return cloud(candidate);
+      return false;
+    }
+    case ProviderPolicy::kManual:
+      break;
+  }
+  if (!request.preferred_provider || *request.preferred_provider == local_->id()) return false;
+  const SttProviderPtr p = cloud_entry(*request.preferred_provider);
+  return p && p->is_available(request) && cloud(p);
+}
+
 std::shared_ptr<const SttRouter> make_session_router(SttProviderPtr local,
                                                      SessionCloudProviders cloud) {
   SttRouter::CloudRegistry registry;

@@ -36,6 +36,10 @@ class SttRouter {
   // object; an error comes back unchanged.
   Result<SttTranscript> transcribe_with(const TranscriptionRequest& request,
                                         const SttProviderPtr& provider) const;
+  // Whether route() would first try a cloud provider for `request` (one whose audio goes
+  // through the upload preparation), by the same policy and availability; a caller may then
+  // start that preparation early. It says nothing of a fallback after a failed attempt.
+  bool uploads(const TranscriptionRequest& request) const;
 
   const SttProviderPtr& local() const { return local_; }
   const CloudRegistry& cloud() const { return cloud_; }

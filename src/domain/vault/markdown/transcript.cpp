@@ -378,7 +378,8 @@ bool ends_unterminated(int fd, off_t size) {
   return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
-Status append_line(AppendState& state, const fs::path& folder, const TranscriptSegment& segment) {
+Status append_lines(AppendState& state, const fs::path& folder,
+                    std::span<const TranscriptSegment> segments) {
   fs::path path = folder / kTranscriptFileName;
   if (auto registry = SelfWriteRegistry::installed()) registry->record(path);
 
@@ -404,8 +405,10 @@ Status append_line(AppendState& state, const fs::path& folder, const TranscriptS
   }
   state.known = false;  // until this append is complete
 
-  bytes += transcript::to_json_line(transcript::line_from_segment(segment, i));
-  bytes += '\n';
+  for (const auto& segment : segments) {
+    bytes += transcript::to_json_line(transcript::line_from_segment(segment, i++));
+    bytes += '\n';
+  }
   VL_TRY(write_all(fd, bytes));
   if (::fsync(fd) != 0) return fail(last_errno_error());
 
@@ -413,7 +416,7 @@ Status append_line(AppendState& state, const fs::path& folder, const TranscriptS
   // Trust the count next time only when nobody else wrote in between.
   if (::fstat(fd, &after) == 0 && after.st_ino == st.st_ino &&
       after.st_size == st.st_size + off_t(bytes.size())) {
-    state.remember(path, after, i + 1);
+    state.remember(path, after, i);
   }
   return {};
 }
@@ -442,9 +445,27 @@ void insert_transcript_segment_with_sidecar(const db::MeetingDatabase& db,
 
   std::shared_ptr<AppendState> state = append_state(segment.session_id);
   std::lock_guard lock(state->mutex);
-  if (auto r = append_line(*state, **folder, segment); !r) {
+  if (auto r = append_lines(*state, **folder, std::span(&segment, 1)); !r) {
     log::warn("[transcript-jsonl] append failed for session {}: {}", segment.session_id,
               r.error().message());
+  }
+}
+
+void insert_transcript_segments_with_sidecar(const db::MeetingDatabase& db,
+                                             const fs::path& user_data_root,
+                                             std::span<const TranscriptSegment> segments) {
+  while (!segments.empty()) {
+    const std::string& id = segments.front().session_id;
+    size_t run = 1;
+    while (run < segments.size() && segments[run].session_id == id) ++run;
+    const auto same = segments.first(run);
+    segments = segments.subspan(run);
+    auto folder = db::session_folder_dir(db, user_data_root, id);
+    if (!folder || !*folder) continue;
+    std::shared_ptr<AppendState> state = append_state(id);
+    std::lock_guard lock(state->mutex);
+    if (auto r = append_lines(*state, **folder, same); !r)
+      log::warn("[transcript-jsonl] append failed for session {}: {}", id, r.error().message());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,14 @@ markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
 void insert_transcript_segment_with_sidecar(const db::MeetingDatabase& db,
                                             const std::filesystem::path& user_data_root,
                                             const TranscriptSegment& segment);
+
+// insert_transcript_segment_with_sidecar of each segment in order, the same lines with the
+// same `i`s, but a session's consecutive segments go to its file in one write, made durable
+// once: a whole transcript written at the end of a pass needs one flush to disk, not one per
+// line. Failures are logged as there, once per write.
+void insert_transcript_segments_with_sidecar(const db::MeetingDatabase& db,
+                                             const std::filesystem::path& user_data_root,
+                                             std::span<const TranscriptSegment> segments);
 
 // The session's segments in file order: the session folder's "transcript.jsonl" read through
 // read_transcript_segments (no folder: none). The user data root is the folder holding the

@@ -1,12 +1,16 @@
 #include "stt/cloud/upload_audio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "audio/audio_toolkit/audio/resampler.h"
 #include "audio/wav_repair.h"
@@ -207,7 +211,136 @@ Result<WavSamples16k> read_wav_samples(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+PreparedUpload convert_for_upload(const fs::path& source);
+
+// Which file a path names and how it stood: two equal identities are the same bytes, as far
+// as a recording written through a temporary file and a rename can tell.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void remove_temporary(const PreparedUpload& p) {
+  if (!p.temporary) return;
+  std::error_code ec;
+  fs::remove(p.path, ec);
+}
+
+}  // namespace
+
+struct UploadAhead::State {
+  fs::path source;
+  std::mutex mutex;  // guards everything below
+  std::condition_variable done_cv;
+  bool done = false;
+  bool taken = false;
+  std::optional<PreparedUpload> result;  // none when the source changed or could not be read
+  std::optional<FileIdentity> read;      // the source as it was converted
+  std::thread worker;
+};
+
+namespace {
+
+// Every live handle's state; prepare_upload_audio looks its source up here.
+std::mutex ahead_mutex;
+std::vector<std::shared_ptr<UploadAhead::State>> ahead_states;  // guarded by ahead_mutex
+
+void run_ahead(const std::shared_ptr<UploadAhead::State>& state) {
+  const auto before = identity_of(state->source);
+  PreparedUpload made = convert_for_upload(state->source);
+  const auto after = identity_of(state->source);
+  std::lock_guard lock(state->mutex);
+  if (before && before == after) {
+    state->result = std::move(made);
+    state->read = before;
+  } else {
+    remove_temporary(made);
+  }
+  state->done = true;
+  state->done_cv.notify_all();
+}
+
+// The result of a live handle for `source`, once; none when there is none or the file has
+// changed since it was read.
+std::optional<PreparedUpload> take_ahead(const fs::path& source) {
+  std::shared_ptr<UploadAhead::State> state;
+  {
+    std::lock_guard lock(ahead_mutex);
+    for (const auto& s : ahead_states)
+      if (s->source == source) {
+        state = s;
+        break;
+      }
+  }
+  if (!state) return std::nullopt;
+  std::unique_lock lock(state->mutex);
+  state->done_cv.wait(lock, [&] { return state->done; });
+  if (state->taken || !state->result || identity_of(source) != state->read) return std::nullopt;
+  state->taken = true;
+  return state->result;
+}
+
+}  // namespace
+
+UploadAhead UploadAhead::start(const fs::path& source) {
+  UploadAhead handle;
+  auto state = std::make_shared<State>();
+  state->source = source;
+  try {
+    state->worker = std::thread([state] { run_ahead(state); });
+  } catch (const std::system_error&) {
+    return handle;  // converted when it is asked for
+  }
+  {
+    std::lock_guard lock(ahead_mutex);
+    ahead_states.push_back(state);
+  }
+  handle.state_ = std::move(state);
+  return handle;
+}
+
+UploadAhead& UploadAhead::operator=(UploadAhead&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+UploadAhead::~UploadAhead() { release(); }
+
+void UploadAhead::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(ahead_mutex);
+    std::erase(ahead_states, state_);
+  }
+  if (state_->worker.joinable()) state_->worker.join();
+  std::lock_guard lock(state_->mutex);
+  if (state_->result && !state_->taken) remove_temporary(*state_->result);
+  state_.reset();
+}
+
 PreparedUpload prepare_upload_audio(const fs::path& source) {
+  if (auto ready = take_ahead(source)) return std::move(*ready);
+  return convert_for_upload(source);
+}
+
+namespace {
+
+PreparedUpload convert_for_upload(const fs::path& source) {
   const std::string shown = source.string();
   std::optional<fs::path> written;  // deleted when the conversion fails
   Result<PreparedUpload> converted = [&]() -> Result<PreparedUpload> {
@@ -263,5 +396,7 @@ PreparedUpload prepare_upload_audio(const fs::path& source) {
             converted.error().message());
   return PreparedUpload{source, false};
 }
+
+}  // namespace
 
 }  // namespace vellumio::stt

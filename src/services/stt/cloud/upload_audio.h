@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,28 @@ struct PreparedUpload {
 // otherwise a 16 kHz mono 16-bit copy "vellumio-upload-<stem>-<pid>.wav" in the temporary
 // folder. A conversion that fails logs a warning, leaves nothing behind and sends the source.
 PreparedUpload prepare_upload_audio(const std::filesystem::path& source);
+
+// prepare_upload_audio of a file begun before it is asked for, on a thread of its own. While
+// the handle lives, prepare_upload_audio of the same path takes that result (waiting for it
+// when it is not done yet) instead of converting the file again, once: only when the file is
+// still the one that was read (same device, inode, size and modification time before and
+// after the conversion), otherwise it converts afresh. The answer is the same either way;
+// only the time it is made changes. The handle's end waits for the conversion and removes a
+// converted file nobody took. Not copyable; a default handle holds nothing.
+class UploadAhead {
+ public:
+  UploadAhead() = default;
+  static UploadAhead start(const std::filesystem::path& source);
+  UploadAhead(UploadAhead&&) noexcept = default;
+  UploadAhead& operator=(UploadAhead&&) noexcept;
+  ~UploadAhead();
+
+  struct State;
+
+ private:
+  void release();
+  std::shared_ptr<State> state_;
+};
 
 // The file's size, none when it cannot be read.
 std::optional<uint64_t> file_size_of(const std::filesystem::path& path);

@@ -150,12 +150,23 @@ TranscriptionRequest build_session_request(const SessionTranscriptionService& se
   return r;
 }
 
+TranscriptionRequest stem_request(const StemContext& context, const fs::path& stem, bool diarize,
+                                  uint32_t stem_index) {
+  TranscriptionRequest request = base_request(*context.session, stem);
+  request.language = context.language;
+  request.bias_terms = context.bias_terms;
+  request.progress = stem_progress_sink(*context.service->app, context.session->id, stem_index);
+  request.diarize = diarize;
+  return request;
+}
+
 Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
     const StemContext& context, const fs::path& stem, uint32_t channel,
-    std::string_view default_speaker, bool diarize, uint32_t stem_index) {
+    std::string_view default_speaker, bool diarize, uint32_t stem_index,
+    std::optional<float> known_rms) {
   const auto& service = *context.service;
   const auto& session = *context.session;
-  if (auto rms = max_windowed_rms(stem); !rms) {
+  if (auto rms = known_rms ? Result<float>(*known_rms) : max_windowed_rms(stem); !rms) {
     log::debug("[batch-prep] RMS probe failed for {} ({}); transcribing anyway", stem.string(),
                rms.error().message());
   } else if (*rms < kSilentStemRms) {
@@ -164,12 +175,7 @@ Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
     return std::vector<markdown::TranscriptSegment>{};
   }
 
-  TranscriptionRequest request = base_request(session, stem);
-  request.language = context.language;
-  request.bias_terms = context.bias_terms;
-  request.progress = stem_progress_sink(*service.app, session.id, stem_index);
-  request.diarize = diarize;
-
+  const TranscriptionRequest request = stem_request(context, stem, diarize, stem_index);
   auto transcript = service.router->route(request);
   if (!transcript) {
     // The file's name is enough to tell the stems apart; the folder is the meeting's own.

@@ -172,14 +172,18 @@ struct StemContext {
 // A stem whose loudest window stays below this is not sent.
 inline constexpr float kSilentStemRms = 0.005f;
 
+// The request transcribe_stem sends for `stem`.
+TranscriptionRequest stem_request(const StemContext& context, const std::filesystem::path& stem,
+                                  bool diarize, uint32_t stem_index);
+
 // Transcribes one stem: nothing for a near-silent one (no request), else the router's segments
-// on `channel`, speakerless ones labelled `default_speaker`. Failure: "Transcription of <stem
+// on `channel`, speakerless ones labelled `default_speaker`. `rms`: the stem's max_windowed_rms
+// when it is known already (otherwise it is measured here). Failure: "Transcription of <stem
 // file name> failed: <error>" (the name only: the folder is the meeting's own).
-Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(const StemContext& context,
-                                                                 const std::filesystem::path& stem,
-                                                                 uint32_t channel,
-                                                                 std::string_view default_speaker,
-                                                                 bool diarize, uint32_t stem_index);
+Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
+    const StemContext& context, const std::filesystem::path& stem, uint32_t channel,
+    std::string_view default_speaker, bool diarize, uint32_t stem_index,
+    std::optional<float> rms = std::nullopt);
 
 // ---- Progress ----------------------------------------------------------------------------------
 

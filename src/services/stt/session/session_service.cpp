@@ -137,11 +137,10 @@ Status transcribe_single_file(const SessionTranscriptionService& service,
         }
       }
       apply_vocabulary_corrections(service, segments);
-      auto root = service.user_data_dir();
-      for (const auto& line : segments) {
-        if (root) markdown::insert_transcript_segment_with_sidecar(service.database, *root, line);
-        emit_segment_events(service, line);
-      }
+      // The whole transcript in one write, made durable once, before its lines are announced.
+      if (auto root = service.user_data_dir())
+        markdown::insert_transcript_segments_with_sidecar(service.database, *root, segments);
+      for (const auto& line : segments) emit_segment_events(service, line);
     }
     if (transcript->provider_metadata && !transcript->provider_metadata->is_null()) {
       transcription = *transcript->provider_metadata;
@@ -178,7 +177,7 @@ Status run_session(const SessionTranscriptionService& service, const db::Meeting
   const SessionRoute route = VL_TRY(choose_session_route(service, session));
   if (route.kind == SessionRoute::Kind::kStems) {
     if (auto done = transcribe_session_stems(service, session, route.mic, route.system,
-                                             live_at_start);
+                                             live_at_start, route.system_rms);
         !done) {
       mark_transcription_failed(service, session, done.error().message());
       return done;
@@ -241,6 +240,7 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
               session.id, mic->string());
     return single_file_route(service, session);
   }
+  std::optional<float> system_rms;
   if (metadata_readable(*system)) {
     if (auto rms = max_windowed_rms(*system); !rms) {
       log::debug(kTarget, "RMS probe failed for system stem {} ({}); keeping stem path",
@@ -256,6 +256,8 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
       route.file = *mic;
       route.in_person = true;
       return route;
+    } else {
+      system_rms = *rms;
     }
   }
   if (!metadata_readable(*mic) || !metadata_readable(*system)) {
@@ -267,6 +269,7 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
   route.kind = SessionRoute::Kind::kStems;
   route.mic = std::move(*mic);
   route.system = std::move(*system);
+  route.system_rms = system_rms;
   return route;
 }
 

@@ -40,6 +40,7 @@ struct SessionRoute {
   std::filesystem::path system;  // kStems: the system stem, or audio_path standing in for it
   std::filesystem::path file;    // kSingleFile
   bool in_person = false;        // kSingleFile on the microphone: the system stem was silent
+  std::optional<float> system_rms;  // kStems: the system stem's loudest window, when measured
 };
 
 // Chooses the route, logging the warnings and notes of each check. Errors: "Session is missing

@@ -21,6 +21,7 @@
 #include "stt/cloud/upload_audio.h"
 #include "stt/diarization/diarization_dispatch.h"
 #include "stt/filters/echo_filter.h"
+#include "stt/router.h"
 #include "stt/session/session_blocks.h"
 #include "stt/session/session_completion.h"
 #include "util/log.h"
@@ -360,7 +361,8 @@ bool keep_live_transcript(size_t batch_lines, int64_t batch_coverage, int64_t li
 
 Status transcribe_session_stems(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session, const fs::path& mic_stem,
-                                const fs::path& system_stem, bool live_segments_exist_at_start) {
+                                const fs::path& system_stem, bool live_segments_exist_at_start,
+                                std::optional<float> system_rms) {
   const settings::AppSettings settings = service.current_settings();
   const bool cloud_diarization =
       settings.diarization_enabled && settings.diarization_provider == "cloud" &&
@@ -383,13 +385,23 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   std::optional<Result<Spooled16k>> mic_spooled, system_spooled;
   std::jthread mic_spooler([&] { mic_spooled = spool_16k(mic_stem); });
   std::jthread system_spooler([&] { system_spooled = spool_16k(system_stem); });
+  // The stems are sent one after the other; when they go to a cloud provider, the upload
+  // preparation of both begins now, side by side, so the second is ready when its turn comes
+  // instead of being converted only then. (A near-silent stem's preparation is dropped unsent.)
+  UploadAhead mic_upload, system_upload;
+  if (service.router->uploads(stem_request(context, mic_stem, false, 0)))
+    mic_upload = UploadAhead::start(mic_stem);
+  if (service.router->uploads(stem_request(context, system_stem, cloud_diarization, 1)))
+    system_upload = UploadAhead::start(system_stem);
 
   auto mic_lines = VL_TRY(transcribe_stem(context, mic_stem, 0, "You", false, 0));
   auto system_lines =
-      VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1));
+      VL_TRY(transcribe_stem(context, system_stem, 1, "SPEAKER_1", cloud_diarization, 1, system_rms));
 
   mic_spooler.join();
   system_spooler.join();
+  mic_upload = UploadAhead();  // a preparation nobody took is removed here
+  system_upload = UploadAhead();
   auto mic_audio = std::move(*mic_spooled);
   auto system_audio = mic_audio ? std::move(*system_spooled) : Result<Spooled16k>();
   if (!mic_audio) {
@@ -456,11 +468,10 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
     VL_TRY(clear_live_vault_transcript(service, session.id));
   }
   apply_vocabulary_corrections(service, final_lines);
-  auto root = service.user_data_dir();
-  for (const auto& line : final_lines) {
-    if (root) markdown::insert_transcript_segment_with_sidecar(service.database, *root, line);
-    emit_segment_events(service, line);
-  }
+  // The whole transcript in one write, made durable once, before its lines are announced.
+  if (auto root = service.user_data_dir())
+    markdown::insert_transcript_segments_with_sidecar(service.database, *root, final_lines);
+  for (const auto& line : final_lines) emit_segment_events(service, line);
   const auto on_channel = [&](int64_t c) {
     return std::count_if(final_lines.begin(), final_lines.end(),
                          [&](const auto& l) { return l.channel == c; });

@@ -37,13 +37,15 @@ inline constexpr size_t kMinLeakContentWords = 3;
 inline constexpr double kContentWordLeakShare = 0.6;
 inline constexpr double kLiveCoverageShare = 0.75;
 
-// Runs the whole pass and its completion. Errors: a stem's transcription failure (the caller
-// marks the session failed) or the final status update's.
+// Runs the whole pass and its completion. `system_rms`: the system stem's max_windowed_rms
+// when the caller has already measured it (it is not read again). Errors: a stem's
+// transcription failure (the caller marks the session failed) or the final status update's.
 Status transcribe_session_stems(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session,
                                 const std::filesystem::path& mic_stem,
                                 const std::filesystem::path& system_stem,
-                                bool live_segments_exist);
+                                bool live_segments_exist,
+                                std::optional<float> system_rms = std::nullopt);
 
 // ---- The steps, each on its own ----------------------------------------------------------------
 
