@@ -481,8 +481,9 @@ export interface CalendarEventView {
 }
 
 export type CalendarSource =
-  | "source"
-  | "CalendarEventView";
+  | "google"
+  | "microsoft"
+  | "apple";
 
 export interface CallerCalls {
   routine_id: string;
@@ -1237,8 +1238,10 @@ export interface IntegrationEvent {
 }
 
 export type IntegrationKind =
-  | "kind"
-  | "IntegrationEvent";
+  | "calendar_google"
+  | "calendar_microsoft"
+  | "calendar_apple"
+  | "unknown";
 
 export interface IntegrationSummary {
   id: string;
@@ -2467,9 +2470,10 @@ export interface SyncSettings {
 }
 
 export type SyncState =
-  | "SyncStatus"
-  | "state"
-  | "SyncStatus";
+  | "disabled"
+  | "idle"
+  | "syncing"
+  | "error";
 
 export interface SyncStatus {
   state: SyncState;

@@ -189,7 +189,7 @@ function Agenda({ days, nowMs, onOpen }: { days: CalendarDay[]; nowMs: number; o
             </h4>
             {events.map((e) => (
               <button key={`${day.startMs}-${e.id}`} type="button" className="home-agenda-row" data-event-id={e.id} onClick={(ev) => onOpen(e, ev.currentTarget)}>
-                <span className="home-dot" style={{ background: sourceColour(String(e.source), e.integration_email) }} />
+                <span className="home-dot" style={{ background: sourceColour(e.source, e.integration_email) }} />
                 <span className="home-agenda-time">{e.is_all_day ? t("home.calendar.allDay") : timeText(e.starts_at_ms, locale)}</span>
                 <span className="home-agenda-title">{eventTitle(t, e)}</span>
                 <Soon event={e} nowMs={nowMs} />
@@ -240,7 +240,7 @@ function TimeGrid({ days, nowMs, onOpen }: { days: CalendarDay[]; nowMs: number;
           {days.map((d) => (
             <span key={d.startMs} className="home-grid-allday-cell">
               {d.allDay.map((e) => (
-                <button key={e.id} type="button" className="home-block home-block-allday" style={{ borderColor: sourceColour(String(e.source), e.integration_email) }} onClick={(ev) => onOpen(e, ev.currentTarget)}>
+                <button key={e.id} type="button" className="home-block home-block-allday" style={{ borderColor: sourceColour(e.source, e.integration_email) }} onClick={(ev) => onOpen(e, ev.currentTarget)}>
                   {eventTitle(t, e)}
                 </button>
               ))}
@@ -271,7 +271,7 @@ function TimeGrid({ days, nowMs, onOpen }: { days: CalendarDay[]; nowMs: number;
                     height: box.height,
                     left: `${(lane.lane / lane.lanes) * 100}%`,
                     width: `${100 / lane.lanes}%`,
-                    borderLeftColor: sourceColour(String(e.source), e.integration_email),
+                    borderLeftColor: sourceColour(e.source, e.integration_email),
                   };
                   return (
                     <button

@@ -200,7 +200,7 @@ export function HomeView() {
       );
     }
     window.dispatchEvent(new CustomEvent(START_RECORDING_EVENT, { detail: startRecordingDetail(event, Date.now()) }));
-    const { folder, title, link } = recordNowArgs({ title: event.title, source: String(event.source), provider_event_id: event.provider_event_id, folder: null, title_suggestion: null });
+    const { folder, title, link } = recordNowArgs({ title: event.title, source: event.source, provider_event_id: event.provider_event_id, folder: null, title_suggestion: null });
     let timer: ReturnType<typeof setTimeout> | undefined;
     const timedOut = new Error(t("home.errors.startTimedOut"));
     try {

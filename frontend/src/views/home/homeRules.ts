@@ -382,7 +382,7 @@ export function startRecordingDetail(e: CalendarEventView, nowMs: number): Start
   return {
     event_id: e.id,
     provider_event_id: e.provider_event_id,
-    source: String(e.source),
+    source: e.source,
     title: e.title ?? "",
     conferencing_url: e.conferencing_url ?? "",
     starts_at_ms: e.starts_at_ms,
