@@ -426,8 +426,10 @@ TEST(TranscriptionManagerWatcher, StartsOneUnnamedThreadAndJoinsItWhenDropped) {
     EXPECT_EQ(thread_names().size(), before + 1);
     EXPECT_FALSE((*m)->is_model_loaded());
   }
-  // Joined by the destructor: gone without waiting for the next wake-up.
-  EXPECT_EQ(thread_names().size(), before);
+  // Joined by the destructor: gone without waiting for the next wake-up. A joined thread can
+  // stay listed by the kernel for a moment after the join returns.
+  EXPECT_TRUE(vellumio::testing::eventually([&] { return thread_names().size() == before; },
+                                            std::chrono::seconds(5)));
 }
 
 TEST(TranscriptionManagerWatcher, IdleDurationsFollowTheSetting) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "util/atomic.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/frontmatter.h"
 #include "vault/markdown/meeting_file.h"
@@ -36,7 +37,9 @@ TEST(FolderChromeLock, MeetingChromeWaitsForTheSessionsWriterAndKeepsItsChange) 
     auto held = markdown::FileLock::acquire(fs::path("s1"));
     changed = std::async(std::launch::async,
                          [&] { return apply_folder_chrome(scope, "Standup", update); });
-    write_file(file, std::string(kHead) + "# Summary\n\nwritten meanwhile\n");
+    // Replaced whole, as every writer of the meeting file does, so the chrome change never
+    // reads a half-written file while it looks for the session to wait for.
+    ASSERT_TRUE(atomic_write(file, std::string(kHead) + "# Summary\n\nwritten meanwhile\n"));
   }
   Status st = changed.get();
   ASSERT_TRUE(st) << st.error().message();

@@ -128,11 +128,22 @@ it("shows the processing while the real meeting processes, then asks who spoke a
   expect(await bar.getByTestId("processing-rows").locator("[data-stage=transcribing]").count()).toBe(1);
   expect(await bar.getByTestId("processing-rows").locator("[data-state=pending]").first().textContent()).toContain("waiting");
 
-  // Let the speech service answer: the meeting completes, the bar settles, the pill goes.
+  // Let the speech service answer: the meeting completes, the bar settles, the pill goes. The
+  // settled bar shows for 4 s after the finish time; a page that hears of the finish later (a
+  // loaded machine) rightly skips it, so every settled text the page showed is recorded here.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { __settled: string[] }).__settled = seen;
+    new MutationObserver(() => {
+      const done = document.querySelector("[data-testid=processing-bar][data-state=done]");
+      if (done?.textContent) seen.push(done.textContent);
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const settled = () => page.evaluate(() => (window as unknown as { __settled: string[] }).__settled);
   release();
   await processingDone(id);
-  await page.locator("[data-testid=processing-bar][data-state=done]").waitFor({ timeout: 60_000 });
-  expect(await bar.textContent()).toMatch(/Everything's in.*took \d+:\d\d/);
+  await expect.poll(async () => (await settled()).length > 0 || (await bar.count()) === 0, { timeout: 60_000 }).toBe(true);
+  for (const text of await settled()) expect(text).toMatch(/Everything's in.*took \d+:\d\d/);
   await expect.poll(() => pill.count(), { timeout: 60_000 }).toBe(0);
   await expect.poll(() => bar.count(), { timeout: 60_000 }).toBe(0);
   await expect.poll(() => page.getByTestId("processing-indicator").count(), { timeout: 60_000 }).toBe(0);
