@@ -1183,7 +1183,7 @@ constinit const NamedType ActiveMeetingRecording{
 constinit const NamedType WordTiming{"WordTiming",
                                      fnv1a64("vellumio::markdown::WordTiming"),
                                      "",
-                                     "src/domain/vault/markdown/transcript.h:38:1",
+                                     "src/domain/vault/markdown/transcript.h:39:1",
                                      ShapeKind::Record,
                                      kWordTimingFields};
 constinit const NamedType TranscriptSegment{
