@@ -11,6 +11,7 @@
 
 #include "audio/capture_fixture.h"
 #include "audio/level_detector.h"
+#include "support/eventually.h"
 #include "util/log.h"
 
 namespace vellumio::audio {
@@ -199,7 +200,9 @@ TEST(AudioRecorder, SpeechIsKeptInWholeFramesAndSilenceGivesNothing) {
   EXPECT_TRUE(silence->empty());
   EXPECT_GT(rig.level_calls.load(), 0);
   rec->close();
-  EXPECT_EQ(workers_running(), 0);
+  // Joined by close; a joined thread can stay listed by the kernel for a moment after.
+  EXPECT_TRUE(vellumio::testing::eventually([] { return workers_running() == 0; },
+                                            std::chrono::seconds(5)));
 }
 
 TEST(AudioRecorder, TheDefaultConfigurationIsAveragedAndResampled) {
