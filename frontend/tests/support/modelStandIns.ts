@@ -41,6 +41,11 @@ export function lastMessage(body: Body): { role: string; content: string } {
   return { role: String(m.role ?? ""), content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? "") };
 }
 
+// The text of a request's first (system) message, as JSON, for scripts that answer by the task.
+export function systemText(body: Body): string {
+  return JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
+}
+
 export class ChatModelStandIn {
   readonly bodies: Body[] = [];
   private script: (body: Body) => ModelReply = () => ({ text: "no script" });
