@@ -161,7 +161,7 @@ describe("the folders a meeting may move to", () => {
 
   it("stops walking a cycle of parents and keeps at most 50 folders", () => {
     const cycle = [folder("a", "A", "b"), folder("b", "B", "a")];
-    expect(moveCandidates(cycle, "x", "").map((c) => c.path)).toEqual(["A / B / A", "B / A / B"]);
+    expect(moveCandidates(cycle, "x", "").map((c) => c.path)).toEqual(["A / B", "B / A"]);
     const many = Array.from({ length: 60 }, (_, i) => folder(`f${String(i).padStart(2, "0")}`, `F${String(i).padStart(2, "0")}`, null));
     const shown = moveCandidates(many, "x", "");
     expect(shown).toHaveLength(50);
