@@ -18,6 +18,8 @@ export interface MeetingProgramOptions {
   heard: string | readonly string[];
   // The language model's script.
   answer: Parameters<ChatModelStandIn["answer"]>[0];
+  // More of the program's environment.
+  env?: Record<string, string>;
 }
 
 export interface MeetingProgram {
@@ -33,7 +35,7 @@ export async function startMeetingProgram(held: PerTest, options: MeetingProgram
   model.answer(options.answer);
   const stt = await SttStandIn.start(options.heard);
   held.stopping.push(() => stt.close());
-  const bridge = (held.bridge = await Bridge.start({ fakeAudio: options.audio, env: { DISPLAY: "" } }));
+  const bridge = (held.bridge = await Bridge.start({ fakeAudio: options.audio, env: { DISPLAY: "", ...options.env } }));
   const p = bridge.program;
   await p.call("mark_onboarding_completed");
   await p.call("mark_home_guide_seen");
