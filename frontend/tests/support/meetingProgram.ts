@@ -5,11 +5,11 @@
 import { rmSync } from "node:fs";
 import { expect } from "vitest";
 import { Bridge } from "./bridge";
-import { ChatModelStandIn } from "./modelStandIns";
+import { ChatModelStandIn, pointAtChatModel } from "./modelStandIns";
 import type { PerTest } from "./perTest";
 import type { Program } from "./program";
 import { heardToTheEnd } from "./speech";
-import { SttStandIn } from "./sttStandIn";
+import { pointAtSpeechService, SttStandIn } from "./sttStandIn";
 
 export interface MeetingProgramOptions {
   // The device folder of the file-backed audio (speakingMicrophone, twoVoiceCall).
@@ -39,11 +39,8 @@ export async function startMeetingProgram(held: PerTest, options: MeetingProgram
   const p = bridge.program;
   await p.call("mark_onboarding_completed");
   await p.call("mark_home_guide_seen");
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
-  await p.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await p.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
+  await pointAtChatModel(p, model);
+  await pointAtSpeechService(p, stt);
   await p.call("mark_notice_accepted");
   return { bridge, model, stt };
 }
