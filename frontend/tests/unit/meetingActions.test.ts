@@ -3,7 +3,8 @@
 // the move candidates, the style menus' options, the save dialog's filter and the options the
 // dialogs hand the back end.
 import { describe, expect, it } from "vitest";
-import type { Folder, MeetingTemplateBundle, ProcessingTemplate } from "../../src/gen/types";
+import type { MeetingTemplateBundle, ProcessingTemplate } from "../../src/gen/types";
+import { folder } from "../support/folders";
 import {
   actionItemOptions,
   assetName,
@@ -121,19 +122,6 @@ describe("the removal dialog", () => {
   ])("with %s the confirmation is enabled: %j", (_what, state, enabled) => {
     expect(canConfirmRemoval({ loading: false, removing: false, override: false, ...state })).toBe(enabled);
   });
-});
-
-const folder = (id: string, name: string, parent: string | null, kind: Folder["kind"] = "regular"): Folder => ({
-  id,
-  parent_id: parent,
-  name,
-  icon: null,
-  cover: null,
-  cover_position: 0.5,
-  position: 0,
-  kind,
-  created_at: "",
-  updated_at: "",
 });
 
 describe("the folders a meeting may move to", () => {
