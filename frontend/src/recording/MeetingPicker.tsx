@@ -117,13 +117,13 @@ function MissingModel() {
 }
 
 function FolderChooser({ selected, onSelect }: { selected: string | null; onSelect(id: string): void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const folders = useVaultStore((s) => s.folders);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set(["Inbox"]));
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
-  const rows = useMemo(() => folderRows(folders, expanded), [folders, expanded]);
+  const rows = useMemo(() => folderRows(folders, expanded, i18n.language), [folders, expanded, i18n.language]);
 
   const toggle = (id: string) =>
     setExpanded((s) => {

@@ -3,6 +3,7 @@
 import type { AppSettings, Folder, ModelInfo } from "../gen/types";
 import { BYOK_SPEECH, CLOUD_SPEECH_MODELS } from "../main/settings/modelCatalogue";
 import { CLOUD_PROVIDER } from "../main/settings/models";
+import { buildTree, childrenOf } from "../stores/vaultTree";
 import type { TranscriptionChoice } from "./meetingPickerStore";
 
 // ---- Recording mode ----
@@ -43,25 +44,21 @@ export interface FolderRow {
   hasChildren: boolean;
 }
 
-const byPlace = (a: Folder, b: Folder) => a.position - b.position || a.name.localeCompare(b.name);
-
 // The folders a meeting can be filed in (every folder that is not itself a meeting), as rows
-// of a tree: children by position, then name, below their parent while it is expanded. A
-// folder whose parent is missing from the list (or is a meeting folder) stands at the root.
-export function folderRows(folders: readonly Folder[], expanded: ReadonlySet<string>): FolderRow[] {
-  const regular = folders.filter((f) => f.kind !== "meeting");
-  const ids = new Set(regular.map((f) => f.id));
-  const children = new Map<string | null, Folder[]>();
-  for (const f of regular) {
-    const parent = f.parent_id !== null && ids.has(f.parent_id) ? f.parent_id : null;
-    children.set(parent, [...(children.get(parent) ?? []), f]);
-  }
+// of the vault's tree: children by position, then name, below their parent while it is
+// expanded. A folder whose parent is missing from the list (or is a meeting folder) stands at
+// the root.
+export function folderRows(folders: readonly Folder[], expanded: ReadonlySet<string>, locale?: string): FolderRow[] {
+  const tree = buildTree(
+    folders.filter((f) => f.kind !== "meeting"),
+    locale,
+  );
   const rows: FolderRow[] = [];
   const walk = (parent: string | null, depth: number, seen: Set<string>) => {
-    for (const folder of [...(children.get(parent) ?? [])].sort(byPlace)) {
+    for (const folder of childrenOf(tree, parent)) {
       if (seen.has(folder.id)) continue;
       seen.add(folder.id);
-      const kids = children.get(folder.id) ?? [];
+      const kids = childrenOf(tree, folder.id);
       rows.push({ folder, depth, hasChildren: kids.length > 0 });
       if (kids.length > 0 && expanded.has(folder.id)) walk(folder.id, depth + 1, seen);
     }

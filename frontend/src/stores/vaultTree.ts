@@ -30,7 +30,10 @@ export function childrenOf(tree: Map<string, Folder[]>, id: string | null): Fold
 
 // The folder and its ancestors, root first. A cycle in the parent links ends the walk.
 export function folderTrail(folders: readonly Folder[], id: string | null): Folder[] {
-  const byId = new Map(folders.map((f) => [f.id, f]));
+  return trailIn(new Map(folders.map((f) => [f.id, f])), id);
+}
+
+function trailIn(byId: ReadonlyMap<string, Folder>, id: string | null): Folder[] {
   const trail: Folder[] = [];
   const seen = new Set<string>();
   let current = id !== null ? byId.get(id) : undefined;
@@ -40,6 +43,21 @@ export function folderTrail(folders: readonly Folder[], id: string | null): Fold
     current = current.parent_id !== null ? byId.get(current.parent_id) : undefined;
   }
   return trail;
+}
+
+const joined = (trail: readonly Folder[]) => trail.map((f) => f.name).join(" / ");
+
+// How the pickers and lists name a folder: its names from the root down joined by " / " (the
+// trail above); null for an unknown folder.
+export function folderPath(folders: readonly Folder[], id: string | null | undefined): string | null {
+  const trail = folderTrail(folders, id ?? null);
+  return trail.length > 0 ? joined(trail) : null;
+}
+
+// The path of every folder in the list, by id.
+export function folderPaths(folders: readonly Folder[]): Map<string, string> {
+  const byId = new Map(folders.map((f) => [f.id, f]));
+  return new Map(folders.map((f) => [f.id, joined(trailIn(byId, f.id))]));
 }
 
 // Folder ids are paths under the folders root: a folder lies inside another when its id

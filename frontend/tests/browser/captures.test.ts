@@ -12,7 +12,7 @@ import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { APP_ORIGIN, Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
-import { ChatModelStandIn } from "../support/modelStandIns";
+import { ChatModelStandIn, pointAtChatModel } from "../support/modelStandIns";
 import { programPerTest } from "../support/perTest";
 
 const held = programPerTest();
@@ -165,9 +165,7 @@ it("captures a hostile page, shows it and answers about it without running or li
   model.answer(() => ({ text: HOSTILE_ANSWER }));
   const { bridge, base } = await start();
   const p = bridge.program;
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
+  await pointAtChatModel(p, model);
 
   const main = await bridge.open("main");
   const page = main.page;

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
-import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
+import { ChatModelStandIn, lastMessage, pointAtChatModel } from "../support/modelStandIns";
 import type { ModelReply } from "../support/modelStandIns";
 
 const PAGE = "/tests/pages/knowledge/index.html";
@@ -16,9 +16,7 @@ beforeEach(async () => {
   model = await ChatModelStandIn.start();
   bridge = await Bridge.start();
   // The chat model: "m1" of the custom provider, at the stand-in.
-  await bridge.program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await bridge.program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await bridge.program.call("set_post_process_provider", { providerId: "custom" });
+  await pointAtChatModel(bridge.program, model);
 });
 afterEach(async () => {
   await bridge.close();

@@ -3,95 +3,60 @@
 // summarised through a loopback stand-in of the language model: notes typed while the back end
 // rewrites the summary, one save in flight at a time, a load step that times out on the page's
 // fake clock, the file's history with a restore, and the recording played in byte ranges.
-import { closeSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { closeSync, openSync, readFileSync, writeSync } from "node:fs";
 import path from "node:path";
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge } from "../support/bridge";
-import type { BridgePage, OpenOptions } from "../support/bridge";
-import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
+import type { Bridge, BridgePage, OpenOptions } from "../support/bridge";
+import { processedMeeting, recordMeeting, startMeetingProgram } from "../support/meetingProgram";
+import type { ProcessedMeeting } from "../support/meetingProgram";
+import { lastMessage, systemText } from "../support/modelStandIns";
+import type { ModelReply } from "../support/modelStandIns";
+import { programPerTest } from "../support/perTest";
 import type { Json } from "../support/program";
-import { heardToTheEnd, speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { speakingMicrophone } from "../support/speech";
 import { pauseClock } from "./helpers";
 
 const FIXTURE = "/tests/pages/vault/index.html";
 
+const perTest = programPerTest();
 let bridge: Bridge | undefined;
-let model: ChatModelStandIn | undefined;
-let stt: SttStandIn | undefined;
-let audio: string | undefined;
-afterEach(async () => {
-  await bridge?.close();
-  await model?.stop();
-  await stt?.close();
-  if (audio) rmSync(audio, { recursive: true, force: true });
-  bridge = model = stt = audio = undefined;
-});
-
-interface Meeting {
-  id: string;
-  folderId: string;
-  audioPath: string;
-}
 
 // What the model says: a title, a summary and one action item for the automatic processing,
 // and `summary` for a summary asked for later.
 let summaryText = "The first summary.";
-function scriptModel(m: ChatModelStandIn) {
-  m.answer((body) => {
-    const system = JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
-    if (/title/i.test(system)) return { text: "Budget review" };
-    if (/action item/i.test(system)) return { text: "- [ ] Send the budget" };
-    if (/summar/i.test(system)) return { text: summaryText };
-    return { text: `About: ${lastMessage(body).content.slice(0, 40)}` };
-  });
+function scriptModel(body: Parameters<typeof systemText>[0]): ModelReply {
+  const system = systemText(body);
+  if (/title/i.test(system)) return { text: "Budget review" };
+  if (/action item/i.test(system)) return { text: "- [ ] Send the budget" };
+  if (/summar/i.test(system)) return { text: summaryText };
+  return { text: `About: ${lastMessage(body).content.slice(0, 40)}` };
 }
 
 // A meeting recorded, transcribed and processed by the program, then left alone until the
 // vault's history has committed its file.
-async function finishedMeeting(): Promise<Meeting> {
+async function finishedMeeting(): Promise<ProcessedMeeting> {
   summaryText = "The first summary.";
-  model = await ChatModelStandIn.start();
-  scriptModel(model);
-  stt = await SttStandIn.start("We are in a meeting about the budget.");
-  audio = speakingMicrophone("we are in a meeting about the budget");
-  bridge = await Bridge.start({ fakeAudio: audio, env: { DISPLAY: "" } });
-  const p = bridge.program;
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
-  await p.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await p.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
-  await p.call("mark_notice_accepted");
-  const started = (await p.call("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Budget",
-    recordVideo: false,
-    sttProvider: "openai_stt",
-    sttModel: null,
-    calendarEvent: null,
-  })) as { id: string };
-  await expect.poll(() => heardToTheEnd(p.lines), { timeout: 60_000 }).toBe(true);
-  await p.call("stop_meeting_recording");
-  await p.waitForLine((l) => l.event === "session-processing-completed" && (l.payload as { kind?: string }).kind === "template:builtin_action_items");
-  const session = (await p.call("get_session", { sessionId: started.id })) as { status: string; folder_id: string; audio_path: string };
-  expect(session.status).toBe("completed");
-  const meeting = { id: started.id, folderId: session.folder_id, audioPath: session.audio_path };
+  ({ bridge } = await startMeetingProgram(perTest, {
+    audio: speakingMicrophone("we are in a meeting about the budget"),
+    heard: "We are in a meeting about the budget.",
+    answer: scriptModel,
+  }));
+  const meeting = await processedMeeting(bridge.program, await recordMeeting(bridge.program, "Budget"));
   await expect.poll(() => commits(meeting), { timeout: 60_000 }).toBeGreaterThan(0);
   return meeting;
 }
 
 const vaultDir = () => path.join(bridge!.program.home, "data", "com.vellumio.desktop", "users", "anon", "vault");
-const meetingFile = (m: Meeting) => path.join(vaultDir(), "folders", m.folderId, "index.md");
-const fileBody = (m: Meeting) => readFileSync(meetingFile(m), "utf8").replace(/^---\n[\s\S]*?\n---\n/, "");
+const meetingFile = (m: ProcessedMeeting) => path.join(vaultDir(), "folders", m.folderId, "index.md");
+const fileBody = (m: ProcessedMeeting) => readFileSync(meetingFile(m), "utf8").replace(/^---\n[\s\S]*?\n---\n/, "");
 
-async function commits(m: Meeting): Promise<number> {
+async function commits(m: ProcessedMeeting): Promise<number> {
   const log = (await bridge!.program.call("vault_git_log", { vaultPath: `folders/${m.folderId}/index.md`, limit: 50 })) as unknown[];
   return log.length;
 }
 
-async function openMeeting(m: Meeting, options: OpenOptions = {}): Promise<BridgePage> {
+async function openMeeting(m: ProcessedMeeting, options: OpenOptions = {}): Promise<BridgePage> {
   const main = await bridge!.open("main", { path: FIXTURE, ...options });
   await main.page.getByTestId("vault-tree").waitFor();
   await main.page.evaluate((id) => window.__vellumioStores.vault.getState().selectFolder(id), m.folderId);

@@ -7,9 +7,9 @@ import { readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
-import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
+import { ChatModelStandIn, lastMessage, pointAtChatModel } from "../support/modelStandIns";
 import { speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { pointAtSpeechService, SttStandIn } from "../support/sttStandIn";
 import { pauseClock } from "./helpers";
 
 let bridge: Bridge | undefined;
@@ -167,9 +167,7 @@ it("still saves when the window is closed right after typing", async () => {
 it("asks about the meeting in the Ask tab: the question shows at once, the answer follows", async () => {
   const m = await meeting("Budget talk");
   model = await ChatModelStandIn.start();
-  await bridge!.program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await bridge!.program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await bridge!.program.call("set_post_process_provider", { providerId: "custom" });
+  await pointAtChatModel(bridge!.program, model);
   let release!: () => void;
   const gate = new Promise<void>((resolve) => (release = resolve));
   model.answer((body) => ({ wait: gate.then(() => ({ text: `You asked: ${lastMessage(body).content.includes("budget") ? "budget" : "?"}` })) }));
@@ -198,8 +196,7 @@ it("shows the lines the meeting's own transcription produces, as they come", asy
   stt = await SttStandIn.start("We are in a meeting.");
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
-  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
+  await pointAtSpeechService(program, stt);
   await program.call("mark_notice_accepted");
   const recorder = await bridge.open("meeting_recorder");
   const page = recorder.page;

@@ -7,7 +7,7 @@ import { afterEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import { speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { pointAtSpeechService, SttStandIn } from "../support/sttStandIn";
 import { pauseClock } from "./helpers";
 
 let bridge: Bridge | undefined;
@@ -64,8 +64,7 @@ it("follows the program's dictations: states, live meter, timer, stop and cancel
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
   await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
-  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
+  await pointAtSpeechService(program, stt);
   const release = stt.hold();
   const overlay = await openOverlay();
   const page = overlay.page;

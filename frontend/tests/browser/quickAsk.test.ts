@@ -9,7 +9,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
-import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
+import { ChatModelStandIn, lastMessage, pointAtChatModel } from "../support/modelStandIns";
 import type { ModelReply } from "../support/modelStandIns";
 import type { Json } from "../support/program";
 import { pauseClock, settle } from "./helpers";
@@ -24,9 +24,7 @@ let model: ChatModelStandIn;
 beforeEach(async () => {
   model = await ChatModelStandIn.start();
   bridge = await Bridge.start({ files: { [NOTE_FILE]: NOTE } });
-  await bridge.program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await bridge.program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await bridge.program.call("set_post_process_provider", { providerId: "custom" });
+  await pointAtChatModel(bridge.program, model);
 });
 afterEach(async () => {
   await bridge.close();

@@ -5,8 +5,9 @@
 // and the recording sheet.
 import { rmSync } from "node:fs";
 import { afterEach, expect, it } from "vitest";
+import type { Locator } from "playwright-core";
 import { Bridge } from "../support/bridge";
-import type { BridgePage, InvokeRecord, OpenOptions } from "../support/bridge";
+import type { BridgePage, Hold, InvokeRecord, OpenOptions } from "../support/bridge";
 import { heardToTheEnd, speakingMeeting } from "../support/speech";
 import { pauseClock, settle } from "./helpers";
 
@@ -40,6 +41,19 @@ async function openMain(b: Bridge, options: OpenOptions = {}): Promise<BridgePag
 
 // What any page or window does to start the flow.
 const openFlow = (main: BridgePage) => main.page.evaluate(() => window.__vellumioTest.emit("open-recording-flow"));
+
+// Starts an audio-only meeting from the picker and holds the program's answer back: the hold,
+// and the picker still on screen.
+async function startFromPicker(b: Bridge, main: BridgePage): Promise<{ held: Hold; picker: Locator }> {
+  const held = b.hold("start_meeting_recording");
+  await openFlow(main);
+  const picker = main.page.getByTestId("meeting-picker");
+  await picker.waitFor();
+  await picker.getByTestId("picker-mode-audio").check();
+  await main.page.getByTestId("picker-start").click();
+  await held.called;
+  return { held, picker };
+}
 
 const okOf = <T>(record: InvokeRecord): T => (record.reply as unknown as { ok: T }).ok;
 const section = (main: BridgePage) => main.page.getByTestId("app").getAttribute("data-section");
@@ -124,13 +138,7 @@ it("stays where the window was when the user cancels a start whose answer comes 
   }, projects.id);
   await expect.poll(() => page.getByTestId("app").getAttribute("data-selected-folder")).toBe(projects.id);
 
-  const held = b.hold("start_meeting_recording");
-  await openFlow(main);
-  const picker = page.getByTestId("meeting-picker");
-  await picker.waitFor();
-  await picker.getByTestId("picker-mode-audio").check();
-  await page.getByTestId("picker-start").click();
-  await held.called;
+  const { held, picker } = await startFromPicker(b, main);
   expect(await page.getByTestId("picker-start").textContent()).toBe("Starting…");
   // The program has started the meeting and says so; the frame shows the meetings section for it.
   await expect.poll(() => section(main), { timeout: 60_000 }).toBe("meetings");
@@ -163,13 +171,7 @@ it("gives up on a start after 30 s with the time-out text and keeps nothing of i
   const page = main.page;
   await pauseClock(page);
 
-  const held = b.hold("start_meeting_recording");
-  await openFlow(main);
-  const picker = page.getByTestId("meeting-picker");
-  await picker.waitFor();
-  await picker.getByTestId("picker-mode-audio").check();
-  await page.getByTestId("picker-start").click();
-  await held.called;
+  const { held } = await startFromPicker(b, main);
   expect(await store(main, "meetingRecording", "busyAction")).toBe("start");
 
   await page.clock.runFor(3_900);

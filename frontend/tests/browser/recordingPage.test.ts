@@ -3,17 +3,15 @@
 // service: the page waits for the media while the recording is processed, finds them by
 // itself, writes the document through a loopback stand-in of the language model, and its
 // chapters and transcript rows seek the player.
-import { readdirSync, renameSync, rmSync } from "node:fs";
+import { readdirSync, renameSync } from "node:fs";
 import path from "node:path";
 import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge } from "../support/bridge";
-import type { BridgePage } from "../support/bridge";
-import { ChatModelStandIn } from "../support/modelStandIns";
-import type { ModelReply } from "../support/modelStandIns";
+import type { Bridge, BridgePage } from "../support/bridge";
+import { startMeetingProgram } from "../support/meetingProgram";
+import type { ChatModelStandIn, ModelReply } from "../support/modelStandIns";
 import { programPerTest } from "../support/perTest";
 import { heardToTheEnd, speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
 
 const held = programPerTest();
 
@@ -25,24 +23,14 @@ interface Started {
 // A program on a speaking microphone, with its speech and language models on loopback
 // stand-ins and its cloud on a closed loopback port.
 async function recordingProgram(sentence: string, docText: string): Promise<{ b: Bridge; model: ChatModelStandIn }> {
-  const model = await ChatModelStandIn.start();
-  held.stopping.push(() => model.stop());
-  model.answer(() => ({ text: docText }));
-  const stt = await SttStandIn.start(sentence);
-  held.stopping.push(() => stt.close());
-  const audio = speakingMicrophone(sentence);
-  held.stopping.push(async () => rmSync(audio, { recursive: true, force: true }));
-  const b = await Bridge.start({ fakeAudio: audio, env: { DISPLAY: "", VELLUMIO_API_URL: "http://127.0.0.1:9" } });
-  held.bridge = b;
+  const { bridge: b, model } = await startMeetingProgram(held, {
+    audio: speakingMicrophone(sentence),
+    heard: sentence,
+    answer: () => ({ text: docText }),
+    env: { VELLUMIO_API_URL: "http://127.0.0.1:9" },
+  });
   const p = b.program;
-  await p.call("mark_onboarding_completed");
-  await p.call("mark_home_guide_seen");
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
   await p.call("set_meeting_stt_provider", { providerId: "openai_stt" });
-  await p.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await p.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
   // The document waits for the page's button.
   await p.call("change_auto_process_after_meeting_setting", { enabled: false });
   return { b, model };

@@ -11,7 +11,7 @@ import { afterEach, beforeEach, expect, it } from "vitest";
 import { Bridge } from "../support/bridge";
 import type { BridgePage } from "../support/bridge";
 import type { Json } from "../support/program";
-import { ChatModelStandIn, lastMessage } from "../support/modelStandIns";
+import { ChatModelStandIn, lastMessage, pointAtChatModel } from "../support/modelStandIns";
 import type { ModelReply } from "../support/modelStandIns";
 import { openProgramDatabase } from "../support/database";
 
@@ -44,9 +44,7 @@ function deferred<T>() {
 async function start(): Promise<{ b: Bridge; main: BridgePage }> {
   const b = await Bridge.start({ env: { VELLUMIO_TEST_ROUTINE_TICK_MS: "250" } });
   bridge = b;
-  await b.program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await b.program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await b.program.call("set_post_process_provider", { providerId: "custom" });
+  await pointAtChatModel(b.program, model);
   await b.program.call("mark_onboarding_completed");
   await b.program.call("mark_home_guide_seen");
   const main = await b.open("main");

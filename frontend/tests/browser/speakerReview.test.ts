@@ -5,28 +5,19 @@
 // processing bar, pill and tree row while the back end works, the review the back end asks for
 // once it is done, a voice sample played through the asset protocol, and a speaker named as a
 // new person in the files.
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge } from "../support/bridge";
-import type { BridgePage } from "../support/bridge";
+import type { Bridge, BridgePage } from "../support/bridge";
 import { openProgramDatabase } from "../support/database";
-import { ChatModelStandIn } from "../support/modelStandIns";
-import { heardToTheEnd, twoVoiceCall } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
+import { recordMeeting, startMeetingProgram } from "../support/meetingProgram";
+import { systemText } from "../support/modelStandIns";
+import { programPerTest } from "../support/perTest";
+import { twoVoiceCall } from "../support/speech";
 
+const perTest = programPerTest();
 let bridge: Bridge | undefined;
-let model: ChatModelStandIn | undefined;
-let stt: SttStandIn | undefined;
-let audio: string | undefined;
-afterEach(async () => {
-  await bridge?.close();
-  await model?.stop();
-  await stt?.close();
-  if (audio) rmSync(audio, { recursive: true, force: true });
-  bridge = model = stt = audio = undefined;
-});
 
 const FAR = "The budget for the next quarter is ready for review.";
 const NEAR = "I will read the numbers tonight and send my notes.";
@@ -45,27 +36,19 @@ const queue = (page: Page) =>
 // service's answers are held until the test lets them go, so the transcription stage is
 // caught while it runs.
 async function start(): Promise<{ main: BridgePage; release: () => void }> {
-  model = await ChatModelStandIn.start();
-  model.answer((body) => {
-    const system = JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
-    if (/title/i.test(system)) return { text: "Quarter budget" };
-    if (/action item/i.test(system)) return { text: "- [ ] Read the budget" };
-    return { text: "The budget is ready." };
-  });
   // The far side is uploaded and answered apart from the near side: two texts, no shared word.
-  stt = await SttStandIn.start([NEAR, FAR]);
-  audio = twoVoiceCall(FAR, NEAR);
-  bridge = await Bridge.start({ fakeAudio: audio, env: { DISPLAY: "" } });
-  const p = bridge.program;
-  await p.call("mark_onboarding_completed");
-  await p.call("mark_home_guide_seen");
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
-  await p.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await p.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
-  await p.call("mark_notice_accepted");
-  const release = stt.hold();
+  const standIns = await startMeetingProgram(perTest, {
+    audio: twoVoiceCall(FAR, NEAR),
+    heard: [NEAR, FAR],
+    answer: (body) => {
+      const system = systemText(body);
+      if (/title/i.test(system)) return { text: "Quarter budget" };
+      if (/action item/i.test(system)) return { text: "- [ ] Read the budget" };
+      return { text: "The budget is ready." };
+    },
+  });
+  bridge = standIns.bridge;
+  const release = standIns.stt.hold();
   const main = await bridge.open("main");
   await main.page.getByTestId("frame").waitFor();
   await expect
@@ -75,20 +58,7 @@ async function start(): Promise<{ main: BridgePage; release: () => void }> {
 }
 
 // Records the call to its end and stops; the session id.
-async function recordCall(): Promise<string> {
-  const p = bridge!.program;
-  const started = (await p.call("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Call",
-    recordVideo: false,
-    sttProvider: "openai_stt",
-    sttModel: null,
-    calendarEvent: null,
-  })) as { id: string };
-  await expect.poll(() => heardToTheEnd(p.lines), { timeout: 90_000 }).toBe(true);
-  await p.call("stop_meeting_recording");
-  return started.id;
-}
+const recordCall = () => recordMeeting(bridge!.program, "Call", 90_000);
 
 const processingDone = (id: string) =>
   bridge!.program.waitForLine(

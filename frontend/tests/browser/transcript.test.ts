@@ -3,15 +3,16 @@
 // loopback stand-in of a cloud speech service and processed and cleaned through a loopback
 // stand-in of the language model: rejecting every change, accepting one of two, and an apply
 // that waits for a save of the notes still in flight.
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { Bridge } from "../support/bridge";
-import type { BridgePage } from "../support/bridge";
-import { ChatModelStandIn } from "../support/modelStandIns";
+import type { Bridge, BridgePage } from "../support/bridge";
+import { processedMeeting, startMeeting, startMeetingProgram } from "../support/meetingProgram";
+import type { ProcessedMeeting } from "../support/meetingProgram";
+import { systemText } from "../support/modelStandIns";
+import { programPerTest } from "../support/perTest";
 import { heardToTheEnd, speakingMicrophone } from "../support/speech";
-import { SttStandIn } from "../support/sttStandIn";
 import { settle } from "./helpers";
 
 const FIXTURE = "/tests/pages/vault/index.html";
@@ -20,73 +21,41 @@ const FIXTURE = "/tests/pages/vault/index.html";
 const HEARD = "Um so we are in a  meeting about the the budget .";
 const CLEANED = "So we are in a meeting about the budget.";
 
+const perTest = programPerTest();
 let bridge: Bridge | undefined;
-let model: ChatModelStandIn | undefined;
-let stt: SttStandIn | undefined;
-let audio: string | undefined;
-afterEach(async () => {
-  await bridge?.close();
-  await model?.stop();
-  await stt?.close();
-  if (audio) rmSync(audio, { recursive: true, force: true });
-  bridge = model = stt = audio = undefined;
-});
-
-interface Meeting {
-  id: string;
-  folderId: string;
-}
 
 // The program set up with the stand-ins and the microphone, and a meeting recording started.
 async function startedMeeting(): Promise<string> {
-  model = await ChatModelStandIn.start();
-  model.answer((body) => {
-    const system = JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
-    if (/clean up a meeting transcript/i.test(system)) return { text: JSON.stringify({ keep: [{ i: 0, text: CLEANED }] }) };
-    if (/title/i.test(system)) return { text: "Budget review" };
-    if (/action item/i.test(system)) return { text: "- [ ] Send the budget" };
-    return { text: "The summary." };
-  });
-  stt = await SttStandIn.start(HEARD);
-  audio = speakingMicrophone("we are in a meeting about the budget");
-  bridge = await Bridge.start({ fakeAudio: audio, env: { DISPLAY: "" } });
-  const p = bridge.program;
-  await p.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
-  await p.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
-  await p.call("set_post_process_provider", { providerId: "custom" });
-  await p.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await p.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
-  await p.call("mark_notice_accepted");
-  const started = (await p.call("start_meeting_recording", {
-    parentFolderId: "Inbox",
-    title: "Budget",
-    recordVideo: false,
-    sttProvider: "openai_stt",
-    sttModel: null,
-    calendarEvent: null,
-  })) as { id: string };
-  return started.id;
+  ({ bridge } = await startMeetingProgram(perTest, {
+    audio: speakingMicrophone("we are in a meeting about the budget"),
+    heard: HEARD,
+    answer: (body) => {
+      const system = systemText(body);
+      if (/clean up a meeting transcript/i.test(system)) return { text: JSON.stringify({ keep: [{ i: 0, text: CLEANED }] }) };
+      if (/title/i.test(system)) return { text: "Budget review" };
+      if (/action item/i.test(system)) return { text: "- [ ] Send the budget" };
+      return { text: "The summary." };
+    },
+  }));
+  return startMeeting(bridge.program, "Budget");
 }
 
-async function finishedMeeting(): Promise<Meeting> {
+async function finishedMeeting(): Promise<ProcessedMeeting> {
   const id = await startedMeeting();
   const p = bridge!.program;
   await expect.poll(() => heardToTheEnd(p.lines), { timeout: 60_000 }).toBe(true);
   await p.call("stop_meeting_recording");
-  await p.waitForLine((l) => l.event === "session-processing-completed" && (l.payload as { kind?: string }).kind === "template:builtin_action_items");
-  const session = (await p.call("get_session", { sessionId: id })) as { status: string; folder_id: string };
-  expect(session.status).toBe("completed");
-  return { id, folderId: session.folder_id };
+  return processedMeeting(p, id);
 }
 
-const folderDir = (m: Meeting) => path.join(bridge!.program.home, "data", "com.vellumio.desktop", "users", "anon", "vault", "folders", m.folderId);
-const cleanedLines = (m: Meeting) =>
+const folderDir = (m: ProcessedMeeting) => path.join(bridge!.program.home, "data", "com.vellumio.desktop", "users", "anon", "vault", "folders", m.folderId);
+const cleanedLines = (m: ProcessedMeeting) =>
   readFileSync(path.join(folderDir(m), "transcript.cleaned.jsonl"), "utf8")
     .split("\n")
     .filter((l) => l.trim() !== "")
     .map((l) => JSON.parse(l) as { text: string; original_text?: string });
 
-async function openMeeting(m: Meeting): Promise<BridgePage> {
+async function openMeeting(m: ProcessedMeeting): Promise<BridgePage> {
   const main = await bridge!.open("main", { path: FIXTURE });
   await main.page.getByTestId("vault-tree").waitFor();
   await main.page.evaluate((id) => window.__vellumioStores.vault.getState().selectFolder(id), m.folderId);
@@ -164,9 +133,8 @@ it("applies a cleanup only after a save of the notes in flight has landed, and b
 it("shows live segments that arrive out of order once each, in time order, and keeps a long one windowed", async () => {
   const id = await startedMeeting();
   const session = (await bridge!.program.call("get_session", { sessionId: id })) as { folder_id: string };
-  // The main window's own frame around the meeting page, past onboarding and the tours' invitation.
-  await bridge!.program.call("mark_onboarding_completed");
-  await bridge!.program.call("mark_home_guide_seen");
+  // The main window's own frame around the meeting page (the program is past onboarding and the
+  // tours' invitation).
   const main = await bridge!.open("main");
   const page = main.page;
   await page.getByTestId("frame").waitFor();

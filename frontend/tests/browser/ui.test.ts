@@ -64,6 +64,18 @@ it("moves through a menu's enabled items with the arrow keys and chooses with En
   expect(await ui.page.getByTestId("chosen").textContent()).toBe("delete");
 });
 
+it("keeps the focus on the item the arrows reached when the menu's owner re-renders", async () => {
+  await ui.page.getByText("Open menu").click();
+  const menu = ui.page.getByRole("menu", { name: "Page actions" });
+  await menu.waitFor();
+  const keysBefore = Number(await ui.page.getByTestId("menu-keys").textContent());
+  await ui.page.keyboard.press("ArrowDown");
+  expect(Number(await ui.page.getByTestId("menu-keys").textContent())).toBe(keysBefore + 1);
+  expect(await focused()).toBe("Delete");
+  await ui.page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+});
+
 it("ignores a disabled menu item and closes on Escape", async () => {
   await ui.page.getByText("Open menu").click();
   const menu = ui.page.getByRole("menu", { name: "Page actions" });

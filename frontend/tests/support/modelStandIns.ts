@@ -5,6 +5,7 @@
 import { createServer } from "node:http";
 import type { IncomingMessage, Server, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import type { Program } from "./program";
 
 type Body = Record<string, any>;
 
@@ -39,6 +40,18 @@ export type ModelReply =
 export function lastMessage(body: Body): { role: string; content: string } {
   const m = (body.messages as Body[] | undefined)?.at(-1) ?? {};
   return { role: String(m.role ?? ""), content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? "") };
+}
+
+// The text of a request's first (system) message, as JSON, for scripts that answer by the task.
+export function systemText(body: Body): string {
+  return JSON.stringify((body.messages as { content: unknown }[] | undefined)?.[0]?.content ?? "");
+}
+
+// Points the program's language model (model "m1" of the custom provider) at the stand-in.
+export async function pointAtChatModel(program: Program, model: ChatModelStandIn): Promise<void> {
+  await program.call("change_post_process_base_url_setting", { providerId: "custom", baseUrl: model.baseUrl() });
+  await program.call("change_post_process_model_setting", { providerId: "custom", model: "m1" });
+  await program.call("set_post_process_provider", { providerId: "custom" });
 }
 
 export class ChatModelStandIn {

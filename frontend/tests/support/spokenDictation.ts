@@ -5,7 +5,7 @@ import { rmSync } from "node:fs";
 import { afterEach } from "vitest";
 import { Bridge } from "./bridge";
 import { speakingMicrophone } from "./speech";
-import { SttStandIn } from "./sttStandIn";
+import { pointAtSpeechService, SttStandIn } from "./sttStandIn";
 
 export interface Spoken {
   bridge: Bridge | undefined;
@@ -37,7 +37,6 @@ export async function startSpokenDictation(held: Spoken, transcript: string, spo
   // Past the first-run invitation to the tours, which would stand over the page.
   await program.call("mark_home_guide_seen");
   await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
-  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
-  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
+  await pointAtSpeechService(program, stt);
   return { bridge, stt };
 }

@@ -4,11 +4,18 @@
 import { createServer } from "node:http";
 import type { Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import type { Program } from "./program";
 
 export interface Upload {
   path: string;
   authorization: string | undefined;
   bytes: number;
+}
+
+// Points the program's cloud speech service (the OpenAI-compatible provider) at the stand-in.
+export async function pointAtSpeechService(program: Program, stt: SttStandIn): Promise<void> {
+  await program.call("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl: `${stt.url}/v1` });
+  await program.call("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey: "stand-in-key" });
 }
 
 export class SttStandIn {

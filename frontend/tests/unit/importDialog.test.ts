@@ -2,7 +2,7 @@
 // options sent to the back end, the destination folders, and the run that keeps going past a
 // failed file and takes only what is not done the next time.
 import { describe, expect, it } from "vitest";
-import type { Folder } from "../../src/gen/types";
+import { folder } from "../support/folders";
 import { addFiles, audioOptions, destinations, fileKind, pickedPaths, runImport, takesTranscript } from "../../src/views/import/importRules";
 import type { AudioChoices, FileStatus, ImportFile, Outcome } from "../../src/views/import/importRules";
 import { useImportDialogStore } from "../../src/views/import/importDialogStore";
@@ -90,19 +90,6 @@ describe("audio options", () => {
     expect(takesTranscript(files)).toBe(sent);
     expect(audioOptions(files[0]!, files, choices).transcript_path).toBe(sent ? "/t/talk.vtt" : null);
   });
-});
-
-const folder = (id: string, name: string, parent: string | null, kind: Folder["kind"] = "regular"): Folder => ({
-  id,
-  parent_id: parent,
-  name,
-  icon: null,
-  cover: null,
-  cover_position: 0,
-  position: 0,
-  kind,
-  created_at: "",
-  updated_at: "",
 });
 
 it("offers every folder but a meeting's, by its path from the root, sorted", () => {

@@ -3,7 +3,8 @@
 // the move candidates, the style menus' options, the save dialog's filter and the options the
 // dialogs hand the back end.
 import { describe, expect, it } from "vitest";
-import type { Folder, MeetingTemplateBundle, ProcessingTemplate } from "../../src/gen/types";
+import type { MeetingTemplateBundle, ProcessingTemplate } from "../../src/gen/types";
+import { folder } from "../support/folders";
 import {
   actionItemOptions,
   assetName,
@@ -123,19 +124,6 @@ describe("the removal dialog", () => {
   });
 });
 
-const folder = (id: string, name: string, parent: string | null, kind: Folder["kind"] = "regular"): Folder => ({
-  id,
-  parent_id: parent,
-  name,
-  icon: null,
-  cover: null,
-  cover_position: 0.5,
-  position: 0,
-  kind,
-  created_at: "",
-  updated_at: "",
-});
-
 describe("the folders a meeting may move to", () => {
   const folders = [
     folder("projects", "Projects", null),
@@ -161,7 +149,7 @@ describe("the folders a meeting may move to", () => {
 
   it("stops walking a cycle of parents and keeps at most 50 folders", () => {
     const cycle = [folder("a", "A", "b"), folder("b", "B", "a")];
-    expect(moveCandidates(cycle, "x", "").map((c) => c.path)).toEqual(["A / B / A", "B / A / B"]);
+    expect(moveCandidates(cycle, "x", "").map((c) => c.path)).toEqual(["A / B", "B / A"]);
     const many = Array.from({ length: 60 }, (_, i) => folder(`f${String(i).padStart(2, "0")}`, `F${String(i).padStart(2, "0")}`, null));
     const shown = moveCandidates(many, "x", "");
     expect(shown).toHaveLength(50);

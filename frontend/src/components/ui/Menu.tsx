@@ -1,8 +1,9 @@
 // A pop-up menu at a point (a context menu, or below a button): arrow keys move, Enter chooses,
 // Escape or a click elsewhere closes.
-import { useEffect, useRef } from "react";
-import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
+import { useRef } from "react";
+import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useMenuBehaviour } from "./useMenuBehaviour";
 
 export type MenuEntry =
   | { kind?: "item"; id: string; label: ReactNode; disabled?: boolean; danger?: boolean; onSelect: () => void }
@@ -19,36 +20,9 @@ export interface MenuProps {
 export function Menu({ open, at, items, onClose, label }: MenuProps) {
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    root.current?.querySelector<HTMLElement>("[role='menuitem']:not([aria-disabled='true'])")?.focus();
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
-  }, [open, onClose]);
+  const move = useMenuBehaviour(root, open, onClose);
 
   if (!open) return null;
-
-  const move = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const entries = [
-      ...(root.current?.querySelectorAll<HTMLElement>("[role='menuitem']:not([aria-disabled='true'])") ?? []),
-    ];
-    if (entries.length === 0) return;
-    const index = entries.indexOf(document.activeElement as HTMLElement);
-    const step = e.key === "ArrowDown" ? 1 : -1;
-    entries[(index + step + entries.length) % entries.length]!.focus();
-  };
 
   // Keep the menu inside the window.
   const x = Math.max(0, Math.min(at.x, window.innerWidth - 200));

@@ -12,11 +12,9 @@ import type { OverflowAction } from "../../editor";
 import type { CaptureEntry, NoteWithContent } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { convertFileSrc, invoke } from "../../lib/shell";
-import { useAuthStore } from "../../stores/authStore";
 import { useCaptureStore } from "../../stores/captureStore";
-import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
-import { askYesNo } from "../vault/dialogs";
+import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "../vault/noteActions";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
 import { NoteShareDialog } from "../vault/NoteShareDialog";
@@ -183,8 +181,7 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
   const [editor, setEditor] = useState<Editor | null>(null);
   const [sharing, setSharing] = useState(false);
   const chrome = usePageChrome(note.id);
-  const signedIn = useAuthStore((s) => s.isAuthenticated);
-  const syncEnabled = useSyncStore((s) => s.settings?.enabled === true);
+  const shareHint = useNoteShareHint(t);
 
   const saver = useMemo(
     () => new NoteSaver((id, markdown) => useVaultStore.getState().updateNote(id, markdown, null), (_id, s) => setStatus(s), CAPTURE_AUTOSAVE_MS),
@@ -221,21 +218,7 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
     setTab(next);
   };
 
-  const shareHint = !signedIn ? t("vault.share.disabledNeedsSignIn") : !syncEnabled ? t("vault.share.disabledNeedsSync") : null;
-  const overflow: OverflowAction[] = [
-    { id: "share", label: t("vault.share.button"), disabled: shareHint !== null, hint: shareHint, onSelect: () => setSharing(true) },
-    {
-      id: "delete",
-      label: t("vault.delete"),
-      danger: true,
-      onSelect: () => {
-        const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
-        void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
-          if (yes) void useVaultStore.getState().deleteNote(note.id);
-        });
-      },
-    },
-  ];
+  const overflow: OverflowAction[] = [shareNoteAction(shareHint, t, () => setSharing(true)), deleteNoteAction(note, t)];
 
   const tabs: Tab[] = original ? ["document", "notes", "content"] : ["notes", "content"];
   const label = (which: Tab) =>

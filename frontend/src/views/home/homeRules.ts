@@ -1,9 +1,12 @@
 // The home page's rules, kept free of React so the tests can table them: the greeting, the
 // week's statistics, the hero sentence, the calendar's days, lanes and boxes, the colours by
 // source and attendee, and the texts of the recent sessions. Times are the page's local time.
-import type { CalendarEventView, Folder, MeetingSession } from "../../gen/types";
+import type { CalendarEventView, MeetingSession } from "../../gen/types";
 import { hash31 } from "../../meeting/speakers";
 import { elapsedClock } from "../../lib/clock";
+
+// The recent list names a session's folder the way the vault's pickers do.
+export { folderPath } from "../../stores/vaultTree";
 
 export const MINUTE_MS = 60_000;
 export const HOUR_MS = 60 * MINUTE_MS;
@@ -303,22 +306,6 @@ export function sessionTime(startedAt: string, nowMs: number, todayWord: string,
 export function sessionDuration(seconds: number | null | undefined): string {
   if (!seconds || !Number.isFinite(seconds) || seconds <= 0) return "—";
   return elapsedClock(seconds);
-}
-
-// The folder names from the root down, joined by " / "; none when the folder is unknown.
-export function folderPath(folders: readonly Folder[], folderId: string | null | undefined): string | null {
-  if (!folderId) return null;
-  const byId = new Map(folders.map((f) => [f.id, f]));
-  const names: string[] = [];
-  const seen = new Set<string>();
-  let at = byId.get(folderId);
-  if (!at) return null;
-  while (at && !seen.has(at.id)) {
-    seen.add(at.id);
-    names.unshift(at.name);
-    at = at.parent_id ? byId.get(at.parent_id) : undefined;
-  }
-  return names.join(" / ");
 }
 
 export function sessionIcon(kind: string): string | null {

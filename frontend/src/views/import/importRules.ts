@@ -2,6 +2,7 @@
 // audio file is sent with, the folders it may land in, and the run that imports the files one
 // after another.
 import type { Folder, ImportAudioOptions, ProcessingTemplate } from "../../gen/types";
+import { folderPaths } from "../../stores/vaultTree";
 
 export type FileKind = "audio" | "document" | "image";
 export type FileStatus = "queued" | "importing" | "done" | "failed";
@@ -102,24 +103,13 @@ export interface Destination {
   label: string;
 }
 
-// Every folder that is not a meeting's, labelled by its names from the root joined by " / " and
-// sorted by that label. A folder whose parent chain loops is labelled by what can be followed.
+// Every folder that is not a meeting's, labelled by its path from the root and sorted by that
+// label.
 export function destinations(folders: readonly Folder[]): Destination[] {
-  const byId = new Map(folders.map((f) => [f.id, f]));
-  const labelOf = (folder: Folder) => {
-    const names: string[] = [];
-    const seen = new Set<string>();
-    let current: Folder | undefined = folder;
-    while (current && !seen.has(current.id)) {
-      seen.add(current.id);
-      names.unshift(current.name);
-      current = current.parent_id !== null ? byId.get(current.parent_id) : undefined;
-    }
-    return names.join(" / ");
-  };
+  const paths = folderPaths(folders);
   return folders
     .filter((f) => f.kind !== "meeting")
-    .map((f) => ({ id: f.id, label: labelOf(f) }))
+    .map((f) => ({ id: f.id, label: paths.get(f.id)! }))
     .sort((a, b) => a.label.localeCompare(b.label));
 }
 

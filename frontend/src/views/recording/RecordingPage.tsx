@@ -13,7 +13,7 @@ import { commands } from "../../lib/commands";
 import { useEvent } from "../../lib/events";
 import { convertFileSrc } from "../../lib/shell";
 import { useVaultStore } from "../../stores/vaultStore";
-import { askYesNo } from "../vault/dialogs";
+import { deleteNoteAction } from "../vault/noteActions";
 import { NoteSaver } from "../vault/noteSaver";
 import type { SaveStatus } from "../vault/noteSaver";
 import { TopBar } from "../vault/TopBar";
@@ -216,17 +216,7 @@ export function RecordingPage({ route, crumbs, topBar }: VaultViewProps) {
       hint: evicted ? t("recordingPage.mediaAlreadyRemoved") : null,
       onSelect: () => setRemoving(true),
     },
-    {
-      id: "delete",
-      label: t("vault.delete"),
-      danger: true,
-      onSelect: () => {
-        const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
-        void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
-          if (yes) void useVaultStore.getState().deleteNote(note.id);
-        });
-      },
-    },
+    deleteNoteAction(note, t),
   ];
 
   const chapters = chaptersUnderHeadings(text);

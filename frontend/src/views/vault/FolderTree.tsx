@@ -14,6 +14,7 @@ import { useVaultEvents } from "../../stores/vaultEvents";
 import { INBOX_ID, badgeText, buildTree, childrenOf, isNoopDrop } from "../../stores/vaultTree";
 import type { DragItem } from "../../stores/vaultTree";
 import { askYesNo } from "./dialogs";
+import { askToDeleteNote } from "./noteActions";
 import { Glyph, PageIcon } from "./Glyph";
 import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
@@ -109,8 +110,7 @@ function PageRow({ note, depth }: { note: Note; depth: number }) {
   };
 
   const remove = async () => {
-    const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
-    if (!(await askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")))) return;
+    if (!(await askToDeleteNote(note.title, t))) return;
     await attempt(() => useVaultStore.getState().deleteNote(note.id));
   };
 

@@ -7,15 +7,14 @@ import { FormattingBar, RichEditor } from "../../editor";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
 import { useHelpStore } from "../../help/helpStore";
-import { useAuthStore } from "../../stores/authStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
+import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "./noteActions";
 import { NoteSaver } from "./noteSaver";
 import type { SaveStatus } from "./noteSaver";
 import { NoteShareDialog } from "./NoteShareDialog";
 import { TopBar } from "./TopBar";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
-import { askYesNo } from "./dialogs";
 import type { VaultViewProps } from "./VaultWorkspace";
 
 export const EDITOR_REPORT_MS = 700;
@@ -91,8 +90,7 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [sharing, setSharing] = useState(false);
   const chrome = usePageChrome(note.id);
-  const signedIn = useAuthStore((s) => s.isAuthenticated);
-  const syncSettings = useSyncStore((s) => s.settings);
+  const shareHint = useNoteShareHint(t);
   const syncStatus = useSyncStore((s) => s.status);
 
   const saver = useMemo(
@@ -125,39 +123,10 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   }, [note.id, note.markdown, saver]);
   useEffect(() => () => void saver.flush(shown.current), [saver]);
 
-  useEffect(() => {
-    if (!syncSettings) void useSyncStore.getState().refreshSettings();
-  }, [syncSettings]);
-
   const noteId = note.id;
   const onChange = useCallback((markdown: string) => saver.change(noteId, markdown), [saver, noteId]);
 
-  const shareHint = !signedIn
-    ? t("vault.share.disabledNeedsSignIn")
-    : !syncSettings?.enabled
-      ? t("vault.share.disabledNeedsSync")
-      : null;
-
-  const overflow: OverflowAction[] = [
-    {
-      id: "share",
-      label: t("vault.share.button"),
-      disabled: shareHint !== null,
-      hint: shareHint,
-      onSelect: () => setSharing(true),
-    },
-    {
-      id: "delete",
-      label: t("vault.delete"),
-      danger: true,
-      onSelect: () => {
-        const title = note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder");
-        void askYesNo(t("vault.deleteNoteConfirm", { title }), t("vault.delete")).then((yes) => {
-          if (yes) void useVaultStore.getState().deleteNote(note.id);
-        });
-      },
-    },
-  ];
+  const overflow: OverflowAction[] = [shareNoteAction(shareHint, t, () => setSharing(true)), deleteNoteAction(note, t)];
 
   return (
     <div className="note-page" data-testid="note-page" data-note-id={note.id}>

@@ -11,6 +11,9 @@ function Fixture() {
   const [menu, setMenu] = useState(false);
   const [chosen, setChosen] = useState("none");
   const [note, setNote] = useState("");
+  // Counting the keys pressed in the menu re-renders its owner, which hands the menu a new close
+  // handler each time.
+  const [menuKeys, setMenuKeys] = useState(0);
   return (
     <div>
       <button type="button" onClick={() => setDialog(true)}>
@@ -23,6 +26,7 @@ function Fixture() {
         Toast
       </button>
       <output data-testid="chosen">{chosen}</output>
+      <output data-testid="menu-keys">{menuKeys}</output>
       <Dialog
         open={dialog}
         title="Rename"
@@ -36,18 +40,20 @@ function Fixture() {
         <input aria-label="Name" />
         <input aria-label="Note" value={note} onChange={(e) => setNote(e.target.value)} />
       </Dialog>
-      <Menu
-        open={menu}
-        at={{ x: 40, y: 60 }}
-        label="Page actions"
-        onClose={() => setMenu(false)}
-        items={[
-          { id: "a", label: "Duplicate", onSelect: () => setChosen("duplicate") },
-          { id: "b", label: "Move", disabled: true, onSelect: () => setChosen("move") },
-          { kind: "separator", id: "s" },
-          { id: "c", label: "Delete", danger: true, onSelect: () => setChosen("delete") },
-        ]}
-      />
+      <span onKeyDown={() => setMenuKeys((n) => n + 1)}>
+        <Menu
+          open={menu}
+          at={{ x: 40, y: 60 }}
+          label="Page actions"
+          onClose={() => setMenu(false)}
+          items={[
+            { id: "a", label: "Duplicate", onSelect: () => setChosen("duplicate") },
+            { id: "b", label: "Move", disabled: true, onSelect: () => setChosen("move") },
+            { kind: "separator", id: "s" },
+            { id: "c", label: "Delete", danger: true, onSelect: () => setChosen("delete") },
+          ]}
+        />
+      </span>
       <Toaster />
     </div>
   );

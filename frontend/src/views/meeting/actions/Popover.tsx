@@ -1,9 +1,10 @@
 // A menu panel below its trigger for the meeting header's menus, which carry headings, item
 // descriptions, meta text and a footnote that the plain menu has no room for. Arrow keys move
 // between entries; Escape or a press elsewhere closes it.
-import { useEffect, useRef } from "react";
-import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
+import { useRef } from "react";
+import type { ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { useMenuBehaviour } from "../../../components/ui/useMenuBehaviour";
 
 export interface PopoverProps {
   at: { x: number; y: number } | null;
@@ -18,32 +19,9 @@ export function Popover({ at, width, label, testId, onClose, children }: Popover
   const root = useRef<HTMLDivElement>(null);
   const open = at !== null;
 
-  useEffect(() => {
-    if (!open) return;
-    root.current?.querySelector<HTMLElement>("[role^='menuitem']:not([aria-disabled='true'])")?.focus();
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
-  }, [open, onClose]);
+  const move = useMenuBehaviour(root, open, onClose);
 
   if (!at) return null;
-  const move = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const entries = [...(root.current?.querySelectorAll<HTMLElement>("[role^='menuitem']:not([aria-disabled='true'])") ?? [])];
-    if (entries.length === 0) return;
-    const index = entries.indexOf(document.activeElement as HTMLElement);
-    entries[(index + (e.key === "ArrowDown" ? 1 : -1) + entries.length) % entries.length]!.focus();
-  };
   // Right-aligned to the trigger's right edge and kept inside the window.
   const left = Math.max(8, Math.min(at.x - width, window.innerWidth - width - 8));
   return createPortal(

@@ -3,6 +3,7 @@
 // the folders a meeting may move to, and the options of the two style menus. No store and no
 // command is touched here.
 import type { EvictReport, Folder, MediaScope, MeetingSession, MeetingTemplateBundle, ProcessingTemplate } from "../../../gen/types";
+import { folderPaths, isWithin } from "../../../stores/vaultTree";
 
 // ---- redo ------------------------------------------------------------------------------------
 
@@ -87,34 +88,16 @@ export interface MoveCandidate {
   path: string;
 }
 
-// A folder's names from the root down joined by " / "; the walk up the parents stops after as
-// many steps as there are folders, so a cycle in the links cannot hang it.
-export function folderPath(byId: ReadonlyMap<string, Folder>, folder: Folder): string {
-  const names = [folder.name];
-  let parent = folder.parent_id;
-  for (let steps = 0; parent !== null && steps < byId.size; steps++) {
-    const up = byId.get(parent);
-    if (!up) break;
-    names.unshift(up.name);
-    parent = up.parent_id;
-  }
-  return names.join(" / ");
-}
-
-// Folder ids are paths under the folders root: anything below the meeting folder moves with it
-// and can never be its new parent.
-function inside(id: string, ancestor: string): boolean {
-  return id === ancestor || id.startsWith(`${ancestor}/`);
-}
-
 // Every folder except the meeting folder (and what lies in it) and other meeting folders, kept
 // when its path holds the trimmed search text in any case, sorted by path, at most 50.
 export function moveCandidates(folders: readonly Folder[], meetingFolderId: string, search: string): MoveCandidate[] {
-  const byId = new Map(folders.map((f) => [f.id, f]));
+  const paths = folderPaths(folders);
   const needle = search.trim().toLocaleLowerCase();
+  // Folder ids are paths under the folders root: anything below the meeting folder moves with
+  // it and can never be its new parent.
   return folders
-    .filter((f) => !inside(f.id, meetingFolderId) && f.kind !== "meeting")
-    .map((f) => ({ id: f.id, path: folderPath(byId, f) }))
+    .filter((f) => !isWithin(f.id, meetingFolderId) && f.kind !== "meeting")
+    .map((f) => ({ id: f.id, path: paths.get(f.id)! }))
     .filter((c) => needle === "" || c.path.toLocaleLowerCase().includes(needle))
     .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
     .slice(0, MOVE_LIMIT);
