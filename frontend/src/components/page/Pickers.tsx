@@ -1,9 +1,10 @@
 // The icon picker, the cover picker and the reposition view of the page header.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { CoverValue, GalleryCover, IconTint, IconValue } from "../../gen/types";
 import { toast } from "../ui/Toaster";
+import { useDismiss } from "../ui/useDismiss";
 import { EmojiGrid } from "./EmojiGrid";
 import { GLYPH_CATEGORIES, TINTS, glyphFor, tintColour } from "./glyphs";
 import { clampPosition, dragPosition, isLinkCandidate } from "./pageChrome";
@@ -15,20 +16,7 @@ const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 // A panel that closes on a press outside it.
 function Popover({ width, label, onClose, children, testId }: { width: number; label: string; onClose: () => void; children: ReactNode; testId: string }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onDown = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("pointerdown", onDown, true);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("pointerdown", onDown, true);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [onClose]);
+  useDismiss(true, onClose, (target) => !!ref.current?.contains(target));
   return (
     <div ref={ref} className="page-picker" role="dialog" aria-label={label} data-testid={testId} style={{ width }}>
       {children}

@@ -2,8 +2,9 @@
 // outside closes it, and the arrow keys move between the entries (the returned handler goes on
 // the menu's root). Entries are the elements with a menuitem role (plain, radio or checkbox)
 // that are not disabled.
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import type { KeyboardEvent as ReactKeyboardEvent, RefObject } from "react";
+import { useDismiss } from "./useDismiss";
 
 const ENTRY = "[role^='menuitem']:not([aria-disabled='true'])";
 
@@ -12,26 +13,9 @@ export function useMenuBehaviour(
   open: boolean,
   onClose: () => void,
 ): (e: ReactKeyboardEvent<HTMLElement>) => void {
-  // Callers often pass a new closure on every render; reading it through a ref keeps a parent's
-  // re-render from re-running the open effect, which would pull the focus back to the first entry.
-  const close = useRef(onClose);
-  close.current = onClose;
-
+  useDismiss(open, onClose, (target) => !!root.current?.contains(target));
   useEffect(() => {
-    if (!open) return;
-    root.current?.querySelector<HTMLElement>(ENTRY)?.focus();
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) close.current();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
-    };
-    document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
+    if (open) root.current?.querySelector<HTMLElement>(ENTRY)?.focus();
   }, [open, root]);
 
   return (e) => {

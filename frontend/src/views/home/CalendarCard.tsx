@@ -5,6 +5,7 @@ import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import type { CalendarEventView } from "../../gen/types";
+import { useDismiss } from "../../components/ui/useDismiss";
 import { commands } from "../../lib/commands";
 import { webAppBase } from "../../main/settings/CalendarPage";
 import { calendarManageUrl } from "../../main/settings/integrations";
@@ -102,22 +103,8 @@ function Popover({ opened, onClose, actions }: { opened: Opened; onClose(): void
     setPlace(popoverPlacement(rect, { width: window.innerWidth, height: window.innerHeight }, height));
   }, [opened]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (box.current?.contains(target) || opened.anchor.contains(target)) return;
-      onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    window.addEventListener("mousedown", onDown);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("mousedown", onDown);
-    };
-  }, [opened, onClose]);
+  // A press on the event's own row is left to the row, which toggles the popover.
+  useDismiss(true, onClose, (target) => !!box.current?.contains(target) || opened.anchor.contains(target));
 
   const attendees = event.attendees.slice(0, 5).join(", ") + (event.attendees.length > 5 ? ` +${event.attendees.length - 5}` : "");
   const when = event.is_all_day
