@@ -21,6 +21,7 @@ import { startCloudStandIn } from "./stand_ins.mjs";
 
 export * from "./session.mjs";
 export * from "./stand_ins.mjs";
+export * from "./app_steps.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -563,7 +564,8 @@ export function journey(name, body, options = {}) {
       if (s) error.message += `\n--- program log (tail) ---\n${s.log().slice(-3000)}`;
       throw error;
     } finally {
-      await s?.stop();
+      // A failure to clean up is reported, but never in place of the journey's own failure.
+      await s?.stop().catch((error) => console.error(`[journey] "${name}": stopping the program: ${error.message}`));
     }
   });
 }

@@ -86,14 +86,15 @@ export function writeAudioHost(folder, { inputs = [], outputs = [], host } = {})
   return folder;
 }
 
-// Processes running `program` from the home at `root`.
+// Processes running `program` from the home at `root` (any program, when `program` is null:
+// the web engine's own processes among them).
 export function programsOf(root, program = process.env.VELLUMIO_BIN) {
   const found = [];
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
-      const exe = readlinkSync(`/proc/${pid}/exe`);
       const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (exe === program && environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) found.push(pid);
+      if (!environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) continue;
+      if (program === null || readlinkSync(`/proc/${pid}/exe`) === program) found.push(pid);
     } catch {
       // gone, or not ours to read
     }
@@ -304,10 +305,10 @@ export class Session {
       // the program may already have closed the session with its windows
     }
     this.driver.kill("SIGTERM");
-    // The program may outlive the driver's session for a moment while it saves its stores;
-    // its home goes only once nothing runs from it.
+    // The program may outlive the driver's session for a moment while it saves its stores, and
+    // the web engine's processes a moment longer; the home goes only once nothing runs from it.
     const end = Date.now() + 10_000;
-    for (let pids = this.pids(); pids.length > 0; pids = this.pids()) {
+    for (let pids = programsOf(this.root, null); pids.length > 0; pids = programsOf(this.root, null)) {
       for (const pid of pids) {
         try {
           process.kill(Number(pid), Date.now() < end ? "SIGTERM" : "SIGKILL");
@@ -317,7 +318,7 @@ export class Session {
       }
       await sleep(200);
     }
-    if (!this.keep) rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    if (!this.keep) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
