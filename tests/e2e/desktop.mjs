@@ -360,11 +360,12 @@ export class Desktop {
     return found.split("\n").filter(Boolean);
   }
 
-  // { x, y, width, height } of window `id` on the screen.
+  // { x, y, width, height } of window `id`'s own area on the screen (without the window
+  // manager's frame).
   async geometry(id) {
-    const text = await this.xdotool("getwindowgeometry", "--shell", String(id));
-    const value = (name) => Number(new RegExp(`^${name}=(-?\\d+)`, "m").exec(text)[1]);
-    return { x: value("X"), y: value("Y"), width: value("WIDTH"), height: value("HEIGHT") };
+    const text = await this.run("xwininfo", ["-id", String(id)]);
+    const value = (name) => Number(new RegExp(`^\\s*${name}:\\s*(-?\\d+)`, "m").exec(text)[1]);
+    return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
   }
 
   async windowName(id) {

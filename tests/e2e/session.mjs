@@ -193,10 +193,14 @@ export class Session {
   }
 
   async raw(method, route, body) {
+    // A page that never answers is a failure to report, not a wait without end.
     const response = await fetch(`${this.base}${route}`, {
       method,
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120_000),
+    }).catch((error) => {
+      throw new Error(`${method} ${route}: ${error.message}`);
     });
     const answer = await response.json();
     if (answer.value && answer.value.error) {
@@ -237,9 +241,11 @@ export class Session {
   }
 
   // The app's first view has rendered in the main window.
-  rendered() {
-    return eventually("the app to render", () =>
-      this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
+  rendered(timeoutMs = 60_000) {
+    return eventually(
+      "the app to render",
+      () => this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
+      timeoutMs,
     );
   }
 
