@@ -541,9 +541,11 @@ export function sharedDesktop() {
 }
 
 // A journey: a test that runs `body({ s, desktop, artifacts })` on this file's desktop with a
-// fresh program (`options.session`: Session options; false: no program). `artifacts` is the
-// journey's folder, emptied at its start, for what a journey keeps on purpose (a screenshot it
-// shows). On failure the folder gets the screenshots and logs, and the error names it.
+// fresh program (`options.session`: Session options, or an async function of the artifacts
+// folder that makes them; false: no program). `artifacts` is the journey's folder, emptied at
+// its start, for what a journey keeps on purpose (a screenshot it shows). On failure the folder
+// gets the screenshots and logs, and the error names it. Declare every journey of a file at its
+// top level without awaiting in between: the desktop is stopped after the last one declared.
 export function journey(name, body, options = {}) {
   if (!registered) {
     registered = true;
@@ -555,7 +557,8 @@ export function journey(name, body, options = {}) {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
-    const s = options.session === false ? null : await desktop.session(options.session ?? {});
+    const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
+    const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
     try {
       await body({ s, desktop, artifacts: folder });
     } catch (error) {
