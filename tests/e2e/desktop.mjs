@@ -460,6 +460,20 @@ export class Desktop {
     };
   }
 
+  // The clipboard's text (the CLIPBOARD selection), "" when nothing owns it.
+  clipboard() {
+    return this.run("xclip", ["-o", "-selection", "clipboard"]).catch(() => "");
+  }
+
+  // Puts `text` on the clipboard as another program copying it would (xclip keeps serving it
+  // until something else takes the clipboard).
+  async setClipboard(text) {
+    const child = launch("xclip", ["-i", "-selection", "clipboard", "-quiet"], { env: this.env, stdio: ["pipe", "ignore", "ignore"] }, this.log);
+    this.children.push(child);
+    child.stdin.end(text);
+    await eventually("the clipboard's new text", async () => (await this.clipboard()) === text, 10_000);
+  }
+
   // ---- what the desktop offers ----------------------------------------------------------------
 
   // What a program asking the session bus learns of the Secret Service: { service, collection,
