@@ -490,18 +490,19 @@ Result<Folder> create_meeting_folder(const fs::path& user_scope, std::string_vie
 
   std::string name(text::trim(title));
   if (name.empty()) name = untitled_meeting_name(clock.wall_now());
-  const std::string dir_name = VL_TRY(unique_folder_name(parent, slugify(name)));
+  // Created exclusively: two meetings started at one moment get two folders, never one.
+  std::string dir_name;
+  if (auto created = create_unique_folder(parent, slugify(name))) {
+    dir_name = std::move(*created);
+  } else {
+    dir_name = VL_TRY(unique_folder_name(parent, slugify(name)));
+    log::warn("vault: failed to create meeting folder dir {}: {}", (parent / dir_name).string(),
+              created.error().message());
+  }
   const fs::path target = parent / dir_name;
   log::info("create_meeting_folder: target_dir={}", target.string());
 
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (!ec) fs::create_directories(target, ec);
-  if (ec) {
-    log::warn("vault: failed to create meeting folder dir {}: {}", target.string(),
-              os_error(ec).message());
-  }
-
   std::string id = folder_id_of_dir(root, target);
   if (id.empty()) id = dir_name;
   Folder folder;
