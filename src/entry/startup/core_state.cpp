@@ -300,7 +300,10 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     // What a run that ended mid-session left in the temporary folder goes with its sessions.
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (!ec) sweep_stale_temp_files(temp, std::filesystem::file_time_type::clock::now());
+    const auto started = std::filesystem::file_time_type::clock::now();
+    if (!ec) sweep_stale_temp_files(temp, started);
+    // And in the meeting folders: nothing records or post-processes yet, so no step owns them.
+    sweep_meeting_folder_temporaries(db, started);
     return reconcile_orphaned_sessions(db);
   };
   f.migrate_prompts = [] { migrate_legacy_prompts(portable::user_scope_dir); };
