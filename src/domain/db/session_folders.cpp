@@ -18,7 +18,17 @@ bool folder_id_allowed(std::string_view id) {
   if (id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) && id[1] == ':') {
     return false;  // drive prefix: "C:\x" and the drive-relative "C:x"
   }
-  return id.find("..") == std::string_view::npos;
+  if (id.find("..") != std::string_view::npos) return false;
+  // "~" alone as a component is the home folder to every shell and many tools: a folder of
+  // that name in the vault invites a command meant for it to reach the user's home instead.
+  size_t start = 0;
+  while (start <= id.size()) {
+    size_t end = id.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = id.size();
+    if (id.substr(start, end - start) == "~") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace

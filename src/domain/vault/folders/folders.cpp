@@ -98,7 +98,7 @@ Result<int64_t> count_unfinished_sessions(const db::MeetingDatabase& db,
   db::Connection conn = VL_TRY(db.get_connection());
   db::Statement st =
       VL_TRY(conn.prepare("SELECT COUNT(*) FROM sessions WHERE folder_id = ?1 "
-                          "AND (status IS NULL OR status != 'completed')"));
+                          "AND (status IS NULL OR status NOT IN ('completed', 'failed'))"));
   VL_TRY(st.bind_all(folder_id));
   VL_TRY(st.step());
   return st.column_int64(0);
