@@ -288,7 +288,7 @@ TEST(AutoCommit, TheProgramsTemporaryFilesNeverEnterTheHistory) {
   // Tracked by an earlier version: out of the index at the next start, and the commit after it
   // records the removal.
   git(vault, {"add", "-f", temporaries[0]});
-  git(vault, {"commit", "-q", "-m", "old"});
+  git(vault, {"-c", "user.name=t", "-c", "user.email=t@t.invalid", "commit", "-q", "-m", "old"});
   ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
   EXPECT_EQ(git(vault, {"ls-files", temporaries[0]}), "");
   EXPECT_TRUE(fs::exists(vault / temporaries[0]));

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "db/renamed_folders.h"
 #include "db/session_row.h"
 #include "util/contained.h"
 #include "util/log.h"
@@ -209,7 +210,14 @@ Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& d
 
 Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
                                                           std::string_view folder_id) {
-  return first_text(db, kMeetingFolderSessionSql, "id", folder_id);
+  auto found = VL_TRY(first_text(db, kMeetingFolderSessionSql, "id", folder_id));
+  if (found || folder_id.empty()) return found;
+  // A folder renamed since the id was handed out: its session under the id it has now.
+  auto root = db.user_data_dir();
+  if (!root) return found;
+  if (auto now = follow_renamed_meeting_folder(*root / "vault", folder_id); now && *now != folder_id)
+    return first_text(db, kMeetingFolderSessionSql, "id", *now);
+  return found;
 }
 
 Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,

@@ -10,6 +10,7 @@
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
+#include "db/renamed_folders.h"
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
@@ -590,6 +591,12 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
 
   if (!new_id.empty() && !folder_id.empty() && new_id != folder_id) {
     repoint_meeting_file(new_dir, folder_id, new_id);
+    // Ids handed out before the rename keep finding the meeting.
+    if (auto noted = db::record_renamed_meeting_folder(scope / "vault", folder_id, new_id);
+        !noted) {
+      log::warn("[vault::folders] could not note that {} is now {}: {}", folder_id, new_id,
+                noted.error().message());
+    }
   }
   return folder_from_dir(new_dir, root);
 }
