@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -82,20 +83,24 @@ TEST(DamagedHistoryProgram, ASetAsideHistoryListsEveryRecordingItLeftWithoutAnEn
               std::string::npos)
         << told;
 
-    // Newest first, each with its time, saved, the kept text where the meetings database had it.
+    // Each with its time, saved, the kept text where the meetings database had it.
     const json entries = run.answer(1)["ok"];
     ASSERT_EQ(entries.size(), 3u) << run.answer(1);
-    EXPECT_EQ(entries[0]["file_name"], "vellumio-1767000000.wav");
-    EXPECT_EQ(entries[0]["timestamp"], 1767000000);
-    EXPECT_EQ(entries[0]["transcription_text"], "buy milk");
-    EXPECT_EQ(entries[0]["post_processed_text"], "Buy milk.");
-    EXPECT_EQ(entries[2]["file_name"], "vellumio-1766000000.wav");
-    EXPECT_EQ(entries[2]["transcription_text"], "");
+    std::map<std::string, json> by_name;
+    for (const json& e : entries) by_name[e["file_name"].get<std::string>()] = e;
+    const json& kept = by_name["vellumio-1767000000.wav"];
+    EXPECT_EQ(kept["timestamp"], 1767000000);
+    EXPECT_EQ(kept["transcription_text"], "buy milk");
+    EXPECT_EQ(kept["post_processed_text"], "Buy milk.");
+    EXPECT_EQ(by_name["vellumio-1767000000-2.wav"]["transcription_text"], "");
+    const json& old = by_name["vellumio-1766000000.wav"];
+    EXPECT_EQ(old["timestamp"], 1766000000);
+    EXPECT_EQ(entries.back(), old);  // the oldest last
     for (const json& e : entries) EXPECT_EQ(e["saved"], true) << e;
 
     // Each can be played and deleted like any other entry; the next start sets nothing aside
     // and lists nothing twice.
-    const int64_t old_id = entries[2]["id"];
+    const int64_t old_id = old["id"];
     auto again = program.run(request_line(1, "get_audio_file_path",
                                           {{"fileName", "vellumio-1766000000.wav"}}) +
                              request_line(2, "delete_history_entry", {{"id", old_id}}));

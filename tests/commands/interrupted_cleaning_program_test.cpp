@@ -39,16 +39,17 @@ std::string started_id(const HeadlessRun& r) {
 
 TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAndNoneInGit) {
   constexpr uint32_t kRate = 48000;
-  constexpr double kSeconds = 12;
+  // Long enough that the cancellation takes a good while on any machine: the kill must land in it.
+  constexpr double kSeconds = 24;
   vellumio::testing::TempDir host;
   // Speech-like noise on both sides, so that the canceller has work to do.
   auto noise = [](size_t i) {
     uint32_t x = uint32_t(i) * 2654435761u;
     return float(int32_t(x >> 8) % 2000) / 10000.0f;
   };
-  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, kRate, kRate * 30,
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, kRate, kRate * 40,
                                      noise);
-  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, kRate, kRate * 30,
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, kRate, kRate * 40,
                                      noise);
   vellumio::testing::write_file(host / "host.json",
                                 json{{"form_factors", {{"Speakers", "speaker"}}}}.dump());
