@@ -237,6 +237,28 @@ TEST(HostileInputProgram, ControlCharactersInIdsAreRefusedAndTheLoopGoesOn) {
   EXPECT_TRUE(fs::exists(program.scope() / "vault" / "folders" / "work" / "plan.md"));
 }
 
+// A title may hold what a user types (a tab), never a NUL: refused at the command boundary
+// like a control character in an id, and the row keeps its title.
+TEST(HostileInputProgram, ANulInATitleIsRefusedAndTheTitleKept) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  ASSERT_EQ(program.run(request_line(1, "get_app_settings")).status, 0);
+  const fs::path db_file = program.scope() / "meetings.db";
+  add_session(db_file, "s-done", "", "completed");
+  auto run = program.run(
+      request_line(1, "update_session_title",
+                   {{"sessionId", "s-done"}, {"title", std::string("Budget\0Review", 13)}}) +
+      request_line(2, "get_session", {{"sessionId", "s-done"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["err"],
+            "invalid args `title` for command `update_session_title`: contains the control "
+            "character U+0000");
+  EXPECT_EQ(run.answer(2)["ok"]["title"], "T");
+  auto tab = program.run(request_line(
+      1, "update_session_title", {{"sessionId", "s-done"}, {"title", "Budget\tReview"}}));
+  EXPECT_EQ(tab.answer(1)["ok"]["title"], "Budget\tReview") << tab.answer(1);
+}
+
 // A session killed in any unfinished status, "enhancing" (the batch pass of a meeting with a
 // live transcript) among them, is failed at the next start and can be processed again.
 TEST(HostileInputProgram, SessionsLeftUnfinishedAreFailedAtTheNextStart) {
