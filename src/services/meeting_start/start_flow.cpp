@@ -281,9 +281,12 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
                 ec.message());
   }
 
-  // 7. From here on a folder this start created goes again unless the session takes it.
+  // 7. From here on a folder this start created goes again unless the session takes it. The
+  // folder is made afresh for this start (never shared with another); one that already holds
+  // anything is not this start's to remove.
   OrphanMeetingFolderGuard orphan_guard;
-  if (!prepared) orphan_guard.arm(folder_path);
+  if (std::error_code ec; !prepared && fs::is_empty(folder_path, ec) && !ec)
+    orphan_guard.arm(folder_path);
 
   // 8. File names.
   const std::string video_file = session_id + ".mp4";
