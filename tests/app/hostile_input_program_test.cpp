@@ -254,8 +254,8 @@ TEST(HostileInputProgram, ANulInATitleIsRefusedAndTheTitleKept) {
             "invalid args `title` for command `update_session_title`: contains the control "
             "character U+0000");
   EXPECT_EQ(run.answer(2)["ok"]["title"], "T");
-  auto tab = program.run(request_line(
-      1, "update_session_title", {{"sessionId", "s-done"}, {"title", "Budget\tReview"}}));
+  auto tab = program.run(request_line(1, "update_session_title",
+                                      {{"sessionId", "s-done"}, {"title", "Budget\tReview"}}));
   EXPECT_EQ(tab.answer(1)["ok"]["title"], "Budget\tReview") << tab.answer(1);
 }
 

@@ -1,8 +1,7 @@
 // Second launches of the real program on one data folder, the scheme registration and the mini
 // bar's dictation button, through the headless shell.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -96,8 +95,7 @@ TEST(SingleInstanceProgramTest, ASlowPeerDelaysNoSecondLaunch) {
   bool launched = false;
   HeadlessRun second;
   const HeadlessRun first = program.converse(
-      {{R"({"id":1,"cmd":"get_app_settings"})",
-        [&](const HeadlessRun& so_far) {
+      {{R"({"id":1,"cmd":"get_app_settings"})", [&](const HeadlessRun& so_far) {
           if (so_far.answer(1).is_null()) return false;
           if (!launched) {
             launched = true;

@@ -72,9 +72,9 @@ TEST(DamagedHistoryProgram, ASetAsideHistoryListsEveryRecordingItLeftWithoutAnEn
     EXPECT_EQ(notice["database"], "history");
     if (std::string_view(c.name) == "empty") EXPECT_EQ(notice["cause"], "empty file");
     EXPECT_TRUE(fs::exists(notice["setAsideAs"].get<std::string>()));
-    EXPECT_EQ(notice["recordingsListed"],
-              json({"vellumio-1766000000.wav", "vellumio-1767000000-2.wav",
-                    "vellumio-1767000000.wav"}));
+    EXPECT_EQ(
+        notice["recordingsListed"],
+        json({"vellumio-1766000000.wav", "vellumio-1767000000-2.wav", "vellumio-1767000000.wav"}));
     // Told where the user looks as well: the desktop's notification.
     const json told = first_line(run, "notify");
     ASSERT_TRUE(told.is_object()) << run.err;
@@ -101,9 +101,9 @@ TEST(DamagedHistoryProgram, ASetAsideHistoryListsEveryRecordingItLeftWithoutAnEn
     // Each can be played and deleted like any other entry; the next start sets nothing aside
     // and lists nothing twice.
     const int64_t old_id = old["id"];
-    auto again = program.run(request_line(1, "get_audio_file_path",
-                                          {{"fileName", "vellumio-1766000000.wav"}}) +
-                             request_line(2, "delete_history_entry", {{"id", old_id}}));
+    auto again = program.run(
+        request_line(1, "get_audio_file_path", {{"fileName", "vellumio-1766000000.wav"}}) +
+        request_line(2, "delete_history_entry", {{"id", old_id}}));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.answer(1)["ok"], (recordings / "vellumio-1766000000.wav").string());
     EXPECT_EQ(again.answer(2)["ok"], nullptr) << again.answer(2);

@@ -25,8 +25,8 @@ std::string git(const fs::path& repo, const fs::path& home, std::vector<std::str
   process::RunOptions o;
   o.argv = {"git", "-C", repo.string()};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()},
-           {"GIT_CONFIG_NOSYSTEM", "1"}};
+  o.env = {
+      {"HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
   auto r = process::run(o);
   return r && r->success() ? r->stdout_bytes : std::string("<git failed>");
 }
@@ -47,10 +47,8 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
     uint32_t x = uint32_t(i) * 2654435761u;
     return float(int32_t(x >> 8) % 2000) / 10000.0f;
   };
-  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, kRate, kRate * 40,
-                                     noise);
-  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, kRate, kRate * 40,
-                                     noise);
+  audio::testing::write_float_device(host / "input/01-Desk Mic.wav", 1, kRate, kRate * 40, noise);
+  audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, kRate, kRate * 40, noise);
   vellumio::testing::write_file(host / "host.json",
                                 json{{"form_factors", {{"Speakers", "speaker"}}}}.dump());
   HeadlessProgram program(VELLUMIO_BIN);
@@ -72,9 +70,7 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
        }},
       // Killed the moment the cleaned stem's temporary appears.
       {R"({"id":2,"cmd":"stop_meeting_recording","args":{}})",
-       [&](const HeadlessRun&) {
-         return fs::exists(folder / ("." + id + "-mic-clean.wav.tmp"));
-       },
+       [&](const HeadlessRun&) { return fs::exists(folder / ("." + id + "-mic-clean.wav.tmp")); },
        {},
        true},
   });
@@ -86,8 +82,8 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
   // The next start: the temporary is gone, the stems that were complete stay, and once the
   // vault's history has caught up nothing of the temporary is in any commit.
   auto settled = [&](const HeadlessRun&) {
-    return !fs::exists(temporary) && git(vault, program.home(), {"rev-parse", "HEAD"}) !=
-                                         "<git failed>" &&
+    return !fs::exists(temporary) &&
+           git(vault, program.home(), {"rev-parse", "HEAD"}) != "<git failed>" &&
            git(vault, program.home(), {"status", "--porcelain", "-uall"}).empty();
   };
   const HeadlessRun again = program.converse({
@@ -103,8 +99,9 @@ TEST(InterruptedCleaningProgram, AKillDuringEchoCancellationLeavesNoTemporaryAnd
       git(vault, program.home(), {"log", "--all", "--name-only", "--format="});
   EXPECT_EQ(history.find(".tmp"), std::string::npos) << history;
   EXPECT_EQ(history.find(".mixing"), std::string::npos) << history;
-  EXPECT_EQ(git(vault, program.home(), {"status", "--porcelain", "-uall", "--ignored"}).find(".tmp"),
-            std::string::npos);
+  EXPECT_EQ(
+      git(vault, program.home(), {"status", "--porcelain", "-uall", "--ignored"}).find(".tmp"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ TEST(FolderDirForId, EmptyIdIsTheFolderRootAndBothSeparatorsSplit) {
 }
 
 TEST(FolderDirForId, IdsThatLeaveTheRootAreRefused) {
-  for (const char* id : {"..", "a\\..\\b", "a/../b", "x..y", "C:\\Temp", "C:x", "\\Temp", "/tmp",
-                         "\\\\server\\share", "//server/share", "\\\\?\\C:\\x", "~", "~/x",
-                         "a\\~", "a/~/b"}) {
+  for (const char* id :
+       {"..", "a\\..\\b", "a/../b", "x..y", "C:\\Temp", "C:x", "\\Temp", "/tmp",
+        "\\\\server\\share", "//server/share", "\\\\?\\C:\\x", "~", "~/x", "a\\~", "a/~/b"}) {
     auto r = folder_dir_for_id("/data/users/anon", id);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().full_message(), std::string("invalid folder_id: ") + id);

@@ -517,12 +517,12 @@ namespace {
 TEST_F(MeetingToolsTest, IdsFromBeforeARenameKeepFindingTheMeeting) {
   const fs::path renamed = vault() / "folders/Work/budget-review";
   fs::rename(weekly(), renamed);
-  ASSERT_TRUE(db::record_renamed_meeting_folder(vault(), "Work/2026-05-01-weekly",
-                                                "Work/budget-review"));
+  ASSERT_TRUE(
+      db::record_renamed_meeting_folder(vault(), "Work/2026-05-01-weekly", "Work/budget-review"));
   const fs::path again = vault() / "folders/Work/budget-review-final";
   fs::rename(renamed, again);
-  ASSERT_TRUE(db::record_renamed_meeting_folder(vault(), "Work/budget-review",
-                                                "Work/budget-review-final"));
+  ASSERT_TRUE(
+      db::record_renamed_meeting_folder(vault(), "Work/budget-review", "Work/budget-review-final"));
   rebuild_meetings_index();
   for (std::string_view id : {"2026-05-01-weekly", "Work/2026-05-01-weekly", "budget-review"}) {
     SCOPED_TRACE(id);

@@ -127,9 +127,11 @@ TEST(SingleInstanceTest, SlowPeersDelayNoOtherLaunch) {
 
   const std::string half = encode_second_launch({{"vellumio", "--slow"}, "/"}).substr(0, 9);
   std::vector<int> slow;
-  for (std::string_view sent : {std::string_view(), std::string_view("V"), std::string_view(half)}) {
+  for (std::string_view sent :
+       {std::string_view(), std::string_view("V"), std::string_view(half)}) {
     slow.push_back(connect_to(socket));
-    if (!sent.empty()) ASSERT_EQ(::send(slow.back(), sent.data(), sent.size(), 0), ssize_t(sent.size()));
+    if (!sent.empty())
+      ASSERT_EQ(::send(slow.back(), sent.data(), sent.size(), 0), ssize_t(sent.size()));
   }
   std::vector<SecondLaunch> launches;
   for (int i = 0; i < 3; ++i) {

@@ -62,8 +62,8 @@ std::optional<std::string> refused_name_arg(const CommandSpec& spec, const Reque
     if (title) {
       if (value.find('\0') != std::string::npos)
         return fmt::format(
-            "invalid args `{}` for command `{}`: contains the control character U+0000",
-            param.key, spec.name);
+            "invalid args `{}` for command `{}`: contains the control character U+0000", param.key,
+            spec.name);
       continue;
     }
     if (auto c = text::first_control_char(value)) {

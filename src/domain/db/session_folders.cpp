@@ -215,7 +215,8 @@ Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase&
   // A folder renamed since the id was handed out: its session under the id it has now.
   auto root = db.user_data_dir();
   if (!root) return found;
-  if (auto now = follow_renamed_meeting_folder(*root / "vault", folder_id); now && *now != folder_id)
+  if (auto now = follow_renamed_meeting_folder(*root / "vault", folder_id);
+      now && *now != folder_id)
     return first_text(db, kMeetingFolderSessionSql, "id", *now);
   return found;
 }

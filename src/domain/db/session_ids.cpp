@@ -33,8 +33,7 @@ bool row_exists(const MeetingDatabase& db, const std::string& id) {
     return st.step();
   }();
   if (!taken) {
-    log::warn("[db] cannot check whether session id {} is taken: {}", id,
-              taken.error().message());
+    log::warn("[db] cannot check whether session id {} is taken: {}", id, taken.error().message());
     return false;
   }
   return *taken;

@@ -230,8 +230,9 @@ void announce_set_aside(app::App& app, std::string_view database, const db::SetA
                             moved.moved_to.filename().string(), recordings_listed.size());
   } else {
     notice.title = "Meetings database could not be read";
-    notice.body = fmt::format("It was set aside as {}; your meetings are listed again from the vault.",
-                              moved.moved_to.filename().string());
+    notice.body =
+        fmt::format("It was set aside as {}; your meetings are listed again from the vault.",
+                    moved.moved_to.filename().string());
   }
   if (auto shown = app.shell().notify(notice); !shown)
     log::warn(kTarget, "[startup] the notice about {} could not be shown: {}", moved.file.string(),
@@ -287,8 +288,8 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     if (auto root = portable::user_scope_dir()) {
       // The program always writes its schema into the file it makes, so an empty one is a
       // history that was lost (a crash or a full disk), not a new one.
-      moved = VL_TRY(db::set_aside_if_damaged(*root / managers::kHistoryDbFileName,
-                                              [] { return true; }));
+      moved = VL_TRY(
+          db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, [] { return true; }));
     }
     auto history = VL_TRY(managers::HistoryManager::create(
         managers::HistoryDeps{portable::user_scope_dir,

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <set>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
@@ -49,9 +49,9 @@ std::vector<fs::path> session_folders(const db::MeetingDatabase& db) {
   auto listed = [&]() -> Status {
     const fs::path root = VL_TRY(db.user_data_dir());
     db::Connection conn = VL_TRY(db.get_connection());
-    db::Statement st = VL_TRY(conn.prepare(
-        "SELECT DISTINCT folder_id FROM sessions WHERE deleted_at IS NULL "
-        "AND folder_id IS NOT NULL AND folder_id != ''"));
+    db::Statement st =
+        VL_TRY(conn.prepare("SELECT DISTINCT folder_id FROM sessions WHERE deleted_at IS NULL "
+                            "AND folder_id IS NOT NULL AND folder_id != ''"));
     while (VL_TRY(st.step())) {
       // An id that cannot be resolved (or leads out of the tree) is passed over.
       if (auto dir = db::folder_dir_for_id(root, st.column_text(0))) out.push_back(*dir);
@@ -66,8 +66,7 @@ std::vector<fs::path> session_folders(const db::MeetingDatabase& db) {
 
 }  // namespace
 
-size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db,
-                                        fs::file_time_type started) {
+size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db, fs::file_time_type started) {
   std::vector<fs::path> candidates;
   for (const fs::path& dir : session_folders(db)) {
     std::error_code ec;

@@ -40,7 +40,8 @@ std::optional<SignInDamage> stored_sign_in_damage() {
   if (!base) return std::nullopt;
   auto store = settings::KvStore::open(*base / std::string(portable::kHostedAuthFile));
   if (!store) return std::nullopt;
-  if (const auto& damage = store->damage_at_open()) return SignInDamage{damage->cause, damage->kept_as};
+  if (const auto& damage = store->damage_at_open())
+    return SignInDamage{damage->cause, damage->kept_as};
   auto session = store->get(portable::kStoredSessionKey);
   if (!session) return std::nullopt;
   auto id = session->is_object() ? session->find("user_id") : session->end();

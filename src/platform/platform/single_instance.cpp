@@ -235,8 +235,9 @@ struct SingleInstance::Impl {
       return;
     }
     set_io_timeout(conn.fd);  // bounds the answer's write
-    conns.push_back(
-        {std::move(conn), {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
+    conns.push_back({std::move(conn),
+                     {},
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
   }
 
   void run(const Handler& handler) {

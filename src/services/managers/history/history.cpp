@@ -369,9 +369,8 @@ Result<std::vector<std::string>> HistoryManager::list_unlisted_recordings() {
   const bool meetings = attach_meetings(conn, data_dir()).value_or(false);
   auto tx = VL_TRY(db::Transaction::begin(conn));
   for (const Unlisted& u : found) {
-    auto [text, processed] =
-        meetings ? dictation_texts(conn, u.name)
-                 : std::pair<std::string, std::optional<std::string>>{};
+    auto [text, processed] = meetings ? dictation_texts(conn, u.name)
+                                      : std::pair<std::string, std::optional<std::string>>{};
     VL_TRY(conn.execute(
         "INSERT INTO transcription_history (file_name, timestamp, saved, title, "
         "transcription_text, post_processed_text, post_process_prompt) VALUES (?1, ?2, 1, ?3, "
