@@ -27,7 +27,7 @@ mkdir -p "$out" "$out/corpus-$target"
 case "$target" in
   yaml)
     srcs=("$root"/src/ground/util/yaml.cpp "$root"/src/ground/util/yaml_load.cpp "$root"/src/ground/util/yaml_emit.cpp
-          "$root"/src/domain/vault/frontmatter.cpp "$root"/src/domain/vault/contained.cpp
+          "$root"/src/domain/vault/frontmatter.cpp "$root"/src/ground/util/contained.cpp
           "$root"/src/ground/util/atomic.cpp)
     link_from=vellumio_util ;;
   json)
@@ -48,7 +48,7 @@ if [ -z "${VELLUMIO_FUZZ_BUILD:-}" ]; then
 fi
 if [ "$link_from" = vellumio_util ]; then
   libs=("$build"/src/ground/util/libvellumio_util.a
-        $(pkg-config --libs yaml-0.1 icu-uc icu-i18n) -lspdlog -lfmt -lcrypto -lpthread)
+        $(pkg-config --libs yaml-0.1 icu-uc icu-i18n) -lstb -lspdlog -lfmt -lcrypto -lpthread)
 else
   # The program's own link line, less its main object: every library the sources need.
   # The build is Ninja's: its last command for the program is the link line.

@@ -237,6 +237,59 @@ TEST(HostileInputProgram, ControlCharactersInIdsAreRefusedAndTheLoopGoesOn) {
   EXPECT_TRUE(fs::exists(program.scope() / "vault" / "folders" / "work" / "plan.md"));
 }
 
+// A title may hold what a user types (a tab), never a NUL: refused at the command boundary
+// like a control character in an id, and the row keeps its title.
+TEST(HostileInputProgram, ANulInATitleIsRefusedAndTheTitleKept) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  ASSERT_EQ(program.run(request_line(1, "get_app_settings")).status, 0);
+  const fs::path db_file = program.scope() / "meetings.db";
+  add_session(db_file, "s-done", "", "completed");
+  auto run = program.run(
+      request_line(1, "update_session_title",
+                   {{"sessionId", "s-done"}, {"title", std::string("Budget\0Review", 13)}}) +
+      request_line(2, "get_session", {{"sessionId", "s-done"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.answer(1)["err"],
+            "invalid args `title` for command `update_session_title`: contains the control "
+            "character U+0000");
+  EXPECT_EQ(run.answer(2)["ok"]["title"], "T");
+  auto tab = program.run(request_line(1, "update_session_title",
+                                      {{"sessionId", "s-done"}, {"title", "Budget\tReview"}}));
+  EXPECT_EQ(tab.answer(1)["ok"]["title"], "Budget\tReview") << tab.answer(1);
+}
+
+// A meeting that failed (killed mid-processing, failed at the next start) is finished: it is
+// renamed like a completed one, its file, its row and its folder, and the old folder id still
+// finds its session.
+TEST(HostileInputProgram, AFailedMeetingIsRenamed) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  ASSERT_EQ(program.run(request_line(1, "get_app_settings")).status, 0);
+  const fs::path folders = program.scope() / "vault" / "folders";
+  write_file(folders / "meeting-2026-01-01-1000" / "index.md",
+             "---\ntitle: T\ntype: meeting\ndate: '2026-01-01T10:00:00Z'\nduration: '00:10:00'\n"
+             "status: failed\nmodified_at: '2026-01-01T10:10:00Z'\nsession_id: s-failed\n---\n\n"
+             "## Notes\n\nMine\n");
+  add_session(program.scope() / "meetings.db", "s-failed", "meeting-2026-01-01-1000", "recording");
+  // The next start fails the interrupted session; the rename follows.
+  auto run = program.converse(
+      {{request(1, "update_session_title", {{"sessionId", "s-failed"}, {"title", "Budget Review"}}),
+        vellumio::testing::answered(1)},
+       {request(2, "get_meeting_folder_session", {{"folderId", "meeting-2026-01-01-1000"}}),
+        vellumio::testing::answered(2)}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json renamed = run.answer(1)["ok"];
+  ASSERT_TRUE(renamed.is_object()) << run.answer(1);
+  EXPECT_EQ(renamed["status"], "failed");
+  EXPECT_EQ(renamed["title"], "Budget Review");
+  EXPECT_EQ(renamed["folder_id"], "budget-review");
+  EXPECT_FALSE(fs::exists(folders / "meeting-2026-01-01-1000"));
+  const std::string file = read_file(folders / "budget-review" / "index.md");
+  EXPECT_NE(file.find("title: Budget Review\n"), std::string::npos) << file;
+  EXPECT_EQ(run.answer(2)["ok"], "s-failed");
+}
+
 // A session killed in any unfinished status, "enhancing" (the batch pass of a meeting with a
 // live transcript) among them, is failed at the next start and can be processed again.
 TEST(HostileInputProgram, SessionsLeftUnfinishedAreFailedAtTheNextStart) {

@@ -1,13 +1,15 @@
 // Second launches of the real program on one data folder, the scheme registration and the mini
 // bar's dictation button, through the headless shell.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -73,6 +75,52 @@ TEST(SingleInstanceProgramTest, SecondLaunchWithADeepLinkIsHandedToTheFirst) {
   EXPECT_NE(log.find("vellumio://open/note"), std::string::npos);
   EXPECT_EQ(log.find("code=x"), std::string::npos);
   EXPECT_EQ(log.find("access_token"), std::string::npos);
+}
+
+// The running instance's socket below the run folder of the program's home.
+fs::path instance_socket(const HeadlessProgram& program) {
+  for (const auto& e : fs::directory_iterator(program.home() / "run" / "com.vellumio.desktop"))
+    if (e.path().extension() == ".sock") return e.path();
+  return {};
+}
+
+// A local peer that connected and sends its bytes slowly (one now, nothing more while the
+// launch runs) holds up no second launch: the deep link is handed over and taken while the
+// peer's connection is still open and unanswered.
+TEST(SingleInstanceProgramTest, ASlowPeerDelaysNoSecondLaunch) {
+  const std::string url = "vellumio://open/note?id=1";
+  int slow = -1;
+  bool slow_still_waiting = false;
+  HeadlessProgram program(VELLUMIO_BIN);
+  bool launched = false;
+  HeadlessRun second;
+  const HeadlessRun first = program.converse(
+      {{R"({"id":1,"cmd":"get_app_settings"})", [&](const HeadlessRun& so_far) {
+          if (so_far.answer(1).is_null()) return false;
+          if (!launched) {
+            launched = true;
+            const fs::path socket = instance_socket(program);
+            slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+            EXPECT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+                << socket;
+            EXPECT_EQ(::send(slow, "V", 1, MSG_NOSIGNAL), 1);
+            second = program.launch_again({url});
+          }
+          if (so_far.events("deep-link-url").empty()) return false;
+          char c = 0;
+          slow_still_waiting = ::recv(slow, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+          return true;
+        }}});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.lines.empty());
+  ASSERT_EQ(first.events("deep-link-url").size(), 1u);
+  EXPECT_EQ(first.events("deep-link-url")[0]["payload"], url);
+  // Taken while the slow peer was still connected, with no answer of its own.
+  EXPECT_TRUE(slow_still_waiting);
+  ::close(slow);
 }
 
 // One request to the loopback sign-in listener; the whole answer.

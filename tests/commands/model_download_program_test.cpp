@@ -75,7 +75,8 @@ TEST_F(ModelDownloadProgram, DownloadWithEventsThenNull) {
   EXPECT_EQ(vellumio::testing::read_file(models() / "ggml-small.bin"), kServed);
   EXPECT_FALSE(fs::exists(models() / "ggml-small.bin.partial"));
   EXPECT_FALSE(fs::exists(models() / "ggml-small.bin.wanted"));
-  for (const auto& m : run.answer(2)["ok"])
+  const json listed = run.answer(2)["ok"];
+  for (const auto& m : listed)
     if (m["id"] == "small") {
       EXPECT_EQ(m["is_downloaded"], true);
       EXPECT_EQ(m["partial_size"], 0);
@@ -154,7 +155,8 @@ TEST_F(ModelDownloadProgram, DeleteSelectedModels) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.answer(1), json({{"id", 1}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(2), json({{"id", 2}, {"ok", nullptr}}));
-  for (const auto& m : run.answer(3)["ok"]) EXPECT_NE(m["id"], "tiny");
+  const json remaining = run.answer(3)["ok"];
+  for (const auto& m : remaining) EXPECT_NE(m["id"], "tiny");
   EXPECT_EQ(run.answer(3)["ok"].size(), 16u);
   EXPECT_EQ(run.answer(4)["ok"], "");
   EXPECT_EQ(run.answer(5), json({{"id", 5}, {"ok", nullptr}}));

@@ -199,7 +199,8 @@ TEST(NothingStrandedProgram, MeetingsRecordedSignedOutFollowTheUserIntoTheAccoun
   auto anon_start = program.converse(
       {{request(1, "list_sessions", {{"kind", nullptr}, {"limit", nullptr}}), answered(1)}});
   ASSERT_EQ(anon_start.status, 0) << anon_start.err;
-  for (const json& s : anon_start.answer(1)["ok"]) EXPECT_NE(s["id"], alpha);
+  const json anon_sessions = anon_start.answer(1)["ok"];
+  for (const json& s : anon_sessions) EXPECT_NE(s["id"], alpha);
   EXPECT_TRUE(session_ids(anon / "meetings.db").empty());
   for (const char* folder : {"alpha-plan", "beta-review"}) {
     EXPECT_FALSE(fs::exists(anon / "vault" / "folders" / folder)) << folder;

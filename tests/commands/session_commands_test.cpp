@@ -118,9 +118,9 @@ TEST(SessionTitle, RefusalsChangeNothing) {
       {"finalizing", "New",
        "Cannot rename this meeting while it is still being recorded or processed (current status: "
        "finalizing)"},
-      {"failed", "New",
+      {"recording", "New",
        "Cannot rename this meeting while it is still being recorded or processed (current status: "
-       "failed)"},
+       "recording)"},
   };
   for (const auto& c : cases) {
     const std::string id = "weekly-sync-" + c.status;
@@ -157,6 +157,21 @@ TEST(SessionTitle, FileRowAndFolderFollowTheTrimmedTitle) {
   ASSERT_TRUE(rename_session(s.db, "weekly-sync", "budget review!"));
   EXPECT_TRUE(fs::exists(s.file("budget-review")));
   EXPECT_EQ((*s.db.get_session("weekly-sync"))->title, "budget review!");
+}
+
+// A failed meeting is finished: nothing records or processes it, so it is renamed like a
+// completed one, file, row and folder.
+TEST(SessionTitle, AFailedMeetingIsRenamedLikeACompletedOne) {
+  Scope s;
+  s.meeting("weekly-sync", "## Notes\n\nMine\n\n", "failed");
+  auto got = rename_session(s.db, "weekly-sync", "Budget Review");
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->title, "Budget Review");
+  EXPECT_EQ((*got)->status, "failed");
+  EXPECT_EQ((*got)->folder_id, "budget-review");
+  EXPECT_FALSE(fs::exists(s.folder("weekly-sync")));
+  EXPECT_NE(read_file(s.file("budget-review")).find("title: Budget Review\n"), std::string::npos);
 }
 
 TEST(SessionTitle, FilesWithoutTranscriptInvalidYamlOrNoFile) {

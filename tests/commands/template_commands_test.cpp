@@ -144,6 +144,13 @@ TEST(TemplateCommands, GetSaveDeleteReset) {
       f.call("save_processing_template", json{{"template", template_json("a/b")}}),
       std::pair(false, json("Failed to save template: invalid template id 'a/b': not a plain file "
                             "name")));
+  // A control character makes no file name either: a line feed would split the log and index
+  // lines that name the template.
+  EXPECT_EQ(
+      f.call("save_processing_template", json{{"template", template_json("a\nb")}}),
+      std::pair(false, json("Failed to save template: invalid template id 'a\nb': not a plain "
+                            "file name")));
+  EXPECT_FALSE(fs::exists(f.templates() / "a\nb.md"));
   EXPECT_EQ(f.sink->events(), (std::vector<telemetry::RecordedAnalyticsEvent>{
                                   {"processing_template_saved", R"({"is_builtin":true})"}}));
 

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "db/renamed_folders.h"
 #include "db_fixture.h"
 #include "portable/portable.h"
 
@@ -23,8 +24,9 @@ TEST(FolderDirForId, EmptyIdIsTheFolderRootAndBothSeparatorsSplit) {
 }
 
 TEST(FolderDirForId, IdsThatLeaveTheRootAreRefused) {
-  for (const char* id : {"..", "a\\..\\b", "a/../b", "x..y", "C:\\Temp", "C:x", "\\Temp", "/tmp",
-                         "\\\\server\\share", "//server/share", "\\\\?\\C:\\x"}) {
+  for (const char* id :
+       {"..", "a\\..\\b", "a/../b", "x..y", "C:\\Temp", "C:x", "\\Temp", "/tmp",
+        "\\\\server\\share", "//server/share", "\\\\?\\C:\\x", "~", "~/x", "a\\~", "a/~/b"}) {
     auto r = folder_dir_for_id("/data/users/anon", id);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().full_message(), std::string("invalid folder_id: ") + id);
@@ -110,6 +112,34 @@ TEST_F(SessionFolderTest, ResolveSessionFolder) {
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error().full_message(), c.message);
   }
+}
+
+// A folder id handed out before the meeting folder was renamed (twice here) still answers its
+// session; the rename record never makes one id answer for another folder's session.
+TEST_F(SessionFolderTest, FolderIdsFromBeforeARenameFindTheirSession) {
+  const fs::path vault = root() / "vault";
+  ASSERT_TRUE(record_renamed_meeting_folder(vault, "Work/meeting-2026-01-01-1000", "Work/draft"));
+  ASSERT_TRUE(record_renamed_meeting_folder(vault, "Work/draft", "Work\\Clients"));
+  struct Case {
+    const char* id;
+    std::optional<std::string> session;
+  } cases[] = {
+      {"Work\\Clients", "in-work"},
+      {"Work/meeting-2026-01-01-1000", "in-work"},
+      {"meeting-2026-01-01-1000", "in-work"},  // the leaf name, as the tools give it
+      {"Work/draft", "in-work"},
+      {"Work/other", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*meeting_folder_session(db_, c.id), c.session) << c.id;
+
+  // A name taken into use again names its own folder, not where the old one went.
+  ASSERT_TRUE(record_renamed_meeting_folder(vault, "Work\\Clients", "Work/draft"));
+  EXPECT_EQ(follow_renamed_meeting_folder(vault, "Work/draft"), std::nullopt);
+  EXPECT_EQ(follow_renamed_meeting_folder(vault, "Work\\Clients"), "Work/draft");
+  // A damaged record follows nothing and fails nothing.
+  vellumio::testing::write_file(vault / ".vellumio" / std::string(kRenamedFoldersFile), "[1");
+  EXPECT_EQ(follow_renamed_meeting_folder(vault, "Work/draft"), std::nullopt);
+  EXPECT_EQ(*meeting_folder_session(db_, "Work/meeting-2026-01-01-1000"), std::nullopt);
 }
 
 TEST_F(SessionFolderTest, SessionFolderDirReportsNoFolderAsNothing) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "db/renamed_folders.h"
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_fixture.h"
 #include "vault/cache/meetings_index.h"
@@ -501,6 +502,41 @@ TEST_F(MeetingToolsTest, SearchPassesTheIndexErrorOn) {
   write_file(tmp_ / "cache", "not a folder");
   auto message = error("search_meetings", R"({"query":"budget"})");
   EXPECT_FALSE(message.empty());
+}
+
+}  // namespace
+}  // namespace vellumio::mcp_core
+
+namespace vellumio::mcp_core {
+namespace {
+
+// A meeting folder renamed after a client was given its id (automatic processing names it
+// after the title): the id in every form the tools hand out, the folder id and its leaf name,
+// keeps finding the meeting, however often it was renamed since, and the rebuilt index does not
+// change that.
+TEST_F(MeetingToolsTest, IdsFromBeforeARenameKeepFindingTheMeeting) {
+  const fs::path renamed = vault() / "folders/Work/budget-review";
+  fs::rename(weekly(), renamed);
+  ASSERT_TRUE(
+      db::record_renamed_meeting_folder(vault(), "Work/2026-05-01-weekly", "Work/budget-review"));
+  const fs::path again = vault() / "folders/Work/budget-review-final";
+  fs::rename(renamed, again);
+  ASSERT_TRUE(
+      db::record_renamed_meeting_folder(vault(), "Work/budget-review", "Work/budget-review-final"));
+  rebuild_meetings_index();
+  for (std::string_view id : {"2026-05-01-weekly", "Work/2026-05-01-weekly", "budget-review"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(resolve(id), again);
+    const Json meeting = result("read_meeting", Json{{"meeting_id", id}}.dump());
+    EXPECT_NE(meeting.dump().find("s-weekly"), std::string::npos) << meeting;
+    const Json transcript = result("read_transcript", Json{{"meeting_id", id}}.dump());
+    EXPECT_NE(transcript.dump().find("Hello budget team"), std::string::npos) << transcript;
+  }
+  // An id no meeting ever had still finds nothing, and a record pointing out of the vault is
+  // held to the same rule as every other candidate.
+  EXPECT_FALSE(resolve("2026-05-02-weekly"));
+  ASSERT_TRUE(db::record_renamed_meeting_folder(vault(), "gone", "../../outside/evil"));
+  EXPECT_FALSE(resolve("gone"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "support/temp_dir.h"
@@ -99,6 +100,56 @@ TEST(SingleInstanceTest, SecondLaunchIsHandedToTheFirst) {
 
   primary->reset();  // the socket goes with the instance
   EXPECT_FALSE(fs::exists(socket));
+}
+
+// A connected peer that has sent nothing (or only a few bytes) yet: the launches beside it.
+int connect_to(const fs::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Peers that send slowly, one byte and then nothing, or a half message, are read beside the
+// launches that come after them: each launch is taken while the slow ones still wait, and a
+// slow peer never gets the answer of a launch it did not finish.
+TEST(SingleInstanceTest, SlowPeersDelayNoOtherLaunch) {
+  TempDir tmp;
+  fs::path socket = tmp / "run" / "com.vellumio.desktop" / "instance-1.sock";
+  auto first = SingleInstance::acquire(socket, {{"vellumio"}, "/"});
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto* primary = std::get_if<std::unique_ptr<SingleInstance>>(&*first);
+  ASSERT_NE(primary, nullptr);
+  Received received;
+  (*primary)->serve(received.handler());
+
+  const std::string half = encode_second_launch({{"vellumio", "--slow"}, "/"}).substr(0, 9);
+  std::vector<int> slow;
+  for (std::string_view sent :
+       {std::string_view(), std::string_view("V"), std::string_view(half)}) {
+    slow.push_back(connect_to(socket));
+    if (!sent.empty())
+      ASSERT_EQ(::send(slow.back(), sent.data(), sent.size(), 0), ssize_t(sent.size()));
+  }
+  std::vector<SecondLaunch> launches;
+  for (int i = 0; i < 3; ++i) {
+    launches.push_back({{"vellumio", "vellumio://open/" + std::to_string(i)}, "/work"});
+    auto handed = SingleInstance::acquire(socket, launches.back());
+    ASSERT_TRUE(handed.has_value()) << handed.error().message();
+    ASSERT_NE(std::get_if<SingleInstance::HandedOver>(&*handed), nullptr);
+    EXPECT_FALSE(std::get<SingleInstance::HandedOver>(*handed).failure.has_value());
+  }
+  EXPECT_EQ(received.wait_for(3), launches);
+  // The slow peers are still waiting: no answer, and their connections still open.
+  for (int fd : slow) {
+    char c = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(fd);
+  }
+  EXPECT_EQ(received.wait_for(3).size(), 3u);
 }
 
 TEST(SingleInstanceTest, StaleSocketIsTakenOver) {

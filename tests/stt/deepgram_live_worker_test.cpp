@@ -236,7 +236,8 @@ TEST_F(DeepgramLiveWorker, DroppedHandleEndsTheWorkerWithoutAReply) {
     worker.join();  // returns: the worker ended on the closed queue
     if (!refuse) {
       ASSERT_TRUE(server.wait_for([](const Connections& c) { return c[0].ended; }));
-      for (const auto& f : server.connections()[0].frames) {
+      const auto connections = server.connections();
+      for (const auto& f : connections[0].frames) {
         EXPECT_NE(f.kind, WsFrame::Kind::Text);  // no close message
       }
     }

@@ -84,6 +84,10 @@ HeadlessRun HeadlessProgram::converse(const std::vector<Step>& steps) const {
   for (const auto& step : steps) {
     EXPECT_TRUE(child->write_input((step.make_line ? step.make_line(out) : step.line) + "\n"));
     if (step.wait_until) wait([&] { return step.wait_until(out); });
+    if (step.kill_after) {
+      out.status = -9;
+      return out;  // dropping the child kills its process group
+    }
   }
   child->close_input();
   // The exit line ends the output, or the restart record when the program restarts.

@@ -74,10 +74,13 @@ class HeadlessProgram {
     // When set, the line is made from what the program has written so far (an id it
     // announced), in place of `line`.
     std::function<std::string(const HeadlessRun&)> make_line = {};
+    // When set, the program is killed (SIGKILL, no exit of its own) as soon as the condition
+    // held, and the conversation ends there with `status` -9: a crash at that point.
+    bool kill_after = false;
   };
   // Runs the program with the steps' lines, each written once the previous step's condition
   // held (at most 60 s each), then ends the input and collects the rest; `status` is the code
-  // of the exit line.
+  // of the exit line (-9 after a step that kills the program).
   HeadlessRun converse(const std::vector<Step>& steps) const;
 
  private:

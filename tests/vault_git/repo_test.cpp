@@ -260,5 +260,50 @@ TEST(AutoCommit, UnbornHeadGetsARootCommit) {
             "Vellumio|noreply@vellumio.invalid|Edited 1 file: n.md|\n");
 }
 
+// A step killed midway leaves a temporary sibling in a meeting folder: the history never takes
+// one, whether the vault's own ".gitignore" covers it (an old or user-edited file) or not, and
+// one committed by an earlier version leaves the index at the next start.
+TEST(AutoCommit, TheProgramsTemporaryFilesNeverEnterTheHistory) {
+  TempDir dir;
+  fs::path vault = dir / "v";
+  write_file(vault / ".gitignore", "*.wav\n");
+  write_file(vault / "folders/m/index.md", "m");
+  const char* temporaries[] = {
+      "folders/m/.meeting-1-mic-clean.wav.tmp",
+      "folders/m/index.md.tmp.0b7c3d9e-2f4a-4c1b-9d8e-7a6b5c4d3e2f",
+      "folders/m/.index.md.0b7c3d9e-2f4a-4c1b-9d8e-7a6b5c4d3e2f.tmp",
+      "folders/m/.meeting-1.wav.mixing",
+  };
+  // Names like these that are no temporary of the program stay content.
+  const char* kept[] = {"folders/m/notes.tmp", "folders/m/index.md.tmp.old"};
+  for (const char* t : temporaries) write_file(vault / t, "half a file");
+  for (const char* k : kept) write_file(vault / k, "mine");
+  ASSERT_TRUE(ensure_repo(vault).has_value());
+  EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
+              ElementsAre(".gitignore", "folders/m/index.md", "folders/m/index.md.tmp.old",
+                          "folders/m/notes.tmp"));
+  EXPECT_EQ(read_file(vault / ".gitignore"), "*.wav\n");
+  EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+
+  // Tracked by an earlier version: out of the index at the next start, and the commit after it
+  // records the removal.
+  git(vault, {"add", "-f", temporaries[0]});
+  git(vault, {"-c", "user.name=t", "-c", "user.email=t@t.invalid", "commit", "-q", "-m", "old"});
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  EXPECT_EQ(git(vault, {"ls-files", temporaries[0]}), "");
+  EXPECT_TRUE(fs::exists(vault / temporaries[0]));
+  write_file(vault / "folders/m/index.md", "m2");
+  auto id = auto_commit(vault, dirty_paths(vault).value());
+  ASSERT_TRUE(id.has_value() && id->has_value());
+  EXPECT_EQ(git(vault, {"ls-tree", "-r", "--name-only", "HEAD", "folders/m"}),
+            "folders/m/index.md\nfolders/m/index.md.tmp.old\nfolders/m/notes.tmp\n");
+  // The repository's own exclude file carries the rules once, however often it is brought up
+  // to date; the command-line git ignores them too.
+  ASSERT_TRUE(ensure_gitignore_rules(vault).has_value());
+  const std::string exclude = read_file(vault / ".git/info/exclude");
+  EXPECT_EQ(exclude.find(kTemporaryRulesComment), exclude.rfind(kTemporaryRulesComment));
+  EXPECT_EQ(git(vault, {"status", "--porcelain", "-uall"}), "");
+}
+
 }  // namespace
 }  // namespace vellumio::vault::git

@@ -51,10 +51,22 @@ std::optional<std::string> refused_name_arg(const CommandSpec& spec, const Reque
   const auto* obj = std::get_if<nlohmann::json>(&request.payload);
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
   for (const ParamSpec& param : spec.params) {
-    if (param.kind != ParamKind::Json || !is_name_key(param.key)) continue;
+    if (param.kind != ParamKind::Json) continue;
+    // A title may hold tabs and line feeds a user typed, but never a NUL: it ends up in file
+    // names, frontmatter and C strings, which a NUL cuts short.
+    const bool title = ends_with_word(param.key, "title");
+    if (!title && !is_name_key(param.key)) continue;
     auto it = obj->find(param.key);
     if (it == obj->end() || !it->is_string()) continue;
-    if (auto c = text::first_control_char(it->get_ref<const std::string&>())) {
+    const std::string& value = it->get_ref<const std::string&>();
+    if (title) {
+      if (value.find('\0') != std::string::npos)
+        return fmt::format(
+            "invalid args `{}` for command `{}`: contains the control character U+0000", param.key,
+            spec.name);
+      continue;
+    }
+    if (auto c = text::first_control_char(value)) {
       return fmt::format(
           "invalid args `{}` for command `{}`: contains the control character U+{:04X}", param.key,
           spec.name, static_cast<uint32_t>(*c));

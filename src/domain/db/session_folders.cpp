@@ -3,6 +3,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "db/renamed_folders.h"
 #include "db/session_row.h"
 #include "util/contained.h"
 #include "util/log.h"
@@ -18,7 +19,17 @@ bool folder_id_allowed(std::string_view id) {
   if (id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) && id[1] == ':') {
     return false;  // drive prefix: "C:\x" and the drive-relative "C:x"
   }
-  return id.find("..") == std::string_view::npos;
+  if (id.find("..") != std::string_view::npos) return false;
+  // "~" alone as a component is the home folder to every shell and many tools: a folder of
+  // that name in the vault invites a command meant for it to reach the user's home instead.
+  size_t start = 0;
+  while (start <= id.size()) {
+    size_t end = id.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = id.size();
+    if (id.substr(start, end - start) == "~") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -199,7 +210,15 @@ Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& d
 
 Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
                                                           std::string_view folder_id) {
-  return first_text(db, kMeetingFolderSessionSql, "id", folder_id);
+  auto found = VL_TRY(first_text(db, kMeetingFolderSessionSql, "id", folder_id));
+  if (found || folder_id.empty()) return found;
+  // A folder renamed since the id was handed out: its session under the id it has now.
+  auto root = db.user_data_dir();
+  if (!root) return found;
+  if (auto now = follow_renamed_meeting_folder(*root / "vault", folder_id);
+      now && *now != folder_id)
+    return first_text(db, kMeetingFolderSessionSql, "id", *now);
+  return found;
 }
 
 Status rewrite_session_folder_ids(const MeetingDatabase& db, std::string_view old_id,

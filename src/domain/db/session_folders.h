@@ -82,7 +82,8 @@ struct FolderSessionEntry {
 Result<std::vector<FolderSessionEntry>> folder_sessions(const MeetingDatabase& db,
                                                         std::string_view folder_id);
 // The id of a live session of the folder (the database's row order decides among several), or
-// nothing.
+// nothing. A folder id from before the meeting folder was renamed finds the session under the
+// id the folder has now.
 Result<std::optional<std::string>> meeting_folder_session(const MeetingDatabase& db,
                                                           std::string_view folder_id);
 // The folder id of the live session `session_id`, or nothing when there is no such session. A

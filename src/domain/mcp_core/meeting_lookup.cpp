@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/renamed_folders.h"
 #include "db/session_folders.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folder_kind.h"
@@ -81,8 +82,28 @@ void walk_tree(const fs::path& root,
   if (is_dir) walk_below(root, visit);
 }
 
+namespace {
+
+std::optional<fs::path> resolve_meeting_dir_as_named(const fs::path& vault_root,
+                                                     const fs::path& cache_root,
+                                                     std::string_view meeting_id);
+
+}  // namespace
+
 std::optional<fs::path> resolve_meeting_dir(const fs::path& vault_root, const fs::path& cache_root,
                                             std::string_view meeting_id) {
+  if (auto found = resolve_meeting_dir_as_named(vault_root, cache_root, meeting_id)) return found;
+  // 4. A meeting folder renamed since the client was given the id: where it is now.
+  auto now = db::follow_renamed_meeting_folder(vault_root, meeting_id);
+  if (!now || *now == meeting_id) return std::nullopt;
+  return resolve_meeting_dir_as_named(vault_root, cache_root, *now);
+}
+
+namespace {
+
+std::optional<fs::path> resolve_meeting_dir_as_named(const fs::path& vault_root,
+                                                     const fs::path& cache_root,
+                                                     std::string_view meeting_id) {
   const fs::path folders = folders_root(vault_root);
 
   // 1. The cached index; an error only means this way finds nothing.
@@ -114,6 +135,8 @@ std::optional<fs::path> resolve_meeting_dir(const fs::path& vault_root, const fs
   });
   return found;
 }
+
+}  // namespace
 
 std::optional<fs::path> meeting_file_in_vault(const fs::path& vault_root, const fs::path& dir) {
   auto file = db::find_meeting_file(dir);

@@ -32,7 +32,9 @@ void walk_tree(const std::filesystem::path& root,
 //     over, and later entries with the same id are not tried);
 //  2. "<vault>/folders/<id>", when every component of the id ("/" and "\" both separate) is a
 //     plain name: no root or drive prefix, no "..", no leading "."; empty components skipped;
-//  3. the first real directory of a walk of the "folders" tree whose name is the id.
+//  3. the first real directory of a walk of the "folders" tree whose name is the id;
+//  4. for an id none of these finds, the folder it names now when the meeting folder was
+//     renamed since (db::follow_renamed_meeting_folder), found by 1.-3. under that id.
 // Every candidate must be a meeting folder (vault::is_meeting_dir) inside the "folders" tree.
 std::optional<std::filesystem::path> resolve_meeting_dir(const std::filesystem::path& vault_root,
                                                          const std::filesystem::path& cache_root,

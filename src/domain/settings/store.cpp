@@ -122,6 +122,7 @@ struct KvStore::Impl {
   uint64_t generation = 0;              // guarded by mutex: bumped by every set
   std::optional<Clock::Monotonic> due;  // guarded by mutex: when the scheduled write is due
   int saves = 0;                        // guarded by mutex
+  std::optional<KvStore::Damage> damage;  // set once by the constructor
   std::condition_variable_any cv;       // wakes the saver when a write is scheduled
   std::jthread saver;                   // last: starts once everything above is set
 };
@@ -133,6 +134,7 @@ KvStore::KvStore(fs::path file, Options options)
   if (!bytes) {
     log::warn("[settings] cannot read {} ({}); starting from an empty store", path.string(),
               bytes.error().message());
+    impl_->damage = Damage{bytes.error().message(), std::nullopt};
   } else if (*bytes) {
     auto parsed = json::parse(**bytes);
     if (parsed && parsed->is_object()) {
@@ -151,9 +153,11 @@ KvStore::KvStore(fs::path file, Options options)
       std::error_code moved;
       fs::rename(path, copy, moved);
       Status st = moved ? replace_file_owner_only(copy, **bytes) : Status();
+      impl_->damage = Damage{why, std::nullopt};
       if (st) {
         log::warn("[settings] {} does not hold a JSON object ({}); kept a copy at {}",
                   path.string(), why, copy.string());
+        impl_->damage->kept_as = copy;
       } else {
         log::warn("[settings] {} does not hold a JSON object ({}); could not keep a copy: {}",
                   path.string(), why, st.error().message());
@@ -203,6 +207,8 @@ void KvStore::save_all() {
 }
 
 const fs::path& KvStore::file() const { return impl_->file; }
+
+const std::optional<KvStore::Damage>& KvStore::damage_at_open() const { return impl_->damage; }
 
 std::optional<Json> KvStore::get(std::string_view key) const {
   std::lock_guard lock(impl_->mutex);

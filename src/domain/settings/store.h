@@ -98,6 +98,14 @@ class KvStore {
   // Number of file writes made so far.
   int saves() const;
 
+  // What the first read of the file found wrong, when it started from an empty store for that
+  // reason: why, and where the file's bytes were kept (nothing when they could not be).
+  struct Damage {
+    std::string cause;
+    std::optional<std::filesystem::path> kept_as;
+  };
+  const std::optional<Damage>& damage_at_open() const;
+
   // Copies the file as it is on disk (or, when there is no file, the store's content) to
   // "<file>.bak-<UTC time>"; gives the copy's path.
   // With `scrub`, the copy is of the store's contents after `scrub` ran on them, when it

@@ -202,6 +202,20 @@ Result<std::string> unique_folder_name(const fs::path& parent, std::string_view 
   return unique_name(parent, name, "", "unique_folder_name");
 }
 
+Result<std::string> create_unique_folder(const fs::path& parent, std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(os_error(ec).context("creating {}", parent.string()));
+  for (uint64_t tries = 0; tries < kMaxUniqueNameAttempts; ++tries) {
+    const std::string candidate = VL_TRY(unique_name(parent, name, "", "create_unique_folder"));
+    if (fs::create_directory(parent / candidate, ec)) return candidate;
+    if (ec) return fail(os_error(ec).context("creating {}", (parent / candidate).string()));
+    // Someone else made it first: the next test of the series passes it over.
+  }
+  return fail("No free name for {} in {} after {} attempts", text::debug_quoted(name),
+              parent.string(), kMaxUniqueNameAttempts);
+}
+
 std::string normalize_generated_markdown(std::string_view markdown) {
   std::string pass1 = drop_leading_frontmatter(markdown);
   std::string pass2 = setext_to_atx(pass1);

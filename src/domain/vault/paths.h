@@ -43,6 +43,12 @@ Result<std::string> unique_note_filename(const std::filesystem::path& folder,
 // unique_note_filename.
 Result<std::string> unique_folder_name(const std::filesystem::path& parent, std::string_view name);
 
+// Creates the first free folder of unique_folder_name's series in `parent` (made when missing)
+// and gives its name. The folder is created exclusively: a name another writer creates between
+// the test and the creation is passed over, so two concurrent callers never share a folder.
+Result<std::string> create_unique_folder(const std::filesystem::path& parent,
+                                         std::string_view name);
+
 // Cleans markdown written by a language model before it is stored in a page: drops a leading
 // "---" frontmatter block, turns underlined (setext) headings into "#"/"##" headings and pipe
 // tables into bullet lists ("- **first cell** — Header: cell · Header: cell"). Line breaks

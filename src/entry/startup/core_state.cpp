@@ -208,13 +208,35 @@ namespace {
 
 // Tells the front-end once that a database was set aside at this start, and where its copy is.
 void announce_set_aside(app::App& app, std::string_view database, const db::SetAsideDatabase& moved,
-                        std::optional<size_t> meetings_rebuilt) {
+                        std::optional<size_t> meetings_rebuilt,
+                        const std::vector<std::string>& recordings_listed = {}) {
   nlohmann::json payload = {{"database", database},
                             {"path", moved.file.string()},
                             {"setAsideAs", moved.moved_to.string()},
                             {"cause", moved.cause}};
   if (meetings_rebuilt) payload["meetingsRebuilt"] = *meetings_rebuilt;
+  if (database == "history") payload["recordingsListed"] = recordings_listed;
   app.emit("database-set-aside", payload);
+  // Said where the user looks too, not only to pages that may not be open yet.
+  app::Notification notice;
+  if (database == "history") {
+    notice.title = "Dictation history could not be read";
+    notice.body = recordings_listed.empty()
+                      ? fmt::format("It was set aside as {} and begun anew.",
+                                    moved.moved_to.filename().string())
+                      : fmt::format(
+                            "It was set aside as {} and begun anew. {} recording(s) are listed "
+                            "again in the dictation history, to play, transcribe again or delete.",
+                            moved.moved_to.filename().string(), recordings_listed.size());
+  } else {
+    notice.title = "Meetings database could not be read";
+    notice.body =
+        fmt::format("It was set aside as {}; your meetings are listed again from the vault.",
+                    moved.moved_to.filename().string());
+  }
+  if (auto shown = app.shell().notify(notice); !shown)
+    log::warn(kTarget, "[startup] the notice about {} could not be shown: {}", moved.file.string(),
+              shown.error().message());
 }
 
 }  // namespace
@@ -264,14 +286,27 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.history_manager = [&app]() -> Result<std::shared_ptr<managers::HistoryManager>> {
     std::optional<db::SetAsideDatabase> moved;
     if (auto root = portable::user_scope_dir()) {
-      moved = VL_TRY(db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, {}));
+      // The program always writes its schema into the file it makes, so an empty one is a
+      // history that was lost (a crash or a full disk), not a new one.
+      moved = VL_TRY(
+          db::set_aside_if_damaged(*root / managers::kHistoryDbFileName, [] { return true; }));
     }
     auto history = VL_TRY(managers::HistoryManager::create(
         managers::HistoryDeps{portable::user_scope_dir,
                               [] { return settings::get_settings(); },
                               [&app] { app.emit("history-updated", nlohmann::json()); },
                               {}}));
-    if (moved) announce_set_aside(app, "history", *moved, std::nullopt);
+    if (moved) {
+      // The recordings stay; each gets an entry again so that the user can find it.
+      std::vector<std::string> listed;
+      if (auto r = history->list_unlisted_recordings()) {
+        listed = std::move(*r);
+      } else {
+        log::warn(kTarget, "Recordings without a history entry could not be listed: {}",
+                  r.error().message());
+      }
+      announce_set_aside(app, "history", *moved, std::nullopt, listed);
+    }
     return history;
   };
   // A damaged meetings database is set aside and made anew, its rows rebuilt from the vault's
@@ -300,7 +335,10 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     // What a run that ended mid-session left in the temporary folder goes with its sessions.
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (!ec) sweep_stale_temp_files(temp, std::filesystem::file_time_type::clock::now());
+    const auto started = std::filesystem::file_time_type::clock::now();
+    if (!ec) sweep_stale_temp_files(temp, started);
+    // And in the meeting folders: nothing records or post-processes yet, so no step owns them.
+    sweep_meeting_folder_temporaries(db, started);
     return reconcile_orphaned_sessions(db);
   };
   f.migrate_prompts = [] { migrate_legacy_prompts(portable::user_scope_dir); };

@@ -49,6 +49,9 @@ constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 // defaults (every other setting kept): {"fields": [<setting key>...], "backup": <path of the
 // copy of the file as it was>}.
 constexpr std::string_view kSettingsResetEvent = "settings-reset";
+// A stored sign-in that could not be read at start: {"cause": <why>, "keptAs": <path of the
+// file's bytes kept aside, or null>}.
+constexpr std::string_view kSignInUnreadableEvent = "sign-in-unreadable";
 
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
 Status build_main_window(app::App& app) {
@@ -74,7 +77,27 @@ settings::AppSettings read_settings(app::App& app, bool debug) {
 
 // 4. The user scope: the active slug, with legacy data moved into the scope (only while no slug
 // is set; at start-up none ever is).
-void select_user_scope(app::App&) { init_user_scope(); }
+// A stored sign-in that cannot be read leaves the program signed out: the user is told so at
+// once, with the way back, rather than finding their meetings gone from view. Their own scope
+// is not touched; signing in again opens it as it was.
+void select_user_scope(app::App& app) {
+  init_user_scope();
+  auto damage = stored_sign_in_damage();
+  if (!damage) return;
+  log::warn(kSetupTarget, "[auth] the stored sign-in could not be read ({}); starting signed out",
+            damage->cause);
+  nlohmann::json payload = {{"cause", damage->cause}};
+  payload["keptAs"] = damage->kept_as ? nlohmann::json(damage->kept_as->string()) : nullptr;
+  app.emit(kSignInUnreadableEvent, payload);
+  app::Notification notice;
+  notice.title = "Your sign-in could not be read";
+  notice.body =
+      "You are signed out for now. Your meetings and notes are kept as they were: sign in again "
+      "to see them.";
+  if (auto shown = app.shell().notify(notice); !shown)
+    log::warn(kSetupTarget, "[auth] the sign-in notice could not be shown: {}",
+              shown.error().message());
+}
 
 // 5. What was made while signed out moves into a signed-in user's scope.
 void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }

@@ -2,8 +2,14 @@
 
 #include <cctype>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "db/connection.h"
+#include "db/meeting_database.h"
+#include "db/session_folders.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace vellumio::startup {
@@ -16,9 +22,9 @@ bool has_temp_prefix(const std::string& name) {
   return false;
 }
 
-// Every file of ours that some process this user can see holds open, read from each
-// process's descriptor links.
-std::set<fs::path> files_held_open() {
+// Every file whose name `ours` accepts that some process this user can see holds open, read
+// from each process's descriptor links.
+std::set<fs::path> files_held_open(bool (*ours)(const std::string& name)) {
   std::set<fs::path> held;
   std::error_code ec;
   for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
@@ -29,13 +35,67 @@ std::set<fs::path> files_held_open() {
          fd.increment(fd_ec)) {
       std::error_code link_ec;
       fs::path target = fs::read_symlink(fd->path(), link_ec);
-      if (!link_ec && has_temp_prefix(target.filename().string())) held.insert(target);
+      if (!link_ec && ours(target.filename().string())) held.insert(target);
     }
   }
   return held;
 }
 
+bool is_program_temporary(const std::string& name) { return is_program_temporary_name(name); }
+
+// The distinct folders of the live sessions, resolved below the folder tree.
+std::vector<fs::path> session_folders(const db::MeetingDatabase& db) {
+  std::vector<fs::path> out;
+  auto listed = [&]() -> Status {
+    const fs::path root = VL_TRY(db.user_data_dir());
+    db::Connection conn = VL_TRY(db.get_connection());
+    db::Statement st =
+        VL_TRY(conn.prepare("SELECT DISTINCT folder_id FROM sessions WHERE deleted_at IS NULL "
+                            "AND folder_id IS NOT NULL AND folder_id != ''"));
+    while (VL_TRY(st.step())) {
+      // An id that cannot be resolved (or leads out of the tree) is passed over.
+      if (auto dir = db::folder_dir_for_id(root, st.column_text(0))) out.push_back(*dir);
+    }
+    return {};
+  }();
+  if (!listed) {
+    log::warn("[startup] cannot list the meeting folders to sweep: {}", listed.error().message());
+  }
+  return out;
+}
+
 }  // namespace
+
+size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db, fs::file_time_type started) {
+  std::vector<fs::path> candidates;
+  for (const fs::path& dir : session_folders(db)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_program_temporary_name(it->path().filename().string())) continue;
+      std::error_code st_ec;
+      // A link is never followed: what it names is not a temporary of ours.
+      if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
+      const auto changed = fs::last_write_time(it->path(), st_ec);
+      if (st_ec || changed >= started) continue;
+      candidates.push_back(it->path());
+    }
+  }
+  if (candidates.empty()) return 0;
+  const std::set<fs::path> held = files_held_open(is_program_temporary);
+  size_t removed = 0;
+  for (const fs::path& file : candidates) {
+    if (held.contains(file)) continue;
+    std::error_code rm_ec;
+    if (fs::remove(file, rm_ec)) {
+      ++removed;
+      log::info("[startup] removed {}, a temporary file an interrupted step left", file.string());
+    } else if (rm_ec) {
+      log::warn("[startup] cannot remove the stale temporary file {}: {}", file.string(),
+                rm_ec.message());
+    }
+  }
+  return removed;
+}
 
 size_t sweep_stale_temp_files(const fs::path& dir, fs::file_time_type started) {
   std::vector<fs::path> candidates;
@@ -49,7 +109,7 @@ size_t sweep_stale_temp_files(const fs::path& dir, fs::file_time_type started) {
     candidates.push_back(it->path());
   }
   if (candidates.empty()) return 0;
-  const std::set<fs::path> held = files_held_open();
+  const std::set<fs::path> held = files_held_open(has_temp_prefix);
   size_t removed = 0;
   for (const fs::path& file : candidates) {
     std::error_code canon_ec;

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
+namespace vellumio::db {
+class MeetingDatabase;
+}
+
 namespace vellumio::startup {
 
 // The name prefixes of the temporary files the program writes.
@@ -20,5 +24,13 @@ inline constexpr std::array<std::string_view, 2> kTempFilePrefixes = {"vellumio-
 // instance may be uploading one). Returns how many were removed; nothing fails.
 size_t sweep_stale_temp_files(const std::filesystem::path& dir,
                               std::filesystem::file_time_type started);
+
+// Removes from the meeting and recording folders of the live sessions in `db` the temporary
+// siblings the program writes before renaming a finished file into place (see
+// is_program_temporary_name) that were last changed before `started` and that no process
+// holds open: a step killed midway (echo cancellation, the mix, a meeting file write) left
+// them, and no running step owns them. Returns how many were removed; nothing fails.
+size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db,
+                                        std::filesystem::file_time_type started);
 
 }  // namespace vellumio::startup

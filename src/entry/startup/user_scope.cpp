@@ -1,5 +1,7 @@
 #include "startup/user_scope.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "portable/hosted_auth.h"
@@ -30,6 +32,23 @@ std::optional<json::Json> read_stored_session_entry() {
   auto store = settings::KvStore::open(*base / std::string(portable::kHostedAuthFile));
   if (!store) return std::nullopt;
   return store->get(portable::kStoredSessionKey);
+}
+
+std::optional<SignInDamage> stored_sign_in_damage() {
+  if (portable::portable_data_dir()) return std::nullopt;
+  auto base = portable::resolve_app_data_dir();
+  if (!base) return std::nullopt;
+  auto store = settings::KvStore::open(*base / std::string(portable::kHostedAuthFile));
+  if (!store) return std::nullopt;
+  if (const auto& damage = store->damage_at_open())
+    return SignInDamage{damage->cause, damage->kept_as};
+  auto session = store->get(portable::kStoredSessionKey);
+  if (!session) return std::nullopt;
+  auto id = session->is_object() ? session->find("user_id") : session->end();
+  if (!session->is_object() || id == session->end() || !id->is_string())
+    return SignInDamage{fmt::format("`{}` names no user", portable::kStoredSessionKey),
+                        std::nullopt};
+  return std::nullopt;
 }
 
 std::optional<std::string> signed_in_user_id() {

@@ -91,6 +91,18 @@ bool is_uuid_text(std::string_view s) {
 
 }  // namespace
 
+bool is_program_temporary_name(std::string_view name) {
+  constexpr std::string_view kReplaced = ".tmp.";
+  if (name.size() > kReplaced.size() + 36) {
+    const std::string_view tail = name.substr(name.size() - 36 - kReplaced.size());
+    if (tail.starts_with(kReplaced) && is_uuid_text(tail.substr(kReplaced.size()))) return true;
+  }
+  if (!name.starts_with('.')) return false;
+  for (std::string_view suffix : {std::string_view(".tmp"), std::string_view(".mixing")})
+    if (name.size() > suffix.size() + 1 && name.ends_with(suffix)) return true;
+  return false;
+}
+
 // True when a writer holds `file` locked (it is being written), or when that cannot be told.
 static bool locked_by_a_writer(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -64,5 +65,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // ago that no writer holds locked (see create_temporary_sibling): they are orphans. Best effort;
 // failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& target);
+
+// Whether a file name is one of the temporary siblings the program writes before renaming a
+// finished file into place: "<name>.tmp.<uuid v4>" (file replacement), ".<name>.tmp" and
+// ".<name>.<uuid v4>.tmp" (cleaned stems, meeting files), ".<name>.mixing" (the mixed
+// recording). Such a file is never content: a kill leaves it half written.
+bool is_program_temporary_name(std::string_view name);
 
 }  // namespace vellumio

@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "util/crypto.h"
 #include "util/log.h"
@@ -25,6 +28,8 @@ constexpr log::Target kTarget{"vellumio_app_lib::single_instance"};
 constexpr std::string_view kMagic = "VLI1";
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
+// More launches at once than a person or a script makes; beyond it a connection is refused.
+constexpr size_t kMaxPendingHandOvers = 64;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -94,20 +99,6 @@ Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(size_t(n));
   }
   return {};
-}
-
-// Reads until the peer shuts down its side (or the cap or the time-out).
-Result<std::string> read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("{}", errno_text(errno));
-    if (n == 0) return out;
-    out.append(buf, size_t(n));
-    if (out.size() > kMaxMessage) return fail("message too large");
-  }
 }
 
 }  // namespace
@@ -190,38 +181,93 @@ struct SingleInstance::Impl {
     ::unlink(socket.c_str());
   }
 
-  void serve_one(int fd, const Handler& handler) {
-    set_io_timeout(fd);
-    auto uid = peer_uid ? peer_uid(fd) : peer_credentials_uid(fd);
+  // One hand-over being read. Every connection has the same few seconds in all from its
+  // accept, however its bytes trickle in, and is read beside the others: a peer that sends
+  // slowly (or not at all) delays no other launch.
+  struct Conn {
+    Fd fd;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  // Reads what `c` has sent; true when the connection is done with (answered or dropped).
+  bool read_from(Conn& c, const Handler& handler) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(c.fd.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      if (n < 0) {
+        log::warn(kTarget, "[single-instance] reading a hand-over failed: {}", errno_text(errno));
+        return true;
+      }
+      if (n == 0) break;
+      c.bytes.append(buf, size_t(n));
+      if (c.bytes.size() > kMaxMessage) {
+        log::warn(kTarget, "[single-instance] reading a hand-over failed: message too large");
+        return true;
+      }
+    }
+    auto launch = decode_second_launch(c.bytes);
+    if (!launch) {
+      log::warn(kTarget, "[single-instance] {}", launch.error().message());
+      return true;
+    }
+    (void)write_all(c.fd.fd, "K");
+    handler(std::move(*launch));
+    return true;
+  }
+
+  // Takes the waiting connection, or refuses it at once (a peer of another user, or more
+  // hand-overs in flight than any launch makes).
+  void accept_one(std::vector<Conn>& conns) {
+    Fd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (conn.fd < 0) return;
+    auto uid = peer_uid ? peer_uid(conn.fd) : peer_credentials_uid(conn.fd);
     if (!uid || *uid != ::getuid()) {
       log::warn(kTarget, "[single-instance] refused a hand-over from uid {}",
                 uid ? std::to_string(*uid) : std::string("unknown"));
       return;
     }
-    auto bytes = read_to_end(fd);
-    if (!bytes) {
-      log::warn(kTarget, "[single-instance] reading a hand-over failed: {}", bytes.error().message());
+    if (conns.size() >= kMaxPendingHandOvers) {
+      log::warn(kTarget, "[single-instance] refused a hand-over: {} are being read already",
+                conns.size());
       return;
     }
-    auto launch = decode_second_launch(*bytes);
-    if (!launch) {
-      log::warn(kTarget, "[single-instance] {}", launch.error().message());
-      return;
-    }
-    (void)write_all(fd, "K");
-    handler(std::move(*launch));
+    set_io_timeout(conn.fd);  // bounds the answer's write
+    conns.push_back({std::move(conn),
+                     {},
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
   }
 
   void run(const Handler& handler) {
+    std::vector<Conn> conns;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listener.fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-      int r = ::poll(fds, 2, -1);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(conns, [&](const Conn& c) {
+        if (c.deadline > now) return false;
+        log::warn(kTarget, "[single-instance] reading a hand-over failed: timed out");
+        return true;
+      });
+      int timeout = -1;
+      for (const Conn& c : conns) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+        timeout = timeout < 0 ? int(left) : std::min(timeout, int(left));
+      }
+      fds.assign({{listener.fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}});
+      for (const Conn& c : conns) fds.push_back({c.fd.fd, POLLIN, 0});
+      int r = ::poll(fds.data(), nfds_t(fds.size()), timeout);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.fd < 0) continue;
-      serve_one(conn.fd, handler);
+      // Connections first, by their place in `fds`, before accepting changes the list.
+      std::vector<bool> done(conns.size(), false);
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (fds[i + 2].revents != 0) done[i] = read_from(conns[i], handler);
+      size_t k = 0;
+      std::erase_if(conns, [&](const Conn&) { return done[k++]; });
+      if (fds[0].revents & POLLIN) accept_one(conns);
     }
   }
 };

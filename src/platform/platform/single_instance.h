@@ -62,6 +62,8 @@ class SingleInstance {
 
   // Starts the listener thread: each accepted launch from a peer with our uid goes to `handler`
   // on that thread, after its answer went out. Refused peers are logged at warning level.
+  // Hand-overs are read side by side, each given 5 s in all from its connection (not per read),
+  // so a peer that sends slowly or not at all holds up no other launch.
   void serve(Handler handler);
 
   // Stops the listener and removes the socket.

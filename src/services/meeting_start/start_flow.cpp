@@ -14,6 +14,7 @@
 #include "calendar/session_link/session_link.h"
 #include "db/schema_check.h"
 #include "db/session_folders.h"
+#include "db/session_ids.h"
 #include "db/session_updates.h"
 #include "managers/meeting_session/meeting_session.h"
 #include "managers/meeting_session/session_manager.h"
@@ -227,6 +228,17 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
 
   // 2. A prepared meeting to take over.
   std::optional<db::MeetingSession> prepared = find_prepared_meeting(s, params, now_ms);
+  // Another start that arrived together already holds it: this one records a meeting of its
+  // own rather than sharing the prepared id, folder and files.
+  db::SessionIdReservation session_id_hold;
+  if (prepared) {
+    session_id_hold = db::SessionIdReservation::reserve_exact(prepared->id);
+    if (!session_id_hold.held()) {
+      log::warn(kLog, "[routines] prepared meeting {} is being taken over by another start",
+                text::debug_quoted(prepared->id));
+      prepared.reset();
+    }
+  }
 
   // 3. Title.
   std::string title;
@@ -255,8 +267,10 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
     return fail(Error(std::string(kPreparedWithoutFolder)));
   }
 
-  // 5. Session id.
-  const std::string session_id = prepared ? prepared->id : fmt::format("meeting-{}", now_ms);
+  // 5. Session id: the milliseconds of the start, or the next free ones when another start
+  // of the same moment (or an earlier row) has them.
+  if (!prepared) session_id_hold = db::SessionIdReservation::reserve_new(s.db, "meeting", now_ms);
+  const std::string session_id = session_id_hold.id();
 
   // 6. The folder's directory.
   auto dir = s.folder_dir(folder_id);
@@ -267,9 +281,12 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
                 ec.message());
   }
 
-  // 7. From here on a folder this start created goes again unless the session takes it.
+  // 7. From here on a folder this start created goes again unless the session takes it. The
+  // folder is made afresh for this start (never shared with another); one that already holds
+  // anything is not this start's to remove.
   OrphanMeetingFolderGuard orphan_guard;
-  if (!prepared) orphan_guard.arm(folder_path);
+  if (std::error_code ec; !prepared && fs::is_empty(folder_path, ec) && !ec)
+    orphan_guard.arm(folder_path);
 
   // 8. File names.
   const std::string video_file = session_id + ".mp4";

@@ -93,13 +93,14 @@ function LoadErrorText({ error }: { error: LoadError }) {
   return <>{error.text}</>;
 }
 
-// The title field, locked unless the meeting is completed; a pause of 600 ms commits it.
+// The title field, locked while the meeting records or is processed (a completed or a failed
+// meeting is finished); a pause of 600 ms commits it.
 function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(record: MeetingSession): void }) {
   const { t } = useTranslation();
   const [text, setText] = useState(session.title ?? "");
   const [editing, setEditing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const locked = session.status !== "completed";
+  const locked = session.status !== "completed" && session.status !== "failed";
 
   useEffect(() => {
     if (!editing) setText(session.title ?? "");

@@ -10,6 +10,7 @@
 
 #include "app_handle/app.h"
 #include "commands/recording/recording_note.h"
+#include "db/session_ids.h"
 #include "managers/meeting_session/active_session.h"
 #include "meeting_start/start_flow.h"
 #include "util/log.h"
@@ -47,10 +48,12 @@ Result<fs::path> create_recording_folder(const meeting::MeetingStartServices& s,
   const std::string name =
       fmt::format("{:%Y-%m-%d}_{}_{:04x}", std::chrono::floor<std::chrono::seconds>(now),
                   vault::slugify(title), static_cast<uint64_t>(unix_millis(now)) & 0xFFFF);
-  const fs::path dir = parent / VL_TRY(vault::unique_folder_name(parent, name));
-  if (std::error_code ec; !fs::create_directories(dir, ec) && ec)
-    return fail("failed to create recording dir {}: {}", dir.string(), ec.message());
-  return dir;
+  // Created exclusively, so that two recordings started at one moment never share a folder.
+  auto created = vault::create_unique_folder(parent, name);
+  if (!created)
+    return fail("failed to create recording dir {}: {}", (parent / name).string(),
+                created.error().message());
+  return parent / *created;
 }
 
 // The first page of the note: its frontmatter and an empty "## Notes" section.
@@ -103,7 +106,9 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
   meeting::OrphanMeetingFolderGuard orphan_guard(dir);
 
   // 7. The session and its files.
-  const std::string session_id = fmt::format("recording-{}", unix_millis(started));
+  const db::SessionIdReservation session_id_hold =
+      db::SessionIdReservation::reserve_new(s.db, "recording", unix_millis(started));
+  const std::string session_id = session_id_hold.id();
   const std::string video_file = session_id + ".mp4";
   const std::string audio_file = session_id + ".wav";
 

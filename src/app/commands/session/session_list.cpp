@@ -61,7 +61,8 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
   if (!loaded) return fail(std::move(loaded.error()).prefixed("Failed to load session"));
   if (!*loaded) return fail("Session '{}' not found", session_id);
   const db::MeetingSession& session = **loaded;
-  if (session.status != "completed") {
+  // A failed meeting is finished too: nothing records or processes it any more.
+  if (session.status != "completed" && session.status != "failed") {
     return fail(
         "Cannot rename this meeting while it is still being recorded or processed (current "
         "status: {})",

@@ -10,6 +10,7 @@
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
+#include "db/renamed_folders.h"
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
@@ -98,7 +99,7 @@ Result<int64_t> count_unfinished_sessions(const db::MeetingDatabase& db,
   db::Connection conn = VL_TRY(db.get_connection());
   db::Statement st =
       VL_TRY(conn.prepare("SELECT COUNT(*) FROM sessions WHERE folder_id = ?1 "
-                          "AND (status IS NULL OR status != 'completed')"));
+                          "AND (status IS NULL OR status NOT IN ('completed', 'failed'))"));
   VL_TRY(st.bind_all(folder_id));
   VL_TRY(st.step());
   return st.column_int64(0);
@@ -490,18 +491,19 @@ Result<Folder> create_meeting_folder(const fs::path& user_scope, std::string_vie
 
   std::string name(text::trim(title));
   if (name.empty()) name = untitled_meeting_name(clock.wall_now());
-  const std::string dir_name = VL_TRY(unique_folder_name(parent, slugify(name)));
+  // Created exclusively: two meetings started at one moment get two folders, never one.
+  std::string dir_name;
+  if (auto created = create_unique_folder(parent, slugify(name))) {
+    dir_name = std::move(*created);
+  } else {
+    dir_name = VL_TRY(unique_folder_name(parent, slugify(name)));
+    log::warn("vault: failed to create meeting folder dir {}: {}", (parent / dir_name).string(),
+              created.error().message());
+  }
   const fs::path target = parent / dir_name;
   log::info("create_meeting_folder: target_dir={}", target.string());
 
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (!ec) fs::create_directories(target, ec);
-  if (ec) {
-    log::warn("vault: failed to create meeting folder dir {}: {}", target.string(),
-              os_error(ec).message());
-  }
-
   std::string id = folder_id_of_dir(root, target);
   if (id.empty()) id = dir_name;
   Folder folder;
@@ -589,6 +591,12 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
 
   if (!new_id.empty() && !folder_id.empty() && new_id != folder_id) {
     repoint_meeting_file(new_dir, folder_id, new_id);
+    // Ids handed out before the rename keep finding the meeting.
+    if (auto noted = db::record_renamed_meeting_folder(scope / "vault", folder_id, new_id);
+        !noted) {
+      log::warn("[vault::folders] could not note that {} is now {}: {}", folder_id, new_id,
+                noted.error().message());
+    }
   }
   return folder_from_dir(new_dir, root);
 }

@@ -94,10 +94,65 @@ Status stage_all_changes(git_index* index) {
   return {};
 }
 
-// Stages everything, writes the index and writes it out as a tree.
+// The last component of an index path.
+std::string_view base_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Takes the program's temporary files out of the index, whatever the ignore rules say (a
+// ".gitignore" the user edited, or one from before the rules existed): a step killed midway
+// leaves half a recording under such a name, which is no history. The number taken out.
+Result<size_t> unstage_temporaries(git_index* index) {
+  std::vector<std::string> doomed;
+  const size_t count = git_index_entrycount(index);
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e && e->path && is_program_temporary_name(base_name(e->path))) doomed.emplace_back(e->path);
+  }
+  for (const std::string& p : doomed)
+    if (int rc = git_index_remove_bypath(index, p.c_str()); rc < 0) return fail(libgit2_error(rc));
+  return doomed.size();
+}
+
+// Adds the temporary-file rules the repository's exclude file lacks (one comment line before
+// them); a file that holds them all is not written.
+Status ensure_exclude_rules(git_repository* repo) {
+  const char* git_dir = git_repository_path(repo);
+  if (git_dir == nullptr) return {};
+  const fs::path exclude = fs::path(git_dir) / "info" / "exclude";
+  const std::string text = VL_TRY(read_file_if_exists(exclude)).value_or("");
+  std::vector<std::string_view> missing;
+  for (std::string_view rule : kTemporaryIgnoreRules) {
+    bool present = false;
+    for (size_t at = 0; at <= text.size() && !present;) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      present = text::trim(std::string_view(text).substr(at, end - at)) == rule;
+      at = end + 1;
+    }
+    if (!present) missing.push_back(rule);
+  }
+  if (missing.empty()) return {};
+  std::string updated = text;
+  if (!updated.empty() && updated.back() != '\n') updated += '\n';
+  updated += kTemporaryRulesComment;
+  updated += '\n';
+  for (std::string_view rule : missing) {
+    updated += rule;
+    updated += '\n';
+  }
+  std::error_code ec;
+  fs::create_directories(exclude.parent_path(), ec);
+  return with_context(atomic_write(exclude, updated), "writing {}", exclude.string());
+}
+
+// Stages everything but the program's temporaries, writes the index and writes it out as a
+// tree.
 Result<git_oid> stage_and_write_tree(git_repository* repo) {
   IndexPtr index = VL_TRY(open_index(repo));
   VL_TRY(stage_all_changes(index.get()));
+  VL_TRY(unstage_temporaries(index.get()));
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(libgit2_error(rc));
@@ -163,6 +218,7 @@ Result<Repository> ensure_repo(const fs::path& vault) {
 
   fs::path ignore = vault / ".gitignore";
   if (!fs::exists(ignore, ec)) VL_TRY(atomic_write(ignore, kDefaultGitignore));
+  VL_TRY(ensure_exclude_rules(raw(repo)));
 
   git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
   VL_TRY(commit_tree(raw(repo), tree_id, std::string(kInitialCommitMessage), nullptr));
@@ -182,6 +238,7 @@ Status ensure_gitignore_rules(const fs::path& vault) {
 
   if (!has_metadata(vault / ".git")) return {};
   Repository repo = VL_TRY_CTX(open_vault_repo(vault), "opening repo at {}", vault.string());
+  VL_TRY(ensure_exclude_rules(raw(repo)));
   IndexPtr index = VL_TRY(open_index(raw(repo)));
 
   std::vector<std::string> selected;
@@ -200,12 +257,16 @@ Status ensure_gitignore_rules(const fs::path& vault) {
       }
     }
   }
-  if (selected.empty()) return {};
   for (const std::string& p : selected)
     if (int rc = git_index_remove_bypath(index.get(), p.c_str()); rc < 0) return fail(libgit2_error(rc));
+  const size_t temporaries = VL_TRY(unstage_temporaries(index.get()));
+  if (selected.empty() && temporaries == 0) return {};
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
-  log::info("[vault::git] untracked {} editor-state path(s) now covered by .gitignore",
-            selected.size());
+  if (!selected.empty())
+    log::info("[vault::git] untracked {} editor-state path(s) now covered by .gitignore",
+              selected.size());
+  if (temporaries > 0)
+    log::info("[vault::git] untracked {} temporary file(s) of the program", temporaries);
   return {};
 }
 
@@ -228,7 +289,7 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
     const git_diff_delta* d = e->head_to_index ? e->head_to_index : e->index_to_workdir;
     if (!d || !d->old_file.path) continue;
     std::string_view p = d->old_file.path;
-    if (!text::is_valid_utf8(p)) continue;
+    if (!text::is_valid_utf8(p) || is_program_temporary_name(base_name(p))) continue;
     out.emplace_back(p);
   }
   return out;

@@ -32,6 +32,15 @@ inline constexpr std::array<std::string_view, 2> kRequiredIgnoreRules = {".obsid
 inline constexpr std::string_view kAddedRulesComment =
     "# Editor state from opening this vault in Obsidian.";
 
+// The rules that keep the program's temporary siblings (is_program_temporary_name) out of the
+// history. They go into the repository's own exclude file (".git/info/exclude"), which
+// ignores like ".gitignore" but is no file of the vault, so the vault's ".gitignore" stays as
+// the user and the program wrote it. The commit passes such files over too, whatever the rules.
+inline constexpr std::array<std::string_view, 3> kTemporaryIgnoreRules = {"*.tmp.*-*-*-*-*",
+                                                                          ".*.tmp", ".*.mixing"};
+inline constexpr std::string_view kTemporaryRulesComment =
+    "# Half-written temporary files of Vellumio: never history.";
+
 // The ".gitignore" a new repository gets when the vault has none (27 lines, 819 bytes).
 extern const std::string_view kDefaultGitignore;
 
@@ -61,7 +70,9 @@ Result<Repository> open_vault_repo(const std::filesystem::path& vault);
 Result<Repository> ensure_repo(const std::filesystem::path& vault);
 
 // Brings ".gitignore" up to the required rules (inserted before the first "!*/" line, else at
-// the end, after the comment line) and takes files under the editor folders out of the index.
+// the end, after the comment line) and takes files under the editor folders out of the index;
+// in a repository, also adds the temporary-file rules to its exclude file and takes the
+// program's temporary files out of the index.
 // A ".gitignore" that is not UTF-8 is left untouched and the call fails.
 Status ensure_gitignore_rules(const std::filesystem::path& vault);
 

@@ -5,6 +5,7 @@
 
 #include "portable/portable.h"
 #include "util/json_fields.h"
+#include "util/outside_text.h"
 #include "util/text.h"
 #include "util/yaml.h"
 #include "vault/json_yaml.h"
@@ -118,7 +119,11 @@ ProcessingTemplate template_from_file(const TemplateFile& file) {
       fm.is_builtin,  fm.sort_order,  fm.created_at,    fm.updated_at};
 }
 
-bool is_plain_template_id(std::string_view id) { return is_plain_file_name(id); }
+// A control character (a line feed splitting the index and log lines, a NUL cutting the file
+// name short) makes no file name a user could have meant either.
+bool is_plain_template_id(std::string_view id) {
+  return is_plain_file_name(id) && !text::first_control_char(id);
+}
 
 Result<fs::path> resolve_vault_root(const ScopeResolver& scope) {
   auto dir = scope ? scope() : portable::user_scope_dir();

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "db/connection.h"
@@ -290,6 +292,96 @@ Result<std::string> HistoryManager::save_transcription(
   emit_updated();
   VL_TRY(pruned);
   return name;
+}
+
+namespace {
+
+// The seconds of a "vellumio-<seconds>.wav" or "vellumio-<seconds>-<n>.wav" name.
+std::optional<int64_t> seconds_of_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "vellumio-";
+  if (!name.starts_with(kPrefix) || !name.ends_with(".wav")) return std::nullopt;
+  std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
+  if (const size_t dash = digits.find('-'); dash != std::string_view::npos)
+    digits = digits.substr(0, dash);
+  if (digits.empty() || digits.size() > 12) return std::nullopt;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// The raw and the post-processed text the dictation's session row kept for `name`.
+std::pair<std::string, std::optional<std::string>> dictation_texts(db::Connection& conn,
+                                                                   const std::string& name) {
+  auto st = conn.prepare(
+      "SELECT json_extract(metadata, '$.raw_text'), json_extract(metadata, "
+      "'$.post_processed_text') FROM meetings.sessions WHERE kind = 'dictation' AND "
+      "deleted_at IS NULL AND json_valid(metadata) AND "
+      "json_extract(metadata, '$.history_file_name') = ?1 LIMIT 1");
+  if (!st || !st->bind(1, name) || !st->step().value_or(false)) return {};
+  std::optional<std::string> processed;
+  if (st->column_type(1) == db::ColumnType::kText) processed = st->column_text(1);
+  return {st->column_type(0) == db::ColumnType::kText ? st->column_text(0) : std::string(),
+          std::move(processed)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> HistoryManager::list_unlisted_recordings() {
+  const fs::path dir = recordings_dir();
+  auto conn = VL_TRY(open_database());
+  std::set<std::string> listed;
+  {
+    auto st = VL_TRY(conn.prepare("SELECT file_name FROM transcription_history"));
+    while (VL_TRY(st.step())) listed.insert(st.column_text(0));
+  }
+  struct Unlisted {
+    int64_t timestamp;
+    std::string name;
+  };
+  std::vector<Unlisted> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".wav") || listed.contains(name)) continue;
+    std::error_code st_ec;
+    if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
+    int64_t ts = 0;
+    if (auto named = seconds_of_name(name)) {
+      ts = *named;
+    } else {
+      const auto written = fs::last_write_time(it->path(), st_ec);
+      if (!st_ec)
+        ts = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::file_clock::to_sys(written).time_since_epoch())
+                 .count();
+    }
+    found.push_back({ts, name});
+  }
+  std::sort(found.begin(), found.end(), [](const Unlisted& a, const Unlisted& b) {
+    return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.name < b.name;
+  });
+  std::vector<std::string> names;
+  if (found.empty()) return names;
+
+  const bool meetings = attach_meetings(conn, data_dir()).value_or(false);
+  auto tx = VL_TRY(db::Transaction::begin(conn));
+  for (const Unlisted& u : found) {
+    auto [text, processed] = meetings ? dictation_texts(conn, u.name)
+                                      : std::pair<std::string, std::optional<std::string>>{};
+    VL_TRY(conn.execute(
+        "INSERT INTO transcription_history (file_name, timestamp, saved, title, "
+        "transcription_text, post_processed_text, post_process_prompt) VALUES (?1, ?2, 1, ?3, "
+        "?4, ?5, NULL)",
+        u.name, u.timestamp, history_title(u.timestamp), text, processed));
+    names.push_back(u.name);
+  }
+  VL_TRY(tx.commit());
+  log::warn(kTarget, "Listed {} recording(s) that had no history entry", names.size());
+  emit_updated();
+  return names;
 }
 
 Status HistoryManager::cleanup_old_entries() {

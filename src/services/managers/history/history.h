@@ -93,6 +93,15 @@ class HistoryManager {
   // and then its audio. Succeeds (and emits) also for an unknown id.
   Status delete_entry(int64_t id);
 
+  // Gives every WAV of the recordings folder that no entry names (a history that was damaged
+  // and set aside took their rows with it) an entry of its own, so that it can be played,
+  // transcribed again or deleted like any other: its time from the "vellumio-<seconds>" name
+  // (else the file's), its text from the dictation's session row in "meetings.db" when one
+  // names the file (else empty), and marked saved, so that no retention rule deletes audio the
+  // user never saw listed. Links and other non-files are passed over. The file names listed,
+  // oldest first; emits "history-updated" when there are any.
+  Result<std::vector<std::string>> list_unlisted_recordings();
+
  private:
   // The history rows of `entries` and the dictations' session rows that name them, in one
   // transaction over both databases.

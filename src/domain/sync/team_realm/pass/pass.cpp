@@ -112,7 +112,7 @@ std::set<std::string> local_files(const fs::path& root) {
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    const std::string& name = entry.path().filename().native();
+    const std::string name = entry.path().filename().native();
     std::error_code sec;
     const fs::file_status status = entry.symlink_status(sec);
     if (starts_with(name, ".")) {
