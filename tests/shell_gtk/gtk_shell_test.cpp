@@ -50,7 +50,7 @@ void serve_pages(App& app, const std::filesystem::path& dir,
                  std::vector<std::filesystem::path> asset_roots = {}) {
   AssetServer::Options o;
   o.pages_dir = dir;
-  o.asset_roots = [asset_roots] { return asset_roots; };
+  o.asset_roots = [asset_roots] { return vellumio::shell::UserFileRoots{asset_roots, {}, {}, {}}; };
   app.manage(std::make_shared<AssetServer>(std::move(o)));
 }
 

@@ -30,6 +30,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "shell/asset_server.h"
+#include "shell_gtk/media_playback.h"
 #include "util/log.h"
 
 namespace vellumio::shell_gtk {
@@ -170,6 +171,8 @@ struct GtkShell::Impl {
   GtkShellHooks hooks;
   app::App* app = nullptr;
   app::RequestHandler handler;
+  // The road of the pages' media players to the program's files (media_playback.h).
+  std::unique_ptr<shell::MediaChannel> media;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkWidget* click_target = nullptr;
@@ -275,6 +278,13 @@ struct GtkShell::Impl {
     // server grants that read to the app origin alone.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAssetScheme).c_str());
+    // Local, both: WebKit then lets only local pages (the program's own) show asset addresses,
+    // so that a foreign page or frame in a view (an embed, the documentation) has its images
+    // and media refused before any request, the media player's included, which reaches the
+    // files through the media channel rather than this handler.
+    webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security,
+                                                         std::string(kAssetScheme).c_str());
     if (automation) allow_automation(ctx);
     contexts.emplace(key, ctx);
     return ctx;
@@ -336,15 +346,32 @@ struct GtkShell::Impl {
       std::string range;
       if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
         if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-      answer = server->serve(uri, range);
+      if (scheme == kAssetScheme) {
+        // A file is streamed from its descriptor, never read whole here.
+        shell::FileAnswer file = server->open_asset(uri, range);
+        if (file.file.valid()) {
+          GInputStream* stream = file_slice_stream(std::move(file.file), file.offset, file.length);
+          respond(request, file.head, stream, file.length);
+          return;
+        }
+        answer = std::move(file.head);
+      } else {
+        answer = server->serve(uri, range);
+      }
     }
     respond(request, answer);
   }
 
   static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer) {
-    const gsize size = answer.body.size();
-    GBytes* bytes = g_bytes_new(answer.body.data(), size);
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    respond(request, answer, stream, answer.body.size());
+  }
+
+  // Answers with the status and headers of `answer` and the bytes of `stream` (taken over).
+  static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer,
+                      GInputStream* stream, std::uint64_t size) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
     webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
     std::string type = answer.header("Content-Type");
@@ -357,7 +384,6 @@ struct GtkShell::Impl {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   // A message from a page's bridge: {"kind":"invoke","cmd","args","origin","token"}, answered
@@ -802,6 +828,7 @@ int GtkShell::run(app::App& app, app::RequestHandler handler) {
   Impl& s = *impl_;
   s.app = &app;
   s.handler = std::move(handler);
+  if (!s.media) s.media = prepare_media_playback(app);
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
