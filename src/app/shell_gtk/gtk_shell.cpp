@@ -171,8 +171,10 @@ struct GtkShell::Impl {
   GtkShellHooks hooks;
   app::App* app = nullptr;
   app::RequestHandler handler;
-  // The road of the pages' media players to the program's files (media_playback.h).
+  // The road of the pages' media players to the program's files (media_playback.h), made with
+  // the first web context; its thread finds the asset server through `media_app`, set by run().
   std::unique_ptr<shell::MediaChannel> media;
+  std::atomic<app::App*> media_app{nullptr};
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkWidget* click_target = nullptr;
@@ -252,6 +254,12 @@ struct GtkShell::Impl {
     // WebKit lets only one context be automated, so the windows' own data folders give way.
     const std::string key = automation ? std::string() : dir.string();
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+    // Before the context's first web process starts, which takes the environment it sets.
+    if (!media)
+      media = prepare_media_playback([this]() -> std::shared_ptr<shell::AssetServer> {
+        app::App* a = media_app.load();
+        return a != nullptr ? a->try_get<shell::AssetServer>() : nullptr;
+      });
     WebKitWebContext* ctx;
     if (key.empty()) {
       ctx = webkit_web_context_get_default();
@@ -535,6 +543,10 @@ struct GtkShell::Impl {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The program's scheme is a local one (context_for); without this a local origin is kept
+    // apart from itself, and its own module scripts fail their same-origin check. It opens no
+    // file address to the pages: their policy names no "file:" source.
+    if (w->app_page) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -828,7 +840,7 @@ int GtkShell::run(app::App& app, app::RequestHandler handler) {
   Impl& s = *impl_;
   s.app = &app;
   s.handler = std::move(handler);
-  if (!s.media) s.media = prepare_media_playback(app);
+  s.media_app.store(&app);
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle/app.h"
 #include "util/log.h"
 
 namespace vellumio::shell_gtk {
@@ -138,7 +137,8 @@ GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset,
   return G_INPUT_STREAM(stream);
 }
 
-std::unique_ptr<shell::MediaChannel> prepare_media_playback(app::App& app) {
+std::unique_ptr<shell::MediaChannel> prepare_media_playback(
+    std::function<std::shared_ptr<shell::AssetServer>()> server) {
   fs::path folder;
   for (const fs::path& candidate : plugin_folders()) {
     std::error_code ec;
@@ -152,16 +152,16 @@ std::unique_ptr<shell::MediaChannel> prepare_media_playback(app::App& app) {
                             "recordings will not play", kPluginFile);
     return nullptr;
   }
-  // The asset server is looked up at each request: the channel's thread may answer before
-  // start-up has finished.
-  auto opened = shell::MediaChannel::start([&app](std::string_view uri) {
-    std::shared_ptr<shell::AssetServer> server = app.try_get<shell::AssetServer>();
-    if (server == nullptr) {
+  // The asset server is looked up at each request: the channel may start before the program
+  // has one.
+  auto opened = shell::MediaChannel::start([server = std::move(server)](std::string_view uri) {
+    std::shared_ptr<shell::AssetServer> now = server();
+    if (now == nullptr) {
       shell::FileAnswer none;
       none.head.status = 404;
       return none;
     }
-    return server->open_asset(uri);
+    return now->open_asset(uri);
   });
   if (!opened) {
     log::warn(kShellTarget, "[shell] the media channel could not start: {}; the pages' "
