@@ -78,10 +78,13 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   // The pages' policy allows scripts of their own origin only: the probe is a file of its own.
   TempDir pages;
   vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  // A script's own navigation away is stopped without a click, and the page stays to say so.
   vellumio::testing::write_file(pages / "probe.js",
-                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {n: 1}).then((v) => { "
-                                "location.href = '" +
-                                    away + "?got=' + v; });");
+                                "const b = window.__VELLUMIO_BRIDGE__;\n"
+                                "b.invoke('probe', {n: 1}).then((v) => { location.href = '" +
+                                    away +
+                                    "?got=' + v; setTimeout(() => b.invoke('probe', {n: 2}), "
+                                    "300); });");
   GtkShellHooks hooks;
   hooks.open_foreign = [&](std::string_view address) {
     std::lock_guard lock(m);
@@ -101,7 +104,7 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
     // Bounds a hung page; the loop ends as soon as both pages did their part.
     eventually([&] {
       std::lock_guard lock(m);
-      return reported() && !handed_over.empty();
+      return reported() && invokes.size() == 2;
     });
     shell->request_exit(0);
   });
@@ -116,8 +119,9 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
     return true;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(invokes, std::vector<std::string>{"main vellumio-app://localhost {\"n\":1}"});
-  EXPECT_EQ(handed_over, std::vector<std::string>{away + "?got=42"});
+  EXPECT_EQ(invokes, (std::vector<std::string>{"main vellumio-app://localhost {\"n\":1}",
+                                                "main vellumio-app://localhost {\"n\":2}"}));
+  EXPECT_TRUE(handed_over.empty()) << ::testing::PrintToString(handed_over);
   std::vector<std::string> seen;
   for (const auto& r : server.requests()) seen.push_back(r.path() + "?" + r.query());
   // The foreign page saw no bridge and no handler, and nothing was loaded from /away.

@@ -175,6 +175,8 @@ struct GtkShell::Impl {
   // the first web context; its thread finds the asset server through `media_app`, set by run().
   std::unique_ptr<shell::MediaChannel> media;
   std::atomic<app::App*> media_app{nullptr};
+  // The hosts whose frames the pages may show in place, read once from their policy.
+  std::optional<std::vector<std::string>> embed_sources;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkWidget* click_target = nullptr;
@@ -453,11 +455,14 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
-  // Pages of the program stay on the program's pages: any other address is stopped and handed
-  // to the opener hook. Another page (the documentation) moves about its own host; a link the
-  // user follows elsewhere is handed to the opener, while what loads by itself (a redirect, an
-  // embedded frame) may, as that page has no bridge and no local files. New windows are never
-  // opened from a page.
+  // Pages of the program stay on the program's pages. Inside them, a frame of an embed host the
+  // pages' policy allows (a video player in a note) loads in place, as what loads by itself;
+  // any other address is stopped, and handed to the opener only when the user clicked for it,
+  // so that a page shown (ten embeds, a frame's redirect) never opens the browser by itself.
+  // Another page (the documentation) moves about its own host; a link the user follows
+  // elsewhere is handed to the opener, while what loads by itself (a redirect, an embedded
+  // frame) may, as that page has no bridge and no local files. New windows are never opened
+  // from a page.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
@@ -468,17 +473,47 @@ struct GtkShell::Impl {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
-    const bool blank = address == "about:blank";
+    const bool blank = address == "about:blank" || address == "about:srcdoc";
+    const bool clicked = webkit_navigation_action_is_user_gesture(action);
     const bool inside = w->app_page ? is_app_address(address) : same_host(w->home, address);
+    const bool embed = w->app_page && !clicked && w->owner->embed_allowed(address);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (inside || blank || (!w->app_page && !webkit_navigation_action_is_user_gesture(action))))
+        (inside || blank || embed || (!w->app_page && !clicked)))
       return FALSE;
     webkit_policy_decision_ignore(decision);
     if (!blank && !is_app_address(address)) {
-      log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
-      if (w->owner->hooks.open_foreign) w->owner->hooks.open_foreign(address);
+      if (clicked && w->owner->hooks.open_foreign) {
+        log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
+        w->owner->hooks.open_foreign(address);
+      } else {
+        log::debug(kShellTarget, "[shell] {} stopped a load that left its pages", w->label);
+      }
     }
     return TRUE;
+  }
+
+  // True for an address of an embed host the pages' policy lets a frame show.
+  bool embed_allowed(std::string_view address) {
+    if (!embed_sources) {
+      std::shared_ptr<shell::AssetServer> server =
+          app != nullptr ? app->try_get<shell::AssetServer>() : nullptr;
+      if (server == nullptr) return false;
+      embed_sources = frame_sources(server->content_security_policy());
+    }
+    return frame_source_allows(*embed_sources, address);
+  }
+
+  // A page of the program whose own frame still set out for another address (nothing a page
+  // does without a click gets there, but a frame the policy allows could be named as the
+  // target): the load is stopped before it replaces the page.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && !is_app_address(uri) && std::string_view(uri) != "about:blank") {
+      log::warn(kShellTarget, "[shell] {} kept on its pages", w->label);
+      webkit_web_view_stop_loading(view);
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -548,6 +583,7 @@ struct GtkShell::Impl {
     // file address to the pages: their policy names no "file:" source.
     if (w->app_page) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;

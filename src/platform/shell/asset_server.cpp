@@ -245,6 +245,18 @@ std::optional<std::string> AssetServer::page_bytes(std::string_view path) const 
   return std::nullopt;
 }
 
+std::string AssetServer::content_security_policy() const {
+  // The policy the front-end's build wrote beside its pages; the built-in list without one.
+  std::string policy(kContentSecurityPolicy);
+  if (auto written = page_bytes("/csp.txt")) {
+    while (!written->empty() && (written->back() == '\n' || written->back() == '\r'))
+      written->pop_back();
+    if (!written->empty() && written->find_first_of("\r\n") == std::string::npos)
+      policy = std::move(*written);
+  }
+  return policy;
+}
+
 ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
   auto decoded = percent_decode(strip_query(raw_path));
   std::string path = decoded ? *decoded : std::string();
@@ -257,14 +269,7 @@ ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
     bytes = page_bytes(path);
   }
   if (!bytes) return plain(404, "not found");
-  // The policy the front-end's build wrote beside its pages; the built-in list without one.
-  std::string policy(kContentSecurityPolicy);
-  if (auto written = page_bytes("/csp.txt")) {
-    while (!written->empty() && (written->back() == '\n' || written->back() == '\r'))
-      written->pop_back();
-    if (!written->empty() && written->find_first_of("\r\n") == std::string::npos)
-      policy = std::move(*written);
-  }
+  const std::string policy = content_security_policy();
   ShellResponse r;
   r.headers = {{"Content-Type", std::string(content_type_for(path))},
                {"Content-Length", std::to_string(bytes->size())},

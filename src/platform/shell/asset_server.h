@@ -125,6 +125,9 @@ class AssetServer {
   // A page by its path ("/", "/src/mini-bar/index.html"; query and fragment ignored). An
   // unknown path answers the main page "/index.html" (the front-end routes by itself).
   ShellResponse serve_page(std::string_view path) const;
+  // The policy every page is sent with: the one the front-end's build wrote ("/csp.txt"), else
+  // kContentSecurityPolicy.
+  std::string content_security_policy() const;
   // A local file by the percent-encoded absolute path of an asset URL. The path is resolved
   // (links, "..") before the scope check: outside the scope 403, missing 404, a range past the
   // end 416, a range 206 with Content-Range.
