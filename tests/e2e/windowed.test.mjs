@@ -359,9 +359,9 @@ test("the bridge stays closed to foreign pages: a remote address goes to the des
     await s.run(`const a = document.createElement('a'); a.id = 'away-link'; a.textContent = 'away';
       a.href = ${JSON.stringify(`${siteUrl}/`)}; a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999';
       document.body.appendChild(a);`);
-    assert.deepEqual(s.openedAddresses(), [], "a script's navigation opened the browser");
     await s.click("//*[@id='away-link']");
     await eventually("the address handed to the desktop", () => s.openedAddresses().includes(`${siteUrl}/`));
+    assert.deepEqual(s.openedAddresses(), [`${siteUrl}/`], "only the click reached the desktop");
     assert.ok((await s.url()).startsWith(`${APP}/`), "the app page stays");
     assert.ok(!siteRequests.includes("/"), "the web view itself never loaded the outside page");
 
