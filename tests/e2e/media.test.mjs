@@ -91,9 +91,39 @@ function videoFile(file, codec) {
   assert.equal(made.status, 0, String(made.stderr));
 }
 
+// One second of a square wave as 32-bit float WAV: enough for the fake audio host's devices.
+function deviceWav(channels, rate = 48_000) {
+  const data = Buffer.alloc(rate * channels * 4);
+  for (let f = 0; f < rate; f++)
+    for (let c = 0; c < channels; c++) data.writeFloatLE(((f / 24) | 0) % 2 ? 0.1 : -0.1, (f * channels + c) * 4);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(3, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * channels * 4, 8);
+  fmt.writeUInt16LE(channels * 4, 12);
+  fmt.writeUInt16LE(32, 14);
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  return chunk("RIFF", Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", data)]));
+}
+
 class Session {
-  static async start() {
+  static async start(options = {}) {
     const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-media-"));
+    const extraEnv = {};
+    if (options.audio) {
+      const host = path.join(root, "audio");
+      mkdirSync(path.join(host, "input"), { recursive: true });
+      mkdirSync(path.join(host, "output"), { recursive: true });
+      writeFileSync(path.join(host, "input", "01-Desk Mic.wav"), deviceWav(1));
+      writeFileSync(path.join(host, "output", "01-Speakers.wav"), deviceWav(2));
+      extraEnv.VELLUMIO_AUDIO = `fake:${host}`;
+    }
     const opened = path.join(root, "opened.txt");
     mkdirSync(path.join(root, "data/applications"), { recursive: true });
     mkdirSync(path.join(root, "config"), { recursive: true });
@@ -108,7 +138,7 @@ class Session {
     );
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env: { ...process.env, VELLUMIO_E2E_ROOT: root, VELLUMIO_BIN: program, VELLUMIO_API_URL: "http://127.0.0.1:9", VELLUMIO_TEST: "1" },
+      env: { ...process.env, VELLUMIO_E2E_ROOT: root, VELLUMIO_BIN: program, VELLUMIO_API_URL: "http://127.0.0.1:9", VELLUMIO_TEST: "1", ...extraEnv },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let output = "";
@@ -200,8 +230,8 @@ class Session {
   }
 }
 
-async function withSession(body) {
-  const session = await Session.start();
+async function withSession(body, options = {}) {
+  const session = await Session.start(options);
   try {
     await body(session);
   } catch (error) {
@@ -278,5 +308,135 @@ test("the pages' video and audio play local files from the asset scheme, and a s
     const secrets = s.file(`${DATA}/settings_secrets.json`);
     const refused = await s.runAsync(PLAY_AND_SEEK, "audio", assetUrl(secrets), 1);
     assert.equal(refused.code, 4, JSON.stringify(refused));
+  });
+});
+
+// ffprobe's streams of a file: [{codec_type, duration}].
+function probeStreams(file) {
+  const probed = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name,duration", "-of", "json", file]);
+  assert.equal(probed.status, 0, String(probed.stderr));
+  return JSON.parse(String(probed.stdout)).streams.map((st) => ({ type: st.codec_type, codec: st.codec_name, seconds: Number(st.duration) }));
+}
+
+async function pastOnboarding(s) {
+  await s.rendered();
+  await s.invoke("mark_onboarding_completed");
+  await s.invoke("mark_home_guide_seen");
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+}
+
+test("a meeting recorded with video carries its mixed audio, and both play in the window with a seek", async () => {
+  await withSession(async (s) => {
+    await pastOnboarding(s);
+    const started = await s.invoke("start_meeting_recording", {
+      parentFolderId: "Inbox", title: "Mux check", recordVideo: true, sttProvider: null, sttModel: null, calendarEvent: null,
+    });
+    assert.ok(started.ok, JSON.stringify(started));
+    const id = started.ok.id;
+    // Six seconds of meeting.
+    await sleep(6000);
+    const stopped = await s.invoke("stop_meeting_recording");
+    assert.ok(stopped.ok, JSON.stringify(stopped));
+    const muxed = await eventually("the mux's log line", () => /Muxed the mixed audio into '([^']+)'.*from '([^']+)'\)/.exec(s.log()), 90_000);
+    const [, video, mixed] = muxed;
+    const streams = probeStreams(video);
+    const mixedSeconds = probeStreams(mixed)[0].seconds;
+    assert.deepEqual(streams.map((st) => st.type).sort(), ["audio", "video"], JSON.stringify(streams));
+    const audioSeconds = streams.find((st) => st.type === "audio").seconds;
+    assert.ok(Math.abs(audioSeconds - mixedSeconds) <= 0.1, `audio ${audioSeconds} s against the mix's ${mixedSeconds} s`);
+    console.log(`# recorded MP4: ${JSON.stringify(streams)}; mixed WAV ${mixedSeconds} s`);
+
+    // What the meeting page plays: the addresses the program gives for the session's media.
+    for (const [kind, asset] of [["video", path.basename(video)], ["audio", path.basename(mixed)]]) {
+      const located = await s.invoke("get_meeting_asset_file_path", { sessionId: id, assetName: asset });
+      const file = located.ok ?? (kind === "video" ? video : mixed);
+      const seen = await s.runAsync(PLAY_AND_SEEK, kind, assetUrl(file), 2);
+      assert.ok(!seen.failed, `${kind} ${file}: ${JSON.stringify(seen)} (${JSON.stringify(located)})`);
+      assert.ok(seen.advanced >= 0.3 && Math.abs(seen.seekedTo - 2) < 0.25, `${kind}: ${JSON.stringify(seen)}`);
+    }
+  }, { audio: true });
+});
+
+test("the asset scheme and the file commands refuse private files and other accounts, and serve the user's media with ranges", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    const other = `${DATA}/users/0123456789abcdef`;
+    const wav = toneWav(2);
+    const files = {
+      secrets: s.file(`${DATA}/settings_secrets.json`),
+      settings: s.file(`${DATA}/settings_store.json`),
+      database: s.file(`${USER}/meetings.db`),
+      theirs: s.file(`${other}/vault/folders/Inbox/x/audio.wav`),
+      theirsByDots: s.file(`${USER}/../0123456789abcdef/vault/folders/Inbox/x/audio.wav`),
+      theirsByLink: s.file(`${USER}/vault/folders/Inbox/link.wav`),
+      mine: s.file(`${USER}/recordings/mine.wav`),
+    };
+    await eventually("the settings files", () => existsSync(files.settings) && existsSync(files.database));
+    if (!existsSync(files.secrets)) writeFileSync(files.secrets, '{"openai_api_key":"sk-test"}');
+    for (const f of [files.theirs, files.mine]) {
+      mkdirSync(path.dirname(f), { recursive: true });
+      writeFileSync(f, wav);
+    }
+    mkdirSync(path.dirname(files.theirsByLink), { recursive: true });
+    spawnSync("ln", ["-s", files.theirs, files.theirsByLink]);
+    // A refusal carries no read grant for the page, so the page's fetch sees it fail; the
+    // program's log counts each one.
+    const refusals = () => s.log().split("asset outside the scope refused").length - 1;
+    const before = refusals();
+    const fetched = await s.runAsync(`
+      const [urls] = arguments; const done = arguments[arguments.length - 1];
+      Promise.all(urls.map(([k, u]) => fetch(u, { headers: { Range: 'bytes=44-143' } })
+        .then(async (r) => [k, r.status, r.headers.get('Content-Range'), (await r.arrayBuffer()).byteLength], (e) => [k, 'failed'])))
+        .then(done);`, Object.entries(files).map(([k, f]) => [k, assetUrl(f)]));
+    const byKey = Object.fromEntries(fetched.map(([k, ...rest]) => [k, rest]));
+    for (const k of ["secrets", "settings", "database", "theirs", "theirsByDots", "theirsByLink"])
+      assert.ok(byKey[k][0] === 403 || byKey[k][0] === "failed", `${k}: ${JSON.stringify(byKey[k])}`);
+    await eventually("six refusals in the log", () => refusals() - before >= 6);
+    assert.deepEqual(byKey.mine, [206, `bytes 44-143/${wav.length}`, 100]);
+    const mine = await s.runAsync(PLAY_AND_SEEK, "audio", assetUrl(files.mine), 1.5);
+    assert.ok(!mine.failed && Math.abs(mine.seekedTo - 1.5) < 0.25, JSON.stringify(mine));
+    // The media player's road refuses the same files.
+    for (const k of ["secrets", "theirs", "theirsByLink"]) {
+      const refused = await s.runAsync(PLAY_AND_SEEK, "audio", assetUrl(files[k]), 1);
+      assert.equal(refused.code, 4, `${k}: ${JSON.stringify(refused)}`);
+    }
+    // The file commands follow the same scope.
+    for (const k of ["secrets", "settings", "database", "theirs", "theirsByLink"]) {
+      const read = await s.invoke("plugin:fs|read_text_file", { path: files[k] });
+      assert.ok(read.err && read.err.includes("forbidden path"), `${k}: ${JSON.stringify(read).slice(0, 200)}`);
+    }
+  });
+});
+
+test("a 600 MiB file is read through the asset scheme in full while the program stays within 64 MB of idle", async () => {
+  await withSession(async (s) => {
+    await s.rendered();
+    const big = s.file(`${USER}/recordings/long-meeting.wav`);
+    mkdirSync(path.dirname(big), { recursive: true });
+    const size = 600 * 1024 * 1024;
+    const fd = openSync(big, "w");
+    const block = Buffer.alloc(4 * 1024 * 1024, 7);
+    for (let at = 0; at < size; at += block.length) writeSync(fd, block, 0, block.length, at);
+    closeSync(fd);
+    const [pid] = programsOf(s.root);
+    const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+    await sleep(1000);
+    const idle = rss();
+    let peak = idle;
+    const watch = setInterval(() => { peak = Math.max(peak, rss()); }, 50);
+    const started = Date.now();
+    const read = await s.runAsync(`
+      const [url] = arguments; const done = arguments[arguments.length - 1];
+      fetch(url).then(async (r) => {
+        const reader = r.body.getReader(); let n = 0;
+        for (;;) { const { done: end, value } = await reader.read(); if (end) break; n += value.byteLength; }
+        done({ status: r.status, length: Number(r.headers.get('Content-Length')), read: n });
+      }, (e) => done({ failed: String(e) }));`, assetUrl(big));
+    clearInterval(watch);
+    peak = Math.max(peak, rss());
+    console.log(`# 600 MiB read in ${Date.now() - started} ms; program RSS idle ${idle.toFixed(0)} MB, peak ${peak.toFixed(0)} MB`);
+    assert.deepEqual(read, { status: 200, length: size, read: size });
+    assert.ok(peak - idle <= 64, `RSS rose from ${idle.toFixed(0)} MB to ${peak.toFixed(0)} MB`);
   });
 });
