@@ -180,6 +180,16 @@ class Session {
     return this.call("POST", "/execute/async", { script, args });
   }
 
+  async find(xpath) {
+    const element = await this.call("POST", "/element", { using: "xpath", value: xpath });
+    return Object.values(element)[0];
+  }
+
+  async click(xpath) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/click`, {});
+  }
+
   rendered() {
     return eventually("the app to render", () =>
       this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
@@ -439,4 +449,81 @@ test("a 600 MiB file is read through the asset scheme in full while the program 
     assert.deepEqual(read, { status: 200, length: size, read: size });
     assert.ok(peak - idle <= 64, `RSS rose from ${idle.toFixed(0)} MB to ${peak.toFixed(0)} MB`);
   });
+});
+
+test("a note with video embeds shows them in place and calls no opener", async () => {
+  await withSession(async (s) => {
+    await pastOnboarding(s);
+    const created = await s.invoke("create_note", { folderId: "Inbox", title: "Embeds" });
+    assert.ok(created.ok, JSON.stringify(created));
+    const frame = (provider, src) =>
+      `<div data-embed-wrapper><iframe data-embed-provider="${provider}" data-embed-src="${src}" src="${src}" frameborder="0" allowfullscreen></iframe></div>`;
+    const markdown = [
+      "# Embeds", "", "Two players:", "",
+      frame("youtube", "https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ"), "",
+      frame("vimeo", "https://player.vimeo.com/video/76979871"), "",
+    ].join("\n");
+    const saved = await s.invoke("update_note", { noteId: created.ok.id, markdown, title: null });
+    assert.ok(saved.ok, JSON.stringify(saved));
+    await eventually("the note in the tree", async () => {
+      const state = await s.run(`
+        if (document.querySelector('[data-note-id="${created.ok.id}"]')) return 'shown';
+        const row = document.querySelector('.vault-folder-row[data-folder-id="Inbox"]');
+        if (!row) return 'no inbox';
+        return row.getAttribute('aria-expanded') === 'false' ? 'closed' : 'open';`);
+      if (state === "shown") return true;
+      if (state === "closed") await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[contains(@class,'vault-chevron')]");
+      else if (state === "open") await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']");
+      return false;
+    }, 30_000);
+    await s.click(`//*[@data-note-id='${created.ok.id}']`);
+    // Each player's frame is let through to its host (which the test's network does not
+    // have, so it shows nothing): the shell says so for each.
+    await eventually("the note's two players", () =>
+      s.run("return document.querySelectorAll('iframe[data-embed-provider]').length === 2;"), 30_000);
+    await eventually("both players let load in place", () =>
+      s.log().includes("shows an embed in place: https://www.youtube.com/embed/dQw4w9WgXcQ") &&
+      s.log().includes("shows an embed in place: https://player.vimeo.com/video/76979871"), 30_000);
+    assert.ok(!s.log().includes("stopped a load that left its pages"), "a player's load was stopped");
+    assert.deepEqual(s.openedAddresses(), []);
+    assert.ok(!s.log().includes("handed to the opener"), "a frame went to the opener");
+  });
+});
+
+test("a model's answer with a remote image requests nothing and shows the image's link", async () => {
+  const connections = [];
+  const trap = (await import("node:net")).createServer((socket) => {
+    connections.push(Date.now());
+    socket.destroy();
+  });
+  await new Promise((resolve) => trap.listen(0, "127.0.0.1", resolve));
+  const image = `https://127.0.0.1:${trap.address().port}/chart.png?q=what-the-model-read`;
+  try {
+    await withSession(async (s) => {
+      await pastOnboarding(s);
+      const chats = s.file(`${USER}/vault/chats/knowledge`);
+      mkdirSync(chats, { recursive: true });
+      const lines = [
+        { id: "m1", role: "user", content: "How did the quarter go?", created_at: "2026-12-28T10:00:00Z" },
+        { id: "m2", role: "assistant", content: `Revenue grew.\n\n![chart](${image})\n\nMore next week.`, created_at: "2026-12-28T10:00:05Z" },
+      ];
+      writeFileSync(path.join(chats, "quarter-review.jsonl"), lines.map((l) => JSON.stringify(l)).join("\n") + "\n");
+      await s.click("//*[@data-testid='sidebar-knowledge']");
+      await s.click("//*[@data-testid='conversation'][@data-id='quarter-review']//*[self::button or self::a][1] | //*[@data-testid='conversation'][@data-id='quarter-review']");
+      const shown = await eventually("the answer", () =>
+        s.run(`
+          const a = document.querySelector('[data-testid=answer]');
+          if (!a || !a.textContent.includes('Revenue grew')) return false;
+          return { images: a.querySelectorAll('img').length, link: (a.querySelector('[data-testid=md-image-link]') || {}).textContent || null };`), 30_000);
+      assert.deepEqual(shown, { images: 0, link: `chart (${image})` });
+      // What the page asked of the network, once its loads are over: nothing of the trap's.
+      const asked = await s.runAsync(`
+        const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => setTimeout(() => done(performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('127.0.0.1'))), 1000));`);
+      assert.deepEqual(asked, []);
+      assert.deepEqual(connections, [], "the web view connected to the image's host");
+    });
+  } finally {
+    trap.close();
+  }
 });

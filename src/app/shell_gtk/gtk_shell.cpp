@@ -478,8 +478,12 @@ struct GtkShell::Impl {
     const bool inside = w->app_page ? is_app_address(address) : same_host(w->home, address);
     const bool embed = w->app_page && !clicked && w->owner->embed_allowed(address);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (inside || blank || embed || (!w->app_page && !clicked)))
+        (inside || blank || embed || (!w->app_page && !clicked))) {
+      if (embed && !inside)
+        log::debug(kShellTarget, "[shell] {} shows an embed in place: {}", w->label,
+                   address.substr(0, address.find_first_of("?#")));
       return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     if (!blank && !is_app_address(address)) {
       if (clicked && w->owner->hooks.open_foreign) {
