@@ -318,3 +318,29 @@ journey("a model's answer with a remote image requests nothing and shows the ima
     trap.close();
   }
 });
+
+journey("a dictation plays from the history's player: its time advances and a seek lands", async ({ s }) => {
+  await pastOnboarding(s);
+  // A dictation of the past: its recording in the recordings folder, its entry in the history.
+  const file = "vellumio-1798400000.wav";
+  const recordings = path.join(s.root, `${USER}/recordings`);
+  mkdirSync(recordings, { recursive: true });
+  writeFileSync(path.join(recordings, file), toneWav(6));
+  const db = path.join(s.root, `${USER}/history.db`);
+  await eventually("the history database", () => existsSync(db));
+  const inserted = spawnSync("sqlite3", [db, `INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) VALUES ('${file}', 1798400000, 0, 'Dictation', 'Notes for the planning round.');`]);
+  assert.equal(inserted.status, 0, String(inserted.stderr));
+  await s.click("//*[@data-testid='sidebar-dictation']");
+  await eventually("the dictation's card", () => s.run("return !!document.querySelector('[data-testid=dictation-card] [data-testid=dictation-play]');"), 30_000);
+  await s.click("//*[@data-testid='dictation-card']//*[@data-testid='dictation-play']");
+  const playing = await eventually("the player's time to advance", () =>
+    s.run(`const a = document.querySelector('[data-testid=dictation-audio]');
+      return a && !a.error && a.currentTime > 0.5 ? { t: a.currentTime, duration: a.duration } : (a && a.error ? { error: a.error.code } : false);`), 30_000);
+  assert.ok(!playing.error && Math.abs(playing.duration - 6) < 0.2, JSON.stringify(playing));
+  const seeked = await s.runAsync(`
+    const done = arguments[arguments.length - 1];
+    const a = document.querySelector('[data-testid=dictation-audio]');
+    a.addEventListener('seeked', () => done(a.currentTime), { once: true });
+    a.currentTime = 4;`);
+  assert.ok(Math.abs(seeked - 4) < 0.25, `the seek landed at ${seeked}`);
+});
