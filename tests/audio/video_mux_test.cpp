@@ -10,10 +10,10 @@
 
 #include "audio/dual_capture.h"
 #include "audio/video_probe.h"
-#include "util/wav.h"
 #include "audio/windows_screen_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "util/wav.h"
 
 namespace vellumio::audio {
 namespace {
@@ -35,7 +35,8 @@ void record_screen(const fs::path& path, int frames, VideoCodec codec) {
   platform::SyntheticFrameSource source;
   NoControl control;
   const int64_t tick = platform::kVideoTicksPerSecond / 8;
-  for (int i = 0; i < frames; ++i) recorder.handle_frame(source.next(320, 240, 1000 + i * tick), control);
+  for (int i = 0; i < frames; ++i)
+    recorder.handle_frame(source.next(320, 240, 1000 + i * tick), control);
   recorder.finalize_video();
   ASSERT_EQ(status->first_error(), std::nullopt);
 }
@@ -44,7 +45,8 @@ void record_screen(const fs::path& path, int frames, VideoCodec codec) {
 void write_mixed(const fs::path& path, double seconds, uint16_t channels, uint32_t rate) {
   auto writer = WavWriter::create(path);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->begin(WavSpec{channels, rate, 32, SampleEncoding::kFloat}, WavHeader::kPlain));
+  ASSERT_TRUE(
+      writer->begin(WavSpec{channels, rate, 32, SampleEncoding::kFloat}, WavHeader::kPlain));
   const size_t frames = size_t(seconds * rate);
   std::vector<float> samples(frames * channels);
   for (size_t i = 0; i < frames; ++i)
@@ -76,9 +78,9 @@ TEST(VideoMux, TheRecordingGetsTheMixedAudioAndKeepsItsFrames) {
     uint32_t rate;
   };
   const Case cases[] = {
-      {VideoCodec::Hevc, 40, 5.0, 1, 48000},   // the picture shorter than the sound
-      {VideoCodec::H264, 24, 3.0, 2, 48000},   // as long
-      {VideoCodec::Hevc, 48, 2.5, 1, 16000},   // longer, at another rate
+      {VideoCodec::Hevc, 40, 5.0, 1, 48000},  // the picture shorter than the sound
+      {VideoCodec::H264, 24, 3.0, 2, 48000},  // as long
+      {VideoCodec::Hevc, 48, 2.5, 1, 16000},  // longer, at another rate
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -116,7 +118,8 @@ TEST(VideoMux, AMuxThatFailsLeavesTheRecordingAsItWas) {
     std::string error;
   };
   const Case cases[] = {
-      {dir / "none.wav", "", "the mixed audio '" + (dir / "none.wav").string() + "' does not exist"},
+      {dir / "none.wav", "",
+       "the mixed audio '" + (dir / "none.wav").string() + "' does not exist"},
       {dir / "junk.wav", "not a wav at all", "cannot"},
   };
   for (const auto& c : cases) {

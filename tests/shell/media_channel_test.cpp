@@ -67,8 +67,8 @@ TEST(MediaChannel, HandsOutTheFilesTheServerAllowsAndNothingElse) {
   AssetServer::Options options;
   options.asset_roots = [&] { return UserFileRoots{{vault}, {}, {}, {}}; };
   AssetServer server(options);
-  auto channel = MediaChannel::start([&](std::string_view uri) { return server.open_asset(uri); },
-                                     dir.path());
+  auto channel =
+      MediaChannel::start([&](std::string_view uri) { return server.open_asset(uri); }, dir.path());
   ASSERT_TRUE(channel) << channel.error().message();
   const fs::path socket_path = (*channel)->socket_path();
   struct stat folder {};

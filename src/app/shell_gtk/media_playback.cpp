@@ -148,8 +148,10 @@ std::unique_ptr<shell::MediaChannel> prepare_media_playback(
     }
   }
   if (folder.empty()) {
-    log::warn(kShellTarget, "[shell] the media source plugin {} was not found; the pages' "
-                            "recordings will not play", kPluginFile);
+    log::warn(kShellTarget,
+              "[shell] the media source plugin {} was not found; the pages' "
+              "recordings will not play",
+              kPluginFile);
     return nullptr;
   }
   // The asset server is looked up at each request: the channel may start before the program
@@ -164,15 +166,16 @@ std::unique_ptr<shell::MediaChannel> prepare_media_playback(
     return now->open_asset(uri);
   });
   if (!opened) {
-    log::warn(kShellTarget, "[shell] the media channel could not start: {}; the pages' "
-                            "recordings will not play", opened.error().message());
+    log::warn(kShellTarget,
+              "[shell] the media channel could not start: {}; the pages' "
+              "recordings will not play",
+              opened.error().message());
     return nullptr;
   }
   // Set before WebKit starts its first web process, which inherits the environment.
   add_to_list_variable("GST_PLUGIN_PATH", folder.string(), ':');
   add_to_list_variable("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "asset", ',');
-  ::setenv(std::string(shell::kMediaSocketVariable).c_str(),
-           (*opened)->socket_path().c_str(), 1);
+  ::setenv(std::string(shell::kMediaSocketVariable).c_str(), (*opened)->socket_path().c_str(), 1);
   return std::move(*opened);
 }
 

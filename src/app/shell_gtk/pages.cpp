@@ -2,8 +2,8 @@
 // parts of the windowed shell that need no display.
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -52,7 +52,8 @@ std::vector<std::string> frame_sources(std::string_view policy) {
   while (!policy.empty()) {
     const size_t semicolon = policy.find(';');
     std::string_view directive = policy.substr(0, semicolon);
-    policy = semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
+    policy =
+        semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
     std::vector<std::string> words;
     size_t at = 0;
     while (at < directive.size()) {

@@ -166,8 +166,8 @@ Result<double> mux_into(const fs::path& video, const fs::path& mixed, const fs::
       err < 0 || ff::swr_init(f.swr) < 0)
     return fail("cannot set up the sample conversion");
   const int frame_size = enc.ctx->frame_size > 0 ? enc.ctx->frame_size : 1024;
-  f.fifo = ff::av_audio_fifo_alloc(enc.ctx->sample_fmt, enc.ctx->ch_layout.nb_channels,
-                                   frame_size * 4);
+  f.fifo =
+      ff::av_audio_fifo_alloc(enc.ctx->sample_fmt, enc.ctx->ch_layout.nb_channels, frame_size * 4);
   if (f.fifo == nullptr) return fail("out of memory");
 
   int64_t next_pts = 0;
@@ -210,7 +210,8 @@ Result<double> mux_into(const fs::path& video, const fs::path& mixed, const fs::
   auto convert = [&](const AVFrame* in) -> Status {
     const int in_samples = in != nullptr ? in->nb_samples : 0;
     const int room = int(ff::av_rescale_q(in_samples, AVRational{1, dec.ctx->sample_rate},
-                                          AVRational{1, enc.ctx->sample_rate})) + 256;
+                                          AVRational{1, enc.ctx->sample_rate})) +
+                     256;
     ff::av_frame_unref(f.chunk);
     f.chunk->nb_samples = room;
     f.chunk->format = enc.ctx->sample_fmt;
@@ -218,13 +219,13 @@ Result<double> mux_into(const fs::path& video, const fs::path& mixed, const fs::
     if (ff::av_channel_layout_copy(&f.chunk->ch_layout, &enc.ctx->ch_layout) < 0 ||
         ff::av_frame_get_buffer(f.chunk, 0) < 0)
       return fail("out of memory");
-    const int got = ff::swr_convert(f.swr, f.chunk->data, room,
-                                    in != nullptr ? const_cast<const uint8_t**>(in->extended_data)
-                                                  : nullptr,
-                                    in_samples);
+    const int got = ff::swr_convert(
+        f.swr, f.chunk->data, room,
+        in != nullptr ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in_samples);
     if (got < 0) return fail("cannot convert the samples: {}", ff::error_text(got));
     samples_in += got;
-    if (got > 0 && ff::av_audio_fifo_write(f.fifo, reinterpret_cast<void**>(f.chunk->data), got) < got)
+    if (got > 0 &&
+        ff::av_audio_fifo_write(f.fifo, reinterpret_cast<void**>(f.chunk->data), got) < got)
       return fail("cannot buffer the samples");
     return drain_fifo(false);
   };

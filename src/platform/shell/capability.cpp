@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 
 namespace vellumio::shell {
 namespace {

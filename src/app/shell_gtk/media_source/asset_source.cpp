@@ -233,7 +233,8 @@ void asset_source_class_init(AssetSourceClass* klass) {
 
 gboolean plugin_init(GstPlugin* plugin) {
   GST_DEBUG_CATEGORY_INIT(asset_debug, "vellumioasset", 0, "Vellumio asset source");
-  return gst_element_register(plugin, "vellumioassetsrc", GST_RANK_PRIMARY, asset_source_get_type());
+  return gst_element_register(plugin, "vellumioassetsrc", GST_RANK_PRIMARY,
+                              asset_source_get_type());
 }
 
 }  // namespace
