@@ -243,6 +243,78 @@ TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
   EXPECT_EQ(got, want);
 }
 
+// A recording on a page of the program plays from the asset scheme, seek included (through the
+// media source element and the media channel); the same file in a foreign page's player gets
+// nothing.
+TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir dir;
+  // Three seconds of a tone, 16-bit mono at 16 kHz.
+  std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) wav.push_back(char((v >> (8 * i)) & 0xff));
+  };
+  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+  wav += "data";
+  le(3 * 32000, 4);
+  for (int i = 0; i < 3 * 16000; ++i) le(uint32_t(int16_t((i / 20) % 2 ? 6000 : -6000)) & 0xffff, 2);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = char(((wav.size() - 8) >> (8 * i)) & 0xff);
+  vellumio::testing::write_file(dir / "files" / "tone.wav", wav);
+  const std::string url = vellumio::shell::asset_url(dir / "files" / "tone.wav");
+  const std::string player =
+      "const m = new Audio(); m.muted = true;\n"
+      "m.onerror = () => report('error ' + m.error.code);\n"
+      "m.onloadedmetadata = () => { m.currentTime = 2; };\n"
+      "m.onseeked = () => report('seeked ' + m.currentTime.toFixed(1) + ' of ' + "
+      "m.duration.toFixed(1));\n"
+      "m.src = '" + url + "';\n";
+  vellumio::testing::write_file(dir / "pages" / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(
+      dir / "pages" / "probe.js",
+      "const report = (v) => window.__VELLUMIO_BRIDGE__.invoke('probe', {v});\n" + player);
+  HttpStandIn server;
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.path() == "/foreign.html")
+      return ScriptedResponse::text(
+          200, "<script>const report = (v) => fetch('/report?' + encodeURIComponent(v));\n" + player +
+                   "</script>",
+          "text/html");
+    return ScriptedResponse::text(200, "ok");
+  });
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, dir / "pages", {dir / "files"});
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("docs", server.url("/foreign.html"), true)));
+  std::mutex m;
+  std::string ours;
+  auto foreign = [&]() -> std::string {
+    for (const auto& r : server.requests())
+      if (r.path() == "/report") return r.query();
+    return {};
+  };
+  (void)app.pool().post([&] {
+    eventually([&] {
+      std::lock_guard lock(m);
+      return !ours.empty() && !foreign().empty();
+    });
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      ours = std::get<nlohmann::json>(r.payload).value("v", "");
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(ours, "seeked 2.0 of 3.0");
+  EXPECT_EQ(foreign(), "error%204");
+}
+
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {
   VELLUMIO_DESKTOP_TEST();
   auto opened = GtkShell::open();
