@@ -130,9 +130,12 @@ TEST(ShellPluginsProgram, CapabilityOriginAndOpenerTable) {
 
 TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
   HeadlessProgram program(VELLUMIO_BIN);
-  const fs::path root = data_root(program);
+  // The file commands reach the signed-in user's files, never the data folder's own.
+  const fs::path root = program.scope() / "vault";
   fs::create_directories(root);
   vellumio::testing::write_file(root / "notes.txt", "under the data root");
+  vellumio::testing::write_file(data_root(program) / "settings_secrets.json", "{}");
+  vellumio::testing::write_file(program.scope() / "meetings.db", "db");
   fs::create_symlink("/etc/hostname", root / "hostname-link");
   const std::string hostname = vellumio::testing::read_file("/etc/hostname");
 
@@ -152,7 +155,9 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
       line(12, "plugin:fs|stat", {{"path", (root / "notes.txt").string()}}) +
       dialog_answer(true) + line(13, "plugin:dialog|ask", {{"message", "Sure?"}}) +
       line(14, "plugin:fs|read_text_file", {{"path", "relative.txt"}}) +
-      line(15, "plugin:opener|reveal_item_in_dir", {{"path", (root / "notes.txt").string()}});
+      line(15, "plugin:opener|reveal_item_in_dir", {{"path", (root / "notes.txt").string()}}) +
+      line(16, "plugin:fs|read_text_file", {{"path", (data_root(program) / "settings_secrets.json").string()}}) +
+      line(17, "plugin:fs|read_text_file", {{"path", (program.scope() / "meetings.db").string()}});
   auto run = program.run(input);
   ASSERT_EQ(run.status, 0) << run.err;
 
@@ -175,6 +180,8 @@ TEST(ShellPluginsProgram, FileScopeWidensOnlyThroughDialogPicks) {
   EXPECT_EQ(run.answer(12)["ok"]["size"], 19);
   EXPECT_EQ(run.answer(13)["ok"], true);
   EXPECT_EQ(run.answer(14)["err"], "forbidden path: relative.txt");
+  EXPECT_TRUE(run.answer(16)["err"].get<std::string>().starts_with("forbidden path: ")) << run.answer(16);
+  EXPECT_TRUE(run.answer(17)["err"].get<std::string>().starts_with("forbidden path: ")) << run.answer(17);
   auto reveal = effects(run, "reveal");
   ASSERT_EQ(reveal.size(), 1u);
   EXPECT_EQ(reveal[0]["path"], (root / "notes.txt").string());

@@ -203,12 +203,12 @@ TEST(MixDualCapture, HandOffWithNothingMixedLeavesACopyOfTheSystemStem) {
   }
 }
 
-TEST(MixDualCapture, MuxAnswerOnThisPlatform) {
+TEST(MixDualCapture, AMuxThatCannotRunSaysWhatTheVideoHolds) {
   log::CaptureSink logs;
   mux_or_keep_video("/m/s1.mp4", "/m/s1-mixed.wav");
   EXPECT_TRUE(logs.contains(log::Level::warn,
-                            "Failed to mux audio into MP4: MP4 audio muxing is only supported on "
-                            "macOS. The video file retains system audio only; mixed audio is in "
+                            "Failed to mux audio into MP4: the video '/m/s1.mp4' does not exist. "
+                            "The video file holds no audio; mixed audio is in "
                             "'/m/s1-mixed.wav'."));
 }
 

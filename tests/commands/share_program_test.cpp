@@ -263,13 +263,15 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   EXPECT_THAT(md1, Not(HasSubstr("Ben")));
   EXPECT_EQ(aws.content_type("shared/" + s1 + ".md"), "text/markdown");
 
-  // s2: video and audio asked, video there: only the MP4 goes up.
+  // s2: video and audio asked, video there but with no sound track of its own (these bytes
+  // hold none): the audio goes up beside the MP4.
   const std::string s2 = slug["s2"];
   EXPECT_EQ(aws.body("shared/" + s2 + ".mp4"), "MP4 s2 video");
   EXPECT_EQ(aws.content_type("shared/" + s2 + ".mp4"), "video/mp4");
+  EXPECT_EQ(aws.body("shared/" + s2 + ".wav"), "RIFF s2 audio");
   const std::string md2 = aws.body("shared/" + s2 + ".md");
   EXPECT_THAT(md2, HasSubstr("has_video: true"));
-  EXPECT_THAT(md2, Not(HasSubstr("has_audio")));  // false flags are not written
+  EXPECT_THAT(md2, HasSubstr("has_audio: true"));
   EXPECT_THAT(md2, HasSubstr("SPEAKER_10: hi"));   // speakers published as they are
   EXPECT_EQ(links[s2]["include_audio"], true);
   EXPECT_EQ(links[s2]["include_video"], true);

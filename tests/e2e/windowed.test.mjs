@@ -107,8 +107,15 @@ test("the main window shows the app from the program's own scheme, and its satel
 test("the bridge stays closed to foreign pages: a remote address goes to the desktop, a frame is refused", async () => {
   await withSession(async (s) => {
     await s.rendered();
+    // A script's own navigation stays put and opens nothing; a link the user clicks goes to
+    // the desktop.
     await s.run(`window.location = ${JSON.stringify(`${siteUrl}/`)};`);
+    await s.run(`const a = document.createElement('a'); a.id = 'away-link'; a.textContent = 'away';
+      a.href = ${JSON.stringify(`${siteUrl}/`)}; a.style.cssText = 'position:fixed;top:0;left:0;z-index:99999';
+      document.body.appendChild(a);`);
+    await s.click("//*[@id='away-link']");
     await eventually("the address handed to the desktop", () => s.openedAddresses().includes(`${siteUrl}/`));
+    assert.deepEqual(s.openedAddresses(), [`${siteUrl}/`], "only the click reached the desktop");
     assert.ok((await s.url()).startsWith(`${APP}/`), "the app page stays");
     assert.ok(!siteRequests.includes("/"), "the web view itself never loaded the outside page");
 

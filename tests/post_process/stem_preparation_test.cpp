@@ -231,9 +231,9 @@ TEST_F(StemPreparationTest, AVideoIsMuxedOnItsOwnWorkerAndItsStageCompletesEithe
   {
     log::CaptureSink logs;
     auto r = prepare_session_stems(job, fake_ops(std::nullopt), recording_stages());
-    EXPECT_TRUE(logs.contains(log::Level::warn,
-                              "Failed to mux audio into MP4: MP4 audio muxing is only supported on "
-                              "macOS. The video file retains system audio only"));
+    // No screen recording on disk here: the mux fails and says the video holds no audio.
+    EXPECT_TRUE(logs.contains(log::Level::warn, "Failed to mux audio into MP4: the video '"));
+    EXPECT_TRUE(logs.contains(log::Level::warn, "The video file holds no audio; mixed audio is in"));
     EXPECT_EQ(stage_log, (std::vector<std::string>{"mixing_audio:completed", "muxing_video:running",
                                                    "muxing_video:completed"}));
   }

@@ -258,3 +258,57 @@ TEST_F(ShareFlowTest, ANoteLinkReportsItsKindAndExpiry) {
 
 }  // namespace
 }  // namespace vellumio::share
+
+namespace vellumio::share {
+namespace {
+
+// A short MP4 made by FFmpeg's command-line program, with or without a sound track.
+void make_mp4(const fs::path& file, bool with_sound) {
+  fs::create_directories(file.parent_path());
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5";
+  if (with_sound) cmd += " -f lavfi -i sine=frequency=440";
+  cmd += " -t 1 -c:v libx264 -pix_fmt yuv420p";
+  if (with_sound) cmd += " -c:a aac";
+  cmd += " '" + file.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// Video and audio asked: a video that carries the meeting's sound goes up alone; one without a
+// sound track (the mux failed) goes up with the audio file beside it.
+TEST_F(ShareFlowTest, TheAudioGoesUpBesideAVideoWithoutSound) {
+  struct Case {
+    std::string id;
+    bool sound;
+    bool audio_uploaded;
+  } cases[] = {{"muxed", true, false}, {"silent", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    db::MeetingSession s;
+    s.id = c.id;
+    s.kind = db::SessionKind::kMeeting;
+    s.started_at = "2026-01-01T10:00:00Z";
+    s.status = "completed";
+    s.folder_id = "M/" + c.id;
+    s.audio_path = "audio.wav";
+    s.video_path = "video.mp4";
+    ASSERT_TRUE(db_->insert_session(s));
+    testing::write_file(folder(c.id) / "index.md",
+                        "---\ntitle: T\ntype: meeting\ndate: x\nduration: x\nmodified_at: x\n"
+                        "---\n\n## Transcript\n\nhi\n");
+    testing::write_file(folder(c.id) / "audio.wav", "RIFF audio");
+    make_mp4(folder(c.id) / "video.mp4", c.sound);
+    ShareOptions o = audio_only();
+    o.include_video = true;
+    auto made = create_share_link(app_, c.id, o);
+    ASSERT_TRUE(made) << made.error().full_message();
+    const auto stored = objects();
+    EXPECT_TRUE(stored.contains("/b/shared/" + made->slug + ".mp4"));
+    EXPECT_EQ(stored.contains("/b/shared/" + made->slug + ".wav"), c.audio_uploaded);
+    const std::string md = stored.at("/b/shared/" + made->slug + ".md");
+    EXPECT_NE(md.find("has_video: true"), std::string::npos);
+    EXPECT_EQ(md.find("has_audio: true") != std::string::npos, c.audio_uploaded);
+  }
+}
+
+}  // namespace
+}  // namespace vellumio::share

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -167,7 +169,7 @@ TEST(AssetServer, LocalFilesWithinTheScope) {
   fs::create_symlink(outside / "secret.txt", vault / "notes" / "leak.txt");
   auto grants = std::make_shared<PathGrants>();
   AssetServer::Options options = pages({});
-  options.asset_roots = [&] { return std::vector<fs::path>{vault}; };
+  options.asset_roots = [&] { return UserFileRoots{{vault}, {}, {}, {}}; };
   options.grants = grants;
   AssetServer server(options);
 
@@ -223,7 +225,7 @@ TEST(AssetServer, RangedAnswersAreBounded) {
   for (std::uint64_t i = 0; i < size; ++i) data[i] = char('a' + i % 26);
   vellumio::testing::write_file(vault / "notes" / "long.wav", data);
   AssetServer::Options options = pages({});
-  options.asset_roots = [&] { return std::vector<fs::path>{vault}; };
+  options.asset_roots = [&] { return UserFileRoots{{vault}, {}, {}, {}}; };
   AssetServer server(options);
   const std::string total = "/" + std::to_string(size);
   const std::string cap_last = std::to_string(kMaxRangeAnswer - 1);
@@ -261,3 +263,117 @@ TEST(AssetServer, PercentDecoding) {
 }
 
 }  // namespace
+
+namespace vellumio_asset_scope {
+
+namespace fs = std::filesystem;
+using namespace vellumio::shell;
+
+// The signed-in user's pages reach that user's vault (a linked top folder included), recordings,
+// cache media and the program's resources; never the data folder's own files, a database, or
+// another account, by whatever road.
+TEST(AssetServer, TheUserScopeServesItsMediaAndNothingPrivate) {
+  vellumio::testing::TempDir dir;
+  const fs::path data = dir / "data", res = dir / "build", disk = dir / "disk";
+  const fs::path own = data / "users" / "anon", other = data / "users" / "0123456789abcdef";
+  const fs::path vault = own / "vault";
+  const std::string media(3000, 'm');
+  for (const auto& f : {vault / "folders" / "m1" / "video.mp4", own / "recordings" / "d.wav",
+                        own / "cache" / "covers" / "c.png", disk / "notes" / "pic.png",
+                        other / "vault" / "folders" / "x" / "audio.wav",
+                        res / "resources" / "covers" / "a.png"})
+    vellumio::testing::write_file(f, media);
+  for (const auto& f : {data / "settings_secrets.json", data / "settings_store.json",
+                        data / "supabase-auth.json", own / "meetings.db", own / "cache" / "x.db",
+                        own / "cache" / "meetings.jsonl", other / "meetings.db",
+                        vault / ".git" / "config", res / "CMakeCache.txt"})
+    vellumio::testing::write_file(f, "private");
+  // "notes" leads to another disk (allowed); "people" leads into the other account (refused);
+  // a link deeper down leads there too.
+  fs::create_symlink(disk / "notes", vault / "notes");
+  fs::create_symlink(other / "vault" / "folders", vault / "people");
+  fs::create_symlink(other / "vault" / "folders" / "x" / "audio.wav",
+                     vault / "folders" / "m1" / "theirs.wav");
+  AssetServer::Options options = pages({});
+  options.asset_roots = [&] {
+    UserFileRoots roots;
+    roots.accounts = data / "users";
+    roots.own = own;
+    for (const char* top : {"", "folders", "notes", "people"})
+      roots.files.push_back(*top ? vault / top : vault);
+    roots.files.push_back(own / "recordings");
+    roots.media.push_back(own / "cache");
+    roots.files.push_back(res / "resources");
+    return roots;
+  };
+  AssetServer server(options);
+
+  struct Row {
+    fs::path file;
+    int status;
+  };
+  const Row rows[] = {
+      {vault / "folders" / "m1" / "video.mp4", 206},
+      {own / "recordings" / "d.wav", 206},
+      {own / "cache" / "covers" / "c.png", 206},
+      {vault / "notes" / "pic.png", 206},
+      {res / "resources" / "covers" / "a.png", 206},
+      {data / "settings_secrets.json", 403},
+      {data / "settings_store.json", 403},
+      {data / "supabase-auth.json", 403},
+      {own / "meetings.db", 403},
+      {own / "cache" / "x.db", 403},
+      {own / "cache" / "meetings.jsonl", 403},  // the cache serves media only
+      {vault / ".git" / "config", 403},
+      {other / "meetings.db", 403},
+      {other / "vault" / "folders" / "x" / "audio.wav", 403},
+      {vault / "people" / "x" / "audio.wav", 403},
+      {vault / "folders" / "m1" / "theirs.wav", 403},
+      {own / ".." / other.filename() / "vault" / "folders" / "x" / "audio.wav", 403},
+      {res / "CMakeCache.txt", 403},
+  };
+  for (const auto& r : rows) {
+    auto whole = server.serve(asset_url(r.file), "bytes=100-199");
+    EXPECT_EQ(whole.status, r.status) << r.file;
+    if (r.status == 206) {
+      EXPECT_EQ(whole.header("Content-Range"), "bytes 100-199/3000") << r.file;
+      EXPECT_EQ(whole.body, media.substr(100, 100)) << r.file;
+    } else {
+      EXPECT_EQ(whole.body, "forbidden") << r.file;
+    }
+    // The streaming form answers alike and hands out no file it refuses.
+    FileAnswer open = server.open_asset(asset_url(r.file));
+    EXPECT_EQ(open.head.status, r.status == 206 ? 200 : r.status) << r.file;
+    EXPECT_EQ(open.file.valid(), r.status == 206) << r.file;
+  }
+}
+
+// A file is answered from an open descriptor, with the slice a range names; nothing is read.
+TEST(AssetServer, OpenFileAnswersTheSliceToStream) {
+  vellumio::testing::TempDir dir;
+  const fs::path vault = dir / "vault";
+  vellumio::testing::write_file(vault / "a.wav", std::string(5000, 'w'));
+  ::mkfifo((vault / "pipe.wav").c_str(), 0600);
+  AssetServer::Options options = pages({});
+  options.asset_roots = [&] { return UserFileRoots{{vault}, {}, {}, {}}; };
+  AssetServer server(options);
+  struct Row {
+    std::string range;
+    int status;
+    std::uint64_t offset, length;
+  };
+  const Row rows[] = {{"", 200, 0, 5000}, {"bytes=10-19", 206, 10, 10}, {"bytes=-100", 206, 4900, 100},
+                      {"bytes=5000-", 416, 0, 0}};
+  for (const auto& r : rows) {
+    FileAnswer a = server.open_file(asset_url(vault / "a.wav").substr(kAssetOrigin.size() + 1), r.range);
+    EXPECT_EQ(a.head.status, r.status) << r.range;
+    EXPECT_EQ(a.file.valid(), r.status < 300) << r.range;
+    EXPECT_EQ(a.offset, r.offset) << r.range;
+    EXPECT_EQ(a.length, r.length) << r.range;
+    EXPECT_TRUE(a.head.body.empty()) << r.range;
+  }
+  // A named pipe is no file to serve, and opening it does not wait for a writer.
+  EXPECT_EQ(server.open_asset(asset_url(vault / "pipe.wav")).head.status, 404);
+}
+
+}  // namespace vellumio_asset_scope

@@ -101,41 +101,63 @@ TEST(Capability, OpenerScopeTakesOnlyFourSchemes) {
 TEST(Capability, FsScopeResolvesLinksAndDotsBeforeMatching) {
   vellumio::testing::TempDir dir;
   const fs::path data = dir / "data", res = dir / "res", out = dir / "outside";
-  for (const auto& p : {data / "users", res / "sub", out}) fs::create_directories(p);
-  vellumio::testing::write_file(data / "users" / "a.json", "{}");
+  const fs::path scope = data / "users" / "anon", vault = scope / "vault";
+  for (const auto& p : {vault / "notes", res / "sub", out}) fs::create_directories(p);
+  vellumio::testing::write_file(vault / "notes" / "a.md", "x");
+  vellumio::testing::write_file(data / "settings_store.json", "{}");
   vellumio::testing::write_file(out / "secret.txt", "x");
-  fs::create_symlink(out / "secret.txt", data / "link.txt");
+  fs::create_symlink(out / "secret.txt", vault / "link.txt");
   PathGrants grants;
-  FsScope scope{*resolve_path(res), *resolve_path(data), &grants};
+  UserFileRoots user{{vault}, {scope / "cache"}, data / "users", scope};
+  FsScope scope_now{*resolve_path(res), user, &grants};
 
   struct Row {
     fs::path path;
     bool allowed;
   };
   const Row rows[] = {
-      {data, true},                                    // "$APPDATA"
-      {data / "users" / "a.json", true},               // "$APPDATA/**/*"
-      {data / "users" / "not-yet.json", true},         // a file still to be written
-      {res, true},                                     // "$RESOURCE"
-      {res / "sub" / "x.onnx", true},                  // "$RESOURCE/**"
-      {data / "users" / ".." / ".." / "outside" / "secret.txt", false},
-      {data / "link.txt", false},                      // a link that leads out
+      {vault / "notes" / "a.md", true},             // the user's vault
+      {vault / "notes" / "not-yet.md", true},       // a file still to be written
+      {res, true},                                  // "$RESOURCE"
+      {res / "sub" / "x.onnx", true},               // "$RESOURCE/**"
+      {data, false},                                // the data folder is no root of its own
+      {data / "settings_store.json", false},
+      {scope / "meetings.db", false},
+      {vault / "notes" / ".." / ".." / ".." / ".." / ".." / "outside" / "secret.txt", false},
+      {vault / "link.txt", false},                  // a link that leads out
       {out / "secret.txt", false},
-      {dir / "data2" / "x", false},                    // a sibling that shares the prefix
+      {dir / "res2" / "x", false},                  // a sibling that shares the prefix
   };
   for (const auto& r : rows) {
     auto resolved = resolve_path(r.path);
     ASSERT_TRUE(resolved) << r.path;
-    EXPECT_EQ(scope.allows(*resolved), r.allowed) << r.path;
+    EXPECT_EQ(scope_now.allows(*resolved), r.allowed) << r.path;
   }
-  EXPECT_FALSE(resolve_path("relative/path"));
-
-  // Dialog picks join the scope: a file alone, a folder with what lies beneath it.
+  // A dialog pick joins the scope, wherever it is.
   grants.grant_file(out / "secret.txt");
-  EXPECT_TRUE(scope.allows(*resolve_path(data / "link.txt")));
-  EXPECT_FALSE(scope.allows(*resolve_path(out / "other.txt")));
-  grants.grant_folder(out);
-  EXPECT_TRUE(scope.allows(*resolve_path(out / "deeper" / "other.txt")));
+  EXPECT_TRUE(scope_now.allows(*resolve_path(out / "secret.txt")));
+}
+
+// What no page reaches in any folder, and what only the media roots serve.
+TEST(Capability, PrivateAndMediaFilesByName) {
+  struct Row {
+    const char* path;
+    bool is_private;
+    bool is_media;
+  };
+  const Row rows[] = {
+      {"/d/settings_secrets.json", true, false},   {"/d/settings_store.json", true, false},
+      {"/d/settings_store.json.bak", true, false}, {"/d/supabase-auth.json", true, false},
+      {"/d/users/anon/meetings.db", true, false},  {"/d/users/anon/history.db-wal", true, false},
+      {"/d/x/index.sqlite", true, false},          {"/v/.git/config", true, false},
+      {"/v/team-secrets.json", true, false},       {"/v/notes/secret plans.png", false, true},
+      {"/v/notes/a.md", false, false},             {"/r/rec.WAV", false, true},
+      {"/r/screen.mp4", false, true},              {"/c/cover.webp", false, true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(is_private_file(r.path), r.is_private) << r.path;
+    EXPECT_EQ(is_media_file(r.path), r.is_media) << r.path;
+  }
 }
 
 TEST(Capability, PathGlob) {

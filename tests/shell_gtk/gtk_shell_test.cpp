@@ -50,7 +50,7 @@ void serve_pages(App& app, const std::filesystem::path& dir,
                  std::vector<std::filesystem::path> asset_roots = {}) {
   AssetServer::Options o;
   o.pages_dir = dir;
-  o.asset_roots = [asset_roots] { return asset_roots; };
+  o.asset_roots = [asset_roots] { return vellumio::shell::UserFileRoots{asset_roots, {}, {}, {}}; };
   app.manage(std::make_shared<AssetServer>(std::move(o)));
 }
 
@@ -78,10 +78,13 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
   // The pages' policy allows scripts of their own origin only: the probe is a file of its own.
   TempDir pages;
   vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  // A script's own navigation away is stopped without a click, and the page stays to say so.
   vellumio::testing::write_file(pages / "probe.js",
-                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {n: 1}).then((v) => { "
-                                "location.href = '" +
-                                    away + "?got=' + v; });");
+                                "const b = window.__VELLUMIO_BRIDGE__;\n"
+                                "b.invoke('probe', {n: 1}).then((v) => { location.href = '" +
+                                    away +
+                                    "?got=' + v; setTimeout(() => b.invoke('probe', {n: 2}), "
+                                    "300); });");
   GtkShellHooks hooks;
   hooks.open_foreign = [&](std::string_view address) {
     std::lock_guard lock(m);
@@ -101,7 +104,7 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
     // Bounds a hung page; the loop ends as soon as both pages did their part.
     eventually([&] {
       std::lock_guard lock(m);
-      return reported() && !handed_over.empty();
+      return reported() && invokes.size() == 2;
     });
     shell->request_exit(0);
   });
@@ -116,8 +119,9 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
     return true;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(invokes, std::vector<std::string>{"main vellumio-app://localhost {\"n\":1}"});
-  EXPECT_EQ(handed_over, std::vector<std::string>{away + "?got=42"});
+  EXPECT_EQ(invokes, (std::vector<std::string>{"main vellumio-app://localhost {\"n\":1}",
+                                                "main vellumio-app://localhost {\"n\":2}"}));
+  EXPECT_TRUE(handed_over.empty()) << ::testing::PrintToString(handed_over);
   std::vector<std::string> seen;
   for (const auto& r : server.requests()) seen.push_back(r.path() + "?" + r.query());
   // The foreign page saw no bridge and no handler, and nothing was loaded from /away.
@@ -237,6 +241,78 @@ TEST(GtkShell, PagesCarryTheirPolicyAndLocalFilesStayInTheirScope) {
       {"outside", "refused" + ours}, {"forged", "x null"},
   };
   EXPECT_EQ(got, want);
+}
+
+// A recording on a page of the program plays from the asset scheme, seek included (through the
+// media source element and the media channel); the same file in a foreign page's player gets
+// nothing.
+TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
+  VELLUMIO_DESKTOP_TEST();
+  TempDir dir;
+  // Three seconds of a tone, 16-bit mono at 16 kHz.
+  std::string wav = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) wav.push_back(char((v >> (8 * i)) & 0xff));
+  };
+  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+  wav += "data";
+  le(3 * 32000, 4);
+  for (int i = 0; i < 3 * 16000; ++i) le(uint32_t(int16_t((i / 20) % 2 ? 6000 : -6000)) & 0xffff, 2);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = char(((wav.size() - 8) >> (8 * i)) & 0xff);
+  vellumio::testing::write_file(dir / "files" / "tone.wav", wav);
+  const std::string url = vellumio::shell::asset_url(dir / "files" / "tone.wav");
+  const std::string player =
+      "const m = new Audio(); m.muted = true;\n"
+      "m.onerror = () => report('error ' + m.error.code);\n"
+      "m.onloadedmetadata = () => { m.currentTime = 2; };\n"
+      "m.onseeked = () => report('seeked ' + m.currentTime.toFixed(1) + ' of ' + "
+      "m.duration.toFixed(1));\n"
+      "m.src = '" + url + "';\n";
+  vellumio::testing::write_file(dir / "pages" / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(
+      dir / "pages" / "probe.js",
+      "const report = (v) => window.__VELLUMIO_BRIDGE__.invoke('probe', {v});\n" + player);
+  HttpStandIn server;
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.path() == "/foreign.html")
+      return ScriptedResponse::text(
+          200, "<script>const report = (v) => fetch('/report?' + encodeURIComponent(v));\n" + player +
+                   "</script>",
+          "text/html");
+    return ScriptedResponse::text(200, "ok");
+  });
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, dir / "pages", {dir / "files"});
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("docs", server.url("/foreign.html"), true)));
+  std::mutex m;
+  std::string ours;
+  auto foreign = [&]() -> std::string {
+    for (const auto& r : server.requests())
+      if (r.path() == "/report") return r.query();
+    return {};
+  };
+  (void)app.pool().post([&] {
+    eventually([&] {
+      std::lock_guard lock(m);
+      return !ours.empty() && !foreign().empty();
+    });
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      ours = std::get<nlohmann::json>(r.payload).value("v", "");
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(ours, "seeked 2.0 of 3.0");
+  EXPECT_EQ(foreign(), "error%204");
 }
 
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {

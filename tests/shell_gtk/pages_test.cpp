@@ -8,6 +8,8 @@ namespace {
 
 using vellumio::shell_gtk::is_app_address;
 using vellumio::shell_gtk::page_address;
+using vellumio::shell_gtk::frame_source_allows;
+using vellumio::shell_gtk::frame_sources;
 using vellumio::shell_gtk::same_host;
 
 TEST(PageAddress, WindowUrlsMapToTheProgramsScheme) {
@@ -52,6 +54,35 @@ TEST(PageAddress, TheDocumentationStaysOnItsHost) {
   // Only a web page has a host to stay on.
   EXPECT_FALSE(same_host("about:blank", "about:blank"));
   EXPECT_FALSE(same_host("vellumio-app://localhost/", "vellumio-app://localhost/x"));
+}
+
+// The embeds a page may show in place: the hosts of its policy's frame-src, nothing else.
+TEST(PageAddress, EmbedsComeFromThePolicysFrameSources) {
+  const char* policy =
+      "default-src 'self'; img-src 'self' https:; FRAME-SRC https://www.youtube.com "
+      "https://player.vimeo.com/  https://*.loom.test; frame-src https://late.test";
+  const auto sources = frame_sources(policy);
+  ASSERT_EQ(sources, (std::vector<std::string>{"https://www.youtube.com",
+                                               "https://player.vimeo.com/",
+                                               "https://*.loom.test"}));
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.youtube.com/embed/abc?start=3", true},
+      {"https://WWW.YOUTUBE.COM/embed/abc", true},
+      {"https://player.vimeo.com/video/1", true},
+      {"https://share.loom.test/embed/x", true},
+      {"https://loom.test/embed/x", false},
+      {"http://www.youtube.com/embed/abc", false},
+      {"https://www.youtube.com:8443/embed/abc", false},
+      {"https://www.youtube.com.evil.test/", false},
+      {"https://www.youtube.com@evil.test/", false},
+      {"https://late.test/", false},
+      {"https://evil.test/?https://www.youtube.com/", false},
+      {"javascript:alert(1)", false},
+      {"about:blank", false},
+  };
+  for (const auto& [address, allowed] : cases)
+    EXPECT_EQ(frame_source_allows(sources, address), allowed) << address;
+  EXPECT_TRUE(frame_sources("default-src 'self'").empty());
 }
 
 }  // namespace

@@ -32,3 +32,11 @@ export function safeImageSrc(value: string): string | null {
   if (!url || !IMAGE_SCHEMES.has(url.protocol)) return null;
   return url.href;
 }
+
+// True for an image source that stays on this machine (data and asset addresses): the only
+// images a model's answer may draw, since a remote one is fetched the moment it is shown and
+// its address can carry whatever the model read.
+export function isLocalImageSrc(value: string): boolean {
+  const trimmed = value.trim();
+  return /^data:image\/[a-z0-9.+-]+[;,]/i.test(trimmed) || ASSET_PREFIXES.some((p) => trimmed.startsWith(p));
+}

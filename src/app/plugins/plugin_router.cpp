@@ -121,7 +121,7 @@ struct PluginRouter::Impl {
       return r ? *r : fs::path();
     };
     scope.resource = resolved(config.resource_dir);
-    scope.app_data = resolved(config.app_data_dir);
+    if (config.user_roots) scope.user = config.user_roots();
     scope.grants = config.grants.get();
     return scope;
   }

@@ -73,9 +73,13 @@ struct RouterConfig {
   std::vector<std::string> update_endpoints;
   // The launch's deep link, if any.
   std::function<std::optional<std::string>()> current_deep_link;
-  // $APPDATA and $RESOURCE; errors leave that part of the scope empty.
+  // The data folder (the stores) and the folder holding "resources/" ($RESOURCE is its
+  // "resources"); errors leave that part of the scope empty.
   std::function<Result<std::filesystem::path>()> app_data_dir;
   std::function<Result<std::filesystem::path>()> resource_dir;
+  // The signed-in user's files, asked for at every file command (the user may change); the
+  // file commands reach them, the resources beneath `resource_dir` and the dialog picks.
+  std::function<shell::UserFileRoots()> user_roots;
   // The dialog picks, shared with the asset server.
   std::shared_ptr<shell::PathGrants> grants;
 };

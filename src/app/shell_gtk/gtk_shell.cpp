@@ -30,6 +30,7 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "shell/asset_server.h"
+#include "shell_gtk/media_playback.h"
 #include "util/log.h"
 
 namespace vellumio::shell_gtk {
@@ -170,6 +171,12 @@ struct GtkShell::Impl {
   GtkShellHooks hooks;
   app::App* app = nullptr;
   app::RequestHandler handler;
+  // The road of the pages' media players to the program's files (media_playback.h), made with
+  // the first web context; its thread finds the asset server through `media_app`, set by run().
+  std::unique_ptr<shell::MediaChannel> media;
+  std::atomic<app::App*> media_app{nullptr};
+  // The hosts whose frames the pages may show in place, read once from their policy.
+  std::optional<std::vector<std::string>> embed_sources;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GtkWidget* click_target = nullptr;
@@ -249,6 +256,12 @@ struct GtkShell::Impl {
     // WebKit lets only one context be automated, so the windows' own data folders give way.
     const std::string key = automation ? std::string() : dir.string();
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+    // Before the context's first web process starts, which takes the environment it sets.
+    if (!media)
+      media = prepare_media_playback([this]() -> std::shared_ptr<shell::AssetServer> {
+        app::App* a = media_app.load();
+        return a != nullptr ? a->try_get<shell::AssetServer>() : nullptr;
+      });
     WebKitWebContext* ctx;
     if (key.empty()) {
       ctx = webkit_web_context_get_default();
@@ -275,6 +288,13 @@ struct GtkShell::Impl {
     // server grants that read to the app origin alone.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAssetScheme).c_str());
+    // Local, both: WebKit then lets only local pages (the program's own) show asset addresses,
+    // so that a foreign page or frame in a view (an embed, the documentation) has its images
+    // and media refused before any request, the media player's included, which reaches the
+    // files through the media channel rather than this handler.
+    webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security,
+                                                         std::string(kAssetScheme).c_str());
     if (automation) allow_automation(ctx);
     contexts.emplace(key, ctx);
     return ctx;
@@ -336,15 +356,32 @@ struct GtkShell::Impl {
       std::string range;
       if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
         if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-      answer = server->serve(uri, range);
+      if (scheme == kAssetScheme) {
+        // A file is streamed from its descriptor, never read whole here.
+        shell::FileAnswer file = server->open_asset(uri, range);
+        if (file.file.valid()) {
+          GInputStream* stream = file_slice_stream(std::move(file.file), file.offset, file.length);
+          respond(request, file.head, stream, file.length);
+          return;
+        }
+        answer = std::move(file.head);
+      } else {
+        answer = server->serve(uri, range);
+      }
     }
     respond(request, answer);
   }
 
   static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer) {
-    const gsize size = answer.body.size();
-    GBytes* bytes = g_bytes_new(answer.body.data(), size);
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    respond(request, answer, stream, answer.body.size());
+  }
+
+  // Answers with the status and headers of `answer` and the bytes of `stream` (taken over).
+  static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer,
+                      GInputStream* stream, std::uint64_t size) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
     webkit_uri_scheme_response_set_status(response, guint(answer.status), nullptr);
     std::string type = answer.header("Content-Type");
@@ -357,7 +394,6 @@ struct GtkShell::Impl {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   // A message from a page's bridge: {"kind":"invoke","cmd","args","origin","token"}, answered
@@ -419,11 +455,14 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
-  // Pages of the program stay on the program's pages: any other address is stopped and handed
-  // to the opener hook. Another page (the documentation) moves about its own host; a link the
-  // user follows elsewhere is handed to the opener, while what loads by itself (a redirect, an
-  // embedded frame) may, as that page has no bridge and no local files. New windows are never
-  // opened from a page.
+  // Pages of the program stay on the program's pages. Inside them, a frame of an embed host the
+  // pages' policy allows (a video player in a note) loads in place, as what loads by itself;
+  // any other address is stopped, and handed to the opener only when the user clicked for it,
+  // so that a page shown (ten embeds, a frame's redirect) never opens the browser by itself.
+  // Another page (the documentation) moves about its own host; a link the user follows
+  // elsewhere is handed to the opener, while what loads by itself (a redirect, an embedded
+  // frame) may, as that page has no bridge and no local files. New windows are never opened
+  // from a page.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
@@ -434,17 +473,51 @@ struct GtkShell::Impl {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
-    const bool blank = address == "about:blank";
+    const bool blank = address == "about:blank" || address == "about:srcdoc";
+    const bool clicked = webkit_navigation_action_is_user_gesture(action);
     const bool inside = w->app_page ? is_app_address(address) : same_host(w->home, address);
+    const bool embed = w->app_page && !clicked && w->owner->embed_allowed(address);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (inside || blank || (!w->app_page && !webkit_navigation_action_is_user_gesture(action))))
+        (inside || blank || embed || (!w->app_page && !clicked))) {
+      if (embed && !inside)
+        log::debug(kShellTarget, "[shell] {} shows an embed in place: {}", w->label,
+                   address.substr(0, address.find_first_of("?#")));
       return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     if (!blank && !is_app_address(address)) {
-      log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
-      if (w->owner->hooks.open_foreign) w->owner->hooks.open_foreign(address);
+      if (clicked && w->owner->hooks.open_foreign) {
+        log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
+        w->owner->hooks.open_foreign(address);
+      } else {
+        log::debug(kShellTarget, "[shell] {} stopped a load that left its pages", w->label);
+      }
     }
     return TRUE;
+  }
+
+  // True for an address of an embed host the pages' policy lets a frame show.
+  bool embed_allowed(std::string_view address) {
+    if (!embed_sources) {
+      std::shared_ptr<shell::AssetServer> server =
+          app != nullptr ? app->try_get<shell::AssetServer>() : nullptr;
+      if (server == nullptr) return false;
+      embed_sources = frame_sources(server->content_security_policy());
+    }
+    return frame_source_allows(*embed_sources, address);
+  }
+
+  // A page of the program whose own frame still set out for another address (nothing a page
+  // does without a click gets there, but a frame the policy allows could be named as the
+  // target): the load is stopped before it replaces the page.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && !is_app_address(uri) && std::string_view(uri) != "about:blank") {
+      log::warn(kShellTarget, "[shell] {} kept on its pages", w->label);
+      webkit_web_view_stop_loading(view);
+    }
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -509,7 +582,12 @@ struct GtkShell::Impl {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The program's scheme is a local one (context_for); without this a local origin is kept
+    // apart from itself, and its own module scripts fail their same-origin check. It opens no
+    // file address to the pages: their policy names no "file:" source.
+    if (w->app_page) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -802,6 +880,7 @@ int GtkShell::run(app::App& app, app::RequestHandler handler) {
   Impl& s = *impl_;
   s.app = &app;
   s.handler = std::move(handler);
+  s.media_app.store(&app);
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "app_handle/shell.h"
@@ -55,6 +56,12 @@ bool is_app_address(std::string_view address);
 // True when `address` is on the same scheme, host and port as `base` (the documentation
 // window's own host).
 bool same_host(std::string_view base, std::string_view address);
+// The sources of the "frame-src" directive of a content-security policy ("https://www.youtube.com",
+// "https://*.example.test"); none without the directive.
+std::vector<std::string> frame_sources(std::string_view policy);
+// True when the web address `address` is on a host one of `sources` names: the same scheme and
+// host (and port), or a sub-domain of a "*." source.
+bool frame_source_allows(const std::vector<std::string>& sources, std::string_view address);
 
 class GtkShell final : public WindowedShell {
  public:

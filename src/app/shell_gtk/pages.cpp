@@ -2,6 +2,7 @@
 // parts of the windowed shell that need no display.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -44,6 +45,52 @@ bool is_app_address(std::string_view address) {
 bool same_host(std::string_view base, std::string_view address) {
   const std::string origin = web_origin_of(base);
   return !origin.empty() && origin == web_origin_of(address);
+}
+
+std::vector<std::string> frame_sources(std::string_view policy) {
+  std::vector<std::string> out;
+  while (!policy.empty()) {
+    const size_t semicolon = policy.find(';');
+    std::string_view directive = policy.substr(0, semicolon);
+    policy =
+        semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < directive.size()) {
+      const size_t start = directive.find_first_not_of(" \t", at);
+      if (start == std::string_view::npos) break;
+      const size_t end = std::min(directive.find_first_of(" \t", start), directive.size());
+      words.emplace_back(directive.substr(start, end - start));
+      at = end;
+    }
+    if (words.empty()) continue;
+    std::string name = words.front();
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "frame-src") continue;
+    out.assign(words.begin() + 1, words.end());
+    return out;  // the first directive of a name holds
+  }
+  return out;
+}
+
+bool frame_source_allows(const std::vector<std::string>& sources, std::string_view address) {
+  const std::string origin = web_origin_of(address);
+  if (origin.empty() || origin.find('@') != std::string::npos) return false;
+  for (const std::string& source : sources) {
+    std::string s = source;
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    while (s.ends_with('/')) s.pop_back();
+    if (s == origin) return true;
+    const size_t sep = s.find("://*.");
+    if (sep == std::string::npos) continue;
+    // "https://*.example.test": the same scheme and a host ending in ".example.test".
+    const std::string scheme = s.substr(0, sep + 3);
+    const std::string suffix = s.substr(sep + 4);
+    if (origin.starts_with(scheme) && origin.size() > scheme.size() + suffix.size() &&
+        origin.ends_with(suffix))
+      return true;
+  }
+  return false;
 }
 
 Error relaunch_self() {

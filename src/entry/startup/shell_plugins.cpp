@@ -19,18 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The asset protocol's folders as they stand now (the signed-in user may change).
-std::vector<fs::path> asset_roots() {
-  std::vector<fs::path> roots;
-  if (auto data = portable::resolve_app_data_dir()) roots.push_back(*data);
+// What the pages of the signed-in user may reach, as it stands now (the user may change): the
+// user's vault with what its linked top folders lead to, the recordings, the media of the cache
+// and the program's resources; never the data folder's own files (settings, secrets, sign-in),
+// a database, or another account's scope.
+shell::UserFileRoots user_file_roots() {
+  shell::UserFileRoots roots;
+  if (auto data = portable::resolve_app_data_dir()) roots.accounts = *data / "users";
   if (auto scope = portable::user_scope_dir()) {
+    roots.own = *scope;
     const fs::path vault = *scope / "vault";
-    roots.push_back(vault);
+    roots.files.push_back(vault);
     // A top-level vault folder may be a link to another disk; what it leads to is that folder.
-    for (const char* top : {"folders", "notes", "people"}) roots.push_back(vault / top);
-    roots.push_back(*scope / "recordings");
+    for (const char* top : {"folders", "notes", "people"}) roots.files.push_back(vault / top);
+    roots.files.push_back(*scope / "recordings");
+    roots.media.push_back(*scope / "cache");
   }
-  if (auto res = platform::resource_dir()) roots.push_back(*res);
+  if (auto res = platform::resource_dir()) roots.files.push_back(*res / "resources");
   return roots;
 }
 
@@ -66,7 +71,7 @@ app::RequestHandler install_shell_plugins(app::App& app, const shell_config::She
   shell::AssetServer::Options assets;
   if (const char* dir = std::getenv("VELLUMIO_PAGES_DIR"); dir != nullptr && *dir != '\0')
     assets.pages_dir = fs::path(dir);
-  assets.asset_roots = asset_roots;
+  assets.asset_roots = user_file_roots;
   assets.grants = grants;
   auto server = std::make_shared<shell::AssetServer>(std::move(assets));
   app.manage(server);
@@ -80,7 +85,8 @@ app::RequestHandler install_shell_plugins(app::App& app, const shell_config::She
   rc.update_endpoints = config.updater.endpoints;
   rc.current_deep_link = [] { return signal_handle::first_deep_link_arg(process_arguments()); };
   rc.app_data_dir = [] { return portable::resolve_app_data_dir(); };
-  rc.resource_dir = [] { return platform::resource_dir(); };
+  rc.resource_dir = []() -> Result<fs::path> { return VL_TRY(platform::resource_dir()) / "resources"; };
+  rc.user_roots = user_file_roots;
   rc.grants = grants;
   auto router = std::make_shared<plugins::PluginRouter>(app, std::move(rc), std::move(dispatcher));
   app.manage(router);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/notifier.h"
+#include "shell/media_channel.h"
 
 namespace vellumio::startup {
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace {
 // carries it (a module that needs more fails to load, naming the symbol).
 [[gnu::used]] const void* const kCalledOnlyByTheModule[] = {
     reinterpret_cast<const void*>(&platform::show_desktop_notification),
+    reinterpret_cast<const void*>(&shell::MediaChannel::start),
 };
 
 }  // namespace

@@ -335,15 +335,15 @@ fs::path mix_into_mixed_copy(const fs::path& mic, const fs::path& system_stem, u
   return target;
 }
 
-Status mux_mixed_audio_into_video(const fs::path&, const fs::path&) {
-  return fail("MP4 audio muxing is only supported on macOS");
-}
-
 void mux_or_keep_video(const fs::path& video, const fs::path& mixed) {
   if (auto r = mux_mixed_audio_into_video(video, mixed); !r)
-    log::warn("Failed to mux audio into MP4: {}. The video file retains system audio only; mixed "
-              "audio is in '{}'.",
-              r.error().message(), mixed.string());
+    log::warn("Failed to mux audio into MP4: {}. {}; mixed audio is in '{}'.",
+              r.error().message(), video_audio_text(video), mixed.string());
+}
+
+std::string video_audio_text(const fs::path& video) {
+  auto has = video_has_audio(video);
+  return has && *has ? "The video file retains system audio only" : "The video file holds no audio";
 }
 
 }  // namespace vellumio::audio

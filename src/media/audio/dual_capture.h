@@ -45,10 +45,17 @@ std::filesystem::path mix_into_mixed_copy(const std::filesystem::path& mic,
                                           const std::filesystem::path& system_stem, uint64_t pad,
                                           uint64_t drop);
 
-// Putting the mixed audio into the screen recording is not possible on this platform: the
-// answer is always the error "MP4 audio muxing is only supported on macOS".
+// Puts the mixed audio into the screen recording (FFmpeg): the video's picture copied, the
+// mixed WAV encoded as AAC, written to "<stem>.remux.mp4" beside it, which replaces the video
+// only once complete and flushed; any audio the video had is left out. Logs what the file then
+// holds. On failure the video is as recorded and the staged file gone.
 Status mux_mixed_audio_into_video(const std::filesystem::path& video,
                                   const std::filesystem::path& mixed);
+// True when the file holds an audio stream (FFmpeg's reading of it).
+Result<bool> video_has_audio(const std::filesystem::path& video);
+// What a video kept as recorded holds, for the log: "The video file retains system audio only"
+// or, without an audio stream (or unreadable), "The video file holds no audio".
+std::string video_audio_text(const std::filesystem::path& video);
 // The pipeline's use of it: on failure logs the warning and keeps the video as recorded.
 void mux_or_keep_video(const std::filesystem::path& video, const std::filesystem::path& mixed);
 

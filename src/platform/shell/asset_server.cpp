@@ -1,8 +1,11 @@
 #include "shell/asset_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -242,6 +245,18 @@ std::optional<std::string> AssetServer::page_bytes(std::string_view path) const 
   return std::nullopt;
 }
 
+std::string AssetServer::content_security_policy() const {
+  // The policy the front-end's build wrote beside its pages; the built-in list without one.
+  std::string policy(kContentSecurityPolicy);
+  if (auto written = page_bytes("/csp.txt")) {
+    while (!written->empty() && (written->back() == '\n' || written->back() == '\r'))
+      written->pop_back();
+    if (!written->empty() && written->find_first_of("\r\n") == std::string::npos)
+      policy = std::move(*written);
+  }
+  return policy;
+}
+
 ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
   auto decoded = percent_decode(strip_query(raw_path));
   std::string path = decoded ? *decoded : std::string();
@@ -254,14 +269,7 @@ ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
     bytes = page_bytes(path);
   }
   if (!bytes) return plain(404, "not found");
-  // The policy the front-end's build wrote beside its pages; the built-in list without one.
-  std::string policy(kContentSecurityPolicy);
-  if (auto written = page_bytes("/csp.txt")) {
-    while (!written->empty() && (written->back() == '\n' || written->back() == '\r'))
-      written->pop_back();
-    if (!written->empty() && written->find_first_of("\r\n") == std::string::npos)
-      policy = std::move(*written);
-  }
+  const std::string policy = content_security_policy();
   ShellResponse r;
   r.headers = {{"Content-Type", std::string(content_type_for(path))},
                {"Content-Length", std::to_string(bytes->size())},
@@ -273,12 +281,7 @@ ShellResponse AssetServer::serve_page(std::string_view raw_path) const {
 
 bool AssetServer::in_scope(const fs::path& resolved) const {
   if (options_.grants && options_.grants->allows(resolved)) return true;
-  if (!options_.asset_roots) return false;
-  for (const auto& root : options_.asset_roots()) {
-    auto r = resolve_path(root);
-    if (r && is_within(resolved, *r)) return true;
-  }
-  return false;
+  return options_.asset_roots && options_.asset_roots().allow(resolved);
 }
 
 namespace {
@@ -295,48 +298,95 @@ void add_read_access(ShellResponse& r) {
 
 }  // namespace
 
-ShellResponse AssetServer::serve_file(std::string_view encoded_path,
-                                      std::string_view range_header) const {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileAnswer AssetServer::open_file(std::string_view encoded_path,
+                                  std::string_view range_header) const {
+  FileAnswer answer;
   auto decoded = percent_decode(strip_query(encoded_path));
-  if (!decoded) return plain(400, "bad asset path");
+  if (!decoded) {
+    answer.head = plain(400, "bad asset path");
+    return answer;
+  }
   std::string path = *decoded;
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   auto resolved = resolve_path(path);
   if (!resolved || !in_scope(*resolved)) {
     log::warn("[shell] asset outside the scope refused");
-    return plain(403, "forbidden");
+    answer.head = plain(403, "forbidden");
+    return answer;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(*resolved, ec)) return plain(404, "not found");
-  const std::uint64_t size = fs::file_size(*resolved, ec);
-  if (ec) return plain(404, "not found");
+  // Opened without following a last link (the path is resolved already) and without waiting on
+  // a pipe; whatever is not a regular file is not served.
+  FileHandle file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    answer.head = plain(404, "not found");
+    return answer;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::string type(content_type_for(resolved->filename().string()));
   auto range = range_header.empty() ? std::nullopt : parse_range(range_header, size);
-  ShellResponse r;
+  ShellResponse& r = answer.head;
   if (range && range->unsatisfiable) {
     r.status = 416;
     r.headers = {{"Content-Range", "bytes */" + std::to_string(size)},
                  {"Accept-Ranges", "bytes"},
                  {"Content-Length", "0"}};
     add_read_access(r);
-    return r;
+    return answer;
   }
   if (range && range->last - range->first + 1 > kMaxRangeAnswer)
     range->last = range->first + kMaxRangeAnswer - 1;
-  const std::uint64_t first = range ? range->first : 0;
-  const std::uint64_t length = range ? range->last - range->first + 1 : size;
-  auto bytes = read_slice(*resolved, first, length);
-  if (!bytes) return plain(500, bytes.error().message());
+  answer.offset = range ? range->first : 0;
+  answer.length = range ? range->last - range->first + 1 : size;
   r.status = range ? 206 : 200;
   r.headers = {{"Content-Type", type}, {"Accept-Ranges", "bytes"},
-               {"Content-Length", std::to_string(length)}};
+               {"Content-Length", std::to_string(answer.length)}};
   if (range)
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                 std::to_string(range->last) + "/" +
                                                 std::to_string(size));
   add_read_access(r);
-  r.body = std::move(*bytes);
-  return r;
+  answer.file = std::move(file);
+  return answer;
+}
+
+FileAnswer AssetServer::open_asset(std::string_view uri, std::string_view range_header) const {
+  if (uri.starts_with(kAssetOrigin)) {
+    std::string_view rest = uri.substr(kAssetOrigin.size());
+    if (rest.starts_with('/')) return open_file(rest.substr(1), range_header);
+  }
+  FileAnswer answer;
+  answer.head = plain(404, "not found");
+  return answer;
+}
+
+ShellResponse AssetServer::serve_file(std::string_view encoded_path,
+                                      std::string_view range_header) const {
+  FileAnswer answer = open_file(encoded_path, range_header);
+  if (!answer.file.valid()) return std::move(answer.head);
+  std::string body(answer.length, '\0');
+  std::uint64_t done = 0;
+  while (done < answer.length) {
+    ssize_t n = ::pread(answer.file.get(), body.data() + done, answer.length - done,
+                        static_cast<off_t>(answer.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return plain(500, "short read of the asset");
+    done += static_cast<std::uint64_t>(n);
+  }
+  answer.head.body = std::move(body);
+  return std::move(answer.head);
 }
 
 }  // namespace vellumio::shell

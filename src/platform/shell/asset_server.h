@@ -73,15 +73,47 @@ struct ByteRange {
 };
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
 
+// An open file descriptor, closed with its owner.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A local file's answer before its bytes: the status and headers, and for 200 and 206 the file,
+// open for reading, with the slice to send; any other answer carries its text in `head.body`.
+// A toolkit streams the slice from the descriptor, so no answer holds a file in memory.
+struct FileAnswer {
+  ShellResponse head;
+  FileHandle file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 class AssetServer {
  public:
   struct Options {
     // The pages: the embedded table, or (development) the files of `pages_dir` when set.
     std::span<const EmbeddedAsset> table = embedded_assets();
     std::optional<std::filesystem::path> pages_dir;
-    // The asset protocol's folders (resolved here at every request, as the signed-in user's
-    // folders may change); a file outside all of them and the dialog picks answers 403.
-    std::function<std::vector<std::filesystem::path>()> asset_roots;
+    // The asset protocol's folders (asked for at every request, as the signed-in user may
+    // change); a file they do not allow, and that no dialog pick holds, answers 403.
+    std::function<UserFileRoots()> asset_roots;
     std::shared_ptr<const PathGrants> grants;
   };
 
@@ -93,10 +125,17 @@ class AssetServer {
   // A page by its path ("/", "/src/mini-bar/index.html"; query and fragment ignored). An
   // unknown path answers the main page "/index.html" (the front-end routes by itself).
   ShellResponse serve_page(std::string_view path) const;
+  // The policy every page is sent with: the one the front-end's build wrote ("/csp.txt"), else
+  // kContentSecurityPolicy.
+  std::string content_security_policy() const;
   // A local file by the percent-encoded absolute path of an asset URL. The path is resolved
   // (links, "..") before the scope check: outside the scope 403, missing 404, a range past the
   // end 416, a range 206 with Content-Range.
   ShellResponse serve_file(std::string_view encoded_path, std::string_view range_header) const;
+  // The same answer with the file left open for the caller to stream (see FileAnswer).
+  FileAnswer open_file(std::string_view encoded_path, std::string_view range_header) const;
+  // open_file for an asset URL ("asset://localhost/…"); anything else answers 404.
+  FileAnswer open_asset(std::string_view uri, std::string_view range_header = {}) const;
 
  private:
   std::optional<std::string> page_bytes(std::string_view path) const;

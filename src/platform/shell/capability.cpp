@@ -1,7 +1,9 @@
 #include "shell/capability.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
+#include <optional>
 
 namespace vellumio::shell {
 namespace {
@@ -105,8 +107,7 @@ const std::vector<CommandGrants>& table() {
 }
 
 constexpr std::string_view kOpenerScope[] = {"mailto:*", "tel:*", "http://*", "https://*"};
-constexpr std::string_view kFsPatterns[] = {"$RESOURCE", "$RESOURCE/**", "$APPDATA",
-                                            "$APPDATA/**/*"};
+constexpr std::string_view kFsPatterns[] = {"$RESOURCE", "$RESOURCE/**"};
 
 // Component lists of a glob pattern and of a path, both split at "/".
 std::vector<std::string_view> split_slash(std::string_view s) {
@@ -250,12 +251,72 @@ bool PathGrants::allows(const fs::path& resolved) const {
                      [&](const fs::path& f) { return is_within(resolved, f); });
 }
 
-bool FsScope::allows(const fs::path& resolved) const {
-  for (auto pattern : kFsPatterns) {
-    if (matches_under(pattern, "$RESOURCE", resource, resolved) ||
-        matches_under(pattern, "$APPDATA", app_data, resolved))
-      return true;
+namespace {
+
+std::string lower_text(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A resolved root, or nothing when it cannot be resolved or is empty.
+std::optional<fs::path> resolved_root(const fs::path& root) {
+  if (root.empty()) return std::nullopt;
+  auto r = resolve_path(root);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+bool within_any(const std::vector<fs::path>& roots, const fs::path& resolved) {
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+    auto r = resolved_root(root);
+    return r && is_within(resolved, *r);
+  });
+}
+
+}  // namespace
+
+bool is_private_file(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == ".git") return true;
+  const std::string name = lower_text(path.filename().string());
+  constexpr std::string_view kDatabaseEndings[] = {".db", ".sqlite", ".sqlite3", ".db-wal",
+                                                   ".db-shm", ".db-journal", "-wal", "-shm",
+                                                   "-journal"};
+  for (auto ending : kDatabaseEndings)
+    if (name.ends_with(ending)) return true;
+  // The settings record ("settings_store.json") and its backups, the secrets
+  // ("settings_secrets.json"), the sign-in record ("supabase-auth.json") and the like.
+  if (name.starts_with("settings_") || name.starts_with("supabase-auth")) return true;
+  return name.find("secret") != std::string::npos &&
+         (name.ends_with(".json") || name.find(".json.") != std::string::npos);
+}
+
+bool is_media_file(const fs::path& path) {
+  const std::string ext = lower_text(path.extension().string());
+  constexpr std::string_view kMedia[] = {
+      ".png",  ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp", ".svg", ".ico",
+      ".mp3",  ".wav", ".ogg",  ".oga", ".opus", ".m4a",  ".aac", ".flac",
+      ".mp4",  ".m4v", ".webm", ".mov", ".mkv"};
+  return std::find(std::begin(kMedia), std::end(kMedia), ext) != std::end(kMedia);
+}
+
+bool UserFileRoots::allow(const fs::path& resolved) const {
+  if (is_private_file(resolved)) return false;
+  // Another account's scope stays closed, however the path got there (a linked top folder
+  // included).
+  if (auto accounts_dir = resolved_root(accounts); accounts_dir && is_within(resolved, *accounts_dir)) {
+    auto own_dir = resolved_root(own);
+    if (!own_dir || !is_within(resolved, *own_dir)) return false;
   }
+  if (within_any(files, resolved)) return true;
+  return is_media_file(resolved) && within_any(media, resolved);
+}
+
+bool FsScope::allows(const fs::path& resolved) const {
+  for (auto pattern : kFsPatterns)
+    if (matches_under(pattern, "$RESOURCE", resource, resolved)) return true;
+  if (user.allow(resolved)) return true;
   return grants != nullptr && grants->allows(resolved);
 }
 

@@ -46,8 +46,7 @@ bool allowed(std::string_view label, std::string_view key);
 std::span<const std::string_view> opener_url_scope();
 bool opener_url_allowed(std::string_view url);
 
-// The file scope's patterns over the two path variables: "$RESOURCE", "$RESOURCE/**",
-// "$APPDATA", "$APPDATA/**/*".
+// The file scope's patterns over the resource folder: "$RESOURCE", "$RESOURCE/**".
 std::span<const std::string_view> fs_scope_patterns();
 
 // Glob over absolute paths, component by component: "**" matches any number of components
@@ -78,12 +77,33 @@ class PathGrants {
   std::set<std::filesystem::path> folders_;  // guarded by mutex_
 };
 
-// The file commands' scope: the two variables' folders (resolved) and the dialog picks.
+// The folders whose files the signed-in user's pages show: the user's vault (and what its linked
+// top folders lead to), recordings, the media of the user's cache and the program's resources.
+// The data folder as a whole, the other accounts and the program's private files are no part of
+// it. Paths need not be resolved; `allow` resolves each root itself.
+struct UserFileRoots {
+  std::vector<std::filesystem::path> files;  // every file beneath, private files excepted
+  std::vector<std::filesystem::path> media;  // only pictures, sound and video beneath
+  std::filesystem::path accounts;            // "<data>/users": every scope but `own` refused
+  std::filesystem::path own;                 // the signed-in user's scope
+  // True when the resolved `path` lies beneath a root, within no other account's scope, and is
+  // no private file.
+  bool allow(const std::filesystem::path& resolved) const;
+};
+
+// A file no page reaches, whatever folder holds it: a database or its journal, the settings
+// record and its backups, the secrets, the sign-in record, anything inside a git folder.
+bool is_private_file(const std::filesystem::path& path);
+// True for a picture, sound or video by the file name's extension.
+bool is_media_file(const std::filesystem::path& path);
+
+// The file commands' scope: the program's resources (resolved), the signed-in user's files and
+// the dialog picks.
 struct FsScope {
   std::filesystem::path resource;  // $RESOURCE; empty: none
-  std::filesystem::path app_data;  // $APPDATA; empty: none
+  UserFileRoots user;
   const PathGrants* grants = nullptr;
-  // True when the resolved `path` matches a pattern or a pick.
+  // True when the resolved `path` matches a pattern, the user's files or a pick.
   bool allows(const std::filesystem::path& resolved) const;
 };
 

@@ -1,9 +1,12 @@
 #include "share/meeting_share.h"
 
+#include "audio/dual_capture.h"
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
+#include "audio/dual_capture.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "portable/portable.h"
@@ -110,6 +113,7 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   PublishedObjects published(*client, kTarget);
 
   bool video_published = false;
+  bool video_has_sound = false;
   bool audio_published = false;
   if (options.include_video || options.include_audio) {
     if (auto scope = portable::user_scope_dir(); !scope)
@@ -124,9 +128,13 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
       if (!put) return fail(std::move(put.error()).prefixed("Failed to upload video"));
       published.add(key);
       video_published = true;
+      // Where the meeting's audio could not be muxed into the recording, the audio file goes
+      // up beside it, as it does without a video.
+      auto sound = audio::video_has_audio(*file);
+      video_has_sound = sound && *sound;
     }
   }
-  if (options.include_audio && !video_published) {
+  if (options.include_audio && (!video_published || !video_has_sound)) {
     if (auto file = media_file(*db, session_id, (*session)->audio_path, kAudioMedia)) {
       const std::string key = share_audio_key(slug);
       auto put = client->upload_file(key, *file, kAudioContentType);

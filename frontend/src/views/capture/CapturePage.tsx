@@ -255,7 +255,7 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
           ) : null}
           {tab === "notes" && highlights.trim() !== "" ? (
             <div className="capture-highlights" data-testid="capture-highlights">
-              <Markdown>{highlights}</Markdown>
+              <Markdown images="all">{highlights}</Markdown>
             </div>
           ) : null}
           {tab === "notes" || tab === "content" ? (

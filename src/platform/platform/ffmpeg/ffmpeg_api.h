@@ -1,11 +1,12 @@
 #pragma once
 // FFmpeg's functions as this program calls them: through a table filled when the libraries are
-// first needed. Included only by the two files that wrap FFmpeg (audio decoding, video
-// encoding); nothing else sees FFmpeg's headers.
+// first needed. Included only by the files that wrap FFmpeg (audio decoding, video encoding,
+// the screen recording's audio mux); nothing else sees FFmpeg's headers.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -20,6 +21,11 @@ extern "C" {
 // Every FFmpeg function the program calls. A call to one not listed here fails to link, as the
 // libraries are not linked.
 #define VELLUMIO_FFMPEG_FUNCTIONS(X) \
+  X(av_audio_fifo_alloc)             \
+  X(av_audio_fifo_free)              \
+  X(av_audio_fifo_read)              \
+  X(av_audio_fifo_size)              \
+  X(av_audio_fifo_write)             \
   X(av_channel_layout_copy)          \
   X(av_channel_layout_default)       \
   X(av_channel_layout_uninit)        \
@@ -45,6 +51,7 @@ extern "C" {
   X(avcodec_find_encoder_by_name)    \
   X(avcodec_free_context)            \
   X(avcodec_open2)                   \
+  X(avcodec_parameters_copy)         \
   X(avcodec_parameters_from_context) \
   X(avcodec_parameters_to_context)   \
   X(avcodec_receive_frame)           \

@@ -60,16 +60,16 @@ void mux_video(const StemOps& ops, const fs::path& audio, const fs::path& video,
   if (started) {
     if (auto got = answer.wait_for(wait)) result = std::move(*got);
   }
+  // What the kept video holds is said as it is: on this platform the screen recording has no
+  // sound of its own.
   if (result && !*result) {
-    log::warn(kDualCapture,
-              "Failed to mux audio into MP4: {}. The video file retains system audio only; mixed "
-              "audio is in '{}'.",
-              result->error().message(), audio.string());
+    log::warn(kDualCapture, "Failed to mux audio into MP4: {}. {}; mixed audio is in '{}'.",
+              result->error().message(), audio::video_audio_text(video), audio.string());
   } else if (!result) {
     log::warn(kDualCapture,
-              "Muxing audio into MP4 did not complete within 180s; continuing without it. The "
-              "video file retains system audio only; mixed audio is in '{}'.",
-              audio.string());
+              "Muxing audio into MP4 did not complete within 180s; continuing without it. {}; "
+              "mixed audio is in '{}'.",
+              audio::video_audio_text(video), audio.string());
   }
 }
 

@@ -1,0 +1,182 @@
+#include "shell_gtk/media_playback.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/log.h"
+
+namespace vellumio::shell_gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr log::Target kShellTarget{"vellumio_app_lib::shell"};
+// The source element's plugin, in this folder beside the shell's module.
+constexpr std::string_view kPluginFolder = "gstreamer-1.0";
+constexpr std::string_view kPluginFile = "libgstvellumio.so";
+
+// The folders where the plugin may be: beside the module (or the program linking the shell),
+// then the build tree's.
+std::vector<fs::path> plugin_folders() {
+  std::vector<fs::path> out;
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&plugin_folders), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    std::error_code ec;
+    fs::path self = fs::canonical(info.dli_fname, ec);
+    if (!ec) out.push_back(self.parent_path() / kPluginFolder);
+  }
+#ifdef VELLUMIO_GST_PLUGIN_BUILD_DIR
+  out.emplace_back(VELLUMIO_GST_PLUGIN_BUILD_DIR);
+#endif
+  return out;
+}
+
+// `value` added to the list in `name` (separated by `separator`) unless it is there already.
+void add_to_list_variable(const char* name, const std::string& value, char separator) {
+  const char* now = std::getenv(name);
+  std::string list = now != nullptr ? now : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(separator, start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, value) == 0) return;
+    start = end + 1;
+  }
+  if (!list.empty()) list.push_back(separator);
+  list += value;
+  ::setenv(name, list.c_str(), 1);
+}
+
+// A slice of an open file as a GInputStream. Reads are synchronous preads; GIO runs them on its
+// worker threads for the asynchronous reads WebKit makes, so the main loop never waits on disk.
+struct SliceStream {
+  GInputStream parent;
+  int fd;
+  guint64 offset;
+  guint64 left;
+};
+
+struct SliceStreamClass {
+  GInputStreamClass parent;
+};
+
+GType slice_stream_get_type();
+G_DEFINE_TYPE(SliceStream, slice_stream, G_TYPE_INPUT_STREAM)
+
+SliceStream* as_slice(gpointer p) { return reinterpret_cast<SliceStream*>(p); }
+
+gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                  GError** error) {
+  SliceStream* self = as_slice(stream);
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  if (self->left == 0 || count == 0) return 0;
+  const gsize want = gsize(std::min<guint64>(count, self->left));
+  for (;;) {
+    ssize_t n = ::pread(self->fd, buffer, want, off_t(self->offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s", g_strerror(code));
+      return -1;
+    }
+    if (n == 0) {
+      // The file got shorter than its answer said; the reader sees the end.
+      self->left = 0;
+      return 0;
+    }
+    self->offset += guint64(n);
+    self->left -= guint64(n);
+    return n;
+  }
+}
+
+gboolean slice_close(GInputStream* stream, GCancellable*, GError**) {
+  SliceStream* self = as_slice(stream);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  return TRUE;
+}
+
+void slice_finalize(GObject* object) {
+  SliceStream* self = as_slice(object);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  G_OBJECT_CLASS(slice_stream_parent_class)->finalize(object);
+}
+
+void slice_stream_init(SliceStream* self) {
+  self->fd = -1;
+  self->offset = 0;
+  self->left = 0;
+}
+
+void slice_stream_class_init(SliceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = slice_finalize;
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = slice_read;
+  input->close_fn = slice_close;
+}
+
+}  // namespace
+
+GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset,
+                                std::uint64_t length) {
+  auto* stream = as_slice(g_object_new(slice_stream_get_type(), nullptr));
+  stream->fd = file.release();
+  stream->offset = offset;
+  stream->left = length;
+  return G_INPUT_STREAM(stream);
+}
+
+std::unique_ptr<shell::MediaChannel> prepare_media_playback(
+    std::function<std::shared_ptr<shell::AssetServer>()> server) {
+  fs::path folder;
+  for (const fs::path& candidate : plugin_folders()) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate / kPluginFile, ec)) {
+      folder = candidate;
+      break;
+    }
+  }
+  if (folder.empty()) {
+    log::warn(kShellTarget,
+              "[shell] the media source plugin {} was not found; the pages' "
+              "recordings will not play",
+              kPluginFile);
+    return nullptr;
+  }
+  // The asset server is looked up at each request: the channel may start before the program
+  // has one.
+  auto opened = shell::MediaChannel::start([server = std::move(server)](std::string_view uri) {
+    std::shared_ptr<shell::AssetServer> now = server();
+    if (now == nullptr) {
+      shell::FileAnswer none;
+      none.head.status = 404;
+      return none;
+    }
+    return now->open_asset(uri);
+  });
+  if (!opened) {
+    log::warn(kShellTarget,
+              "[shell] the media channel could not start: {}; the pages' "
+              "recordings will not play",
+              opened.error().message());
+    return nullptr;
+  }
+  // Set before WebKit starts its first web process, which inherits the environment.
+  add_to_list_variable("GST_PLUGIN_PATH", folder.string(), ':');
+  add_to_list_variable("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", "asset", ',');
+  ::setenv(std::string(shell::kMediaSocketVariable).c_str(), (*opened)->socket_path().c_str(), 1);
+  return std::move(*opened);
+}
+
+}  // namespace vellumio::shell_gtk
