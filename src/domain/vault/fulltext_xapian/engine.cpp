@@ -53,6 +53,8 @@ Xapian::Query to_engine(const Query& q) {
       return Xapian::Query(Xapian::Query::OP_AND_MAYBE, parts.begin(), parts.end());
     case Op::and_not:
       return Xapian::Query(Xapian::Query::OP_AND_NOT, parts.begin(), parts.end());
+    case Op::filter:
+      return Xapian::Query(Xapian::Query::OP_FILTER, parts.begin(), parts.end());
     case Op::term:
       break;
   }

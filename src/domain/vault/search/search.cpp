@@ -494,8 +494,15 @@ Result<SearchIndex> open_index_reader(const fs::path& dir) {
                     dir.string(), name);
     }
     if (ec) return fail(os_error(ec).context("opening mmap dir {}", dir.string()));
-    // A new, empty index. While a rebuild holds the lock there is nothing to create: its
-    // commit will be the first, and until then the index reads as empty.
+    // A new, empty index. While a rebuild holds the lock, or start-up is about to take it for
+    // its rebuild, there is nothing to create: that rebuild's commit will be the first, and
+    // until then the index reads as empty. (Taking the lock then would make start-up's rebuild
+    // fail on it.)
+    if (cache::index_held_elsewhere(dir.parent_path(), dir.filename().string())) {
+      std::lock_guard lock(impl->mutex);
+      VL_TRY_CTX(impl->reload(), "building index reader");
+      return SearchIndex(std::move(impl));
+    }
     auto lock = WriterLock::try_acquire(dir);
     if (lock && !read_commit_record(dir).value_or(std::nullopt)) {
       auto builder =
@@ -560,6 +567,35 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));
   return with_context(open_index_reader(dir), "recreating the full-text index");
+}
+
+Result<std::shared_ptr<SearchIndex>> shared_index(const fs::path& cache_root) {
+  struct Kept {
+    std::shared_ptr<SearchIndex> index;
+    dev_t device = 0;
+    ino_t inode = 0;  // of the index folder when it was opened
+  };
+  static std::mutex mutex;
+  static std::map<fs::path, Kept> kept;  // guarded by mutex
+  const fs::path dir = cache_root / kSearchIndexDirName;
+  auto folder_id = [&](dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+  };
+  std::lock_guard lock(mutex);
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (auto it = kept.find(cache_root); it != kept.end()) {
+    if (folder_id(device, inode) && device == it->second.device && inode == it->second.inode)
+      return it->second.index;
+    kept.erase(it);
+  }
+  auto index = std::make_shared<SearchIndex>(VL_TRY(open_or_create(cache_root)));
+  if (folder_id(device, inode)) kept[cache_root] = Kept{index, device, inode};
+  return index;
 }
 
 namespace {
@@ -945,9 +981,10 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
 }
 
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
-                                                  size_t limit) {
+                                                  size_t limit, const SearchScope& scope) {
   // A rebuild at start brings the index up to the vault first.
-  cache::wait_for_index(index.directory().parent_path(), kSearchIndexDirName);
+  if (scope.wait == RebuildWait::wait)
+    cache::wait_for_index(index.directory().parent_path(), kSearchIndexDirName);
   SearchIndex::Impl& impl = index.impl();
   std::lock_guard lock(impl.mutex);
   VL_TRY(impl.reload());
@@ -955,6 +992,14 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
   if (limit == 0 || !impl.generation) return hits;
   std::optional<fulltext::Query> parsed = parse_search_query(query);
   if (!parsed) return hits;
+  if (!scope.kinds.empty()) {
+    fulltext::Query kinds{fulltext::Query::Op::or_, {}, {}};
+    for (const std::string& kind : scope.kinds)
+      kinds.subqueries.push_back({fulltext::Query::Op::term, raw_term(kKindPrefix, kind), {}});
+    if (kinds.subqueries.size() == 1) kinds = std::move(kinds.subqueries.front());
+    parsed =
+        fulltext::Query{fulltext::Query::Op::filter, {}, {std::move(*parsed), std::move(kinds)}};
+  }
 
   fulltext::Reader::Outcome found = impl.db->search(*parsed, limit);
   if (found.error) {
@@ -969,6 +1014,50 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
     hits.push_back(std::move(hit));
   }
   return hits;
+}
+
+namespace {
+
+// The text words a query tree asks for: every term but raw field terms and what an and_not
+// excludes.
+void collect_words(const fulltext::Query& q, std::set<std::string, std::less<>>& out) {
+  using Op = fulltext::Query::Op;
+  if (q.op == Op::term) {
+    if (!q.term.starts_with(kKindPrefix) && !q.term.starts_with(kPathPrefix)) out.insert(q.term);
+    return;
+  }
+  const size_t count =
+      q.op == Op::and_not ? std::min<size_t>(q.subqueries.size(), 1) : q.subqueries.size();
+  for (size_t i = 0; i < count; ++i) collect_words(q.subqueries[i], out);
+}
+
+}  // namespace
+
+std::string match_excerpt(std::string_view text, std::string_view query, size_t max_chars) {
+  std::set<std::string, std::less<>> words;
+  if (std::optional<fulltext::Query> parsed = parse_search_query(query))
+    collect_words(*parsed, words);
+  std::optional<size_t> at;
+  if (!words.empty())
+    at = find_first_word(text, [&](std::string_view term) { return words.contains(term); });
+  if (!at || text::char_count(text.substr(0, *at)) <= kExcerptLeadChars)
+    return std::string(text::truncate_chars(text, max_chars));
+  // Back to a word start about kExcerptLeadChars characters before the match.
+  std::string_view before = text.substr(0, *at);
+  size_t start = *at;
+  for (size_t chars = 0; start > 0 && chars < kExcerptLeadChars; ++chars) {
+    do --start;
+    while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80);
+  }
+  // Not in the middle of a word: on at the first one after white space.
+  constexpr std::string_view kSpace = " \t\r\n";
+  if (start > 0 && kSpace.find(before[start - 1]) == std::string_view::npos) {
+    const size_t space = before.find_first_of(kSpace, start);
+    start = space == std::string_view::npos ? *at : text.find_first_not_of(kSpace, space);
+  }
+  std::string out = "\u2026";
+  out += text::truncate_chars(text.substr(start), max_chars);
+  return out;
 }
 
 }  // namespace vellumio::vault

@@ -90,6 +90,13 @@ struct SearchHit {
 // A damaged or foreign index is logged, discarded and recreated empty. Never writes documents.
 Result<SearchIndex> open_or_create(const std::filesystem::path& cache_root);
 
+// The process's own handle on the index of `cache_root`: opened with open_or_create on first
+// use and kept, so that a program that searches many times (the resident MCP server, the desktop
+// program) opens the engine's tables once; the kept reader follows new generations by itself.
+// A handle whose folder has gone or was replaced since is dropped and the index opened anew.
+// Thread-safe; the handle may be used by several threads at once (see SearchIndex).
+Result<std::shared_ptr<SearchIndex>> shared_index(const std::filesystem::path& cache_root);
+
 // The inner step of open_or_create: opens the index in `dir` (an existing folder), creating an
 // empty one when the folder holds none of ours. Fails on a damaged or foreign index.
 Result<SearchIndex> open_index_reader(const std::filesystem::path& dir);
@@ -114,10 +121,30 @@ Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& va
                              const DocumentWalk& walk,
                              ReindexMode mode = ReindexMode::incremental);
 
+// Whether a query first waits for the rebuild that start-up runs (vault/cache/index_gate.h), or
+// reads what is committed meanwhile (a picker that must answer at once).
+enum class RebuildWait { wait, committed };
+
+// What a query looks at besides its text.
+struct SearchScope {
+  RebuildWait wait = RebuildWait::wait;
+  // Only documents of these kinds ("note", "capture", ...); all when empty. Scores are those
+  // of the query alone.
+  std::vector<std::string> kinds;
+};
+
 // The best `limit` documents for `query` (see search_query.h for the syntax; it never fails to
-// parse), equal scores ordered by path and place within the file. An empty query, or a limit of 0, gives no hits. Sees the newest committed
-// generation, whichever process committed it.
+// parse), equal scores ordered by path and place within the file. An empty query, or a limit of
+// 0, gives no hits. Sees the newest committed generation, whichever process committed it.
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
-                                                  size_t limit);
+                                                  size_t limit, const SearchScope& scope = {});
+
+// What a result list shows of a hit's text: a window of `text` that starts near the first word
+// `query` asks for (a word under NOT or `-` does not count), so that the word is in sight.
+// From the text's start when that word lies within its first kExcerptLeadChars characters or
+// no such word is found; otherwise from the start of a word about kExcerptLeadChars characters
+// before it, after "…". At most `max_chars` characters of the text (the "…" not counted).
+inline constexpr size_t kExcerptLeadChars = 40;
+std::string match_excerpt(std::string_view text, std::string_view query, size_t max_chars);
 
 }  // namespace vellumio::vault
