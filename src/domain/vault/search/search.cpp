@@ -854,9 +854,9 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
 }
 
 // Threads a full rebuild may use: the processors this process may run on, at most
-// kMaxRebuildParts (the writer memory budget is shared by at most three), and one per
+// kMaxRebuildParts (each takes an equal share of the writer memory budget), and one per
 // kMinPartBytes of source files so that a small vault does not pay for threads and a merge.
-constexpr size_t kMaxRebuildParts = 3;
+constexpr size_t kMaxRebuildParts = 8;
 constexpr uint64_t kMinPartBytes = 4u << 20;
 std::atomic<size_t> fixed_parts{0};  // set_rebuild_parts
 

@@ -43,8 +43,8 @@ inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
 inline constexpr size_t kWriterMemoryBudget = 50'000'000;
 inline constexpr size_t kSnippetChars = 200;
 
-// A full rebuild writes its documents on up to three threads (no more than the processors it
-// may run on, and one per 4 MiB of source files), each given one run of consecutive source files
+// A full rebuild writes its documents on one thread per processor it may run on (at most eight,
+// and one per 4 MiB of source files), each given one run of consecutive source files
 // and an equal share of the memory budget, and joins their parts in order: the index is the one
 // a single thread would write. `parts` > 0 fixes the number of parts instead (tests build small
 // vaults in parts with it); 0 restores the choice above.
