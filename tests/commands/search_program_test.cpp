@@ -104,3 +104,79 @@ TEST_F(SearchProgram, MeetingsFromFilesAloneAreListedEachWithItsTitleAndNotesByT
 
 }  // namespace
 }  // namespace vellumio::commands
+
+namespace vellumio::commands {
+namespace {
+
+// The log the program keeps in its state folder, from byte `from` on.
+std::string log_since(const HeadlessProgram& program, size_t from) {
+  const fs::path file = program.home() / "state/com.vellumio.desktop/logs/vellumio.log";
+  std::string text = fs::exists(file) ? vellumio::testing::read_file(file) : "";
+  return from < text.size() ? text.substr(from) : "";
+}
+
+// The number after `head` in the last line of `text` holding it, or -1.
+long number_after(const std::string& text, const std::string& head) {
+  const size_t at = text.rfind(head);
+  if (at == std::string::npos) return -1;
+  return std::stol(text.substr(at + head.size()));
+}
+
+// An exit during start-up's indexing does not wait for it: what was indexed by then is kept,
+// and the next start reads only the files that were left. Counted in files read, not timed.
+TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
+  const size_t meetings = 160;
+  std::string line = "the quay and the pilings and the boats and the long walk home again";
+  for (size_t m = 0; m < meetings; ++m) {
+    std::string transcript;
+    for (int i = 0; i < 250; ++i)
+      transcript += json{{"start_ms", i * 1000}, {"end_ms", i * 1000 + 900},
+                         {"text", line + " " + std::to_string(m) + " " + std::to_string(i)}}
+                        .dump() +
+                    "\n";
+    write_file(folders() / ("Harbour/m-" + std::to_string(m)) / "transcript.jsonl", transcript);
+  }
+  // First start: once the indexing has begun writing, the end of input asks for the exit.
+  const fs::path index_dir = scope_ / "cache" / "fts.idx";
+  auto writing = [&](const HeadlessRun& r) {
+    if (r.answer(1).is_null()) return false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(index_dir, ec))
+      if (e.path().filename().string().ends_with(".build")) return true;
+    return false;
+  };
+  HeadlessRun first = program_.converse({{request(1, "list_recent_notes"), writing}});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string first_log = log_since(program_, 0);
+  const size_t first_end = first_log.size();
+  const long read_first = number_after(first_log, "[search] stopped after ");
+  if (read_first < 0) {
+    // This machine indexed everything before the exit came: nothing to go on from.
+    EXPECT_NE(first_log.find("[search] indexed "), std::string::npos) << first_log;
+    GTEST_SKIP() << "start-up's indexing finished before the exit";
+  }
+  const long files = number_after(first_log, fmt::format("stopped after {} of ", read_first));
+  ASSERT_GE(files, long(meetings)) << first_log;
+  ASSERT_LT(read_first, files) << first_log;
+
+  // Second start: the search waits for start-up's indexing, which reads only what was left.
+  HeadlessRun second = program_.converse(
+      {{request(2, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), nullptr}});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string second_log = log_since(program_, first_end);
+  EXPECT_NE(second_log.find(fmt::format("[search] read {} of {} files ({} from an unfinished",
+                                        files - read_first, files, read_first)),
+            std::string::npos)
+      << second_log;
+  EXPECT_GE(number_after(second_log, "[search] indexed "), long(meetings * 250)) << second_log;
+
+  // Third start: nothing is read again.
+  const size_t second_end = first_end + second_log.size();
+  HeadlessRun third = program_.converse(
+      {{request(3, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), nullptr}});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(log_since(program_, second_end).find("[search] read "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellumio::commands

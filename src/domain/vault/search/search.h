@@ -101,6 +101,9 @@ Result<std::shared_ptr<SearchIndex>> shared_index(const std::filesystem::path& c
 // empty one when the folder holds none of ours. Fails on a damaged or foreign index.
 Result<SearchIndex> open_index_reader(const std::filesystem::path& dir);
 
+// Asked between two files of a rebuild: whether to stop there.
+using StopRequested = std::function<bool()>;
+
 enum class ReindexMode {
   // Rereads only the files that changed, appeared or vanished since the live generation was
   // built (its manifest records each file's size, times, inode and, for files modified close
@@ -117,9 +120,16 @@ enum class ReindexMode {
 // unchanged vault writes nothing, a changed one a new generation. Fails at once with "creating
 // index writer: ..." while another rebuild (in any process) holds the writer lock; on any
 // failure the index keeps its previous content.
+//
+// `stop`, when given and true, ends the reading between two files: a full rebuild then commits
+// what it has read as an unfinished generation (its manifest lists only those files, and
+// searches see their documents), and the next rebuild reads only the files that one lacks; an
+// extension stopped so keeps the unfinished generation as it was. Either way the call then
+// fails ("stopped before the end") or returns the count committed.
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
                              const DocumentWalk& walk,
-                             ReindexMode mode = ReindexMode::incremental);
+                             ReindexMode mode = ReindexMode::incremental,
+                             const StopRequested& stop = {});
 
 // Whether a query first waits for the rebuild that start-up runs (vault/cache/index_gate.h), or
 // reads what is committed meanwhile (a picker that must answer at once).
