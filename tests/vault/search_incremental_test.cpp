@@ -110,11 +110,13 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
       ASSERT_TRUE(kept) << step << ": " << kept.error().message();
       EXPECT_LE(*kept, all) << step;
       EXPECT_EQ(index->document_count(), *kept) << step;
+      EXPECT_EQ(index->unfinished(), after < files) << step;
       // The next rebuild reads only what the stopped one had not.
       log::CaptureSink next_logs;
       auto next = reindex_vault(*index, vault(), walk_vault_documents);
       ASSERT_TRUE(next) << step << ": " << next.error().message();
       EXPECT_EQ(*next, all) << step;
+      EXPECT_FALSE(index->unfinished()) << step;
       // Every check that let the rebuild go on read one file; the next rebuild reads the rest.
       if (after < files) {
         EXPECT_TRUE(next_logs.contains(

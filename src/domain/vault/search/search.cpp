@@ -519,6 +519,13 @@ size_t SearchIndex::document_count() const {
   return impl_->generation && impl_->db ? impl_->db->document_count() : 0;
 }
 
+bool SearchIndex::unfinished() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->reload() || !impl_->generation) return false;
+  std::error_code ec;
+  return fs::exists(impl_->dir / generation_name(*impl_->generation) / kStubName, ec);
+}
+
 Result<SearchIndex> open_index_reader(const fs::path& dir) {
   auto impl = std::make_unique<SearchIndex::Impl>();
   impl->dir = dir;

@@ -68,6 +68,9 @@ class SearchIndex {
   const std::filesystem::path& directory() const;
   // Number of documents in the newest committed index (0 when it cannot be read).
   size_t document_count() const;
+  // Whether the newest committed index is one a rebuild stopped before its end (it lacks some
+  // of the vault's files until the next rebuild reads them).
+  bool unfinished() const;
 
   // The engine's side, opaque outside the search module.
   Impl& impl() { return *impl_; }
