@@ -269,7 +269,7 @@ void rebuild_indexes(app::App& app) {
                                         [&stopping] { return stopping.load(); });
       if (!count)
         log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
-      else if (stopping)
+      else if (index->unfinished())
         log::info(kSetupTarget, "[search] stopped at exit with {} documents indexed", *count);
       else
         log::info(kSetupTarget, "[search] indexed {} documents", *count);

@@ -8,7 +8,10 @@
 //   gen-<n>/     one generation: a complete index of the engine (Xapian glass), written once by
 //                a rebuild and never changed after CURRENT names it.
 //   gen-<n>.build/  the rebuild's staging copy ("part-<i>/", one per thread), compacted into
-//                gen-<n> at its end.
+//                gen-<n> at its end. A rebuild told to stop moves its parts into gen-<n> as they
+//                are, with the engine's stub "XAPIANDB" naming them: an unfinished generation,
+//                whose manifest lists the files it holds and says "partial"; the next rebuild
+//                joins it with the files it lacks.
 //   writer.lock  the writer lock (flock), held by a rebuild in any process.
 // A rebuild writes a new generation beside the live one and switches CURRENT when it is
 // complete, so readers keep the old content until the switch and a rebuild that dies leaves
