@@ -163,7 +163,9 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
                             "[phase9-t3] migrated 0 share links to share-links.json"));
   EXPECT_TRUE(logs.contains(log::Level::warn, "[sql-summary-migrate] failed: summaries table locked"));
   EXPECT_TRUE(logs.contains(log::Level::info, "[asset-relativize] rewrote asset paths in 2 session(s)"));
-  EXPECT_TRUE(logs.contains(log::Level::info, "[search] indexed "));
+  // The index step ran: to its end, or stopped by the exit that follows set-up here.
+  EXPECT_TRUE(logs.contains(log::Level::info, "[search] indexed ") ||
+              logs.contains(log::Level::info, "[search] stopped at exit with "));
   for (const auto& row : kOneShotMigrations) EXPECT_TRUE(fs::exists(marker(row.marker)));
   EXPECT_TRUE(has(lines, kScheme));
   EXPECT_TRUE(has(lines, kShown));
@@ -317,7 +319,11 @@ TEST(SetupProgram, PreparesTheVaultRecoversAMoveAndIndexesWhatWasThere) {
             {"stage", "copied"}})
           .dump());
 
-  auto r = program.run("");
+  // An exit stops start-up's indexing where it is: the run lasts until a search, which waits
+  // for that indexing, has answered.
+  auto r = program.converse(
+      {{vellumio::testing::request(1, "search_sessions", {{"query", "zanzibar"}}),
+        [](const vellumio::testing::HeadlessRun& run) { return !run.answer(1).is_null(); }}});
   EXPECT_EQ(r.status, 0) << r.err;
   // The console is quiet under tests; the log file has every line.
   std::string log = vellumio::testing::read_file(program.home() / "state" /

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -132,13 +133,15 @@ TEST_F(SessionSearchTest, GroupsTitleArtifactsAndIndexHitsLeavingDeletedSessions
        {"source": "title", "matched_text": "Budget review", "source_id": null},
        {"source": "artifact", "matched_text": "The budget summary", "source_id": "a1"},
        {"source": "artifact", "matched_text": "budget action items", "source_id": "a3"},
-       {"source": "transcript", "matched_text": "we went over the budget", "source_id": null}]},
+       {"source": "transcript", "matched_text": "we went over the budget", "source_id": null}],
+     "folder_id": "m1"},
     {"session_id": "s3", "session_title": "Team BUDGET",
      "session_started_at": "2025-01-04T10:00:00Z", "matches": [
        {"source": "title", "matched_text": "Team BUDGET", "source_id": null}]},
     {"session_id": "s2", "session_title": "Planning",
      "session_started_at": "2025-01-03T10:00:00Z", "matches": [
-       {"source": "screen", "matched_text": "Budget slide", "source_id": null}]}
+       {"source": "screen", "matched_text": "Budget slide", "source_id": null}],
+     "folder_id": "m2"}
   ])")
                                               .dump());
 }
@@ -244,19 +247,82 @@ TEST_F(SessionSearchTest, IndexHitsNeedAReadableMeetingsIndex) {
   add_sidecar("m1", false, {"zebra crossing"});
   build_indexes({{"legacy-1", vault() / "folders" / "m1"}});
 
-  // A meeting of the index without a session row keeps its matches, untitled.
+  // A meeting of the index without a session row keeps its matches; its file has no title.
   auto groups = search("zebra");
   ASSERT_TRUE(groups) << groups.error().full_message();
   EXPECT_EQ(*groups,
             (std::vector<SearchResultGroup>{{"legacy-1",
                                              std::nullopt,
                                              std::nullopt,
-                                             {{"transcript", "zebra crossing", std::nullopt}}}}));
+                                             {{"transcript", "zebra crossing", std::nullopt}},
+                                             "m1"}}));
 
   write_file(cache() / "meetings-index.json", "{not json");
   groups = search("zebra");
   ASSERT_TRUE(groups) << groups.error().full_message();
   EXPECT_TRUE(groups->empty());
+}
+
+TEST_F(SessionSearchTest, MeetingFilesWithoutSessionsAreOneResultEachTitledByTheirFile) {
+  // Meetings that came as files: two without a session id, one whose id the database does not
+  // know, one the database knows under another title.
+  const std::string lead(120, 'x');
+  add_sidecar("Work/a", false, {"pilings at the dock", "more pilings"});
+  add_sidecar("Work/b", false, {lead + " and then the pilings came up late in a long segment"});
+  add_sidecar("c", false, {"pilings again"});
+  add_sidecar("d", false, {"the pilings of d"});
+  add_session("s-d", "Title in the database", "2025-03-04T10:00:00Z");
+  struct File {
+    std::string id, folder, title, date;
+  };
+  const std::vector<File> files = {{"", "Work/a", "Dock survey", "2025-03-01"},
+                                   {"", "Work/b", "Harbour review", "2025-03-02"},
+                                   {"s-c", "c", "Pier notes", "2025-03-03"},
+                                   {"s-d", "d", "Title in the file", "2025-03-04"}};
+  vault::cache::MeetingsIndex index_file;
+  index_file.vault_root = vault();
+  for (const File& f : files) {
+    vault::cache::MeetingSummary summary;
+    summary.id = f.id;
+    summary.path = vault() / "folders" / f.folder;
+    summary.title = f.title;
+    summary.started_at = f.date;
+    index_file.meetings.push_back(std::move(summary));
+  }
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index_file));
+  auto index = vault::open_or_create(cache());
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(vault::reindex_vault(
+      *index, vault(), [](const fs::path&) { return std::vector<vault::VaultDocument>{}; }));
+
+  auto groups = search("pilings");
+  ASSERT_TRUE(groups) << groups.error().full_message();
+  ASSERT_EQ(groups->size(), 4u);
+  std::map<std::string, const SearchResultGroup*> by_folder;
+  for (const SearchResultGroup& g : *groups) {
+    ASSERT_TRUE(g.folder_id);
+    by_folder[*g.folder_id] = &g;
+  }
+  struct Want {
+    std::string folder, session_id, title, started_at;
+    size_t matches;
+  };
+  for (const Want& w : {Want{"Work/a", "", "Dock survey", "2025-03-01", 2},
+                        Want{"Work/b", "", "Harbour review", "2025-03-02", 1},
+                        Want{"c", "s-c", "Pier notes", "2025-03-03", 1},
+                        Want{"d", "s-d", "Title in the database", "2025-03-04T10:00:00Z", 1}}) {
+    ASSERT_TRUE(by_folder.count(w.folder)) << w.folder;
+    const SearchResultGroup& g = *by_folder[w.folder];
+    EXPECT_EQ(g.session_id, w.session_id) << w.folder;
+    EXPECT_EQ(g.session_title, w.title) << w.folder;
+    EXPECT_EQ(g.session_started_at, w.started_at) << w.folder;
+    EXPECT_EQ(g.matches.size(), w.matches) << w.folder;
+  }
+  // The match deep in a long segment is shown with the words around it.
+  const std::string& shown = by_folder["Work/b"]->matches.at(0).matched_text;
+  EXPECT_TRUE(shown.starts_with("\u2026")) << shown;
+  EXPECT_NE(shown.find("pilings came up"), std::string::npos) << shown;
+  EXPECT_LT(shown.find("pilings"), 60u) << shown;
 }
 
 TEST(SessionSearchArgs, Decoding) {

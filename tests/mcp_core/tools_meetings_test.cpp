@@ -491,6 +491,11 @@ TEST_F(MeetingToolsTest, SearchRebuildsAMissingIndexOnce) {
   EXPECT_TRUE(hits[0]["score"].is_number_float());
 
   EXPECT_EQ(result("search_meetings", R"({"query":"zzzunknownzzz"})"), Json::array());
+  // Once the index holds documents a miss is the index's answer: the vault is not examined
+  // again for it (a word written since is found once the index is brought up to the vault).
+  const fs::path transcript = vault() / "folders/Work/2026-05-01-weekly/transcript.jsonl";
+  write_file(transcript, read_file(transcript) + "{\"text\":\"zzzunknownzzz\"}\n");
+  EXPECT_EQ(result("search_meetings", R"({"query":"zzzunknownzzz"})"), Json::array());
   // Huge limits are capped rather than handed to the query.
   EXPECT_EQ(result("search_meetings", R"({"query":"budget","limit":18446744073709551615})").size(),
             1u);

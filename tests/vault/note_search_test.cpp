@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vault/search/search.h"
 
 namespace vellumio::vault {
 namespace {
@@ -97,7 +99,7 @@ TEST(RecentNotes, NewestFirstAsTextStable) {
 TEST(NotePickers, ReadTheIndexFile) {
   TempDir cache_root;
   // No index: no rows.
-  auto none = search_notes(cache_root.path(), "x", std::nullopt);
+  auto none = search_notes(cache_root.path(), cache_root.path() / "vault", "x", std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -107,19 +109,104 @@ TEST(NotePickers, ReadTheIndexFile) {
                                 "2025-01-01T00:00:" + std::to_string(10 + i) + "+00:00"));
   }
   ASSERT_TRUE(cache::write_notes_index(cache_root.path(), index));
-  EXPECT_EQ(search_notes(cache_root.path(), "note", std::nullopt)->size(), 20u);
-  EXPECT_EQ(search_notes(cache_root.path(), "note", 25)->size(), 25u);
+  EXPECT_EQ(
+      search_notes(cache_root.path(), cache_root.path() / "vault", "note", std::nullopt)->size(),
+      20u);
+  EXPECT_EQ(search_notes(cache_root.path(), cache_root.path() / "vault", "note", 25)->size(), 25u);
   auto recent = list_recent_notes(cache_root.path(), std::nullopt);
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 8u);
   EXPECT_EQ(recent->front().note_id, "n29");
 
   write_file(cache_root.path() / "notes-index.json", "{\"notes\": 3}");
-  for (auto broken :
-       {search_notes(cache_root.path(), "x", 1), list_recent_notes(cache_root.path(), 1)}) {
+  for (auto broken : {search_notes(cache_root.path(), cache_root.path() / "vault", "x", 1),
+                      list_recent_notes(cache_root.path(), 1)}) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message().starts_with("notes view: ")) << broken.error().message();
   }
+}
+
+TEST(SearchNotes, FindsNotesByTheirTextWithTheWordsAroundTheMatch) {
+  TempDir root;
+  const fs::path vault = root.path() / "vault", cache_root = root.path() / "cache";
+  const std::string lead(300, '.');
+  struct Note {
+    std::string rel, title, text;
+    DocKind kind;
+  };
+  const std::vector<Note> notes = {
+      {"notes/harbour.md", "Harbour", "# Harbour\n\nThe old pier stands on pilings of oak.\n",
+       DocKind::Page},
+      {"notes/long.md", "Long read", "# Long read\n\n" + lead + " here the pilings rot away\n",
+       DocKind::Page},
+      {"notes/Pilings plan.md", "Pilings plan", "# Pilings plan\n\nnothing else\n", DocKind::Page},
+      {"folders/Clips/clip.md", "A clip", "---\nsource_url: x\n---\nClipped: pilings.\n",
+       DocKind::Capture},
+      {"notes/other.md", "Other", "# Other\n\nno such word\n", DocKind::Page},
+  };
+  cache::NotesIndex index;
+  std::vector<VaultDocument> docs;
+  for (const Note& n : notes) {
+    write_file(vault / n.rel, n.text);
+    cache::NoteSummary s =
+        entry(fs::path(n.rel).stem().string(), n.title, "", "2025-01-01T00:00:00+00:00");
+    s.path = vault / n.rel;
+    index.notes.push_back(std::move(s));
+    docs.push_back({vault / n.rel, n.kind});
+  }
+  // A transcript holding the word is no note.
+  write_file(vault / "folders/m/transcript.jsonl", "{\"text\":\"pilings pilings\"}\n");
+  ASSERT_TRUE(cache::write_notes_index(cache_root, index));
+  auto fts = open_or_create(cache_root);
+  ASSERT_TRUE(fts);
+  ASSERT_TRUE(reindex_vault(*fts, vault, [&](const fs::path&) { return docs; }));
+
+  auto rows = search_notes(cache_root, vault, " Pilings ", std::nullopt);
+  ASSERT_TRUE(rows) << rows.error().full_message();
+  // The title match first, as before, then the text matches best first, each note once.
+  ASSERT_GE(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0].note_id, "Pilings plan");
+  EXPECT_FALSE((*rows)[0].excerpt);
+  std::map<std::string, std::string> excerpts;
+  for (size_t i = 1; i < rows->size(); ++i) {
+    ASSERT_TRUE((*rows)[i].excerpt) << (*rows)[i].note_id;
+    excerpts[(*rows)[i].note_id] = *(*rows)[i].excerpt;
+  }
+  EXPECT_EQ(rows->size(), 4u);
+  EXPECT_EQ(excerpts.count("other"), 0u);
+  EXPECT_EQ(excerpts["harbour"], "# Harbour\n\nThe old pier stands on pilings of oak.\n");
+  EXPECT_TRUE(excerpts["long"].starts_with("\u2026")) << excerpts["long"];
+  EXPECT_NE(excerpts["long"].find("pilings rot away"), std::string::npos) << excerpts["long"];
+  EXPECT_EQ(excerpts["clip"], "Clipped: pilings.\n");  // the body, not the frontmatter
+  nlohmann::ordered_json row = (*rows)[1];
+  EXPECT_TRUE(row.contains("excerpt"));
+  EXPECT_FALSE(nlohmann::ordered_json((*rows)[0]).contains("excerpt"));
+
+  // The limit counts every row.
+  EXPECT_EQ(search_notes(cache_root, vault, "pilings", 2)->size(), 2u);
+}
+
+// At most 40 characters before the word, from the first whole word there.
+TEST(MatchExcerpt, StartsNearTheFirstWordTheQueryAsksFor) {
+  const std::string lead = "one two three four five six seven eight nine ten eleven twelve ";
+  struct Case {
+    std::string text, query, want;
+  };
+  for (const Case& c : {
+           Case{"short text with the word", "word", "short text with the word"},
+           Case{"no match at all", "pilings", "no match at all"},
+           Case{lead + "pilings here", "pilings",
+                "\u2026six seven eight nine ten eleven twelve pilings here"},
+           Case{lead + "Pilings", "other OR PILINGS",
+                "\u2026six seven eight nine ten eleven twelve Pilings"},
+           // An excluded word is not what the excerpt is about.
+           Case{lead + "pilings and oak", "oak -pilings",
+                "\u2026nine ten eleven twelve pilings and oak"},
+           Case{lead + "x", "kind:note", lead + "x"},
+       }) {
+    EXPECT_EQ(match_excerpt(c.text, c.query, 200), c.want) << c.query;
+  }
+  EXPECT_EQ(match_excerpt(lead + "pilings " + lead, "pilings", 20), "\u2026six seven eight nine");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xapian.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -86,6 +87,51 @@ class IncrementalSearch : public ::testing::Test {
   TempDir tmp_;
   fs::path inc_ = tmp_ / "cache-inc", full_ = tmp_ / "cache-full";
 };
+
+// A rebuild told to stop keeps what it read: searches see it, and the next rebuild reads only
+// the files it had not read, giving the index a whole rebuild gives. Stopped at every place
+// between files, on one part and on three.
+TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
+  fs::remove_all(full_);
+  const size_t all = reindex(full_, ReindexMode::full);
+  const size_t files = 8;  // 3 segment files, 5 pages and captures (meetings and people are none)
+  for (size_t parts : {1u, 3u}) {
+    set_rebuild_parts(parts);
+    for (size_t after = 0; after <= files; ++after) {
+      const std::string step = std::to_string(parts) + " part(s), stopped after " +
+                               std::to_string(after) + " checks";
+      fs::remove_all(inc_);
+      std::atomic<size_t> checks{0};
+      auto index = open_or_create(inc_);
+      ASSERT_TRUE(index);
+      log::CaptureSink logs;
+      auto kept = reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::full,
+                                [&] { return checks++ >= after; });
+      ASSERT_TRUE(kept) << step << ": " << kept.error().message();
+      EXPECT_LE(*kept, all) << step;
+      EXPECT_EQ(index->document_count(), *kept) << step;
+      EXPECT_EQ(index->unfinished(), after < files) << step;
+      // The next rebuild reads only what the stopped one had not.
+      log::CaptureSink next_logs;
+      auto next = reindex_vault(*index, vault(), walk_vault_documents);
+      ASSERT_TRUE(next) << step << ": " << next.error().message();
+      EXPECT_EQ(*next, all) << step;
+      EXPECT_FALSE(index->unfinished()) << step;
+      // Every check that let the rebuild go on read one file; the next rebuild reads the rest.
+      if (after < files) {
+        EXPECT_TRUE(next_logs.contains(
+            log::Level::info, fmt::format("[search] read {} of {} files", files - after, files)))
+            << step;
+      }
+      for (const char* q : {"budget", "plan", "same words", "\"budget review\"", "kind:note",
+                            "totals", "+budget -review"})
+        EXPECT_EQ(query(inc_, q), query(full_, q)) << step << ", query " << q;
+      // Nothing is read a third time.
+      EXPECT_EQ(reindex(inc_, ReindexMode::incremental), all) << step;
+    }
+  }
+  set_rebuild_parts(0);
+}
 
 TEST_F(IncrementalSearch, EveryKindOfChangeGivesTheFullRebuildsIndex) {
   expect_same_as_full("first build");

@@ -12,6 +12,7 @@
 
 #include "support/temp_dir.h"
 #include "util/log.h"
+#include "vault/cache/index_gate.h"
 
 namespace vellumio::vault {
 namespace {
@@ -500,6 +501,46 @@ TEST_F(SearchFixture, TheReplacedGenerationIsRemovedAtTheSwitch) {
   // The reader moves on to the live generation at its next query.
   EXPECT_TRUE(query(reader, "old").empty());
   EXPECT_EQ(query(reader, "new").size(), 1u);
+}
+
+// Start-up holds the index for its rebuild before it begins: a search opening the index then
+// must not take the writer lock to create an empty index, or start-up's rebuild would fail on it.
+TEST_F(SearchFixture, OpeningWhileStartUpHoldsTheIndexCreatesNothing) {
+  add_file("folders/m/transcript.jsonl", "{\"text\":\"held index\"}\n");
+  cache::hold_index(cache(), kSearchIndexDirName);
+  SearchIndex reader = open();
+  EXPECT_FALSE(fs::exists(cache() / kSearchIndexDirName / "CURRENT"));
+  EXPECT_EQ(reader.document_count(), 0u);
+  std::thread start_up([&] {
+    cache::claim_indexes(cache());
+    SearchIndex writer = open();
+    EXPECT_EQ(rebuild(writer), 1u);
+    cache::release_index(cache(), kSearchIndexDirName);
+  });
+  EXPECT_EQ(query(reader, "held").size(), 1u);  // waits for start-up's rebuild
+  start_up.join();
+}
+
+TEST_F(SearchFixture, TheSharedHandleIsKeptUntilItsFolderGoes) {
+  add_file("folders/m/transcript.jsonl", "{\"text\":\"kept handle\"}\n");
+  auto first = shared_index(cache());
+  ASSERT_TRUE(first) << first.error().full_message();
+  ASSERT_EQ(rebuild(**first), 1u);
+  auto again = shared_index(cache());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());  // one handle for the process
+  EXPECT_EQ(query(**again, "kept").size(), 1u);
+
+  // A folder removed (or set aside and recreated) under the kept handle: a new handle on the
+  // new, empty index; the old one stays usable by whoever still holds it.
+  fs::remove_all(cache() / "fts.idx");
+  auto fresh = shared_index(cache());
+  ASSERT_TRUE(fresh) << fresh.error().full_message();
+  EXPECT_NE(fresh->get(), first->get());
+  EXPECT_EQ((*fresh)->document_count(), 0u);
+  EXPECT_TRUE(query(**fresh, "kept").empty());
+  EXPECT_EQ(rebuild(**fresh), 1u);
+  EXPECT_EQ(query(**fresh, "kept").size(), 1u);
 }
 
 }  // namespace

@@ -1534,6 +1534,10 @@ export interface NoteSearchResult {
   folder_id: string;
   folder_name: string;
   updated_at: string;
+  /**
+   * For a note found by its text: the words around the first match.
+   */
+  excerpt?: string | null;
 }
 
 export interface NoteShareLink {
@@ -2221,6 +2225,10 @@ export interface SearchResultGroup {
   session_title: string | null;
   session_started_at: string | null;
   matches: SearchMatch[];
+  /**
+   * The meeting's folder in the vault, for a meeting found in the vault's files.
+   */
+  folder_id?: string | null;
 }
 
 /**

@@ -100,6 +100,18 @@ describe("palette lists", () => {
     expect(items.at(-1)).toMatchObject({ kind: "meeting", folderId: null, title: "Untitled meeting" });
   });
 
+  it("shows a text hit's excerpt for a note and opens a file-only meeting by its folder", () => {
+    const items = searchList(
+      [{ ...note(1), excerpt: "…the pilings " + "x".repeat(200) }, note(2)],
+      [{ ...group(3), session_id: "", session_title: "Dock survey", folder_id: "Work/a" }, group(4)],
+      "Untitled meeting",
+    );
+    expect(items[0]).toMatchObject({ kind: "note", excerpt: "…the pilings " + "x".repeat(127) });
+    expect(items[1]).toMatchObject({ kind: "note", excerpt: null });
+    expect(items[2]).toMatchObject({ kind: "meeting", sessionId: "", title: "Dock survey", folderId: "Work/a" });
+    expect(items[3]).toMatchObject({ kind: "meeting", folderId: null });
+  });
+
   const m = (source: string, matched_text: string) => ({ source, matched_text, source_id: null });
   it.each([
     { matches: [], subtitle: null },

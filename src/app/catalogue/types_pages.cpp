@@ -200,6 +200,8 @@ constexpr FieldDescription kPageAssetUploadFields[] = {
 constexpr FieldDescription kNoteSearchResultFields[] = {
     {"note_id", kText},   {"title", kText},       {"kind", kText},
     {"folder_id", kText}, {"folder_name", kText}, {"updated_at", kText},
+    {"excerpt", kOptText, true, false,
+     " For a note found by its text: the words around the first match."},
 };
 
 }  // namespace
@@ -273,7 +275,7 @@ constinit const NamedType PageAssetUpload = record_type(
     "src/app/commands/page_assets/page_assets.h:39:1", kPageAssetUploadFields);
 constinit const NamedType NoteSearchResult =
     record_type("NoteSearchResult", fnv1a64("vellumio::vault::NoteSearchResult"), "",
-                "src/domain/vault/notes/note_search.h:26:1", kNoteSearchResultFields);
+                "src/domain/vault/notes/note_search.h:27:1", kNoteSearchResultFields);
 
 }  // namespace types
 }  // namespace vellumio::catalogue

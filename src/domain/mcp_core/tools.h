@@ -11,8 +11,9 @@
 // error should show a cause writes the cause into its own message; one that passes a reader's
 // error on passes it unchanged.
 //
-// No state, no locks: calls may run on several threads at once. Calls block on file reads,
-// so callers with an event loop run them on a worker that may block.
+// No state of their own (search_meetings keeps the process's one handle on the full-text
+// index, vault::shared_index) and no locks: calls may run on several threads at once. Calls block
+// on file reads, so callers with an event loop run them on a worker that may block.
 #pragma once
 
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -147,13 +148,18 @@ Result<nlohmann::json> search_meetings(const ToolRoots& roots, const nlohmann::j
   // The full-text query takes no limit of 0; asking for nothing needs no index at all.
   if (limit == 0) return tool_text_result(Json::array());
 
-  vault::SearchIndex index = VL_TRY(vault::open_or_create(roots.cache_root));
-  auto hits = VL_TRY(vault::search_index_query(index, query, limit));
-  if (hits.empty()) {
-    // The index may simply be missing or stale: rebuild once and ask again. The rebuild's
-    // failure (another process holding the writer lock, say) leaves the old index to search.
-    (void)vault::reindex_vault(index, roots.vault_root, vault::walk_vault_documents);
-    hits = VL_TRY(vault::search_index_query(index, query, limit));
+  // Kept open between calls, so the resident server opens the index once.
+  std::shared_ptr<vault::SearchIndex> index = VL_TRY(vault::shared_index(roots.cache_root));
+  auto hits = VL_TRY(vault::search_index_query(*index, query, limit));
+  if (hits.empty() && (index->document_count() == 0 || index->unfinished())) {
+    // An index that holds nothing was just created or never built, and one a rebuild left
+    // unfinished lacks files: bring it up to the vault once and ask again. A miss in an index that holds documents is the term dictionary's
+    // answer and stands: examining the whole vault again for a word it does not hold cost more
+    // than reading every file would (the desktop program keeps the index current as the vault
+    // changes). The rebuild's failure (another process holding the writer lock, say) leaves
+    // the old index to search.
+    (void)vault::reindex_vault(*index, roots.vault_root, vault::walk_vault_documents);
+    hits = VL_TRY(vault::search_index_query(*index, query, limit));
   }
   Json result = Json::array();
   for (const vault::SearchHit& hit : hits) {

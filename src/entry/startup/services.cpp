@@ -1,5 +1,6 @@
 #include "startup/services.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,8 @@ struct StartupLoops {
   int tasks_running = 0;              // guarded by m
   bool exit_wait_registered = false;  // guarded by m
   std::condition_variable task_done;
+  // Set when the program exits: a task that can stop early (the index rebuild) does.
+  std::atomic<bool> stopping{false};
 };
 
 // An orderly exit waits this long for start-up tasks (an index rebuild, the first commit) so
@@ -174,12 +177,17 @@ void spawn_sync_queue_compaction(app::App& app) {
 }
 
 void spawn_startup_task(app::App& app, std::function<void()> task) {
+  spawn_startup_task(app, [task = std::move(task)](const std::atomic<bool>&) { task(); });
+}
+
+void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool>&)> task) {
   auto loops = startup_loops(app);
   std::lock_guard lock(loops->m);
   if (!std::exchange(loops->exit_wait_registered, true)) {
     app.on_exit([weak = std::weak_ptr(loops)] {
       auto held = weak.lock();
       if (!held) return;
+      held->stopping = true;
       std::unique_lock wait(held->m);
       if (!held->task_done.wait_for(wait, kStartupTaskExitWait,
                                     [&] { return held->tasks_running == 0; }))
@@ -190,7 +198,7 @@ void spawn_startup_task(app::App& app, std::function<void()> task) {
   ++loops->tasks_running;
   // The loops own the thread and join it before they go, so the plain pointer stays good.
   loops->threads.emplace_back([held = loops.get(), task = std::move(task)] {
-    task();
+    task(held->stopping);
     {
       std::lock_guard done(held->m);
       --held->tasks_running;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ void register_shared_vault_state(app::App& app);
 void spawn_sync_queue_compaction(app::App& app);
 
 // Runs `task` on a thread of its own, joined when the application's state goes; an orderly
-// exit waits a few seconds for the tasks still running.
+// exit waits a few seconds for the tasks still running. The second form hands the task a flag
+// set when the exit begins, so that it can stop early (and the exit need not wait).
 void spawn_startup_task(app::App& app, std::function<void()> task);
+void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool>&)> task);
 
 // The media retention loop on a thread of its own (passes on the pool) over the managed
 // meetings database and session manager.

@@ -277,16 +277,23 @@ void rebuild_indexes(app::App& app) {
   for (std::string_view file : vault::cache::cache_index_files())
     vault::cache::hold_index(roots->cache, file);
   vault::cache::hold_index(roots->cache, vault::kSearchIndexDirName);
-  spawn_startup_task(app, [vault_root = roots->vault, cache = roots->cache] {
+  spawn_startup_task(app, [vault_root = roots->vault,
+                           cache = roots->cache](const std::atomic<bool>& stopping) {
     vault::cache::claim_indexes(cache);
     vault::cache::rebuild_cache_indexes(vault_root, cache, [&](std::string_view file) {
       vault::cache::release_index(cache, file);
     });
     auto index = vault::open_or_create(cache);
     if (index) {
-      auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents);
+      // An exit stops it between two files; what it indexed by then is kept, and the next
+      // start goes on from there.
+      auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents,
+                                        vault::ReindexMode::incremental,
+                                        [&stopping] { return stopping.load(); });
       if (!count)
         log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
+      else if (index->unfinished())
+        log::info(kSetupTarget, "[search] stopped at exit with {} documents indexed", *count);
       else
         log::info(kSetupTarget, "[search] indexed {} documents", *count);
     }

@@ -56,7 +56,10 @@ function PaletteBody() {
   const close = () => useFrameStore.getState().setPaletteOpen(false);
   const [input, setInput] = useState("");
   const [query, setQuery] = useState<string | null>(null);
+  // The list and the query it answers: the heading always speaks of the rows beneath it, never
+  // of a newer query whose answer has not come yet.
   const [items, setItems] = useState<PaletteItem[]>([]);
+  const [answered, setAnswered] = useState<string | null>(null);
   const [active, setActive] = useState(0);
   const requests = useRef(0);
   const alive = useRef(true);
@@ -104,6 +107,7 @@ function PaletteBody() {
       (next) => {
         if (!alive.current || request !== requests.current) return;
         setItems(next);
+        setAnswered(query);
         setActive(0);
       },
       (error: unknown) => {
@@ -153,7 +157,7 @@ function PaletteBody() {
     } else if (item.kind === "note") {
       icon = item.isMeetingCanonical ? "mic" : "file-text";
       label = item.title;
-      muted = item.folderName;
+      muted = item.excerpt ?? item.folderName;
     } else {
       icon = "mic";
       label = item.title;
@@ -161,7 +165,13 @@ function PaletteBody() {
     }
     return (
       <li
-        key={item.kind === "action" ? item.id : item.kind === "note" ? `n:${item.noteId}` : `m:${item.sessionId}`}
+        key={
+          item.kind === "action"
+            ? item.id
+            : item.kind === "note"
+              ? `n:${item.folderId}/${item.noteId}`
+              : `m:${item.sessionId}:${item.folderId ?? ""}`
+        }
         role="option"
         aria-selected={index === active}
         className={index === active ? "palette-item palette-item-active" : "palette-item"}
@@ -177,8 +187,10 @@ function PaletteBody() {
     );
   };
 
-  const isQuery = query !== null && query !== "";
-  const title = isQuery ? t("search.resultsFor", { count: results.length, query }) : t("search.recent");
+  const isQuery = answered !== null && answered !== "";
+  const title = isQuery
+    ? t("search.resultsFor", { count: results.length, query: answered })
+    : t("search.recent");
 
   return createPortal(
     <div
@@ -215,7 +227,7 @@ function PaletteBody() {
               <ul>{results.map(row)}</ul>
             ) : (
               <p className="palette-empty">
-                {isQuery ? t("search.noMatches", { query }) : t("search.startTyping")}
+                {isQuery ? t("search.noMatches", { query: answered }) : t("search.startTyping")}
               </p>
             )}
           </section>

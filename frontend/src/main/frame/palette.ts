@@ -14,6 +14,8 @@ export type PaletteItem =
       title: string;
       isMeetingCanonical: boolean;
       updatedAt: string;
+      // For a note found by its text: the words around the match.
+      excerpt: string | null;
     }
   | {
       kind: "meeting";
@@ -46,6 +48,7 @@ function noteItem(n: NoteSearchResult): PaletteItem {
     title: n.title,
     isMeetingCanonical: n.kind === "meeting_canonical",
     updatedAt: n.updated_at,
+    excerpt: n.excerpt ? Array.from(n.excerpt).slice(0, EXCERPT_LIMIT).join("") : null,
   };
 }
 
@@ -79,8 +82,8 @@ export function searchList(
       (g): PaletteItem => ({
         kind: "meeting",
         sessionId: g.session_id,
-        // Session search does not say where the meeting lives; opening it asks.
-        folderId: null,
+        // A meeting found in the vault's files says where it lives; otherwise opening it asks.
+        folderId: g.folder_id ?? null,
         title: g.session_title || untitled,
         subtitle: matchSubtitle(g.matches, onScreen),
         startedAt: g.session_started_at,

@@ -9,6 +9,7 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/folders/folder_kind.h"
 #include "vault/search/search.h"
 
 namespace vellumio::commands {
@@ -46,33 +47,68 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
-// The id of the first indexed meeting whose folder, relative to the index's vault root, is
-// `folder` (components of a vault-relative path).
-const std::string* meeting_for_folder(const vault::cache::MeetingsIndex& index,
-                                      const std::vector<fs::path>& folder) {
+// The first indexed meeting whose folder, relative to the index's vault root, is `folder`
+// (components of a vault-relative path).
+const vault::cache::MeetingSummary* meeting_for_folder(const vault::cache::MeetingsIndex& index,
+                                                       const std::vector<fs::path>& folder) {
   const std::vector<fs::path> root = components(index.vault_root);
   for (const vault::cache::MeetingSummary& m : index.meetings) {
     std::vector<fs::path> path = components(m.path);
     if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
     if (std::equal(path.begin() + root.size(), path.end(), folder.begin(), folder.end())) {
-      return &m.id;
+      return &m;
     }
   }
   return nullptr;
 }
 
-// Groups in first-seen order, with the position of each key.
+// What the meeting file says of a meeting found through the index: shown when the database
+// has no session for it (a vault whose meetings came as files), and where it lives.
+struct MeetingFile {
+  std::optional<std::string> title;
+  std::string started_at;
+  std::string folder_id;
+};
+
+// Groups in first-seen order, with the position of each key. A session's matches share its id
+// as key; a meeting file without a session id is a group of its own, keyed by its folder.
 class Grouper {
  public:
   void add(const std::string& session_id, SearchMatch match) {
-    auto [it, fresh] = position_.try_emplace(session_id, groups_.size());
-    if (fresh) groups_.push_back({session_id, std::nullopt, std::nullopt, {}});
-    groups_[it->second].matches.push_back(std::move(match));
+    group_for(session_id, session_id).matches.push_back(std::move(match));
+  }
+  void add(const vault::cache::MeetingSummary& meeting, const fs::path& vault_root,
+           SearchMatch match) {
+    // No session id can begin with a NUL: the folder keys stay apart from the ids.
+    const std::string key =
+        meeting.id.empty() ? std::string(1, '\0') + meeting.path.string() : meeting.id;
+    Entry& group = group_for(key, meeting.id);
+    if (!files_[position_[key]]) {
+      MeetingFile file;
+      if (!text::trim(meeting.title).empty()) file.title = meeting.title;
+      file.started_at = meeting.started_at;
+      file.folder_id = vault::folder_id_of_file(vault_root, meeting.path / "index.md");
+      files_[position_[key]] = std::move(file);
+    }
+    group.matches.push_back(std::move(match));
   }
   std::vector<SearchResultGroup>& groups() { return groups_; }
+  // The meeting file of group `i`, when the group holds index hits.
+  const std::optional<MeetingFile>& file(size_t i) const { return files_[i]; }
 
  private:
+  using Entry = SearchResultGroup;
+  Entry& group_for(const std::string& key, const std::string& session_id) {
+    auto [it, fresh] = position_.try_emplace(key, groups_.size());
+    if (fresh) {
+      groups_.push_back({session_id, std::nullopt, std::nullopt, {}, std::nullopt});
+      files_.emplace_back();
+    }
+    return groups_[it->second];
+  }
+
   std::vector<SearchResultGroup> groups_;
+  std::vector<std::optional<MeetingFile>> files_;  // beside groups_
   std::map<std::string, size_t, std::less<>> position_;
 };
 
@@ -118,12 +154,16 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
     if (hit.kind != "transcript" && hit.kind != "screen") continue;
     std::vector<fs::path> folder = components(fs::path(hit.path).parent_path());
     if (folder.empty()) continue;
-    const std::string* id = meeting_for_folder(**meetings, folder);
-    if (id == nullptr) continue;
-    VL_TRY(is_deleted.reset());
-    VL_TRY(is_deleted.bind(1, *id));
-    if (VL_TRY(is_deleted.step())) continue;
-    groups.add(*id, {std::move(hit.kind), std::move(hit.snippet), std::nullopt});
+    const vault::cache::MeetingSummary* meeting = meeting_for_folder(**meetings, folder);
+    if (meeting == nullptr) continue;
+    if (!meeting->id.empty()) {
+      VL_TRY(is_deleted.reset());
+      VL_TRY(is_deleted.bind(1, meeting->id));
+      if (VL_TRY(is_deleted.step())) continue;
+    }
+    // The words around the match, which may lie past the start of a long segment.
+    std::string shown = vault::match_excerpt(hit.snippet, query, vault::kSnippetChars);
+    groups.add(*meeting, (*meetings)->vault_root, {std::move(hit.kind), std::move(shown), {}});
   }
   return {};
 }
@@ -180,12 +220,21 @@ Result<std::vector<SearchResultGroup>> search_sessions(const db::MeetingDatabase
   }
 
   std::vector<SearchResultGroup> result = std::move(groups.groups());
-  for (SearchResultGroup& group : result) {
-    // A session that cannot be loaded keeps its matches without title and start.
-    auto session = db.get_session(group.session_id);
+  for (size_t i = 0; i < result.size(); ++i) {
+    SearchResultGroup& group = result[i];
+    const std::optional<MeetingFile>& file = groups.file(i);
+    if (file) group.folder_id = file->folder_id;
+    // A session that cannot be loaded keeps its matches without title and start, unless the
+    // meeting was found in its file: then the file's title and date stand for it.
+    auto session = group.session_id.empty()
+                       ? Result<std::optional<db::MeetingSession>>(std::nullopt)
+                       : db.get_session(group.session_id);
     if (session && *session) {
       group.session_title = (*session)->title;
       group.session_started_at = (*session)->started_at;
+    } else if (file) {
+      group.session_title = file->title;
+      if (!file->started_at.empty()) group.session_started_at = file->started_at;
     }
   }
   if (track) {
@@ -213,6 +262,7 @@ std::string search_results_json(const std::vector<SearchResultGroup>& groups) {
     group["session_title"] = optional_text(g.session_title);
     group["session_started_at"] = optional_text(g.session_started_at);
     group["matches"] = std::move(matches);
+    if (g.folder_id) group["folder_id"] = *g.folder_id;
     out.push_back(std::move(group));
   }
   return vellumio::json::dump(out);

@@ -34,6 +34,9 @@ struct SearchResultGroup {
   std::optional<std::string> session_title;
   std::optional<std::string> session_started_at;
   std::vector<SearchMatch> matches;
+  // The meeting's folder id in the vault, for a meeting that index hits were found in (its
+  // JSON key is written only then).
+  std::optional<std::string> folder_id;
 
   bool operator==(const SearchResultGroup&) const = default;
 };

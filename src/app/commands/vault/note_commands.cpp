@@ -84,7 +84,8 @@ void register_note_commands(app::CommandRegistry& registry) {
       [](Managed<db::MeetingDatabase> db, std::string query,
          std::optional<uint64_t> limit) -> Result<std::vector<vault::NoteSearchResult>> {
         auto scope = VL_TRY(shown("cache root", db->user_data_dir()));
-        return shown("", vault::search_notes(scope / "cache", query, picker_limit(limit)));
+        return shown(
+            "", vault::search_notes(scope / "cache", scope / "vault", query, picker_limit(limit)));
       }));
 
   registry.add(app::sync_command(

@@ -57,6 +57,15 @@ void release_index(const fs::path& cache_root, std::string_view name) {
   g.released.notify_all();
 }
 
+bool index_held_elsewhere(const fs::path& cache_root, std::string_view name) {
+  Gate& g = gate();
+  std::lock_guard lock(g.m);
+  auto root = g.held.find(root_key(cache_root));
+  if (root == g.held.end()) return false;
+  auto it = root->second.find(name);
+  return it != root->second.end() && it->second != std::this_thread::get_id();
+}
+
 void wait_for_index(const fs::path& cache_root, std::string_view name) {
   Gate& g = gate();
   const std::string key = root_key(cache_root);

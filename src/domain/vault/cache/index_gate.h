@@ -18,6 +18,8 @@ void hold_index(const std::filesystem::path& cache_root, std::string_view name);
 void claim_indexes(const std::filesystem::path& cache_root);
 // The index is written (or its rebuild failed and the previous file stands): readers go on.
 void release_index(const std::filesystem::path& cache_root, std::string_view name);
+// Whether a rebuild on another thread holds the index now (never waits).
+bool index_held_elsewhere(const std::filesystem::path& cache_root, std::string_view name);
 // Returns once no rebuild holds the index, or at once on the holding thread.
 void wait_for_index(const std::filesystem::path& cache_root, std::string_view name);
 // Returns once no rebuild holds anything under the root (a scope about to be left).

@@ -1,6 +1,7 @@
 // The full-text plugin: the engine interface of vault/search/fulltext_engine.h over Xapian's glass
 // databases. It is the only code that includes the engine's header, and links nothing of ours:
 // everything it needs arrives through the interface.
+#include <sys/stat.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -53,6 +54,8 @@ Xapian::Query to_engine(const Query& q) {
       return Xapian::Query(Xapian::Query::OP_AND_MAYBE, parts.begin(), parts.end());
     case Op::and_not:
       return Xapian::Query(Xapian::Query::OP_AND_NOT, parts.begin(), parts.end());
+    case Op::filter:
+      return Xapian::Query(Xapian::Query::OP_FILTER, parts.begin(), parts.end());
     case Op::term:
       break;
   }
@@ -145,6 +148,15 @@ class GlassReader final : public Reader {
   Xapian::Database db_;
 };
 
+// A generation committed unfinished is a folder of parts with a stub naming them; every other
+// is one glass database.
+Xapian::Database open_generation(const std::string& dir) {
+  const std::string stub = dir + "/XAPIANDB";
+  struct stat st {};
+  if (::stat(stub.c_str(), &st) == 0) return Xapian::Database(stub, Xapian::DB_BACKEND_STUB);
+  return Xapian::Database(dir, Xapian::DB_BACKEND_GLASS);
+}
+
 class GlassEngine final : public Engine {
  public:
   int interface_version() const override { return kInterfaceVersion; }
@@ -161,14 +173,14 @@ class GlassEngine final : public Engine {
   Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
     return guarded([&] {
       return std::unique_ptr<Reader>(
-          new GlassReader(Xapian::Database(dir, Xapian::DB_BACKEND_GLASS)));
+          new GlassReader(open_generation(dir)));
     });
   }
 
   Status compact(const std::vector<std::string>& from, const std::string& to) override {
     return guarded([&] {
       Xapian::Database sources;
-      for (const std::string& dir : from) sources.add_database(Xapian::Database(dir));
+      for (const std::string& dir : from) sources.add_database(open_generation(dir));
       sources.compact(to);
     });
   }

@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr int kInterfaceVersion = 3;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -31,9 +31,10 @@ inline constexpr const char* kEntrySymbol = "vellumio_fulltext_engine";
 
 // A query tree. `term` matches documents holding the term; `phrase` its subqueries' terms next
 // to each other in order; `and_`/`or_` all or any of two or more subqueries; `and_maybe` the
-// first, scored with the second too; `and_not` the first without the second.
+// first, scored with the second too; `and_not` the first without the second; `filter` the first
+// among the documents the second matches, scored by the first alone.
 struct Query {
-  enum class Op : uint8_t { term, phrase, and_, or_, and_maybe, and_not };
+  enum class Op : uint8_t { term, phrase, and_, or_, and_maybe, and_not, filter };
   Op op = Op::term;
   std::string term;             // op == term
   std::vector<Query> subqueries;  // every other op

@@ -66,6 +66,8 @@ constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
 constexpr std::string_view kScreenFileName = "screen-context.jsonl";
 
 constexpr std::string_view kStagingSuffix = ".build";
+// In the folder of a generation committed unfinished: the engine's stub naming its parts.
+constexpr std::string_view kStubName = "XAPIANDB";
 
 std::string generation_name(uint64_t generation) {
   return fmt::format("{}{}", kGenerationPrefix, generation);
@@ -384,16 +386,53 @@ class GenerationBuilder {
     return builder;
   }
 
+  // Commits what the parts hold as they are, without joining them: the generation's folder
+  // takes the parts and a stub naming them, which the engine opens as one database. For a
+  // rebuild told to stop, so that the work done stands and the stop is not held up by a
+  // compaction; such a generation is not synced (lost in a crash, it reads as damaged and is
+  // rebuilt).
+  Result<size_t> finish_partial(const std::string& manifest) {
+    size_t count = 0;
+    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
+    const size_t parts = parts_.size();
+    parts_.clear();
+    std::error_code ec;
+    fs::create_directory(generation_dir(), ec);
+    if (ec) return fail(os_error(ec).context("committing"));
+    std::string stub;
+    for (size_t i = 0; i < parts; ++i) {
+      const std::string name = fmt::format("part-{}", i);
+      fs::rename(part_dir(i), generation_dir() / name, ec);
+      if (ec) return fail(os_error(ec).context("committing"));
+      stub += "glass " + name + "\n";
+    }
+    VL_TRY_CTX(atomic_write(generation_dir() / kStubName, stub, nullptr), "committing");
+    VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, manifest, nullptr), "committing");
+    std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
+    VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
+    finished_ = true;
+    if (auto removed = remove_all_but(dir_, generation_); !removed)
+      log::warn("[search] could not remove superseded generations: {}", removed.error().message());
+    return count;
+  }
+
   size_t part_count() const { return parts_.size(); }
   // The writer of part `i` (of the only one when patching).
   PartWriter& part(size_t i = 0) { return *parts_.at(i); }
 
   // Commits the generation (compacting a freshly written one), stores `manifest` with it when
   // given, makes it durable and switches the commit record to it. Returns its document count.
-  Result<size_t> finish(std::optional<std::string> manifest = std::nullopt) {
+  // A `base` database, when given, is joined in first (an unfinished generation extended).
+  Result<size_t> finish(std::optional<std::string> manifest = std::nullopt,
+                        const std::optional<fs::path>& base = std::nullopt) {
     size_t count = 0;
     for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
     std::vector<std::string> written;
+    if (base) {
+      written.push_back(base->string());
+      auto db = VL_TRY_CTX(engine_->open_reader(base->string()), "committing");
+      count += db->document_count();
+    }
     for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
     parts_.clear();
     if (!patching_)
@@ -480,6 +519,13 @@ size_t SearchIndex::document_count() const {
   return impl_->generation && impl_->db ? impl_->db->document_count() : 0;
 }
 
+bool SearchIndex::unfinished() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->reload() || !impl_->generation) return false;
+  std::error_code ec;
+  return fs::exists(impl_->dir / generation_name(*impl_->generation) / kStubName, ec);
+}
+
 Result<SearchIndex> open_index_reader(const fs::path& dir) {
   auto impl = std::make_unique<SearchIndex::Impl>();
   impl->dir = dir;
@@ -494,8 +540,15 @@ Result<SearchIndex> open_index_reader(const fs::path& dir) {
                     dir.string(), name);
     }
     if (ec) return fail(os_error(ec).context("opening mmap dir {}", dir.string()));
-    // A new, empty index. While a rebuild holds the lock there is nothing to create: its
-    // commit will be the first, and until then the index reads as empty.
+    // A new, empty index. While a rebuild holds the lock, or start-up is about to take it for
+    // its rebuild, there is nothing to create: that rebuild's commit will be the first, and
+    // until then the index reads as empty. (Taking the lock then would make start-up's rebuild
+    // fail on it.)
+    if (cache::index_held_elsewhere(dir.parent_path(), dir.filename().string())) {
+      std::lock_guard lock(impl->mutex);
+      VL_TRY_CTX(impl->reload(), "building index reader");
+      return SearchIndex(std::move(impl));
+    }
     auto lock = WriterLock::try_acquire(dir);
     if (lock && !read_commit_record(dir).value_or(std::nullopt)) {
       auto builder =
@@ -560,6 +613,35 @@ Result<SearchIndex> open_or_create(const fs::path& cache_root) {
   fs::create_directories(dir, ec);
   if (ec) return fail(os_error(ec).context("recreating index dir {}", dir.string()));
   return with_context(open_index_reader(dir), "recreating the full-text index");
+}
+
+Result<std::shared_ptr<SearchIndex>> shared_index(const fs::path& cache_root) {
+  struct Kept {
+    std::shared_ptr<SearchIndex> index;
+    dev_t device = 0;
+    ino_t inode = 0;  // of the index folder when it was opened
+  };
+  static std::mutex mutex;
+  static std::map<fs::path, Kept> kept;  // guarded by mutex
+  const fs::path dir = cache_root / kSearchIndexDirName;
+  auto folder_id = [&](dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+  };
+  std::lock_guard lock(mutex);
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (auto it = kept.find(cache_root); it != kept.end()) {
+    if (folder_id(device, inode) && device == it->second.device && inode == it->second.inode)
+      return it->second.index;
+    kept.erase(it);
+  }
+  auto index = std::make_shared<SearchIndex>(VL_TRY(open_or_create(cache_root)));
+  if (folder_id(device, inode)) kept[cache_root] = Kept{index, device, inode};
+  return index;
 }
 
 namespace {
@@ -754,9 +836,14 @@ Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& sourc
   return {};
 }
 
-std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFile>& sources) {
+// `keep` (when given) says which sources the generation holds; the others are left out, and the
+// manifest marks the generation partial: a rebuild stopped before its end.
+std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFile>& sources,
+                          const std::vector<bool>* keep = nullptr) {
   json::Json files = json::Json::array();
-  for (const SourceFile& s : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (keep && !(*keep)[i]) continue;
+    const SourceFile& s = sources[i];
     json::Json f = {{"path", s.path}, {"kind", s.kind}, {"docs", s.docs}};
     if (s.print) {
       f["size"] = s.print->size;
@@ -770,6 +857,7 @@ std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFi
   json::Json m = {{"version", kManifestVersion},
                   {"vault", text::repair_utf8(vault_root.string())},
                   {"files", std::move(files)}};
+  if (keep) m["partial"] = true;
   return m.dump();
 }
 
@@ -778,7 +866,7 @@ std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFi
 using ManifestMap = std::map<std::pair<std::string, std::string>, SourceFile>;
 
 std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
-                                         const fs::path& vault_root) {
+                                         const fs::path& vault_root, bool* partial = nullptr) {
   fs::path file = dir / generation_name(live) / kManifestName;
   auto content = read_whole_file(file);
   if (!content) return std::nullopt;
@@ -789,6 +877,7 @@ std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
     if (m.at("version").get<int>() != kManifestVersion ||
         m.at("vault").get<std::string>() != text::repair_utf8(vault_root.string()))
       return std::nullopt;
+    if (partial) *partial = m.value("partial", false);
     ManifestMap out;
     for (const json::Json& f : m.at("files")) {
       SourceFile s;
@@ -818,9 +907,9 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
 }
 
 // Threads a full rebuild may use: the processors this process may run on, at most
-// kMaxRebuildParts (the writer memory budget is shared by at most three), and one per
+// kMaxRebuildParts (each takes an equal share of the writer memory budget), and one per
 // kMinPartBytes of source files so that a small vault does not pay for threads and a merge.
-constexpr size_t kMaxRebuildParts = 3;
+constexpr size_t kMaxRebuildParts = 8;
 constexpr uint64_t kMinPartBytes = 4u << 20;
 std::atomic<size_t> fixed_parts{0};  // set_rebuild_parts
 
@@ -831,14 +920,17 @@ size_t usable_processors() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// Splits `sources` into `parts` runs of consecutive files of about equal size, none empty;
-// returns where each run starts, followed by sources.size(). REQUIRES: 1 <= parts <=
-// sources.size(), or parts == 1.
-std::vector<size_t> split_sources(const std::vector<SourceFile>& sources, size_t parts) {
-  const size_t n = sources.size();
+// Splits the sources `todo` names (in order) into `parts` runs of consecutive ones of about
+// equal size, none empty; returns where each run starts in `todo`, followed by todo.size().
+// REQUIRES: 1 <= parts <= todo.size(), or parts == 1.
+std::vector<size_t> split_sources(const std::vector<SourceFile>& sources,
+                                  const std::vector<size_t>& todo, size_t parts) {
+  const size_t n = todo.size();
   std::vector<uint64_t> prefix(n + 1, 0);  // bytes of the files before each
-  for (size_t i = 0; i < n; ++i)
-    prefix[i + 1] = prefix[i] + (sources[i].print ? sources[i].print->size : 0);
+  for (size_t i = 0; i < n; ++i) {
+    const SourceFile& source = sources[todo[i]];
+    prefix[i + 1] = prefix[i] + (source.print ? source.print->size : 0);
+  }
   std::vector<size_t> starts = {0};
   size_t i = 0;
   for (size_t k = 1; k < parts; ++k) {
@@ -851,28 +943,40 @@ std::vector<size_t> split_sources(const std::vector<SourceFile>& sources, size_t
   return starts;
 }
 
+// Writes a generation holding every source: the ones `todo` names are read now, the others are
+// those of generation `base` (an unfinished one, extended here: its documents come first). On a
+// stop request the reading ends between two files; without a base, what was read is then
+// committed as a partial generation that the next rebuild extends.
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
-                            std::vector<SourceFile>& sources, int64_t read_at_ns) {
+                            std::vector<SourceFile>& sources, const std::vector<size_t>& todo,
+                            int64_t read_at_ns, const StopRequested& stop,
+                            std::optional<uint64_t> base = std::nullopt) {
   uint64_t total = 0;
-  for (const SourceFile& s : sources) total += s.print ? s.print->size : 0;
+  for (size_t i : todo) total += sources[i].print ? sources[i].print->size : 0;
   size_t wanted = fixed_parts;
   if (wanted == 0)
     wanted = std::min<size_t>({kMaxRebuildParts, usable_processors(), total / kMinPartBytes});
-  const std::vector<size_t> starts =
-      split_sources(sources, std::clamp<size_t>(wanted, 1, std::max<size_t>(sources.size(), 1)));
+  const std::vector<size_t> starts = split_sources(
+      sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
   const size_t parts = starts.size() - 1;
   auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir, parts), "creating index writer");
 
-  std::atomic<bool> failed{false};
+  std::atomic<bool> failed{false}, stopped{false};
+  std::vector<size_t> done(starts.begin(), starts.end() - 1);  // each part's next source
   auto index_part = [&](size_t part) -> Status {
     SourceReader reader(vault_root);
     for (size_t i = starts[part]; i < starts[part + 1]; ++i) {
       if (failed) return {};  // another part failed: its error ends the rebuild
-      Status added = index_source(builder->part(part), reader, sources[i], read_at_ns);
+      if (stop && stop()) {
+        stopped = true;
+        return {};
+      }
+      Status added = index_source(builder->part(part), reader, sources[todo[i]], read_at_ns);
       if (!added) {
         failed = true;
         return added;
       }
+      done[part] = i + 1;
     }
     return {};
   };
@@ -886,7 +990,23 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
     for (auto& r : running) results.push_back(r.get());
     for (Status& r : results) VL_TRY(std::move(r));  // the first part's error first
   }
-  return builder->finish(manifest_text(vault_root, sources));
+  if (!stopped) {
+    std::optional<fs::path> base_dir;
+    if (base) base_dir = dir / generation_name(*base);
+    const size_t count = VL_TRY(builder->finish(manifest_text(vault_root, sources), base_dir));
+    log::info("[search] read {} of {} files ({} from an unfinished rebuild before): {} documents",
+              todo.size(), sources.size(), sources.size() - todo.size(), count);
+    return count;
+  }
+  if (base) return fail("stopped before the end");  // the unfinished base stays the live one
+  std::vector<bool> keep(sources.size(), false);
+  size_t read = 0;
+  for (size_t part = 0; part < parts; ++part)
+    for (size_t i = starts[part]; i < done[part]; ++i, ++read) keep[todo[i]] = true;
+  const size_t count = VL_TRY(builder->finish_partial(manifest_text(vault_root, sources, &keep)));
+  log::info("[search] stopped after {} of {} files: {} documents kept for the next rebuild", read,
+            todo.size(), count);
+  return count;
 }
 
 }  // namespace
@@ -894,7 +1014,8 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
-                             const DocumentWalk& walk, ReindexMode mode) {
+                             const DocumentWalk& walk, ReindexMode mode,
+                             const StopRequested& stop) {
   const fs::path& dir = index.directory();
   auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
   const int64_t read_at_ns = now_ns();
@@ -902,7 +1023,9 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
 
   std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
   std::optional<ManifestMap> known;
-  if (mode == ReindexMode::incremental && live) known = read_manifest(dir, *live, vault_root);
+  bool partial = false;
+  if (mode == ReindexMode::incremental && live)
+    known = read_manifest(dir, *live, vault_root, &partial);
   // Documents are found by their path text; two files whose names differ only in bytes that
   // are not UTF-8 share one, and only a full rebuild keeps both.
   std::set<std::pair<std::string, std::string>> keys;
@@ -911,8 +1034,10 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
     keys.emplace(s.kind, s.path);
     paths.insert(s.path);
   }
+  std::vector<size_t> all(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) all[i] = i;
   if (!known || keys.size() != sources.size() || paths.size() != sources.size())
-    return full_rebuild(dir, vault_root, sources, read_at_ns);
+    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
 
   SourceReader reader(vault_root);
   // What changed: sources whose file differs from the manifest, and manifest entries whose file
@@ -933,6 +1058,15 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
     }
   }
   if (changed.empty() && known->empty()) return total;  // the live generation is current
+  if (partial) {
+    // An unfinished rebuild: extended by the files it had not read when nothing it holds has
+    // changed since, else done again from the start.
+    bool only_new = known->empty();
+    for (size_t i : changed)
+      only_new = only_new && !known->contains({sources[i].kind, sources[i].path});
+    if (!only_new) return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
+    return full_rebuild(dir, vault_root, sources, changed, read_at_ns, stop, live);
+  }
 
   auto builder = VL_TRY_CTX(GenerationBuilder::begin_from(dir, *live), "creating index writer");
   PartWriter& writer = builder->part();
@@ -945,9 +1079,10 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
 }
 
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
-                                                  size_t limit) {
+                                                  size_t limit, const SearchScope& scope) {
   // A rebuild at start brings the index up to the vault first.
-  cache::wait_for_index(index.directory().parent_path(), kSearchIndexDirName);
+  if (scope.wait == RebuildWait::wait)
+    cache::wait_for_index(index.directory().parent_path(), kSearchIndexDirName);
   SearchIndex::Impl& impl = index.impl();
   std::lock_guard lock(impl.mutex);
   VL_TRY(impl.reload());
@@ -955,6 +1090,14 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
   if (limit == 0 || !impl.generation) return hits;
   std::optional<fulltext::Query> parsed = parse_search_query(query);
   if (!parsed) return hits;
+  if (!scope.kinds.empty()) {
+    fulltext::Query kinds{fulltext::Query::Op::or_, {}, {}};
+    for (const std::string& kind : scope.kinds)
+      kinds.subqueries.push_back({fulltext::Query::Op::term, raw_term(kKindPrefix, kind), {}});
+    if (kinds.subqueries.size() == 1) kinds = std::move(kinds.subqueries.front());
+    parsed =
+        fulltext::Query{fulltext::Query::Op::filter, {}, {std::move(*parsed), std::move(kinds)}};
+  }
 
   fulltext::Reader::Outcome found = impl.db->search(*parsed, limit);
   if (found.error) {
@@ -969,6 +1112,50 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
     hits.push_back(std::move(hit));
   }
   return hits;
+}
+
+namespace {
+
+// The text words a query tree asks for: every term but raw field terms and what an and_not
+// excludes.
+void collect_words(const fulltext::Query& q, std::set<std::string, std::less<>>& out) {
+  using Op = fulltext::Query::Op;
+  if (q.op == Op::term) {
+    if (!q.term.starts_with(kKindPrefix) && !q.term.starts_with(kPathPrefix)) out.insert(q.term);
+    return;
+  }
+  const size_t count =
+      q.op == Op::and_not ? std::min<size_t>(q.subqueries.size(), 1) : q.subqueries.size();
+  for (size_t i = 0; i < count; ++i) collect_words(q.subqueries[i], out);
+}
+
+}  // namespace
+
+std::string match_excerpt(std::string_view text, std::string_view query, size_t max_chars) {
+  std::set<std::string, std::less<>> words;
+  if (std::optional<fulltext::Query> parsed = parse_search_query(query))
+    collect_words(*parsed, words);
+  std::optional<size_t> at;
+  if (!words.empty())
+    at = find_first_word(text, [&](std::string_view term) { return words.contains(term); });
+  if (!at || text::char_count(text.substr(0, *at)) <= kExcerptLeadChars)
+    return std::string(text::truncate_chars(text, max_chars));
+  // Back to a word start about kExcerptLeadChars characters before the match.
+  std::string_view before = text.substr(0, *at);
+  size_t start = *at;
+  for (size_t chars = 0; start > 0 && chars < kExcerptLeadChars; ++chars) {
+    do --start;
+    while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80);
+  }
+  // Not in the middle of a word: on at the first one after white space.
+  constexpr std::string_view kSpace = " \t\r\n";
+  if (start > 0 && kSpace.find(before[start - 1]) == std::string_view::npos) {
+    const size_t space = before.find_first_of(kSpace, start);
+    start = space == std::string_view::npos ? *at : text.find_first_not_of(kSpace, space);
+  }
+  std::string out = "\u2026";
+  out += text::truncate_chars(text.substr(start), max_chars);
+  return out;
 }
 
 }  // namespace vellumio::vault

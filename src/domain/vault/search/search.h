@@ -8,7 +8,10 @@
 //   gen-<n>/     one generation: a complete index of the engine (Xapian glass), written once by
 //                a rebuild and never changed after CURRENT names it.
 //   gen-<n>.build/  the rebuild's staging copy ("part-<i>/", one per thread), compacted into
-//                gen-<n> at its end.
+//                gen-<n> at its end. A rebuild told to stop moves its parts into gen-<n> as they
+//                are, with the engine's stub "XAPIANDB" naming them: an unfinished generation,
+//                whose manifest lists the files it holds and says "partial"; the next rebuild
+//                joins it with the files it lacks.
 //   writer.lock  the writer lock (flock), held by a rebuild in any process.
 // A rebuild writes a new generation beside the live one and switches CURRENT when it is
 // complete, so readers keep the old content until the switch and a rebuild that dies leaves
@@ -43,8 +46,8 @@ inline constexpr std::string_view kSearchIndexDirName = "fts.idx";
 inline constexpr size_t kWriterMemoryBudget = 50'000'000;
 inline constexpr size_t kSnippetChars = 200;
 
-// A full rebuild writes its documents on up to three threads (no more than the processors it
-// may run on, and one per 4 MiB of source files), each given one run of consecutive source files
+// A full rebuild writes its documents on one thread per processor it may run on (at most eight,
+// and one per 4 MiB of source files), each given one run of consecutive source files
 // and an equal share of the memory budget, and joins their parts in order: the index is the one
 // a single thread would write. `parts` > 0 fixes the number of parts instead (tests build small
 // vaults in parts with it); 0 restores the choice above.
@@ -68,6 +71,9 @@ class SearchIndex {
   const std::filesystem::path& directory() const;
   // Number of documents in the newest committed index (0 when it cannot be read).
   size_t document_count() const;
+  // Whether the newest committed index is one a rebuild stopped before its end (it lacks some
+  // of the vault's files until the next rebuild reads them).
+  bool unfinished() const;
 
   // The engine's side, opaque outside the search module.
   Impl& impl() { return *impl_; }
@@ -90,9 +96,19 @@ struct SearchHit {
 // A damaged or foreign index is logged, discarded and recreated empty. Never writes documents.
 Result<SearchIndex> open_or_create(const std::filesystem::path& cache_root);
 
+// The process's own handle on the index of `cache_root`: opened with open_or_create on first
+// use and kept, so that a program that searches many times (the resident MCP server, the desktop
+// program) opens the engine's tables once; the kept reader follows new generations by itself.
+// A handle whose folder has gone or was replaced since is dropped and the index opened anew.
+// Thread-safe; the handle may be used by several threads at once (see SearchIndex).
+Result<std::shared_ptr<SearchIndex>> shared_index(const std::filesystem::path& cache_root);
+
 // The inner step of open_or_create: opens the index in `dir` (an existing folder), creating an
 // empty one when the folder holds none of ours. Fails on a damaged or foreign index.
 Result<SearchIndex> open_index_reader(const std::filesystem::path& dir);
+
+// Asked between two files of a rebuild: whether to stop there.
+using StopRequested = std::function<bool()>;
 
 enum class ReindexMode {
   // Rereads only the files that changed, appeared or vanished since the live generation was
@@ -110,14 +126,41 @@ enum class ReindexMode {
 // unchanged vault writes nothing, a changed one a new generation. Fails at once with "creating
 // index writer: ..." while another rebuild (in any process) holds the writer lock; on any
 // failure the index keeps its previous content.
+//
+// `stop`, when given and true, ends the reading between two files: a full rebuild then commits
+// what it has read as an unfinished generation (its manifest lists only those files, and
+// searches see their documents), and the next rebuild reads only the files that one lacks; an
+// extension stopped so keeps the unfinished generation as it was. Either way the call then
+// fails ("stopped before the end") or returns the count committed.
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
                              const DocumentWalk& walk,
-                             ReindexMode mode = ReindexMode::incremental);
+                             ReindexMode mode = ReindexMode::incremental,
+                             const StopRequested& stop = {});
+
+// Whether a query first waits for the rebuild that start-up runs (vault/cache/index_gate.h), or
+// reads what is committed meanwhile (a picker that must answer at once).
+enum class RebuildWait { wait, committed };
+
+// What a query looks at besides its text.
+struct SearchScope {
+  RebuildWait wait = RebuildWait::wait;
+  // Only documents of these kinds ("note", "capture", ...); all when empty. Scores are those
+  // of the query alone.
+  std::vector<std::string> kinds;
+};
 
 // The best `limit` documents for `query` (see search_query.h for the syntax; it never fails to
-// parse), equal scores ordered by path and place within the file. An empty query, or a limit of 0, gives no hits. Sees the newest committed
-// generation, whichever process committed it.
+// parse), equal scores ordered by path and place within the file. An empty query, or a limit of
+// 0, gives no hits. Sees the newest committed generation, whichever process committed it.
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
-                                                  size_t limit);
+                                                  size_t limit, const SearchScope& scope = {});
+
+// What a result list shows of a hit's text: a window of `text` that starts near the first word
+// `query` asks for (a word under NOT or `-` does not count), so that the word is in sight.
+// From the text's start when that word lies within its first kExcerptLeadChars characters or
+// no such word is found; otherwise from the start of a word about kExcerptLeadChars characters
+// before it, after "…". At most `max_chars` characters of the text (the "…" not counted).
+inline constexpr size_t kExcerptLeadChars = 40;
+std::string match_excerpt(std::string_view text, std::string_view query, size_t max_chars);
 
 }  // namespace vellumio::vault

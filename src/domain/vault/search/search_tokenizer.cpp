@@ -25,14 +25,13 @@ std::string lower_word(std::string_view word, bool ascii) {
   return out;
 }
 
-}  // namespace
-
-void tokenize_words(std::string_view text, std::vector<SearchWord>& out) {
-  out.clear();
+// Calls `visit(word, start)` for every word of `text` in order (`start`: its first byte),
+// dropped ones included, with `ascii` telling whether it is plain ASCII.
+template <class Visit>
+void for_each_word(std::string_view text, const Visit& visit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(text.size());
   int32_t i = 0;
-  uint32_t position = 0;
   while (i < length) {
     // Find the start of the next word.
     int32_t start = i;
@@ -49,10 +48,30 @@ void tokenize_words(std::string_view text, std::vector<SearchWord>& out) {
       i = next;
       end = i;
     }
-    std::string_view word = text.substr(start, end - start);
+    if (!visit(text.substr(start, end - start), size_t(start), ascii)) return;
+  }
+}
+
+}  // namespace
+
+void tokenize_words(std::string_view text, std::vector<SearchWord>& out) {
+  out.clear();
+  uint32_t position = 0;
+  for_each_word(text, [&](std::string_view word, size_t, bool ascii) {
     if (word.size() < kMaxWordBytes) out.push_back({lower_word(word, ascii), position});
     ++position;
-  }
+    return true;
+  });
+}
+
+std::optional<size_t> find_first_word(std::string_view text,
+                                      const std::function<bool(std::string_view)>& wanted) {
+  std::optional<size_t> found;
+  for_each_word(text, [&](std::string_view word, size_t start, bool ascii) {
+    if (word.size() < kMaxWordBytes && wanted(lower_word(word, ascii))) found = start;
+    return !found;
+  });
+  return found;
 }
 
 std::vector<std::string> tokenize_terms(std::string_view text) {

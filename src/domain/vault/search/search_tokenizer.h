@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +27,8 @@ struct SearchWord {
 void tokenize_words(std::string_view text, std::vector<SearchWord>& out);
 // The kept words' terms only.
 std::vector<std::string> tokenize_terms(std::string_view text);
+// Where the first kept word of `text` whose term `wanted` accepts begins (its first byte).
+std::optional<size_t> find_first_word(std::string_view text,
+                                      const std::function<bool(std::string_view)>& wanted);
 
 }  // namespace vellumio::vault
