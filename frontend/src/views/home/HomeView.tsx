@@ -34,6 +34,7 @@ import {
   sessionIcon,
   sessionTime,
   sessionTitle,
+  startLine,
   startRecordingDetail,
   timeText,
   weekStats,
@@ -171,6 +172,13 @@ export function HomeView() {
 
   const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
   const captured = capturedText(stats.seconds);
+  const line = startLine(settings);
+  const startBody =
+    line.kind === "offline"
+      ? t("home.tiles.start.body")
+      : line.kind === "noLanguageModel"
+        ? t("home.tiles.start.bodyNoModel")
+        : t("home.tiles.start.bodyServices", { services: line.services.join(", ") });
   const hero = heroOf(today.events, nowMs, loops.total, stats.meetings);
   const hour = new Date(nowMs).getHours();
   const name = greetingName(user?.display_name, user?.email);
@@ -274,7 +282,7 @@ export function HomeView() {
             anchor="home-start-meeting"
             large
             title={t("home.tiles.start.title")}
-            body={t("home.tiles.start.body")}
+            body={startBody}
             disabled={busyAction === "start" || starting}
             tooltip={busyAction === "start" || starting ? t("home.tiles.start.starting") : undefined}
             onClick={startMeeting}
