@@ -16,6 +16,7 @@ import {
   greetingName,
   greetingOf,
   heroOf,
+  recentSessions,
   startLine,
   hourRange,
   layoutLanes,
@@ -302,4 +303,11 @@ describe("start tile line", () => {
     ["both, the meetings' own provider first", { meeting_stt_provider_id: "openai_stt", meeting_processing_provider_id: "vellumio_cloud", post_process_provider_id: "ollama", ...providers }, { kind: "services", services: ["OpenAI", "Vellumio Cloud"] }],
     ["an unknown provider by its id", { meeting_stt_provider_id: "deepgram_live" }, { kind: "services", services: ["deepgram"] }],
   ])("%s", (_, settings, expected) => expect(startLine(settings as never)).toEqual(expected));
+});
+
+describe("recent sessions", () => {
+  it("leaves the vault chat's own row out and keeps the newest", () => {
+    const row = (id: string) => ({ id }) as MeetingSession;
+    expect(recentSessions([row("m3"), row("__knowledge__"), row("m2"), row("m1")], 2).map((s) => s.id)).toEqual(["m3", "m2"]);
+  });
 });

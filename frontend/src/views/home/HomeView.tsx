@@ -30,6 +30,7 @@ import {
   greetingName,
   greetingOf,
   heroOf,
+  recentSessions,
   sessionDuration,
   sessionIcon,
   sessionTime,
@@ -230,7 +231,7 @@ export function HomeView() {
   }, [t]);
   const actions: CalendarActions = { recordAndJoin: (e) => void recordAndJoin(e), starting };
 
-  const recent = sessions.slice(0, RECENT_COUNT);
+  const recent = recentSessions(sessions, RECENT_COUNT);
   const names = { voiceMemo: t("home.recent.voiceMemo"), dictation: t("home.recent.dictation"), untitled: t("home.recent.untitled") };
   const shownLoops = loops.items?.slice(0, ACTION_SHOWN) ?? [];
 

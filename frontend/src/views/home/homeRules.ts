@@ -412,3 +412,13 @@ export function startLine(s: Partial<StartLineSettings> | null | undefined): Sta
   if (services.length > 0) return { kind: "services", services };
   return language === "" ? { kind: "noLanguageModel" } : { kind: "offline" };
 }
+
+// ---- Recent sessions ----
+
+// Every meetings database holds one row for the vault-wide chat; it is no one's meeting.
+export const KNOWLEDGE_CHAT_SESSION_ID = "__knowledge__";
+
+// The newest sessions the Recent card lists, the chat's own row left out.
+export function recentSessions(sessions: readonly MeetingSession[], count: number): MeetingSession[] {
+  return sessions.filter((s) => s.id !== KNOWLEDGE_CHAT_SESSION_ID).slice(0, count);
+}
