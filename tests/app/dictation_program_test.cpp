@@ -10,6 +10,7 @@
 #include "audio/capture_fixture.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
+#include "support/tiny_whisper_model.h"
 
 namespace vellumio {
 namespace {
@@ -27,10 +28,12 @@ struct DictationProgram {
     audio::testing::write_float_device(host_dir / "output/01-Speakers.wav", 2, 48000, 480,
                                        [](size_t) { return 0.0f; });
     program.set_env("VELLUMIO_AUDIO", "fake:" + host_dir.path().string());
-    // A loose Whisper file in the models folder: a dictation that nothing could transcribe
-    // is refused before it records, and these tests are about what a recording does.
-    testing::write_file(program.data_home() / "com.vellumio.desktop" / "models" / "tiny.bin",
-                        "not a real model");
+    // A model in the models folder (the tests' tiny one, as a loose Whisper file): a dictation
+    // that nothing could transcribe is refused before it records, and these tests are about
+    // what a recording does.
+    const fs::path models = program.data_home() / "com.vellumio.desktop" / "models";
+    fs::create_directories(models);
+    testing::write_tiny_whisper_model(models / "tiny.bin");
   }
 };
 

@@ -131,8 +131,10 @@ TEST(WebhookPayloadAudioLink, EveryStoredPathForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(folder / "index.md",
-               "---\ntitle: Weekly\ntype: meeting\naudio:\n  primary: '" + c.primary + "'\n---\n");
+    std::string md = meeting_md("2025-03-04 09:30:00+01:00", "1h");
+    const std::string named = "primary: audio.wav";
+    md.replace(md.find(named), named.size(), "primary: '" + c.primary + "'");
+    write_file(folder / "index.md", md);
     auto payload = build_webhook_payload(input({PayloadPart::Links}, folder));
     ASSERT_TRUE(payload) << payload.error().message();
     const json link = payload->value()["data"]["links"]["audio"];

@@ -106,7 +106,7 @@ TEST(PersonPage, TabOnlyLineReadsAsBlank) {
     EXPECT_THAT(page->body, HasSubstr("Body"));
   }
   // A tab inside a value is still the value's own.
-  auto kept = parse(head + "notes: |\n  one\n  \ttwo\n---\n");
+  auto kept = parse(head + "emails: []\nnotes: |\n  one\n  \ttwo\n---\n");
   ASSERT_TRUE(kept) << kept.error().full_message();
 }
 

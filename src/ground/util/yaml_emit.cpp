@@ -163,7 +163,10 @@ bool looks_numeric(std::string_view s) {
 // Would a YAML 1.1 reader (PyYAML, and the many built on the same resolver) take an unquoted
 // `s` for something other than text? Its implicit types, as that resolver matches them: the
 // booleans with y/n/on/off, null, the merge and value keys, integers with "_", octal and base-60
-// forms ("12:30" is 750), floats with "_" and base 60, and dates with or without a time.
+// forms ("12:30" is 750), floats with "_" and base 60. Dates and times stay plain: such a reader
+// gives them back as date objects, but every file the program writes carries its times in that
+// form and the readers that share them (ours, the console programs, the companion plug-in) rely
+// on it.
 bool yaml11_reads_as_other(std::string_view s) {
   if (s.empty()) return true;
   static const std::regex kImplicit(
@@ -178,11 +181,7 @@ bool yaml11_reads_as_other(std::string_view s) {
       "|[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
       "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+"
       // merge, null, value
-      "|<<|~|null|Null|NULL|="
-      // timestamp
-      "|[0-9]{4}-[0-9]{2}-[0-9]{2}"
-      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:[Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(?:\\.[0-9]*)?"
-      "(?:[ \\t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?",
+      "|<<|~|null|Null|NULL|=",
       std::regex::ECMAScript | std::regex::optimize);
   // Every implicit form starts with one of these; most text is decided without the pattern.
   const char c = s.front();
