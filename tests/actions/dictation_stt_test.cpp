@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "managers/history/history.h"
+#include "managers/models/model.h"
 #include "settings/app_settings.h"
 #include "stt/cloud/cloud_common.h"
 #include "stt/provider.h"
@@ -86,6 +87,60 @@ TEST(DictationSttModel, ReportedModel) {
     s.meeting_stt_models = {{r.provider, "meeting-only"}};
     EXPECT_EQ(dictation_stt_model(s), r.expected);
   }
+}
+
+// Before a dictation records: with the on-device engine and nothing to run it, what to get.
+TEST(DictationModelMissing, SaysWhatToGetBeforeRecording) {
+  auto model = [](std::string id, bool downloaded, bool recommended = false) {
+    managers::ModelInfo m;
+    m.id = id;
+    m.name = "Model " + id;
+    m.filename = id + ".bin";
+    m.is_downloaded = downloaded;
+    m.is_recommended = recommended;
+    return m;
+  };
+  const std::string other =
+      ", or choose a cloud provider for dictation there. Nothing was recorded.";
+  struct Row {
+    const char* what;
+    std::string provider, selected;
+    std::vector<managers::ModelInfo> models;
+    std::optional<std::string> said;
+  };
+  const std::vector<Row> rows = {
+      {"chosen and downloaded", "local", "a", {model("a", true)}, std::nullopt},
+      {"a cloud provider needs no model", "openai_stt", "", {model("a", false)}, std::nullopt},
+      {"chosen but not downloaded",
+       "local",
+       "a",
+       {model("a", false), model("b", true)},
+       "The dictation model Model a is not downloaded. Download it under Settings, Models" + other},
+      {"none chosen, one downloaded",
+       "local",
+       "",
+       {model("a", false), model("b", true)},
+       "No model is chosen for dictation. Choose one under Settings, Models (for example Model "
+       "b)" +
+           other},
+      {"nothing downloaded: the recommended one",
+       "local",
+       "gone",
+       {model("a", false), model("r", false, true)},
+       "No speech model is downloaded for dictation. Download Model r under Settings, Models" +
+           other},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    settings::AppSettings s;
+    s.dictation_stt_provider_id = r.provider;
+    s.selected_model = r.selected;
+    managers::ModelManager catalogue(r.models);
+    EXPECT_EQ(dictation_model_missing(s, &catalogue), r.said);
+  }
+  settings::AppSettings s;
+  s.dictation_stt_provider_id = "local";
+  EXPECT_EQ(dictation_model_missing(s, nullptr), std::nullopt);
 }
 
 TEST(DictationUpload, NameAndSamples) {

@@ -1,6 +1,7 @@
 // Dictation through the real program on the file-backed audio host: the mini bar's button starts
-// and stops a dictation through the coordinator, the cancel command throws one away, and a
-// missing microphone is reported as "recording-error".
+// and stops a dictation through the coordinator, the cancel command throws one away, a missing
+// microphone is reported as "recording-error", and so is a dictation with no model, before it
+// records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "audio/capture_fixture.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
+#include "support/tiny_whisper_model.h"
 
 namespace vellumio {
 namespace {
@@ -26,6 +28,12 @@ struct DictationProgram {
     audio::testing::write_float_device(host_dir / "output/01-Speakers.wav", 2, 48000, 480,
                                        [](size_t) { return 0.0f; });
     program.set_env("VELLUMIO_AUDIO", "fake:" + host_dir.path().string());
+    // A model in the models folder (the tests' tiny one, as a loose Whisper file): a dictation
+    // that nothing could transcribe is refused before it records, and these tests are about
+    // what a recording does.
+    const fs::path models = program.data_home() / "com.vellumio.desktop" / "models";
+    fs::create_directories(models);
+    testing::write_tiny_whisper_model(models / "tiny.bin");
   }
 };
 
@@ -178,6 +186,30 @@ TEST(DictationControlProgram, MissingMicrophoneIsARecordingError) {
   EXPECT_FALSE(errors[0]["payload"].get<std::string>().empty());
   EXPECT_EQ(run.answer(2)["ok"], false);
   EXPECT_EQ(run.events("hide-overlay").size(), 1u);
+}
+
+// With the on-device engine and no model at all, nothing records: the error names the model to
+// get and the other way (a cloud provider), and the overlay never shows.
+TEST(DictationControlProgram, NoModelIsRefusedBeforeItRecords) {
+  DictationProgram p;
+  fs::remove(p.program.data_home() / "com.vellumio.desktop" / "models" / "tiny.bin");
+  auto run = p.program.converse({
+      {request(1, "toggle_dictation_from_minibar"),
+       [](const HeadlessRun& r) { return !r.events("recording-error").empty(); }},
+      {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto errors = run.events("recording-error");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string said = errors[0]["payload"];
+  EXPECT_NE(said.find("No speech model is downloaded for dictation. Download "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("or choose a cloud provider for dictation there. Nothing was recorded."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(run.answer(2)["ok"], false);
+  EXPECT_TRUE(overlay_states(run).empty());
+  EXPECT_TRUE(run.events("mic-level").empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HttpStandIn;
@@ -216,7 +217,11 @@ TEST_F(CalendarCommandsProgram, IntegrationListsAndSyncNow) {
      "last_synced_at":null,"last_sync_error":null,"next_event_at":null,
      "sync_disabled_at":1767323045000}])"))
       << first.answer(1);
-  EXPECT_EQ(first.answer(2)["err"], "decode integrations/list");
+  // The cause stays with the failure, in the window and in the log.
+  const std::string undecodable = first.answer(2)["err"];
+  EXPECT_THAT(undecodable, StartsWith("decode integrations/list: ")) << undecodable;
+  EXPECT_THAT(program_log(program),
+              HasSubstr("[calendar] listing the calendar accounts failed: " + undecodable));
   EXPECT_EQ(first.answer(3)["err"], "integrations/list 503 Service Unavailable: maintenance");
   EXPECT_EQ(first.answer(4)["err"], "no calendar is connected");
   EXPECT_EQ(first.answer(5), json({{"id", 5}, {"ok", nullptr}}));

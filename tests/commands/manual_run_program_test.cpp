@@ -253,5 +253,34 @@ TEST_F(ManualRunProgram, RunNowWritesAMeetingSection) {
   EXPECT_EQ(runs(), (std::vector<json>{{"prep", "manual", "succeeded"}}));
 }
 
+// A run whose routine has its notification on announces its answer once it is delivered; one
+// with it off, or whose answer is a quiet one, announces nothing.
+TEST_F(ManualRunProgram, ANotifyingRunAnnouncesItsResult) {
+  write_routine("loud", "delivery:\n  notify: true\n");
+  write_routine("mute", "delivery:\n  notify: false\n");
+  {
+    std::lock_guard l(m_);
+    script_ = [](const json&) {
+      return model_turn({{"role", "assistant"}, {"content", "Three meetings today."}});
+    };
+  }
+  auto run = program_.converse({
+      {request(1, "run_routine_now", {{"id", "loud"}}),
+       [](const HeadlessRun& r) { return !r.answer(1).is_null() && runs_ended(r, 1); }},
+      {request(2, "run_routine_now", {{"id", "mute"}}),
+       [](const HeadlessRun& r) { return !r.answer(2).is_null() && runs_ended(r, 2); }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto results = run.events("routines://result");
+  ASSERT_EQ(results.size(), 1u);
+  const json& payload = results[0]["payload"];
+  EXPECT_EQ(payload["routine_id"], "loud");
+  EXPECT_EQ(payload["routine_name"], "Routine loud");
+  EXPECT_EQ(payload["answer"], "Three meetings today.");
+  const auto states = run.events("routines://run");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(payload["run_id"], states[0]["payload"]["run_id"]);
+}
+
 }  // namespace
 }  // namespace vellumio::commands::routines

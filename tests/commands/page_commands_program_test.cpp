@@ -150,12 +150,12 @@ TEST_F(PageCommandsProgram, PageChrome) {
       chrome(17, {{"kind", "folder"}, {"id", "../A"}}));
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const std::string empty = R"({"icon":null,"cover":null,"cover_position":0.5,"session":null})";
+  // Notes and folders answer as the command's contract has it, whatever their files hold: the
+  // pages read a note's and a folder's chrome from their own records.
+  const std::string empty = R"({"icon":null,"cover":null,"cover_position":0.0,"session":null})";
   EXPECT_EQ(run.answer(1)["err"], "Failed to resolve page chrome: note 'n1' not found");
-  EXPECT_EQ(raw_answer(run, 2),
-            R"({"icon":{"kind":"emoji","value":"x"},"cover":null,"cover_position":0.5,)"
-            R"("session":null})");
-  EXPECT_EQ(run.answer(3)["err"], "Failed to resolve page chrome: folder 'Nowhere' not found");
+  EXPECT_EQ(raw_answer(run, 2), empty);  // its index.md has an icon
+  EXPECT_EQ(raw_answer(run, 3), empty);  // no such folder
   EXPECT_EQ(run.answer(4)["err"], "Failed to resolve page chrome: folder 'folder_inbox' not found");
   EXPECT_EQ(run.answer(5)["err"], "Failed to resolve page chrome: folder '' not found");
   EXPECT_EQ(raw_answer(run, 6),
@@ -182,15 +182,10 @@ TEST_F(PageCommandsProgram, PageChrome) {
             "invalid args `pageRef` for command `get_page_chrome`: command get_page_chrome missing "
             "required key pageRef");
   EXPECT_EQ(raw_answer(run, 14), empty);  // the array form of a reference
-  // A page inside a folder, found by the vault walk (no index yet).
-  EXPECT_EQ(raw_answer(run, 15),
-            R"({"icon":null,"cover":{"kind":"url","href":"https://example.org/c.png"},)"
-            R"("cover_position":0.1,"session":null})");
-  // A meeting folder answers its meeting file's chrome, with no session preview.
-  EXPECT_EQ(raw_answer(run, 16),
-            R"({"icon":{"kind":"emoji","value":"📌"},"cover":null,"cover_position":0.75,)"
-            R"("session":null})");
-  EXPECT_EQ(run.answer(17)["err"], "Failed to resolve page chrome: invalid folder_id: ../A");
+  // A page that exists is still a note reference.
+  EXPECT_EQ(run.answer(15)["err"], "Failed to resolve page chrome: note 'todo' not found");
+  EXPECT_EQ(raw_answer(run, 16), empty);  // a meeting folder
+  EXPECT_EQ(raw_answer(run, 17), empty);  // nothing is resolved, so nothing is refused
 }
 
 // What the page header stores comes back from every reader once the program has been started

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "commands/readiness/readiness.h"
@@ -196,6 +197,26 @@ TEST_F(ReadinessChecks, ChecksAndTheirOrder) {
         EXPECT_EQ(check.state, blocked ? CheckState::kBlocked : CheckState::kGap) << check.id;
       }
     }
+  }
+}
+
+// Meetings transcribed by a cloud provider need no local model; the local forms of the
+// provider setting still do.
+TEST_F(ReadinessChecks, ACloudTranscriberNeedsNoLocalModel) {
+  const std::pair<std::string, CheckState> rows[] = {{"openai_stt", CheckState::kOk},
+                                                     {"vellumio_cloud", CheckState::kOk},
+                                                     {"local_batch", CheckState::kGap},
+                                                     {"pending", CheckState::kGap},
+                                                     {"", CheckState::kGap}};
+  for (const auto& [provider, state] : rows) {
+    SCOPED_TRACE(provider);
+    ReadinessFacts f;
+    f.meeting_provider = provider;
+    const auto checks = build_readiness(f);
+    const auto it = std::find_if(checks.begin(), checks.end(),
+                                 [](const auto& c) { return c.id == "transcription_model"; });
+    ASSERT_NE(it, checks.end());
+    EXPECT_EQ(it->state, state);
   }
 }
 

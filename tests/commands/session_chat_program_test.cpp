@@ -212,6 +212,26 @@ TEST_F(SessionChatProgram, ASendAnswersFromTheTranscriptAndStoresBothLines) {
   EXPECT_EQ(run.answer(5)["ok"], json::array());
 }
 
+// The user's notes are in the meeting file's "## Notes" section; the prompt carries them after
+// the transcript. A meeting file without notes leaves the part out.
+TEST_F(SessionChatProgram, TheMeetingFilesNotesReachThePrompt) {
+  add_session("s1");
+  add_session("s2");
+  write_file(folder("s1") / "transcript.jsonl", segment_line(0, 1500, "We ship on Friday."));
+  write_file(folder("s1") / "index.md",
+             "---\ntitle: Weekly\ntype: meeting\n---\n\n## Summary\n\nShipping.\n\n## Notes\n\n"
+             "- Ask Ann about the venue\n- Budget is 5k\n\n## Action Items\n\n- none\n");
+  write_file(folder("s2") / "index.md",
+             "---\ntitle: Other\ntype: meeting\n---\n\n## Summary\n\n## Notes\n\n");
+  model_.push(reply("Ann."));
+  model_.push(reply("Nothing."));
+  converse({ask(1, "s1", "Whom do I ask?"), ask(2, "s2", "Anything?")});
+  EXPECT_EQ(sent(0).at(0).second, std::string(kIntro) +
+                                      "[00:01] Speaker 1: We ship on Friday.\n\n"
+                                      "## Notes\n\n- Ask Ann about the venue\n- Budget is 5k\n");
+  EXPECT_THAT(sent(1).at(0).second, Not(HasSubstr("## Notes")));
+}
+
 TEST_F(SessionChatProgram, StoredLinesKeepTheirShape) {
   add_session("s1");
   model_.push(reply("A."));

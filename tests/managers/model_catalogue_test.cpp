@@ -250,6 +250,40 @@ TEST(ModelPath, Table) {
   }
 }
 
+// A catalogue file adds entries with their download address and pins; a bad one says why.
+TEST(CatalogueFile, EntriesAndRefusals) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "catalogue.json";
+  ModelManager m({}, tmp.path() / "models");
+  write_file(file, R"([{"id":"tiny","name":"Tiny","filename":"tiny.bin","engine_type":"Whisper",
+    "size_bytes":3,"sha256":"abc","supported_languages":["en"]}])");
+  ASSERT_TRUE(m.add_catalogue_file(file, "http://127.0.0.1:9"));
+  auto tiny = m.get_model_info("tiny");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->url, "http://127.0.0.1:9/models/tiny.bin");
+  EXPECT_TRUE(tiny->meeting_capable);
+  EXPECT_EQ(tiny->supported_languages, std::vector<std::string>{"en"});
+  // Pinned, so a file of that name counts only once checked.
+  write_file(tmp.path() / "models" / "tiny.bin", "abc");
+  m.update_download_status();
+  EXPECT_FALSE(m.get_model_info("tiny")->is_downloaded);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"{}", "not a list of models"},
+      {R"([{"name":"x"}])", "an entry has no id"},
+      {R"([{"id":"x","filename":"../x.bin"}])", "x: a file name without folders is needed"},
+      {R"([{"id":"x","filename":"x.bin","engine_type":"Vinyl"}])", "x: unknown engine type Vinyl"},
+      {R"([{"id":"x","filename":"x.bin","size_bytes":"big"}])", "type must be number"},
+  };
+  for (const auto& [text, error] : bad) {
+    SCOPED_TRACE(text);
+    write_file(file, text);
+    auto added = m.add_catalogue_file(file, "http://127.0.0.1:9");
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message().find(error), std::string::npos) << added.error().message();
+  }
+}
+
 TEST(BuiltInModels, TableAndJsonForm) {
   const auto models = built_in_models("https://api.vellumio.com");
   ASSERT_EQ(models.size(), 16u);

@@ -290,6 +290,93 @@ TEST_F(DownloadTest, PinnedChecksum) {
   EXPECT_FALSE(fs::exists(at("small.bin.partial")));
 }
 
+// A model file the user put into the models folder by hand is checked against the pinned size
+// and checksum before it counts, and taken without asking the server; one that does not match
+// is set aside (not deleted) with the reason.
+TEST_F(DownloadTest, PlacedFileIsCheckedBeforeUse) {
+  const std::string sha = crypto::sha256_hex(kServed);
+  struct Case {
+    std::string name;
+    std::string placed;
+    std::string error;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"the model itself", kServed, ""},
+      {"another length", "short", "it has 5 bytes where the model has 2000"},
+      {"the same length, other bytes", testing::pattern_bytes(2000, 7),
+       "its SHA-256 checksum is " + crypto::sha256_hex(testing::pattern_bytes(2000, 7)) +
+           " where the model's is " + sha},
+  };
+  manager_->set_pinned_sha256("small", sha);
+  manager_->set_pinned_size("small", kServed.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("small.bin"));
+    fs::remove(at("small.bin.checked"));
+    fs::remove(at("small.bin.rejected"));
+    write_file(at("small.bin"), c.placed);
+    // Present but not checked yet: not usable.
+    manager_->update_download_status();
+    EXPECT_FALSE(info("small").is_downloaded);
+    EXPECT_FALSE(manager_->get_model_path("small"));
+
+    Status done = manager_->download_model("small");
+    if (c.error.empty()) {
+      ASSERT_TRUE(done) << done.error().message();
+      manager_->update_download_status();
+      EXPECT_TRUE(info("small").is_downloaded);
+      EXPECT_TRUE(manager_->get_model_path("small"));
+      EXPECT_EQ(read_file(at("small.bin")), kServed);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(),
+                "The file small.bin in the models folder is not small: " + c.error +
+                    ". It was renamed small.bin.rejected; put the right file there and retry.");
+      EXPECT_FALSE(fs::exists(at("small.bin")));
+      EXPECT_EQ(read_file(at("small.bin.rejected")), c.placed);
+      EXPECT_FALSE(info("small").is_downloaded);
+    }
+  }
+  EXPECT_EQ(server_.stand_in().request_count(), 0u);
+
+  // A checked file that changes afterwards must be checked again.
+  write_file(at("small.bin"), kServed);
+  ASSERT_TRUE(manager_->download_model("small"));
+  write_file(at("small.bin"), testing::pattern_bytes(2000, 9));
+  manager_->update_download_status();
+  EXPECT_FALSE(info("small").is_downloaded);
+}
+
+// The archive of a directory model put beside it is unpacked as a download's would be.
+TEST_F(DownloadTest, PlacedArchiveIsUnpacked) {
+  write_file(at("dir-model.tar.gz"), testing::tar_gz({TarEntry::file("encoder.onnx", "E")}));
+  Status done = manager_->download_model("dir");
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(read_file(at("dir-model") / "encoder.onnx"), "E");
+  EXPECT_FALSE(fs::exists(at("dir-model.tar.gz")));
+  EXPECT_TRUE(info("dir").is_downloaded);
+  EXPECT_EQ(server_.stand_in().request_count(), 0u);
+}
+
+// No connection at all is said in words a person can act on, naming the host once and where a
+// file of their own goes.
+TEST(ModelDownloadOffline, NoConnectionNamesTheHostAndTheFolder) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "models";
+  fs::create_directories(dir);
+  // Port 1 on the loopback: nothing listens, the connection is refused at once.
+  auto manager = std::make_shared<ModelManager>(
+      std::vector<ModelInfo>{entry("small", "small.bin", "http://127.0.0.1:1/models/small.bin")},
+      dir);
+  Status done = manager->download_model("small");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(),
+            "No connection to 127.0.0.1. Check that this computer is online and retry. If you "
+            "already have the model file, put it in " +
+                dir.string() + " as small.bin and retry.");
+  EXPECT_FALSE(manager->get_model_info("small")->is_downloading);
+}
+
 TEST_F(DownloadTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(manager_->download_model("nope").error().message(), "Model not found: nope");
   EXPECT_EQ(manager_->download_model("nourl").error().message(), "No download URL for model");

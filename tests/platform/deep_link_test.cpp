@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "util/process.h"
 
 namespace vellumio::platform {
 namespace {
@@ -23,6 +25,45 @@ TEST(DeepLinkEntryTest, EntryOpensTheProgramWithTheUrl) {
   EXPECT_NE(url_handler_entry("/opt/my apps/vellumio", "vellumio").find(
                 "Exec=\"/opt/my apps/vellumio\" %u\n"),
             std::string::npos);
+}
+
+// The program may live in any folder: the entry passes desktop-file-validate, and GLib's
+// launcher (what `gio open` and the desktops use) starts the program with the link, for folder
+// names holding the characters the desktop-entry rules treat specially.
+TEST(DeepLinkEntryTest, EveryFolderNameValidatesAndLaunches) {
+  const std::vector<std::string> folders = {
+      "plain",     "my apps",  "100%",        "50% off", "back\\slash",
+      "tab\there", "quote\"d", "dollar$HOME", "tick`x`", "all %u \\ \t\"$`"};
+  for (const auto& name : folders) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    const fs::path program = tmp.path() / "bin" / name / "vellumio";
+    const fs::path out = tmp.path() / "launched.txt";
+    write_file(program, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path apps = tmp.path() / "data" / "applications";
+    write_file(apps / "vtest-url-handler.desktop", url_handler_entry(program, "vtest"));
+    write_file(tmp.path() / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/vtest=vtest-url-handler.desktop\n");
+
+    auto valid = process::run(
+        {.argv = {"desktop-file-validate", (apps / "vtest-url-handler.desktop").string()}});
+    ASSERT_TRUE(valid) << valid.error().message();
+    EXPECT_TRUE(valid->success()) << valid->stdout_bytes << valid->stderr_bytes;
+
+    auto opened = process::run({.argv = {"gio", "open", "vtest://open?x=1"},
+                                .env = {{"XDG_DATA_HOME", (tmp.path() / "data").string()},
+                                        {"XDG_DATA_DIRS", (tmp.path() / "data").string()},
+                                        {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+                                        {"XDG_CONFIG_DIRS", (tmp.path() / "config").string()}},
+                                .stdin_null = true,
+                                .timeout = std::chrono::seconds(20)});
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->success()) << opened->stderr_bytes;
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(out); }))
+        << read_file(apps / "vtest-url-handler.desktop");
+    EXPECT_TRUE(testing::eventually([&] { return read_file(out) == "vtest://open?x=1"; }));
+  }
 }
 
 TEST(DeepLinkEntryTest, MimeappsEditKeepsEveryOtherLine) {

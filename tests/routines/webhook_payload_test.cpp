@@ -111,6 +111,42 @@ TEST_F(WebhookPayloadTest, GoldenPayloadWithEveryPart) {
   EXPECT_EQ(payload->value()["data"]["links"]["audio"], folder_url + "/audio.wav");
 }
 
+// The audio record holds the forms a sessions row holds: each is found where the sync code finds
+// it, so a payload built after processing links the audio as one built at the start does.
+TEST(WebhookPayloadAudioLink, EveryStoredPathForm) {
+  TempDir data;
+  const fs::path folder = data.path() / "vault" / "folders" / "team" / "weekly";
+  write_file(folder / "rec.wav", "RIFF");
+  struct Case {
+    std::string what, primary;
+    bool linked;
+  };
+  const std::vector<Case> cases = {
+      {"a bare name, as at the meeting's start", "rec.wav", true},
+      {"under the data folder, as after processing", "vault/folders/team/weekly/rec.wav", true},
+      {"with the other separator", "vault\\folders\\team\\weekly\\rec.wav", true},
+      {"absolute, as in older files", (folder / "rec.wav").string(), true},
+      {"gone", "vault/folders/team/weekly/other.wav", false},
+      {"climbing out of the data folder", "../../rec.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string md = meeting_md("2025-03-04 09:30:00+01:00", "1h");
+    const std::string named = "primary: audio.wav";
+    md.replace(md.find(named), named.size(), "primary: '" + c.primary + "'");
+    write_file(folder / "index.md", md);
+    auto payload = build_webhook_payload(input({PayloadPart::Links}, folder));
+    ASSERT_TRUE(payload) << payload.error().message();
+    const json link = payload->value()["data"]["links"]["audio"];
+    if (!c.linked) {
+      EXPECT_TRUE(link.is_null()) << link;
+    } else {
+      ASSERT_TRUE(link.is_string()) << link;
+      EXPECT_EQ(*file_url(folder / "rec.wav"), link.get<std::string>());
+    }
+  }
+}
+
 TEST_F(WebhookPayloadTest, EnvelopeAloneWithoutMeeting) {
   auto payload = build_webhook_payload(
       input({PayloadPart::Summary, PayloadPart::Transcript}, std::nullopt, TriggerKind::Schedule));

@@ -16,6 +16,8 @@
 #include "db/meeting_database.h"
 #include "share/meeting_share.h"
 #include "share/note_share.h"
+#include "share/published_objects.h"
+#include "share/registry/share_registry.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 #include "telemetry/analytics.h"
@@ -108,6 +110,7 @@ class ShareFlowTest : public ::testing::Test {
                                                 {"expires_at", 0}}
                                                .dump());
       std::lock_guard l(m_);
+      if (r.method == "DELETE" && refuse_deletes_) return ScriptedResponse::text(503, "busy");
       if (r.method == "PUT") objects_[r.path()] = r.body;
       if (r.method == "DELETE") objects_.erase(r.path());
       return ScriptedResponse::text(r.method == "DELETE" ? 204 : 200, "");
@@ -162,8 +165,14 @@ class ShareFlowTest : public ::testing::Test {
   std::shared_ptr<telemetry::RecordingAnalyticsSink> analytics_ =
       std::make_shared<telemetry::RecordingAnalyticsSink>();
   std::shared_ptr<db::MeetingDatabase> db_;
+  void refuse_deletes(bool refuse) {
+    std::lock_guard l(m_);
+    refuse_deletes_ = refuse;
+  }
+
   mutable std::mutex m_;
-  std::map<std::string, std::string> objects_;
+  std::map<std::string, std::string> objects_;  // guarded by m_
+  bool refuse_deletes_ = false;                 // guarded by m_
 };
 
 // A bare name lies in the meeting's folder, a path with a separator under the data root, an
@@ -234,6 +243,41 @@ TEST_F(ShareFlowTest, ARegistryThatCannotBeWrittenTakesTheUploadsDownAgain) {
   EXPECT_EQ(puts, 3u);  // the WAV and the meeting's markdown, the note's markdown
   EXPECT_EQ(deletes, 3u);
   EXPECT_TRUE(events().empty());
+}
+
+// A failed share whose take-down fails too leaves its objects owed: the next try (at the next
+// start, or the next share command) takes them down, and a key a live link holds is only
+// dropped from the list.
+TEST_F(ShareFlowTest, AFailedTakeDownIsOwedUntilItSucceeds) {
+  add_meeting("m1", db::SessionKind::kMeeting, "a.wav");
+  testing::write_file(folder("m1") / "a.wav", "audio");
+  const fs::path cache = scope() / "cache";
+  fs::create_directories(cache / "share-links.json");  // a folder in its place
+  refuse_deletes(true);
+  auto failed = create_share_link(app_, "m1", audio_only());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(objects().size(), 2u);  // still public
+  auto owed = owed_takedowns(cache);
+  ASSERT_TRUE(owed);
+  ASSERT_EQ(owed->size(), 2u);
+  EXPECT_TRUE((*owed)[0].ends_with(".wav") && (*owed)[1].ends_with(".md")) << (*owed)[0];
+
+  // Still refused: still owed.
+  auto client = share_s3_client(app_);
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ(retry_owed_takedowns(**client, cache, log::Target{"test"}), 2u);
+
+  refuse_deletes(false);
+  fs::remove(cache / "share-links.json");
+  EXPECT_EQ(retry_owed_takedowns(**client, cache, log::Target{"test"}), 0u);
+  EXPECT_TRUE(objects().empty());
+  EXPECT_FALSE(fs::exists(cache / "share-takedowns.json"));
+
+  // A share that succeeds owes nothing, and its objects stay up.
+  auto made = create_share_link(app_, "m1", audio_only());
+  ASSERT_TRUE(made) << made.error().full_message();
+  EXPECT_EQ(objects().size(), 2u);
+  EXPECT_TRUE(owed_takedowns(cache)->empty());
 }
 
 TEST_F(ShareFlowTest, ANoteLinkReportsItsKindAndExpiry) {

@@ -5,6 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "util/process.h"
 
 namespace vellumio::yaml {
 namespace {
@@ -414,9 +419,31 @@ TEST(YamlEmit, TextQuoting) {
       {".inf", "v: '.inf'\n"},
       {"1e400", "v: '1e400'\n"},
       {"012", "v: '012'\n"},
-      {"yes", "v: yes\n"},
-      {"hello world", "v: hello world\n"},
+      // What a YAML 1.1 reader (PyYAML) would take for a boolean, number, date or null.
+      {"yes", "v: 'yes'\n"},
+      {"No", "v: 'No'\n"},
+      {"on", "v: 'on'\n"},
+      {"OFF", "v: 'OFF'\n"},
+      {"y", "v: 'y'\n"},
+      {"12:30", "v: '12:30'\n"},
+      {"190:20:30.15", "v: '190:20:30.15'\n"},
+      {"1_000", "v: '1_000'\n"},
+      {"0b1_0", "v: '0b1_0'\n"},
+      {"017", "v: '017'\n"},
+      {"+.5", "v: '+.5'\n"},
+      {"1.", "v: '1.'\n"},
+      {"2024-01-15", "v: 2024-01-15\n"},
       {"2024-01-15T10:00:00Z", "v: 2024-01-15T10:00:00Z\n"},
+      {"2024-1-5 9:05:00.5 +01:00", "v: 2024-1-5 9:05:00.5 +01:00\n"},
+      {"<<", "v: '<<'\n"},
+      {"=", "v: '='\n"},
+      // Dates stay plain: every file the program writes carries its times so.
+      // Text that no reader takes for anything else stays plain.
+      {"09:30", "v: 09:30\n"},
+      {"yes please", "v: yes please\n"},
+      {"2024-01-15 notes", "v: 2024-01-15 notes\n"},
+      {"v1.2.3", "v: v1.2.3\n"},
+      {"hello world", "v: hello world\n"},
       {"a: b", "v: 'a: b'\n"},
       {"a #b", "v: 'a #b'\n"},
       {"a#b", "v: a#b\n"},
@@ -449,6 +476,94 @@ TEST(YamlEmit, TextQuoting) {
     ASSERT_NE(back.find("v"), nullptr);
     EXPECT_TRUE(back.find("v")->is_string()) << c.text;
     EXPECT_EQ(back.find("v")->text(), c.text);
+  }
+}
+
+// Every value the writer's tests write, read back by Debian's PyYAML (a YAML 1.1 reader, as many
+// outside readers are): each must come back as the same text. Dates and times are left out: they
+// stay plain on purpose, and such a reader gives them back as dates.
+TEST(YamlEmit, PyYamlReadsEveryWrittenTextAsThatText) {
+  const std::vector<std::string> texts = {"",
+                                          "~",
+                                          "null",
+                                          "NULL",
+                                          "true",
+                                          "False",
+                                          "42",
+                                          "-7",
+                                          "0x1F",
+                                          "1.5",
+                                          ".inf",
+                                          "1e400",
+                                          "012",
+                                          "yes",
+                                          "No",
+                                          "on",
+                                          "OFF",
+                                          "y",
+                                          "n",
+                                          "Y",
+                                          "12:30",
+                                          "190:20:30.15",
+                                          "1_000",
+                                          "0b1_0",
+                                          "017",
+                                          "+.5",
+                                          "1.",
+                                          ".5e+3",
+                                          "-.INF",
+                                          ".NaN",
+                                          "0o17",
+                                          "<<",
+                                          "=",
+                                          "09:30",
+                                          "yes please",
+                                          "2024-01-15 notes",
+                                          "v1.2.3",
+                                          "hello world",
+                                          "a: b",
+                                          "a #b",
+                                          "a#b",
+                                          "ends:",
+                                          "- item",
+                                          "-item",
+                                          "[[slug]]",
+                                          "#tag",
+                                          "@x",
+                                          "---",
+                                          " lead",
+                                          "trail ",
+                                          "it's",
+                                          "'q'",
+                                          "tab\there",
+                                          "caf\xC3\xA9",
+                                          "\xF0\x9F\x8E\x89 party",
+                                          "line one\nline two\n",
+                                          "kept\n\n",
+                                          "1:2",
+                                          "-0",
+                                          "+12",
+                                          "0.0.1",
+                                          "Z",
+                                          "~x",
+                                          "on hold",
+                                          "NO WAY"};
+  Node list = Node::sequence();
+  for (const auto& t : texts) list.push_back(Node::string(t));
+  const std::string written = emit_ok(single("values", list));
+  const std::string script =
+      "import json, sys, yaml\n"
+      "values = yaml.safe_load(sys.stdin.read())['values']\n"
+      "print(json.dumps([[type(v).__name__, v if isinstance(v, str) else repr(v)] "
+      "for v in values]))\n";
+  auto run = process::run({.argv = {"/usr/bin/python3", "-c", script}, .stdin_data = written});
+  ASSERT_TRUE(run) << run.error().full_message();
+  ASSERT_TRUE(run->success()) << run->stderr_bytes << written;
+  const auto back = nlohmann::json::parse(run->stdout_bytes);
+  ASSERT_EQ(back.size(), texts.size()) << written;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(back[i][0], "str") << texts[i] << " read as " << back[i][1];
+    EXPECT_EQ(back[i][1], texts[i]) << written;
   }
 }
 
@@ -559,7 +674,7 @@ TEST(YamlEmit, Layout) {
             "  primary_duration_seconds: 3\n"
             "nested:\n"
             "- - x\n"
-            "  - y\n"
+            "  - 'y'\n"  // a YAML 1.1 reader takes a plain y for true
             "long: " +
                 long_line + " " + long_line + "\n");
 }

@@ -92,6 +92,24 @@ TEST(PersonPage, MalformedOrStaleVoiceStillReads) {
   }
 }
 
+// A line of blanks and tabs is blank to the person who left it there; it does not make the
+// page unreadable, wherever it stands, and a page without one reads exactly as before.
+TEST(PersonPage, TabOnlyLineReadsAsBlank) {
+  const std::string head =
+      "---\nslug: ada\nschema_version: 1\nname: Ada\ncreated_at: t\nupdated_at: t\n";
+  for (const std::string blank : {"\t", " \t ", "\t\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(blank));
+    auto page = parse(head + blank + "\nemails:\n" + blank + "\n- ada@example.com\n---\nBody\n");
+    ASSERT_TRUE(page) << page.error().full_message();
+    EXPECT_EQ(page->frontmatter.name, "Ada");
+    EXPECT_EQ(page->frontmatter.emails, std::vector<std::string>{"ada@example.com"});
+    EXPECT_THAT(page->body, HasSubstr("Body"));
+  }
+  // A tab inside a value is still the value's own.
+  auto kept = parse(head + "emails: []\nnotes: |\n  one\n  \ttwo\n---\n");
+  ASSERT_TRUE(kept) << kept.error().full_message();
+}
+
 TEST(PersonPage, WritesKeysInTableOrderKeepingUnknownTopLevelKeys) {
   constexpr std::string_view kPage =
       "---\n"

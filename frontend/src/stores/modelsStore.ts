@@ -75,6 +75,9 @@ export interface ModelsState {
   progress: Record<string, ModelDownloadProgress>;
   stats: Record<string, DownloadStats>;
   extracting: Record<string, boolean>;
+  // Why the last download of a model failed, by model id, in the back end's words; shown on
+  // that model's card until it is tried again or the page is left.
+  failures: Record<string, string>;
   initialized: boolean;
 
   initialize(): Promise<void>;
@@ -85,6 +88,8 @@ export interface ModelsState {
   downloadModel(id: string): Promise<boolean>;
   cancelDownload(id: string): Promise<boolean>;
   deleteModel(id: string): Promise<boolean>;
+  // Forgets every download failure (the Models page is left).
+  clearFailures(): void;
   // Applies one progress payload (the event handler; exposed for tests).
   onProgress(payload: ModelDownloadProgress, now?: number): void;
 }
@@ -128,7 +133,7 @@ export function createModelsStore() {
       subscription("model-extraction-failed", (e) =>
         set((s) => ({
           extracting: without(s.extracting, e.payload.model_id),
-          error: `Failed to extract model: ${e.payload.error}`,
+          failures: { ...s.failures, [e.payload.model_id]: e.payload.error },
         })),
       );
       const reload = () => {
@@ -150,6 +155,7 @@ export function createModelsStore() {
       progress: {},
       stats: {},
       extracting: {},
+      failures: {},
       initialized: false,
 
       async initialize() {
@@ -204,7 +210,7 @@ export function createModelsStore() {
       downloadModel(id) {
         const already = running.get(id);
         if (already) return already;
-        set((s) => ({ downloading: { ...s.downloading, [id]: true }, error: null }));
+        set((s) => ({ downloading: { ...s.downloading, [id]: true }, failures: without(s.failures, id) }));
         const request = (async () => {
           try {
             const r = await commands.downloadModel(id);
@@ -212,7 +218,7 @@ export function createModelsStore() {
             return true;
           } catch (error) {
             clearDownload(id);
-            set({ error: `Failed to download model: ${String(error)}` });
+            set((s) => ({ failures: { ...s.failures, [id]: String(error) } }));
             return false;
           } finally {
             running.delete(id);
@@ -245,6 +251,10 @@ export function createModelsStore() {
           set({ error: `Failed to delete model: ${String(error)}` });
           return false;
         }
+      },
+
+      clearFailures() {
+        set({ failures: {} });
       },
 
       onProgress(payload, now = Date.now()) {

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { invoke } from "../lib/shell";
 
-export type UpdateState = "idle" | "checking" | "uptodate" | "available" | "downloading" | "ready" | "failed";
+export type UpdateState = "idle" | "checking" | "uptodate" | "available" | "downloading" | "ready" | "failed" | "nofeed";
 export type CheckFrequency = "on-launch" | "every-hour" | "every-4-hours" | "every-day" | "manual";
 
 export interface UpdatePrefs {
@@ -58,6 +58,10 @@ export function classifyUpdateError(error: unknown): { message: string; transien
   if (lower.includes("signature")) return { message: SIGNATURE_TEXT, transient: false };
   return { message: raw.replace(/\b[a-z][a-z0-9+.-]*:\/\/[^\s"'<>)]*[^\s"'<>),.;:!?]/gi, "the update server"), transient: false };
 }
+
+// The plug-in's answer in a build that has no update feed at all: nothing is checked.
+export const NO_UPDATE_FEED = "this build has no update feed";
+export const isNoUpdateFeed = (raw: string): boolean => raw.includes(NO_UPDATE_FEED);
 
 // Whether the plug-in's error only says that the feed has no entry for this platform.
 function isNoPlatformEntry(raw: string): boolean {
@@ -200,6 +204,10 @@ export function createUpdateStore(updater: Updater = shellUpdater, storage: Stor
           offer = await updater.check();
         } catch (error) {
           const raw = error instanceof Error ? error.message : String(error);
+          if (isNoUpdateFeed(raw)) {
+            set({ state: "nofeed", lastCheckedAt: null, nextVersion: null, releaseNotes: null });
+            return;
+          }
           if (!isNoPlatformEntry(raw)) {
             fail(error);
             return;

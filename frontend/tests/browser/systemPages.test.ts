@@ -135,13 +135,14 @@ it("stores the calendar's auto-record choices and opens the web app's pages on t
   expect(main.errors).toEqual([]);
 });
 
-it("finds a build without an update feed up to date, and shows the version and the folders on About", async () => {
+it("says that a build without an update feed does not check, and shows the version and the folders on About", async () => {
   const main = await openPage("updates", "updates-page");
   const card = main.page.getByTestId("update-card");
   expect(await card.getAttribute("data-state")).toBe("idle");
   await card.getByRole("button", { name: "Check now" }).click();
-  await main.page.locator("[data-testid=update-card][data-state=uptodate]").waitFor();
-  expect(await card.textContent()).toContain("Vellumio is up to date");
+  await main.page.locator("[data-testid=update-card][data-state=nofeed]").waitFor();
+  expect(await card.textContent()).toContain("This build does not check for updates");
+  expect(await card.textContent()).not.toContain("up to date");
   expect(bridge!.calls("plugin:updater|check")).toHaveLength(1);
   await main.page.getByRole("combobox", { name: "Check frequency" }).selectOption("manual");
   expect(await main.page.evaluate(() => localStorage.getItem("vellumio.updates.prefs"))).toBe('{"autoDownload":true,"checkFrequency":"manual"}');

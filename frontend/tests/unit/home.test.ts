@@ -16,6 +16,8 @@ import {
   greetingName,
   greetingOf,
   heroOf,
+  recentSessions,
+  startLine,
   hourRange,
   layoutLanes,
   minutesUntil,
@@ -287,5 +289,25 @@ describe("event popover and its window event", () => {
       seconds_until_start: 90,
     });
     expect(startRecordingDetail(e, NOW + 200_000).seconds_until_start).toBe(0);
+  });
+});
+
+describe("start tile line", () => {
+  const providers = { meeting_stt_providers: [{ id: "openai_stt", label: "OpenAI", base_url: "" }], post_process_providers: [{ id: "vellumio_cloud", label: "Vellumio Cloud", base_url: "" }] };
+  it.each<[string, Record<string, unknown>, ReturnType<typeof startLine>]>([
+    ["local speech, local language model", { meeting_stt_provider_id: "local_batch", post_process_provider_id: "ollama" }, { kind: "offline" }],
+    ["local speech, no language model yet", { meeting_stt_provider_id: "local_batch", post_process_provider_id: "" }, { kind: "noLanguageModel" }],
+    ["nothing loaded yet reads as the defaults", {}, { kind: "noLanguageModel" }],
+    ["the cloud language model is named", { post_process_provider_id: "vellumio_cloud", ...providers }, { kind: "services", services: ["Vellumio Cloud"] }],
+    ["a cloud transcriber is named", { meeting_stt_provider_id: "openai_stt", meeting_processing_provider_id: "lmstudio", ...providers }, { kind: "services", services: ["OpenAI"] }],
+    ["both, the meetings' own provider first", { meeting_stt_provider_id: "openai_stt", meeting_processing_provider_id: "vellumio_cloud", post_process_provider_id: "ollama", ...providers }, { kind: "services", services: ["OpenAI", "Vellumio Cloud"] }],
+    ["an unknown provider by its id", { meeting_stt_provider_id: "deepgram_live" }, { kind: "services", services: ["deepgram"] }],
+  ])("%s", (_, settings, expected) => expect(startLine(settings as never)).toEqual(expected));
+});
+
+describe("recent sessions", () => {
+  it("leaves the vault chat's own row out and keeps the newest", () => {
+    const row = (id: string) => ({ id }) as MeetingSession;
+    expect(recentSessions([row("m3"), row("__knowledge__"), row("m2"), row("m1")], 2).map((s) => s.id)).toEqual(["m3", "m2"]);
   });
 });

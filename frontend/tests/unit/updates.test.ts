@@ -85,6 +85,19 @@ describe("update store", () => {
     expect(calls.check).toBe(2);
   });
 
+  it("says a build without a feed does not check, with nothing to retry", async () => {
+    const { updater, calls } = fakeUpdater({
+      check: async () => {
+        throw new Error("this build has no update feed");
+      },
+    });
+    const store = createUpdateStore(updater, storage());
+    await store.getState().checkNow();
+    expect(store.getState()).toMatchObject({ state: "nofeed", errorMessage: null, retryScheduledAt: null });
+    await vi.advanceTimersByTimeAsync(10 * RETRY_AFTER_MS);
+    expect(calls.check).toBe(1);
+  });
+
   it("arms the retry again after a good check, and drops it when the toast is dismissed", async () => {
     let fail = true;
     const { updater, calls } = fakeUpdater({

@@ -246,294 +246,337 @@ using Kind = app::DialogRequest::Kind;
 using Impl = PluginRouter::Impl;
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
-  static const std::map<std::string, Handler, std::less<>> table = {
-      {"plugin:app|name", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         return Json(s.config.product_name);
-       }},
-      {"plugin:app|version", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         return Json(s.config.version);
-       }},
-      {"plugin:app|identifier", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         return Json(s.config.identifier);
-       }},
-      {"plugin:clipboard-manager|write_text",
-       [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto text = VL_TRY(text_arg(a, "text"));
-         auto layers = s.app.try_get<clipboard::PasteLayers>();
-         if (!layers || !layers->clipboard) return fail("there is no clipboard");
-         VL_TRY(layers->clipboard->write_text(text));
-         return Json(nullptr);
-       }},
-      {"plugin:deep-link|get_current",
-       [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         auto url = s.config.current_deep_link ? s.config.current_deep_link() : std::nullopt;
-         if (!url) return Json(nullptr);
-         return Json::array({*url});
-       }},
-      {"plugin:dialog|ask", [](Impl& s, const app::Request& r, const Json& a) {
-         return s.dialog(r, Kind::kAsk, a);
-       }},
-      {"plugin:dialog|confirm", [](Impl& s, const app::Request& r, const Json& a) {
-         return s.dialog(r, Kind::kConfirm, a);
-       }},
-      {"plugin:dialog|message", [](Impl& s, const app::Request& r, const Json& a) {
-         return s.dialog(r, Kind::kMessage, a);
-       }},
-      {"plugin:dialog|open", [](Impl& s, const app::Request& r, const Json& a) {
-         return s.dialog(r, Kind::kOpen, a);
-       }},
-      {"plugin:dialog|save", [](Impl& s, const app::Request& r, const Json& a) {
-         return s.dialog(r, Kind::kSave, a);
-       }},
-      // A page's event reaches the back end's listeners and every window (the sender's too),
-      // here once for every shell.
-      {"plugin:event|emit", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto event = VL_TRY(text_arg(a, "event"));
-         s.app.emit_json(event, a.contains("payload") ? json::dump(a["payload"]) : "null");
-         return Json(nullptr);
-       }},
-      // The target: a window label, or {label} / {kind, label}.
-      {"plugin:event|emit_to", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto event = VL_TRY(text_arg(a, "event"));
-         const std::string payload = a.contains("payload") ? json::dump(a["payload"]) : "null";
-         s.app.deliver_frontend_event(event, payload);
-         std::optional<std::string> label;
-         if (auto t = a.find("target"); t != a.end()) {
-           if (t->is_string()) label = t->get<std::string>();
-           else if (t->is_object()) label = optional_text(*t, "label");
-         }
-         if (label) s.app.emit_to_json(*label, event, payload);
-         return Json(nullptr);
-       }},
-      {"plugin:event|listen", [](Impl&, const app::Request&, const Json& a) -> Result<Json> {
-         VL_TRY(text_arg(a, "event"));
-         return a.contains("handler") ? a["handler"] : Json(nullptr);
-       }},
-      {"plugin:event|unlisten", [](Impl&, const app::Request&, const Json&) -> Result<Json> {
-         return Json(nullptr);
-       }},
-      {"plugin:fs|exists", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         std::error_code ec;
-         return Json(fs::exists(fs::symlink_status(p, ec)));
-       }},
-      {"plugin:fs|stat", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         struct stat st {};
-         if (::stat(p.c_str(), &st) != 0)
-           return fail("failed to get metadata of path: {}: {}", p.string(), std::strerror(errno));
-         return stat_record(st, false);
-       }},
-      {"plugin:fs|read_file", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         auto bytes = VL_TRY(read_whole(p));
-         Json out = Json::array();
-         out.get_ref<Json::array_t&>().reserve(bytes.size());
-         for (unsigned char c : bytes) out.push_back(c);
-         return out;
-       }},
-      {"plugin:fs|read_text_file",
-       [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         return Json(VL_TRY(read_whole(p)));
-       }},
-      {"plugin:fs|write_text_file",
-       [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         auto data = a.contains("data") ? text_arg(a, "data") : text_arg(a, "contents");
-         if (!data) return fail(data.error());
-         bool append = a.contains("options") && a["options"].is_object() &&
-                       optional_bool(a["options"], "append");
-         std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-         if (!out) return fail("failed to open file at path: {}", p.string());
-         out << *data;
-         out.close();
-         if (!out) return fail("failed to write file at path: {}", p.string());
-         return Json(nullptr);
-       }},
-      {"plugin:notification|is_permission_granted",
-       [](Impl&, const app::Request&, const Json&) -> Result<Json> { return Json(true); }},
-      {"plugin:notification|notify",
-       [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         const Json& o = a.contains("options") && a["options"].is_object() ? a["options"] : a;
-         app::Notification n;
-         n.title = VL_TRY(text_arg(o, "title"));
-         n.body = optional_text(o, "body");
-         n.icon = optional_text(o, "icon");
-         VL_TRY(s.app.shell().notify(n));
-         return Json(nullptr);
-       }},
-      {"plugin:opener|open_url", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto url = VL_TRY(text_arg(a, "url"));
-         if (!shell::opener_url_allowed(url)) return fail("Not allowed to open url {}", url);
-         VL_TRY(s.app.shell().open_url(url));
-         return Json(nullptr);
-       }},
-      {"plugin:opener|open_path", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto p = VL_TRY(s.scoped_path(a));
-         VL_TRY(s.app.shell().open_path(p));
-         return Json(nullptr);
-       }},
-      {"plugin:opener|reveal_item_in_dir",
-       [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         std::vector<Json> one;
-         if (a.contains("paths") && a["paths"].is_array()) {
-           for (const auto& p : a["paths"]) one.push_back(Json{{"path", p}});
-         } else {
-           one.push_back(a);
-         }
-         if (one.empty()) return fail("missing or invalid `path`");
-         for (const auto& item : one) {
-           auto p = VL_TRY(s.scoped_path(item));
-           VL_TRY(s.app.shell().reveal_path(p));
-         }
-         return Json(nullptr);
-       }},
-      {"plugin:os|locale", [](Impl&, const app::Request&, const Json&) -> Result<Json> {
-         return Json(shell::system_locale());
-       }},
-      {"plugin:autostart|enable", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         auto a = s.app.try_get<platform::Autostart>();
-         if (!a) return fail("start at login is not available");
-         VL_TRY(a->set_enabled(true));
-         return Json(nullptr);
-       }},
-      {"plugin:autostart|disable", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         auto a = s.app.try_get<platform::Autostart>();
-         if (!a) return fail("start at login is not available");
-         VL_TRY(a->set_enabled(false));
-         return Json(nullptr);
-       }},
-      {"plugin:autostart|is_enabled",
-       [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         auto a = s.app.try_get<platform::Autostart>();
-         if (!a) return fail("start at login is not available");
-         return Json(a->is_enabled());
-       }},
-      {"plugin:updater|check", [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
-         // Without a feed there is never an update to offer.
-         if (s.config.update_endpoints.empty()) return Json(nullptr);
-         return fail("checking the update feed is not available in this build");
-       }},
-      {"plugin:store|load", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto name = VL_TRY(text_arg(a, "path"));
-         auto file = VL_TRY(s.store_file(name));
-         std::error_code ec;
-         fs::create_directories(file.parent_path(), ec);
-         StoreEntry e{name, settings::KvStore::open(file), Json::object()};
-         if (a.contains("options") && a["options"].is_object()) {
-           const Json& o = a["options"];
-           if (o.contains("defaults") && o["defaults"].is_object()) e.defaults = o["defaults"];
-         }
-         // Defaults fill the keys the file does not hold.
-         for (const auto& [k, v] : e.defaults.items())
-           if (!e.store->get(k)) e.store->set(k, v);
-         return Json(s.add_store(std::move(e)));
-       }},
-      {"plugin:store|get_store", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto name = VL_TRY(text_arg(a, "path"));
-         std::lock_guard lock(s.stores_m);
-         for (const auto& [rid, e] : s.stores)
-           if (e.path == name) return Json(rid);
-         return Json(nullptr);
-       }},
-      {"plugin:store|set", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         auto key = VL_TRY(text_arg(a, "key"));
-         Json value = a.contains("value") ? a["value"] : Json(nullptr);
-         if (Impl::secret_item(e, key)) {
-           auto store = VL_TRY(Impl::secrets());
-           // Nothing reaches the file unless the credential store took the value.
-           VL_TRY(store->set(kClientSessionSlot, value.dump()));
-           value = true;
-         }
-         e.store->set(key, std::move(value));
-         return Json(nullptr);
-       }},
-      {"plugin:store|get", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         auto key = VL_TRY(text_arg(a, "key"));
-         auto v = e.store->get(key);
-         if (v && Impl::secret_item(e, key)) {
-           auto store = VL_TRY(Impl::secrets());
-           auto secret = VL_TRY(store->get(kClientSessionSlot));
-           if (!secret) return Json::array({nullptr, false});
-           Json parsed = Json::parse(*secret, nullptr, false);
-           if (parsed.is_discarded()) return Json::array({nullptr, false});
-           return Json::array({std::move(parsed), true});
-         }
-         return Json::array({v ? *v : Json(nullptr), v.has_value()});
-       }},
-      {"plugin:store|has", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         auto key = VL_TRY(text_arg(a, "key"));
-         return Json(e.store->get(key).has_value());
-       }},
-      {"plugin:store|delete", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         auto key = VL_TRY(text_arg(a, "key"));
-         const bool had = e.store->get(key).has_value();
-         if (Impl::secret_item(e, key)) Impl::forget_secret_item(e);
-         e.store->remove(key);
-         return Json(had);
-       }},
-      {"plugin:store|clear", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         Impl::forget_secret_item(e);
-         e.store->clear();
-         return Json(nullptr);
-       }},
-      {"plugin:store|reset", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         Impl::forget_secret_item(e);
-         e.store->clear();
-         for (const auto& [k, v] : e.defaults.items()) e.store->set(k, v);
-         return Json(nullptr);
-       }},
-      {"plugin:store|keys", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         Json out = Json::array();
-         const Json all = e.store->snapshot();
-         for (const auto& [k, v] : all.items()) out.push_back(k);
-         return out;
-       }},
-      {"plugin:store|values", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         Json out = Json::array();
-         const Json all = e.store->snapshot();
-         for (const auto& [k, v] : all.items()) out.push_back(v);
-         return out;
-       }},
-      {"plugin:store|entries", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         Json out = Json::array();
-         const Json all = e.store->snapshot();
-         for (const auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
-         return out;
-       }},
-      {"plugin:store|length", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         return Json(e.store->snapshot().size());
-       }},
-      {"plugin:store|reload", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         VL_TRY(e.store->reload());
-         return Json(nullptr);
-       }},
-      {"plugin:store|save", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto e = VL_TRY(s.store_of(a));
-         VL_TRY(e.store->save());
-         return Json(nullptr);
-       }},
-      {"plugin:resources|close", [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
-         auto it = a.find("rid");
-         if (it == a.end() || !it->is_number_integer()) return fail("missing or invalid `rid`");
-         std::lock_guard lock(s.stores_m);
-         if (s.stores.erase(it->get<std::int64_t>()) == 0)
-           return fail("the resource id {} is invalid", it->get<std::int64_t>());
-         return Json(nullptr);
-       }},
-  };
+  static const std::map<std::string, Handler, std::less<>>
+      table =
+          {
+              {"plugin:app|name",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 return Json(s.config.product_name);
+               }},
+              {"plugin:app|version",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 return Json(s.config.version);
+               }},
+              {"plugin:app|identifier",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 return Json(s.config.identifier);
+               }},
+              {"plugin:clipboard-manager|write_text",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto text = VL_TRY(text_arg(a, "text"));
+                 auto layers = s.app.try_get<clipboard::PasteLayers>();
+                 if (!layers || !layers->clipboard) return fail("there is no clipboard");
+                 VL_TRY(layers->clipboard->write_text(text));
+                 return Json(nullptr);
+               }},
+              {"plugin:deep-link|get_current",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 auto url =
+                     s.config.current_deep_link ? s.config.current_deep_link() : std::nullopt;
+                 if (!url) return Json(nullptr);
+                 return Json::array({*url});
+               }},
+              {"plugin:dialog|ask", [](Impl& s, const app::Request& r,
+                                       const Json& a) { return s.dialog(r, Kind::kAsk, a); }},
+              {"plugin:dialog|confirm",
+               [](Impl& s, const app::Request& r, const Json& a) {
+                 return s.dialog(r, Kind::kConfirm, a);
+               }},
+              {"plugin:dialog|message",
+               [](Impl& s, const app::Request& r, const Json& a) {
+                 return s.dialog(r, Kind::kMessage, a);
+               }},
+              {"plugin:dialog|open", [](Impl& s, const app::Request& r,
+                                        const Json& a) { return s.dialog(r, Kind::kOpen, a); }},
+              {"plugin:dialog|save", [](Impl& s, const app::Request& r,
+                                        const Json& a) { return s.dialog(r, Kind::kSave, a); }},
+              // A page's event reaches the back end's listeners and every window (the sender's
+              // too), here once for every shell.
+              {"plugin:event|emit",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto event = VL_TRY(text_arg(a, "event"));
+                 s.app.emit_json(event, a.contains("payload") ? json::dump(a["payload"]) : "null");
+                 return Json(nullptr);
+               }},
+              // The target: a window label, or {label} / {kind, label}.
+              {"plugin:event|emit_to",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto event = VL_TRY(text_arg(a, "event"));
+                 const std::string payload =
+                     a.contains("payload") ? json::dump(a["payload"]) : "null";
+                 s.app.deliver_frontend_event(event, payload);
+                 std::optional<std::string> label;
+                 if (auto t = a.find("target"); t != a.end()) {
+                   if (t->is_string())
+                     label = t->get<std::string>();
+                   else if (t->is_object())
+                     label = optional_text(*t, "label");
+                 }
+                 if (label) s.app.emit_to_json(*label, event, payload);
+                 return Json(nullptr);
+               }},
+              {"plugin:event|listen",
+               [](Impl&, const app::Request&, const Json& a) -> Result<Json> {
+                 VL_TRY(text_arg(a, "event"));
+                 return a.contains("handler") ? a["handler"] : Json(nullptr);
+               }},
+              {"plugin:event|unlisten",
+               [](Impl&, const app::Request&, const Json&) -> Result<Json> {
+                 return Json(nullptr);
+               }},
+              {"plugin:fs|exists",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 std::error_code ec;
+                 return Json(fs::exists(fs::symlink_status(p, ec)));
+               }},
+              {"plugin:fs|stat",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 struct stat st {};
+                 if (::stat(p.c_str(), &st) != 0)
+                   return fail("failed to get metadata of path: {}: {}", p.string(),
+                               std::strerror(errno));
+                 return stat_record(st, false);
+               }},
+              {"plugin:fs|read_file",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 auto bytes = VL_TRY(read_whole(p));
+                 Json out = Json::array();
+                 out.get_ref<Json::array_t&>().reserve(bytes.size());
+                 for (unsigned char c : bytes) out.push_back(c);
+                 return out;
+               }},
+              {"plugin:fs|read_text_file",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 return Json(VL_TRY(read_whole(p)));
+               }},
+              {"plugin:fs|write_text_file",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 auto data = a.contains("data") ? text_arg(a, "data") : text_arg(a, "contents");
+                 if (!data) return fail(data.error());
+                 bool append = a.contains("options") && a["options"].is_object() &&
+                               optional_bool(a["options"], "append");
+                 std::ofstream out(p,
+                                   std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+                 if (!out) return fail("failed to open file at path: {}", p.string());
+                 out << *data;
+                 out.close();
+                 if (!out) return fail("failed to write file at path: {}", p.string());
+                 return Json(nullptr);
+               }},
+              {"plugin:notification|is_permission_granted",
+               [](Impl&, const app::Request&, const Json&) -> Result<Json> { return Json(true); }},
+              {"plugin:notification|notify",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 const Json& o =
+                     a.contains("options") && a["options"].is_object() ? a["options"] : a;
+                 app::Notification n;
+                 n.title = VL_TRY(text_arg(o, "title"));
+                 n.body = optional_text(o, "body");
+                 n.icon = optional_text(o, "icon");
+                 VL_TRY(s.app.shell().notify(n));
+                 return Json(nullptr);
+               }},
+              {"plugin:opener|open_url",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto url = VL_TRY(text_arg(a, "url"));
+                 if (!shell::opener_url_allowed(url))
+                   return fail("Not allowed to open url {}", url);
+                 VL_TRY(s.app.shell().open_url(url));
+                 return Json(nullptr);
+               }},
+              {"plugin:opener|open_path",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto p = VL_TRY(s.scoped_path(a));
+                 VL_TRY(s.app.shell().open_path(p));
+                 return Json(nullptr);
+               }},
+              {"plugin:opener|reveal_item_in_dir",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 std::vector<Json> one;
+                 if (a.contains("paths") && a["paths"].is_array()) {
+                   for (const auto& p : a["paths"]) one.push_back(Json{{"path", p}});
+                 } else {
+                   one.push_back(a);
+                 }
+                 if (one.empty()) return fail("missing or invalid `path`");
+                 for (const auto& item : one) {
+                   auto p = VL_TRY(s.scoped_path(item));
+                   VL_TRY(s.app.shell().reveal_path(p));
+                 }
+                 return Json(nullptr);
+               }},
+              {"plugin:os|locale",
+               [](Impl&, const app::Request&, const Json&) -> Result<Json> {
+                 return Json(shell::system_locale());
+               }},
+              {"plugin:autostart|enable",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 auto a = s.app.try_get<platform::Autostart>();
+                 if (!a) return fail("start at login is not available");
+                 VL_TRY(a->set_enabled(true));
+                 return Json(nullptr);
+               }},
+              {"plugin:autostart|disable",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 auto a = s.app.try_get<platform::Autostart>();
+                 if (!a) return fail("start at login is not available");
+                 VL_TRY(a->set_enabled(false));
+                 return Json(nullptr);
+               }},
+              {"plugin:autostart|is_enabled",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 auto a = s.app.try_get<platform::Autostart>();
+                 if (!a) return fail("start at login is not available");
+                 return Json(a->is_enabled());
+               }},
+              {"plugin:updater|check",
+               [](Impl& s, const app::Request&, const Json&) -> Result<Json> {
+                 // Without a feed nothing is checked: the page says so rather than "up to date".
+                 if (s.config.update_endpoints.empty())
+                   return fail(Error(std::string(kNoUpdateFeed)));
+                 return fail("checking the update feed is not available in this build");
+               }},
+              {"plugin:store|load",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto name = VL_TRY(text_arg(a, "path"));
+                 auto file = VL_TRY(s.store_file(name));
+                 std::error_code ec;
+                 fs::create_directories(file.parent_path(), ec);
+                 StoreEntry e{name, settings::KvStore::open(file), Json::object()};
+                 if (a.contains("options") && a["options"].is_object()) {
+                   const Json& o = a["options"];
+                   if (o.contains("defaults") && o["defaults"].is_object())
+                     e.defaults = o["defaults"];
+                 }
+                 // Defaults fill the keys the file does not hold.
+                 for (const auto& [k, v] : e.defaults.items())
+                   if (!e.store->get(k)) e.store->set(k, v);
+                 return Json(s.add_store(std::move(e)));
+               }},
+              {"plugin:store|get_store",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto name = VL_TRY(text_arg(a, "path"));
+                 std::lock_guard lock(s.stores_m);
+                 for (const auto& [rid, e] : s.stores)
+                   if (e.path == name) return Json(rid);
+                 return Json(nullptr);
+               }},
+              {"plugin:store|set",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 auto key = VL_TRY(text_arg(a, "key"));
+                 Json value = a.contains("value") ? a["value"] : Json(nullptr);
+                 if (Impl::secret_item(e, key)) {
+                   auto store = VL_TRY(Impl::secrets());
+                   // Nothing reaches the file unless the credential store took the value.
+                   VL_TRY(store->set(kClientSessionSlot, value.dump()));
+                   value = true;
+                 }
+                 e.store->set(key, std::move(value));
+                 return Json(nullptr);
+               }},
+              {"plugin:store|get",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 auto key = VL_TRY(text_arg(a, "key"));
+                 auto v = e.store->get(key);
+                 if (v && Impl::secret_item(e, key)) {
+                   auto store = VL_TRY(Impl::secrets());
+                   auto secret = VL_TRY(store->get(kClientSessionSlot));
+                   if (!secret) return Json::array({nullptr, false});
+                   Json parsed = Json::parse(*secret, nullptr, false);
+                   if (parsed.is_discarded()) return Json::array({nullptr, false});
+                   return Json::array({std::move(parsed), true});
+                 }
+                 return Json::array({v ? *v : Json(nullptr), v.has_value()});
+               }},
+              {"plugin:store|has",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 auto key = VL_TRY(text_arg(a, "key"));
+                 return Json(e.store->get(key).has_value());
+               }},
+              {"plugin:store|delete",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 auto key = VL_TRY(text_arg(a, "key"));
+                 const bool had = e.store->get(key).has_value();
+                 if (Impl::secret_item(e, key)) Impl::forget_secret_item(e);
+                 e.store->remove(key);
+                 return Json(had);
+               }},
+              {"plugin:store|clear",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 Impl::forget_secret_item(e);
+                 e.store->clear();
+                 return Json(nullptr);
+               }},
+              {"plugin:store|reset",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 Impl::forget_secret_item(e);
+                 e.store->clear();
+                 for (const auto& [k, v] : e.defaults.items()) e.store->set(k, v);
+                 return Json(nullptr);
+               }},
+              {"plugin:store|keys",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 Json out = Json::array();
+                 const Json all = e.store->snapshot();
+                 for (const auto& [k, v] : all.items()) out.push_back(k);
+                 return out;
+               }},
+              {"plugin:store|values",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 Json out = Json::array();
+                 const Json all = e.store->snapshot();
+                 for (const auto& [k, v] : all.items()) out.push_back(v);
+                 return out;
+               }},
+              {"plugin:store|entries",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 Json out = Json::array();
+                 const Json all = e.store->snapshot();
+                 for (const auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
+                 return out;
+               }},
+              {"plugin:store|length",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 return Json(e.store->snapshot().size());
+               }},
+              {"plugin:store|reload",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 VL_TRY(e.store->reload());
+                 return Json(nullptr);
+               }},
+              {"plugin:store|save",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto e = VL_TRY(s.store_of(a));
+                 VL_TRY(e.store->save());
+                 return Json(nullptr);
+               }},
+              {"plugin:resources|close",
+               [](Impl& s, const app::Request&, const Json& a) -> Result<Json> {
+                 auto it = a.find("rid");
+                 if (it == a.end() || !it->is_number_integer())
+                   return fail("missing or invalid `rid`");
+                 std::lock_guard lock(s.stores_m);
+                 if (s.stores.erase(it->get<std::int64_t>()) == 0)
+                   return fail("the resource id {} is invalid", it->get<std::int64_t>());
+                 return Json(nullptr);
+               }},
+          };
   return table;
 }
 

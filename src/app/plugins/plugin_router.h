@@ -41,7 +41,7 @@
 //     (back to the defaults given at load), reload, save → null; keys, values → list;
 //     entries → [[key, value]]; length → number. resources|close {rid} drops a rid.
 //   autostart: enable, disable → null; is_enabled → bool (the autostart layer)
-//   updater|check → null ("no update") in a build without an update feed; a build with one
+//   updater|check → the error kNoUpdateFeed in a build without an update feed; a build with one
 //     answers that checking it is not available yet
 #pragma once
 
@@ -50,6 +50,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -62,6 +63,10 @@ class App;
 }
 
 namespace vellumio::plugins {
+
+// What the updater's check answers in a build without an update feed (the default build): the
+// page then says that this build does not check, instead of calling it up to date.
+inline constexpr std::string_view kNoUpdateFeed = "this build has no update feed";
 
 struct RouterConfig {
   std::string product_name;

@@ -128,6 +128,12 @@ Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
   if (!data_dir)
     return fail("Failed to resolve app data dir: {}", data_dir.error().message());
   auto folder = VL_TRY(resolve_session_folder(db, session_id));
+  return stored_media_path(*data_dir, folder, stored_path);
+}
+
+Result<std::filesystem::path> stored_media_path(const std::filesystem::path& user_data_root,
+                                                const std::filesystem::path& folder,
+                                                std::string_view stored_path) {
   const bool has_separator = stored_path.find_first_of("/\\") != std::string_view::npos;
   std::filesystem::path stored{std::string(stored_path)};
   if (stored.is_absolute()) return stored;
@@ -136,7 +142,7 @@ Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
   std::string generic(stored_path);
   for (char& c : generic)
     if (c == '\\') c = '/';
-  return *data_dir / std::filesystem::path(generic);
+  return user_data_root / std::filesystem::path(generic);
 }
 
 bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,

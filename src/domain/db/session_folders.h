@@ -57,6 +57,11 @@ Result<std::filesystem::path> meeting_file_path(const MeetingDatabase& db,
 Result<std::filesystem::path> session_meeting_dir(const MeetingDatabase& db,
                                                   std::string_view session_id,
                                                   std::string_view stored_path);
+// The same rule for a meeting folder and data root already known (a meeting file's media
+// records hold the same forms). Error: "stored path leaves the data folder: <path>".
+Result<std::filesystem::path> stored_media_path(const std::filesystem::path& user_data_root,
+                                                const std::filesystem::path& meeting_folder,
+                                                std::string_view stored_path);
 // True when session_meeting_dir succeeds and the path's metadata can be read.
 bool stored_path_exists(const MeetingDatabase& db, std::string_view session_id,
                         std::string_view stored_path);

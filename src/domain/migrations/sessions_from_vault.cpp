@@ -88,44 +88,53 @@ bool vault_has_meetings(const fs::path& user_root) {
   return false;
 }
 
+Result<bool> rebuild_session_from_meeting_file(const fs::path& user_root,
+                                               const db::MeetingDatabase& db,
+                                               const fs::path& meeting_file) {
+  const fs::path folders = user_root / "vault" / "folders";
+  auto file = markdown::read_meeting_file(meeting_file);
+  if (!file) return fail(std::move(file.error()));
+  if (file->frontmatter.session_id.empty())
+    return fail("{} names no session", meeting_file.string());
+  const markdown::Frontmatter& fm = file->frontmatter;
+  if (auto existing = db.get_session(fm.session_id); existing && *existing) return false;
+
+  db::MeetingSession s;
+  s.id = fm.session_id;
+  s.title = fm.title;
+  s.started_at = fm.date;
+  s.status = row_status(fm.status);
+  s.duration_seconds = duration_seconds(fm.duration);
+  // A length no meeting has (a damaged or hostile file) is left out rather than overflowing.
+  if (s.duration_seconds && !(*s.duration_seconds < 1e9)) s.duration_seconds.reset();
+  if (auto start = time::parse_rfc3339(fm.date); start && s.duration_seconds) {
+    s.ended_at = time::format_rfc3339_utc(
+        *start + std::chrono::seconds(static_cast<int64_t>(std::llround(*s.duration_seconds))));
+  }
+  const fs::path rel = meeting_file.parent_path().lexically_relative(folders);
+  if (!rel.empty() && *rel.begin() != "..") s.folder_id = rel.generic_string();
+  s.content_type = std::string(markdown::to_string(fm.type));
+  s.created_at = fm.date;
+  s.updated_at = fm.date;
+  VL_TRY(db.insert_session(s));
+  return true;
+}
+
 RebuiltSessions rebuild_sessions_from_vault(const fs::path& user_root,
                                             const db::MeetingDatabase& db) {
   RebuiltSessions out;
-  const fs::path folders = user_root / "vault" / "folders";
   for (const vault::VaultDocument& doc : vault::walk_vault_documents(user_root / "vault")) {
     if (doc.kind != vault::DocKind::Meeting) continue;
-    auto file = markdown::read_meeting_file(doc.path);
-    if (!file || file->frontmatter.session_id.empty()) {
+    auto rebuilt = rebuild_session_from_meeting_file(user_root, db, doc.path);
+    if (!rebuilt) {
+      // A file that names no session (a hand-made page) is not a meeting row to miss.
+      if (!rebuilt.error().message().ends_with(" names no session"))
+        log::warn("[migrations] meeting {} not listed again: {}", doc.path.string(),
+                  rebuilt.error().message());
       ++out.skipped;
-      continue;
+    } else if (*rebuilt) {
+      ++out.rebuilt;
     }
-    const markdown::Frontmatter& fm = file->frontmatter;
-    if (auto existing = db.get_session(fm.session_id); existing && *existing) continue;
-
-    db::MeetingSession s;
-    s.id = fm.session_id;
-    s.title = fm.title;
-    s.started_at = fm.date;
-    s.status = row_status(fm.status);
-    s.duration_seconds = duration_seconds(fm.duration);
-    // A length no meeting has (a damaged or hostile file) is left out rather than overflowing.
-    if (s.duration_seconds && !(*s.duration_seconds < 1e9)) s.duration_seconds.reset();
-    if (auto start = time::parse_rfc3339(fm.date); start && s.duration_seconds) {
-      s.ended_at = time::format_rfc3339_utc(
-          *start + std::chrono::seconds(static_cast<int64_t>(std::llround(*s.duration_seconds))));
-    }
-    const fs::path rel = doc.path.parent_path().lexically_relative(folders);
-    if (!rel.empty() && *rel.begin() != "..") s.folder_id = rel.generic_string();
-    s.content_type = std::string(markdown::to_string(fm.type));
-    s.created_at = fm.date;
-    s.updated_at = fm.date;
-    if (auto written = db.insert_session(s); !written) {
-      log::warn("[migrations] meeting {} not listed again: {}", doc.path.string(),
-                written.error().message());
-      ++out.skipped;
-      continue;
-    }
-    ++out.rebuilt;
   }
   return out;
 }

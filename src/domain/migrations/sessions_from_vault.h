@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "util/error.h"
+
 namespace vellumio::db {
 class MeetingDatabase;
 }
@@ -26,5 +28,11 @@ struct RebuiltSessions {
 // metadata) is not known here.
 RebuiltSessions rebuild_sessions_from_vault(const std::filesystem::path& user_root,
                                             const db::MeetingDatabase& db);
+
+// The same for one meeting file: true when its row was written, false when the session has a
+// row already. Errors: the file's read error, "<file> names no session", the insert's error.
+Result<bool> rebuild_session_from_meeting_file(const std::filesystem::path& user_root,
+                                               const db::MeetingDatabase& db,
+                                               const std::filesystem::path& meeting_file);
 
 }  // namespace vellumio::migrations

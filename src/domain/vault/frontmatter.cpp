@@ -55,6 +55,36 @@ std::string join_frontmatter(std::string_view yaml, std::string_view body) {
   return out;
 }
 
+Result<yaml::Node> load_frontmatter_yaml(std::string_view yaml_text) {
+  auto node = yaml::load(yaml_text);
+  if (node) return node;
+  std::string emptied;
+  emptied.reserve(yaml_text.size());
+  bool changed = false;
+  size_t start = 0;
+  while (start <= yaml_text.size()) {
+    size_t end = yaml_text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = yaml_text.size();
+    std::string_view line = yaml_text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool blank_with_tab = !line.empty() &&
+                                line.find_first_not_of(" \t") == std::string_view::npos &&
+                                line.find('\t') != std::string_view::npos;
+    if (blank_with_tab) {
+      changed = true;
+    } else {
+      emptied.append(yaml_text.substr(start, end - start));
+    }
+    if (last) break;
+    emptied += '\n';
+    start = end + 1;
+  }
+  if (!changed) return node;
+  auto retried = yaml::load(emptied);
+  return retried ? std::move(retried) : std::move(node);
+}
+
 Result<FrontmatterDoc> parse_frontmatter(std::string_view text) {
   auto parsed = parse_frontmatter(text, [](const yaml::Node& n) { return yaml::read_value(n); });
   if (!parsed) return std::unexpected(std::move(parsed.error()));

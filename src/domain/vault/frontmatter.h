@@ -71,6 +71,11 @@ struct ParsedFrontmatter {
   std::string body;
 };
 
+// Loads a frontmatter block. A line holding only blanks and tabs is blank to a person, but a
+// tab there stops the YAML reader; a block that fails to load is tried once more with such
+// lines emptied, so a hand-edited file stays readable. Blocks that load are read as they are.
+Result<yaml::Node> load_frontmatter_yaml(std::string_view yaml_text);
+
 // The generic read: any well-formed YAML; only a key repeated within one mapping fails.
 // YAML errors come under "parsing YAML frontmatter".
 Result<FrontmatterDoc> parse_frontmatter(std::string_view text);
@@ -112,7 +117,7 @@ auto parse_frontmatter(std::string_view text, Reader&& read) -> Result<
     ParsedFrontmatter<typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type>> {
   using T = typename std::invoke_result_t<Reader&, const yaml::Node&>::value_type;
   SplitFrontmatter split = VL_TRY(split_frontmatter(text));
-  auto node = yaml::load(split.yaml);
+  auto node = load_frontmatter_yaml(split.yaml);
   if (!node) return std::unexpected(std::move(node.error()).context(kParsingYamlFrontmatter));
   auto record = read(*node);
   if (!record) return std::unexpected(std::move(record.error()).context(kParsingYamlFrontmatter));

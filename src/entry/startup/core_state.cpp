@@ -315,6 +315,13 @@ CoreStateFactories real_core_state_factories(app::App& app) {
   f.meeting_database = [&app]() -> std::expected<db::MeetingDatabase, db::InitError> {
     std::optional<db::SetAsideDatabase> moved;
     auto root = portable::user_scope_dir();
+    // A vault copied or restored without its database: the file is missing, not damaged, and
+    // the meetings in the vault get their rows from their meeting files all the same.
+    bool missing = false;
+    if (root) {
+      std::error_code ec;
+      missing = !std::filesystem::exists(*root / db::kMeetingsDbFileName, ec) && !ec;
+    }
     if (root) {
       // Walks the vault, so only for an empty file: never at an ordinary start.
       auto has_meetings = [&] { return migrations::vault_has_meetings(*root); };
@@ -328,6 +335,12 @@ CoreStateFactories real_core_state_factories(app::App& app) {
       log::warn(kTarget, "Meetings listed again from the vault: {} ({} skipped)", counts.rebuilt,
                 counts.skipped);
       announce_set_aside(app, "meetings", *moved, counts.rebuilt);
+    } else if (opened && missing && root && migrations::vault_has_meetings(*root)) {
+      auto counts = migrations::rebuild_sessions_from_vault(*root, *opened);
+      log::warn(kTarget,
+                "No meetings database was found beside a vault that holds meetings; listed "
+                "{} again from their meeting files ({} skipped)",
+                counts.rebuilt, counts.skipped);
     }
     return opened;
   };

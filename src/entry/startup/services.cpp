@@ -17,6 +17,8 @@
 #include "platform/deep_link.h"
 #include "portable/portable.h"
 #include "scope_rebind/scope_rebind.h"
+#include "share/published_objects.h"
+#include "share/registry/share_registry.h"
 #include "shortcut/bindings.h"
 #include "shortcut/cancel.h"
 #include "startup/hooks.h"
@@ -204,6 +206,22 @@ void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool
       --held->tasks_running;
     }
     held->task_done.notify_all();
+  });
+}
+
+void spawn_share_takedown_retry(app::App& app) {
+  app.pool().post([&app] {
+    auto cache = share::share_cache_root();
+    if (!cache) return;
+    // Storage is asked for only when something is owed.
+    if (auto owed = share::owed_takedowns(*cache); !owed || owed->empty()) return;
+    // Without an account there is no storage to reach; the next start (or share) tries again.
+    auto client = share::share_s3_client(app);
+    if (!client) {
+      log::warn(kTarget, "[share] owed take-downs wait for storage: {}", client.error().message());
+      return;
+    }
+    (void)share::retry_owed_takedowns(**client, *cache, log::Target{"vellumio_app_lib::share"});
   });
 }
 

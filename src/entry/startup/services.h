@@ -48,6 +48,8 @@ void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool
 // The media retention loop on a thread of its own (passes on the pool) over the managed
 // meetings database and session manager.
 void spawn_media_retention_sweep(app::App& app);
+// Takes down, on the worker pool, what failed shares left public (share/published_objects.h).
+void spawn_share_takedown_retry(app::App& app);
 
 // The process's arguments as it was started, program path first.
 std::vector<std::string> process_arguments();

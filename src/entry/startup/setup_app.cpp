@@ -368,6 +368,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   spawn_sync_queue_compaction(app);
   step(19, "media_retention_sweep");
   spawn_media_retention_sweep(app);
+  spawn_share_takedown_retry(app);
   step(20, "tray_visibility");
   hide_tray_when_asked(app, flags);
   step(21, "deep_links");

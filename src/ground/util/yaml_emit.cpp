@@ -8,6 +8,9 @@
 // and []; no line is ever folded.
 #include <fmt/core.h>
 
+#include <cctype>
+#include <regex>
+
 #include "util/text.h"
 #include "util/yaml.h"
 
@@ -157,10 +160,42 @@ bool looks_numeric(std::string_view s) {
   return i == s.size();
 }
 
-// Would an unquoted `s` read back as something other than this text?
+// Would a YAML 1.1 reader (PyYAML, and the many built on the same resolver) take an unquoted
+// `s` for something other than text? Its implicit types, as that resolver matches them: the
+// booleans with y/n/on/off, null, the merge and value keys, integers with "_", octal and base-60
+// forms ("12:30" is 750), floats with "_" and base 60. Dates and times stay plain: such a reader
+// gives them back as date objects, but every file the program writes carries its times in that
+// form and the readers that share them (ours, the console programs, the companion plug-in) rely
+// on it.
+bool yaml11_reads_as_other(std::string_view s) {
+  if (s.empty()) return true;
+  static const std::regex kImplicit(
+      // bool
+      "(?:y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"
+      // float
+      "|[-+]?[0-9][0-9_]*\\.[0-9_]*(?:[eE][-+][0-9]+)?"
+      "|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)"
+      // int
+      "|[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+      "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+"
+      // merge, null, value
+      "|<<|~|null|Null|NULL|=",
+      std::regex::ECMAScript | std::regex::optimize);
+  // Every implicit form starts with one of these; most text is decided without the pattern.
+  const char c = s.front();
+  if (!(std::isdigit(static_cast<unsigned char>(c)) ||
+        std::string_view("+-.~<=yYnNtTfFoO").find(c) != std::string_view::npos))
+    return false;
+  return std::regex_match(s.begin(), s.end(), kImplicit);
+}
+
+// Would an unquoted `s` read back as something other than this text, by our reader (YAML 1.2
+// core) or by a YAML 1.1 one?
 bool reads_as_other(std::string_view s) {
   auto n = Node::scalar(std::string(s), Style::Plain);
-  return !n || n->type() != ScalarType::String || looks_numeric(s);
+  return !n || n->type() != ScalarType::String || looks_numeric(s) || yaml11_reads_as_other(s);
 }
 
 void append_hex_escape(std::string& out, long cp) {

@@ -9,14 +9,43 @@ namespace fs = std::filesystem;
 
 std::string desktop_exec_value(const fs::path& program) {
   const std::string p = program.string();
-  if (p.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string::npos) return p;
+  if (p.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`%=") == std::string::npos) return p;
+  // Two layers, as the desktop-entry rules have them: the quoting of the Exec argument ('"',
+  // '`', '$' and '\' escaped by a backslash inside double quotes, '%' doubled), then the
+  // escapes of a string value, which turn each of those backslashes into "\\" and a tab, line
+  // feed or carriage return into "\t", "\n", "\r".
   std::string out = "\"";
   for (char c : p) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
   }
   out += '"';
+  // GLib looks the program up by the Exec line's first argument before it expands "%%", so a
+  // path holding "%" would never be found: "env" starts it instead, with the path as given.
+  if (p.find('%') != std::string::npos) return "env " + out;
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "app_handle/app.h"
 #include "auth/account.h"
 #include "managers/history/history.h"
+#include "managers/models/model.h"
 #include "managers/transcription/transcription.h"
 #include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
@@ -55,6 +56,43 @@ std::optional<std::string> cloud_stt_model_for_provider(const settings::AppSetti
                                                         std::string_view provider_id) {
   if (auto chosen = stt::stt_model_override(settings, dictation, provider_id)) return chosen;
   return default_cloud_stt_model(provider_id);
+}
+
+std::optional<std::string> dictation_model_missing(const settings::AppSettings& settings,
+                                                   const managers::ModelManager* catalogue) {
+  if (settings.dictation_stt_provider_id != kLocalDictationProvider || !catalogue)
+    return std::nullopt;
+  const auto chosen = settings.selected_model.empty()
+                          ? std::nullopt
+                          : catalogue->get_model_info(settings.selected_model);
+  if (chosen && chosen->is_downloaded) return std::nullopt;
+  constexpr std::string_view kOther =
+      "or choose a cloud provider for dictation there. Nothing was recorded.";
+  if (chosen)
+    return fmt::format(
+        "The dictation model {} is not downloaded. Download it under Settings, "
+        "Models, {}",
+        chosen->name, kOther);
+  std::optional<managers::ModelInfo> downloaded;
+  std::optional<managers::ModelInfo> recommended;
+  catalogue->visit_models([&](const managers::ModelInfo& m) {
+    if (m.is_downloaded && !downloaded) downloaded = m;
+    if (m.is_recommended && !recommended) recommended = m;
+  });
+  if (downloaded)
+    return fmt::format(
+        "No model is chosen for dictation. Choose one under Settings, Models "
+        "(for example {}), {}",
+        downloaded->name, kOther);
+  if (recommended)
+    return fmt::format(
+        "No speech model is downloaded for dictation. Download {} under "
+        "Settings, Models, {}",
+        recommended->name, kOther);
+  return fmt::format(
+      "No speech model is downloaded for dictation. Download one under "
+      "Settings, Models, {}",
+      kOther);
 }
 
 std::string dictation_stt_model(const settings::AppSettings& settings) {

@@ -23,6 +23,7 @@ class App;
 }
 namespace vellumio::managers {
 class HistoryManager;
+class ModelManager;
 class TranscriptionManager;
 }  // namespace vellumio::managers
 namespace vellumio::stt {
@@ -47,6 +48,13 @@ std::optional<std::string> default_cloud_stt_model(std::string_view provider_id)
 std::optional<std::string> cloud_stt_model_for_provider(const settings::AppSettings& settings,
                                                         bool dictation,
                                                         std::string_view provider_id);
+
+// Why a dictation could not be transcribed, said before anything records: with the on-device
+// engine, no downloaded model for it; the text names the model to get (the chosen one, else
+// the catalogue's recommended one) or the one to choose, and the cloud provider as the other
+// way. None when a model is ready, a cloud provider transcribes, or there is no catalogue.
+std::optional<std::string> dictation_model_missing(const settings::AppSettings& settings,
+                                                   const managers::ModelManager* catalogue);
 
 // The model name a dictation reports: `selected_model` for the local provider; otherwise the
 // cloud model for dictation, or the provider id itself when there is none.

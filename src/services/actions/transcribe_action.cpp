@@ -17,6 +17,7 @@
 #include "llm/streaming.h"
 #include "managers/audio.h"
 #include "managers/history/history.h"
+#include "managers/models/model.h"
 #include "managers/transcription/transcription_manager.h"
 #include "settings/store.h"
 #include "shortcut/cancel.h"
@@ -98,6 +99,14 @@ void TranscribeAction::start(app::App& app, std::string_view binding_id, std::st
   }
 
   settings::AppSettings s = settings::get_settings();
+  // A dictation nothing can transcribe is refused before it records, saying what to get.
+  if (auto missing = dictation_model_missing(s, app.try_get<managers::ModelManager>().get())) {
+    started_at_ms_.store(0);
+    log::warn(kTarget, "Dictation not started: {}", *missing);
+    app.emit("recording-error", nlohmann::json(*missing));
+    return;
+  }
+
   telemetry::track_app_event(
       app, "dictation_started",
       nlohmann::json{{"mode", s.always_on_microphone ? "always_on" : "on_demand"},

@@ -110,7 +110,10 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
 
   const std::string slug = new_share_slug(session_id, meeting_share_counter(), clock);
   auto client = VL_TRY(share_s3_client(app));
-  PublishedObjects published(*client, kTarget);
+  const fs::path cache = VL_TRY(share_cache_root());
+  // What an earlier share left public is taken down first.
+  (void)retry_owed_takedowns(*client, cache, kTarget);
+  PublishedObjects published(*client, kTarget, cache);
 
   bool video_published = false;
   bool video_has_sound = false;
@@ -124,9 +127,11 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   if (options.include_video) {
     if (auto file = media_file(*db, session_id, (*session)->video_path, kVideoMedia)) {
       const std::string key = share_video_key(slug);
+      if (auto recorded = published.record(key); !recorded)
+        return published.withdraw(std::move(recorded.error()));
       auto put = client->upload_file(key, *file, kVideoContentType);
-      if (!put) return fail(std::move(put.error()).prefixed("Failed to upload video"));
-      published.add(key);
+      if (!put)
+        return published.withdraw(std::move(put.error()).prefixed("Failed to upload video"));
       video_published = true;
       // Where the meeting's audio could not be muxed into the recording, the audio file goes
       // up beside it, as it does without a video.
@@ -137,9 +142,11 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   if (options.include_audio && (!video_published || !video_has_sound)) {
     if (auto file = media_file(*db, session_id, (*session)->audio_path, kAudioMedia)) {
       const std::string key = share_audio_key(slug);
+      if (auto recorded = published.record(key); !recorded)
+        return published.withdraw(std::move(recorded.error()));
       auto put = client->upload_file(key, *file, kAudioContentType);
-      if (!put) return fail(std::move(put.error()).prefixed("Failed to upload audio"));
-      published.add(key);
+      if (!put)
+        return published.withdraw(std::move(put.error()).prefixed("Failed to upload audio"));
       audio_published = true;
     }
   }
@@ -155,9 +162,11 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
     return published.withdraw(std::move(markdown.error()).prefixed("Failed to redact markdown"));
 
   const std::string markdown_key = share_markdown_key(slug);
+  if (auto recorded = published.record(markdown_key); !recorded)
+    return published.withdraw(std::move(recorded.error()));
   auto put = client->put_object(markdown_key, *markdown, kMarkdownContentType);
-  if (!put) return published.withdraw(std::move(put.error()).prefixed("Failed to upload share link"));
-  published.add(markdown_key);
+  if (!put)
+    return published.withdraw(std::move(put.error()).prefixed("Failed to upload share link"));
 
   ShareLinkResult result{slug, share_url(slug), *expires_at};
   vault::ShareEntry entry;
@@ -177,10 +186,9 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   entry.include[kVideo] = video_published;
   entry.include[kChapters] = options.include_chapters;
 
-  auto cache = share_cache_root();
-  if (!cache) return published.withdraw(std::move(cache.error()));
-  if (auto saved = vault::insert_share_entry(*cache, slug, std::move(entry)); !saved)
+  if (auto saved = vault::insert_share_entry(cache, slug, std::move(entry)); !saved)
     return published.withdraw(std::move(saved.error()).prefixed("Failed to save share link"));
+  published.published();
 
   telemetry::track_app_event(app, "share_link_created",
                              {{"kind", "meeting"},
@@ -214,13 +222,22 @@ Status revoke_share(app::App& app, std::string_view slug, std::string_view markd
   if (auto gone = client->delete_object(share_markdown_key(slug)); !gone)
     return fail(std::move(gone.error()).prefixed(markdown_delete_error));
   // The media a link asked for is public as long as its object exists, whichever command
-  // takes the link down.
+  // takes the link down: one whose deletion fails is owed and tried again until it goes.
   const auto& include = (*found)->include;
-  if (include[kAudio].value_or(false)) (void)client->delete_object(share_audio_key(slug));
-  if (include[kVideo].value_or(false)) (void)client->delete_object(share_video_key(slug));
+  std::vector<std::string> media;
+  if (include[kAudio].value_or(false)) media.push_back(share_audio_key(slug));
+  if (include[kVideo].value_or(false)) media.push_back(share_video_key(slug));
+  PublishedObjects left(*client, kTarget, cache);
+  for (auto& key : media) {
+    if (auto recorded = left.record(key); !recorded)
+      log::warn(kTarget, "[share] take-down of '{}' not recorded: {}", key,
+                recorded.error().message());
+  }
   if (auto marked = mark_share_revoked(cache, slug, clock); !marked)
     log::warn(kTarget, "[share] link '{}' deleted but not marked revoked: {}", slug,
               marked.error().message());
+  (void)left.withdraw(Error("revoked"));
+  (void)retry_owed_takedowns(*client, cache, kTarget);
   return {};
 }
 

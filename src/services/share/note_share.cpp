@@ -74,12 +74,15 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   if (!expires_at) return fail(std::move(expires_at.error()));
   const std::string slug = new_share_slug(note_id, note_share_counter(), clock);
   auto client = VL_TRY(share_s3_client(app));
-  PublishedObjects published(*client, kTarget);
+  const fs::path cache = VL_TRY(share_cache_root());
+  // What an earlier share left public is taken down first.
+  (void)retry_owed_takedowns(*client, cache, kTarget);
+  PublishedObjects published(*client, kTarget, cache);
 
   const std::string key = share_markdown_key(slug);
+  VL_TRY(published.record(key));
   auto put = client->put_object(key, document, kMarkdownContentType);
-  if (!put) return fail(std::move(put.error()).prefixed("Failed to upload note"));
-  published.add(key);
+  if (!put) return published.withdraw(std::move(put.error()).prefixed("Failed to upload note"));
 
   ShareLinkResult result{slug, share_url(slug), *expires_at};
   vault::ShareEntry entry;
@@ -90,10 +93,9 @@ Result<ShareLinkResult> create_note_share_link(app::App& app, std::string_view n
   entry.created_at = created_at;
   entry.expires_at = result.expires_at;
 
-  auto cache = share_cache_root();
-  if (!cache) return published.withdraw(std::move(cache.error()));
-  if (auto saved = vault::insert_share_entry(*cache, slug, std::move(entry)); !saved)
+  if (auto saved = vault::insert_share_entry(cache, slug, std::move(entry)); !saved)
     return published.withdraw(std::move(saved.error()).prefixed("Failed to save note share link"));
+  published.published();
 
   telemetry::track_app_event(app, "share_link_created",
                              {{"kind", "note"}, {"has_expiry", result.expires_at.has_value()}});

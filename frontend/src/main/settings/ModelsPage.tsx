@@ -95,6 +95,7 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
   const downloading = useModelsStore((s) => !!s.downloading[model.id]);
   const extracting = useModelsStore((s) => !!s.extracting[model.id]);
   const progress = useModelsStore((s) => s.progress[model.id]);
+  const failure = useModelsStore((s) => s.failures[model.id]);
   const selectedLanguage = useSettingsStore((s) => s.settings?.selected_language ?? "auto");
   const translate = useSettingsStore((s) => s.settings?.translate_to_english ?? false);
   const [saving, setSaving] = useState(false);
@@ -156,7 +157,7 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
   else
     actions = (
       <button type="button" onClick={() => void useModelsStore.getState().downloadModel(model.id)}>
-        {t("settings.models.download")}
+        {failure ? t("settings.models.retry") : t("settings.models.download")}
       </button>
     );
 
@@ -192,6 +193,11 @@ function LocalCard({ model, role, active, roleModel, open, onToggle }: { model: 
           </div>
         ) : note ? (
           <div className={note === "canaryFlash" ? "settings-model-caution" : "settings-muted"}>{t(`settings.models.note.${note}`)}</div>
+        ) : null}
+        {failure && !busy && !model.is_downloaded ? (
+          <div className="settings-model-caution" role="alert" data-testid={`model-failure-${model.id}`}>
+            {failure}
+          </div>
         ) : null}
         {openable && open ? <LanguageOptions model={model} /> : null}
       </div>
@@ -446,6 +452,8 @@ export function ModelsPage() {
   const [tab, setTab] = useState<"speech" | "intelligence">("speech");
   useEffect(() => {
     void useModelsStore.getState().initialize();
+    // A download that failed is told on its card for this visit only.
+    return () => useModelsStore.getState().clearFailures();
   }, []);
   return (
     <div data-testid="models-page">

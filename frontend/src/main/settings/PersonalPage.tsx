@@ -7,11 +7,13 @@ import { authClient } from "../../lib/authClient";
 import { commands } from "../../lib/commands";
 import { THEMES, applyTheme, themeAttribute, DEFAULT_THEME } from "../../lib/theme";
 import { useAuthStore } from "../../stores/authStore";
+import { useModelsStore } from "../../stores/modelsStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { AvatarPicker } from "./AvatarPicker";
 import { avatarText, parseAvatar } from "./avatar";
 import type { AvatarValue } from "./avatar";
 import { Group, PageHeader, Row, useSettingBusy } from "./blocks";
+import { speechInUse } from "./models";
 import { ZOOM_VALUES, nearestZoom, zoomLabel } from "./zoom";
 
 const CHECK_NAMES: Record<string, string> = {
@@ -26,6 +28,14 @@ const CHECK_NAMES: Record<string, string> = {
 function SetupStatus() {
   const { t } = useTranslation();
   const [checks, setChecks] = useState<ReadinessCheck[] | null>(null);
+  const settings = useSettingsStore((s) => s.settings);
+  const models = useModelsStore((s) => s.models);
+  const current = useModelsStore((s) => s.currentModel);
+  // The transcription line names what transcribes meetings: the provider, or the local model.
+  const inUse = settings ? speechInUse(settings, "meetings", models, current) : null;
+  const transcriber = inUse
+    ? (inUse.label ?? t(`onboarding.models.${inUse.model}.name`, { defaultValue: inUse.localModel?.name ?? inUse.model }))
+    : null;
   const load = useCallback(async () => {
     try {
       const r = await commands.getReadiness();
@@ -63,6 +73,9 @@ function SetupStatus() {
             <li key={c.id} data-state={c.state}>
               <span aria-hidden="true">{c.state === "ok" ? "✓" : c.state === "blocked" ? "⛔" : "⚠"}</span>{" "}
               <span>{CHECK_NAMES[c.id] ? t(CHECK_NAMES[c.id]!) : c.id}</span>
+              {c.id === "transcription_model" && c.state === "ok" && transcriber ? (
+                <span className="settings-muted" data-testid="setup-transcriber"> · {transcriber}</span>
+              ) : null}
               {c.state !== "ok" && c.remedy ? <p className="settings-row-description">{t(c.remedy)}</p> : null}
             </li>
           ))}

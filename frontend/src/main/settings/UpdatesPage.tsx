@@ -77,6 +77,11 @@ function StatusCard() {
       line = s.errorMessage ?? t("systemPages.updates.failed.line");
       buttons = button(t("systemPages.updates.failed.button"), () => void (s.nextVersion ? s.download() : s.checkNow()));
       break;
+    case "nofeed":
+      title = t("systemPages.updates.nofeed.title");
+      line = t("systemPages.updates.nofeed.line");
+      buttons = null;
+      break;
     default:
       title = t("systemPages.updates.idle.title");
       line = lastCheckedText(s.lastCheckedAt, now, t);

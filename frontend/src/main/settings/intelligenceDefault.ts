@@ -1,5 +1,7 @@
 // The one-time choice of a language model when the main window starts: roles with no provider
 // get the product's cloud model, the choice is written, read back and only then marked done.
+// The cloud model needs an account, so nobody signed out is given it: their roles stay without
+// a provider (Home says where to choose one) and the default is still due once they sign in.
 import { commands } from "../../lib/commands";
 import type { Result } from "../../gen/commands";
 import type { AppSettings } from "../../gen/types";
@@ -29,9 +31,10 @@ function persisted(s: AppSettings, c: DefaultChoice): boolean {
 }
 
 // Applies the default when it is still due. Returns the roles moved to the cloud (empty when
-// nothing was due or every role already had a provider); throws when a write did not hold, so
-// the next start tries again.
-export async function applyIntelligenceDefault(settings: AppSettings): Promise<DefaultChoice[]> {
+// nothing was due, nobody is signed in, or every role already had a provider); throws when a
+// write did not hold, so the next start tries again.
+export async function applyIntelligenceDefault(settings: AppSettings, signedIn: boolean): Promise<DefaultChoice[]> {
+  if (!signedIn) return [];
   const choices = firstRunDefault(settings);
   if (choices === null) return [];
   for (const c of choices) await write(c);

@@ -30,10 +30,12 @@ import {
   greetingName,
   greetingOf,
   heroOf,
+  recentSessions,
   sessionDuration,
   sessionIcon,
   sessionTime,
   sessionTitle,
+  startLine,
   startRecordingDetail,
   timeText,
   weekStats,
@@ -171,6 +173,13 @@ export function HomeView() {
 
   const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
   const captured = capturedText(stats.seconds);
+  const line = startLine(settings);
+  const startBody =
+    line.kind === "offline"
+      ? t("home.tiles.start.body")
+      : line.kind === "noLanguageModel"
+        ? t("home.tiles.start.bodyNoModel")
+        : t("home.tiles.start.bodyServices", { services: line.services.join(", ") });
   const hero = heroOf(today.events, nowMs, loops.total, stats.meetings);
   const hour = new Date(nowMs).getHours();
   const name = greetingName(user?.display_name, user?.email);
@@ -222,7 +231,7 @@ export function HomeView() {
   }, [t]);
   const actions: CalendarActions = { recordAndJoin: (e) => void recordAndJoin(e), starting };
 
-  const recent = sessions.slice(0, RECENT_COUNT);
+  const recent = recentSessions(sessions, RECENT_COUNT);
   const names = { voiceMemo: t("home.recent.voiceMemo"), dictation: t("home.recent.dictation"), untitled: t("home.recent.untitled") };
   const shownLoops = loops.items?.slice(0, ACTION_SHOWN) ?? [];
 
@@ -274,7 +283,7 @@ export function HomeView() {
             anchor="home-start-meeting"
             large
             title={t("home.tiles.start.title")}
-            body={t("home.tiles.start.body")}
+            body={startBody}
             disabled={busyAction === "start" || starting}
             tooltip={busyAction === "start" || starting ? t("home.tiles.start.starting") : undefined}
             onClick={startMeeting}

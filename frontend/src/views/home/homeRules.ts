@@ -1,7 +1,7 @@
 // The home page's rules, kept free of React so the tests can table them: the greeting, the
 // week's statistics, the hero sentence, the calendar's days, lanes and boxes, the colours by
 // source and attendee, and the texts of the recent sessions. Times are the page's local time.
-import type { CalendarEventView, MeetingSession } from "../../gen/types";
+import type { AppSettings, CalendarEventView, MeetingSession } from "../../gen/types";
 import { hash31 } from "../../meeting/speakers";
 import { elapsedClock } from "../../lib/clock";
 
@@ -375,4 +375,50 @@ export function startRecordingDetail(e: CalendarEventView, nowMs: number): Start
     starts_at_ms: e.starts_at_ms,
     seconds_until_start: Math.max(0, Math.round((e.starts_at_ms - nowMs) / 1000)),
   };
+}
+
+// ---- The start tile's line ----
+
+type StartLineSettings = Pick<
+  AppSettings,
+  "meeting_stt_provider_id" | "meeting_stt_providers" | "meeting_processing_provider_id" | "post_process_provider_id" | "post_process_providers"
+>;
+
+const LOCAL_SPEECH = new Set(["local", "local_batch"]);
+const LOCAL_LANGUAGE = new Set(["ollama", "lmstudio", "custom"]);
+
+// What the start tile may promise, from what meetings are configured with: "all offline" only
+// when both the transcription and the summary stay on this computer; with no language model
+// yet it says where to choose one; with a service it names the services instead.
+export type StartLine =
+  | { kind: "offline" }
+  | { kind: "noLanguageModel" }
+  | { kind: "services"; services: string[] };
+
+export function startLine(s: Partial<StartLineSettings> | null | undefined): StartLine {
+  const speech = (s?.meeting_stt_provider_id ?? "local_batch").trim() || "local_batch";
+  const language = ((s?.meeting_processing_provider_id ?? "").trim() || (s?.post_process_provider_id ?? "").trim());
+  const services: string[] = [];
+  if (!LOCAL_SPEECH.has(speech)) {
+    const shown = speech === "deepgram_live" ? "deepgram" : speech;
+    const entry = s?.meeting_stt_providers?.find((p) => p.id === shown);
+    services.push(entry?.label || shown);
+  }
+  if (language !== "" && !LOCAL_LANGUAGE.has(language)) {
+    const entry = s?.post_process_providers?.find((p) => p.id === language);
+    const label = entry?.label || language;
+    if (!services.includes(label)) services.push(label);
+  }
+  if (services.length > 0) return { kind: "services", services };
+  return language === "" ? { kind: "noLanguageModel" } : { kind: "offline" };
+}
+
+// ---- Recent sessions ----
+
+// Every meetings database holds one row for the vault-wide chat; it is no one's meeting.
+export const KNOWLEDGE_CHAT_SESSION_ID = "__knowledge__";
+
+// The newest sessions the Recent card lists, the chat's own row left out.
+export function recentSessions(sessions: readonly MeetingSession[], count: number): MeetingSession[] {
+  return sessions.filter((s) => s.id !== KNOWLEDGE_CHAT_SESSION_ID).slice(0, count);
 }

@@ -259,7 +259,7 @@ function ImportDialogBody() {
           <div className="imp-options" data-tour="import-options">
             <Field label={t("importDialog.destination")}>
               <select data-testid="import-destination" value={destination} disabled={importing} onChange={(e) => setDestination(e.target.value)}>
-                <option value="">{t("importDialog.rootFolder")}</option>
+                <option value="">{t("importDialog.rootLanding")}</option>
                 {destinations(folders).map((d) => (
                   <option key={d.id} value={d.id}>
                     {d.label}

@@ -26,10 +26,18 @@ constexpr log::Target kTarget{"vellumio_app_lib::commands::calendar"};
 // never answers must not hold a worker and the command for ever.
 constexpr std::chrono::seconds kSyncInactivity{60};
 
+// A calendar failure as the window sees it: the whole chain, so the cause (a refused connection,
+// an expired sign-in) is not lost; logged with it, since the window keeps nothing.
+Error calendar_failure(std::string_view what, const Error& error) {
+  const std::string full = error.full_message();
+  log::warn(kTarget, "[calendar] {} failed: {}", what, full);
+  return Error(full);
+}
+
 Result<app::RawJson> list_calendar_integrations(app::App& app) {
   const http::Client client(cal::calendar_client_options());
   auto list = integ::fetch_calendar_integrations(client, app);
-  if (!list) return fail("{}", list.error().message());
+  if (!list) return fail(calendar_failure("listing the calendar accounts", list.error()));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   if (*list)
     for (const auto& s : **list) out.push_back(s.to_json());
@@ -38,7 +46,7 @@ Result<app::RawJson> list_calendar_integrations(app::App& app) {
 
 Result<app::RawJson> list_upcoming_calendar_events(app::App& app, uint32_t window_minutes) {
   auto events = cal::build_calendar_client(app, window_minutes);
-  if (!events) return fail("{}", events.error());
+  if (!events) return fail(calendar_failure("reading the upcoming events", Error(events.error())));
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& e : *events) out.push_back(calendar_event_view(e));
   return app::RawJson{json::dump(out)};
@@ -60,7 +68,7 @@ Status refresh_calendar_now(app::App& app) {
   const std::string base = settings::api_base_url();
   const http::Client list_client(cal::calendar_client_options());
   auto list = integ::fetch_calendar_integrations(list_client, app);
-  if (!list) return fail("{}", list.error().message());
+  if (!list) return fail(calendar_failure("listing the calendar accounts", list.error()));
   const std::vector<integ::IntegrationSummary> integrations =
       *list ? std::move(**list) : std::vector<integ::IntegrationSummary>{};
 
@@ -88,7 +96,11 @@ Status refresh_calendar_now(app::App& app) {
     }
   }
   if (failures.empty()) return {};
-  if (dispatched == 0) return fail("{}", fmt::join(failures, "; "));
+  if (dispatched == 0) {
+    const std::string all = fmt::format("{}", fmt::join(failures, "; "));
+    log::warn(kTarget, "[calendar] no sync was dispatched: {}", all);
+    return fail("{}", all);
+  }
   log::warn(kTarget, "[calendar] some syncs were not dispatched: {}",
             json::dump(nlohmann::json(failures)));
   return {};

@@ -1,7 +1,6 @@
 #include "commands/chat/session_chat.h"
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "app/command.h"
@@ -17,6 +16,7 @@
 #include "util/atomic.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/markdown/meeting_file.h"
 #include "vault/markdown/transcript.h"
 
 namespace vellumio::commands::chat {
@@ -44,6 +44,23 @@ Result<std::optional<fs::path>> session_chat_file(const db::MeetingDatabase& db,
   return *folder / kSessionChatFileName;
 }
 
+// The user's notes live in the meeting file's "## Notes" section; the sessions row's own
+// column is what older rows kept. An unreadable file is logged and leaves the notes out.
+std::optional<std::string> meeting_file_notes(const db::MeetingDatabase& db,
+                                              std::string_view session_id) {
+  auto path = db::meeting_file_path(db, session_id);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return std::nullopt;
+  auto file = markdown::read_meeting_file(*path);
+  if (!file) {
+    log::warn(kTarget, "Meeting chat: notes of session '{}' not read: {}", session_id,
+              file.error().message());
+    return std::nullopt;
+  }
+  return file->notes;
+}
+
 Result<std::vector<db::ChatMessage>> get_session_chat_messages(const db::MeetingDatabase& db,
                                                                const std::string& session_id) {
   auto lines = load_session_chat_messages(db, session_id, false);
@@ -69,8 +86,8 @@ Result<db::ChatMessage> chat_with_session(app::App& app, const db::MeetingDataba
 
   auto row = db.get_session(session_id);
   if (!row) return fail(std::move(row.error()).prefixed("Failed to load session"));
-  std::optional<std::string> notes;
-  if (*row) notes = (*row)->notes;
+  std::optional<std::string> notes = meeting_file_notes(db, session_id);
+  if (!notes && *row) notes = (*row)->notes;
   const std::optional<std::string> screen =
       load_screen_context(db, session_id, settings.screen_context_ocr);
   std::string system_prompt = session_chat_system_prompt(transcript.text, notes, screen);

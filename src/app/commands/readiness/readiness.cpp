@@ -12,6 +12,7 @@
 #include "platform/audio_host/audio_host.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "portable/portable.h"
+#include "settings/store.h"
 #include "stt/diarization/models.h"
 #include "stt/local.h"
 #include "util/log.h"
@@ -74,7 +75,11 @@ std::vector<ReadinessCheck> build_readiness(const ReadinessFacts& f) {
     checks.push_back(ok("system_audio"));
   checks.push_back(f.screen_capture ? ok("screen_recording")
                                     : blocked("screen_recording", "readiness.screen.needsMacos15"));
-  if (f.model && !f.model->empty())
+  // Meetings transcribed by a cloud provider need no local model; whether its key is set is
+  // the provider's own line on the Models page.
+  const bool local = f.meeting_provider.empty() || f.meeting_provider == "local_batch" ||
+                     f.meeting_provider == "pending";
+  if (!local || (f.model && !f.model->empty()))
     checks.push_back(ok("transcription_model"));
   else
     checks.push_back(gap("transcription_model", holds(f.gaps, "model")
@@ -103,6 +108,7 @@ ReadinessFacts gather_readiness(const db::MeetingDatabase& db, const ReadinessPr
   if (auto stored = db.get_setting(kOnboardingGapsKey); stored && *stored) {
     if (auto parsed = parse_onboarding_gaps(**stored)) f.gaps = std::move(*parsed);
   }
+  if (probes.meeting_provider) f.meeting_provider = probes.meeting_provider();
   if (probes.meeting_model) {
     if (auto model = probes.meeting_model()) f.model = std::move(*model);
   }
@@ -143,6 +149,7 @@ ReadinessFacts gather_readiness(const db::MeetingDatabase& db, const ReadinessPr
 ReadinessProbes program_readiness_probes(app::App& app, const db::MeetingDatabase& db) {
   ReadinessProbes p;
   p.meeting_model = [&app] { return stt::resolve_meeting_model(app, std::nullopt); };
+  p.meeting_provider = [] { return settings::get_settings().meeting_stt_provider_id; };
   p.diarization_models_dir = [] { return stt::diarization_models_dir(); };
   p.user_scope_dir = [] { return portable::user_scope_dir(); };
   p.consent = system_consent_lookup();

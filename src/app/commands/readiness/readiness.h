@@ -45,6 +45,8 @@ struct ReadinessFacts {
   std::optional<std::string> intent;  // none when absent, unreadable or empty
   OnboardingGaps gaps;
   std::optional<std::string> model;  // the meeting model that would be used
+  // The meetings' speech-to-text provider; a cloud one needs no local model.
+  std::string meeting_provider;
   bool segmentation = false;
   bool embedding = false;
   bool legacy_embedding = false;  // only looked for when the embedding model is absent
@@ -67,6 +69,7 @@ struct SystemAudioReading {
 // Where the facts come from; the program's own are program_readiness_probes.
 struct ReadinessProbes {
   std::function<Result<std::string>()> meeting_model;
+  std::function<std::string()> meeting_provider;
   std::function<Result<std::filesystem::path>()> diarization_models_dir;
   std::function<Result<std::filesystem::path>()> user_scope_dir;
   ConsentLookup consent = system_consent_lookup();

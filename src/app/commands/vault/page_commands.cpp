@@ -4,6 +4,8 @@
 #include "commands/vault/shown_error.h"
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
+#include "migrations/sessions_from_vault.h"
+#include "util/log.h"
 #include "vault/folders/folder_ops.h"
 #include "vault/notes/note_chrome.h"
 #include "vault/notes/page_chrome.h"
@@ -27,6 +29,31 @@ namespace vellumio::commands::pages {
 using app::Managed;
 
 namespace {
+
+// The session of a meeting folder. A folder whose meeting file names a session the database
+// does not hold (a vault copied or restored without its database) gets its row from that file
+// now, as a damaged database's rows are rebuilt, and the page opens; said once, in the log.
+Result<std::optional<std::string>> folder_session_or_rebuilt(const db::MeetingDatabase& db,
+                                                             std::string_view folder_id) {
+  auto found = with_prefix(db::meeting_folder_session(db, folder_id), "DB");
+  if (!found || *found) return found;
+  auto root = db.user_data_dir();
+  if (!root) return found;
+  auto dir = db::folder_dir_for_id(*root, folder_id);
+  if (!dir) return found;
+  auto file = db::find_meeting_file(*dir);
+  if (!file) return found;
+  auto rebuilt = migrations::rebuild_session_from_meeting_file(*root, db, *file);
+  if (!rebuilt) {
+    log::warn("[pages] meeting folder {} has no row and none could be built: {}", folder_id,
+              rebuilt.error().message());
+    return found;
+  }
+  if (*rebuilt)
+    log::warn("[pages] meeting folder {} had no database row; built it from its meeting file",
+              folder_id);
+  return with_prefix(db::meeting_folder_session(db, folder_id), "DB");
+}
 
 template <class T>
 vault::FieldEdit<T> edit_of(std::optional<T> value) {
@@ -128,8 +155,7 @@ void register_page_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command("get_meeting_folder_session", {"meetingDatabase", "folderId"},
                                  [](Managed<db::MeetingDatabase> db,
                                     std::string folder_id) -> Result<std::optional<std::string>> {
-                                   return with_prefix(db::meeting_folder_session(*db, folder_id),
-                                                      "DB");
+                                   return folder_session_or_rebuilt(*db, folder_id);
                                  }));
 
   registry.add(app::sync_command("get_session_meeting_folder", {"meetingDatabase", "sessionId"},

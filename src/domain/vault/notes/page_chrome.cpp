@@ -61,32 +61,6 @@ void read_meeting_chrome(const std::filesystem::path& file, PageChrome& out) {
   }
 }
 
-// A note's chrome as get_note gives it: the page the lookup finds, its block read as a note's.
-Result<PageChrome> note_page_chrome(const std::filesystem::path& scope, std::string_view id) {
-  std::optional<std::filesystem::path> file = VL_TRY(locate_note(scope, id));
-  if (!file) return fail("note '{}' not found", id);
-  Note note = build_note_summary(scope / "vault", *file, id);
-  PageChrome chrome;
-  chrome.icon = std::move(note.icon);
-  chrome.cover = std::move(note.cover);
-  chrome.cover_position = note.cover_position;
-  return chrome;
-}
-
-// A folder's chrome as its record in the folder tree carries it (a meeting folder's from its
-// meeting file).
-Result<PageChrome> folder_page_chrome(const std::filesystem::path& scope, std::string_view id) {
-  std::filesystem::path dir = VL_TRY(db::folder_dir_for_id(scope, id));
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return fail("folder '{}' not found", id);
-  Folder folder = folder_from_dir(dir, folders_root(scope));
-  PageChrome chrome;
-  chrome.icon = std::move(folder.icon);
-  chrome.cover = std::move(folder.cover);
-  chrome.cover_position = folder.cover_position;
-  return chrome;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const PageChrome& chrome) {
@@ -109,12 +83,18 @@ void to_json(nlohmann::ordered_json& out, const PageChrome& chrome) {
 
 Result<PageChrome> page_chrome(const db::MeetingDatabase& db, const PageRef& ref) {
   switch (ref.kind) {
+    // The pages take a note's and a folder's chrome from their own records (get_note,
+    // list_folders); this command answers them as its contract has it: a note reference is
+    // refused, a folder reference gets the empty chrome without reading anything.
     case PageRef::Kind::Note:
-      return note_page_chrome(VL_TRY(db.user_data_dir()), ref.id);
-    case PageRef::Kind::Folder:
+      return fail("note '{}' not found", ref.id);
+    case PageRef::Kind::Folder: {
       if (ref.id.empty() || ref.id.starts_with("folder_"))
         return fail("folder '{}' not found", ref.id);
-      return folder_page_chrome(VL_TRY(db.user_data_dir()), ref.id);
+      PageChrome empty;
+      empty.cover_position = 0.0;
+      return empty;
+    }
     case PageRef::Kind::Session:
       break;
   }

@@ -42,11 +42,11 @@ struct PageChrome {
 void to_json(nlohmann::ordered_json& out, const PageChrome& chrome);
 
 // By the kind of the reference:
-//  - note: the chrome of the page locate_note finds, as get_note gives it; "note '<id>' not
-//    found" when there is none, the lookup's errors as they are;
-//  - folder: the chrome of the folder's record (folder_from_dir); "folder '<id>' not found"
-//    for the empty id, ids beginning with "folder_" and folders that do not exist, the errors
-//    of folder_dir_for_id for a refused id;
+//  - note: always "note '<id>' not found", nothing looked up (a note's chrome is its record's,
+//    get_note);
+//  - folder: "folder '<id>' not found" for the empty id and ids beginning with "folder_";
+//    otherwise the empty chrome (no icon, no cover, cover position 0, no session), whether or
+//    not such a folder exists, nothing read (a folder's chrome is its record's, list_folders);
 //  - session: the row by id gives the preview; the chrome is that of the meeting file in the
 //    session's folder, read leniently (an icon or cover that does not read is absent, a
 //    missing or unreadable cover position is 0.5). A session that does not exist, has no

@@ -340,6 +340,12 @@ Result<Response> finish(Pending& p, CURLcode result) {
       log::debug("[http] {} {} -> {} (body lost)", req.method, log_url(req), t.status);
       return std::move(t.response);
     }
+    // Callers that tell a person what went wrong need to know that no connection was made at
+    // all (no network, the host unknown or refusing), apart from failures during a transfer.
+    if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY)
+      return fail(Error(std::move(text), std::make_error_code(std::errc::host_unreachable)));
+    if (result == CURLE_COULDNT_CONNECT)
+      return fail(Error(std::move(text), std::make_error_code(std::errc::connection_refused)));
     return fail(Error(std::move(text)));
   }
   long status = 0;
@@ -568,6 +574,11 @@ std::string url_for_log(std::string_view url) {
   std::string out(head.substr(0, auth_start));
   out += head.substr(auth_start + at + 1);
   return out;
+}
+
+bool is_connection_failure(const Error& error) {
+  const auto code = error.code();
+  return code == std::errc::host_unreachable || code == std::errc::connection_refused;
 }
 
 }  // namespace vellumio::http

@@ -232,4 +232,8 @@ std::string url_for_log(std::string_view url);
 // empty when the URL does not parse or has no host.
 std::string url_host(std::string_view url);
 
+// Whether `send` failed before any connection was made: the host could not be resolved or
+// refused the connection (no network, a wrong address, a server that is not running).
+bool is_connection_failure(const Error& error);
+
 }  // namespace vellumio::http

@@ -1,7 +1,12 @@
 #include "managers/models/model.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "managers/models/languages.h"
@@ -203,6 +208,19 @@ fs::path with_suffix(const fs::path& dir, const std::string& filename, std::stri
   return dir / (filename + std::string(suffix));
 }
 
+constexpr std::string_view kChecked = ".checked";
+
+// A marker file's text; none when it is missing, unreadable or not small.
+std::optional<std::string> read_small_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(256, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || !in.eof()) return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
 uint64_t partial_length(const fs::path& partial) {
   std::error_code ec;
   if (!fs::is_regular_file(partial, ec)) return 0;
@@ -252,6 +270,56 @@ std::string custom_model_display_name(std::string_view id) {
   return out;
 }
 
+Status ModelManager::add_catalogue_file(const fs::path& file, std::string_view api_base) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("cannot open {}", file.string());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const json::Json entries = VL_TRY(json::parse(text));
+  if (!entries.is_array()) return fail("{}: not a list of models", file.string());
+  try {
+    for (const auto& e : entries) {
+      if (!e.is_object()) return fail("{}: an entry is not an object", file.string());
+      const std::string id = e.value("id", std::string());
+      if (id.empty()) return fail("{}: an entry has no id", file.string());
+      ModelInfo m;
+      m.id = id;
+      m.name = e.value("name", id);
+      m.description = e.value("description", std::string());
+      m.filename = e.value("filename", std::string());
+      if (m.filename.empty() || m.filename.find('/') != std::string::npos || m.filename == "." ||
+          m.filename == "..")
+        return fail("{}: a file name without folders is needed", id);
+      m.url = std::string(api_base) + "/models/" + m.filename;
+      m.is_directory = e.value("is_directory", false);
+      const std::string engine = e.value("engine_type", std::string("Whisper"));
+      bool known = false;
+      for (EngineType t : {EngineType::Whisper, EngineType::Parakeet, EngineType::Moonshine,
+                           EngineType::MoonshineStreaming, EngineType::SenseVoice,
+                           EngineType::GigaAM, EngineType::Canary}) {
+        if (engine_type_name(t) == engine) {
+          m.engine_type = t;
+          known = true;
+        }
+      }
+      if (!known) return fail("{}: unknown engine type {}", id, engine);
+      m.meeting_capable = is_meeting_capable(m.engine_type);
+      if (auto langs = e.find("supported_languages"); langs != e.end() && langs->is_array())
+        for (const auto& l : *langs)
+          if (l.is_string()) m.supported_languages.push_back(l.get<std::string>());
+      const uint64_t bytes = e.value("size_bytes", uint64_t{0});
+      m.size_mb = bytes / 1'048'576;
+      const std::string sha = e.value("sha256", std::string());
+      set_pinned_size(id, bytes);
+      set_pinned_sha256(id, sha);
+      std::lock_guard lock(mutex_);
+      models_.insert_or_assign(id, std::move(m));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return fail("{}: {}", file.string(), e.what());
+  }
+  return {};
+}
+
 Result<std::shared_ptr<ModelManager>> ModelManager::create(
     const Result<fs::path>& app_data_dir, ResourceResolver resources) {
   if (!app_data_dir)
@@ -263,6 +331,12 @@ Result<std::shared_ptr<ModelManager>> ModelManager::create(
     if (ec) return fail(os_error(ec));
   }
   auto m = std::make_shared<ModelManager>(built_in_models(settings::api_base_url()), dir);
+  // Test-only: the program tests register their own tiny models, with the size and checksum a
+  // file must have, through a catalogue file of their own. No setting reads it.
+  if (const char* extra = std::getenv("VELLUMIO_TEST_MODEL_CATALOGUE"); extra && *extra) {
+    if (auto added = m->add_catalogue_file(extra, settings::api_base_url()); !added)
+      log::warn("Ignoring the test model catalogue {}: {}", extra, added.error().message());
+  }
   {
     std::error_code meta;
     (void)fs::status(dir, meta);
@@ -350,7 +424,23 @@ Status ModelManager::migrate_resource_models(const ResourceResolver& resources) 
   return {};
 }
 
+std::optional<std::string> model_file_stamp(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto time = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return fmt::format("{} {}", size, static_cast<int64_t>(time.time_since_epoch().count()));
+}
+
 void ModelManager::update_download_status() {
+  // Entries whose file must have been checked to count: those with a pinned size or checksum.
+  std::set<std::string, std::less<>> pinned;
+  {
+    std::lock_guard hooks(hooks_mutex_);
+    for (const auto& [id, hex] : pinned_sha256_) pinned.insert(id);
+    for (const auto& [id, bytes] : pinned_size_) pinned.insert(id);
+  }
   std::lock_guard lock(mutex_);
   for (auto& [id, m] : models_) {
     const fs::path path = models_dir_ / m.filename;
@@ -370,6 +460,13 @@ void ModelManager::update_download_status() {
       m.is_downloaded = fs::is_directory(path, ec);
     } else {
       m.is_downloaded = fs::exists(path, ec);
+      // A pinned file counts once it was checked as it stands now: one put there by hand, or
+      // changed since, waits for the check a download makes.
+      if (m.is_downloaded && pinned.contains(id)) {
+        const auto stamp = model_file_stamp(path);
+        const auto checked = read_small_file(with_suffix(models_dir_, m.filename, kChecked));
+        m.is_downloaded = stamp && checked && *checked == *stamp;
+      }
     }
     m.is_downloading = false;
     m.partial_size = partial_length(with_suffix(models_dir_, m.filename, kPartial));

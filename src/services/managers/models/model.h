@@ -6,7 +6,9 @@
 // The models folder ("models" in the application data folder) is shared by every user of one
 // installation. For an entry with file name F it holds F (a file, or a folder for directory
 // models), "F.partial" (an unfinished download), "F.extracting" (a folder an archive is being
-// unpacked into), and any "<name>.bin" Whisper file, listed as a custom model.
+// unpacked into), "F.checked" (the length and time of a file model's file that matched the
+// catalogue's pinned size and checksum), "F.rejected" (a file put there by hand that did not
+// match), and any "<name>.bin" Whisper file, listed as a custom model.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -100,6 +103,15 @@ std::optional<uint64_t> content_range_total(std::optional<std::string_view> valu
 // The first byte of a "bytes a-b/T" value; none when the value has another form.
 std::optional<uint64_t> content_range_start(std::string_view value);
 
+// What a download says when no connection to its server could be made, naming the server's
+// host once and where a model file the user already has goes (`placed`): a person can act on
+// it, where the transfer library's own text could not be.
+std::string no_connection_text(std::string_view url, const std::filesystem::path& placed);
+
+// The stamp "F.checked" holds for a checked file: its length and modification time
+// ("<bytes> <ns>"); none when the file cannot be read.
+std::optional<std::string> model_file_stamp(const std::filesystem::path& file);
+
 // Runs a background task (a download resumed at start-up) without waiting for it.
 using TaskSpawner = std::function<void(std::function<void()>)>;
 
@@ -155,9 +167,26 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   void set_task_spawner(TaskSpawner spawn);
   // The SHA-256 (lower-case hex) a finished download of `id` must have; empty removes it.
   void set_pinned_sha256(std::string_view id, std::string hex);
+  // The exact length in bytes the catalogue gives for `id`'s file (the archive, for a directory
+  // model); 0 removes it.
+  void set_pinned_size(std::string_view id, uint64_t bytes);
+  // Adds the entries of a catalogue file (a JSON array of objects with `id`, `name`,
+  // `description`, `filename`, `engine_type`, `is_directory`, `supported_languages`,
+  // `size_bytes` and `sha256`), each with its download address `api_base` + "/models/" +
+  // filename and its size and checksum pinned. The program's tests register their own tiny
+  // models this way. Errors: the reader's text, or "<id>: <what is wrong>".
+  Status add_catalogue_file(const std::filesystem::path& file, std::string_view api_base);
+
+  // A model file the user already has can be put into the models folder by hand: as F for a
+  // file model, as F + ".tar.gz" (the archive the server would send) for a directory model.
+  // When the catalogue pins the entry's size or checksum, such a file counts as present only
+  // once `download_model` has checked it; one that does not match is renamed F + ".rejected"
+  // (never deleted: it is the user's file) and the download fails with the reason.
+  static std::string placed_file_name(const ModelInfo& info);
 
   // Fetches catalogue model `id` into the models folder, resuming "F.partial" with a range
-  // request, and unpacks a directory model's archive. Success also when the model was already
+  // request, and unpacks a directory model's archive. A file put there by hand is checked and
+  // taken instead of downloading. Success also when the model was already
   // there or the download was cancelled (the partial file then stays). A second call for an id
   // whose download is running joins it and returns its outcome. Errors: "Model not found: <id>",
   // "No download URL for model", the HTTP client's text, "Failed to download model: HTTP <code>
@@ -205,6 +234,12 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
                       const std::filesystem::path& model_path);
   void set_downloading(std::string_view id, bool downloading);
   void emit(std::string_view name, std::string_view payload_json) const;
+  // What the catalogue pins for `id`: the checksum (empty: none) and the size (0: none).
+  std::pair<std::string, uint64_t> pins(std::string_view id) const;
+  // Checks a placed file against the pins and takes it: renamed into place, or unpacked.
+  // Errors: the mismatch texts, file-system texts, the archive's.
+  Status take_placed_file(std::string_view id, const ModelInfo& info,
+                          const std::filesystem::path& placed);
 
   mutable std::mutex mutex_;
   std::map<std::string, ModelInfo, std::less<>> models_;  // guarded by mutex_
@@ -222,6 +257,7 @@ class ModelManager : public std::enable_shared_from_this<ModelManager> {
   std::shared_ptr<EventSink> events_;                             // guarded by hooks_mutex_
   TaskSpawner spawn_;                                             // guarded by hooks_mutex_
   std::map<std::string, std::string, std::less<>> pinned_sha256_;  // guarded by hooks_mutex_
+  std::map<std::string, uint64_t, std::less<>> pinned_size_;       // guarded by hooks_mutex_
 };
 
 }  // namespace vellumio::managers

@@ -33,6 +33,9 @@ namespace {
 constexpr std::string_view kPartial = ".partial";
 constexpr std::string_view kWanted = ".wanted";
 constexpr std::string_view kExtracting = ".extracting";
+constexpr std::string_view kChecked = ".checked";
+constexpr std::string_view kRejected = ".rejected";
+constexpr std::string_view kArchive = ".tar.gz";
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 fs::path beside(const fs::path& dir, const std::string& filename, std::string_view suffix) {
@@ -100,6 +103,31 @@ Result<std::string> file_sha256_hex(const fs::path& path) {
   }
   if (in.bad()) return fail("cannot read {}", path.string());
   return crypto::to_hex(hash.finish());
+}
+
+}  // namespace
+
+std::string no_connection_text(std::string_view url, const fs::path& placed) {
+  std::string host = http::url_host(url);
+  if (host.empty()) host = "the download server";
+  return fmt::format(
+      "No connection to {}. Check that this computer is online and retry. If you already have "
+      "the model file, put it in {} as {} and retry.",
+      host, placed.parent_path().string(), placed.filename().string());
+}
+
+namespace {
+
+// Records that `model_path` as it stands now matched the catalogue ("F.checked").
+Status mark_checked(const fs::path& dir, const std::string& filename, const fs::path& model_path) {
+  auto stamp = model_file_stamp(model_path);
+  if (!stamp) return fail("cannot read {}", model_path.string());
+  const fs::path marker = beside(dir, filename, kChecked);
+  std::FILE* out = std::fopen(marker.c_str(), "wb");
+  if (!out) return fail(last_errno_error());
+  const bool written = std::fwrite(stamp->data(), 1, stamp->size(), out) == stamp->size();
+  if (std::fclose(out) != 0 || !written) return fail(last_errno_error());
+  return {};
 }
 
 // Removes the id from the set of models being extracted on every way out of the unpacking.
@@ -182,6 +210,85 @@ void ModelManager::set_pinned_sha256(std::string_view id, std::string hex) {
   }
 }
 
+void ModelManager::set_pinned_size(std::string_view id, uint64_t bytes) {
+  std::lock_guard lock(hooks_mutex_);
+  if (bytes == 0) {
+    if (auto it = pinned_size_.find(id); it != pinned_size_.end()) pinned_size_.erase(it);
+  } else {
+    pinned_size_.insert_or_assign(std::string(id), bytes);
+  }
+}
+
+std::pair<std::string, uint64_t> ModelManager::pins(std::string_view id) const {
+  std::lock_guard lock(hooks_mutex_);
+  std::pair<std::string, uint64_t> out;
+  if (auto it = pinned_sha256_.find(id); it != pinned_sha256_.end()) out.first = it->second;
+  if (auto it = pinned_size_.find(id); it != pinned_size_.end()) out.second = it->second;
+  return out;
+}
+
+std::string ModelManager::placed_file_name(const ModelInfo& info) {
+  return info.is_directory ? info.filename + std::string(kArchive) : info.filename;
+}
+
+Status ModelManager::take_placed_file(std::string_view id, const ModelInfo& info,
+                                      const fs::path& placed) {
+  const auto [sha, size] = pins(id);
+  const std::string name = placed.filename().string();
+  // A file that is not the model is set aside under a name no reader takes, so that the next
+  // try downloads afresh and the user's file is not lost.
+  auto reject = [&](std::string reason) -> Status {
+    const fs::path aside = beside(models_dir_, info.filename, kRejected);
+    std::error_code ec;
+    fs::remove(aside, ec);
+    fs::rename(placed, aside, ec);
+    if (ec)
+      log::warn("Could not set aside the mismatching file {}: {}", placed.string(), ec.message());
+    update_download_status();
+    log::warn("Model file {} for {} refused: {}", placed.string(), id, reason);
+    return fail(
+        "The file {} in the models folder is not {}: {}. It was renamed {}; put the "
+        "right file there and retry.",
+        name, info.name, reason, aside.filename().string());
+  };
+  std::error_code ec;
+  if (!fs::is_regular_file(placed, ec))
+    return fail("The file {} in the models folder is not a regular file", name);
+  const auto bytes = fs::file_size(placed, ec);
+  if (ec) return fail(os_error(ec));
+  if (size > 0 && bytes != size)
+    return reject(fmt::format("it has {} bytes where the model has {}", bytes, size));
+  if (!sha.empty()) {
+    auto actual = file_sha256_hex(placed);
+    if (!actual) return fail(std::move(actual.error()));
+    if (*actual != sha)
+      return reject(
+          fmt::format("its SHA-256 checksum is {} where the model's is {}", *actual, sha));
+  }
+  const fs::path model_path = models_dir_ / info.filename;
+  if (info.is_directory) {
+    // The archive goes where a download would have left it and is unpacked from there.
+    const fs::path partial = beside(models_dir_, info.filename, kPartial);
+    fs::rename(placed, partial, ec);
+    if (ec) return fail(os_error(ec));
+    VL_TRY(unpack_model(id, info, partial, model_path));
+  } else {
+    VL_TRY(mark_checked(models_dir_, info.filename, model_path));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = models_.find(id); it != models_.end()) {
+      it->second.is_downloaded = true;
+      it->second.is_downloading = false;
+    }
+  }
+  clear_download_intent(info.filename);
+  emit("model-download-complete", json_string(id));
+  log::info("Installed model {} from the file {} the user put in the models folder", id,
+            placed.string());
+  return {};
+}
+
 void ModelManager::emit(std::string_view name, std::string_view payload_json) const {
   std::shared_ptr<EventSink> sink;
   {
@@ -249,6 +356,26 @@ Status ModelManager::run_download(std::string_view id, std::stop_source cancel) 
   const fs::path partial = beside(models_dir_, info.filename, kPartial);
 
   std::error_code ec;
+  const auto [pinned_sha, pinned_size] = pins(id);
+  const bool pinned = !pinned_sha.empty() || pinned_size > 0;
+  {
+    // A file the user put in the models folder is checked and taken instead of downloading.
+    const fs::path placed = models_dir_ / placed_file_name(info);
+    const bool present = fs::exists(fs::symlink_status(placed, ec));
+    if (present && (info.is_directory || pinned)) {
+      update_download_status();
+      if (auto now = get_model_info(id); now && now->is_downloaded && !info.is_directory) {
+        clear_download_intent(info.filename);
+        return {};
+      }
+      if (info.is_directory && fs::is_directory(fs::symlink_status(model_path, ec))) {
+        log::info("Model {} is already unpacked; leaving the archive {} alone", id,
+                  placed.string());
+      } else {
+        return take_placed_file(id, info, placed);
+      }
+    }
+  }
   if (fs::exists(fs::symlink_status(model_path, ec))) {
     std::error_code ignored;
     fs::remove(partial, ignored);
@@ -394,6 +521,10 @@ Status ModelManager::run_download(std::string_view id, std::stop_source cancel) 
         return {};
       }
       if (!closed) return failed(std::move(closed.error()));
+      if (http::is_connection_failure(response.error())) {
+        log::warn("Download of model {} could not connect: {}", id, response.error().message());
+        return failed(Error(no_connection_text(url, models_dir_ / placed_file_name(info))));
+      }
       return failed(Error(response.error().message()));
     }
     const int status = response->status;
@@ -429,6 +560,17 @@ Status ModelManager::finalize_download(std::string_view id, const ModelInfo& inf
     set_downloading(id, false);
     return fail(std::move(e));
   };
+  if (const uint64_t pinned_size = pins(id).second; pinned_size > 0) {
+    std::error_code ec;
+    auto size = fs::file_size(partial, ec);
+    if (ec) return failed(os_error(ec));
+    if (size != pinned_size) {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return failed(
+          Error::format("Download incomplete: expected {} bytes, got {} bytes", pinned_size, size));
+    }
+  }
   if (expected_total > 0) {
     std::error_code ec;
     auto size = fs::file_size(partial, ec);
@@ -463,6 +605,10 @@ Status ModelManager::finalize_download(std::string_view id, const ModelInfo& inf
     std::error_code ec;
     fs::rename(partial, model_path, ec);
     if (ec) return failed(os_error(ec));
+    if (auto [sha, size] = pins(id); !sha.empty() || size > 0) {
+      if (auto marked = mark_checked(models_dir_, info.filename, model_path); !marked)
+        return failed(std::move(marked.error()));
+    }
   }
   {
     std::lock_guard lock(mutex_);
@@ -644,6 +790,8 @@ Status ModelManager::delete_model(std::string_view id) {
     log::info("Deleting model file at: \"{}\"", model_path.string());
     fs::remove(model_path, ec);
     if (ec) return fail(os_error(ec));
+    std::error_code ignored;
+    fs::remove(beside(models_dir_, info.filename, kChecked), ignored);
     log::info("Model file deleted successfully");
     deleted = true;
   }

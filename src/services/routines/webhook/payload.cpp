@@ -193,13 +193,34 @@ Result<json> transcript(const fs::path& folder) {
   return json{{"segments", std::move(kept)}, {"truncated", truncated}};
 }
 
+// The user's data folder a meeting folder lies in: meeting folders are always
+// "<data>/vault/folders/<id>"; none for a folder found elsewhere.
+std::optional<fs::path> data_root_of(const fs::path& folder) {
+  for (fs::path p = folder; p.has_relative_path() && p != p.parent_path(); p = p.parent_path()) {
+    if (p.filename() == "folders" && p.parent_path().filename() == "vault")
+      return p.parent_path().parent_path();
+  }
+  return std::nullopt;
+}
+
 json links(const fs::path& folder, const markdown::Frontmatter& fm) {
   std::optional<fs::path> audio;
   if (fm.audio && !fm.audio->primary.empty()) {
-    fs::path primary(fm.audio->primary);
-    fs::path file = primary.is_absolute() ? primary : folder / primary;
+    // The audio record holds the forms a sessions row holds: a bare name at the meeting's start,
+    // a path under the data folder once processed, an absolute path in older files.
+    const std::string_view primary = fm.audio->primary;
+    Result<fs::path> file = fail("no data folder for {}", folder.string());
+    if (auto root = data_root_of(folder)) {
+      file = db::stored_media_path(*root, folder, primary);
+    } else if (fs::path p(std::string{primary}); p.is_absolute() || p.filename() == p) {
+      file = p.is_absolute() ? p : folder / p;
+    }
     std::error_code ec;
-    if (fs::exists(file, ec) && !ec) audio = file;
+    if (file && fs::exists(*file, ec) && !ec) {
+      audio = *file;
+    } else if (!file) {
+      log::warn("[webhook] audio link of {} left out: {}", folder.string(), file.error().message());
+    }
   }
   json conferencing = nullptr;
   if (fm.calendar && fm.calendar->conferencing_url) conferencing = *fm.calendar->conferencing_url;
