@@ -239,6 +239,18 @@ TEST_F(DictationPipelineTest, NoRecordingEndsWithoutAnalyticsOrHistory) {
                                                "recompute", "quick_ask:", "finished"}));
 }
 
+// A dictation that ended before any speech was kept: no recording saved, nothing sent to
+// speech-to-text, no history row, no session.
+TEST_F(DictationPipelineTest, NoKeptSpeechSavesAndSendsNothing) {
+  samples_ = std::vector<float>{};
+  run({.quick_ask = true});
+  EXPECT_TRUE(calls("stt:").empty());
+  EXPECT_TRUE(calls("history:").empty());
+  EXPECT_TRUE(calls("failed_audio:").empty());
+  EXPECT_TRUE(calls("session:").empty());
+  EXPECT_EQ(calls("finished").size(), 1u);
+}
+
 TEST_F(DictationPipelineTest, FailedSpeechToText) {
   WorkerPool pool(2);
   services_.pool = &pool;

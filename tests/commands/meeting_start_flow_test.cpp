@@ -62,6 +62,8 @@ struct Rig {
   Rig() {
     clock.set_wall(kNow);
     settings.meeting_stt_provider_id = "deepgram";
+    settings.meeting_stt_api_keys["deepgram"] = "dg-test";
+    settings.meeting_stt_api_keys["groq"] = "gq-test";
   }
 
   fs::path folders() const { return vault::folders_root(dir.path()); }
@@ -413,6 +415,38 @@ TEST(MeetingStartFlow, NoUsableLocalModelWarnsAndStillStarts) {
     ASSERT_TRUE(rig.start());
     EXPECT_TRUE(rig.emitted.empty());
     EXPECT_EQ(rig.resumes, 0);
+  }
+}
+
+TEST(MeetingStartFlow, KeylessCloudProviderWarnsAndRecordsWithoutLiveChunks) {
+  struct Case {
+    std::string provider;
+    std::string reason;  // empty: the provider has its key or needs none
+  };
+  const Case cases[] = {
+      {"openai_stt", "OpenAI has no API key: set it in Settings → Models → Speech-to-Text"},
+      {"deepgram_live", "Deepgram has no API key: set it in Settings → Models → Speech-to-Text"},
+      {"groq", ""},
+      {"local_batch", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    Rig rig;
+    rig.settings.meeting_stt_provider_id = c.provider;
+    rig.settings.meeting_stt_api_keys["deepgram"] = "  ";  // blank counts as none
+    auto session = rig.start();
+    ASSERT_TRUE(session) << error_of(session);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(rig.emitted.empty());
+      EXPECT_EQ(rig.live_calls.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(rig.emitted.size(), 1u);
+    EXPECT_EQ(rig.emitted[0].first, "meeting-stt-unavailable");
+    EXPECT_EQ(json::parse(rig.emitted[0].second),
+              (json{{"reason", c.reason}, {"missing_key", c.provider}}));
+    EXPECT_TRUE(rig.live_calls.empty());
+    EXPECT_TRUE(rig.request.has_value());  // the recording itself still starts
   }
 }
 

@@ -13,6 +13,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 #include "vault/action_items.h"
+#include "vault/markdown/meeting_updates.h"
 
 namespace vellumio::commands::session {
 namespace {
@@ -205,11 +206,57 @@ TEST(SessionTitle, FilesWithoutTranscriptInvalidYamlOrNoFile) {
 
 // ---- Meeting document body -------------------------------------------------------------------
 
+// The page saves what the user typed over the body it started from; the back end writes its
+// own sections (here the summary) in between. Whichever lands first, nothing either wrote is
+// lost: a save over an older body is refused, and the page's merge (the user's Notes over the
+// newer body) goes through.
+TEST(MeetingBody, CompareAndSwapSavesKeepBothSidesInEitherOrder) {
+  const std::string summary = "The team ships on Friday.";
+  auto notes = [](std::string_view body, std::string_view text) {
+    return markdown::splice_section(body, "Notes", text);
+  };
+  auto stale = [](const Result<std::string>& r) {
+    return !r && r.error().message() == kStaleMeetingBody;
+  };
+  struct Case {
+    const char* name;
+    bool user_first;  // the user's first save lands before the summary
+  };
+  for (const Case& c : {Case{"the summary lands while the user types", false},
+                        Case{"the user's save lands first, the next one late", true}}) {
+    SCOPED_TRACE(c.name);
+    Scope s;
+    s.meeting("m", "\n## Notes\n\nAgenda\n\n");
+    std::string base = get_meeting_md_body(s.db, "m").value();
+    if (c.user_first) {
+      auto saved = save_meeting_md_body(s.db, "m", notes(base, "Agenda, mine"), base, s.clock);
+      ASSERT_TRUE(saved) << saved.error().message();
+      EXPECT_EQ(*saved, get_meeting_md_body(s.db, "m").value());
+      base = *saved;  // the page's next base
+    }
+    // Automatic processing writes the summary.
+    ASSERT_TRUE(markdown::splice_meeting_section(s.db, "m", "Summary", summary));
+    // The user's edit, typed over the body before the summary, arrives.
+    const std::string typed = "Agenda, mine, and more";
+    auto refused = save_meeting_md_body(s.db, "m", notes(base, typed), base, s.clock);
+    ASSERT_TRUE(stale(refused)) << (refused ? *refused : refused.error().message());
+    EXPECT_NE(read_file(s.file("m")).find(summary), std::string::npos);  // untouched
+    // The page merges its Notes over the newer body and saves again.
+    const std::string newer = get_meeting_md_body(s.db, "m").value();
+    auto saved = save_meeting_md_body(s.db, "m", notes(newer, typed), newer, s.clock);
+    ASSERT_TRUE(saved) << saved.error().message();
+    const std::string text = read_file(s.file("m"));
+    EXPECT_NE(text.find(summary), std::string::npos) << text;
+    EXPECT_NE(text.find(typed), std::string::npos) << text;
+    EXPECT_NE(text.find("We ship on Friday."), std::string::npos) << text;  // the transcript
+  }
+}
+
 TEST(MeetingBody, MissingFileAndRoundTrip) {
   Scope s;
   s.add("new", "new");
   EXPECT_EQ(get_meeting_md_body(s.db, "new").value(), "");
-  ASSERT_TRUE(save_meeting_md_body(s.db, "new", "word", s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "new", "word", std::nullopt, s.clock));
   EXPECT_EQ(read_file(s.file("new")), "\nword\n\n");
 
   s.meeting("m", "\nOne line body\n\n");
@@ -225,7 +272,7 @@ TEST(MeetingBody, MissingFileAndRoundTrip) {
 
   const std::string body = get_meeting_md_body(s.db, "m").value();
   EXPECT_EQ(body, "\nOne line body\n\n## Action Items\n\n- [ ] Send deck (@Ada)\n");
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", body, s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", body, std::nullopt, s.clock));
   EXPECT_EQ(read_file(s.file("m")), before);
   auto saved = s.sidecar("m");
   ASSERT_EQ(saved.items.size(), 1u);
@@ -242,20 +289,21 @@ TEST(MeetingBody, TickResaveUntick) {
   Scope s;
   s.meeting("m", "");
   const std::string ticked = "## Action Items\n\n- [x] Book room\n";
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", ticked, s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", ticked, std::nullopt, s.clock));
   auto first = s.sidecar("m").items.at(0);
   EXPECT_EQ(first.status, vault::ActionStatus::Done);
   EXPECT_EQ(first.completed_by, "user");
   EXPECT_EQ(first.completed_at, s.now());
 
   s.clock.advance(std::chrono::hours(1));
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", ticked, s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", ticked, std::nullopt, s.clock));
   auto second = s.sidecar("m").items.at(0);
   EXPECT_EQ(second.completed_at, s.now());
   EXPECT_EQ(second.created_at, "2025-03-01T01:00:00+00:00");
   EXPECT_EQ(get_meeting_md_body(s.db, "m").value(), "\n\n## Action Items\n\n- [x] Book room\n");
 
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", "## Action Items\n\n- [ ] Book room\n", s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", "## Action Items\n\n- [ ] Book room\n", std::nullopt,
+                                   s.clock));
   auto third = s.sidecar("m").items.at(0);
   EXPECT_EQ(third.status, vault::ActionStatus::Open);
   EXPECT_EQ(third.completed_at, std::nullopt);
@@ -308,7 +356,7 @@ TEST(MeetingBody, SectionsProseCrlfAndLaterHeadings) {
   vault::ActionItemsFile old;
   old.body = "old prose";
   ASSERT_TRUE(vault::write_action_items(s.folder("m"), old));
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", "Just text", s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", "Just text", std::nullopt, s.clock));
   EXPECT_TRUE(s.sidecar("m").items.empty());
   EXPECT_EQ(s.sidecar("m").body, std::nullopt);
 
@@ -318,7 +366,7 @@ TEST(MeetingBody, SectionsProseCrlfAndLaterHeadings) {
   const std::string edited =
       "Top\r\n\r\n## Action Items\r\n\r\nWe still need to decide.\r\n- [ ] Ask Bo\r\n```\r\n"
       "code\r\n```\r\n\r\n## Risks\r\n\r\nLate vendor\r\n";
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", edited, s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", edited, std::nullopt, s.clock));
   const std::string text = read_file(s.file("m"));
   EXPECT_EQ(text, std::string(kFrontmatter) + "\nTop\n\n## Risks\n\nLate vendor\n\n" +
                       std::string(kTranscript));
@@ -330,7 +378,8 @@ TEST(MeetingBody, SectionsProseCrlfAndLaterHeadings) {
             "\nTop\n\n## Risks\n\nLate vendor\n\n## Action Items\n\nWe still need to decide.\n"
             "- [ ] Ask Bo\n```\ncode\n```\n");
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(save_meeting_md_body(s.db, "m", get_meeting_md_body(s.db, "m").value(), s.clock));
+    ASSERT_TRUE(save_meeting_md_body(s.db, "m", get_meeting_md_body(s.db, "m").value(),
+                                     std::nullopt, s.clock));
   }
   EXPECT_EQ(read_file(s.file("m")), text);
   EXPECT_EQ(get_meeting_md_body(s.db, "m").value(), shown);
@@ -361,7 +410,8 @@ TEST(MeetingBody, SavingAnUnchangedPageKeepsDueDatesAndCancelledItems) {
   done.completed_by = "Ada";
   ASSERT_TRUE(vault::write_action_items(s.folder("m"), file));
 
-  ASSERT_TRUE(save_meeting_md_body(s.db, "m", get_meeting_md_body(s.db, "m").value(), s.clock));
+  ASSERT_TRUE(save_meeting_md_body(s.db, "m", get_meeting_md_body(s.db, "m").value(), std::nullopt,
+                                   s.clock));
   auto saved = s.sidecar("m");
   ASSERT_EQ(saved.items.size(), 3u);
   EXPECT_EQ(saved.items[0].due, "Friday");
@@ -382,8 +432,9 @@ TEST(MeetingBody, SaveRacingTitleRewritesLosesNeither) {
     const std::string body = fmt::format("Body number {}", i);
     // Same slug either way, so the folder never moves under the save.
     const std::string title = i % 2 ? "Weekly Sync" : "WEEKLY SYNC";
-    std::thread save(
-        [&] { EXPECT_TRUE(save_meeting_md_body(s.db, "weekly-sync", body, s.clock)); });
+    std::thread save([&] {
+      EXPECT_TRUE(save_meeting_md_body(s.db, "weekly-sync", body, std::nullopt, s.clock));
+    });
     std::thread rename([&] { EXPECT_TRUE(rename_session(s.db, "weekly-sync", title)); });
     save.join();
     rename.join();
@@ -476,7 +527,9 @@ TEST(SessionProgram, EveryCommandAnswers) {
   EXPECT_EQ(run.answer(6)["ok"]["title"], "Weekly Sync");
   EXPECT_EQ(run.answer(7), json({{"id", 7}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(8)["ok"], "\nHello");
-  EXPECT_EQ(run.answer(9), json({{"id", 9}, {"ok", nullptr}}));
+  // A save answers the body as it now reads: the base of the page's next save.
+  EXPECT_EQ(run.answer(9),
+            json({{"id", 9}, {"ok", "\nHello\n\n## Action Items\n\n- [ ] Ship it (@Ada)\n"}}));
   EXPECT_EQ(second.answer(11)["ok"]["title"], "Renamed");
   EXPECT_EQ(second.answer(11)["ok"]["folder_id"], "renamed");
   EXPECT_EQ(second.answer(12), json({{"id", 12}, {"err", "Title cannot be empty"}}));

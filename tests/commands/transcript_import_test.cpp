@@ -97,8 +97,8 @@ TEST(JsonTranscript, BareTimesAndFields) {
        {{0, 0, "a"}, {1250, 0, "b"}, {3'200'000, 0, "c"}},
        "Seconds"},
       {"a real without fraction counts as whole",
-       R"([{"start":0,"text":"a"},{"start":1.0,"text":"b"},{"end":2e3,"text":"c"}])",
-       {{0, 0, "a"}, {1, 0, "b"}, {0, 2000, "c"}},
+       R"([{"start":0,"text":"a"},{"start":1000.0,"text":"b"},{"end":2e3,"text":"c"}])",
+       {{0, 0, "a"}, {1000, 0, "b"}, {0, 2000, "c"}},
        "Millis"},
       {"words anywhere make the file milliseconds",
        R"({"segments":[{"start":1.5,"end":2.5,"text":"a","words":[{"text":"a"}]}]})",
@@ -121,10 +121,10 @@ TEST(JsonTranscript, BareTimesAndFields) {
        R"({"start":1e30,"end":18446744073709551615,"text":"c"}])",
        {{0, 1, "a"}, {0, 0, "b"}, {kMax, kMax, "c"}},
        "Seconds"},
-      {"blank texts and non-objects are skipped but counted",
+      {"blank texts and non-objects are skipped, their times still measured",
        R"([{"start":0,"text":"  "}, 5, {"start":1,"text":" x "}, {"text":7}])",
-       {{1, 0, "x"}},
-       "Millis"},
+       {{1000, 0, "x"}},
+       "Seconds"},
       {"speakers as written",
        R"([{"text":"a","speaker":""},{"text":"b","speaker":" Ann "},{"text":"c","speaker":2}])",
        {{0, 0, "a", ""}, {0, 0, "b", " Ann "}, {0, 0, "c"}},
@@ -143,6 +143,65 @@ TEST(JsonTranscript, BareTimesAndFields) {
                                           "read as {}",
                                           elements, c.unit)));
   }
+}
+
+// Whole numbers are read as seconds or milliseconds by what they measure: the typical step
+// between the file's time points (a segment lasts seconds), else whether a time passes a day in
+// seconds. A byte-order mark before the JSON is no part of it.
+TEST(JsonTranscript, SecondsOrMillisecondsByTheValues) {
+  struct Case {
+    const char* name;
+    std::string json;
+    uint64_t first_end_ms;
+    const char* unit;
+  };
+  const std::vector<Case> cases = {
+      {"whole seconds, three segments",
+       R"([{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b"},)"
+       R"({"start":9,"end":15,"text":"c"}])",
+       4'000, "Seconds"},
+      {"whole seconds, long talk",
+       R"({"segments":[{"start":3590,"end":3600,"text":"a"},{"start":3600,"end":3612,"text":"b"},)"
+       R"({"start":3612,"end":3630,"text":"c"},{"start":3630,"end":3641,"text":"d"}]})",
+       3'600'000, "Seconds"},
+      {"milliseconds, three segments",
+       R"([{"start":0,"end":4000,"text":"a"},{"start":4000,"end":9000,"text":"b"},)"
+       R"({"start":9000,"end":15000,"text":"c"}])",
+       4'000, "Millis"},
+      {"milliseconds, short segments",
+       R"([{"start":0,"end":600,"text":"a"},{"start":700,"end":1300,"text":"b"}])", 600, "Millis"},
+      {"one start past a day", R"([{"start":90061000,"text":"a"}])", 0, "Millis"},
+      {"one start within a day", R"([{"start":120,"text":"a"}])", 0, "Seconds"},
+      {"a byte-order mark first",
+       "\xEF\xBB\xBF"
+       R"([{"start":0,"end":4,"text":"a"},{"start":4,"end":9,"text":"b"},)"
+       R"({"start":9,"end":15,"text":"c"}])",
+       4'000, "Seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::CaptureSink logs;
+    auto parsed = parse_transcript("talk.json", c.json);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_FALSE(parsed->empty());
+    EXPECT_EQ((*parsed)[0].end_ms, c.first_end_ms);
+    EXPECT_TRUE(logs.contains(log::Level::info, std::string("read as ") + c.unit));
+  }
+}
+
+// Cues are separated by lines that look empty, whatever white space they hold; a BOM before
+// the first cue is dropped.
+TEST(CueTranscript, BlankLookingLinesSeparateCues) {
+  const std::string srt =
+      "\xEF\xBB\xBF"
+      "1\n00:00:01,000 --> 00:00:02,000\nFirst\n   \n"
+      "2\n00:00:03,000 --> 00:00:04,000\nSecond\n\t\r\n"
+      "3\n00:00:05,000 --> 00:00:06,000\nThird\n";
+  auto parsed = parse_transcript("talk.srt", srt);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(
+      segs(*parsed),
+      (std::vector<Seg>{{1000, 2000, "First"}, {3000, 4000, "Second"}, {5000, 6000, "Third"}}));
 }
 
 TEST(JsonTranscript, RefusesWhatHoldsNoSegmentArray) {
@@ -183,8 +242,8 @@ TEST(CueTranscript, SubRipAndWebVtt) {
       "intro\n00:00:01.000 --> 00:00:02.000 align:start position:10%\n<v Ann>Hi</v> all\n\n"
       "00:00:03.000 --> 00:00:04.000\n\n"
       "00:00:05.000 --> 00:00:06.000\n   \n  last  \n";
-  EXPECT_THAT(segs(parse_cue_transcript(vtt)),
-              ElementsAre(Seg{1000, 2000, "<v Ann>Hi</v> all"}, Seg{5000, 6000, "last"}));
+  // A line of spaces ends the last cue before its text: that cue gives nothing.
+  EXPECT_THAT(segs(parse_cue_transcript(vtt)), ElementsAre(Seg{1000, 2000, "<v Ann>Hi</v> all"}));
 }
 
 TEST(TranscriptFile, FormatByExtension) {

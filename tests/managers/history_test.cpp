@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/wav.h"
+#include "vault/anon_adopt_rows.h"
 
 namespace vellumio::managers {
 namespace {
@@ -327,6 +329,83 @@ TEST(HistoryStore, DeletingAndTrimmingLeaveNoTraceOfTheDictation) {
   ASSERT_TRUE(s.manager.delete_entry(4));
   EXPECT_TRUE(s.manager.get_history_entries()->empty());
   EXPECT_FALSE(fs::exists(s.dir / "meetings.db"));
+}
+
+// Dictations made while signed out move into the user's history at sign-in: one deleted
+// afterwards is in no database, and its recording is gone. A recording the user already has
+// under the same name is kept; the adopted one takes a free name and its rows follow.
+TEST(HistoryStore, SignedOutDictationsAreAdoptedAndThenDeletedEverywhere) {
+  TempDir base;
+  const fs::path anon = base / "users" / "anon";
+  const fs::path user = base / "users" / "u1";
+  fs::create_directories(anon);
+  fs::create_directories(user / "recordings");
+  int64_t clock = 1'700'000'000;
+  auto manager_of = [&](fs::path root) {
+    return HistoryManager(HistoryDeps{[root]() -> Result<fs::path> { return root; },
+                                      [] { return settings::AppSettings{}; }, [] {},
+                                      [&clock] { return clock; }});
+  };
+  HistoryManager signed_out = manager_of(anon);
+  auto anon_meetings = db::MeetingDatabase::init([&]() -> Result<fs::path> { return anon; });
+  ASSERT_TRUE(anon_meetings);
+  std::vector<std::string> names;
+  for (const char* text : {"the secret words", "words to keep"}) {
+    ++clock;
+    auto name = signed_out.save_transcription(std::vector<float>(10, 0.1f), text, std::nullopt,
+                                              std::nullopt);
+    ASSERT_TRUE(name) << name.error().message();
+    names.push_back(*name);
+    DictationSessionInput in{text, "m", std::nullopt, clock * 1000 - 2000};
+    in.history_file_name = *name;
+    const auto end = std::chrono::system_clock::time_point(std::chrono::seconds(clock));
+    ASSERT_TRUE(anon_meetings->insert_session(build_dictation_session(in, end, end)));
+  }
+  vellumio::testing::write_file(user / "recordings" / names[0], "the user's own");
+
+  // Sign-in: the session rows, then the history.
+  ASSERT_TRUE(vault::adopt_anonymous_sessions(anon, user, "u1"));
+  auto moved = adopt_anonymous_history(anon, user);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(*moved, 2u);
+  EXPECT_EQ(*adopt_anonymous_history(anon, user), 0u);  // nothing left to move
+  EXPECT_TRUE(signed_out.get_history_entries()->empty());
+
+  HistoryManager signed_in = manager_of(user);
+  auto entries = *signed_in.get_history_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const auto secret = std::find_if(entries.begin(), entries.end(), [](const HistoryEntry& e) {
+    return e.transcription_text == "the secret words";
+  });
+  ASSERT_NE(secret, entries.end());
+  EXPECT_NE(secret->file_name, names[0]);  // a free name beside the user's own file
+  EXPECT_TRUE(fs::exists(user / "recordings" / secret->file_name));
+  ASSERT_TRUE(signed_in.delete_entry(secret->id));
+
+  auto traces = [](const fs::path& root, const std::string& text) {
+    int64_t n = 0;
+    for (const char* file : {"history.db", "meetings.db"}) {
+      if (!fs::exists(root / file)) continue;
+      auto conn = *db::Connection::open(root / file);
+      const std::string sql = std::string(file) == "history.db"
+                                  ? "SELECT COUNT(*) FROM transcription_history WHERE "
+                                    "transcription_text = ?1"
+                                  : "SELECT COUNT(*) FROM sessions WHERE metadata LIKE '%' || ?1 "
+                                    "|| '%'";
+      auto st = *conn.prepare(sql);
+      EXPECT_TRUE(st.bind(1, text));
+      EXPECT_TRUE(*st.step());
+      n += st.column_int64(0);
+    }
+    return n;
+  };
+  for (const fs::path& root : {anon, user}) {
+    EXPECT_EQ(traces(root, "the secret words"), 0) << root;
+  }
+  EXPECT_EQ(traces(user, "words to keep"), 2);
+  EXPECT_FALSE(fs::exists(user / "recordings" / secret->file_name));
+  EXPECT_FALSE(fs::exists(anon / "recordings" / names[0]));
+  EXPECT_EQ(vellumio::testing::read_file(user / "recordings" / names[0]), "the user's own");
 }
 
 TEST(DictationSession, TheRowOfADictation) {

@@ -97,6 +97,92 @@ TEST(SecretStoreSelection, ABusNobodyListensOnFailsInsteadOfHanging) {
   EXPECT_EQ(open_secret_store(tmp / "s.json")->describe().rfind("secrets file", 0), 0u);
 }
 
+// Hands every call to a fake the test keeps hold of.
+class Forward final : public SecretStore {
+ public:
+  explicit Forward(std::shared_ptr<FakeSecretStore> to) : to_(std::move(to)) {}
+  std::string describe() const override { return "Secret Service"; }
+  Result<std::optional<std::string>> get(std::string_view k) override { return to_->get(k); }
+  Status set(std::string_view k, std::string_view v) override { return to_->set(k, v); }
+  Status remove(std::string_view k) override { return to_->remove(k); }
+
+ private:
+  std::shared_ptr<FakeSecretStore> to_;
+};
+
+struct FallbackRig {
+  TempDir tmp;
+  fs::path file = tmp / "settings_secrets.json";
+  std::shared_ptr<FakeSecretStore> service = std::make_shared<FakeSecretStore>();
+  std::vector<std::string> told;
+  std::unique_ptr<FallbackSecretStore> open() {
+    return std::make_unique<FallbackSecretStore>(
+        std::make_unique<Forward>(service), make_file_secret_store(file), file,
+        [this](std::string_view why, const fs::path& where) {
+          told.push_back(std::string(why) + " -> " + where.string());
+        });
+  }
+  std::optional<std::string> in_file(std::string_view key) {
+    return *make_file_secret_store(file)->get(key);
+  }
+};
+
+// Whatever way the Secret Service fails to take a secret, the secret lands in the owner-only
+// file, the next process reads it there, and the listener hears once where it went.
+TEST(FallbackSecretStore, ASecretTheServiceCannotTakeGoesToTheFile) {
+  struct Case {
+    const char* name;
+    void (*fault)(FakeSecretStore&);
+  };
+  const Case cases[] = {
+      {"locked", [](FakeSecretStore& s) { s.set_refuse_sets(true); }},
+      {"unreachable", [](FakeSecretStore& s) { s.set_unreachable(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FallbackRig rig;
+    c.fault(*rig.service);
+    {
+      auto store = rig.open();
+      ASSERT_TRUE(store->set("meeting_stt_api_keys/openai_stt", "sk-typed"));
+      ASSERT_TRUE(store->set("post_process_api_keys/openai", "sk-two"));
+      EXPECT_EQ(rig.service->sets(), 1);  // the service was asked once, not again
+      EXPECT_EQ(store->describe(), "secrets file " + rig.file.string());
+    }
+    EXPECT_EQ(mode_of(rig.file), 0600u);
+    ASSERT_EQ(rig.told.size(), 1u);
+    EXPECT_NE(rig.told[0].find(" -> " + rig.file.string()), std::string::npos);
+    // The next start: the service is as it was, and the key is read where it went.
+    auto next = rig.open();
+    EXPECT_EQ(**next->get("meeting_stt_api_keys/openai_stt"), "sk-typed");
+  }
+}
+
+TEST(FallbackSecretStore, AWorkingServiceTakesTheSecretAndTheFileCopyGoes) {
+  FallbackRig rig;
+  ASSERT_TRUE(make_file_secret_store(rig.file)->set("k", "old-from-file"));
+  auto store = rig.open();
+  EXPECT_EQ(**store->get("k"), "old-from-file");
+  ASSERT_TRUE(store->set("k", "new"));
+  EXPECT_EQ(rig.service->entries().at("k"), "new");
+  EXPECT_FALSE(rig.in_file("k").has_value());  // no older copy to shadow the service's
+  EXPECT_EQ(**store->get("k"), "new");
+  ASSERT_TRUE(store->remove("k"));
+  EXPECT_FALSE(store->get("k")->has_value());
+  EXPECT_TRUE(rig.told.empty());
+}
+
+TEST(FallbackSecretStore, WithoutAServiceTheFileIsTheStoreAndTheListenerIsToldOnce) {
+  TempDir tmp;
+  std::vector<std::string> told;
+  FallbackSecretStore store(nullptr, make_file_secret_store(tmp / "s.json"), tmp / "s.json",
+                            [&](std::string_view why, const fs::path&) { told.emplace_back(why); });
+  ASSERT_TRUE(store.set("a", "1"));
+  ASSERT_TRUE(store.set("b", "2"));
+  EXPECT_EQ(**store.get("a"), "1");
+  EXPECT_EQ(told, std::vector<std::string>{"no Secret Service is running"});
+}
+
 TEST(FakeSecretStore, UnreachableStoreFailsEveryOperation) {
   FakeSecretStore store;
   ASSERT_TRUE(store.set("k", "v"));

@@ -10,6 +10,7 @@
 #include "platform/secret_store/secret_store_fake.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
+#include "settings/notices.h"
 #include "settings/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -269,6 +270,7 @@ TEST_F(StoreTest, ApiKeysGoToTheCredentialStoreNotTheFile) {
     s.meeting_stt_api_keys["deepgram"] = "dg-secret-2";
     s.embedding_api_key = "pa-secret-3";
     store->write_settings(s);
+    ASSERT_TRUE(store->flush_secrets());
     flush();
   }
   const std::string text = read_file(file_);
@@ -296,6 +298,7 @@ TEST_F(StoreTest, KeyInTheClearMovesIntoTheCredentialStore) {
   write_file(file_, json::dump(Json({{"settings", encode_settings(plain)}}), 2));
   auto store = open();
   EXPECT_EQ(store->get_settings().post_process_api_keys["openai"], "sk-plain");
+  ASSERT_TRUE(store->flush_secrets());
   EXPECT_EQ(secrets_->entries().at("post_process_api_keys/openai"), "sk-plain");
   flush();
   EXPECT_EQ(file_json()["settings"]["post_process_api_keys"]["openai"], "");
@@ -317,6 +320,7 @@ TEST_F(StoreTest, UnreachableCredentialStoreNeverBlanksAKey) {
   store->write_settings(s);  // not a clear: the key was never seen
   secrets_->set_unreachable(false);
   store->write_settings(s);  // reachable again, still not a clear
+  ASSERT_TRUE(store->flush_secrets());
   EXPECT_EQ(secrets_->entries().at("post_process_api_keys/openai"), "sk-keep");
   EXPECT_EQ(open()->get_settings().post_process_api_keys["openai"], "sk-keep");
   EXPECT_EQ(logs.count("cannot read API keys"), 1u);
@@ -331,34 +335,95 @@ TEST_F(StoreTest, ClearingAKeyRemovesItsEntry) {
   ASSERT_EQ(s.post_process_api_keys["openai"], "sk-old");
   s.post_process_api_keys["openai"] = "";
   store->write_settings(s);
+  ASSERT_TRUE(store->flush_secrets());
   EXPECT_FALSE(secrets_->entries().contains("post_process_api_keys/openai"));
   EXPECT_EQ(open()->get_settings().post_process_api_keys["openai"], "");
 }
 
-TEST_F(StoreTest, RefusedSaveKeepsTheFileAsItWasAndRetries) {
+// A key no store takes is not held in memory as if it were kept: the record shows what the
+// store holds, the user is told once, and a key only the settings file held is never lost.
+TEST_F(StoreTest, RefusedSaveKeepsTheFileAsItWasAndDropsTheUnstoredKey) {
   AppSettings plain = migrated(get_default_settings());
   plain.post_process_api_keys["openai"] = "sk-plain";
   write_file(file_, json::dump(Json({{"settings", encode_settings(plain)}}), 2));
   secrets_->set_unreachable(true);
+  std::vector<SettingsNotice> notices;
+  set_notice_listener([&](const SettingsNotice& n) { notices.push_back(n); });
   auto store = open();
   AppSettings s = store->get_settings();
   s.embedding_api_key = "pa-new";
   log::CaptureSink logs;
   store->write_settings(s);
+  ASSERT_TRUE(store->flush_secrets());
   EXPECT_TRUE(logs.contains(log::Level::warn, "could not save the API key embedding_api_key"));
   flush();
   // The key that only the file held is still there; the new one never reached the file.
   Json stored = file_json()["settings"];
   EXPECT_EQ(stored["post_process_api_keys"]["openai"], "sk-plain");
   EXPECT_EQ(stored["embedding_api_key"], "");
-  EXPECT_EQ(store->get_settings().embedding_api_key, "pa-new");  // held for this process
+  EXPECT_EQ(store->get_settings().embedding_api_key, "");  // not kept anywhere, so not shown
+  // Only the new key is lost (the file still holds the other), and the user hears of it once.
+  store->write_settings(store->get_settings());
+  ASSERT_TRUE(store->flush_secrets());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, SettingsNotice::Kind::kKeyNotStored);
+  EXPECT_EQ(notices[0].key, "embedding_api_key");
+  set_notice_listener(nullptr);
 
   secrets_->set_unreachable(false);
-  store->write_settings(store->get_settings());
+  s = store->get_settings();
+  s.embedding_api_key = "pa-new";
+  store->write_settings(s);
+  ASSERT_TRUE(store->flush_secrets());
   EXPECT_EQ(secrets_->entries().at("embedding_api_key"), "pa-new");
   EXPECT_EQ(secrets_->entries().at("post_process_api_keys/openai"), "sk-plain");
   flush();
   EXPECT_EQ(file_json()["settings"]["post_process_api_keys"]["openai"], "");
+}
+
+// A credential store that takes seconds (a prompt nobody answers) holds up no settings change:
+// the change is visible at once and the key is stored beside it afterwards.
+TEST_F(StoreTest, SlowCredentialStoreNeverHoldsUpAChange) {
+  auto store = open();
+  (void)store->get_settings();
+  secrets_->set_latency(std::chrono::milliseconds(1500));
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store->update([](AppSettings& s) -> Status {
+    s.meeting_stt_api_keys["openai_stt"] = "sk-typed";
+    return {};
+  }));
+  ASSERT_TRUE(store->update([](AppSettings& s) -> Status {
+    s.ui_zoom = 1.25;
+    return {};
+  }));
+  AppSettings now = store->get_settings();
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(now.meeting_stt_api_keys["openai_stt"], "sk-typed");
+  EXPECT_EQ(now.ui_zoom, 1.25);
+  ASSERT_TRUE(store->flush_secrets());
+  EXPECT_EQ(secrets_->entries().at("meeting_stt_api_keys/openai_stt"), "sk-typed");
+  EXPECT_EQ(secrets_->sets(), 1);  // the later change did not write the key again
+}
+
+// A settings file that cannot be written is said once per run of failed writes.
+TEST_F(StoreTest, FailedSettingsWriteIsSaidOnce) {
+  std::vector<SettingsNotice> notices;
+  set_notice_listener([&](const SettingsNotice& n) { notices.push_back(n); });
+  fs::create_directories(file_);  // a folder where the file should be
+  auto store = open();
+  for (double zoom : {1.1, 1.2, 1.3}) {
+    ASSERT_TRUE(store->update([&](AppSettings& s) -> Status {
+      s.ui_zoom = zoom;
+      return {};
+    }));
+    flush();
+  }
+  set_notice_listener(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, SettingsNotice::Kind::kWriteFailed);
+  EXPECT_EQ(notices[0].path, file_);
+  EXPECT_FALSE(notices[0].reason.empty());
 }
 
 TEST_F(StoreTest, CredentialStoreIsReadOncePerKey) {

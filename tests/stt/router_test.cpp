@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "settings/app_settings.h"
+#include "stt/cloud/openai_stt.h"
 #include "stt/fake_provider.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -331,6 +333,30 @@ TEST(SttRouter, LiveDeepgramRoutingObject) {
   for (size_t i = 0; i < kCloudRegistryKeys.size(); ++i) {
     EXPECT_EQ(f.router->cloud()[i].first, kCloudRegistryKeys[i]);
   }
+}
+
+}  // namespace
+}  // namespace vellumio::stt
+
+namespace vellumio::stt {
+namespace {
+
+// A meeting whose chosen cloud provider has no key fails with a text that names the key and
+// where to set it, before what the local fallback says.
+TEST(SttRouter, KeylessPreferredProviderNamesTheMissingKey) {
+  CloudServices services{[] { return settings::get_default_settings(); }, {}};
+  auto local = std::make_shared<FakeProvider>(
+      "local_batch", false,
+      [](const TranscriptionRequest&, size_t) -> Result<SttTranscript> { return fail("unused"); });
+  auto openai = std::make_shared<OpenAiSttProvider>(services);
+  auto router = make_session_router(local, {nullptr, nullptr, openai, nullptr, nullptr});
+  auto r = router->route(request(ProviderPolicy::kManual, "openai_stt"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Preferred transcription provider 'openai_stt' is unavailable: OpenAI API key is not "
+            "configured for meeting transcription (set it in Settings → Models → Speech-to-Text); "
+            "the local fallback failed too: " +
+                std::string(kNoLocalTranscription));
 }
 
 }  // namespace

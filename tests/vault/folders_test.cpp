@@ -406,6 +406,53 @@ TEST_F(RenameTest, WildcardCharactersInTheNameRewriteExactlyItsOwnRows) {
   EXPECT_THAT(text, ::testing::EndsWith("\n---\n\nBody stays.\n"));
 }
 
+// The recorder stores the media's absolute paths (the row's metadata, the meeting file's audio
+// block, sidecars): after a rename none of them names the old folder.
+TEST_F(RenameTest, EveryStoredPathFollowsTheMove) {
+  const std::string old_dir = (folders() / "Team/standup").generic_string();
+  const std::string new_dir = (folders() / "Team/daily-standup").generic_string();
+  write_file(
+      folders() / "Team/standup/index.md",
+      meeting_text("Standup", fmt::format("folder: Team/standup\naudio:\n  primary: {0}/m-mic.wav\n"
+                                          "  mic: {0}/m-mic.wav\n  system: {0}/m.wav\n",
+                                          old_dir)));
+  write_file(
+      folders() / "Team/standup/stems.json",
+      fmt::format("{{\n  \"mic\": \"{0}/m-mic.wav\",\n  \"other\": \"{0}x/y.wav\"\n}}\n", old_dir));
+  write_file(folders() / "Team/standup/events.jsonl",
+             fmt::format("{{\"path\":\"{0}/a.wav\"}}\n{{\"n\":1}}\n", old_dir));
+  add_session("m", "Team/standup", old_dir + "/m.wav", std::nullopt, old_dir + "/m.wav");
+  {
+    db::Connection conn = connect();
+    ASSERT_TRUE(conn.execute("UPDATE sessions SET metadata = ?1 WHERE id = 'm'",
+                             fmt::format(R"({{"mic_path":"{0}/m-mic.wav","nested":{{"list":)"
+                                         R"(["{0}/m.wav"]}},"kept":"{0}-other/z.wav"}})",
+                                         old_dir)));
+  }
+
+  auto renamed = rename_meeting_folder(db_, "Team/standup", "Daily Standup");
+  ASSERT_TRUE(renamed) << renamed.error().full_message();
+  EXPECT_EQ(renamed->id, "Team/daily-standup");
+
+  EXPECT_EQ(column("m", "folder_id"), "Team/daily-standup");
+  EXPECT_EQ(column("m", "audio_path"), new_dir + "/m.wav");
+  EXPECT_EQ(column("m", "system_audio_path"), new_dir + "/m.wav");
+  EXPECT_EQ(column("m", "mic_audio_path"), "bare.wav");
+  EXPECT_EQ(column("m", "metadata"),
+            fmt::format(R"({{"mic_path":"{0}/m-mic.wav","nested":{{"list":["{0}/m.wav"]}},)"
+                        R"("kept":"{1}-other/z.wav"}})",
+                        new_dir, old_dir));
+  const std::string text = read_file(folders() / "Team/daily-standup/index.md");
+  EXPECT_EQ(text.find(old_dir + "/"), std::string::npos) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("primary: " + new_dir + "/m-mic.wav\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("system: " + new_dir + "/m.wav\n"));
+  const std::string stems = read_file(folders() / "Team/daily-standup/stems.json");
+  EXPECT_THAT(stems, ::testing::HasSubstr("\"" + new_dir + "/m-mic.wav\""));
+  EXPECT_THAT(stems, ::testing::HasSubstr("\"" + old_dir + "x/y.wav\""));  // another folder
+  EXPECT_EQ(read_file(folders() / "Team/daily-standup/events.jsonl"),
+            fmt::format("{{\"path\":\"{0}/a.wav\"}}\n{{\"n\":1}}\n", new_dir));
+}
+
 TEST_F(RenameTest, FailedDatabaseUpdateMovesTheFolderBack) {
   write_file(folders() / "A/x/index.md", meeting_text("Old", "folder: A/x\n"));
   add_session("s", "A/x", "vault/folders/A/x/a.wav", "vault/folders/A/x/v.mp4");

@@ -7,6 +7,7 @@ import { editorExtensions } from "./extensions";
 import { markdownOf, setMarkdown } from "./markdown";
 import { BlockGutter, BubbleMenu, LinkEditor, MediaPopover, SlashMenu, useLinkRequests, useMediaRequests } from "./EditorChrome";
 import type { LinkRequest } from "./EditorChrome";
+import { mediaLinksForDisplay, mediaLinksForSave, withoutUnkeptImages } from "./mediaLinks";
 import { mediaStorage } from "./plugins";
 import type { UploadContext } from "./plugins";
 import "./editor.css";
@@ -20,6 +21,9 @@ export interface RichEditorProps {
   rawMarkdown?: boolean;
   // The folder uploads, pasted and dropped files and fetched media go to; none turns them off.
   uploadContext?: UploadContext | null;
+  // With the page's folder address the editor shows the page's relative "./" media through it
+  // and hands them back relative; without it the host does that (or there are none).
+  assetBase?: string | null;
   onReady?(editor: Editor | null): void;
 }
 
@@ -31,8 +35,14 @@ export function RichEditor({
   reportPauseMs = 700,
   rawMarkdown = false,
   uploadContext = null,
+  assetBase = null,
   onReady,
 }: RichEditorProps) {
+  // What the host gives and gets is the stored form; the editor holds the shown form.
+  const baseRef = useRef(assetBase);
+  baseRef.current = assetBase;
+  const shown = (markdown: string) => mediaLinksForDisplay(markdown, baseRef.current);
+  const stored = (markdown: string) => withoutUnkeptImages(mediaLinksForSave(markdown, baseRef.current));
   // The text the host gave last, and the edit waiting for its pause to end.
   const known = useRef(value);
   // The markdown last handed to the host: the host passing it back is no new value.
@@ -52,7 +62,7 @@ export function RichEditor({
 
   const editor = useEditor({
     extensions: editorExtensions({ placeholder }),
-    content: value,
+    content: mediaLinksForDisplay(value, assetBase),
     editable: !readOnly,
     immediatelyRender: true,
     editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true" } },
@@ -61,7 +71,7 @@ export function RichEditor({
       if (!transaction.docChanged) return;
       // An edit is reported whenever the text differs from what the host last gave, including
       // in a page that started out empty.
-      const markdown = markdownOf(ed);
+      const markdown = stored(markdownOf(ed));
       if (pending.current) clearTimeout(pending.current.timer);
       if (markdown === known.current) {
         pending.current = null;
@@ -80,7 +90,7 @@ export function RichEditor({
       flush();
       return;
     }
-    const lastProduced = pending.current?.markdown ?? markdownOf(editor);
+    const lastProduced = pending.current?.markdown ?? stored(markdownOf(editor));
     // The raw view edits the text itself: the document follows every keystroke of it.
     const own = rawMarkdown
       ? value === lastProduced
@@ -91,18 +101,32 @@ export function RichEditor({
     }
     if (pending.current) clearTimeout(pending.current.timer);
     pending.current = null;
-    setMarkdown(editor, value);
+    setMarkdown(editor, shown(value));
     known.current = value;
   }, [editor, value, rawMarkdown]);
+
+  // The folder's address arrives after the first render: the page's media are shown through it
+  // as soon as it is known (an edit waiting is reported first, in the form it was made).
+  const shownBase = useRef(assetBase);
+  useEffect(() => {
+    if (!editor || shownBase.current === assetBase) return;
+    const before = shownBase.current;
+    shownBase.current = assetBase;
+    if (rawMarkdown) return;
+    // The document as it is now (edits included), read back under the address it was shown with.
+    const current = withoutUnkeptImages(mediaLinksForSave(markdownOf(editor), before));
+    setMarkdown(editor, shown(current));
+  }, [editor, assetBase, rawMarkdown]);
 
   useEffect(() => {
     if (editor && editor.isEditable === readOnly) editor.setEditable(!readOnly, false);
   }, [editor, readOnly]);
 
   const folderId = uploadContext?.folderId ?? null;
+  const uploadBase = uploadContext?.assetBase ?? assetBase;
   useEffect(() => {
-    if (editor) mediaStorage(editor).upload = folderId !== null ? { folderId } : null;
-  }, [editor, folderId]);
+    if (editor) mediaStorage(editor).upload = folderId !== null ? { folderId, assetBase: uploadBase } : null;
+  }, [editor, folderId, uploadBase]);
 
   const wrap = useRef<HTMLDivElement>(null);
   const [link, setLink] = useState<LinkRequest | null>(null);

@@ -159,6 +159,9 @@ export const TextColor = Mark.create({
 
 export interface UploadContext {
   folderId: string;
+  // The shell's address of that folder: a file put into the page is shown through it and saved
+  // as the page's relative link ("./shot.png"). Without it the file's own address is used.
+  assetBase?: string | null;
 }
 
 export interface MediaStorage {
@@ -171,9 +174,11 @@ export function mediaStorage(editor: Editor): MediaStorage {
 
 // An uploaded or fetched file, put into the document at the position (the selection when none):
 // an image, a video, or a link to any other file, all through the shell's asset addresses.
-export async function insertAsset(editor: Editor, asset: PageAssetUpload, at?: number): Promise<void> {
-  const absolute = unwrap(await commands.resolveVaultAsset(asset.vault_path));
-  const url = convertFileSrc(absolute);
+export async function insertAsset(editor: Editor, asset: PageAssetUpload, at?: number, base?: string | null): Promise<void> {
+  // With the folder's address the link is the display form of the page's relative link, which
+  // the page saves as "./<file>"; the file sits in that folder, so no look-up is needed.
+  const relative = asset.relative_path.replace(/^\.\//, "");
+  const url = base ? `${base}/${relative}` : convertFileSrc(unwrap(await commands.resolveVaultAsset(asset.vault_path)));
   if (editor.isDestroyed) return;
   const content =
     asset.kind === "image"
@@ -188,13 +193,19 @@ export async function insertAsset(editor: Editor, asset: PageAssetUpload, at?: n
 
 export async function uploadFile(editor: Editor, upload: UploadContext, file: File, at?: number): Promise<void> {
   const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
-  const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name, bytes));
-  await insertAsset(editor, asset, at);
+  const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name || pastedName(file.type), bytes));
+  await insertAsset(editor, asset, at, upload.assetBase);
 }
 
 export async function fetchUrl(editor: Editor, upload: UploadContext, url: string, at?: number): Promise<void> {
   const asset = unwrap(await commands.downloadUrlAsset(upload.folderId, url));
-  await insertAsset(editor, asset, at);
+  await insertAsset(editor, asset, at, upload.assetBase);
+}
+
+// A name for a pasted picture, which comes without one: "pasted-<time>.png".
+function pastedName(type: string): string {
+  const ext = (/^image\/([a-z0-9.+-]+)/i.exec(type)?.[1] ?? "png").replace("jpeg", "jpg").replace(/\+.*$/, "");
+  return `pasted-${new Date().toISOString().replace(/[:.]/g, "-")}.${ext}`;
 }
 
 // The text a paste or drop carries: the first address of a URI list, else the plain text.
@@ -204,8 +215,42 @@ export function candidateText(data: DataTransfer | null): string {
   return (uris ?? data.getData("text/plain") ?? "").trim();
 }
 
-function mediaFiles(data: DataTransfer | null): File[] {
-  return [...(data?.files ?? [])].filter((f) => f.type.startsWith("image/") || f.type.startsWith("video/"));
+const isMedia = (type: string) => type.startsWith("image/") || type.startsWith("video/");
+
+// The media files a paste or drop carries. WebKitGTK leaves `files` empty for a picture pasted
+// from the clipboard and offers it as an item instead.
+export function mediaFiles(data: DataTransfer | null): File[] {
+  const files = [...(data?.files ?? [])].filter((f) => isMedia(f.type));
+  if (files.length > 0) return files;
+  const out: File[] = [];
+  for (const item of [...(data?.items ?? [])]) {
+    if (item.kind !== "file" || !isMedia(item.type)) continue;
+    const file = item.getAsFile();
+    if (file) out.push(file);
+  }
+  return out;
+}
+
+// The "blob:" addresses of the pictures a pasted HTML fragment shows: a picture copied from
+// another program reaches the page as one, which lives only as long as the window.
+export function blobImages(html: string): string[] {
+  const out: string[] = [];
+  for (const match of html.matchAll(/<img\b[^>]*\bsrc=["'](blob:[^"']+)["']/gi)) out.push(match[1]!);
+  return out;
+}
+
+// The pictures behind blob addresses, read while the window still holds them.
+async function filesOfBlobs(urls: string[]): Promise<File[]> {
+  const out: File[] = [];
+  for (const url of urls) {
+    try {
+      const blob = await (await fetch(url)).blob();
+      if (isMedia(blob.type)) out.push(new File([blob], pastedName(blob.type), { type: blob.type }));
+    } catch (e) {
+      warn(`reading the pasted picture ${url} failed`, e);
+    }
+  }
+  return out;
 }
 
 function warn(what: string, error: unknown) {
@@ -248,10 +293,18 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
         props: {
           handlePaste: (view, event) => {
             const data = event.clipboardData;
-            if (data?.files.length) {
-              const files = mediaFiles(data);
+            const files = mediaFiles(data);
+            if (data?.files.length || files.length > 0) {
               if (files.length === 0 || !storage.upload) return false;
               void uploadAll(editor, storage.upload, files);
+              return true;
+            }
+            // A picture that arrives only as a "blob:" image of pasted HTML becomes a file of
+            // the page too; it is never written as that address, which dies with the window.
+            const blobs = blobImages(data?.getData("text/html") ?? "");
+            if (blobs.length > 0) {
+              const upload = storage.upload;
+              if (upload) void filesOfBlobs(blobs).then((found) => uploadAll(editor, upload, found));
               return true;
             }
             const text = candidateText(data);
@@ -277,8 +330,9 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
             // After the top-level block the drop lands in.
             const $pos = view.state.doc.resolve(at ? at.pos : view.state.selection.from);
             const after = $pos.depth >= 1 ? $pos.after(1) : $pos.pos;
-            if (drag.dataTransfer?.files.length) {
-              const files = mediaFiles(drag.dataTransfer);
+            const dropped = mediaFiles(drag.dataTransfer);
+            if (drag.dataTransfer?.files.length || dropped.length > 0) {
+              const files = dropped;
               if (files.length === 0 || !storage.upload) return false;
               void uploadAll(editor, storage.upload, files, at ? at.pos : undefined);
               return true;

@@ -920,9 +920,10 @@ export function makeCommands(invoke: Invoke) {
      * Overwrite the user-editable portion of meeting.md, preserving the frontmatter block and the transcript section.
      * The file on disk stays the canonical store, that the database's summary and notes columns become a read-through cache filled by parsing the body on save (for search and sidebar indexing).
      * Action items are parsed back into `action-items.yml` and stripped from the body.
+     * With `base_body` (the body the edit started from) a save over a newer body is refused; the answer is the body as it now reads.
      */
-    async saveMeetingMdBody(sessionId: string, body: string): Promise<Result<null>> {
-      return settle<null>(invoke("save_meeting_md_body", { sessionId, body }));
+    async saveMeetingMdBody(sessionId: string, body: string, baseBody: string | null): Promise<Result<string>> {
+      return settle<string>(invoke("save_meeting_md_body", { sessionId, body, baseBody }));
     },
     /**
      * Preview which media files in a session's vault dir are evictable right now (a confirmed cloud upload exists) vs. sync-blocked (no confirmed upload yet). Read-only — does not delete or stamp anything.

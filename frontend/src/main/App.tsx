@@ -11,6 +11,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useVaultStore } from "../stores/vaultStore";
 import { MainShell } from "./frame/MainShell";
 import { useIntelligenceDefault } from "./settings/useIntelligenceDefault";
+import { useSettingsNotices } from "./settings/useSettingsNotices";
 import { useFrameStore } from "./frame/frameStore";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { decideStart } from "../onboarding/start";
@@ -29,6 +30,7 @@ export function App() {
   const rebinding = useFrameStore((s) => s.rebinding);
   const [onboarding, setOnboarding] = useState<Onboarding>("loading");
   useIntelligenceDefault();
+  useSettingsNotices();
 
   useEffect(() => {
     let live = true;

@@ -246,6 +246,38 @@ export function mergeRemote(local: string, remote: string): string {
   return joinSections(merged);
 }
 
+// The page's text after a save was refused because the back end wrote the file since `base`
+// (the body the page's edit started from) and the file now holds `newer`: a three-way merge.
+// Every section the user owns comes from `local`; a managed section the back end rewrote since
+// `base` comes from `newer`, one it left alone keeps the page's text (the user may have edited
+// it); a managed section only `newer` has is added.
+export function mergeOverNewer(local: string, base: string, newer: string): string {
+  const byKey = (text: string) => {
+    const map = new Map<string, Section>();
+    for (const section of splitSections(text)) {
+      const key = mergeKey(section);
+      if (isManaged(key) && !map.has(key)) map.set(key, section);
+    }
+    return map;
+  };
+  const baseByKey = byKey(base);
+  const newerByKey = byKey(newer);
+  const seen = new Set<string>();
+  const merged = splitSections(local).map((section) => {
+    const key = mergeKey(section);
+    if (!isManaged(key)) return section;
+    seen.add(key);
+    const theirs = newerByKey.get(key);
+    const before = baseByKey.get(key);
+    const rewritten = (theirs?.body.trim() ?? "") !== (before?.body.trim() ?? "");
+    return rewritten && theirs ? theirs : section;
+  });
+  for (const [key, section] of newerByKey) {
+    if (!seen.has(key)) merged.push(section);
+  }
+  return joinSections(merged);
+}
+
 // The sections the user owns (every section whose key is not managed), trimmed, in order: what
 // a merge keeps from the open text. Two texts with the same user sections differ only in what
 // the back end writes, so a merged text need not be written back over the file.
@@ -362,20 +394,5 @@ export function chapterClock(ms: number): string {
 
 // ---- media links ------------------------------------------------------------------------------
 
-const escapeForPattern = (text: string) => text.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
-
-// Relative "./" media in the meeting's folder, shown through the folder's asset address.
-export function mediaLinksForDisplay(text: string, base: string | null): string {
-  if (!base) return text;
-  return text
-    .replace(/(!\[[^\]]*\]\()\.\//g, (_all, lead: string) => `${lead}${base}/`)
-    .replace(/(<video\b[^>]*?\bsrc=(["']))\.\//gi, (_all, lead: string) => `${lead}${base}/`);
-}
-
-export function mediaLinksForSave(text: string, base: string | null): string {
-  if (!base) return text;
-  const escaped = escapeForPattern(`${base}/`);
-  return text
-    .replace(new RegExp(`(!\\[[^\\]]*\\]\\()${escaped}`, "g"), "$1./")
-    .replace(new RegExp(`(<video\\b[^>]*?\\bsrc=(["']))${escaped}`, "gi"), "$1./");
-}
+// The page's own media links: one implementation, shared with the editor.
+export { mediaLinksForDisplay, mediaLinksForSave } from "../editor/mediaLinks";

@@ -793,9 +793,10 @@ constexpr HandlerParameter kUpdateSessionNotesHandler[] = {
 constexpr CommandParameter kGetMeetingMdBodyParams[] = {{"session_id", kText}};
 constexpr HandlerParameter kGetMeetingMdBodyHandler[] = {{"meeting_database", true},
                                                          {"session_id"}};
-constexpr CommandParameter kSaveMeetingMdBodyParams[] = {{"session_id", kText}, {"body", kText}};
+constexpr CommandParameter kSaveMeetingMdBodyParams[] = {
+    {"session_id", kText}, {"body", kText}, {"base_body", kOptText}};
 constexpr HandlerParameter kSaveMeetingMdBodyHandler[] = {
-    {"meeting_database", true}, {"session_id"}, {"body"}};
+    {"meeting_database", true}, {"session_id"}, {"body"}, {"base_body"}};
 constexpr CommandParameter kGetEvictionPreviewParams[] = {{"session_id", kText},
                                                           {"scope", kOptMediaScope}};
 constexpr HandlerParameter kGetEvictionPreviewHandler[] = {
@@ -1798,14 +1799,16 @@ constexpr CommandRow kRows[] = {
      "frontmatter and transcript stripped.\n"
      " The page's markdown editor uses it and that the action items are put inline from the "
      "`action-items.yml` sidecar."},
-    {"save_meeting_md_body", &kAsyncNothingOrError, kSaveMeetingMdBodyParams,
+    {"save_meeting_md_body", &kAsyncTextOrError, kSaveMeetingMdBodyParams,
      kSaveMeetingMdBodyHandler,
      " Overwrite the user-editable portion of meeting.md, preserving the frontmatter block and the "
      "transcript section.\n"
      " The file on disk stays the canonical store, that the database's summary and notes columns "
      "become a read-through cache filled by parsing the body on save (for search and sidebar "
      "indexing).\n"
-     " Action items are parsed back into `action-items.yml` and stripped from the body."},
+     " Action items are parsed back into `action-items.yml` and stripped from the body.\n"
+     " With `base_body` (the body the edit started from) a save over a newer body is refused;"
+     " the answer is the body as it now reads."},
     {"get_eviction_preview", &kSyncEvictReportOrError, kGetEvictionPreviewParams,
      kGetEvictionPreviewHandler,
      " Preview which media files in a session's vault dir are evictable right now (a confirmed "

@@ -3,20 +3,24 @@
 #include <fmt/chrono.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/secret_store/secret_store.h"
 #include "portable/portable.h"
 #include "settings/migrations.h"
+#include "settings/notices.h"
 #include "settings/repair.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -88,9 +92,24 @@ struct KvStore::Impl {
     return json::dump(out, 2);
   }
 
+  // A failed write is logged each time, and said to the person once per run of failures:
+  // every change made until a write succeeds lives in memory only.
   void save_logged() {
-    if (auto st = write_now(); !st)
-      log::warn("[settings] could not write {}: {}", file.string(), st.error().message());
+    Status st = write_now();
+    bool tell = false;
+    {
+      std::lock_guard lock(mutex);
+      if (st) {
+        write_failure_told = false;
+      } else if (!write_failure_told) {
+        write_failure_told = tell = true;
+      }
+    }
+    if (st) return;
+    log::warn("[settings] could not write {}: {}", file.string(), st.error().message());
+    if (tell)
+      notify_settings(
+          SettingsNotice{SettingsNotice::Kind::kWriteFailed, st.error().message(), file, {}});
   }
 
   void run(std::stop_token stop) {
@@ -123,6 +142,7 @@ struct KvStore::Impl {
   std::optional<Clock::Monotonic> due;  // guarded by mutex: when the scheduled write is due
   int saves = 0;                        // guarded by mutex
   std::optional<KvStore::Damage> damage;  // set once by the constructor
+  bool write_failure_told = false;      // guarded by mutex: the failing run was reported
   std::condition_variable_any cv;       // wakes the saver when a write is scheduled
   std::jthread saver;                   // last: starts once everything above is set
 };
@@ -353,10 +373,11 @@ struct SecretSlot {
     kUnknown,  // not read yet, or the store could not be reached
     kAbsent,   // the store has no entry
     kPresent,  // the store holds `value`
-    kUnsaved,  // `value` (possibly empty: a removal) is wanted but the store refused it
+    kPending,  // `value` (possibly empty: a removal) is being written by the secret writer
   };
   State state = State::kUnknown;
   std::string value;
+  uint64_t generation = 0;  // bumped by every wanted change, so a late write result is dropped
 };
 
 inline constexpr std::string_view kPostProcessKeys = "post_process_api_keys";
@@ -386,6 +407,13 @@ std::string stored_secret(const std::optional<Json>& stored, std::string_view fi
     v = &*inner;
   }
   return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// The field and provider id of a slot name (secret_slot's inverse).
+std::pair<std::string, std::string> split_slot(const std::string& key) {
+  auto slash = key.find('/');
+  if (slash == std::string::npos) return {key, {}};
+  return {key.substr(0, slash), key.substr(slash + 1)};
 }
 
 // A non-finite float would be written as null, which the reader refuses: the next load would
@@ -436,11 +464,16 @@ struct SettingsStore::Impl {
   std::mutex secrets_mutex;                 // held for each pass over the secret slots
   std::map<std::string, SecretSlot> slots;  // guarded by secrets_mutex
   bool unreachable_reported = false;        // guarded by secrets_mutex
+  std::deque<std::string> queued;           // guarded by secrets_mutex: slots to write
+  bool writing = false;                     // guarded by secrets_mutex: a write is in flight
+  std::set<std::string> told_failures;      // guarded by secrets_mutex: keys the user was told of
+  std::condition_variable_any secrets_cv;   // wakes the writer, and flush_secrets when idle
   std::mutex report_mutex;
   bool undecodable_reported = false;  // guarded by report_mutex
   // Held across the read, change and write of update(), and by the plain write and reads that
   // may store (migrations), so that none of them lands between an update's read and write.
   std::recursive_mutex update_mutex;
+  std::jthread writer;  // last: started once everything above is set
 
   void report_unreachable(const Error& e) {
     if (unreachable_reported) return;
@@ -467,14 +500,16 @@ struct SettingsStore::Impl {
           reachable = false;
           report_unreachable(got.error());
         } else if (*got) {
-          slot = {SecretSlot::State::kPresent, std::move(**got)};
+          slot.state = SecretSlot::State::kPresent;
+          slot.value = std::move(**got);
         } else {
-          slot = {SecretSlot::State::kAbsent, {}};
+          slot.state = SecretSlot::State::kAbsent;
+          slot.value.clear();
         }
       }
       switch (slot.state) {
         case SecretSlot::State::kPresent:
-        case SecretSlot::State::kUnsaved:
+        case SecretSlot::State::kPending:
           value = slot.value;
           break;
         case SecretSlot::State::kAbsent:
@@ -487,7 +522,10 @@ struct SettingsStore::Impl {
     return in_clear;
   }
 
-  // Brings the credential store in line with `value`; false when it refused.
+  // Brings the credential store in line with `value`: true when it already is, false when the
+  // change was handed to the secret writer (the settings file must then keep what it holds).
+  // The write itself never happens here: a credential store that prompts or does not answer
+  // must not hold up the settings command that made the change. REQUIRES: secrets_mutex held.
   bool save_secret(const std::string& key, const std::string& value) {
     SecretSlot& slot = slots[key];
     using State = SecretSlot::State;
@@ -495,24 +533,108 @@ struct SettingsStore::Impl {
       // Only a key this process has seen can have been cleared by the user; an entry that
       // could not be read is never removed on the strength of an empty field.
       if (slot.state == State::kUnknown || slot.state == State::kAbsent) return true;
-      if (auto st = secrets->remove(key); !st) {
-        log::warn("[settings] could not remove the API key {} from the {}: {}", key,
-                  secrets->describe(), st.error().message());
-        slot = {State::kUnsaved, {}};
-        return false;
+      if (slot.state == State::kPending && slot.value.empty()) return false;
+    } else if ((slot.state == State::kPresent || slot.state == State::kPending) &&
+               slot.value == value) {
+      return slot.state == State::kPresent;
+    }
+    slot.state = State::kPending;
+    slot.value = value;
+    ++slot.generation;
+    if (std::find(queued.begin(), queued.end(), key) == queued.end()) queued.push_back(key);
+    secrets_cv.notify_all();
+    return false;
+  }
+
+  // The secret writer: stores each wanted change off the command path. A change no store
+  // took is dropped rather than held in memory only (the user is told, and the record then
+  // shows what the store holds).
+  void run_writer(std::stop_token stop) {
+    for (;;) {
+      std::string key;
+      std::string value;
+      uint64_t generation = 0;
+      {
+        std::unique_lock lock(secrets_mutex);
+        if (!secrets_cv.wait(lock, stop, [&] { return !queued.empty(); })) return;
+        key = std::move(queued.front());
+        queued.pop_front();
+        SecretSlot& slot = slots[key];
+        if (slot.state != SecretSlot::State::kPending) continue;
+        value = slot.value;
+        generation = slot.generation;
+        writing = true;
       }
-      slot = {State::kAbsent, {}};
-      return true;
+      Status st = value.empty() ? secrets->remove(key) : secrets->set(key, value);
+      if (!st) {
+        log::warn("[settings] could not {} the API key {} in the {}: {}",
+                  value.empty() ? "remove" : "save", key, secrets->describe(),
+                  st.error().message());
+      }
+      {
+        std::lock_guard lock(secrets_mutex);
+        SecretSlot& slot = slots[key];
+        if (slot.generation == generation && slot.state == SecretSlot::State::kPending) {
+          if (st) {
+            slot.state = value.empty() ? SecretSlot::State::kAbsent : SecretSlot::State::kPresent;
+          } else {
+            // Read again at the next pass: the record shows what the store really holds.
+            slot.state = SecretSlot::State::kUnknown;
+            slot.value.clear();
+          }
+        }
+      }
+      finish_write(key, value, st);
+      {
+        std::lock_guard lock(secrets_mutex);
+        writing = false;
+        secrets_cv.notify_all();
+      }
     }
-    if (slot.state == State::kPresent && slot.value == value) return true;
-    if (auto st = secrets->set(key, value); !st) {
-      log::warn("[settings] could not save the API key {} in the {}: {}", key, secrets->describe(),
-                st.error().message());
-      slot = {State::kUnsaved, value};
-      return false;
+  }
+
+  // What follows a write: the file's copy in the clear blanked, or the user told.
+  void finish_write(const std::string& key, const std::string& value, const Status& st) {
+    if (st) {
+      {
+        std::lock_guard lock(secrets_mutex);
+        told_failures.erase(key);
+      }
+      blank_in_file(key);
+      return;
     }
-    slot = {State::kPresent, value};
-    return true;
+    // A key the settings file still holds in the clear is not lost; one the user just gave is,
+    // and the user hears of it once (until a later write of it succeeds).
+    auto [field, id] = split_slot(key);
+    if (!value.empty() && !stored_secret(kv->get(kSettingsKey), field, id).empty()) return;
+    {
+      std::lock_guard lock(secrets_mutex);
+      if (!told_failures.insert(key).second) return;
+    }
+    notify_settings(SettingsNotice{
+        value.empty() ? SettingsNotice::Kind::kKeyNotRemoved : SettingsNotice::Kind::kKeyNotStored,
+        st.error().message(),
+        {},
+        key});
+  }
+
+  // Once the credential store holds a secret, a copy the settings file still holds in the
+  // clear (a record from before keys moved out of it) is blanked.
+  void blank_in_file(const std::string& key) {
+    std::lock_guard lock(update_mutex);
+    std::optional<Json> stored = kv->get(kSettingsKey);
+    if (!stored || !stored->is_object()) return;
+    auto [field, id] = split_slot(key);
+    if (stored_secret(stored, field, id).empty()) return;
+    Json& holder = id.empty() ? *stored : (*stored)[field];
+    holder[id.empty() ? field : id] = "";
+    kv->set(kSettingsKey, std::move(*stored));
+  }
+
+  // Waits until every wanted change was written (or `timeout` passed); true when idle.
+  bool flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(secrets_mutex);
+    return secrets_cv.wait_for(lock, timeout, [&] { return queued.empty() && !writing; });
   }
 };
 
@@ -521,9 +643,19 @@ SettingsStore::SettingsStore(std::shared_ptr<KvStore> kv,
     : impl_(std::make_unique<Impl>()) {
   impl_->kv = std::move(kv);
   impl_->secrets = std::move(secrets);
+  impl_->writer = std::jthread([impl = impl_.get()](std::stop_token st) { impl->run_writer(st); });
 }
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+  // Every change already made is written before the store goes (each write is bounded by the
+  // credential store's own time-out).
+  (void)impl_->flush(std::chrono::minutes(1));
+  impl_->writer = std::jthread();
+}
+
+bool SettingsStore::flush_secrets(std::chrono::milliseconds timeout) {
+  return impl_->flush(timeout);
+}
 
 KvStore& SettingsStore::kv() { return *impl_->kv; }
 
@@ -538,8 +670,8 @@ Json SettingsStore::to_value(const AppSettings& settings) {
   {
     std::lock_guard lock(impl_->secrets_mutex);
     for_each_secret(copy, [&](std::string_view field, std::string_view id, std::string& value) {
-      // A secret the credential store refused keeps whatever the file holds for it now: no new
-      // secret reaches the file, and none that only the file holds is lost.
+      // A secret not yet in the credential store keeps whatever the file holds for it now: no
+      // new secret reaches the file, and none that only the file holds is lost.
       bool saved = impl_->save_secret(secret_slot(field, id), value);
       value = saved ? std::string() : stored_secret(stored, field, id);
     });
@@ -687,16 +819,30 @@ Result<fs::path> settings_store_path() {
   return dir / kStoreFileName;
 }
 
+namespace {
+std::atomic<SettingsStore*> g_opened_store{nullptr};
+}  // namespace
+
 Result<SettingsStore*> open_settings_store() {
   static std::mutex mutex;
   static SettingsStore* store = nullptr;  // never destroyed, like the key-value stores
   std::lock_guard lock(mutex);
   if (store) return store;
   fs::path path = VL_TRY(settings_store_path());
-  std::shared_ptr<platform::SecretStore> secrets =
+  std::shared_ptr<platform::FallbackSecretStore> secrets =
       platform::open_secret_store(path.parent_path() / kSecretsFileName);
+  secrets->set_listener([](std::string_view reason, const fs::path& file) {
+    notify_settings(
+        SettingsNotice{SettingsNotice::Kind::kKeysInFile, std::string(reason), file, {}});
+  });
   store = new SettingsStore(KvStore::open(path), std::move(secrets));
+  g_opened_store.store(store);
   return store;
+}
+
+void flush_secrets_at_exit() {
+  if (SettingsStore* store = g_opened_store.load())
+    (void)store->flush_secrets(std::chrono::seconds(10));
 }
 
 namespace {

@@ -122,10 +122,12 @@ class KvStore {
 // The settings record in one store, with its API keys in a credential store.
 //
 // Secret fields are cached per process: each credential-store entry is read once and written
-// only when its value changes. An entry that could not be read is "unknown": the record then
-// carries the file's text for it, and an empty value is never taken as the user clearing a key
-// the store could not show. A key is removed from the credential store only when a record that
-// held it (as read or written in this process) is stored with it empty.
+// only when its value changes, by the store's own writer thread, so that no settings change
+// waits on a credential store that prompts or does not answer; until the write is done the
+// record carries the new value and the file keeps what it held. An entry that could not be read is
+// "unknown": the record then carries the file's text for it, and an empty value is never taken as
+// the user clearing a key the store could not show. A key is removed from the credential store only
+// when a record that held it (as read or written in this process) is stored with it empty.
 class SettingsStore {
  public:
   SettingsStore(std::shared_ptr<KvStore> kv, std::shared_ptr<platform::SecretStore> secrets);
@@ -155,6 +157,11 @@ class SettingsStore {
   // as its default, with a warning.
   json::Json to_value(const AppSettings& settings);
 
+  // Waits until every API key change made so far is in the credential store (or was given
+  // up, with a notice); false when `timeout` passed first. Changes are written by the store's
+  // own writer thread, never by the command that made them.
+  bool flush_secrets(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   KvStore& kv();
   // The credential store the API keys live in.
   const std::shared_ptr<platform::SecretStore>& secrets() const;
@@ -172,6 +179,10 @@ Result<std::filesystem::path> settings_store_path();
 // The process-wide settings store, opened by the first call: the file at
 // settings_store_path(), the Secret Service or the secrets file beside the store file.
 Result<SettingsStore*> open_settings_store();
+
+// Waits (up to 10 s) for the process-wide store's API key writes still under way; nothing
+// when no store was opened. For an orderly exit, before KvStore::save_all.
+void flush_secrets_at_exit();
 
 // The process-wide operations. A store that cannot be opened (the application data folder
 // cannot be determined) is unrecoverable: "Failed to initialize store: <cause>" is logged and

@@ -382,6 +382,7 @@ CoreStateFactories real_core_state_factories(app::App& app) {
 }
 
 void end_start_up(int status) {
+  settings::flush_secrets_at_exit();
   settings::KvStore::save_all();
   std::fflush(stdout);
   std::fflush(stderr);

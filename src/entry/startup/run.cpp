@@ -237,7 +237,10 @@ int run(const CliArgs& args, RunHooks hooks) {
     instance = claim_single_instance(handed_over);
     if (handed_over) return *handed_over;
   }
-  app->on_exit([] { settings::KvStore::save_all(); });
+  app->on_exit([] {
+    settings::flush_secrets_at_exit();
+    settings::KvStore::save_all();
+  });
   shell->report_plugins(kPluginIds);
   if (instance) {
     app::App* handle = app.get();

@@ -13,7 +13,9 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
+#include "managers/history/history.h"
 #include "portable/portable.h"
+#include "settings/notices.h"
 #include "settings/repair.h"
 #include "settings/store.h"
 #include "settings/vocabulary_migration.h"
@@ -52,6 +54,7 @@ constexpr std::string_view kSettingsResetEvent = "settings-reset";
 // A stored sign-in that could not be read at start: {"cause": <why>, "keptAs": <path of the
 // file's bytes kept aside, or null>}.
 constexpr std::string_view kSignInUnreadableEvent = "sign-in-unreadable";
+constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
 Status build_main_window(app::App& app) {
@@ -67,6 +70,15 @@ void apply_ui_zoom(app::App& app) { window::apply_ui_zoom(app); }
 // the file held in an unreadable form, the front-end is told which ones (once) so that the user
 // can set them again; the copy of the file as it was is named too.
 settings::AppSettings read_settings(app::App& app, bool debug) {
+  // What the settings store has to tell the user (an API key kept in the secrets file, a key no
+  // store took, a settings file that cannot be written) reaches the windows as "settings-notice":
+  // {"kind", "reason", "path", "key"}.
+  settings::set_notice_listener([&app](const settings::SettingsNotice& n) {
+    app.emit(kSettingsNoticeEvent, nlohmann::json{{"kind", settings::notice_kind_name(n.kind)},
+                                                  {"reason", n.reason},
+                                                  {"path", n.path.string()},
+                                                  {"key", n.key}});
+  });
   settings::AppSettings s = settings::get_settings();
   log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
   if (auto repair = settings::take_settings_repair())
@@ -100,7 +112,10 @@ void select_user_scope(app::App& app) {
 }
 
 // 5. What was made while signed out moves into a signed-in user's scope.
-void adopt_anonymous_data(app::App&) { vault::adopt_anonymous_data(); }
+void adopt_anonymous_data(app::App&) {
+  vault::adopt_anonymous_data();
+  managers::adopt_signed_out_history();
+}
 
 // 6-7. Telemetry and the dictation coordinator (services.h).
 

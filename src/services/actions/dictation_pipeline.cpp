@@ -109,6 +109,14 @@ void DictationPipeline::run() {
   const uint64_t sample_count = samples->size();
   log::debug(kTarget, "Recording stopped and samples retrieved in {}, sample count: {}",
              time::format_elapsed(clock.monotonic_now() - t0), sample_count);
+  // A dictation that ended before any speech was kept has nothing to hear: no empty recording
+  // is saved and nothing is sent to be transcribed.
+  if (samples->empty()) {
+    log::info(kTarget, "Dictation ended before any speech was kept; nothing to transcribe");
+    if (s.remove_sample_tap) s.remove_sample_tap();
+    end_quietly();
+    return;
+  }
   const auto t1 = clock.monotonic_now();
   // The one copy: the samples themselves go to speech-to-text, this one to the history.
   std::vector<float> samples_copy = *samples;

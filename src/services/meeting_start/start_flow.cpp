@@ -20,6 +20,7 @@
 #include "managers/meeting_session/session_manager.h"
 #include "managers/models/model.h"
 #include "settings/store.h"
+#include "stt/cloud/cloud_common.h"
 #include "stt/local.h"
 #include "telemetry/analytics.h"
 #include "util/log.h"
@@ -112,6 +113,23 @@ bool model_check_applies(std::string_view configured) {
 }
 
 }  // namespace
+
+std::optional<std::string> missing_cloud_key(const settings::AppSettings& settings,
+                                             std::string_view provider) {
+  struct Keyed {
+    std::string_view provider, key_of, name;
+  };
+  static constexpr Keyed kKeyed[] = {{"deepgram", "deepgram", "Deepgram"},
+                                     {"deepgram_live", "deepgram", "Deepgram"},
+                                     {"openai_stt", "openai_stt", "OpenAI"},
+                                     {"groq", "groq", "Groq"}};
+  for (const Keyed& k : kKeyed) {
+    if (k.provider != provider) continue;
+    if (stt::cloud_api_key(settings, k.key_of)) return std::nullopt;
+    return fmt::format("{} has no API key: set it in Settings → Models → Speech-to-Text", k.name);
+  }
+  return std::nullopt;
+}
 
 void OrphanMeetingFolderGuard::cleanup_orphaned_meeting_folder() {
   if (!folder_) return;
@@ -320,9 +338,19 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
     }
   }
 
+  // 10b. A cloud provider without its key would send every live chunk to fail: the user is
+  // told before the recording runs, and the meeting records without live transcription.
+  const std::optional<std::string> missing_key = missing_cloud_key(settings, provider);
+  if (missing_key) {
+    log::warn(kLog, "Starting a meeting with '{}', which has no API key: {}", provider,
+              *missing_key);
+    s.emit(kSttUnavailableEvent,
+           nlohmann::json{{"reason", *missing_key}, {"missing_key", provider}});
+  }
+
   // 11. Live transcription (never fails the start).
   std::shared_ptr<LiveAudioSink> live =
-      s.start_live_transcriber(session_id, provider, stt_override);
+      missing_key ? nullptr : s.start_live_transcriber(session_id, provider, stt_override);
 
   // 12. Screen capture, and the system audio it leaves for the session.
   auto outcome = start_session_screen_capture(s, settings, {video_path, video_file, audio_path},

@@ -49,6 +49,12 @@ struct RecordingEventRef {
   std::string event_id;
 };
 
+// The text that tells the user a cloud speech-to-text provider has no API key ("OpenAI has no
+// API key: set it in Settings → Models → Speech-to-Text"); none when `provider` has its key or
+// needs none.
+std::optional<std::string> missing_cloud_key(const settings::AppSettings& settings,
+                                             std::string_view provider);
+
 struct MeetingStartParams {
   std::string parent_folder_id;  // empty: the root of the folder tree
   std::optional<std::string> title;  // blank counts as absent

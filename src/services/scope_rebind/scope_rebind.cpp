@@ -4,6 +4,7 @@
 
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
+#include "managers/history/history.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
 #include "util/log.h"
@@ -148,6 +149,7 @@ void rebind_user_scope(app::App& app, const std::string& slug) {
     if (auto st = vault::ensure_vault_layout(roots->vault, roots->cache); !st)
       log::warn(kTarget, "[scope] ensure_vault_layout failed: {}", st.error().message());
     vault::adopt_anonymous_data();
+    managers::adopt_signed_out_history();
     if (auto db = db::MeetingDatabase::init())
       log::info(kTarget, "[scope] meetings.db ready for '{}'", slug);
     else

@@ -78,6 +78,11 @@ class SttProvider {
   // Whether the provider can serve this request now (credential present, model usable).
   // Cheap, never fails.
   virtual bool is_available(const TranscriptionRequest& request) const = 0;
+  // Why the provider cannot serve the request, in words for the user, when it knows (a missing
+  // API key); none otherwise.
+  virtual std::optional<std::string> unavailable_reason(const TranscriptionRequest&) const {
+    return std::nullopt;
+  }
   // Blocks until the transcript is complete; errors carry a text.
   virtual Result<SttTranscript> transcribe(const TranscriptionRequest& request) const = 0;
 };

@@ -115,6 +115,11 @@ Result<SttTranscript> SttRouter::route(const TranscriptionRequest& request) cons
     }
     SttProviderPtr p = cloud_entry(*request.preferred_provider);
     if (!p || !p->is_available(request)) {
+      // A missing key is named, with where to set it: the local fallback's failure that
+      // follows would otherwise read as the whole cause.
+      if (auto why = p ? p->unavailable_reason(request) : std::nullopt)
+        return fail("Preferred transcription provider '{}' is unavailable: {} ({})",
+                    *request.preferred_provider, *why, kWhereKeysAreSet);
       return fail("Preferred transcription provider '{}' is unavailable",
                   *request.preferred_provider);
     }

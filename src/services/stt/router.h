@@ -16,6 +16,8 @@
 namespace vellumio::stt {
 
 // The failure of a session that only a local model could transcribe, with the user's next step.
+// Where the user gives a cloud transcription provider its key.
+inline constexpr std::string_view kWhereKeysAreSet = "set it in Settings → Models → Speech-to-Text";
 inline constexpr std::string_view kNoLocalTranscription =
     "No transcription model is downloaded: download a transcription model or choose a cloud "
     "provider, then transcribe the meeting again";

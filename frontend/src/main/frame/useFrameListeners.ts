@@ -84,7 +84,9 @@ export function useFrameListeners(): void {
         opening.catch((error: unknown) => toast.error(errorText(error)));
       }),
       subscription("meeting-stt-unavailable", ({ payload }) => {
-        toast.warning(t("meeting.sttUnavailable", { reason: text(field(payload, "reason")) }), { duration: 12_000 });
+        // A cloud provider without its key is named as such, not blamed on a local model.
+        const key = field(payload, "missing_key") ? "meeting.sttKeyMissing" : "meeting.sttUnavailable";
+        toast.warning(t(key, { reason: text(field(payload, "reason")) }), { duration: 12_000 });
       }),
       subscription("session-processing-failed", ({ payload }) => {
         const message = text(field(payload, "message"));

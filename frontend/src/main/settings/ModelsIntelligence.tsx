@@ -376,7 +376,8 @@ function OpenRouterCard({ role, held, onHold }: { role: Role; held: string | nul
   const stored = settings ? languageModelFor(settings, role, BYOK_PROVIDER) : "";
   const family = familyOf(BYOK_PROVIDER, held ?? stored) ?? "deepseek";
   const shown = held ?? shownModel(family, BYOK_PROVIDER, stored);
-  const status = provider === BYOK_PROVIDER ? "active" : keySet ? "inactive" : "needsKey";
+  // Without a stored key the provider cannot answer, even when it is the role's.
+  const status = !keySet ? "needsKey" : provider === BYOK_PROVIDER ? "active" : "inactive";
   const roleName = t(`settings.models.roles.${role}`);
   const use = provider !== BYOK_PROVIDER || (held !== null && held !== stored);
   useEffect(() => {

@@ -340,7 +340,8 @@ function ByokCard({ entry, role, open, onToggle }: { entry: (typeof BYOK_SPEECH)
   const active = shownSpeechProvider(raw) === entry.id;
   const keySet = !!settings?.meeting_stt_api_keys?.[entry.id]?.trim();
   const model = settings ? speechModelFor(settings, role, active ? raw : entry.id) : "";
-  const status = active ? "active" : keySet ? "inactive" : "needsKey";
+  // A provider without a stored key is never just "Active": it cannot transcribe anything.
+  const status = !keySet ? "needsKey" : active ? "active" : "inactive";
   const roleName = t(`settings.models.roles.${role}`);
   const store = useSettingsStore.getState;
   const saveKey = async (key: string) => {
@@ -368,7 +369,7 @@ function ByokCard({ entry, role, open, onToggle }: { entry: (typeof BYOK_SPEECH)
     }
   };
   return (
-    <div className="settings-model-card" data-testid={`byok-card-${entry.id}`} data-state={active ? "active" : keySet ? "keyed" : "needsKey"}>
+    <div className="settings-model-card" data-testid={`byok-card-${entry.id}`} data-state={!keySet ? "needsKey" : active ? "active" : "keyed"}>
       <div className="settings-model-body">
         <div className="settings-model-name">
           <button type="button" className="settings-model-open" aria-expanded={open} onClick={onToggle}>

@@ -8,6 +8,7 @@ import type { Editor } from "@tiptap/core";
 import { Markdown } from "../../components/Markdown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { FormattingBar, RichEditor } from "../../editor";
+import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { CaptureEntry, NoteWithContent } from "../../gen/types";
 import { commands } from "../../lib/commands";
@@ -172,6 +173,9 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
   const { t } = useTranslation();
   const note = route.note as NoteWithContent;
   const relPath = useMemo(() => useCaptureStore.getState().relPathOf(note.file_path), [note.file_path]);
+  // Pictures put into the notes become files of the capture's folder, linked relatively.
+  const assetBase = useFolderAssetBase(note.folder_id);
+  const upload = useMemo(() => ({ folderId: note.folder_id, assetBase }), [note.folder_id, assetBase]);
   const [meta, reloadMeta] = useCaptureMeta(relPath);
   const sections = useRef<CaptureSections>(readSections(bodyOf(note.markdown)));
   const [highlights] = useState(sections.current.highlights);
@@ -266,6 +270,8 @@ function CaptureBody({ route, crumbs, topBar, reloaded }: VaultViewProps & { rel
                 onChange={edit(tab)}
                 placeholder={t(tab === "notes" ? "capturePage.notesPlaceholder" : "capturePage.contentPlaceholder")}
                 reportPauseMs={EDITOR_REPORT_MS}
+                uploadContext={upload}
+                assetBase={assetBase}
                 onReady={setEditor}
               />
             </div>

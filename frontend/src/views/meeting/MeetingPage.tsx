@@ -20,6 +20,7 @@ import {
   isOptionalKey,
   mediaLinksForDisplay,
   mediaLinksForSave,
+  mergeOverNewer,
   mergeRemote,
   parseChapters,
   parseMeetingDoc,
@@ -37,6 +38,7 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { liveSegment } from "../../meeting/transcript";
 import { useTranscriptStore } from "../../meeting/transcriptStore";
 import { NoteSaver } from "../vault/noteSaver";
+import { isStale, saveOverBase } from "./bodySave";
 import type { SaveStatus } from "../vault/noteSaver";
 import { TopBar } from "../vault/TopBar";
 import type { VaultViewProps } from "../vault/VaultWorkspace";
@@ -225,6 +227,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const [recovering, setRecovering] = useState(false);
   const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
   const chrome = usePageChrome(folderId);
+  // Pictures put into the notes become files of the meeting's folder; the page itself turns
+  // their shown addresses back into relative links when it saves.
+  const upload = useMemo(() => ({ folderId, assetBase }), [folderId, assetBase]);
 
   // Current values for the event handlers and the save queue.
   const sessionRef = useRef<MeetingSession | null>(null);
@@ -242,14 +247,40 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
   const column = useRef<HTMLDivElement>(null);
   const videoCard = useRef<VideoCardHandle>(null);
 
+  // The body as the file held it when the page last read or saved it: the base each save names,
+  // so that the back end refuses a save over a body it rewrote meanwhile.
+  const fileBody = useRef(new Map<string, string>());
+  const saverRef = useRef<NoteSaver | null>(null);
+  const showBodyRef = useRef<(text: string, status: string | null | undefined) => void>(() => undefined);
+
   // One save in flight per meeting; typing during it waits behind it and only the newest text
   // goes next. The write-back of a merge joins the same queue.
   const saver = useMemo(
     () =>
       new NoteSaver(
         async (sessionId, text) => {
-          const result = await commands.saveMeetingMdBody(sessionId, text);
-          if (result.status === "error") throw new Error(result.error);
+          const base = fileBody.current.get(sessionId);
+          const store = {
+            save: async (body: string, from: string) => {
+              const result = await commands.saveMeetingMdBody(sessionId, body, from);
+              return result.status === "ok"
+                ? { ok: true as const, body: result.data }
+                : { ok: false as const, stale: isStale(result.error), error: result.error };
+            },
+            read: async () => {
+              const result = await commands.getMeetingMdBody(sessionId);
+              if (result.status === "error") throw new Error(result.error);
+              return result.data;
+            },
+          };
+          const saved = await saveOverBase(store, text, base ?? (await store.read()));
+          fileBody.current.set(sessionId, saved.stored);
+          if (saved.sent === text || sessionRef.current?.id !== sessionId) return;
+          // The back end wrote sections meanwhile: the page shows them, over whatever was typed
+          // since, and the next save carries them instead of the older text.
+          const shown = mergeOverNewer(bodyRef.current, text, saved.sent);
+          showBodyRef.current(shown, sessionRef.current.status);
+          saverRef.current?.change(sessionId, shown);
         },
         (_id, status) => {
           setSaveStatus(status);
@@ -259,6 +290,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
       ),
     [],
   );
+  saverRef.current = saver;
   useEffect(() => () => void (sessionRef.current && saver.flush(sessionRef.current.id)), [saver]);
 
   // The text as shown: placeholders while processing runs, media through the asset protocol.
@@ -281,6 +313,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     },
     [display],
   );
+  showBodyRef.current = showBody;
 
   // ---- loading --------------------------------------------------------------------------------
   useEffect(() => {
@@ -317,6 +350,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           return;
         }
         const text = initialBody(md.data);
+        fileBody.current.set(record.data.id, md.data);
         saver.open(record.data.id, text);
         showBody(text, record.data.status);
       } catch (error) {
@@ -417,6 +451,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
         return;
       }
       if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      fileBody.current.set(id, result.data);
       const local = bodyRef.current;
       const merged = mergeRemote(local, result.data);
       if (merged === local) return;
@@ -680,6 +715,9 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
               onSaved={(record) => {
                 sessionRef.current = record;
                 setSession(record);
+                // A new title can move the meeting's folder: the page, its breadcrumb and its
+                // media follow it to the new place.
+                if (record.folder_id && record.folder_id !== folderId) void useVaultStore.getState().followRename(folderId, record.folder_id);
               }}
             />
             <Facts session={session} segments={segments} />
@@ -775,6 +813,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
                 onChange={(markdown) => edit(tab, markdown)}
                 placeholder={placeholder}
                 reportPauseMs={EDITOR_REPORT_MS}
+                uploadContext={upload}
               />
             </div>
           )}
@@ -835,6 +874,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
     try {
       const result = await commands.getMeetingMdBody(id);
       if (result.status !== "ok" || sessionRef.current?.id !== id) return;
+      fileBody.current.set(id, result.data);
       const text = initialBody(result.data);
       showBody(text, sessionRef.current.status);
       saver.change(id, text);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
+import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import { commands, unwrap } from "../../lib/commands";
 import type { Folder, FolderSessionEntry, Note } from "../../gen/types";
 import { useVaultStore } from "../../stores/vaultStore";
@@ -72,7 +73,8 @@ function FolderBody({ folder }: { folder: Folder }) {
     },
     [folderId, flush],
   );
-  const upload = useMemo(() => ({ folderId }), [folderId]);
+  const assetBase = useFolderAssetBase(folderId);
+  const upload = useMemo(() => ({ folderId, assetBase }), [folderId, assetBase]);
 
   if (body === null) return <div className="folder-page-loading">{t("vault.page.loading")}</div>;
   return (
@@ -83,6 +85,7 @@ function FolderBody({ folder }: { folder: Folder }) {
         onChange={onChange}
         placeholder={t("vault.page.placeholder")}
         uploadContext={upload}
+        assetBase={assetBase}
         rawMarkdown={raw}
         onReady={setEditor}
       />
@@ -352,11 +355,16 @@ export function FolderPage({ folder }: { folder: Folder }) {
             read: async () => unwrap(await commands.getNote(task.source.id)).markdown,
             save: async (text) => void (await useVaultStore.getState().updateNote(task.source.id, text, null)),
           }
-        : {
-            key: `session:${task.source.id}`,
-            read: async () => unwrap(await commands.getMeetingMdBody(task.source.id)),
-            save: async (text) => void unwrap(await commands.saveMeetingMdBody(task.source.id, text)),
-          };
+        : (() => {
+            // The tick is saved over the body it read: a body the back end rewrote meanwhile
+            // refuses it instead of losing what the back end wrote.
+            let base: string | null = null;
+            return {
+              key: `session:${task.source.id}`,
+              read: async () => (base = unwrap(await commands.getMeetingMdBody(task.source.id))),
+              save: async (text: string) => void unwrap(await commands.saveMeetingMdBody(task.source.id, text, base)),
+            };
+          })();
     void ticker.current.tick(source, task).then(() => {
       setTicking((s) => new Set([...s].filter((k) => k !== key)));
       setReload((n) => n + 1);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { FormattingBar, RichEditor } from "../../editor";
+import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
 import { useHelpStore } from "../../help/helpStore";
@@ -124,6 +125,9 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
   useEffect(() => () => void saver.flush(shown.current), [saver]);
 
   const noteId = note.id;
+  // Pictures and videos put into the page become files of its folder, linked relatively.
+  const assetBase = useFolderAssetBase(note.folder_id);
+  const upload = useMemo(() => ({ folderId: note.folder_id, assetBase }), [note.folder_id, assetBase]);
   const onChange = useCallback((markdown: string) => saver.change(noteId, markdown), [saver, noteId]);
 
   const overflow: OverflowAction[] = [shareNoteAction(shareHint, t, () => setSharing(true)), deleteNoteAction(note, t)];
@@ -148,6 +152,8 @@ export function NotePage({ route, crumbs, topBar }: VaultViewProps) {
           placeholder={t("vault.markdownPlaceholder")}
           reportPauseMs={EDITOR_REPORT_MS}
           rawMarkdown={raw}
+          uploadContext={upload}
+          assetBase={assetBase}
           onReady={setEditor}
         />
       </div>

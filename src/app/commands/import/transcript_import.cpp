@@ -78,9 +78,18 @@ bool is_whole_number(const json& v) {
   return std::isfinite(x) && std::trunc(x) == x;
 }
 
+// The unit of a file's bare times, decided by the values themselves: a transcript's segments
+// last seconds, not milliseconds and not minutes. Milliseconds when some element has non-empty
+// "words" (word timings are only ever written in them); seconds when any bare time has a
+// fraction; otherwise by the typical step between the file's time points (each element's start
+// then end, in order, positive differences only): a median step of at least kMillisStep reads
+// as milliseconds (no transcript has segments of four minutes and more as the rule), a smaller
+// one as seconds; with no step to measure, a time past a day in seconds means milliseconds.
+constexpr double kMillisStep = 250;
+constexpr double kDayInSeconds = 86'400;
+
 BareTimeUnit decide_unit(const json& elements) {
-  bool any_time = false;
-  bool all_whole = true;
+  std::vector<double> points;
   for (const json& e : elements) {
     if (!e.is_object()) continue;
     if (auto words = e.find("words"); words != e.end() && words->is_array() && !words->empty()) {
@@ -89,12 +98,20 @@ BareTimeUnit decide_unit(const json& elements) {
     for (const char* key : {"start", "end"}) {
       auto v = e.find(key);
       if (v == e.end() || !v->is_number()) continue;
-      any_time = true;
-      all_whole = all_whole && is_whole_number(*v);
+      if (!is_whole_number(*v)) return BareTimeUnit::kSeconds;
+      points.push_back(v->get<double>());
     }
   }
-  return elements.size() >= 3 && any_time && all_whole ? BareTimeUnit::kMillis
-                                                       : BareTimeUnit::kSeconds;
+  std::vector<double> steps;
+  for (size_t i = 1; i < points.size(); ++i)
+    if (points[i] > points[i - 1]) steps.push_back(points[i] - points[i - 1]);
+  if (!steps.empty()) {
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    return steps[steps.size() / 2] >= kMillisStep ? BareTimeUnit::kMillis : BareTimeUnit::kSeconds;
+  }
+  const bool past_a_day =
+      std::any_of(points.begin(), points.end(), [](double p) { return p > kDayInSeconds; });
+  return past_a_day ? BareTimeUnit::kMillis : BareTimeUnit::kSeconds;
 }
 
 // A bare time as milliseconds: rounded half away from zero, negative 0, saturating.
@@ -200,6 +217,8 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
 
 Result<std::vector<ImportedSegment>> parse_transcript(const std::filesystem::path& path,
                                                       std::string_view text) {
+  // Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<ImportedSegment> segments;
   switch (format_of(path)) {
     case TranscriptFormat::kJson: {
@@ -224,7 +243,9 @@ Result<std::vector<ImportedSegment>> parse_transcript(const std::filesystem::pat
 }
 
 Result<std::vector<ImportedSegment>> parse_json_transcript(std::string_view text) {
-  // The strict reader keeps "700", "700.0" and "7e2" apart, as the whole-number rules need.
+  // The strict reader keeps "700", "700.0" and "7e2" apart, as the whole-number rules need. It
+  // refuses a byte-order mark, which an imported file may well begin with.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Result<vellumio::json::Json> root = vellumio::json::parse(text);
   if (!root) return fail("Invalid transcript JSON: {}", root.error());
   const json* elements = nullptr;
@@ -288,8 +309,8 @@ std::vector<ImportedSegment> parse_cue_transcript(std::string_view text) {
     block.clear();
   };
   for (std::string_view raw : raw_lines(text)) {
-    // An empty line is a line end directly followed by another: it closes the block.
-    if (raw.empty()) {
+    // A line that looks empty (nothing, or only spaces and tabs) closes the block.
+    if (text::trim(raw).empty()) {
       end_block();
       continue;
     }

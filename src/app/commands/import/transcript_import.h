@@ -64,9 +64,11 @@ enum class BareTimeUnit { kSeconds, kMillis };
 std::string_view to_word(BareTimeUnit unit);  // "Seconds", "Millis"
 
 // The segments of a JSON transcript: the top-level array, or the "segments" array of a
-// top-level object. Bare times are Millis when some element has non-empty "words", or when
-// there are at least 3 elements, some numeric "start" or "end", and every one of them is a
-// whole number; otherwise Seconds. Elements that give no segment are skipped. Not numbered.
+// top-level object, after a leading byte-order mark. Bare times are Millis when some element
+// has non-empty "words"; Seconds when some bare time has a fraction; otherwise Millis when the
+// median positive step between consecutive time points (start then end of each element) is at
+// least 250, or, with no step, when a time passes 86 400 (a day in seconds); else Seconds.
+// Elements that give no segment are skipped. Not numbered.
 Result<std::vector<ImportedSegment>> parse_json_transcript(std::string_view text);
 
 // One element of a JSON transcript: an object with a "text" that is not blank (kept trimmed),
@@ -75,9 +77,10 @@ Result<std::vector<ImportedSegment>> parse_json_transcript(std::string_view text
 // `unit` rounded half away from zero (negative 0, saturating), else 0.
 std::optional<ImportedSegment> segment_from_json(const nlohmann::json& element, BareTimeUnit unit);
 
-// The cues of a SubRip or WebVTT text: blocks between empty lines (LF or CR LF), each with a
-// "-->" line; both stamps when both parse, else 0 and 0; the lines after it joined with a
-// space as the text (markup kept). Blocks without a timing line or text give nothing.
+// The cues of a SubRip or WebVTT text: blocks between blank-looking lines (empty, or only white
+// space; LF or CR LF), each with a "-->" line; both stamps when both parse, else 0 and 0; the
+// lines after it joined with a space as the text (markup kept). Blocks without a timing line or
+// text give nothing.
 std::vector<ImportedSegment> parse_cue_transcript(std::string_view text);
 
 // Milliseconds of a cue time stamp: its first white-space-separated token, "," read as ".",

@@ -165,13 +165,11 @@ std::string clean_meeting_body(std::string_view body) {
   return std::string(text::trim(out));
 }
 
-Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db,
-                                        std::string_view session_id) {
-  fs::path path = VL_TRY(
-      with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::string();
-  std::string text = VL_TRY(with_prefix(read_utf8_file(path), "Failed to read meeting.md"));
+namespace {
+
+// The editable body of the meeting file at `path` holding `text`, as get_meeting_md_body gives
+// it: the body with the sidecar's checklist (or prose) as its Action Items section.
+Result<std::string> body_as_read(const fs::path& path, std::string_view text) {
   std::string body = vault::split_meeting_file(text).body;
   if (!path.has_parent_path()) return fail("meeting.md has no parent");
 
@@ -198,8 +196,22 @@ Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db,
   return out;
 }
 
-Status save_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id,
-                            std::string_view body, const Clock& clock) {
+}  // namespace
+
+Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db,
+                                        std::string_view session_id) {
+  fs::path path = VL_TRY(
+      with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::string();
+  std::string text = VL_TRY(with_prefix(read_utf8_file(path), "Failed to read meeting.md"));
+  return body_as_read(path, text);
+}
+
+Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id,
+                                         std::string_view body,
+                                         const std::optional<std::string>& base_body,
+                                         const Clock& clock) {
   fs::path path = VL_TRY(
       with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
   // Held from before the old file is read until the sidecar is written.
@@ -209,6 +221,13 @@ Status save_meeting_md_body(const db::MeetingDatabase& db, std::string_view sess
   std::error_code ec;
   if (fs::exists(path, ec)) {
     existing = VL_TRY(with_prefix(read_utf8_file(path), "Failed to read meeting.md"));
+  }
+  if (base_body) {
+    // The file as it is now against the body the edit started from, under the same lock every
+    // writer of the meeting file takes: nothing can land between this check and the write.
+    std::string current =
+        fs::exists(path, ec) ? VL_TRY(body_as_read(path, existing)) : std::string();
+    if (current != *base_body) return fail("{}", kStaleMeetingBody);
   }
   vault::MeetingFileParts parts = vault::split_meeting_file(existing);
 
@@ -251,7 +270,7 @@ Status save_meeting_md_body(const db::MeetingDatabase& db, std::string_view sess
     log::warn(kTarget, "[action-items] sidecar write from save_meeting_md_body failed: {}",
               st.error());
   }
-  return {};
+  return body_as_read(path, composed);
 }
 
 Result<std::optional<db::MeetingSession>> update_session_notes(

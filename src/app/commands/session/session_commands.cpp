@@ -79,9 +79,10 @@ void register_session_commands(app::CommandRegistry& registry) {
       }));
 
   registry.add(app::async_command(
-      "save_meeting_md_body", {"meetingDatabase", "sessionId", "body"},
-      [](Managed<db::MeetingDatabase> db, std::string session_id, std::string body) -> Status {
-        return save_meeting_md_body(*db, session_id, body);
+      "save_meeting_md_body", {"meetingDatabase", "sessionId", "body", "baseBody"},
+      [](Managed<db::MeetingDatabase> db, std::string session_id, std::string body,
+         std::optional<std::string> base_body) -> Result<std::string> {
+        return save_meeting_md_body(*db, session_id, body, base_body);
       }));
 
   registry.add(app::async_command("update_session_notes", {"meetingDatabase", "sessionId", "notes"},

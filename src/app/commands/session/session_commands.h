@@ -76,8 +76,18 @@ Result<std::string> get_meeting_md_body(const db::MeetingDatabase& db, std::stri
 // unchecked). Errors: "Failed to resolve meeting.md path: <e>", "Failed to read meeting.md: <e>",
 // "Failed to create meeting dir: <e>", "Failed to write meeting.md tmp: <e>", "Failed to rename
 // meeting.md tmp: <e>"; a failed sidecar write is only logged.
-Status save_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id,
-                            std::string_view body, const Clock& clock = SystemClock::instance());
+//
+// Compare-and-swap: with `base_body` (the body, as get_meeting_md_body gave it, that the edit
+// started from) the save is refused with kStaleMeetingBody when the file's body is no longer
+// that one: the back end wrote a section since (a summary, the action items), and the caller
+// merges its own sections over the newer body and saves again. Gives the body as it now reads,
+// the base of the caller's next save.
+inline constexpr std::string_view kStaleMeetingBody =
+    "The meeting page changed since this edit began; reload it and save again";
+Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::string_view session_id,
+                                         std::string_view body,
+                                         const std::optional<std::string>& base_body = std::nullopt,
+                                         const Clock& clock = SystemClock::instance());
 
 // Replaces the meeting file's "## Notes" section with the trimmed notes (a failure is logged)
 // and returns the session read back. Errors: "Failed to load session: <e>", "Session '<id>' not

@@ -114,12 +114,134 @@ constexpr std::array<std::string_view, 4> kMediaPathColumns = {
 // folder_id, and the media paths that begin exactly with the old folder path and "/" (the
 // LIKE pattern is escaped so "_" and "%" in a folder name match only themselves; the prefix
 // test is exact, so paths that LIKE's ASCII case folding would also match stay as they are).
+// A moved folder's old and new place as absolute paths ("/home/u/.../folders/Old"), the form
+// the recorder stores media paths in (the row's metadata, the meeting file's audio block).
+struct AbsoluteMove {
+  std::string from, to;
+  // `text` with the old place swapped for the new when it is the old folder or lies inside it.
+  std::optional<std::string> repoint(std::string_view text) const {
+    if (from.empty() || from == to) return std::nullopt;
+    if (text == from) return to;
+    if (text.size() > from.size() && text.starts_with(from) && text[from.size()] == '/')
+      return to + std::string(text.substr(from.size()));
+    return std::nullopt;
+  }
+};
+
+// Every string inside `value` repointed; true when one changed.
+bool repoint_strings(nlohmann::ordered_json& value, const AbsoluteMove& move) {
+  if (value.is_string()) {
+    auto moved = move.repoint(value.get_ref<const std::string&>());
+    if (!moved) return false;
+    value = std::move(*moved);
+    return true;
+  }
+  bool changed = false;
+  if (value.is_object() || value.is_array())
+    for (auto& item : value) changed |= repoint_strings(item, move);
+  return changed;
+}
+
+// The rows' absolute media paths and the metadata's paths (the microphone's, the system
+// audio's ...) of the sessions now in `new_id`, repointed. REQUIRES: inside the move's
+// transaction on `conn`.
+Status repoint_absolute_paths(db::Connection& conn, std::string_view new_id,
+                              const AbsoluteMove& move) {
+  struct Row {
+    std::string id;
+    std::optional<std::string> metadata;
+    std::array<std::optional<std::string>, 4> media;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = VL_TRY(conn.prepare(
+        "SELECT id, metadata, audio_path, video_path, mic_audio_path, system_audio_path "
+        "FROM sessions WHERE folder_id = ?1"));
+    VL_TRY(st.bind_all(new_id));
+    while (VL_TRY(st.step())) {
+      Row r;
+      r.id = st.column_text(0);
+      if (!st.is_null(1)) r.metadata = st.column_text(1);
+      for (size_t i = 0; i < r.media.size(); ++i)
+        if (!st.is_null(int(i) + 2)) r.media[i] = st.column_text(int(i) + 2);
+      rows.push_back(std::move(r));
+    }
+  }
+  for (Row& r : rows) {
+    bool changed = false;
+    for (auto& path : r.media) {
+      if (!path) continue;
+      if (auto moved = move.repoint(*path)) {
+        path = std::move(*moved);
+        changed = true;
+      }
+    }
+    if (r.metadata) {
+      auto parsed = nlohmann::ordered_json::parse(*r.metadata, nullptr, false);
+      if (!parsed.is_discarded() && repoint_strings(parsed, move)) {
+        r.metadata = parsed.dump();
+        changed = true;
+      }
+    }
+    if (!changed) continue;
+    VL_TRY(conn.execute(
+        "UPDATE sessions SET metadata = ?2, audio_path = ?3, video_path = ?4, "
+        "mic_audio_path = ?5, system_audio_path = ?6, updated_at = datetime('now') WHERE id = ?1",
+        r.id, r.metadata, r.media[0], r.media[1], r.media[2], r.media[3]));
+  }
+  return {};
+}
+
+// The JSON sidecars directly in the moved folder ("*.json", "*.jsonl") with every path that
+// named the old place repointed. Failures are logged: the move itself has already succeeded.
+void repoint_sidecars(const fs::path& dir, const AbsoluteMove& move) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const fs::path& path = entry.path();
+    const std::string ext = path.extension().string();
+    if ((ext != ".json" && ext != ".jsonl") || !entry.is_regular_file(ec)) continue;
+    auto text = cache::read_text_file(path);
+    if (!text || text->find(move.from) == std::string::npos) continue;
+    std::string out;
+    bool changed = false;
+    auto repoint_text = [&](std::string_view piece) -> std::optional<std::string> {
+      auto parsed = nlohmann::ordered_json::parse(piece, nullptr, false);
+      if (parsed.is_discarded() || !repoint_strings(parsed, move)) return std::nullopt;
+      return ext == ".json" ? parsed.dump(2) : parsed.dump();
+    };
+    if (ext == ".json") {
+      auto moved = repoint_text(*text);
+      if (!moved) continue;
+      out = std::move(*moved);
+      if (text->ends_with('\n')) out += '\n';
+      changed = true;
+    } else {
+      size_t start = 0;
+      while (start < text->size()) {
+        size_t nl = text->find('\n', start);
+        size_t end = nl == std::string::npos ? text->size() : nl;
+        std::string_view line = std::string_view(*text).substr(start, end - start);
+        auto moved = line.empty() ? std::nullopt : repoint_text(line);
+        out += moved ? *moved : std::string(line);
+        changed |= moved.has_value();
+        if (nl != std::string::npos) out += '\n';
+        start = end + 1;
+      }
+    }
+    if (!changed) continue;
+    if (auto written = atomic_write(path, out); !written)
+      log::warn("[vault::folders] could not repoint {} after a rename: {}", path.string(),
+                written.error().message());
+  }
+}
+
 Status repoint_sessions(const db::MeetingDatabase& db, std::string_view old_id,
                         std::string_view new_id, const std::string& old_prefix,
-                        const std::string& new_prefix) {
+                        const std::string& new_prefix, const AbsoluteMove& absolute) {
   db::Connection conn = VL_TRY(db.get_connection());
   db::Transaction tx = VL_TRY(db::Transaction::begin(conn, db::Transaction::Kind::kImmediate));
   VL_TRY(conn.execute("UPDATE sessions SET folder_id = ?1 WHERE folder_id = ?2", new_id, old_id));
+  VL_TRY(repoint_absolute_paths(conn, new_id, absolute));
   if (!old_prefix.empty() && old_prefix != new_prefix) {
     const std::string old_dir = old_prefix + "/";
     const std::string new_dir = new_prefix + "/";
@@ -138,7 +260,9 @@ Status repoint_sessions(const db::MeetingDatabase& db, std::string_view old_id,
 
 // Repoints the folder ids in the frontmatter of the meeting file of `dir`. Failures are
 // logged: the move itself has already succeeded.
-void repoint_meeting_file(const fs::path& dir, std::string_view old_id, std::string_view new_id) {
+void repoint_meeting_file(const fs::path& dir, std::string_view old_id, std::string_view new_id,
+                          const AbsoluteMove& absolute, const std::string& old_prefix,
+                          const std::string& new_prefix) {
   auto file = db::find_meeting_file(dir);
   if (!file) return;
   auto text = cache::read_text_file(*file);
@@ -150,7 +274,11 @@ void repoint_meeting_file(const fs::path& dir, std::string_view old_id, std::str
   size_t close = text->find("\n---", 4);
   if (close == std::string::npos) return;
   std::string_view yaml_text = std::string_view(*text).substr(4, close - 4);
+  // The folder ids, then the media paths (absolute, or relative to the user scope) that named
+  // the old place.
   std::string repointed = repoint_folder_id(yaml_text, old_id, new_id);
+  repointed = repoint_folder_id(repointed, absolute.from, absolute.to);
+  repointed = repoint_folder_id(repointed, old_prefix, new_prefix);
   if (repointed == yaml_text) return;
   if (auto check = yaml::load(repointed); !check) {
     log::warn("[vault::folders] could not repoint {} after a rename: {}", file->string(),
@@ -575,7 +703,9 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
   const std::string new_id = folder_id_of_dir(root, new_dir);
   const std::string old_prefix = relative_slash_text(scope, dir);
   const std::string new_prefix = relative_slash_text(scope, new_dir);
-  if (auto repointed = repoint_sessions(db, folder_id, new_id, old_prefix, new_prefix);
+  const AbsoluteMove absolute{lossy_path_text(dir.lexically_normal().generic_string()),
+                              lossy_path_text(new_dir.lexically_normal().generic_string())};
+  if (auto repointed = repoint_sessions(db, folder_id, new_id, old_prefix, new_prefix, absolute);
       !repointed) {
     // The rows still name the old place: put the folder back where they point.
     if (moved) {
@@ -590,7 +720,7 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
   }
 
   if (!new_id.empty() && !folder_id.empty() && new_id != folder_id) {
-    repoint_meeting_file(new_dir, folder_id, new_id);
+    repoint_meeting_file(new_dir, folder_id, new_id, absolute, old_prefix, new_prefix);
     // Ids handed out before the rename keep finding the meeting.
     if (auto noted = db::record_renamed_meeting_folder(scope / "vault", folder_id, new_id);
         !noted) {
@@ -598,6 +728,7 @@ Result<Folder> rename_meeting_folder(const db::MeetingDatabase& db, std::string_
                 noted.error().message());
     }
   }
+  if (moved) repoint_sidecars(new_dir, absolute);
   return folder_from_dir(new_dir, root);
 }
 

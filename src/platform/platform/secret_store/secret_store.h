@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +48,44 @@ std::unique_ptr<SecretStore> make_file_secret_store(std::filesystem::path file);
 Result<std::unique_ptr<SecretStore>> connect_secret_service(
     std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Called once per process when a secret meant for the Secret Service went to the file store
+// instead: `reason` is why the service could not take it, `file` where it is now.
+using FallbackListener =
+    std::function<void(std::string_view reason, const std::filesystem::path& file)>;
+
+// A store that keeps every secret somewhere lasting: the Secret Service (`primary`, may be
+// null) when it takes the secret, else the owner-only file store `fallback`.
+//
+// - set: the Secret Service first; when it refuses, is locked, shows a prompt nobody answers
+//   or does not answer in time, the secret goes to the file (and `listener` hears of it once).
+//   After the service failed once, later sets go straight to the file: nobody is prompted
+//   again and nothing waits again. A secret the service took is removed from the file, so
+//   the file never shadows a newer entry.
+// - get: the file first (a secret that fell back is read where it went), then the service; a
+//   service that failed once is not asked again (no entry in the file then reads as none).
+// - remove: from both; an error when the service holds it and cannot be reached.
+class FallbackSecretStore final : public SecretStore {
+ public:
+  FallbackSecretStore(std::unique_ptr<SecretStore> primary, std::unique_ptr<SecretStore> fallback,
+                      std::filesystem::path fallback_file, FallbackListener listener = {});
+  ~FallbackSecretStore() override;
+
+  std::string describe() const override;
+  Result<std::optional<std::string>> get(std::string_view key) override;
+  Status set(std::string_view key, std::string_view secret) override;
+  Status remove(std::string_view key) override;
+
+  // Replaces the listener (the front-end is reachable only once the program has started).
+  void set_listener(FallbackListener listener);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The Secret Service when it can be reached, else the file store at `fallback_file` (with an
-// info line naming the reason). Decided once per call; callers keep the result for the
-// process.
-std::unique_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_file);
+// info line naming the reason), both behind a FallbackSecretStore. Decided once per call;
+// callers keep the result for the process.
+std::unique_ptr<FallbackSecretStore> open_secret_store(const std::filesystem::path& fallback_file);
 
 }  // namespace vellumio::platform

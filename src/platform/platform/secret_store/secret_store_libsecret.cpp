@@ -155,12 +155,17 @@ Result<std::unique_ptr<SecretStore>> connect_secret_service(std::chrono::millise
   return std::unique_ptr<SecretStore>(std::make_unique<LibsecretStore>(timeout));
 }
 
-std::unique_ptr<SecretStore> open_secret_store(const std::filesystem::path& fallback_file) {
+std::unique_ptr<FallbackSecretStore> open_secret_store(const std::filesystem::path& fallback_file) {
   auto service = connect_secret_service();
-  if (service) return std::move(*service);
-  log::info("[secrets] Secret Service unavailable ({}); keeping API keys in {}",
-            service.error().message(), fallback_file.string());
-  return make_file_secret_store(fallback_file);
+  std::unique_ptr<SecretStore> primary;
+  if (service) {
+    primary = std::move(*service);
+  } else {
+    log::info("[secrets] Secret Service unavailable ({}); keeping API keys in {}",
+              service.error().message(), fallback_file.string());
+  }
+  return std::make_unique<FallbackSecretStore>(
+      std::move(primary), make_file_secret_store(fallback_file), fallback_file);
 }
 
 }  // namespace vellumio::platform

@@ -12,6 +12,7 @@
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
+#include "portable/portable.h"
 #include "util/log.h"
 #include "util/wav.h"
 
@@ -498,6 +499,87 @@ Status HistoryManager::toggle_saved_status(int64_t id) {
   log::debug(kTarget, "Toggled saved status for entry {}: {}", id, !saved);
   emit_updated();
   return {};
+}
+
+Result<size_t> adopt_anonymous_history(const fs::path& anon_root, const fs::path& user_root) {
+  std::error_code ec;
+  const fs::path anon_db = anon_root / kHistoryDbFileName;
+  if (!fs::is_regular_file(anon_db, ec)) return size_t{0};
+  auto scope_of = [](fs::path root) {
+    HistoryDeps deps;
+    deps.scope = [root]() -> Result<fs::path> { return root; };
+    return HistoryManager(std::move(deps));
+  };
+  const HistoryManager anon = scope_of(anon_root);
+  const HistoryManager user = scope_of(user_root);
+  // The anonymous file brought up to date too, so that both have the same columns.
+  (void)VL_TRY_CTX(anon.open_database(), "opening {}", anon_db.string());
+  auto conn = VL_TRY_CTX(user.open_database(), "opening {}", user.db_path().string());
+  VL_TRY(conn.execute("ATTACH DATABASE ?1 AS anon", anon_db.string()));
+  const bool meetings = VL_TRY(attach_meetings(conn, user_root));
+
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto st =
+        VL_TRY(conn.prepare("SELECT id, file_name FROM anon.transcription_history ORDER BY id"));
+    while (VL_TRY(st.step())) rows.emplace_back(st.column_int64(0), st.column_text(1));
+  }
+  const fs::path from_dir = anon_root / "recordings";
+  const fs::path to_dir = user.recordings_dir();
+  size_t moved = 0;
+  for (const auto& [id, name] : rows) {
+    // A name that is not a plain file name is left where it is (and stays in the row).
+    const bool plain = !name.empty() && fs::path(name).filename().string() == name;
+    std::string target = name;
+    bool file_moved = false;
+    if (plain && fs::exists(from_dir / name, ec)) {
+      const fs::path stem = fs::path(name).stem();
+      const std::string ext = fs::path(name).extension().string();
+      for (int n = 2; fs::exists(to_dir / target, ec); ++n)
+        target = fmt::format("{}-{}{}", stem.string(), n, ext);
+      fs::rename(from_dir / name, to_dir / target, ec);
+      if (ec) return fail("moving {}: {}", (from_dir / name).string(), ec.message());
+      file_moved = true;
+    }
+    Status copied = [&]() -> Status {
+      auto tx = VL_TRY(db::Transaction::begin(conn, db::Transaction::Kind::kImmediate));
+      VL_TRY(conn.execute(
+          "INSERT INTO main.transcription_history (file_name, timestamp, saved, title, "
+          "transcription_text, post_processed_text, post_process_prompt) SELECT ?2, timestamp, "
+          "saved, title, transcription_text, post_processed_text, post_process_prompt FROM "
+          "anon.transcription_history WHERE id = ?1",
+          id, target));
+      if (meetings && target != name) {
+        VL_TRY(conn.execute(
+            "UPDATE meetings.sessions SET metadata = json_set(metadata, '$.history_file_name', "
+            "?2) WHERE kind = 'dictation' AND json_valid(metadata) AND "
+            "json_extract(metadata, '$.history_file_name') = ?1",
+            name, target));
+      }
+      VL_TRY(conn.execute("DELETE FROM anon.transcription_history WHERE id = ?1", id));
+      return tx.commit();
+    }();
+    if (!copied) {
+      if (file_moved) fs::rename(to_dir / target, from_dir / name, ec);
+      return fail(std::move(copied.error()).prefixed("adopting history entry {}", id));
+    }
+    ++moved;
+  }
+  return moved;
+}
+
+void adopt_signed_out_history() {
+  auto base = portable::resolve_app_data_dir();
+  if (!base) return;
+  const std::string slug = portable::current_user_slug();
+  if (slug == "anon") return;
+  auto moved = adopt_anonymous_history(*base / "users" / "anon", *base / "users" / slug);
+  if (!moved) {
+    log::warn(kTarget, "[adopt] signed-out dictation history not adopted (tried again later): {}",
+              moved.error().message());
+  } else if (*moved > 0) {
+    log::info(kTarget, "[adopt] adopted {} dictation history entries into '{}'", *moved, slug);
+  }
 }
 
 Status HistoryManager::delete_entry(int64_t id) {

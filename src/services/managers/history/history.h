@@ -57,6 +57,21 @@ struct HistoryDeps {
   std::function<int64_t()> now;         // seconds since the epoch; empty: the system clock
 };
 
+// Moves the dictation history made while signed out (`anon_root`: its "history.db" rows and
+// the WAVs they name in "recordings") into the history of `user_root`, so that a dictation
+// deleted after sign-in is gone from every database and its audio with it. Row by row: the WAV
+// moves first (under a free name when the user has one of that name, the row and the
+// dictation's session row following the new name), then the row is copied and removed from
+// the anonymous database in one transaction over both files; a failure moves the WAV back and
+// ends the run (the next sign-in or start tries again). Nothing happens, and nothing is created,
+// when the anonymous scope has no "history.db". Gives the number of entries moved.
+Result<size_t> adopt_anonymous_history(const std::filesystem::path& anon_root,
+                                       const std::filesystem::path& user_root);
+
+// adopt_anonymous_history for the signed-in user's scope (users/anon into users/<slug> of the
+// application data folder); nothing while nobody is signed in. Logs its outcome; never fails.
+void adopt_signed_out_history();
+
 class HistoryManager {
  public:
   // Makes the recordings folder, logs "Initializing database at <path>" and opens the

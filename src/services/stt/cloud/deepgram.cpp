@@ -253,6 +253,12 @@ bool DeepgramProvider::is_available(const TranscriptionRequest&) const {
   return deepgram_api_key(services_.settings()).has_value();
 }
 
+std::optional<std::string> DeepgramProvider::unavailable_reason(
+    const TranscriptionRequest& request) const {
+  if (is_available(request)) return std::nullopt;
+  return std::string(kDeepgramNoKeyMessage);
+}
+
 Result<SttTranscript> DeepgramProvider::transcribe(const TranscriptionRequest& request) const {
   const settings::AppSettings settings = services_.settings();
   std::optional<std::string> key = deepgram_api_key(settings);

@@ -180,6 +180,12 @@ bool OpenAiStyleProvider::is_available(const TranscriptionRequest&) const {
   return cloud_api_key(services_.settings(), flavor_.provider_id).has_value();
 }
 
+std::optional<std::string> OpenAiStyleProvider::unavailable_reason(
+    const TranscriptionRequest& request) const {
+  if (is_available(request)) return std::nullopt;
+  return std::string(flavor_.no_key_message);
+}
+
 Result<SttTranscript> OpenAiStyleProvider::transcribe(const TranscriptionRequest& request) const {
   const settings::AppSettings settings = services_.settings();
   std::optional<std::string> key = cloud_api_key(settings, flavor_.provider_id);

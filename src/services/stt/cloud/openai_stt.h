@@ -99,6 +99,7 @@ class OpenAiStyleProvider : public SttProvider {
 
   std::string id() const override;
   bool is_available(const TranscriptionRequest& request) const override;
+  std::optional<std::string> unavailable_reason(const TranscriptionRequest& request) const override;
   Result<SttTranscript> transcribe(const TranscriptionRequest& request) const override;
 
  private:

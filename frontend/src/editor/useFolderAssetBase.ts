@@ -1,0 +1,22 @@
+// The shell's address of a vault folder, through which a page shows the files it links
+// relatively; null while it is looked up or when there is none.
+import { useEffect, useState } from "react";
+import { commands } from "../lib/commands";
+import { convertFileSrc } from "../lib/shell";
+
+export function useFolderAssetBase(folderId: string | null | undefined): string | null {
+  const [base, setBase] = useState<string | null>(null);
+  useEffect(() => {
+    setBase(null);
+    if (!folderId) return;
+    let live = true;
+    void commands
+      .resolveVaultAsset(`folders/${folderId}`)
+      .then((r) => live && r.status === "ok" && r.data && setBase(convertFileSrc(r.data)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [folderId]);
+  return base;
+}

@@ -1,0 +1,155 @@
+// What a person puts in stays put: an API key typed in Settings on a desktop whose keyring is
+// locked survives a restart (and the window says where it went), a provider without a key is
+// never just "Active", and pictures put into pages are files of the page that show again after
+// a restart and after the data folder is copied into another home.
+import assert from "node:assert/strict";
+import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, openSettings, pastOnboarding, shown } from "../desktop.mjs";
+
+const DATA = "data/com.vellumio.desktop";
+
+// The BYOK list of the Speech-to-Text tab, for the meetings role.
+async function openOwnSpeechKeys(s) {
+  await openSettings(s, "Models");
+  await eventually("the speech tab", () => shown(s, "speech-tab"), 30_000);
+  await s.click("//*[@data-testid='speech-tab']//button[@role='tab'][normalize-space(.)='BYOK']");
+  await eventually("the own-key cards", () => shown(s, "byok-models"));
+}
+
+const status = (s, id) => s.run("return document.querySelector(`[data-testid=byok-status-${arguments[0]}]`)?.textContent ?? '';", id);
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
+
+// The program stopped with its home kept, and a new one started on a copy of that home: a
+// restart, or the data folder carried to another home.
+async function restartedIn(desktop, s) {
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const next = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
+  rmSync(old, { recursive: true, force: true });
+  return next;
+}
+
+journey("an API key typed with the keyring locked survives a restart, and no change waits on the keyring", async ({ s, desktop }) => {
+  const ring = await desktop.keyringState();
+  assert.equal(ring.locked, true, "the desktop's login keyring is locked");
+  await pastOnboarding(s);
+  await openOwnSpeechKeys(s);
+  assert.equal(await status(s, "openai_stt"), "Needs key");
+
+  const secret = "sk-test-Kept-4b7e21";
+  const card = "//*[@data-testid='byok-card-openai_stt']";
+  await s.click(`${card}//button[normalize-space(.)='OpenAI']`);
+  await desktop.clickElement(s, `${card}//input`);
+  await desktop.type(secret);
+  const typedAt = Date.now();
+  await desktop.key("Return");
+  await eventually("'key set' on the card", () => s.run("return document.querySelector('[data-testid=byok-card-openai_stt]').textContent.includes('key set');"));
+  assert.ok(Date.now() - typedAt < 1_000, "the key's change applied at once");
+
+  // The keyring cannot take it: the key goes to the owner-only secrets file, and the window says so.
+  const secrets = path.join(s.root, DATA, "settings_secrets.json");
+  const said = await eventually("the notice of where the key went", async () => {
+    const text = await toasts(s);
+    return text.includes("only you can read") ? text : null;
+  }, 30_000);
+  assert.match(said, /settings_secrets\.json/);
+  assert.ok(existsSync(secrets));
+  assert.equal(statSync(secrets).mode & 0o777, 0o600);
+  assert.equal(JSON.parse(readFileSync(secrets, "utf8"))["meeting_stt_api_keys/openai_stt"], secret);
+
+  // Later changes apply at once: the keyring is not asked again.
+  const before = Date.now();
+  await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
+  await eventually("the provider in use", async () => (await status(s, "openai_stt")) === "Active", 5_000);
+  assert.ok(Date.now() - before < 1_000, `"Use for Meetings" took ${Date.now() - before} ms`);
+  const store = path.join(s.root, DATA, "settings_store.json");
+  await eventually("the change in the settings file", () => existsSync(store) && /"meeting_stt_provider_id": "openai_stt"/.test(readFileSync(store, "utf8")), 10_000);
+  assert.ok(!readFileSync(store, "utf8").includes(secret), "the key is not in the settings file");
+
+  // After a restart the key is read where it went.
+  const again = await restartedIn(desktop, s);
+  try {
+    await again.rendered();
+    await eventually("Home", () => shown(again, "home-view"), 30_000);
+    await openOwnSpeechKeys(again);
+    await eventually("the key still set", () => again.run("return document.querySelector('[data-testid=byok-card-openai_stt]').textContent.includes('key set');"));
+    assert.equal(await status(again, "openai_stt"), "Active");
+    const shownText = await again.run("return document.body.innerText + [...document.querySelectorAll('input')].map((i) => i.value).join('');");
+    assert.ok(!shownText.includes(secret), "the key is never shown again");
+  } finally {
+    await again.stop();
+  }
+});
+
+journey("a provider without its key says so instead of Active", async ({ s }) => {
+  await pastOnboarding(s);
+  await openOwnSpeechKeys(s);
+  const card = "//*[@data-testid='byok-card-groq']";
+  await s.click(`${card}//button[normalize-space(.)='Groq']`);
+  await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
+  await eventually("Groq as the meetings provider", () => s.run("return !!document.evaluate(\"//*[@data-testid='byok-card-groq']//button[normalize-space(.)='Active for Meetings']\", document, null, 9, null).singleNodeValue;"));
+  assert.equal(await status(s, "groq"), "Needs key");
+});
+
+// A small PNG: 2×2 red pixels.
+const RED_PNG = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73000000164944415478da63f8cfc0c0f09f818181e13f030300001cfc03fd1b3c5b320000000049454e44ae426082",
+  "hex",
+);
+
+// Every image the page's editor shows, with whether it loaded.
+const images = (s) =>
+  s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0 }));");
+
+function markdownWith(dir, needle) {
+  for (const e of readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    if (!e.isFile() || !e.name.endsWith(".md")) continue;
+    const file = path.join(e.parentPath ?? e.path, e.name);
+    const text = readFileSync(file, "utf8");
+    if (text.includes(needle)) return { file, text };
+  }
+  return null;
+}
+
+journey("a picture pasted into a note is a file of the page, shown after a restart in another home", async ({ s, desktop, artifacts }) => {
+  await pastOnboarding(s);
+  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+  await eventually("the new-page dialog", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"));
+  await desktop.type("Whiteboard");
+  await desktop.key("Return");
+  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
+  await desktop.type("Board photo: ");
+
+  mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, "shot.png");
+  writeFileSync(shot, RED_PNG);
+  // xclip stays behind to serve the clipboard: started apart, so that nothing waits for it.
+  await desktop.run("sh", ["-c", 'xclip -selection clipboard -t image/png -i "$0" >/dev/null 2>&1 </dev/null &', shot]);
+  await desktop.key("ctrl+v");
+  const vault = path.join(s.root, USER, "vault");
+  const saved = await eventually("the note saved with a relative picture link", () => {
+    const found = markdownWith(vault, "Board photo");
+    return found && /!\[[^\]]*\]\(\.\/[^)]+\.png\)/.test(found.text) ? found : null;
+  }, 30_000);
+  assert.ok(!saved.text.includes("blob:"), saved.text);
+  assert.ok(!saved.text.includes("asset://"), saved.text);
+  const link = /!\[[^\]]*\]\(\.\/([^)]+)\)/.exec(saved.text)[1];
+  assert.ok(existsSync(path.join(path.dirname(saved.file), link)), "the picture is a file beside the page");
+  await eventually("the picture shown", async () => (await images(s)).some((i) => i.loaded));
+
+  // The data folder carried into another home, and the program started there.
+  const moved = await restartedIn(desktop, s);
+  try {
+    await moved.rendered();
+    await eventually("Home", () => shown(moved, "home-view"), 30_000);
+    await moved.click("//*[contains(@class,'sidebar')]//*[normalize-space(.)='Whiteboard']");
+    await eventually("the page again", () => shown(moved, "note-page"), 30_000);
+    await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
+  } finally {
+    await moved.stop();
+  }
+});
