@@ -126,7 +126,12 @@ describe("translation tables", () => {
     const known = [...ENGLISH.keys()].flatMap((key) => [key, pluralBase(key) ?? key]);
     const unmatched = SOURCES.flatMap(({ file, text }) =>
       keyTemplates(text, groups)
-        .filter((template) => !known.some((key) => templatePattern(template).test(key)))
+        .filter((template) => {
+          // One pattern per template, not one per key it is tried on: the check ran past its
+          // time limit on a busy machine while it rebuilt the same expression for every key.
+          const pattern = templatePattern(template);
+          return !known.some((key) => pattern.test(key));
+        })
         .map((template) => `${file}: ${template}`),
     );
     expect(unmatched).toEqual([]);
