@@ -95,6 +95,18 @@ std::optional<std::vector<std::string>> python_docx_styles(const fs::path& file)
   return out;
 }
 
+// The package as pandoc reads it, in markdown; nothing when pandoc is not installed.
+std::optional<std::string> pandoc_markdown(const fs::path& file) {
+  process::RunOptions options;
+  options.argv = {"/usr/bin/pandoc", "--from=docx", "--to=markdown", "--wrap=none", file.string()};
+  options.stdin_null = true;
+  if (!fs::exists(options.argv[0])) return std::nullopt;
+  auto r = process::run(options);
+  EXPECT_TRUE(r && r->success()) << (r ? r->stderr_bytes : r.error().message());
+  if (!r) return std::nullopt;
+  return r->stdout_bytes;
+}
+
 // m1 "Budget review" with its summary, notes left out of nothing, one done action item and no
 // transcript; m2 without a title; m3 a meeting whose file is not written yet; d1 a dictation.
 class MeetingExportProgram : public ::testing::Test {
@@ -191,6 +203,15 @@ TEST_F(MeetingExportProgram, TextMarkdownAndDocxOfTheSelectedSections) {
   EXPECT_EQ(ours->text,
             "## Summary\n\nWe agreed on budget.\n\n## Action Items\n\n"
             "Send deck \u2014 Ana (due 2025-03-10)");
+  // pandoc finds the headings, the list and the bold word.
+  if (auto md = pandoc_markdown(out() / "m1.docx")) {
+    EXPECT_NE(md->find("## Summary"), std::string::npos) << *md;
+    EXPECT_NE(md->find("**budget**"), std::string::npos) << *md;
+    EXPECT_NE(md->find("## Action Items"), std::string::npos) << *md;
+    EXPECT_NE(md->find("-   Send deck"), std::string::npos) << *md;
+  } else {
+    ADD_FAILURE() << "pandoc is not installed (scripts/packages.txt lists it)";
+  }
   auto theirs = python_docx_paragraphs(out() / "m1.docx");
   if (!theirs) GTEST_SKIP() << "python3-docx is not installed (scripts/packages.txt lists it)";
   EXPECT_EQ(*theirs,
