@@ -267,6 +267,9 @@ constexpr FieldDescription kSpeakerReviewEntryFields[] = {
     {"enroll_safe", kBoolean, false, false,
      " Whether naming this speaker should also enrol their voiceprint.\n"
      " It is false when diarization looks as if it collapsed several people into this one label."},
+    {"source", kOptText, false, false,
+     " How `suggested_name` was given: \"manual\" (by the user), \"enrollment\" (recognised by "
+     "voice), \"llm\" or \"deterministic\"; null without a suggestion."},
 };
 
 constexpr FieldDescription kAttendeeSuggestionFields[] = {
@@ -1094,14 +1097,14 @@ constinit const NamedType ImplementationChangeResult{
     "ImplementationChangeResult",
     fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
     " Result of changing keyboard implementation",
-    "src/app/catalogue/types_own.cpp:1093:1",
+    "src/app/catalogue/types_own.cpp:1096:1",
     ShapeKind::Record,
     kImplementationChangeResultFields};
 constinit const NamedType SupportDiagnostics{
     "SupportDiagnostics",
     fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
     "",
-    "src/app/catalogue/types_own.cpp:1100:1",
+    "src/app/catalogue/types_own.cpp:1103:1",
     ShapeKind::Record,
     kSupportDiagnosticsFields};
 constinit const NamedType RunningApp{
@@ -1115,7 +1118,7 @@ constinit const NamedType RunningApp{
 constinit const NamedType EngineType{"EngineType",
                                      fnv1a64("vellumio::catalogue::types::EngineType"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1115:1",
+                                     "src/app/catalogue/types_own.cpp:1118:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1137,13 +1140,13 @@ constinit const NamedType OllamaStatus{"OllamaStatus",
 constinit const NamedType CustomSounds{"CustomSounds",
                                        fnv1a64("vellumio::catalogue::types::CustomSounds"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1137:1",
+                                       "src/app/catalogue/types_own.cpp:1140:1",
                                        ShapeKind::Record,
                                        kCustomSoundsFields};
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1143:1",
+                                           "src/app/catalogue/types_own.cpp:1146:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1190,7 +1193,7 @@ constinit const NamedType TranscriptSegment{
     "TranscriptSegment",
     fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
     "",
-    "src/app/catalogue/types_own.cpp:1189:1",
+    "src/app/catalogue/types_own.cpp:1192:1",
     ShapeKind::Record,
     kTranscriptSegmentFields};
 constinit const NamedType SpeakerReviewEntry{
@@ -1206,26 +1209,26 @@ constinit const NamedType AttendeeSuggestion{
     fnv1a64("vellumio::commands::AttendeeSuggestion"),
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
     " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:37:1",
+    "src/services/processing/speaker_review.h:40:1",
     ShapeKind::Record,
     kAttendeeSuggestionFields};
 constinit const NamedType SpeakerReview{"SpeakerReview",
                                         fnv1a64("vellumio::commands::SpeakerReview"),
                                         " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:43:1",
+                                        "src/services/processing/speaker_review.h:46:1",
                                         ShapeKind::Record,
                                         kSpeakerReviewFields};
 constinit const NamedType DiarizationModelStatus{
     "DiarizationModelStatus",
     fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
     "",
-    "src/app/catalogue/types_own.cpp:1218:1",
+    "src/app/catalogue/types_own.cpp:1221:1",
     ShapeKind::Record,
     kDiarizationModelStatusFields};
 constinit const NamedType ActionItem{"ActionItem",
                                      fnv1a64("vellumio::catalogue::types::ActionItem"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1225:1",
+                                     "src/app/catalogue/types_own.cpp:1228:1",
                                      ShapeKind::Record,
                                      kActionItemFields};
 constinit const NamedType RecordingStartResult{
@@ -1263,7 +1266,7 @@ constinit const NamedType TestResult{"TestResult",
 constinit const NamedType VaultStatus{"VaultStatus",
                                       fnv1a64("vellumio::catalogue::types::VaultStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1263:1",
+                                      "src/app/catalogue/types_own.cpp:1266:1",
                                       ShapeKind::Record,
                                       kVaultStatusFields};
 constinit const NamedType WorkspaceFolderSpec{
@@ -1301,7 +1304,7 @@ constinit const NamedType PageChrome{"PageChrome",
 constinit const NamedType GalleryCover{"GalleryCover",
                                        fnv1a64("vellumio::catalogue::types::GalleryCover"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1301:1",
+                                       "src/app/catalogue/types_own.cpp:1304:1",
                                        ShapeKind::Record,
                                        kGalleryCoverFields};
 constinit const NamedType CommitEntry{"CommitEntry",
@@ -1314,14 +1317,14 @@ constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
     "",
-    "src/app/catalogue/types_own.cpp:1313:1",
+    "src/app/catalogue/types_own.cpp:1316:1",
     ShapeKind::Record,
     kSystemAudioCaptureSupportFields};
 constinit const NamedType MeetingRecordingCapabilities{
     "MeetingRecordingCapabilities",
     fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
     "",
-    "src/app/catalogue/types_own.cpp:1320:1",
+    "src/app/catalogue/types_own.cpp:1323:1",
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
 constinit const NamedType OnboardingState{
@@ -1374,7 +1377,7 @@ constinit const NamedType ProofOutcome{"ProofOutcome",
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
-                                   "src/app/catalogue/types_own.cpp:1374:1",
+                                   "src/app/catalogue/types_own.cpp:1377:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1384,7 +1387,7 @@ constinit const NamedType CardMode{"CardMode",
 constinit const NamedType MeetingPlatform{"MeetingPlatform",
                                           fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1384:1",
+                                          "src/app/catalogue/types_own.cpp:1387:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1395,7 +1398,7 @@ constinit const NamedType CardPayload{
     "CardPayload",
     fnv1a64("vellumio::catalogue::types::CardPayload"),
     " Everything the card renders and everything starting a recording needs.",
-    "src/app/catalogue/types_own.cpp:1394:1",
+    "src/app/catalogue/types_own.cpp:1397:1",
     ShapeKind::Record,
     kCardPayloadFields};
 constinit const NamedType MediaProbeInfo{
@@ -1403,25 +1406,25 @@ constinit const NamedType MediaProbeInfo{
     fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).",
-    "src/app/catalogue/types_own.cpp:1401:1",
+    "src/app/catalogue/types_own.cpp:1404:1",
     ShapeKind::Record,
     kMediaProbeInfoFields};
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1409:1",
+                                         "src/app/catalogue/types_own.cpp:1412:1",
                                          ShapeKind::Record,
                                          kIntrospectCapsFields};
 constinit const NamedType TabInfo{"TabInfo",
                                   fnv1a64("vellumio::catalogue::types::TabInfo"),
                                   "",
-                                  "src/app/catalogue/types_own.cpp:1415:1",
+                                  "src/app/catalogue/types_own.cpp:1418:1",
                                   ShapeKind::Record,
                                   kTabInfoFields};
 constinit const NamedType CompanionContext{"CompanionContext",
                                            fnv1a64("vellumio::catalogue::types::CompanionContext"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1421:1",
+                                           "src/app/catalogue/types_own.cpp:1424:1",
                                            ShapeKind::Record,
                                            kCompanionContextFields};
 constinit const NamedType MeetingBundleInput{
@@ -1457,7 +1460,7 @@ constinit const NamedType SegmentDecision{
 constinit const NamedType StageState{"StageState",
                                      fnv1a64("vellumio::catalogue::types::StageState"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1457:1",
+                                     "src/app/catalogue/types_own.cpp:1460:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1502,7 +1505,7 @@ constinit const NamedType KnowledgeMode{
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
     "and explain which kinds of questions will and won't work.",
-    "src/app/catalogue/types_own.cpp:1499:1",
+    "src/app/catalogue/types_own.cpp:1502:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1519,7 +1522,7 @@ constinit const NamedType KnowledgeCapability{
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1519:1",
+                                       "src/app/catalogue/types_own.cpp:1522:1",
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
 constinit const NamedType SearchMatch{"SearchMatch",
@@ -1579,7 +1582,7 @@ constinit const NamedType ConsistencyReport{"ConsistencyReport",
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1579:1",
+                                     "src/app/catalogue/types_own.cpp:1582:1",
                                      ShapeKind::Record,
                                      kGraphStatsFields};
 constinit const NamedType SyncState{"SyncState",
@@ -1601,19 +1604,19 @@ constinit const NamedType SyncStatus{"SyncStatus",
 constinit const NamedType SyncConflict{"SyncConflict",
                                        fnv1a64("vellumio::catalogue::types::SyncConflict"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1601:1",
+                                       "src/app/catalogue/types_own.cpp:1604:1",
                                        ShapeKind::Record,
                                        kSyncConflictFields};
 constinit const NamedType SyncSettings{"SyncSettings",
                                        fnv1a64("vellumio::catalogue::types::SyncSettings"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1607:1",
+                                       "src/app/catalogue/types_own.cpp:1610:1",
                                        ShapeKind::Record,
                                        kSyncSettingsFields};
 constinit const NamedType TeamMember{"TeamMember",
                                      fnv1a64("vellumio::catalogue::types::TeamMember"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1613:1",
+                                     "src/app/catalogue/types_own.cpp:1616:1",
                                      ShapeKind::Record,
                                      kTeamMemberFields};
 constinit const NamedType ExportOptions{
@@ -1621,45 +1624,45 @@ constinit const NamedType ExportOptions{
     fnv1a64("vellumio::catalogue::types::ExportOptions"),
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
     "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    "src/app/catalogue/types_own.cpp:1619:1",
+    "src/app/catalogue/types_own.cpp:1622:1",
     ShapeKind::Record,
     kExportOptionsFields};
 constinit const NamedType ShareLinkResult{"ShareLinkResult",
                                           fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1627:1",
+                                          "src/app/catalogue/types_own.cpp:1630:1",
                                           ShapeKind::Record,
                                           kShareLinkResultFields};
 constinit const NamedType ShareLink{"ShareLink",
                                     fnv1a64("vellumio::catalogue::types::ShareLink"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1633:1",
+                                    "src/app/catalogue/types_own.cpp:1636:1",
                                     ShapeKind::Record,
                                     kShareLinkFields};
 constinit const NamedType NoteShareOptions{"NoteShareOptions",
                                            fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1639:1",
+                                           "src/app/catalogue/types_own.cpp:1642:1",
                                            ShapeKind::Record,
                                            kNoteShareOptionsFields};
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
     "",
-    "src/app/catalogue/types_own.cpp:1645:1",
+    "src/app/catalogue/types_own.cpp:1648:1",
     ShapeKind::Record,
     kNoteShareLinkResultFields};
 constinit const NamedType NoteShareLink{"NoteShareLink",
                                         fnv1a64("vellumio::catalogue::types::NoteShareLink"),
                                         "",
-                                        "src/app/catalogue/types_own.cpp:1652:1",
+                                        "src/app/catalogue/types_own.cpp:1655:1",
                                         ShapeKind::Record,
                                         kNoteShareLinkFields};
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
     " Options the frontend sends when importing audio.",
-    "src/app/catalogue/types_own.cpp:1658:1",
+    "src/app/catalogue/types_own.cpp:1661:1",
     ShapeKind::Record,
     kImportAudioOptionsFields};
 constinit const NamedType AuthCallbackInfo{
@@ -1672,7 +1675,7 @@ constinit const NamedType AuthCallbackInfo{
 constinit const NamedType CalendarSource{"CalendarSource",
                                          fnv1a64("vellumio::catalogue::types::CalendarSource"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1672:1",
+                                         "src/app/catalogue/types_own.cpp:1675:1",
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1687,20 +1690,20 @@ constinit const NamedType CalendarEventView{
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
     "shape rather than putting the richer internal type on the wire.",
-    "src/app/catalogue/types_own.cpp:1682:1",
+    "src/app/catalogue/types_own.cpp:1685:1",
     ShapeKind::Record,
     kCalendarEventViewFields};
 constinit const NamedType IntegrationSummary{
     "IntegrationSummary",
     fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
     "",
-    "src/app/catalogue/types_own.cpp:1693:1",
+    "src/app/catalogue/types_own.cpp:1696:1",
     ShapeKind::Record,
     kIntegrationSummaryFields};
 constinit const NamedType IntegrationKind{"IntegrationKind",
                                           fnv1a64("vellumio::catalogue::types::IntegrationKind"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1700:1",
+                                          "src/app/catalogue/types_own.cpp:1703:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1710,7 +1713,7 @@ constinit const NamedType IntegrationKind{"IntegrationKind",
 constinit const NamedType IntegrationEvent{"IntegrationEvent",
                                            fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1710:1",
+                                           "src/app/catalogue/types_own.cpp:1713:1",
                                            ShapeKind::Record,
                                            kIntegrationEventFields};
 constinit const NamedType ConnectorToolInfo{
@@ -1718,7 +1721,7 @@ constinit const NamedType ConnectorToolInfo{
     fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
     "change anything.",
-    "src/app/catalogue/types_own.cpp:1716:1",
+    "src/app/catalogue/types_own.cpp:1719:1",
     ShapeKind::Record,
     kConnectorToolInfoFields};
 constinit const NamedType ConnectorUsage{"ConnectorUsage",
@@ -1731,66 +1734,66 @@ constinit const NamedType ResolvedCapability{
     "ResolvedCapability",
     fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
     " A capability, resolved against the tools this account actually has.",
-    "src/app/catalogue/types_own.cpp:1730:1",
+    "src/app/catalogue/types_own.cpp:1733:1",
     ShapeKind::Record,
     kResolvedCapabilityFields};
 constinit const NamedType ConnectorDetail{
     "ConnectorDetail",
     fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
     " Everything the connector detail panel shows about one account.",
-    "src/app/catalogue/types_own.cpp:1737:1",
+    "src/app/catalogue/types_own.cpp:1740:1",
     ShapeKind::Record,
     kConnectorDetailFields};
 constinit const NamedType ConnectorDependants{
     "ConnectorDependants",
     fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
     " One toolkit's dependants, for the index.",
-    "src/app/catalogue/types_own.cpp:1744:1",
+    "src/app/catalogue/types_own.cpp:1747:1",
     ShapeKind::Record,
     kConnectorDependantsFields};
 constinit const NamedType DayCount{"DayCount",
                                    fnv1a64("vellumio::catalogue::types::DayCount"),
                                    "",
-                                   "src/app/catalogue/types_own.cpp:1751:1",
+                                   "src/app/catalogue/types_own.cpp:1754:1",
                                    ShapeKind::Record,
                                    kDayCountFields};
 constinit const NamedType CallerCalls{"CallerCalls",
                                       fnv1a64("vellumio::catalogue::types::CallerCalls"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1757:1",
+                                      "src/app/catalogue/types_own.cpp:1760:1",
                                       ShapeKind::Record,
                                       kCallerCallsFields};
 constinit const NamedType ToolCalls{"ToolCalls",
                                     fnv1a64("vellumio::catalogue::types::ToolCalls"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1763:1",
+                                    "src/app/catalogue/types_own.cpp:1766:1",
                                     ShapeKind::Record,
                                     kToolCallsFields};
 constinit const NamedType ConnectorCalls{"ConnectorCalls",
                                          fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1769:1",
+                                         "src/app/catalogue/types_own.cpp:1772:1",
                                          ShapeKind::Record,
                                          kConnectorCallsFields};
 constinit const NamedType ConnectorUsageReport{
     "ConnectorUsageReport",
     fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
     "",
-    "src/app/catalogue/types_own.cpp:1775:1",
+    "src/app/catalogue/types_own.cpp:1778:1",
     ShapeKind::Record,
     kConnectorUsageReportFields};
 constinit const NamedType TriggerPreview{
     "TriggerPreview",
     fnv1a64("vellumio::catalogue::types::TriggerPreview"),
     " What a trigger would have done, so the editor can say so before saving.",
-    "src/app/catalogue/types_own.cpp:1782:1",
+    "src/app/catalogue/types_own.cpp:1785:1",
     ShapeKind::Record,
     kTriggerPreviewFields};
 constinit const NamedType RoutineDraft{"RoutineDraft",
                                        fnv1a64("vellumio::catalogue::types::RoutineDraft"),
                                        " A proposed routine, plus the plain-English restatement "
                                        "the composer shows before anything is written.",
-                                       "src/app/catalogue/types_own.cpp:1789:1",
+                                       "src/app/catalogue/types_own.cpp:1792:1",
                                        ShapeKind::Record,
                                        kRoutineDraftFields};
 constinit const NamedType RunStep{"RunStep",
@@ -1802,7 +1805,7 @@ constinit const NamedType RunStep{"RunStep",
 constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
                                            " One run, with the trace of what it actually did.",
-                                           "src/app/catalogue/types_own.cpp:1802:1",
+                                           "src/app/catalogue/types_own.cpp:1805:1",
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
 constinit const NamedType MeetingDoc{
@@ -1819,13 +1822,13 @@ constinit const NamedType RunLogRow{
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
     "record of former names.",
-    "src/app/catalogue/types_own.cpp:1815:1",
+    "src/app/catalogue/types_own.cpp:1818:1",
     ShapeKind::Record,
     kRunLogRowFields};
 constinit const NamedType RunLogStats{"RunLogStats",
                                       fnv1a64("vellumio::catalogue::types::RunLogStats"),
                                       " The headline numbers above the log.",
-                                      "src/app/catalogue/types_own.cpp:1825:1",
+                                      "src/app/catalogue/types_own.cpp:1828:1",
                                       ShapeKind::Record,
                                       kRunLogStatsFields};
 constinit const NamedType RoutineUsage{"RoutineUsage",
@@ -1837,7 +1840,7 @@ constinit const NamedType RoutineUsage{"RoutineUsage",
 constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
                                           fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
                                           " Token spend per routine, heaviest first.",
-                                          "src/app/catalogue/types_own.cpp:1837:1",
+                                          "src/app/catalogue/types_own.cpp:1840:1",
                                           ShapeKind::Record,
                                           kRoutineUsageRowFields};
 constinit const NamedType WebhookDeliverySummary{
@@ -1870,7 +1873,7 @@ constinit const NamedType WebhookTestResult{
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
     "to different places.",
-    "src/app/catalogue/types_own.cpp:1865:1",
+    "src/app/catalogue/types_own.cpp:1868:1",
     ShapeKind::Record,
     kWebhookTestResultFields};
 
