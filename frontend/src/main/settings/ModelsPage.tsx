@@ -474,6 +474,8 @@ export function ModelsPage() {
   const error = useModelsStore((s) => s.error);
   const [tab, setTab] = useState<"speech" | "intelligence">("speech");
   useEffect(() => {
+    // A failure belongs to the visit it happened in: the page opens without the last one.
+    useModelsStore.getState().clearError();
     void useModelsStore.getState().initialize();
   }, []);
   return (
@@ -491,7 +493,12 @@ export function ModelsPage() {
             onChange={setTab}
             options={[["speech", t("settings.models.tabs.speech")], ["intelligence", t("settings.models.tabs.intelligence")]]}
           />
-          {error ? <p className="settings-model-caution" role="alert">{error}</p> : null}
+          {/* The store's failures are those of speech models: shown on their tab only. */}
+          {error && tab === "speech" ? (
+            <p className="settings-model-caution" role="alert" data-testid="models-error">
+              {error}
+            </p>
+          ) : null}
           {tab === "speech" ? <SpeechTab /> : <IntelligenceTab />}
         </>
       )}
