@@ -4,6 +4,7 @@
 // files down, reads the folders and the loaded page lists again.
 import { useEffect } from "react";
 import { subscription } from "../lib/events";
+import { capturedListeners } from "./captureStore";
 import { useTeamFoldersStore } from "./vaultTeamFolders";
 import { useVaultStore } from "./vaultStore";
 
@@ -44,7 +45,9 @@ export function subscribeVaultEvents(): () => void {
     }),
     subscription("sync-download-completed", reread),
   ];
+  capturedListeners.add(reread);
   return () => {
+    capturedListeners.delete(reread);
     stops.forEach((stop) => stop());
     for (const timer of timers) clearTimeout(timer);
   };
