@@ -73,6 +73,40 @@ std::optional<std::vector<std::string>> python_docx_paragraphs(const fs::path& f
   return out;
 }
 
+// "<style name>|<text>" of every paragraph with a style other than Normal (python-docx resolves
+// the name through the styles part), or nothing when python-docx is not installed.
+std::optional<std::vector<std::string>> python_docx_styles(const fs::path& file) {
+  const char* script =
+      "import sys, docx\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "for p in d.paragraphs:\n"
+      "    if p.style.name != 'Normal': print(p.style.name + '|' + p.text)\n";
+  process::RunOptions options;
+  options.argv = {kSystemPython, "-c", script, file.string()};
+  options.stdin_null = true;
+  auto r = process::run(options);
+  if (!r || !r->success()) return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t start = 0; start < r->stdout_bytes.size();) {
+    size_t end = r->stdout_bytes.find('\n', start);
+    out.push_back(r->stdout_bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The package as pandoc reads it, in markdown; nothing when pandoc is not installed.
+std::optional<std::string> pandoc_markdown(const fs::path& file) {
+  process::RunOptions options;
+  options.argv = {"/usr/bin/pandoc", "--from=docx", "--to=markdown", "--wrap=none", file.string()};
+  options.stdin_null = true;
+  if (!fs::exists(options.argv[0])) return std::nullopt;
+  auto r = process::run(options);
+  EXPECT_TRUE(r && r->success()) << (r ? r->stderr_bytes : r.error().message());
+  if (!r) return std::nullopt;
+  return r->stdout_bytes;
+}
+
 // m1 "Budget review" with its summary, notes left out of nothing, one done action item and no
 // transcript; m2 without a title; m3 a meeting whose file is not written yet; d1 a dictation.
 class MeetingExportProgram : public ::testing::Test {
@@ -165,14 +199,29 @@ TEST_F(MeetingExportProgram, TextMarkdownAndDocxOfTheSelectedSections) {
 
   auto ours = capture::extract_document_text(out() / "m1.docx");
   ASSERT_TRUE(ours) << ours.error().message();
+  // The program's own reader takes the text of list paragraphs without a mark.
   EXPECT_EQ(ours->text,
             "## Summary\n\nWe agreed on budget.\n\n## Action Items\n\n"
-            "- Send deck \u2014 Ana (due 2025-03-10)");
+            "Send deck \u2014 Ana (due 2025-03-10)");
+  // pandoc finds the headings, the list and the bold word.
+  if (auto md = pandoc_markdown(out() / "m1.docx")) {
+    EXPECT_NE(md->find("## Summary"), std::string::npos) << *md;
+    EXPECT_NE(md->find("**budget**"), std::string::npos) << *md;
+    EXPECT_NE(md->find("## Action Items"), std::string::npos) << *md;
+    EXPECT_NE(md->find("-   Send deck"), std::string::npos) << *md;
+  } else {
+    ADD_FAILURE() << "pandoc is not installed (scripts/packages.txt lists it)";
+  }
   auto theirs = python_docx_paragraphs(out() / "m1.docx");
   if (!theirs) GTEST_SKIP() << "python3-docx is not installed (scripts/packages.txt lists it)";
-  EXPECT_EQ(*theirs, (std::vector<std::string>{"Heading2|Summary", "|", "|We agreed on budget.",
-                                               "|", "Heading2|Action Items", "|",
-                                               "|- Send deck \u2014 Ana (due 2025-03-10)", "|"}));
+  EXPECT_EQ(*theirs,
+            (std::vector<std::string>{"Heading2|Summary", "|", "|We agreed on budget.", "|",
+                                      "Heading2|Action Items", "|",
+                                      "ListBullet|Send deck \u2014 Ana (due 2025-03-10)", "|"}));
+  // By its style names too, the way word processors and converters look headings up.
+  EXPECT_EQ(python_docx_styles(out() / "m1.docx"),
+            (std::vector<std::string>{"Heading 2|Summary", "Heading 2|Action Items",
+                                      "List Bullet|Send deck \u2014 Ana (due 2025-03-10)"}));
 }
 
 TEST_F(MeetingExportProgram, NothingSelectedAndAnEmptyTranscript) {

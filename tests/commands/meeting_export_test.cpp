@@ -44,22 +44,44 @@ TEST(ExportText, LineByLine) {
   for (const Case& c : cases) EXPECT_EQ(markdown_to_text(c.body), c.text) << c.body;
 }
 
-TEST(ExportDocx, ParagraphPerLineWithHeadingStyles) {
+TEST(ExportDocx, ParagraphPerLineWithHeadingsBoldRunsAndLists) {
   using P = docx::Paragraph;
+  using R = docx::Run;
+  using L = docx::ListKind;
   struct Case {
     const char* body;
     std::vector<P> paragraphs;
   } cases[] = {
       {"", {}},
       {"## Summary\n\nWe agreed on **budget**.\n",
-       {{"Heading2", "Summary"}, {"", ""}, {"", "We agreed on budget."}}},
+       {{"Heading2", {{"Summary", false}}, L::kNone},
+        {},
+        {"", {{"We agreed on ", false}, {"budget", true}, {".", false}}, L::kNone}}},
       {"# One\n### Three\n#### Four\n##Word\n",
-       {{"Heading1", "One"}, {"Heading3", "Three"}, {"", "#### Four"}, {"", "##Word"}}},
-      {"   ## Indented  \n", {{"Heading2", "Indented  "}}},
-      {"- [x] Done **now**\r\n- [ ] Open\n- [X] Capital",
-       {{"", "- Done now"}, {"", "- Open"}, {"", "- [X] Capital"}}},
-      // Bold markers go before the boxes are looked for.
-      {"-** [x] a", {{"", "- a"}}},
+       {{"Heading1", {{"One", false}}, L::kNone},
+        {"Heading3", {{"Three", false}}, L::kNone},
+        {"", {{"#### Four", false}}, L::kNone},
+        {"", {{"##Word", false}}, L::kNone}}},
+      {"   ## Indented  \n", {{"Heading2", {{"Indented  ", false}}, L::kNone}}},
+      {"- [x] Done **now**\r\n- [ ] Open\n- [X] Capital\n* star\n+ plus",
+       {{"", {{"Done ", false}, {"now", true}}, L::kBullet},
+        {"", {{"Open", false}}, L::kBullet},
+        {"", {{"[X] Capital", false}}, L::kBullet},
+        {"", {{"star", false}}, L::kBullet},
+        {"", {{"plus", false}}, L::kBullet}}},
+      {"1. first\n12) twelfth\n3.no space\n-nospace",
+       {{"", {{"first", false}}, L::kNumbered},
+        {"", {{"twelfth", false}}, L::kNumbered},
+        {"", {{"3.no space", false}}, L::kNone},
+        {"", {{"-nospace", false}}, L::kNone}}},
+      // A speaker line of a transcript: the name bold, the time plain.
+      {"**Ann** (00:01:02)\nHello all.",
+       {{"", {{"Ann", true}, {" (00:01:02)", false}}, L::kNone},
+        {"", {{"Hello all.", false}}, L::kNone}}},
+      // An unpaired marker is dropped; a bold mark may open a list item.
+      {"a ** b **c** d", {{"", {{"a ", false}, {" b ", true}, {"c d", false}}, L::kNone}}},
+      {"-** [x] a", {{"", {{"a", false}}, L::kBullet}}},
+      {"## - not a list", {{"Heading2", {{"- not a list", false}}, L::kNone}}},
   };
   for (const Case& c : cases) EXPECT_EQ(docx_paragraphs(c.body), c.paragraphs) << c.body;
 }

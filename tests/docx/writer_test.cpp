@@ -4,6 +4,7 @@
 #include "docx/writer.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <string>
@@ -44,7 +45,7 @@ constexpr std::string_view kDocumentOpen =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
 
-TEST(DocxWriter, ThreePartsInOrderWithOneRunPerParagraph) {
+TEST(DocxWriter, SixPartsInOrderWithOneRunPerPlainParagraph) {
   DocxDocument doc;
   doc.add_paragraph("Summary", "Heading2");
   doc.add_paragraph("a < b & \"c\" > d");
@@ -53,12 +54,18 @@ TEST(DocxWriter, ThreePartsInOrderWithOneRunPerParagraph) {
   auto package = doc.pack();
   ASSERT_TRUE(package) << package.error().message();
   auto parts = entries(*package);
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0].first, "[Content_Types].xml");
-  EXPECT_EQ(parts[1].first, "_rels/.rels");
-  EXPECT_EQ(parts[2].first, "word/document.xml");
-  EXPECT_NE(parts[0].second.find(R"(PartName="/word/document.xml")"), std::string::npos);
+  ASSERT_EQ(parts.size(), 6u);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
+                                             "word/document.xml", "word/_rels/document.xml.rels",
+                                             "word/styles.xml", "word/numbering.xml"}));
+  for (const char* part : {"/word/document.xml", "/word/styles.xml", "/word/numbering.xml"})
+    EXPECT_NE(parts[0].second.find(std::string("PartName=\"") + part + "\""), std::string::npos)
+        << part;
   EXPECT_NE(parts[1].second.find(R"(Target="word/document.xml")"), std::string::npos);
+  EXPECT_NE(parts[3].second.find(R"(Target="styles.xml")"), std::string::npos);
+  EXPECT_NE(parts[3].second.find(R"(Target="numbering.xml")"), std::string::npos);
   EXPECT_EQ(parts[2].second,
             std::string(kDocumentOpen) +
                 "<w:body>"
@@ -70,11 +77,59 @@ TEST(DocxWriter, ThreePartsInOrderWithOneRunPerParagraph) {
                 "</w:body></w:document>");
 }
 
+TEST(DocxWriter, TheStylesPartDefinesTheHeadingsAndListsParagraphsName) {
+  auto package = DocxDocument{}.pack();
+  ASSERT_TRUE(package);
+  const std::string styles = entries(*package)[4].second;
+  for (const char* want :
+       {R"(w:styleId="Normal"><w:name w:val="Normal"/>)",
+        R"(w:styleId="Heading1"><w:name w:val="heading 1"/>)",
+        R"(w:styleId="Heading2"><w:name w:val="heading 2"/>)",
+        R"(w:styleId="Heading3"><w:name w:val="heading 3"/>)", R"(<w:outlineLvl w:val="2"/>)",
+        R"(w:styleId="ListBullet"><w:name w:val="List Bullet"/>)",
+        R"(w:styleId="ListNumber"><w:name w:val="List Number"/>)"})
+    EXPECT_NE(styles.find(want), std::string::npos) << want;
+}
+
+TEST(DocxWriter, BoldRunsAndListsWithANumberingEachNumberedListStartsAgain) {
+  DocxDocument doc;
+  doc.add(Paragraph{"", {{"Ann", true}, {" (00:01)", false}}, ListKind::kNone});
+  doc.add(Paragraph{"", {{"one", false}}, ListKind::kBullet});
+  doc.add(Paragraph{"", {{"first", false}}, ListKind::kNumbered});
+  doc.add(Paragraph{});  // an empty line inside a numbered list keeps the list going
+  doc.add(Paragraph{"", {{"second", false}}, ListKind::kNumbered});
+  doc.add(Paragraph{"", {{"between", false}}, ListKind::kNone});
+  doc.add(Paragraph{"", {{"again", false}}, ListKind::kNumbered});
+  auto package = doc.pack();
+  ASSERT_TRUE(package);
+  auto parts = entries(*package);
+  const std::string& body = parts[2].second;
+  EXPECT_NE(body.find(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Ann</w:t></w:r>)"
+                      R"(<w:r><w:t xml:space="preserve"> (00:01)</w:t></w:r></w:p>)"),
+            std::string::npos);
+  auto list_paragraph = [](const char* style, int num, const char* text) {
+    return fmt::format(
+        R"(<w:p><w:pPr><w:pStyle w:val="{}"/><w:numPr><w:ilvl w:val="0"/><w:numId w:val="{}"/>)"
+        R"(</w:numPr></w:pPr><w:r><w:t xml:space="preserve">{}</w:t></w:r></w:p>)",
+        style, num, text);
+  };
+  for (const std::string& want :
+       {list_paragraph("ListBullet", 1, "one"), list_paragraph("ListNumber", 2, "first"),
+        list_paragraph("ListNumber", 2, "second"), list_paragraph("ListNumber", 3, "again")})
+    EXPECT_NE(body.find(want), std::string::npos) << want;
+  const std::string& numbering = parts[5].second;
+  EXPECT_NE(numbering.find(R"(<w:numFmt w:val="bullet"/>)"), std::string::npos);
+  EXPECT_NE(numbering.find(R"(<w:numFmt w:val="decimal"/>)"), std::string::npos);
+  for (int id : {1, 2, 3})
+    EXPECT_NE(numbering.find(fmt::format(R"(<w:num w:numId="{}">)", id)), std::string::npos) << id;
+  EXPECT_EQ(numbering.find(R"(<w:num w:numId="4">)"), std::string::npos);
+}
+
 TEST(DocxWriter, NoParagraphsIsAnEmptyBody) {
   auto package = DocxDocument{}.pack();
   ASSERT_TRUE(package);
   auto parts = entries(*package);
-  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_EQ(parts.size(), 6u);
   EXPECT_EQ(parts[2].second, std::string(kDocumentOpen) + "<w:body/></w:document>");
 }
 

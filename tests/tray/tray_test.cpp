@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -543,18 +544,102 @@ TEST(TrayClick, OnlyALeftReleaseAfterOnboardingShowsTheMiniBar) {
       EXPECT_FALSE(rig.shell().window(kMiniBarLabel));
       continue;
     }
-    // Created where it belongs (hidden), moved there again and shown; a second click shows it
-    // once more rather than hiding it.
+    // Created where it belongs (hidden), moved there again and shown without the focus; the
+    // same click hides it, and a third shows it again in its place.
     EXPECT_EQ(rig.window_ops(kMiniBarLabel),
               (std::vector<std::string>{"create", "move 2006,30", "move 2006,30", "show"}));
-    show_mini_bar_on_tray_click(rig.app(), c.event);
-    EXPECT_EQ(rig.window_ops(kMiniBarLabel),
-              (std::vector<std::string>{"create", "move 2006,30", "move 2006,30", "show",
-                                        "move 2006,30", "show"}));
     auto bar = rig.shell().window(kMiniBarLabel);
     EXPECT_TRUE(bar->visible);
     EXPECT_FALSE(bar->focused);
+    show_mini_bar_on_tray_click(rig.app(), c.event);
+    EXPECT_FALSE(rig.shell().window(kMiniBarLabel)->visible);
+    show_mini_bar_on_tray_click(rig.app(), c.event);
+    EXPECT_EQ(rig.window_ops(kMiniBarLabel),
+              (std::vector<std::string>{"create", "move 2006,30", "move 2006,30", "show", "hide",
+                                        "move 2006,30", "show"}));
   }
+}
+
+// A rig past onboarding, with a meetings database.
+void onboard(TrayRig& rig) {
+  auto db = db::MeetingDatabase::init([p = rig.dir() / "user"]() -> Result<fs::path> { return p; });
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->set_setting("onboarding.completed_at", "2026-01-01T00:00:00+00:00"));
+  rig.app().manage(std::make_shared<db::MeetingDatabase>(std::move(*db)));
+}
+
+TEST(TrayClick, TheMenuEntryOpensTheMiniBarFocusedAndClosesIt_AndThePageClosesItToo) {
+  TrayRig rig;
+  rig.shell().set_monitors({{0, 0, 1920, 1080, 1.0}});
+  onboard(rig);
+  handle_tray_menu_event(rig.app(), "mini_bar");
+  auto bar = rig.shell().window(kMiniBarLabel);
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->visible);
+  EXPECT_TRUE(bar->focused);
+  handle_tray_menu_event(rig.app(), "mini_bar");
+  EXPECT_FALSE(rig.shell().window(kMiniBarLabel)->visible);
+  // The page's own close (its control, Escape) and a repeated one.
+  handle_tray_menu_event(rig.app(), "mini_bar");
+  hide_mini_bar(rig.app());
+  hide_mini_bar(rig.app());
+  EXPECT_FALSE(rig.shell().window(kMiniBarLabel)->visible);
+  auto ops = rig.window_ops(kMiniBarLabel);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "hide"), 2);
+}
+
+TEST(TrayMenu, WithoutClicksFromTheHostTheMiniBarIsTheMenusFirstEntry) {
+  const TrayStrings& en = tray_strings_for("en");
+  auto items = tray_menu_items(TrayState::Idle, false, en, std::string(mini_bar_item_text("en")));
+  ASSERT_GE(items.size(), 4u);
+  EXPECT_EQ(items[2].id, "mini_bar");
+  EXPECT_EQ(items[2].text, "Mini Bar");
+  EXPECT_TRUE(items[3].separator);
+  EXPECT_EQ(items.size(), tray_menu_items(TrayState::Idle, false, en).size() + 2);
+  for (auto [locale, text] : {std::pair{"de-AT", "Mini-Leiste"}, std::pair{"zh-TW", "迷你列"},
+                              std::pair{"zh-CN", "迷你栏"}, std::pair{"xx", "Mini Bar"}})
+    EXPECT_EQ(mini_bar_item_text(locale), text) << locale;
+}
+
+TEST(TrayActions, SettingsOpensTheMainWindowOnItsSettingsSection) {
+  TrayRig rig;
+  rig.add_main_window();
+  rig.forget_lines();
+  handle_tray_menu_event(rig.app(), "settings");
+  EXPECT_TRUE(rig.shell().window("main")->visible);
+  bool asked = false;
+  for (const auto& l : rig.lines())
+    if (l.value("event", "") == "open-settings") {
+      asked = true;
+      EXPECT_EQ(l["to"], "main");
+    }
+  EXPECT_TRUE(asked);
+}
+
+TEST(TrayHide, TheFirstHideOfTheMainWindowIsAnnouncedOnceNamingTheTrayWhenItIsShown) {
+  struct Case {
+    const char* name;
+    bool tray_shown;
+    const char* body_part;
+  } cases[] = {{"tray shown", true, "in the tray"}, {"no tray icon", false, "Start Vellumio again"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayRig rig;
+    rig.set([&](settings::AppSettings& s) { s.show_tray_icon = c.tray_shown; });
+    onboard(rig);
+    announce_first_hide(rig.app());
+    announce_first_hide(rig.app());
+    std::vector<json> notes;
+    for (const auto& l : rig.lines())
+      if (l.value("shell", "") == "notify") notes.push_back(l);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]["title"], "Vellumio is still running");
+    EXPECT_NE(notes[0]["body"].get<std::string>().find(c.body_part), std::string::npos);
+    EXPECT_NE(notes[0]["body"].get<std::string>().find("Ctrl+Q"), std::string::npos);
+  }
+  TrayRig bare;  // no meetings database: nothing to remember it by, so nothing is said
+  announce_first_hide(bare.app());
+  for (const auto& l : bare.lines()) EXPECT_NE(l.value("shell", ""), "notify");
 }
 
 TEST(TrayClick, NothingWithoutAMeetingsDatabase) {

@@ -2391,6 +2391,10 @@ export interface SpeakerReviewEntry {
    * It is false when diarization looks as if it collapsed several people into this one label.
    */
   enroll_safe: boolean;
+  /**
+   * How `suggested_name` was given: "manual" (by the user), "enrollment" (recognised by voice), "llm" or "deterministic"; null without a suggestion.
+   */
+  source: string | null;
 }
 
 export interface StageProgress {

@@ -55,6 +55,9 @@ export interface AgentChatState {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// Runs the user stopped that have not ended yet: their late steps and answers are dropped.
+const stoppedRuns = new Set<string>();
+
 // The approval's arguments as the view shows them: text as given, anything else as JSON.
 function argsText(args: unknown): string {
   if (typeof args === "string") return args;
@@ -182,7 +185,7 @@ export function createAgentChatStore() {
           const subscribed = await Promise.allSettled([
             listen("agent://step", (event) => {
               const p = event.payload as StepEvent | null;
-              if (!p || p.run_id !== runId || !p.step || !keepsLiveStep(p.step)) return;
+              if (!p || p.run_id !== runId || !p.step || !keepsLiveStep(p.step) || stoppedRuns.has(runId)) return;
               const step = p.step;
               updateTurn(convId, runId, (t) => ({ ...t, steps: [...t.steps, step] }));
             }),
@@ -200,7 +203,11 @@ export function createAgentChatStore() {
 
           try {
             const r = await commands.agentSend(text, runId, convId);
-            if (r.status === "ok") {
+            // A stopped run ended for the user when Stop was pressed; what it answers later is
+            // not this turn's answer.
+            if (stoppedRuns.has(runId)) {
+              // Nothing: the turn stays stopped.
+            } else if (r.status === "ok") {
               const m = r.data.message;
               updateTurn(convId, runId, (t) => ({ ...t, answer: m.content, model: m.model ?? null, running: false }));
             } else if (r.error === CANCELLED) {
@@ -210,22 +217,29 @@ export function createAgentChatStore() {
             }
           } catch (error) {
             const message = errorText(error);
-            updateTurn(convId, runId, (t) =>
+            if (!stoppedRuns.has(runId))
+              updateTurn(convId, runId, (t) =>
               message === CANCELLED ? { ...t, running: false, stopped: true } : { ...t, running: false, error: message },
             );
           }
         } finally {
           for (const off of unlisteners) off();
-          set({ isRunning: false, runningConvId: null, runId: null, pendingApproval: null });
+          stoppedRuns.delete(runId);
+          // A run started since a Stop owns the running state now.
+          if (get().runId === runId || get().runId === null) set({ isRunning: false, runningConvId: null, runId: null, pendingApproval: null });
           void get().loadConversations();
           void get().loadCapability();
         }
       },
 
+      // The turn ends here and now: stopped, the composer free again. The back end is told, and
+      // whatever the run still brings is dropped.
       async stop() {
-        const runId = get().runId;
+        const { runId, runningConvId } = get();
         if (!runId) return;
-        set({ pendingApproval: null });
+        stoppedRuns.add(runId);
+        if (runningConvId) updateTurn(runningConvId, runId, (t) => ({ ...t, running: false, stopped: true }));
+        set({ isRunning: false, runningConvId: null, runId: null, pendingApproval: null });
         try {
           await commands.agentCancel(runId);
         } catch (error) {

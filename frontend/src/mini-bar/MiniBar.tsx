@@ -20,6 +20,7 @@ import {
   Spinner,
   StopSquareIcon,
   VideoIcon,
+  XIcon,
 } from "../components/SatelliteIcons";
 import { commands } from "../lib/commands";
 import { emit, useEvent } from "../lib/events";
@@ -150,10 +151,14 @@ export function MiniBar() {
   useLayoutEffect(() => {
     const el = panel.current;
     if (!el || typeof ResizeObserver === "undefined") return;
+    // The panel keeps its own width (the window never decides it, or each resize would narrow
+    // the panel again); the window is the panel with its margins.
     const report = () => {
       const box = el.getBoundingClientRect();
-      const width = Math.ceil(box.width);
-      const height = Math.ceil(box.height);
+      const style = getComputedStyle(el);
+      const margin = (a: string, b: string) => (parseFloat(a) || 0) + (parseFloat(b) || 0);
+      const width = Math.ceil(box.width + margin(style.marginLeft, style.marginRight));
+      const height = Math.ceil(box.height + margin(style.marginTop, style.marginBottom));
       const key = `${width}x${height}`;
       if (width <= 0 || height <= 0 || key === lastSize.current) return;
       lastSize.current = key;
@@ -164,6 +169,19 @@ export function MiniBar() {
     report();
     return () => observer.disconnect();
   }, []);
+
+  // Closed by its own control and by Escape; the program hides the window (the tray entry that
+  // opened it closes it too).
+  const close = useCallback(() => void emit("hide-mini-bar").catch(() => undefined), []);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.repeat) return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [close]);
 
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -377,6 +395,9 @@ export function MiniBar() {
           <span className={dictationState !== "idle" ? "mb-status active" : "mb-status"} data-testid="minibar-status">
             {dictationState !== "idle" ? t("miniBar.active") : t("miniBar.standby")}
           </span>
+          <button type="button" className="mb-close" data-testid="minibar-close" aria-label={t("miniBar.close")} title={t("miniBar.close")} onClick={close}>
+            <XIcon size={13} />
+          </button>
         </header>
         {meetingSection ?? idleSections}
         <footer className="mb-footer">

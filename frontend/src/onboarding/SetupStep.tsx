@@ -143,6 +143,8 @@ function usePermissionRows(os: string) {
   };
 
   useEffect(() => {
+    // Linux gates nothing: the key synthesiser and the shortcuts can start with the step.
+    if (os === "linux") void initializeInputs().catch((e: unknown) => console.error("Failed to initialise input:", e));
     if (shown.length === 0) return;
     void permissionSnapshots.read().then(
       (s) => {

@@ -36,6 +36,9 @@ function inboxCountOf(captures: readonly CaptureEntry[]): number {
 }
 
 // A capture command's answer, its error thrown as the back end's text.
+// Called after every capture this window made (the vault views read their lists again).
+export const capturedListeners = new Set<() => void>();
+
 async function unwrap<T>(call: Promise<{ status: "ok"; data: T } | { status: "error"; error: string }>): Promise<T> {
   const r = await call;
   if (r.status === "error") throw new Error(r.error);
@@ -46,7 +49,10 @@ export const useCaptureStore = create<CaptureState>()((set, get) => {
   // Every capture that ends refreshes the list, success or not: a failure may leave a note.
   const capture = async (run: () => Promise<CaptureResult>) => {
     try {
-      return await run();
+      const made = await run();
+      // The new page shows in the tree and the folder's list without reopening them.
+      for (const listener of [...capturedListeners]) listener();
+      return made;
     } finally {
       void get().refresh();
     }

@@ -71,6 +71,7 @@ export interface ModelsState {
   isFirstRun: boolean;
   loading: boolean;
   error: string | null;
+  clearError(): void;
   downloading: Record<string, boolean>;
   progress: Record<string, ModelDownloadProgress>;
   stats: Record<string, DownloadStats>;
@@ -120,6 +121,8 @@ export function createModelsStore() {
       subscription("model-download-progress", (e) => get().onProgress(e.payload));
       subscription("model-download-complete", (e) => {
         clearDownload(e.payload);
+        // A download that went through leaves no earlier failure on the page.
+        set({ error: null });
         void get().loadModels();
       });
       subscription("model-download-cancelled", (e) => clearDownload(e.payload));
@@ -151,6 +154,7 @@ export function createModelsStore() {
       isFirstRun: false,
       loading: true,
       error: null,
+      clearError: () => set({ error: null }),
       downloading: {},
       progress: {},
       stats: {},

@@ -1,13 +1,34 @@
 // The events that change what the vault views show, while a view that needs them is mounted:
 // a team-folder sync pass refreshes the shared folders, and one that brought files down also
-// reloads the folder list.
+// reloads the folder list; a finished capture, recording or import, or a sync that brought
+// files down, reads the folders and the loaded page lists again.
 import { useEffect } from "react";
 import { subscription } from "../lib/events";
+import { capturedListeners } from "./captureStore";
 import { useTeamFoldersStore } from "./vaultTeamFolders";
 import { useVaultStore } from "./vaultStore";
 
+// The notes index catches up with a write a moment after it: a change the program announces
+// is read again at once and once more after this pause.
+export const INDEX_CATCH_UP_MS = 1500;
+
+const timers = new Set<ReturnType<typeof setTimeout>>();
+
+// Reads the folders and the loaded page lists again now and once the index has caught up.
+export function rereadVault(): void {
+  void useVaultStore.getState().refreshLoaded();
+  const timer = setTimeout(() => {
+    timers.delete(timer);
+    void useVaultStore.getState().refreshLoaded();
+  }, INDEX_CATCH_UP_MS);
+  timers.add(timer);
+}
+
 export function subscribeVaultEvents(): () => void {
   const refresh = () => void useTeamFoldersStore.getState().refresh();
+  const reread = rereadVault;
+  const field = (payload: unknown, key: string) =>
+    payload !== null && typeof payload === "object" ? (payload as Record<string, unknown>)[key] : undefined;
   const stops = [
     subscription("team-sync-upload-completed", refresh),
     subscription("team-sync-conflict-detected", refresh),
@@ -15,8 +36,21 @@ export function subscribeVaultEvents(): () => void {
       refresh();
       void useVaultStore.getState().loadFolders();
     }),
+    // A capture written, a recording or an import that ended: new pages and folders.
+    subscription("capture://progress", ({ payload }) => {
+      if (field(payload, "stage") === "done") reread();
+    }),
+    subscription("session-lifecycle", ({ payload }) => {
+      if (field(payload, "runtime_state") === "inactive") reread();
+    }),
+    subscription("sync-download-completed", reread),
   ];
-  return () => stops.forEach((stop) => stop());
+  capturedListeners.add(reread);
+  return () => {
+    capturedListeners.delete(reread);
+    stops.forEach((stop) => stop());
+    for (const timer of timers) clearTimeout(timer);
+  };
 }
 
 export function useVaultEvents(): void {

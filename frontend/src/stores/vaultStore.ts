@@ -35,6 +35,9 @@ export interface VaultState extends VaultChromeState {
   loadFolders(): Promise<void>;
   replaceFolder(folder: Folder): void;
   loadNotes(folderId: string): Promise<void>;
+  // The folder list and every page list already loaded, read again (the vault changed outside
+  // this view: a capture, an import, a recording).
+  refreshLoaded(): Promise<void>;
   selectFolder(id: string): Promise<void>;
   selectNote(id: string): Promise<void>;
   clearSelection(): void;
@@ -138,6 +141,19 @@ export function createVaultStore(commands: Commands = boundCommands) {
         const folders = get().folders;
         const at = folders.findIndex((f) => f.id === folder.id);
         set({ folders: at < 0 ? [...folders, folder] : folders.map((f, i) => (i === at ? folder : f)) });
+      },
+
+      async refreshLoaded() {
+        const loaded = Object.keys(get().notesByFolder);
+        const [folders, lists] = await Promise.all([
+          fetchFolders().catch(() => null),
+          Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
+        ]);
+        set((s) => {
+          const notesByFolder = { ...s.notesByFolder };
+          for (const [folderId, notes] of lists) if (notes) notesByFolder[folderId] = notes;
+          return folders ? { folders, notesByFolder } : { notesByFolder };
+        });
       },
 
       async loadNotes(folderId) {
@@ -283,6 +299,13 @@ export function createVaultStore(commands: Commands = boundCommands) {
         set((s) => {
           const notesByFolder = { ...s.notesByFolder };
           for (const [folderId, notes] of lists) if (notes) notesByFolder[folderId] = notes;
+          // The notes index follows the move a moment later; until it does, the lists say what
+          // the move answered: the page gone from every other folder and in its new one.
+          for (const [folderId, notes] of Object.entries(notesByFolder)) {
+            const kept = notes.filter((n) => n.id !== id && n.id !== moved.id);
+            notesByFolder[folderId] = folderId === newFolderId ? [...kept, moved] : kept;
+          }
+          if (!notesByFolder[newFolderId]) notesByFolder[newFolderId] = [moved];
           // The open page now lives under its new id.
           const wasOpen = s.openNote?.id === id;
           return {

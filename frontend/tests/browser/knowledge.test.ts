@@ -130,6 +130,29 @@ describe("chat with the vault agent", () => {
     await page.getByRole("button", { name: "Send" }).waitFor();
   });
 
+  it("ends the turn at the press of Stop, and an answer that comes after is not shown as the turn's", async () => {
+    let release!: () => void;
+    const late = new Promise<{ text: string }>((resolve) => (release = () => resolve({ text: "A late answer." })));
+    model.answer(() => ({ wait: late }));
+    const { page } = await openChat();
+    await ask(page, "summarise the week");
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await expect.poll(() => model.bodies.length, { timeout: 30_000 }).toBe(1);
+
+    // Held: the cancel has no answer yet, and the model has not answered either.
+    const cancel = bridge.hold("agent_cancel");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByText("Stopped by you").waitFor();
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    expect(await page.getByText("Thinking…").count()).toBe(0);
+    await cancel.called;
+    cancel.release();
+    release();
+    await bridge.waitForInvoke((r) => r.cmd === "agent_send" && r.reply !== undefined);
+    expect(await page.getByText("A late answer.").count()).toBe(0);
+    expect(await page.getByText("Stopped by you").count()).toBe(1);
+  });
+
   it.each([
     { approved: true, answer: "Created your plan.", created: true },
     { approved: false, answer: "Understood, nothing created.", created: false },

@@ -139,6 +139,7 @@ it("saves a markdown copy where the save dialog answered and shows it; a cancell
   const reveal = await b.program.waitForLine((l) => l.shell === "reveal");
   expect(reveal.path).toBe(target);
   await dialog.waitFor({ state: "detached" });
+  await page.getByText(`Saved to ${target}`).waitFor();
 
   const suggested = b.calls("suggested_export_filename")[1]!;
   expect(suggested.args).toEqual({ sessionId: ID, format: "markdown" });
@@ -158,6 +159,32 @@ it("saves a markdown copy where the save dialog answered and shows it; a cancell
   await page.getByTestId("download-reveal").click();
   const shown = await b.program.waitForLine((l) => l.shell === "reveal" && l.path !== target);
   expect(shown.path).toBe(folderFile(b, "audio.wav"));
+  expect(main.errors).toEqual([]);
+});
+
+it("says a Word copy was written when the file manager cannot show it, and names the formats it offers", async () => {
+  const { b, main } = await start();
+  const page = main.page;
+  await page.getByTestId("meeting-more").click();
+  await page.getByTestId("more-download").getByText("md, txt, docx").waitFor();
+  await page.getByTestId("more-download").click();
+  const dialog = page.getByTestId("download-dialog");
+  await dialog.waitFor();
+  expect(await dialog.getByRole("radio").evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(["markdown", "text", "docx"]);
+  await page.getByTestId("download-format-docx").check();
+
+  const target = path.join(b.program.home, "exports", "planning.docx");
+  mkdirSync(path.dirname(target), { recursive: true });
+  b.program.sendLine({ shell_answer: "dialog", value: target });
+  const refused = b.hold("plugin:opener|reveal_item_in_dir");
+  await page.getByTestId("download-save").click();
+  await refused.called;
+  refused.release((reply) => ({ id: reply.id, err: "No application is registered as handling this file" }));
+  await dialog.waitFor({ state: "detached" });
+  await page.getByText(`Saved to ${target}`).waitFor();
+  await page.getByText("It couldn't be shown in the file manager: No application is registered as handling this file").waitFor();
+  expect(readFileSync(target).subarray(0, 2).toString()).toBe("PK");
+  expect(await page.getByTestId("download-error").count()).toBe(0);
   expect(main.errors).toEqual([]);
 });
 

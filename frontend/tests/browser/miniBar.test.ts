@@ -131,3 +131,43 @@ it("shows a recording meeting: source, live lines by id, mute and stop; quit end
   expect(program.lines.filter((l) => l.shell === "exit")).toEqual([{ shell: "exit", code: 0 }]);
   expect(bridge.calls("plugin:process|exit").map((r) => [r.label, r.args])).toEqual([["mini_bar", { code: 0 }]]);
 });
+
+it("closes by its own control, by Escape and by the tray's click, sized as its panel; the overlay is back once it is closed", async () => {
+  const bridge = (held.bridge = await Bridge.start());
+  const program = bridge.program;
+  await program.call("mark_onboarding_completed");
+  const hides = () => program.effects("window").filter((e) => e.label === "mini_bar" && e.op === "hide").length;
+  const shown = async () => program.effects("window").filter((e) => e.label === "mini_bar" && (e.op === "show" || e.op === "focus" || e.op === "hide")).at(-1)?.op !== "hide";
+  const click = async () => {
+    const before = program.lines.length;
+    program.sendLine({ tray: "click", button: "left", state: "up" });
+    await program.waitForLine((l) => program.lines.indexOf(l) >= before && l.shell === "window" && l.label === "mini_bar" && (l.op === "show" || l.op === "hide"));
+  };
+
+  await click();
+  const mini = await bridge.open("mini_bar");
+  const page = mini.page;
+  await page.waitForSelector("[data-testid=minibar-no-history]");
+  // The window is the panel with its margins, whatever size the window had.
+  await expect.poll(() => (bridge.calls("resize_mini_bar_window").at(-1)?.args as { width?: number } | undefined)?.width, { timeout: 60_000 }).toBe(388);
+
+  await page.click("[data-testid=minibar-close]");
+  await expect.poll(hides, { timeout: 60_000 }).toBe(1);
+  expect(await shown()).toBe(false);
+
+  await click();
+  expect(await shown()).toBe(true);
+  await page.keyboard.press("Escape");
+  await expect.poll(hides, { timeout: 60_000 }).toBe(2);
+
+  // The same tray action closes what it opened.
+  await click();
+  await click();
+  expect(hides()).toBe(3);
+  expect(await shown()).toBe(false);
+  expect(bridge.calls("plugin:event|emit").map((r) => [r.label, (r.args as { event?: string }).event])).toEqual([
+    ["mini_bar", "hide-mini-bar"],
+    ["mini_bar", "hide-mini-bar"],
+  ]);
+  expect(mini.errors).toEqual([]);
+});

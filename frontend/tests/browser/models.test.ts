@@ -206,6 +206,32 @@ describe("Ollama", () => {
   });
 });
 
+describe("own speech server", () => {
+  it("shows the address where the provider lets it change, saves it on leaving the field, and offers none elsewhere", async () => {
+    const { page, errors } = await openModels();
+    await page.getByRole("tab", { name: "BYOK" }).click();
+    const card = page.getByTestId("byok-card-openai_stt");
+    await card.getByRole("button", { name: "OpenAI", exact: true }).click();
+    const field = card.getByLabel("Base URL");
+    expect(await field.inputValue()).toBe("https://api.openai.com/v1");
+    await field.fill("  http://127.0.0.1:9/v1  ");
+    await field.press("Tab");
+    await expect
+      .poll(async () => (await settings()).meeting_stt_providers.find((p: { id: string }) => p.id === "openai_stt")?.base_url, { timeout: 30_000 })
+      .toBe("http://127.0.0.1:9/v1");
+    expect(run.bridge!.calls("change_meeting_stt_base_url_setting").map((r) => r.args)).toEqual([{ providerId: "openai_stt", baseUrl: "http://127.0.0.1:9/v1" }]);
+    // Leaving it again unchanged writes nothing more.
+    await field.focus();
+    await field.press("Tab");
+    expect(run.bridge!.calls("change_meeting_stt_base_url_setting")).toHaveLength(1);
+
+    // Deepgram's address is the program's own: no field.
+    await page.getByTestId("byok-card-deepgram").getByRole("button", { name: "Deepgram" }).click();
+    expect(await page.getByTestId("byok-card-deepgram").getByLabel("Base URL").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("own speech keys", () => {
   it("keeps a typed key without ever showing it again, and Use for makes that provider the role's", async () => {
     const secret = "gsk-test-Secret-7f3a9c";

@@ -123,6 +123,27 @@ it("records a shortcut pressed in the page, and puts the old one back when the p
   expect(main.errors).toEqual([]);
 });
 
+it("shows every binding the program has on the Dictation or the Meetings page, Quick Ask's changeable there", async () => {
+  const main = await openSettings();
+  const page = main.page;
+  const ids = async () => Object.keys(((await bridge!.program.call("get_app_settings")) as { bindings: Record<string, unknown> }).bindings).sort();
+  const rowsOn = async () => (await page.locator("[data-testid^=shortcut-][data-testid$=-keys]").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")!.slice(9, -5))));
+  await page.getByTestId("shortcut-quick_ask-keys").filter({ hasText: "Ctrl + Alt + Space" }).waitFor();
+  const dictation = await rowsOn();
+  await page.getByRole("button", { name: "Meetings", exact: true }).click();
+  await page.getByTestId("shortcut-start_meeting-keys").waitFor();
+  const meetings = await rowsOn();
+  expect([...new Set([...dictation, ...meetings])].sort()).toEqual(await ids());
+
+  await page.getByRole("button", { name: "Dictation", exact: true }).click();
+  await capture(page, "quick_ask", ["Control", "Alt", "KeyJ"]);
+  await page.getByTestId("shortcut-quick_ask-keys").filter({ hasText: "Ctrl + Alt + J" }).waitFor();
+  await bridge!.waitForInvoke((r) => r.cmd === "change_binding" && (r.args as { id?: string }).id === "quick_ask" && r.reply !== undefined);
+  const after = (await bridge!.program.call("get_app_settings")) as { bindings: Record<string, { current_binding: string }> };
+  expect(after.bindings.quick_ask!.current_binding).toBe("ctrl+alt+j");
+  expect(main.errors).toEqual([]);
+});
+
 it("shows a stored zoom as its nearest card, refuses an avatar over 1 MiB, and saves a term once", async () => {
   const main = await openSettings({ files: { [STORE]: JSON.stringify({ settings: { ui_zoom: 1.3 } }) } }, "personal");
   const page = main.page;

@@ -57,6 +57,11 @@ describe("page keys", () => {
     [key("k"), null],
     [key("d", { ctrlKey: true }), null],
     [key("k", { ctrlKey: true, altKey: true }), null],
+    [key("q", { ctrlKey: true }), "quit"],
+    [key("Q", { ctrlKey: true }), "quit"],
+    [key("q", { ctrlKey: true, shiftKey: true }), null],
+    [key("q"), null],
+    [key(",", { ctrlKey: true }), "settings"],
   ])("%s ← %s", (got, want) => {
     expect(got).toBe(want);
   });

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { AttendeeSuggestion, PersonListEntry, SpeakerReview } from "../../src/gen/types";
 import { useSpeakerReviewQueue } from "../../src/views/meeting/speakers/reviewQueue";
 import {
+  matchedTextKey,
   confirmedPerson,
   footerKey,
   pickerItems,
@@ -65,6 +66,7 @@ const entry = (over: Partial<ReviewEntry> = {}): ReviewEntry => ({
   sampleEndMs: 5000,
   totalSpeechMs: 9000,
   enrollSafe: true,
+  source: null,
   ...over,
 });
 const review = (entries: ReviewEntry[], dismissed = false): Review => ({ entries, attendeeSuggestions: [], dismissed });
@@ -74,17 +76,27 @@ describe("review", () => {
     const answer: SpeakerReview = {
       session_id: "s1",
       entries: [
-        { label: "Ada", suggested_name: "Ada", suggested_slug: "ada", state: "uncertain", sample_start_ms: 100, sample_end_ms: 900, total_speech_ms: 2000, enroll_safe: false },
-        { label: "SPEAKER_2", suggested_name: null, suggested_slug: null, state: "odd", sample_start_ms: 0, sample_end_ms: 0, total_speech_ms: 0, enroll_safe: true },
+        { label: "Ada", suggested_name: "Ada", suggested_slug: "ada", state: "uncertain", sample_start_ms: 100, sample_end_ms: 900, total_speech_ms: 2000, enroll_safe: false, source: "enrollment" },
+        { label: "SPEAKER_2", suggested_name: null, suggested_slug: null, state: "odd", sample_start_ms: 0, sample_end_ms: 0, total_speech_ms: 0, enroll_safe: true, source: null },
       ],
       attendee_suggestions: [{ slug: null, name: "Bo", email: "bo@example.com" }],
       dismissed: false,
     };
     const r = reviewFromAnswer(answer);
-    expect(r.entries[0]).toEqual({ label: "Ada", suggestedName: "Ada", suggestedSlug: "ada", state: "uncertain", sampleStartMs: 100, sampleEndMs: 900, totalSpeechMs: 2000, enrollSafe: false });
+    expect(r.entries[0]).toEqual({ label: "Ada", suggestedName: "Ada", suggestedSlug: "ada", state: "uncertain", sampleStartMs: 100, sampleEndMs: 900, totalSpeechMs: 2000, enrollSafe: false, source: "enrollment" });
     // a state the page does not know asks for a name
     expect(r.entries[1].state).toBe("unknown");
     expect(r.attendeeSuggestions).toEqual(answer.attendee_suggestions);
+  });
+
+  it.each([
+    ["enrollment", "speakerReview.recognisedByVoice"],
+    ["manual", "speakerReview.namedByYou"],
+    ["llm", "speakerReview.namedFromMeeting"],
+    ["deterministic", "speakerReview.namedFromMeeting"],
+    [null, "speakerReview.namedFromMeeting"],
+  ])("a name given by %s reads %s", (source, key) => {
+    expect(matchedTextKey(source)).toBe(key);
   });
 
   it.each<[string, Review | null, boolean, "done" | "skip"]>([

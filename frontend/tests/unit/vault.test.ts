@@ -1,7 +1,7 @@
 // The vault's pure rules: tree order, trails and crumbs, drop rules, the Inbox badge, open
 // tasks and their tick-off, the coalesced saves of quick ticks, and a renamed folder followed.
 import { describe, expect, it } from "vitest";
-import type { Folder } from "../../src/gen/types";
+import type { Folder, Note } from "../../src/gen/types";
 import { badgeText, buildTree, childrenOf, folderTrail, isNoopDrop, openTasks, rebase, tickTask } from "../../src/stores/vaultTree";
 import type { DragItem } from "../../src/stores/vaultTree";
 import { TaskTicker } from "../../src/stores/vaultTasks";
@@ -179,5 +179,56 @@ describe("following a renamed meeting folder", () => {
     stop();
     expect(new Set(routes)).toEqual(new Set(["meeting:Inbox/budget-review"]));
     expect(store.getState().selection).toEqual({ kind: "folder", id: "Inbox/budget-review" });
+  });
+});
+
+describe("moving a page while the notes index lags", () => {
+  const page = (id: string, folderId: string): Note => ({
+    id,
+    folder_id: folderId,
+    title: id.split("/").pop()!,
+    file_path: `${id}.md`,
+    content_hash: null,
+    kind: "user",
+    icon: null,
+    cover: null,
+    cover_position: 50,
+    created_at: "",
+    updated_at: "",
+  });
+
+  it("shows the page in its new folder only, whatever the index still answers", async () => {
+    const moved = page("Projects/plan", "Projects");
+    // The index has not seen the move yet: the old folder still lists the page, the new one not.
+    const store = createVaultStore(
+      bindCommands(async (cmd, args) => {
+        if (cmd === "move_note") return moved;
+        if (cmd === "list_notes_in_folder") return (args as { folderId: string }).folderId === "Inbox" ? [page("Inbox/plan", "Inbox"), page("Inbox/other", "Inbox")] : [];
+        return [];
+      }),
+    );
+    store.setState({ notesByFolder: { Inbox: [page("Inbox/plan", "Inbox"), page("Inbox/other", "Inbox")], Archive: [] } });
+    await store.getState().moveNote("Inbox/plan", "Projects");
+    const lists = store.getState().notesByFolder;
+    expect(lists.Inbox!.map((n) => n.id)).toEqual(["Inbox/other"]);
+    expect(lists.Projects!.map((n) => n.id)).toEqual(["Projects/plan"]);
+    expect(lists.Archive).toEqual([]);
+  });
+
+  it("reads every loaded list and the folders again when asked", async () => {
+    const calls: string[] = [];
+    const store = createVaultStore(
+      bindCommands(async (cmd, args) => {
+        calls.push(cmd === "list_notes_in_folder" ? `${cmd}:${(args as { folderId: string }).folderId}` : cmd);
+        if (cmd === "list_folders") return [folder("Inbox"), folder("Captures")];
+        if (cmd === "list_notes_in_folder") return [page(`${(args as { folderId: string }).folderId}/new`, "x")];
+        return [];
+      }),
+    );
+    store.setState({ notesByFolder: { Inbox: [], Captures: [] } });
+    await store.getState().refreshLoaded();
+    expect(calls.sort()).toEqual(["list_folders", "list_notes_in_folder:Captures", "list_notes_in_folder:Inbox"]);
+    expect(store.getState().folders.map((f) => f.id)).toEqual(["Inbox", "Captures"]);
+    expect(store.getState().notesByFolder.Captures!.map((n) => n.id)).toEqual(["Captures/new"]);
   });
 });

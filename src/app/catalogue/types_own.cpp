@@ -267,6 +267,9 @@ constexpr FieldDescription kSpeakerReviewEntryFields[] = {
     {"enroll_safe", kBoolean, false, false,
      " Whether naming this speaker should also enrol their voiceprint.\n"
      " It is false when diarization looks as if it collapsed several people into this one label."},
+    {"source", kOptText, false, false,
+     " How `suggested_name` was given: \"manual\" (by the user), \"enrollment\" (recognised by "
+     "voice), \"llm\" or \"deterministic\"; null without a suggestion."},
 };
 
 constexpr FieldDescription kAttendeeSuggestionFields[] = {
@@ -1096,14 +1099,14 @@ constinit const NamedType ImplementationChangeResult{
     "ImplementationChangeResult",
     fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
     " Result of changing keyboard implementation",
-    "src/app/catalogue/types_own.cpp:1095:1",
+    "src/app/catalogue/types_own.cpp:1098:1",
     ShapeKind::Record,
     kImplementationChangeResultFields};
 constinit const NamedType SupportDiagnostics{
     "SupportDiagnostics",
     fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
     "",
-    "src/app/catalogue/types_own.cpp:1102:1",
+    "src/app/catalogue/types_own.cpp:1105:1",
     ShapeKind::Record,
     kSupportDiagnosticsFields};
 constinit const NamedType RunningApp{
@@ -1117,7 +1120,7 @@ constinit const NamedType RunningApp{
 constinit const NamedType EngineType{"EngineType",
                                      fnv1a64("vellumio::catalogue::types::EngineType"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1117:1",
+                                     "src/app/catalogue/types_own.cpp:1120:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1127,7 +1130,7 @@ constinit const NamedType EngineType{"EngineType",
 constinit const NamedType ModelInfo{"ModelInfo",
                                     fnv1a64("vellumio::managers::ModelInfo"),
                                     "",
-                                    "src/services/managers/models/model.h:43:1",
+                                    "src/services/managers/models/model.h:46:1",
                                     ShapeKind::Record,
                                     kModelInfoFields};
 constinit const NamedType OllamaStatus{"OllamaStatus",
@@ -1139,13 +1142,13 @@ constinit const NamedType OllamaStatus{"OllamaStatus",
 constinit const NamedType CustomSounds{"CustomSounds",
                                        fnv1a64("vellumio::catalogue::types::CustomSounds"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1139:1",
+                                       "src/app/catalogue/types_own.cpp:1142:1",
                                        ShapeKind::Record,
                                        kCustomSoundsFields};
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1145:1",
+                                           "src/app/catalogue/types_own.cpp:1148:1",
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1192,7 +1195,7 @@ constinit const NamedType TranscriptSegment{
     "TranscriptSegment",
     fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
     "",
-    "src/app/catalogue/types_own.cpp:1191:1",
+    "src/app/catalogue/types_own.cpp:1194:1",
     ShapeKind::Record,
     kTranscriptSegmentFields};
 constinit const NamedType SpeakerReviewEntry{
@@ -1208,26 +1211,26 @@ constinit const NamedType AttendeeSuggestion{
     fnv1a64("vellumio::commands::AttendeeSuggestion"),
     " A calendar attendee to offer as a suggestion when the user names a speaker manually.\n"
     " `slug` is set when the attendee's e-mail address already resolves to an existing person.",
-    "src/services/processing/speaker_review.h:37:1",
+    "src/services/processing/speaker_review.h:40:1",
     ShapeKind::Record,
     kAttendeeSuggestionFields};
 constinit const NamedType SpeakerReview{"SpeakerReview",
                                         fnv1a64("vellumio::commands::SpeakerReview"),
                                         " State for the post-meeting speaker review card.",
-                                        "src/services/processing/speaker_review.h:43:1",
+                                        "src/services/processing/speaker_review.h:46:1",
                                         ShapeKind::Record,
                                         kSpeakerReviewFields};
 constinit const NamedType DiarizationModelStatus{
     "DiarizationModelStatus",
     fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
     "",
-    "src/app/catalogue/types_own.cpp:1220:1",
+    "src/app/catalogue/types_own.cpp:1223:1",
     ShapeKind::Record,
     kDiarizationModelStatusFields};
 constinit const NamedType ActionItem{"ActionItem",
                                      fnv1a64("vellumio::catalogue::types::ActionItem"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1227:1",
+                                     "src/app/catalogue/types_own.cpp:1230:1",
                                      ShapeKind::Record,
                                      kActionItemFields};
 constinit const NamedType RecordingStartResult{
@@ -1265,7 +1268,7 @@ constinit const NamedType TestResult{"TestResult",
 constinit const NamedType VaultStatus{"VaultStatus",
                                       fnv1a64("vellumio::catalogue::types::VaultStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1265:1",
+                                      "src/app/catalogue/types_own.cpp:1268:1",
                                       ShapeKind::Record,
                                       kVaultStatusFields};
 constinit const NamedType WorkspaceFolderSpec{
@@ -1285,7 +1288,7 @@ constinit const NamedType NoteWithContent{"NoteWithContent",
 constinit const NamedType FolderSessionEntry{"FolderSessionEntry",
                                              fnv1a64("vellumio::db::FolderSessionEntry"),
                                              "",
-                                             "src/domain/db/session_folders.h:69:1",
+                                             "src/domain/db/session_folders.h:74:1",
                                              ShapeKind::Record,
                                              kFolderSessionEntryFields};
 constinit const NamedType SessionPreview{"SessionPreview",
@@ -1303,7 +1306,7 @@ constinit const NamedType PageChrome{"PageChrome",
 constinit const NamedType GalleryCover{"GalleryCover",
                                        fnv1a64("vellumio::catalogue::types::GalleryCover"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1303:1",
+                                       "src/app/catalogue/types_own.cpp:1306:1",
                                        ShapeKind::Record,
                                        kGalleryCoverFields};
 constinit const NamedType CommitEntry{"CommitEntry",
@@ -1316,14 +1319,14 @@ constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
     "",
-    "src/app/catalogue/types_own.cpp:1315:1",
+    "src/app/catalogue/types_own.cpp:1318:1",
     ShapeKind::Record,
     kSystemAudioCaptureSupportFields};
 constinit const NamedType MeetingRecordingCapabilities{
     "MeetingRecordingCapabilities",
     fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
     "",
-    "src/app/catalogue/types_own.cpp:1322:1",
+    "src/app/catalogue/types_own.cpp:1325:1",
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
 constinit const NamedType OnboardingState{
@@ -1376,7 +1379,7 @@ constinit const NamedType ProofOutcome{"ProofOutcome",
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
-                                   "src/app/catalogue/types_own.cpp:1376:1",
+                                   "src/app/catalogue/types_own.cpp:1379:1",
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1386,7 +1389,7 @@ constinit const NamedType CardMode{"CardMode",
 constinit const NamedType MeetingPlatform{"MeetingPlatform",
                                           fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1386:1",
+                                          "src/app/catalogue/types_own.cpp:1389:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1397,7 +1400,7 @@ constinit const NamedType CardPayload{
     "CardPayload",
     fnv1a64("vellumio::catalogue::types::CardPayload"),
     " Everything the card renders and everything starting a recording needs.",
-    "src/app/catalogue/types_own.cpp:1396:1",
+    "src/app/catalogue/types_own.cpp:1399:1",
     ShapeKind::Record,
     kCardPayloadFields};
 constinit const NamedType MediaProbeInfo{
@@ -1405,25 +1408,25 @@ constinit const NamedType MediaProbeInfo{
     fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).",
-    "src/app/catalogue/types_own.cpp:1403:1",
+    "src/app/catalogue/types_own.cpp:1406:1",
     ShapeKind::Record,
     kMediaProbeInfoFields};
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1411:1",
+                                         "src/app/catalogue/types_own.cpp:1414:1",
                                          ShapeKind::Record,
                                          kIntrospectCapsFields};
 constinit const NamedType TabInfo{"TabInfo",
                                   fnv1a64("vellumio::catalogue::types::TabInfo"),
                                   "",
-                                  "src/app/catalogue/types_own.cpp:1417:1",
+                                  "src/app/catalogue/types_own.cpp:1420:1",
                                   ShapeKind::Record,
                                   kTabInfoFields};
 constinit const NamedType CompanionContext{"CompanionContext",
                                            fnv1a64("vellumio::catalogue::types::CompanionContext"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1423:1",
+                                           "src/app/catalogue/types_own.cpp:1426:1",
                                            ShapeKind::Record,
                                            kCompanionContextFields};
 constinit const NamedType MeetingBundleInput{
@@ -1459,7 +1462,7 @@ constinit const NamedType SegmentDecision{
 constinit const NamedType StageState{"StageState",
                                      fnv1a64("vellumio::catalogue::types::StageState"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1459:1",
+                                     "src/app/catalogue/types_own.cpp:1462:1",
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1504,7 +1507,7 @@ constinit const NamedType KnowledgeMode{
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
     "and explain which kinds of questions will and won't work.",
-    "src/app/catalogue/types_own.cpp:1501:1",
+    "src/app/catalogue/types_own.cpp:1504:1",
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1521,7 +1524,7 @@ constinit const NamedType KnowledgeCapability{
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1521:1",
+                                       "src/app/catalogue/types_own.cpp:1524:1",
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
 constinit const NamedType SearchMatch{"SearchMatch",
@@ -1581,7 +1584,7 @@ constinit const NamedType ConsistencyReport{"ConsistencyReport",
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1581:1",
+                                     "src/app/catalogue/types_own.cpp:1584:1",
                                      ShapeKind::Record,
                                      kGraphStatsFields};
 constinit const NamedType SyncState{"SyncState",
@@ -1603,19 +1606,19 @@ constinit const NamedType SyncStatus{"SyncStatus",
 constinit const NamedType SyncConflict{"SyncConflict",
                                        fnv1a64("vellumio::catalogue::types::SyncConflict"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1603:1",
+                                       "src/app/catalogue/types_own.cpp:1606:1",
                                        ShapeKind::Record,
                                        kSyncConflictFields};
 constinit const NamedType SyncSettings{"SyncSettings",
                                        fnv1a64("vellumio::catalogue::types::SyncSettings"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1609:1",
+                                       "src/app/catalogue/types_own.cpp:1612:1",
                                        ShapeKind::Record,
                                        kSyncSettingsFields};
 constinit const NamedType TeamMember{"TeamMember",
                                      fnv1a64("vellumio::catalogue::types::TeamMember"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1615:1",
+                                     "src/app/catalogue/types_own.cpp:1618:1",
                                      ShapeKind::Record,
                                      kTeamMemberFields};
 constinit const NamedType ExportOptions{
@@ -1623,45 +1626,45 @@ constinit const NamedType ExportOptions{
     fnv1a64("vellumio::catalogue::types::ExportOptions"),
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
     "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    "src/app/catalogue/types_own.cpp:1621:1",
+    "src/app/catalogue/types_own.cpp:1624:1",
     ShapeKind::Record,
     kExportOptionsFields};
 constinit const NamedType ShareLinkResult{"ShareLinkResult",
                                           fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1629:1",
+                                          "src/app/catalogue/types_own.cpp:1632:1",
                                           ShapeKind::Record,
                                           kShareLinkResultFields};
 constinit const NamedType ShareLink{"ShareLink",
                                     fnv1a64("vellumio::catalogue::types::ShareLink"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1635:1",
+                                    "src/app/catalogue/types_own.cpp:1638:1",
                                     ShapeKind::Record,
                                     kShareLinkFields};
 constinit const NamedType NoteShareOptions{"NoteShareOptions",
                                            fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1641:1",
+                                           "src/app/catalogue/types_own.cpp:1644:1",
                                            ShapeKind::Record,
                                            kNoteShareOptionsFields};
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
     "",
-    "src/app/catalogue/types_own.cpp:1647:1",
+    "src/app/catalogue/types_own.cpp:1650:1",
     ShapeKind::Record,
     kNoteShareLinkResultFields};
 constinit const NamedType NoteShareLink{"NoteShareLink",
                                         fnv1a64("vellumio::catalogue::types::NoteShareLink"),
                                         "",
-                                        "src/app/catalogue/types_own.cpp:1654:1",
+                                        "src/app/catalogue/types_own.cpp:1657:1",
                                         ShapeKind::Record,
                                         kNoteShareLinkFields};
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
     " Options the frontend sends when importing audio.",
-    "src/app/catalogue/types_own.cpp:1660:1",
+    "src/app/catalogue/types_own.cpp:1663:1",
     ShapeKind::Record,
     kImportAudioOptionsFields};
 constinit const NamedType AuthCallbackInfo{
@@ -1674,7 +1677,7 @@ constinit const NamedType AuthCallbackInfo{
 constinit const NamedType CalendarSource{"CalendarSource",
                                          fnv1a64("vellumio::catalogue::types::CalendarSource"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1674:1",
+                                         "src/app/catalogue/types_own.cpp:1677:1",
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1689,20 +1692,20 @@ constinit const NamedType CalendarEventView{
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
     "shape rather than putting the richer internal type on the wire.",
-    "src/app/catalogue/types_own.cpp:1684:1",
+    "src/app/catalogue/types_own.cpp:1687:1",
     ShapeKind::Record,
     kCalendarEventViewFields};
 constinit const NamedType IntegrationSummary{
     "IntegrationSummary",
     fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
     "",
-    "src/app/catalogue/types_own.cpp:1695:1",
+    "src/app/catalogue/types_own.cpp:1698:1",
     ShapeKind::Record,
     kIntegrationSummaryFields};
 constinit const NamedType IntegrationKind{"IntegrationKind",
                                           fnv1a64("vellumio::catalogue::types::IntegrationKind"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1702:1",
+                                          "src/app/catalogue/types_own.cpp:1705:1",
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1712,7 +1715,7 @@ constinit const NamedType IntegrationKind{"IntegrationKind",
 constinit const NamedType IntegrationEvent{"IntegrationEvent",
                                            fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1712:1",
+                                           "src/app/catalogue/types_own.cpp:1715:1",
                                            ShapeKind::Record,
                                            kIntegrationEventFields};
 constinit const NamedType ConnectorToolInfo{
@@ -1720,7 +1723,7 @@ constinit const NamedType ConnectorToolInfo{
     fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
     "change anything.",
-    "src/app/catalogue/types_own.cpp:1718:1",
+    "src/app/catalogue/types_own.cpp:1721:1",
     ShapeKind::Record,
     kConnectorToolInfoFields};
 constinit const NamedType ConnectorUsage{"ConnectorUsage",
@@ -1733,66 +1736,66 @@ constinit const NamedType ResolvedCapability{
     "ResolvedCapability",
     fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
     " A capability, resolved against the tools this account actually has.",
-    "src/app/catalogue/types_own.cpp:1732:1",
+    "src/app/catalogue/types_own.cpp:1735:1",
     ShapeKind::Record,
     kResolvedCapabilityFields};
 constinit const NamedType ConnectorDetail{
     "ConnectorDetail",
     fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
     " Everything the connector detail panel shows about one account.",
-    "src/app/catalogue/types_own.cpp:1739:1",
+    "src/app/catalogue/types_own.cpp:1742:1",
     ShapeKind::Record,
     kConnectorDetailFields};
 constinit const NamedType ConnectorDependants{
     "ConnectorDependants",
     fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
     " One toolkit's dependants, for the index.",
-    "src/app/catalogue/types_own.cpp:1746:1",
+    "src/app/catalogue/types_own.cpp:1749:1",
     ShapeKind::Record,
     kConnectorDependantsFields};
 constinit const NamedType DayCount{"DayCount",
                                    fnv1a64("vellumio::catalogue::types::DayCount"),
                                    "",
-                                   "src/app/catalogue/types_own.cpp:1753:1",
+                                   "src/app/catalogue/types_own.cpp:1756:1",
                                    ShapeKind::Record,
                                    kDayCountFields};
 constinit const NamedType CallerCalls{"CallerCalls",
                                       fnv1a64("vellumio::catalogue::types::CallerCalls"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1759:1",
+                                      "src/app/catalogue/types_own.cpp:1762:1",
                                       ShapeKind::Record,
                                       kCallerCallsFields};
 constinit const NamedType ToolCalls{"ToolCalls",
                                     fnv1a64("vellumio::catalogue::types::ToolCalls"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1765:1",
+                                    "src/app/catalogue/types_own.cpp:1768:1",
                                     ShapeKind::Record,
                                     kToolCallsFields};
 constinit const NamedType ConnectorCalls{"ConnectorCalls",
                                          fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1771:1",
+                                         "src/app/catalogue/types_own.cpp:1774:1",
                                          ShapeKind::Record,
                                          kConnectorCallsFields};
 constinit const NamedType ConnectorUsageReport{
     "ConnectorUsageReport",
     fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
     "",
-    "src/app/catalogue/types_own.cpp:1777:1",
+    "src/app/catalogue/types_own.cpp:1780:1",
     ShapeKind::Record,
     kConnectorUsageReportFields};
 constinit const NamedType TriggerPreview{
     "TriggerPreview",
     fnv1a64("vellumio::catalogue::types::TriggerPreview"),
     " What a trigger would have done, so the editor can say so before saving.",
-    "src/app/catalogue/types_own.cpp:1784:1",
+    "src/app/catalogue/types_own.cpp:1787:1",
     ShapeKind::Record,
     kTriggerPreviewFields};
 constinit const NamedType RoutineDraft{"RoutineDraft",
                                        fnv1a64("vellumio::catalogue::types::RoutineDraft"),
                                        " A proposed routine, plus the plain-English restatement "
                                        "the composer shows before anything is written.",
-                                       "src/app/catalogue/types_own.cpp:1791:1",
+                                       "src/app/catalogue/types_own.cpp:1794:1",
                                        ShapeKind::Record,
                                        kRoutineDraftFields};
 constinit const NamedType RunStep{"RunStep",
@@ -1804,7 +1807,7 @@ constinit const NamedType RunStep{"RunStep",
 constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
                                            " One run, with the trace of what it actually did.",
-                                           "src/app/catalogue/types_own.cpp:1804:1",
+                                           "src/app/catalogue/types_own.cpp:1807:1",
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
 constinit const NamedType MeetingDoc{
@@ -1821,13 +1824,13 @@ constinit const NamedType RunLogRow{
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
     "record of former names.",
-    "src/app/catalogue/types_own.cpp:1817:1",
+    "src/app/catalogue/types_own.cpp:1820:1",
     ShapeKind::Record,
     kRunLogRowFields};
 constinit const NamedType RunLogStats{"RunLogStats",
                                       fnv1a64("vellumio::catalogue::types::RunLogStats"),
                                       " The headline numbers above the log.",
-                                      "src/app/catalogue/types_own.cpp:1827:1",
+                                      "src/app/catalogue/types_own.cpp:1830:1",
                                       ShapeKind::Record,
                                       kRunLogStatsFields};
 constinit const NamedType RoutineUsage{"RoutineUsage",
@@ -1839,7 +1842,7 @@ constinit const NamedType RoutineUsage{"RoutineUsage",
 constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
                                           fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
                                           " Token spend per routine, heaviest first.",
-                                          "src/app/catalogue/types_own.cpp:1839:1",
+                                          "src/app/catalogue/types_own.cpp:1842:1",
                                           ShapeKind::Record,
                                           kRoutineUsageRowFields};
 constinit const NamedType WebhookDeliverySummary{
@@ -1872,7 +1875,7 @@ constinit const NamedType WebhookTestResult{
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
     "to different places.",
-    "src/app/catalogue/types_own.cpp:1867:1",
+    "src/app/catalogue/types_own.cpp:1870:1",
     ShapeKind::Record,
     kWebhookTestResultFields};
 

@@ -11,6 +11,7 @@
 #include "app_handle/app.h"
 #include "clipboard/paste.h"
 #include "platform/autostart.h"
+#include "platform/known_folders.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/secret_store/secret_store.h"
 #include "settings/store.h"
@@ -197,6 +198,13 @@ struct PluginRouter::Impl {
     d.directory = optional_bool(o, "directory");
     d.multiple = optional_bool(o, "multiple");
     if (auto p = optional_text(o, "defaultPath")) d.default_path = *p;
+    // A save that names only a file starts in the user's documents folder, not wherever the
+    // program happened to be started.
+    if (kind == app::DialogRequest::Kind::kSave && d.default_path &&
+        !d.default_path->has_parent_path()) {
+      if (auto home = platform::home_dir())
+        d.default_path = platform::documents_dir(*home) / *d.default_path;
+    }
     if (auto f = o.find("filters"); f != o.end() && f->is_array()) {
       for (const auto& e : *f) {
         if (!e.is_object()) continue;

@@ -552,6 +552,80 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
+  // The user moved or resized a window: its record follows, so that a size and place can be
+  // remembered. A maximised or full-screen window keeps the record of its ordinary size.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk != nullptr && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED |
+                                                         GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+      return FALSE;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    std::lock_guard lock(w->owner->m);
+    if (auto it = w->owner->windows.find(w->label); it != w->owner->windows.end()) {
+      it->second.x = x;
+      it->second.y = y;
+      it->second.config.width = width;
+      it->second.config.height = height;
+    }
+    return FALSE;
+  }
+
+  // The web view's own menu keeps only what fits a desktop program's page: copying a selection,
+  // a link or an image, and where text is edited the editing entries and spelling; never going
+  // back, forward, reloading or stopping, nor opening anything in a new window. Separators stay
+  // only between kept entries; nothing kept, no menu.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    auto keep = [](WebKitContextMenuAction a) {
+      switch (a) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+          return true;
+        default:
+          return false;
+      }
+    };
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool kept_before = false;
+    WebKitContextMenuItem* pending_rule = nullptr;
+    for (GList* i = items; i != nullptr; i = i->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        if (!kept_before || pending_rule != nullptr) {
+          webkit_context_menu_remove(menu, item);
+        } else {
+          pending_rule = item;
+        }
+        continue;
+      }
+      if (keep(webkit_context_menu_item_get_stock_action(item))) {
+        kept_before = true;
+        pending_rule = nullptr;
+      } else {
+        webkit_context_menu_remove(menu, item);
+      }
+    }
+    if (pending_rule != nullptr) webkit_context_menu_remove(menu, pending_rule);
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
   void build_window(const app::WindowConfig& c) {
     auto* w = new NativeWindow{this, c.label};
     const std::string address = page_address(c.url);
@@ -588,6 +662,7 @@ struct GtkShell::Impl {
     if (w->app_page) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -633,6 +708,7 @@ struct GtkShell::Impl {
     g_signal_connect(win, "hide", G_CALLBACK(on_visibility), w);
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+    g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w);
     natives[c.label] = w;
     webkit_web_view_load_uri(w->view, address.c_str());
     if (c.visible) show(*w);

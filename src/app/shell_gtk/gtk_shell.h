@@ -97,6 +97,8 @@ class GtkShell final : public WindowedShell {
   Status set_tray_menu(const app::TrayMenu& menu) override;
   Status set_tray_icon(const std::filesystem::path& icon) override;
   Status set_tray_tooltip(std::string_view text) override;
+  // An indicator host opens the menu on every click; only a middle click may come through.
+  bool tray_reports_clicks() const override { return false; }
 
   Status set_autostart(bool enabled) override;
   Status register_scheme(std::string_view scheme) override;

@@ -26,6 +26,7 @@
 #include "startup/shell_config/generated_context.h"
 #include "startup/tray_windows.h"
 #include "startup/user_scope.h"
+#include "tray/main_window_geometry.h"
 #include "tray/tray.h"
 #include "util/atomic.h"
 #include "util/log.h"
@@ -57,10 +58,16 @@ constexpr std::string_view kSignInUnreadableEvent = "sign-in-unreadable";
 constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
+// It comes back at the size and place it had when it was last hidden or the program ended.
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
-  return app.shell().create_window(main);
+  VL_TRY(app.shell().create_window(main));
+  if (auto dir = portable::resolve_app_data_dir()) {
+    tray::restore_main_window_geometry(app, *dir);
+    app.on_exit([&app, d = *dir] { tray::remember_main_window_geometry(app, d); });
+  }
+  return {};
 }
 
 // 2. The interface zoom of the main window.

@@ -86,6 +86,9 @@ void install_listeners(app::App& app) {
     if (settings::get_settings().show_tray_icon) tray::set_tray_visibility(app, true);
   });
   app.listen("show-main-window", [&app](std::string_view) { tray::show_main_window(app); });
+  // The mini bar's page asks for its own window to go (its close control, Escape).
+  app.listen(std::string(tray::kHideMiniBarEvent),
+             [&app](std::string_view) { tray::hide_mini_bar(app); });
 }
 
 Status sync_autostart(app::App& app) {

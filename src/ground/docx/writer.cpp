@@ -6,6 +6,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
+#include <utility>
 
 namespace vellumio::docx {
 namespace {
@@ -17,6 +18,8 @@ constexpr std::string_view kContentTypes =
     R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
     R"(<Default Extension="xml" ContentType="application/xml"/>)"
     R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+    R"(<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>)"
+    R"(<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>)"
     R"(</Types>)";
 
 constexpr std::string_view kPackageRelationships =
@@ -26,10 +29,92 @@ constexpr std::string_view kPackageRelationships =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
     R"(</Relationships>)";
 
+constexpr std::string_view kDocumentRelationships =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>)"
+    R"(</Relationships>)";
+
+// The style names are the built-in ones ("heading 1", "List Bullet") that word processors and
+// converters map to their own headings and lists; the ids are what paragraphs name.
+constexpr std::string_view kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+    R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Calibri" w:hAnsi="Calibri" w:eastAsia="Calibri" w:cs="Calibri"/>)"
+    R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:rPrDefault>)"
+    R"(<w:pPrDefault><w:pPr><w:spacing w:after="120" w:line="264" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+    R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style>)"
+    R"(<w:style w:type="character" w:default="1" w:styleId="DefaultParagraphFont"><w:name w:val="Default Paragraph Font"/><w:uiPriority w:val="1"/><w:semiHidden/><w:unhideWhenUsed/></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:qFormat/>)"
+    R"(<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before="360" w:after="120"/><w:outlineLvl w:val="0"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val="36"/><w:szCs w:val="36"/></w:rPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading2"><w:name w:val="heading 2"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:unhideWhenUsed/><w:qFormat/>)"
+    R"(<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before="280" w:after="100"/><w:outlineLvl w:val="1"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val="30"/><w:szCs w:val="30"/></w:rPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading3"><w:name w:val="heading 3"/><w:basedOn w:val="Normal"/><w:next w:val="Normal"/><w:uiPriority w:val="9"/><w:unhideWhenUsed/><w:qFormat/>)"
+    R"(<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before="200" w:after="80"/><w:outlineLvl w:val="2"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val="26"/><w:szCs w:val="26"/></w:rPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="ListParagraph"><w:name w:val="List Paragraph"/><w:basedOn w:val="Normal"/><w:uiPriority w:val="34"/><w:qFormat/>)"
+    R"(<w:pPr><w:ind w:left="720"/><w:contextualSpacing/></w:pPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="ListBullet"><w:name w:val="List Bullet"/><w:basedOn w:val="Normal"/><w:uiPriority w:val="99"/><w:unhideWhenUsed/>)"
+    R"(<w:pPr><w:numPr><w:numId w:val="1"/></w:numPr><w:contextualSpacing/></w:pPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="ListNumber"><w:name w:val="List Number"/><w:basedOn w:val="Normal"/><w:uiPriority w:val="99"/><w:unhideWhenUsed/>)"
+    R"(<w:pPr><w:contextualSpacing/></w:pPr></w:style>)"
+    R"(</w:styles>)";
+
 constexpr const char* kWordNamespace =
     "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-std::string document_xml(const std::vector<Paragraph>& paragraphs) {
+constexpr int kBulletNumId = 1;
+
+// One level, the first: a bullet, or "1." numbers.
+void add_level(pugi::xml_node abstract, bool bullet) {
+  pugi::xml_node lvl = abstract.append_child("w:lvl");
+  lvl.append_attribute("w:ilvl") = "0";
+  lvl.append_child("w:start").append_attribute("w:val") = "1";
+  lvl.append_child("w:numFmt").append_attribute("w:val") = bullet ? "bullet" : "decimal";
+  lvl.append_child("w:lvlText").append_attribute("w:val") = bullet ? "\xE2\x80\xA2" : "%1.";
+  lvl.append_child("w:lvlJc").append_attribute("w:val") = "left";
+  pugi::xml_node ind = lvl.append_child("w:pPr").append_child("w:ind");
+  ind.append_attribute("w:left") = "720";
+  ind.append_attribute("w:hanging") = "360";
+}
+
+// The bullet numbering (abstract 0, num 1) and, for each of `numbered` lists, a numbering of
+// its own over the decimal abstract 1 that starts again at 1.
+std::string numbering_xml(int numbered) {
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  decl.append_attribute("standalone") = "yes";
+  pugi::xml_node root = doc.append_child("w:numbering");
+  root.append_attribute("xmlns:w") = kWordNamespace;
+  for (int id : {0, 1}) {
+    pugi::xml_node abstract = root.append_child("w:abstractNum");
+    abstract.append_attribute("w:abstractNumId") = id;
+    abstract.append_child("w:multiLevelType").append_attribute("w:val") = "singleLevel";
+    add_level(abstract, id == 0);
+  }
+  pugi::xml_node bullet = root.append_child("w:num");
+  bullet.append_attribute("w:numId") = kBulletNumId;
+  bullet.append_child("w:abstractNumId").append_attribute("w:val") = 0;
+  for (int i = 0; i < numbered; ++i) {
+    pugi::xml_node num = root.append_child("w:num");
+    num.append_attribute("w:numId") = kBulletNumId + 1 + i;
+    num.append_child("w:abstractNumId").append_attribute("w:val") = 1;
+    pugi::xml_node over = num.append_child("w:lvlOverride");
+    over.append_attribute("w:ilvl") = 0;
+    over.append_child("w:startOverride").append_attribute("w:val") = 1;
+  }
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+// The document part, and how many numbered lists it holds: a numbered paragraph that follows
+// one (with nothing but empty paragraphs between) continues its list, any other begins a new.
+std::pair<std::string, int> document_xml(const std::vector<Paragraph>& paragraphs) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -38,21 +123,41 @@ std::string document_xml(const std::vector<Paragraph>& paragraphs) {
   pugi::xml_node document = doc.append_child("w:document");
   document.append_attribute("xmlns:w") = kWordNamespace;
   pugi::xml_node body = document.append_child("w:body");
+  int numbered_lists = 0;
+  bool in_numbered = false;
   for (const Paragraph& p : paragraphs) {
     pugi::xml_node para = body.append_child("w:p");
-    if (!p.style.empty()) {
-      para.append_child("w:pPr").append_child("w:pStyle").append_attribute("w:val") =
-          xml_safe_text(p.style).c_str();
+    std::string style = p.style;
+    if (style.empty() && p.list == ListKind::kBullet) style = kListBulletStyle;
+    if (style.empty() && p.list == ListKind::kNumbered) style = kListNumberStyle;
+    const bool blank = p.runs.empty() && p.list == ListKind::kNone;
+    if (p.list == ListKind::kNumbered && !in_numbered) ++numbered_lists;
+    if (!blank) in_numbered = p.list == ListKind::kNumbered;
+    if (!style.empty() || p.list != ListKind::kNone) {
+      pugi::xml_node ppr = para.append_child("w:pPr");
+      if (!style.empty())
+        ppr.append_child("w:pStyle").append_attribute("w:val") = xml_safe_text(style).c_str();
+      if (p.list != ListKind::kNone) {
+        pugi::xml_node num = ppr.append_child("w:numPr");
+        num.append_child("w:ilvl").append_attribute("w:val") = 0;
+        num.append_child("w:numId").append_attribute("w:val") =
+            p.list == ListKind::kBullet ? kBulletNumId : kBulletNumId + numbered_lists;
+      }
     }
-    pugi::xml_node t = para.append_child("w:r").append_child("w:t");
-    t.append_attribute("xml:space") = "preserve";
-    // pugixml escapes "&", "<" and ">" in text; what XML cannot hold at all is left out first.
-    const std::string text = xml_safe_text(p.text);
-    t.append_child(pugi::node_pcdata).set_value(text.c_str());
+    const std::vector<Run> empty{Run{}};
+    for (const Run& r : p.runs.empty() ? empty : p.runs) {
+      pugi::xml_node run = para.append_child("w:r");
+      if (r.bold) run.append_child("w:rPr").append_child("w:b");
+      pugi::xml_node t = run.append_child("w:t");
+      t.append_attribute("xml:space") = "preserve";
+      // pugixml escapes "&", "<" and ">" in text; what XML cannot hold at all is left out first.
+      const std::string text = xml_safe_text(r.text);
+      t.append_child(pugi::node_pcdata).set_value(text.c_str());
+    }
   }
   std::ostringstream out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return {out.str(), numbered_lists};
 }
 
 std::string zip_message(zip_error_t* error) {
@@ -97,12 +202,24 @@ std::string xml_safe_text(std::string_view text) {
   return out;
 }
 
-void DocxDocument::add_paragraph(std::string text, std::string_view style) {
-  paragraphs_.push_back(Paragraph{std::string(style), std::move(text)});
+std::string Paragraph::text() const {
+  std::string out;
+  for (const Run& r : runs) out += r.text;
+  return out;
 }
 
+void DocxDocument::add_paragraph(std::string text, std::string_view style) {
+  Paragraph p;
+  p.style = std::string(style);
+  if (!text.empty()) p.runs.push_back(Run{std::move(text), false});
+  paragraphs_.push_back(std::move(p));
+}
+
+void DocxDocument::add(Paragraph paragraph) { paragraphs_.push_back(std::move(paragraph)); }
+
 Result<std::string> DocxDocument::pack() const {
-  const std::string document = document_xml(paragraphs_);
+  const auto [document, numbered_lists] = document_xml(paragraphs_);
+  const std::string numbering = numbering_xml(numbered_lists);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -117,7 +234,10 @@ Result<std::string> DocxDocument::pack() const {
   for (auto [name, bytes] :
        {std::pair<const char*, std::string_view>{"[Content_Types].xml", kContentTypes},
         {"_rels/.rels", kPackageRelationships},
-        {"word/document.xml", document}}) {
+        {"word/document.xml", document},
+        {"word/_rels/document.xml.rels", kDocumentRelationships},
+        {"word/styles.xml", kStyles},
+        {"word/numbering.xml", numbering}}) {
     if (Status added = add_part(archive, name, bytes); !added) {
       zip_discard(archive);
       return fail(std::move(added.error()));

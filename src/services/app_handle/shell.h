@@ -228,6 +228,10 @@ class Shell {
     return fail("cannot restore window `{}` in this shell", label);
   }
 
+  // False where the tray host never reports a click on the icon (an indicator host opens the
+  // menu on every click): the menu then carries what the clicks would do.
+  virtual bool tray_reports_clicks() const { return true; }
+
   // The tray icon's artwork file and tooltip, after the tray was built.
   virtual Status set_tray_icon(const std::filesystem::path& icon) {
     (void)icon;

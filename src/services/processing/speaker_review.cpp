@@ -55,6 +55,7 @@ void to_json(ordered_json& j, const SpeakerReview& r) {
     o["sample_end_ms"] = e.sample_end_ms;
     o["total_speech_ms"] = e.total_speech_ms;
     o["enroll_safe"] = e.enroll_safe;
+    o["source"] = opt(e.source);
     entries.push_back(std::move(o));
   }
   ordered_json suggestions = ordered_json::array();
@@ -132,6 +133,9 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
     if (attribution) {
       e.suggested_name = attribution->name;
       e.suggested_slug = attribution->slug;
+      if (attribution->source)
+        e.source = std::string(
+            markdown::kAttributionSourceNames[static_cast<size_t>(*attribution->source)]);
     }
     using markdown::AttributionSource;
     using markdown::SpeakerConfidence;

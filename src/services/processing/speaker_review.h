@@ -32,6 +32,9 @@ struct SpeakerReviewEntry {
   int64_t sample_end_ms = 0;
   int64_t total_speech_ms = 0;
   bool enroll_safe = false;
+  // How the suggested name was given: "manual" (typed or picked by the user), "enrollment"
+  // (recognised by voice), "llm" or "deterministic"; none without a suggestion.
+  std::optional<std::string> source;
 };
 
 struct AttendeeSuggestion {

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "app_handle/app.h"
 #include "platform/resource_dir.h"
 #include "settings/store.h"
 #include "transcription_coordinator/coordinator.h"
+#include "tray/main_window_geometry.h"
 #include "tray/monitors.h"
 #include "tray/tray_i18n.h"
 #include "tray/windows.h"
@@ -69,6 +72,18 @@ Status set_main_window_size(app::App& app, double min_width, double min_height, 
 }
 
 Status resize_main_window_for_app(app::App& app) {
+  // The first application layout of a run whose window came back at its remembered size and
+  // place keeps them; only the minimum is applied (and the window grown to it if smaller).
+  if (take_restored_geometry(app)) {
+    app::Shell& shell = app.shell();
+    auto main = shell.window(kMainWindowLabel);
+    if (!main) return fail("Main window not found");
+    VL_TRY(shell.set_min_size(kMainWindowLabel, 1100, 720));
+    if (main->config.width < 1100 || main->config.height < 720)
+      VL_TRY(shell.set_size(kMainWindowLabel, std::max(main->config.width, 1100.0),
+                            std::max(main->config.height, 720.0)));
+    return {};
+  }
   return set_main_window_size(app, 1100, 720, 1400, 900);
 }
 
@@ -84,11 +99,22 @@ void set_tray_visibility(app::App& app, bool visible) {
   log::info(kTrayTarget, "Tray visibility set to: {}", visible);
 }
 
+void open_settings_from_tray(app::App& app) {
+  show_main_window(app);
+  if (app.shell().window(kMainWindowLabel))
+    app.emit_to(kMainWindowLabel, kOpenSettingsEvent, nlohmann::json());
+}
+
 std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
-                                               const TrayStrings& t) {
+                                               const TrayStrings& t,
+                                               std::optional<std::string> mini_bar) {
   std::vector<app::TrayMenuItem> items;
   items.push_back(item("version", fmt::format("Vellumio v{}", mcp_core::kProgramVersion), false));
   items.push_back(rule());
+  if (mini_bar) {
+    items.push_back(item("mini_bar", std::move(*mini_bar)));
+    items.push_back(rule());
+  }
   if (state == TrayState::Idle) {
     items.push_back(item("copy_last_transcript", t.copy_last_transcript));
     items.push_back(item("unload_model", t.unload_model, model_loaded));
@@ -120,7 +146,12 @@ void update_tray_menu(app::App& app, TrayState state, std::optional<std::string>
   const TrayStrings& texts = tray_strings_for(locale);
   app::Shell& shell = app.shell();
   // A menu the shell cannot take leaves the previous one; the tray stays usable either way.
-  if (auto s = shell.set_tray_menu({locale, tray_menu_items(state, model_loaded(app), texts)}); !s)
+  // Without clicks from the tray host, the mini bar that a click brings up is on the menu.
+  std::optional<std::string> mini_bar;
+  if (!shell.tray_reports_clicks()) mini_bar = std::string(mini_bar_item_text(locale));
+  if (auto s = shell.set_tray_menu(
+          {locale, tray_menu_items(state, model_loaded(app), texts, std::move(mini_bar))});
+      !s)
     log::debug(kTrayTarget, "tray menu not updated: {}", s.error().message());
   const std::string& tip = tray_tooltip(state, meeting_active(app), texts);
   if (tip.empty()) return;

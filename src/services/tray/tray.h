@@ -63,11 +63,19 @@ struct TraySources {
   std::function<Result<std::optional<Dictation>>()> latest_dictation;
 };
 
-// The menu of `state` in menu order, separators included: the version (never enabled), then
-// for idle copy and unload (enabled only with `model_loaded`), for a busy state cancel before
-// copy; then the companion panel, settings ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
+// The menu of `state` in menu order, separators included: the version (never enabled), then,
+// given `mini_bar` (the entry's text, where the tray host reports no click), the mini bar entry
+// "mini_bar" in a group of its own; then for idle copy and unload (enabled only with
+// `model_loaded`), for a busy state cancel before copy; then the companion panel, settings
+// ("Ctrl+,") and quit ("Ctrl+Q"), each group apart.
 std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loaded,
-                                               const TrayStrings& texts);
+                                               const TrayStrings& texts,
+                                               std::optional<std::string> mini_bar = std::nullopt);
+
+// The event the main window's page opens its Settings section on.
+inline constexpr std::string_view kOpenSettingsEvent = "open-settings";
+// The tray's "Settings...": the main window shown and focused on its Settings section.
+void open_settings_from_tray(app::App& app);
 // The tooltip of `state`: a recording reads as a meeting while `meeting_active`.
 const std::string& tray_tooltip(TrayState state, bool meeting_active, const TrayStrings& texts);
 

@@ -32,4 +32,8 @@ const std::map<std::string, TrayStrings, std::less<>>& tray_translations();
 // compared byte for byte, letter case included.
 const TrayStrings& tray_strings_for(std::string_view locale);
 
+// The menu entry that stands for a click on the icon where the tray host reports none (the
+// mini bar), in the language `locale` finds by the same rule.
+std::string_view mini_bar_item_text(std::string_view locale);
+
 }  // namespace vellumio::tray

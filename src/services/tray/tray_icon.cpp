@@ -3,6 +3,8 @@
 #include "app_handle/app.h"
 #include "db/meeting_database.h"
 #include "platform/clipboard/clipboard.h"
+#include "settings/store.h"
+#include "tray/monitors.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
 #include "util/log.h"
@@ -22,7 +24,7 @@ bool onboarding_completed(app::App& app) {
 
 TrayMenuActions default_actions() {
   TrayMenuActions a;
-  a.settings = [](app::App& app) { show_main_window(app); };
+  a.settings = [](app::App& app) { open_settings_from_tray(app); };
   a.copy_last_transcript = [](app::App& app) { copy_last_transcript(app); };
   a.unload_model = [](app::App& app) { unload_model_from_tray(app); };
   a.open_companion_panel = [](app::App& app) { toggle_companion_panel(app); };
@@ -39,6 +41,10 @@ TrayMenuActions& tray_menu_actions() {
 void handle_tray_menu_event(app::App& app, std::string_view id) {
   if (id == "quit") {
     app.exit(0);
+    return;
+  }
+  if (id == "mini_bar") {
+    toggle_mini_bar(app, true);
     return;
   }
   const TrayMenuActions& a = tray_menu_actions();
@@ -98,12 +104,52 @@ void show_mini_bar_on_tray_click(app::App& app, const app::TrayIconEvent& event)
   if (event.kind != app::TrayIconEvent::Kind::kClick ||
       event.button != app::MouseButton::kLeft || event.state != app::ButtonState::kUp)
     return;
+  toggle_mini_bar(app, false);
+}
+
+void toggle_mini_bar(app::App& app, bool focus) {
   if (!onboarding_completed(app)) return;
+  if (is_window_visible(app, kMiniBarLabel)) {
+    hide_mini_bar(app);
+    return;
+  }
   if (!app.shell().window(kMiniBarLabel)) create_mini_bar_window(app);
   if (!app.shell().window(kMiniBarLabel)) return;
   place_mini_bar(app);
-  if (auto s = app.shell().show_window(kMiniBarLabel); !s)
+  if (auto s = app.shell().show_window(kMiniBarLabel); !s) {
     log::debug(kTrayTarget, "mini bar not shown: {}", s.error().message());
+    return;
+  }
+  if (focus) (void)app.shell().focus_window(kMiniBarLabel);
+}
+
+void announce_first_hide(app::App& app) {
+  auto db = app.try_get<db::MeetingDatabase>();
+  if (!db) return;
+  auto shown = db->get_setting(kHideNoticeKey);
+  if (!shown || shown->has_value()) return;
+  // Marked first: a notification that fails is not retried on every close.
+  if (auto s = db->set_setting(kHideNoticeKey, "1"); !s) {
+    log::warn(kTrayTarget, "hide notice not recorded: {}", s.error().message());
+    return;
+  }
+  const bool tray = onboarding_completed(app) && settings::get_settings().show_tray_icon;
+  app::Notification n;
+  n.title = "Vellumio is still running";
+  n.body = tray ? "Closing the window keeps Vellumio in the tray. Choose Quit in the tray menu, "
+                  "or press Ctrl+Q in the window, to end it."
+                : "Closing the window keeps Vellumio running. Start Vellumio again to bring the "
+                  "window back, or press Ctrl+Q in the window to end it.";
+  log::info(kTrayTarget, "Main window hidden to the {} for the first time; the user is told",
+            tray ? "tray" : "background");
+  if (auto s = app.shell().notify(n); !s)
+    log::warn(kTrayTarget, "hide notice not shown: {}", s.error().message());
+}
+
+void hide_mini_bar(app::App& app) {
+  if (!is_window_visible(app, kMiniBarLabel)) return;
+  if (auto s = app.shell().hide_window(kMiniBarLabel); !s)
+    log::debug(kTrayTarget, "mini bar not hidden: {}", s.error().message());
 }
 
 }  // namespace vellumio::tray

@@ -5,7 +5,10 @@
 
 #include "app_handle/app.h"
 #include "settings/store.h"
+#include "portable/portable.h"
+#include "tray/main_window_geometry.h"
 #include "tray/tray.h"
+#include "tray/tray_icon.h"
 #include "util/log.h"
 
 namespace vellumio::window {
@@ -26,6 +29,12 @@ void on_window_event(app::App& app, std::string_view label, WindowEvent& event) 
     case WindowEvent::Kind::kCloseRequested:
       event.prevent_close = true;
       (void)app.shell().hide_window(label);
+      if (label == kMainWindow) {
+        if (auto dir = portable::resolve_app_data_dir())
+          tray::remember_main_window_geometry(app, *dir);
+        // Off the main thread: the notification service may be slow to answer.
+        (void)app.pool().post([&app] { tray::announce_first_hide(app); });
+      }
       return;
     case WindowEvent::Kind::kThemeChanged:
       log::info("Theme changed to: {}", event.theme == app::Theme::Dark ? "Dark" : "Light");

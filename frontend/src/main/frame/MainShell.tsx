@@ -15,6 +15,8 @@ import { MeetingStartCard } from "./MeetingStartCard";
 import { notify } from "./notify";
 import { clearPermissionCache, readPermissions } from "./permissions";
 import { runPostSignIn } from "./postSignIn";
+import { initializeInputs } from "../../onboarding/actions";
+import { invoke, platform } from "../../lib/shell";
 import { endedSessions } from "./processingNotice";
 import { SearchPalette } from "./SearchPalette";
 import { frameShortcut } from "./shortcuts";
@@ -46,6 +48,8 @@ function useShortcuts(): void {
       e.preventDefault();
       if (action === "palette") frame.togglePalette();
       else if (action === "help") useHelpStore.getState().toggleHelp();
+      else if (action === "quit") void invoke("plugin:process|exit", { code: 0 }).catch((error: unknown) => console.error("Quit failed:", error));
+      else if (action === "settings") useNavigationStore.getState().setCurrentSection("settings");
       else {
         const settings = useSettingsStore.getState();
         void settings.updateSetting("debug_mode", !(settings.settings?.debug_mode === true));
@@ -53,6 +57,16 @@ function useShortcuts(): void {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}
+
+// Where no permission is waited for (Linux), the key synthesiser and the global shortcuts start
+// with the main window at every start once onboarding is done, signed in or not; both are
+// idempotent for the run, so the post-sign-in set-up may ask again.
+function useInputsAtStart(): void {
+  useEffect(() => {
+    if (platform() !== "linux") return;
+    void initializeInputs().catch((e: unknown) => console.error("Failed to initialise input:", e));
   }, []);
 }
 
@@ -143,6 +157,7 @@ export function MainShell() {
   }, []);
   useFrameListeners();
   useShortcuts();
+  useInputsAtStart();
   usePostSignIn();
   useProcessingNotice();
   useRoutineNotifications();

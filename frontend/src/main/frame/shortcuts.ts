@@ -9,5 +9,8 @@ export function frameShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKe
   if (key === "k" && !e.shiftKey) return "palette" as const;
   if (key === "d" && e.shiftKey) return "debug" as const;
   if (e.key === "/" && !e.shiftKey) return "help" as const;
+  // What the tray menu shows beside its entries works in the window too.
+  if (key === "q" && !e.shiftKey) return "quit" as const;
+  if (e.key === "," && !e.shiftKey) return "settings" as const;
   return null;
 }

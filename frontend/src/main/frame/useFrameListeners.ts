@@ -69,6 +69,8 @@ export function useFrameListeners(): void {
         }
       }),
       subscription("open-recording-flow", () => frame().openMeetingPicker("")),
+      // The tray's "Settings…".
+      subscription("open-settings", () => nav().setCurrentSection("settings")),
       subscription("shortcut:start-meeting", () => {
         emit("open-recording-flow").catch((error: unknown) => toast.error(errorText(error)));
       }),

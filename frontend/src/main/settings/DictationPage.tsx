@@ -12,7 +12,16 @@ import type { SelectOption } from "./blocks";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { ShortcutRow, ShortcutRows } from "./ShortcutRow";
 
-export const DICTATION_BINDINGS = ["transcribe", "transcribe_with_post_process", "cancel"] as const;
+// Every binding that is not a meeting one is set here, the quick-ask panel's among them: a binding
+// no page shows could never be changed.
+export const DICTATION_BINDINGS = [
+  "transcribe",
+  "transcribe_with_post_process",
+  "action_dictation",
+  "quick_ask",
+  "quick_ask_reopen",
+  "cancel",
+] as const;
 
 // The paste methods the platform offers, in order.
 export function pasteMethods(os: string, t: TFunction): SelectOption[] {

@@ -1,7 +1,7 @@
 // The Models page: which speech model transcribes meetings and dictation (local models with
 // their downloads, the product's cloud models, own-key providers), and, in its second tab, which
 // language model works on them (ModelsIntelligence).
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ModelInfo } from "../../gen/types";
 import { Dialog } from "../../components/ui/Dialog";
@@ -333,12 +333,40 @@ function CloudList({ role, open, onOpen }: { role: Role; open: string | null; on
   );
 }
 
+// The address of an OpenAI-compatible speech server (self-hosted, or another provider's), where
+// the provider's entry lets it be changed; saved when the field is left, as the Intelligence
+// page saves a server's address.
+function SpeechBaseUrl({ providerId, stored }: { providerId: string; stored: string }) {
+  const { t } = useTranslation();
+  const [url, setUrl] = useState(stored);
+  const saved = useRef(stored);
+  useEffect(() => {
+    setUrl(stored);
+    saved.current = stored;
+  }, [stored]);
+  const save = async () => {
+    const next = url.trim();
+    if (next === saved.current.trim()) return;
+    saved.current = next;
+    await useSettingsStore.getState().updateMeetingSttBaseUrl(providerId, next);
+  };
+  return (
+    <div className="settings-model-field">
+      <label>
+        {t("settings.models.server.baseUrl")}{" "}
+        <input value={url} spellCheck={false} data-testid={`byok-base-url-${providerId}`} onChange={(e) => setUrl(e.target.value)} onBlur={() => void save()} />
+      </label>
+    </div>
+  );
+}
+
 function ByokCard({ entry, role, open, onToggle }: { entry: (typeof BYOK_SPEECH)[number]; role: Role; open: boolean; onToggle(): void }) {
   const { t } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
   const raw = settings ? speechProvider(settings, role) : "";
   const active = shownSpeechProvider(raw) === entry.id;
   const keySet = !!settings?.meeting_stt_api_keys?.[entry.id]?.trim();
+  const provider = settings?.meeting_stt_providers?.find((p) => p.id === entry.id);
   const model = settings ? speechModelFor(settings, role, active ? raw : entry.id) : "";
   // A provider without a stored key is never just "Active": it cannot transcribe anything.
   const status = !keySet ? "needsKey" : active ? "active" : "inactive";
@@ -380,6 +408,7 @@ function ByokCard({ entry, role, open, onToggle }: { entry: (typeof BYOK_SPEECH)
         <div className="settings-muted">{t(`settings.models.byokSpeech.${entry.id}`)}</div>
         {open ? (
           <div className="settings-model-options">
+            {provider?.allow_base_url_edit ? <SpeechBaseUrl providerId={entry.id} stored={provider.base_url} /> : null}
             <KeyField keySet={keySet} onSave={saveKey} />
             <ModelCombobox label={t("settings.models.combobox.label")} value={model} options={entry.options} onChange={(v) => void saveModel(v)} />
             <button type="button" disabled={active} onClick={() => void use()}>
@@ -452,6 +481,8 @@ export function ModelsPage() {
   const error = useModelsStore((s) => s.error);
   const [tab, setTab] = useState<"speech" | "intelligence">("speech");
   useEffect(() => {
+    // A failure belongs to the visit it happened in: the page opens without the last one.
+    useModelsStore.getState().clearError();
     void useModelsStore.getState().initialize();
     // A download that failed is told on its card for this visit only.
     return () => useModelsStore.getState().clearFailures();
@@ -471,7 +502,12 @@ export function ModelsPage() {
             onChange={setTab}
             options={[["speech", t("settings.models.tabs.speech")], ["intelligence", t("settings.models.tabs.intelligence")]]}
           />
-          {error ? <p className="settings-model-caution" role="alert">{error}</p> : null}
+          {/* The store's failures are those of speech models: shown on their tab only. */}
+          {error && tab === "speech" ? (
+            <p className="settings-model-caution" role="alert" data-testid="models-error">
+              {error}
+            </p>
+          ) : null}
           {tab === "speech" ? <SpeechTab /> : <IntelligenceTab />}
         </>
       )}

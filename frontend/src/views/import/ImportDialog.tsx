@@ -10,6 +10,7 @@ import type { PersonListEntry, ProcessingTemplate } from "../../gen/types";
 import { commands } from "../../lib/commands";
 import { invoke } from "../../lib/shell";
 import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
+import { rereadVault } from "../../stores/vaultEvents";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useImportDialogStore } from "./importDialogStore";
 import {
@@ -156,6 +157,8 @@ function ImportDialogBody() {
       return r.status === "ok" ? { ok: true } : { ok: false, error: r.error };
     };
     const { done, failed } = await runImport(files, importOne, setStatus);
+    // What was brought in shows in the tree and the workspace without a click.
+    if (done > 0) rereadVault();
     await useMeetingRecordingStore
       .getState()
       .refresh()

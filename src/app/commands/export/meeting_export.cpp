@@ -187,31 +187,103 @@ std::string markdown_to_text(std::string_view body) {
   return out;
 }
 
+namespace {
+
+// "**" pairs of `line` as bold runs, the markers gone; an unpaired marker is dropped too.
+std::vector<docx::Run> bold_runs(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  for (size_t at = 0;;) {
+    size_t marker = line.find("**", at);
+    pieces.push_back(line.substr(at, marker == std::string_view::npos ? marker : marker - at));
+    if (marker == std::string_view::npos) break;
+    at = marker + 2;
+  }
+  // With an odd number of pieces every marker has its partner; otherwise the last one has none
+  // and what follows it is plain.
+  const bool paired = pieces.size() % 2 == 1;
+  std::vector<docx::Run> runs;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool bold = i % 2 == 1 && (paired || i + 1 < pieces.size());
+    std::string text(pieces[i]);
+    if (text.empty()) continue;
+    if (!runs.empty() && runs.back().bold == bold) {
+      runs.back().text += text;
+    } else {
+      runs.push_back(docx::Run{std::move(text), bold});
+    }
+  }
+  return runs;
+}
+
+// Drops the first `n` bytes of the runs' joined text.
+void drop_front(std::vector<docx::Run>& runs, size_t n) {
+  while (n > 0 && !runs.empty()) {
+    std::string& t = runs.front().text;
+    const size_t cut = std::min(n, t.size());
+    t.erase(0, cut);
+    n -= cut;
+    if (t.empty()) runs.erase(runs.begin());
+  }
+}
+
+// The length of a list mark opening `text`: "- ", "* " or "+ " (a bullet), or digits and ". "
+// or ") " (a number); 0 for none.
+size_t list_mark(std::string_view text, docx::ListKind& kind) {
+  if (text.size() >= 2 && (text[0] == '-' || text[0] == '*' || text[0] == '+') && text[1] == ' ') {
+    kind = docx::ListKind::kBullet;
+    return 2;
+  }
+  size_t digits = 0;
+  while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9')
+    ++digits;
+  if (digits > 0 && digits + 1 < text.size() && (text[digits] == '.' || text[digits] == ')') &&
+      text[digits + 1] == ' ') {
+    kind = docx::ListKind::kNumbered;
+    return digits + 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::vector<docx::Paragraph> docx_paragraphs(std::string_view body) {
   std::vector<docx::Paragraph> out;
   for_each_line(body, [&](std::string_view raw) {
     std::string_view line = text::trim_start(raw);
-    std::string_view style;
+    docx::Paragraph p;
     for (auto [prefix, id] : {std::pair<std::string_view, std::string_view>{"### ", "Heading3"},
                               {"## ", "Heading2"},
                               {"# ", "Heading1"}}) {
       if (line.starts_with(prefix)) {
-        style = id;
+        p.style = id;
         line.remove_prefix(prefix.size());
         break;
       }
     }
-    std::string cleaned = without_boxes(replace_all(std::string(line), "**", ""));
-    std::erase(cleaned, '\n');
-    out.push_back(docx::Paragraph{std::string(style), std::move(cleaned)});
+    std::string flat(line);
+    std::erase(flat, '\n');
+    p.runs = bold_runs(flat);
+    for (docx::Run& r : p.runs) r.text = without_boxes(std::move(r.text));
+    // A list item (after its check box, which a document has no use for) becomes a list
+    // paragraph; a heading stays a heading.
+    if (p.style.empty()) {
+      const std::string joined = p.text();
+      if (size_t mark = list_mark(joined, p.list)) {
+        drop_front(p.runs, mark);
+        const std::string rest = p.text();
+        for (std::string_view box : {"[ ] ", "[x] "})
+          if (rest.starts_with(box)) drop_front(p.runs, box.size());
+      }
+    }
+    std::erase_if(p.runs, [](const docx::Run& r) { return r.text.empty(); });
+    out.push_back(std::move(p));
   });
   return out;
 }
 
 Result<std::string> markdown_to_docx(std::string_view body) {
   docx::DocxDocument document;
-  for (docx::Paragraph& p : docx_paragraphs(body))
-    document.add_paragraph(std::move(p.text), p.style);
+  for (docx::Paragraph& p : docx_paragraphs(body)) document.add(std::move(p));
   auto package = document.pack();
   if (!package) return fail(std::move(package.error()).prefixed("Failed to build docx"));
   return std::move(*package);

@@ -82,9 +82,12 @@ Result<std::string> render_export_document(const ExportMeeting& meeting,
 // its leading "#"s and the white space after them; then "- [ ] " and "- [x] " become "- ",
 // "**" is removed, and the line is right-trimmed and ends with "\n".
 std::string markdown_to_text(std::string_view body);
-// DOCX: each left-trimmed line one paragraph of one run; "### ", "## " and "# " give the
-// styles "Heading3", "Heading2", "Heading1" and are removed ("####" and "##word" stay plain
-// text); then "**" is removed and the boxes become "- "; trailing white space stays.
+// DOCX: each left-trimmed line one paragraph; "### ", "## " and "# " give the styles
+// "Heading3", "Heading2", "Heading1" and are removed ("####" and "##word" stay plain text);
+// "**" pairs become bold runs (speaker names among them) and lose their markers, an unpaired
+// marker is dropped, the boxes become "- "; then a line that is no heading and opens with "- ",
+// "* ", "+ " (after a check box) or a number with ". " or ") " becomes a bullet or numbered list
+// paragraph without that mark. Trailing white space stays; empty runs are left out.
 std::vector<docx::Paragraph> docx_paragraphs(std::string_view body);
 // Those paragraphs packed. Errors: "Failed to build docx: <the writer's message>".
 Result<std::string> markdown_to_docx(std::string_view body);

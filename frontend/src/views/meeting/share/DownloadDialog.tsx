@@ -1,9 +1,11 @@
 // The dialog that saves a copy of a meeting to a file the user picks (markdown, plain text or a
-// Word document) and shows the written file, or the meeting's recordings, in the file manager.
+// Word document), says where it was written and shows it, or the meeting's recordings, in the
+// file manager.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ExportFormat } from "../../../gen/types";
 import { Dialog } from "../../../components/ui/Dialog";
+import { toast } from "../../../components/ui/Toaster";
 import { commands } from "../../../lib/commands";
 import { invoke } from "../../../lib/shell";
 import { DOWNLOAD_BOXES, FORMATS, downloadOptions, saveFilter } from "./shareRules";
@@ -57,7 +59,15 @@ export function DownloadDialog({ open, sessionId, audioFile, onClose }: { open: 
         setError(written.error);
         return;
       }
-      await reveal(path);
+      // Written: that is what the user hears first. Showing the file is a courtesy; a desktop
+      // without a file manager gets a note beside the news, not a failure.
+      let note: string | null = null;
+      try {
+        await reveal(path);
+      } catch (e) {
+        note = t("shareDialog.download.revealFailed", { error: errorText(e) });
+      }
+      toast.success(t("shareDialog.download.saved", { path }), note ? { description: note, duration: 10_000 } : undefined);
       onClose();
     } catch (e) {
       setError(errorText(e));

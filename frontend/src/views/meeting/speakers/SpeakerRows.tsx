@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { PauseIcon, PlayIcon } from "lucide-react";
 import { speakerColourClass, speakerInitials } from "../../../meeting/speakers";
 import { PersonPicker } from "./PersonPicker";
-import { confirmedPerson, speakerNumber } from "./reviewRules";
+import { confirmedPerson, matchedTextKey, speakerNumber } from "./reviewRules";
 import type { ReviewEntry } from "./reviewRules";
 import type { SpeakerReviewHandle } from "./useSpeakerReview";
 import type { SamplePlayer } from "./useSamplePlayer";
@@ -34,7 +34,13 @@ function Row({ entry, review, player }: { entry: ReviewEntry; review: SpeakerRev
   if (entry.state === "matched" && !changing) {
     body = (
       <>
-        <span className="sr-muted">{t("speakerReview.recognisedByVoice", { name: entry.suggestedName ?? label })}</span>
+        <span className="sr-muted" data-testid="speaker-matched">
+          {matchedTextKey(entry.source) === "speakerReview.recognisedByVoice"
+            ? t("speakerReview.recognisedByVoice", { name: entry.suggestedName ?? label })
+            : matchedTextKey(entry.source) === "speakerReview.namedByYou"
+              ? t("speakerReview.namedByYou", { name: entry.suggestedName ?? label })
+              : t("speakerReview.namedFromMeeting", { name: entry.suggestedName ?? label })}
+        </span>
         <button type="button" className="btn btn-small" disabled={busy} onClick={() => setChanging(true)}>
           {t("speakerReview.change")}
         </button>

@@ -15,6 +15,16 @@ export interface ReviewEntry {
   sampleEndMs: number;
   totalSpeechMs: number;
   enrollSafe: boolean;
+  // How the suggested name was given ("manual", "enrollment", "llm", "deterministic"), if known.
+  source: string | null;
+}
+
+// The text key that says how a matched speaker's name was given: only a voice match reads
+// "Recognised by voice".
+export function matchedTextKey(source: string | null): string {
+  if (source === "enrollment") return "speakerReview.recognisedByVoice";
+  if (source === "manual") return "speakerReview.namedByYou";
+  return "speakerReview.namedFromMeeting";
 }
 
 export interface Review {
@@ -36,6 +46,7 @@ export function reviewFromAnswer(answer: SpeakerReview): Review {
       sampleEndMs: e.sample_end_ms,
       totalSpeechMs: e.total_speech_ms,
       enrollSafe: e.enroll_safe,
+      source: e.source ?? null,
     })),
     attendeeSuggestions: answer.attendee_suggestions ?? [],
     dismissed: answer.dismissed === true,

@@ -58,6 +58,16 @@ export function useSpeakerReview(sessionId: string): SpeakerReviewHandle {
     void load();
   }, [load]);
 
+  // A speaker named elsewhere (the modal, the transcript, another card of this session): this
+  // view reads the review again, so that it never asks about a speaker who has a name.
+  const relabelled = useSpeakerReviewQueue((s) => s.relabelled[sessionId] ?? 0);
+  const seen = useRef(relabelled);
+  useEffect(() => {
+    if (relabelled === seen.current) return;
+    seen.current = relabelled;
+    void load();
+  }, [relabelled, load]);
+
   const mark = (label: string, on: boolean) =>
     setBusy((s) => {
       const next = new Set(s);
@@ -77,6 +87,8 @@ export function useSpeakerReview(sessionId: string): SpeakerReviewHandle {
           return false;
         }
         setError(null);
+        // This view reads its own change below; the others follow the count.
+        seen.current = (useSpeakerReviewQueue.getState().relabelled[id] ?? 0) + 1;
         useSpeakerReviewQueue.getState().noteRelabelled(id);
         await load();
         return true;

@@ -1,0 +1,280 @@
+// Every control reaching its feature on a Linux desktop, signed out: the global shortcuts from
+// another program's window (dictation pasted there, Quick Ask opened), the tray's menu with the
+// mini bar and Settings, Ctrl+Q, the main window's size and place after a restart, a speech
+// server's address typed into its card, a meeting exported with no file manager on the desktop
+// and read by python-docx, and the vault tree after a move.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+import {
+  USER,
+  appSettings,
+  eventually,
+  journey,
+  openSettings,
+  pastOnboarding,
+  shown,
+  startSpeechStandIn,
+  writeSpeechHost,
+} from "../desktop.mjs";
+
+const APP_DATA = "data/com.vellumio.desktop";
+
+// The microphone of the dictation journey says a sentence (espeak-ng), once, with silence after.
+const SAID = "Pasted by a dictation from the journey.";
+const speakingHost = mkdtempSync(path.join(tmpdir(), "vellumio-speech-host-"));
+await writeSpeechHost(speakingHost, { microphone: SAID });
+
+// Every visible top-level window of the session's program, by X id, with its title.
+async function windows(desktop, s) {
+  const all = [];
+  for (const pid of s.pids())
+    for (const id of await desktop.windowsOf(pid)) all.push({ id, name: await desktop.windowName(id).catch(() => "") });
+  return all;
+}
+
+const titled = async (desktop, s, name) => (await windows(desktop, s)).filter((w) => w.name === name);
+
+// The role's tab, a mode tab and the card of `providerId` on Settings → Models → Speech.
+async function openByokCard(s, providerId, role = "Meetings") {
+  await openSettings(s, "Models");
+  const tab = (label) => `//*[@data-testid='speech-tab']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
+  await s.click(tab(role));
+  await s.click(tab("BYOK"));
+  const card = `//*[@data-testid='byok-card-${providerId}']`;
+  await s.click(`${card}//button[contains(@class,'settings-model-open')]`);
+  return card;
+}
+
+journey(
+  "signed out after onboarding, Quick Ask opens by its shortcut pressed in another program's window",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    await eventually("the shortcuts set up without a sign-in", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+    assert.equal((await s.invoke("get_app_settings")).bindings.quick_ask.current_binding, "ctrl+alt+space");
+    const pad = await desktop.notepad("Somewhere else");
+    await pad.focus();
+    assert.deepEqual(await titled(desktop, s, "Quick Ask"), []);
+    await desktop.key("ctrl+alt+space");
+    await eventually("the Quick Ask panel on screen", async () => (await titled(desktop, s, "Quick Ask")).length === 1, 30_000);
+    await pad.close();
+  },
+);
+
+journey(
+  "a dictation by its shortcut, held in another program's window, is transcribed by the server typed into Settings and pasted there",
+  async ({ s, desktop }) => {
+    const said = SAID;
+    const speech = await startSpeechStandIn({ text: said });
+    try {
+      await pastOnboarding(s);
+      await eventually("the shortcuts", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+      // The speech server through its card: the address typed with the keyboard, the key, Use.
+      const card = await openByokCard(s, "openai_stt", "Dictation");
+      await desktop.clickElement(s, `${card}//label[contains(., 'Base URL')]//input`);
+      await eventually("the address field's focus", () =>
+        s.run("const e = document.activeElement; return !!e && e.tagName === 'INPUT' && !!e.closest('[data-testid=byok-card-openai_stt]');"),
+      );
+      await desktop.key("ctrl+a");
+      await desktop.type(`${speech.baseUrl}`);
+      await desktop.key("Tab");
+      await eventually("the saved address", async () =>
+        (await appSettings(s)).meeting_stt_providers.find((p) => p.id === "openai_stt")?.base_url === speech.baseUrl,
+      );
+      await desktop.clickElement(s, `${card}//input[@type='password']`);
+      await eventually("the key field's focus", () => s.run("const e = document.activeElement; return !!e && e.type === 'password';"));
+      await desktop.type("stand-in-key");
+      await desktop.key("Return");
+      await eventually("the key kept", async () => !!(await appSettings(s)).meeting_stt_api_keys?.openai_stt);
+      await s.click(`${card}//button[starts-with(normalize-space(.), 'Use for')]`);
+      await eventually("the provider in use for dictation", async () => (await appSettings(s)).dictation_stt_provider_id === "openai_stt");
+
+      const pad = await desktop.notepad("Letter");
+      await pad.focus();
+      // Held as a person holds it while speaking; the overlay says it listens.
+      await desktop.xdotool("keydown", "ctrl+space");
+      try {
+        await eventually("the recording overlay", async () => (await titled(desktop, s, "Recording")).length === 1, 30_000);
+        const heldSince = Date.now();
+        await eventually("the spoken sentence's length", () => Date.now() - heldSince > 3000, 10_000);
+      } finally {
+        await desktop.xdotool("keyup", "ctrl+space");
+      }
+      await eventually("the transcription request at the typed address", () => speech.requests.some((r) => r.url.startsWith("/v1/audio/transcriptions")), 60_000);
+      await eventually("the text pasted into the other window", async () => (await pad.text()).includes(said), 60_000);
+      await pad.close();
+    } finally {
+      await speech.close();
+    }
+  },
+  { session: { audio: speakingHost }, timeout: 420_000 },
+);
+
+journey(
+  "the tray's menu opens the mini bar, which Escape closes, and Settings opens Settings",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const item = await eventually("the tray item with its menu", async () => {
+      const state = await desktop.trayItem();
+      return state.registered && state.status === "Active" && state.menu?.some((e) => e.label === "Mini Bar") ? state : null;
+    }, 30_000);
+    assert.ok(item.menu.find((e) => e.label === "Mini Bar").enabled, JSON.stringify(item.menu));
+
+    const main = await desktop.windowOfPage(s);
+    await desktop.trayClick("Mini Bar");
+    const bar = await eventually("the mini bar on screen", async () => (await titled(desktop, s, "Vellumio")).find((w) => w.id !== main), 30_000);
+    // Sized as its panel, not a sliver.
+    const shape = await desktop.geometry(bar.id);
+    assert.ok(shape.width >= 380 && shape.width <= 400, JSON.stringify(shape));
+    assert.ok(shape.height >= 200, JSON.stringify(shape));
+    await desktop.activate(bar.id);
+    await desktop.key("Escape");
+    await eventually("the mini bar gone", async () => !(await windows(desktop, s)).some((w) => w.id === bar.id), 30_000);
+
+    // The same entry opens it again, and closes it.
+    await desktop.trayClick("Mini Bar");
+    await eventually("the mini bar again", async () => (await windows(desktop, s)).some((w) => w.id === bar.id), 30_000);
+    await desktop.trayClick("Mini Bar");
+    await eventually("the mini bar closed by the menu", async () => !(await windows(desktop, s)).some((w) => w.id === bar.id), 30_000);
+
+    await desktop.trayClick("Settings...");
+    await eventually("Settings in the main window", () => shown(s, "settings-frame"), 30_000);
+  },
+);
+
+journey(
+  "Ctrl+Q quits from the main window, and the next start opens the window at the size and place it was left",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const main = await desktop.windowOfPage(s);
+    await desktop.xdotool("windowsize", "--sync", main, "1250", "790");
+    await desktop.xdotool("windowmove", "--sync", main, "300", "120");
+    const left = await eventually("the window at its new size", async () => {
+      const g = await desktop.geometry(main);
+      return g.width === 1250 && g.height === 790 ? g : null;
+    });
+    await desktop.activate(main);
+    await desktop.key("ctrl+q");
+    await eventually("the program ended", () => s.pids().length === 0, 30_000);
+    const remembered = path.join(s.root, APP_DATA, "window-state.json");
+    assert.ok(existsSync(remembered), "the window's size and place were remembered");
+    const state = JSON.parse(readFileSync(remembered, "utf8")).main;
+    assert.equal(state.width, 1250);
+    assert.equal(state.height, 790);
+
+    // The next start (a home holding what the last run left).
+    const keep = mkdtempSync(path.join(tmpdir(), "vellumio-window-state-"));
+    copyFileSync(remembered, path.join(keep, "window-state.json"));
+    const again = await desktop.session({
+      furnish: (root) => {
+        mkdirSync(path.join(root, APP_DATA), { recursive: true });
+        copyFileSync(path.join(keep, "window-state.json"), path.join(root, APP_DATA, "window-state.json"));
+      },
+    });
+    try {
+      await pastOnboarding(again);
+      const back = await desktop.windowOfPage(again);
+      await eventually("the window at its remembered size and place", async () => {
+        const g = await desktop.geometry(back);
+        return g.width === left.width && g.height === left.height && Math.abs(g.x - left.x) <= 2 && Math.abs(g.y - left.y) <= 2 ? g : null;
+      }, 30_000).catch(async (error) => {
+        error.message += `: now ${JSON.stringify(await desktop.geometry(back))}, left ${JSON.stringify(left)}`;
+        throw error;
+      });
+    } finally {
+      await again.stop();
+    }
+  },
+);
+
+journey(
+  "a meeting saved as DOCX through the window is reported as written on a desktop without a file manager, and python-docx reads its headings",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    // A short recorded meeting (the desk microphone's tone), stopped at once.
+    const started = await s.invoke("start_meeting_recording", {
+      parentFolderId: "Inbox",
+      title: "Pier review",
+      recordVideo: false,
+      sttProvider: null,
+      sttModel: null,
+      calendarEvent: null,
+    });
+    await s.invoke("stop_meeting_recording", {});
+    const sessionId = started?.id;
+    assert.equal(typeof sessionId, "string", JSON.stringify(started));
+    await s.invoke("plugin:event|emit", { event: "quickask://open", payload: { kind: "meeting", id: sessionId } });
+    await eventually("the meeting page", () => shown(s, "meeting-more"), 60_000);
+    await s.click("//*[@data-testid='meeting-more']");
+    await eventually("the menu naming what the dialog offers", () =>
+      s.run("return (document.querySelector('[data-testid=more-download]')?.textContent ?? '').includes('md, txt, docx');"),
+    );
+    await s.click("//*[@data-testid='more-download']");
+    await eventually("the download dialog", () => shown(s, "download-dialog"));
+    await s.click("//*[@data-testid='download-format-docx']");
+    const before = (await windows(desktop, s)).map((w) => w.id);
+    await s.click("//*[@data-testid='download-save']");
+    // The desktop's save dialog, opened in the documents folder with the suggested name: Return.
+    const chooser = await eventually("the save dialog", async () => (await windows(desktop, s)).find((w) => !before.includes(w.id)), 30_000);
+    await desktop.activate(chooser.id);
+    await desktop.key("Return");
+    await eventually("the written report", () => s.run("return document.body.innerText.includes('Saved to ' + arguments[0]);", path.join(s.root, "home", "Documents")), 30_000);
+    const documents = path.join(s.root, "home", "Documents");
+    const written = readdirSync(documents).filter((f) => f.endsWith(".docx"));
+    assert.equal(written.length, 1, written.join(", "));
+    // No file manager here: the reveal's failure is a note beside the report, not an error.
+    assert.ok(await s.run("return document.body.innerText.includes(\"couldn't be shown in the file manager\");"));
+    assert.equal(await shown(s, "download-dialog"), false);
+    const read = await desktop.run("/usr/bin/python3", [
+      "-c",
+      "import sys, docx\nd = docx.Document(sys.argv[1])\nprint('\\n'.join(p.style.name + '|' + p.text for p in d.paragraphs if p.style.name != 'Normal'))",
+      path.join(documents, written[0]),
+    ]);
+    assert.match(read, /^Heading 2\|Transcript$/m, read);
+  },
+  {
+    session: {
+      audio: true,
+      furnish: (root) => mkdirSync(path.join(root, "home", "Documents"), { recursive: true }),
+    },
+  },
+);
+
+journey(
+  "a page dragged onto another folder leaves its old folder in the tree at once",
+  async ({ s, desktop }) => {
+    await pastOnboarding(s);
+    const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
+    const note = await s.invoke("create_note", { folderId: "Inbox", title: "Pier plan" });
+    await s.click("//*[@data-testid='sidebar-vault']");
+    const row = (id) => `//*[@data-testid='vault-tree']//*[@data-folder-id=${JSON.stringify(id)}]`;
+    await eventually("the tree", () => s.run("return !!document.querySelector('[data-testid=vault-tree]');"), 30_000);
+    await s.click(`${row("Inbox")}//button[1]`).catch(() => {});
+    await eventually("the page under Inbox", () => s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id), 30_000);
+    // Dragged with the real pointer.
+    const window = await desktop.windowOfPage(s);
+    const g = await desktop.geometry(window);
+    const at = async (xpath) => {
+      const box = await s.run(
+        "const e = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; const r = e.getBoundingClientRect(); return { x: r.left + 20, y: r.top + r.height / 2, w: innerWidth, h: innerHeight };",
+        xpath,
+      );
+      return { x: g.x + (g.width - box.w) + box.x, y: g.y + (g.height - box.h) + box.y };
+    };
+    const from = await at(`//*[@data-testid='vault-tree']//*[@data-note-id=${JSON.stringify(note.id)}]`);
+    const to = await at(row(projects.id));
+    await desktop.xdotool("mousemove", "--sync", String(Math.round(from.x)), String(Math.round(from.y)));
+    await desktop.xdotool("mousedown", "1");
+    for (let i = 1; i <= 10; i++)
+      await desktop.xdotool("mousemove", "--sync", String(Math.round(from.x + ((to.x - from.x) * i) / 10)), String(Math.round(from.y + ((to.y - from.y) * i) / 10)));
+    await desktop.xdotool("mouseup", "1");
+    await eventually("the page no longer under Inbox", () =>
+      s.run("return ![...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id),
+      30_000,
+    );
+    const moved = readdirSync(path.join(s.root, USER, "vault"), { recursive: true }).some((p) => String(p).includes(projects.id) && String(p).endsWith(".md"));
+    assert.ok(moved, "the page's file is in Projects");
+  },
+);
