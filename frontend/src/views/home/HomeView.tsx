@@ -228,7 +228,7 @@ export function HomeView() {
 
   return (
     <div className="home-view" data-testid="home-view">
-      <TopBar crumbs={[{ icon: { emoji: "🏠" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
+      <TopBar crumbs={[{ icon: { glyph: "home" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
       <div className="home-scroll">
         <section className="home-hero" data-testid="home-hero">
           <p className="home-dateline">
@@ -328,12 +328,12 @@ export function HomeView() {
             ) : (
               <ul className="home-list">
                 {recent.map((s) => {
-                  const icon = sessionIcon(s.kind);
+                  const Icon = sessionIcon(s.kind);
                   const open = () => void openSessionRow(s).catch((e: unknown) => setStartError(message(e)));
                   return (
                     <li key={s.id} className="home-row" role="button" tabIndex={0} data-session-id={s.id} onClick={open} onKeyDown={activate(open)}>
                       <span className="home-row-icon" aria-hidden="true">
-                        {icon ?? "👥"}
+                        <Icon size={16} />
                       </span>
                       <span className="home-row-main">
                         <span className="home-row-title">

@@ -1,5 +1,6 @@
 // A folder's own page: its body ("Page" tab) and what it holds ("Files" tab: the entries and
 // the open tasks of its pages and meetings).
+import { ClipboardListIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
@@ -180,7 +181,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
   return (
     <div className="folder-files">
       <div className="folder-files-callout">
-        <span aria-hidden="true">📋</span> {t("vault.files.callout")}
+        <ClipboardListIcon size={15} aria-hidden="true" /> {t("vault.files.callout")}
       </div>
       <div className="folder-files-views" role="tablist">
         <button type="button" role="tab" aria-selected={view === "notes"} className="btn" onClick={() => setView("notes")}>

@@ -15,7 +15,6 @@ export interface TopBarProps {
 }
 
 function CrumbIcon({ icon }: { icon: Crumb["icon"] }) {
-  if ("emoji" in icon) return <span className="vault-emoji" aria-hidden="true">{icon.emoji}</span>;
   if ("page" in icon) return <PageIcon icon={icon.page} fallback={icon.fallback} />;
   return <Glyph name={icon.glyph} />;
 }
