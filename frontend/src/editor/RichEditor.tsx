@@ -4,11 +4,12 @@ import { useEffect, useRef, useState } from "react";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { editorExtensions } from "./extensions";
-import { markdownOf, setMarkdown } from "./markdown";
+import { EDITOR_BASE, markdownOf, setMarkdown } from "./markdown";
 import { BlockGutter, BubbleMenu, LinkEditor, MediaPopover, SlashMenu, useLinkRequests, useMediaRequests } from "./EditorChrome";
 import type { LinkRequest } from "./EditorChrome";
 import { mediaStorage } from "./plugins";
 import type { UploadContext } from "./plugins";
+import "./prosemirror.css";
 import "./editor.css";
 
 export interface RichEditorProps {
@@ -51,6 +52,7 @@ export function RichEditor({
   };
 
   const editor = useEditor({
+    ...EDITOR_BASE,
     extensions: editorExtensions({ placeholder }),
     content: value,
     editable: !readOnly,
