@@ -126,7 +126,11 @@ describe("translation tables", () => {
     const known = [...ENGLISH.keys()].flatMap((key) => [key, pluralBase(key) ?? key]);
     const unmatched = SOURCES.flatMap(({ file, text }) =>
       keyTemplates(text, groups)
-        .filter((template) => !known.some((key) => templatePattern(template).test(key)))
+        .filter((template) => {
+          // One pattern per template: building it for every key took seconds on a busy machine.
+          const pattern = templatePattern(template);
+          return !known.some((key) => pattern.test(key));
+        })
         .map((template) => `${file}: ${template}`),
     );
     expect(unmatched).toEqual([]);
