@@ -152,7 +152,7 @@ function Facts({ session, segments }: { session: MeetingSession; segments: Trans
   const by = transcribedBy(session.stt_provider);
   chips.push("key" in by ? t(`meetingPage.transcribedBy.${by.key}`) : by.name);
   const names = speakerNames(segments);
-  chips.push(names.length === 0 ? t("meetingPage.header.noSpeakers") : names.length === 1 ? names[0] : t("meetingPage.header.speakerCount", { n: names.length }));
+  chips.push(names.length === 0 ? t("meetingPage.header.noSpeakers") : names.length === 1 ? names[0] : t("meetingPage.header.speakerCount", { count: names.length }));
   return (
     <div className="mp-facts" data-testid="meeting-facts">
       {chips.map((c, i) => (
