@@ -1,6 +1,7 @@
 // The page editor: shows the host's markdown and hands edits back after a pause. Saving is the
 // host's business.
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { editorExtensions } from "./extensions";
@@ -22,6 +23,8 @@ export interface RichEditorProps {
   // The folder uploads, pasted and dropped files and fetched media go to; none turns them off.
   uploadContext?: UploadContext | null;
   onReady?(editor: Editor | null): void;
+  // The text box's accessible name; "Page text" in the page's language by default.
+  label?: string;
 }
 
 export function RichEditor({
@@ -33,7 +36,9 @@ export function RichEditor({
   rawMarkdown = false,
   uploadContext = null,
   onReady,
+  label,
 }: RichEditorProps) {
+  const { t } = useTranslation();
   // The text the host gave last, and the edit waiting for its pause to end.
   const known = useRef(value);
   // The markdown last handed to the host: the host passing it back is no new value.
@@ -57,7 +62,7 @@ export function RichEditor({
     content: value,
     editable: !readOnly,
     immediatelyRender: true,
-    editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true" } },
+    editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true", dir: "auto", role: "textbox", "aria-multiline": "true", "aria-label": label ?? t("editor.bodyLabel") } },
     onUpdate: ({ editor: ed, transaction }) => {
       // Only an edit of the document counts (switching editability also announces an update).
       if (!transaction.docChanged) return;

@@ -336,7 +336,7 @@ export function HomeView() {
                         <Icon size={16} />
                       </span>
                       <span className="home-row-main">
-                        <span className="home-row-title">
+                        <span className="home-row-title" dir="auto">
                           {sessionTitle(s, names, locale)}
                           <ProcessingRowIndicator sessionId={s.id} />
                         </span>
@@ -369,7 +369,7 @@ export function HomeView() {
                     <li key={`${session.id}-${i}`} className="home-row home-loop" role="button" tabIndex={0} onClick={open} onKeyDown={activate(open)}>
                       <span className="home-check" aria-hidden="true" />
                       <span className="home-row-main">
-                        <span className="home-row-title">
+                        <span className="home-row-title" dir="auto">
                           {item.description}
                           <span className="home-muted">{t("home.loops.from", { title: sessionTitle(session, names, locale) })}</span>
                         </span>
