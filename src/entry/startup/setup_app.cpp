@@ -36,6 +36,7 @@
 #include "vault/init.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
+#include "window/theme_background.h"
 #include "window/window_events.h"
 
 namespace vellumio::startup {
@@ -51,9 +52,11 @@ constexpr log::Target kSetupTarget{"vellumio_app_lib"};
 constexpr std::string_view kSettingsResetEvent = "settings-reset";
 
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
+// It paints the chosen page theme's background from its first frame.
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
+  main.background = std::string(window::theme_background(settings::get_settings().app_theme));
   return app.shell().create_window(main);
 }
 
