@@ -405,5 +405,61 @@ TEST(NothingStrandedProgram, DeletedAndTrimmedDictationsLeaveNoTrace) {
   EXPECT_EQ(wavs, 0u);
 }
 
+// A dictation whose saves are still running on the pool when the user quits right after the
+// paste: the exit waits for them, so its history entry and its session row are both on disk the
+// moment the program has ended (the hold makes the save outlast the quit on every run).
+TEST(NothingStrandedProgram, AQuitRightAfterADictationKeepsItsRows) {
+  vellumio::testing::TempDir host;
+  {
+    auto speech = vellumio::testing::synthesize_speech_16k("keep this row");
+    fs::create_directories(host / "input");
+    auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
+    ASSERT_TRUE(w->write_f32(speech));
+    ASSERT_TRUE(w->finish());
+  }
+  vellumio::testing::HttpStandIn stt;
+  stt.set_fallback(ScriptedResponse::json(200, R"({"text":"keep this row"})"));
+  HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
+  program.set_env("VELLUMIO_TEST_DICTATION_SAVE_DELAY_MS", "1500");
+
+  auto recording = [](size_t n) {
+    auto base = std::make_shared<std::optional<size_t>>();
+    return [n, base](const HeadlessRun& r) {
+      if (!*base) *base = r.events("mic-level").size();
+      return r.events("mic-level").size() >= **base + n;
+    };
+  };
+  // The input ends as soon as the text is pasted and its history entry announced: the quit
+  // comes while the session row's save is held.
+  auto pasted = [](const HeadlessRun& r) {
+    for (const auto& l : r.lines)
+      if (l.value("shell", "") == "keys" && l.value("op", "") == "click" &&
+          l.value("key", "") == "V")
+        return !r.events("history-updated").empty();
+    return false;
+  };
+  std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_dictation_stt_provider");
+  steps.push_back({request(4, "toggle_dictation_from_minibar"), recording(50)});
+  steps.push_back({request(5, "toggle_dictation_from_minibar"), pasted});
+  auto dictated = program.converse(steps);
+  ASSERT_EQ(dictated.status, 0) << dictated.err;
+
+  auto count = [&](const fs::path& file, const std::string& sql) -> int64_t {
+    auto conn = db::Connection::open(file);
+    EXPECT_TRUE(conn);
+    auto st = conn->prepare(sql);
+    EXPECT_TRUE(st) << sql;
+    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
+  };
+  EXPECT_EQ(count(program.scope() / "history.db", "SELECT COUNT(*) FROM transcription_history"), 1);
+  EXPECT_EQ(count(program.scope() / "meetings.db",
+                  "SELECT COUNT(*) FROM sessions WHERE kind = 'dictation'"),
+            1);
+}
+
 }  // namespace
 }  // namespace vellumio::commands

@@ -127,7 +127,8 @@ describe("translation tables", () => {
     const unmatched = SOURCES.flatMap(({ file, text }) =>
       keyTemplates(text, groups)
         .filter((template) => {
-          // One pattern per template: building it for every key took seconds on a busy machine.
+          // One pattern per template, not one per key it is tried on: the check ran past its
+          // time limit on a busy machine while it rebuilt the same expression for every key.
           const pattern = templatePattern(template);
           return !known.some((key) => pattern.test(key));
         })

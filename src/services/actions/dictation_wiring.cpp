@@ -1,9 +1,11 @@
 #include "actions/dictation_wiring.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "actions/chinese_script.h"
@@ -39,6 +41,17 @@ constexpr log::Target kTarget{"vellumio_app_lib::actions"};
 // How long an orderly exit waits for a dictation's saves (its history entry and session row)
 // still running on the pool.
 constexpr std::chrono::seconds kSaveExitWait{5};
+
+// Test-only: the program tests set VELLUMIO_TEST_DICTATION_SAVE_DELAY_MS to hold a dictation's
+// session-row save on the pool, so that a quit right after the paste meets a save still running
+// (the case the exit wait is for) on every run, not only on a busy machine.
+void test_hold_before_session_save() {
+  static const long held_ms = [] {
+    const char* value = std::getenv("VELLUMIO_TEST_DICTATION_SAVE_DELAY_MS");
+    return value ? std::strtol(value, nullptr, 10) : 0L;
+  }();
+  if (held_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+}
 
 // The dictation saves on the pool that have not finished. The program ends without joining pool
 // tasks, so a save posted just before the user quits would be cut off half-way: the exit waits
@@ -183,6 +196,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
               log::error(kTarget, "Failed to save transcription to history: {}", saved.error());
             if (!session || !meetings) return;
             if (saved) session->history_file_name = *saved;
+            test_hold_before_session_save();
             managers::save_dictation_session(*meetings, *session);
           });
     };
@@ -196,6 +210,7 @@ std::shared_ptr<const DictationPipelineServices> dictation_pipeline_services(
   if (meetings) {
     s->save_session = [a, saves, meetings](managers::DictationSessionInput in) {
       PendingSaves::post(*a, saves, [meetings, in = std::move(in)] {
+        test_hold_before_session_save();
         managers::save_dictation_session(*meetings, in);
       });
     };
