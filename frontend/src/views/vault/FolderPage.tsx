@@ -368,14 +368,22 @@ export function FolderPage({ folder }: { folder: Folder }) {
   return (
     <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
       <PageHeader key={`header:${folder.id}`} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
-      <div className="folder-page-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
-          {t("vault.tabs.page")}
-        </button>
-        <button type="button" role="tab" aria-selected={tab === "files"} className="folder-tab" onClick={() => setTab("files")}>
-          {t("vault.tabs.files")}
-          {filesCount > 0 ? <span className="folder-count">{filesCount}</span> : null}
-        </button>
+      <div className="folder-page-tabs">
+        {/* Only the tabs are in the tab list; the page's chips sit beside it. */}
+        <div className="folder-page-tablist" role="tablist">
+          <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
+            {t("vault.tabs.page")}
+          </button>
+          <button type="button" role="tab" aria-selected={tab === "files"} className="folder-tab" onClick={() => setTab("files")}>
+            {t("vault.tabs.files")}
+            {filesCount > 0 ? (
+              <>
+                {" "}
+                <span className="folder-count">{filesCount}</span>
+              </>
+            ) : null}
+          </button>
+        </div>
         <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} />
       </div>
       {tab === "page" ? <FolderBody key={folder.id} folder={folder} /> : <FilesTab folder={folder} data={data} tasks={tasks.filter((x) => !ticking.has(tickKey(x)))} onTick={tick} />}
