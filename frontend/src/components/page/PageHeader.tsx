@@ -108,6 +108,7 @@ function AutoTitle({ value, onCommit, readOnly, tooltip, placeholder }: { value:
     <textarea
       ref={ref}
       className="page-title"
+      dir="auto"
       data-testid="page-title"
       rows={1}
       value={text}

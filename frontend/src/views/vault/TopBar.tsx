@@ -37,7 +37,7 @@ function RenameCrumb({ crumb }: { crumb: Crumb }) {
         }}
       >
         <CrumbIcon icon={crumb.icon} />
-        <span>{crumb.label}</span>
+        <span dir="auto">{crumb.label}</span>
       </button>
     );
   }
@@ -95,12 +95,12 @@ export function TopBar({ crumbs, sidebarCollapsed = false, onToggleSidebar, pill
               ) : !last && crumb.onClick ? (
                 <button type="button" className="top-bar-crumb" onClick={crumb.onClick}>
                   <CrumbIcon icon={crumb.icon} />
-                  <span>{crumb.label}</span>
+                  <span dir="auto">{crumb.label}</span>
                 </button>
               ) : (
                 <span className="top-bar-crumb">
                   <CrumbIcon icon={crumb.icon} />
-                  <span>{crumb.label}</span>
+                  <span dir="auto">{crumb.label}</span>
                 </span>
               )}
             </Fragment>
