@@ -15,16 +15,21 @@ const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const SECTIONS = ["home", "vault", "dictation", "templates", "routines", "knowledge", "people", "settings"];
 
 // axe-core over the current page: the critical and serious violations, each with its nodes.
+const RUN_AXE = `
+  const done = arguments[arguments.length - 1];
+  window.axe.run(document, { resultTypes: ["violations"] }).then(
+    (r) => done(r.violations
+      .filter((v) => v.impact === "critical" || v.impact === "serious")
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        nodes: v.nodes.slice(0, 4).map((n) => n.target.join(" ") + " " + (n.failureSummary || "").split("\\n").slice(1, 2).join("")),
+      }))),
+    (e) => done([{ id: "axe-error", impact: "critical", nodes: [String(e)] }]));`;
+
 async function axeFaults(s) {
-  await s.run(`${AXE}\nreturn typeof window.axe;`);
-  const result = await s.runAsync(
-    "const done = arguments[arguments.length - 1];" +
-      "window.axe.run(document, { resultTypes: ['violations'] }).then(" +
-      "(r) => done(r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')" +
-      ".map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 4).map((n) => n.target.join(' ') + ' ' + (n.failureSummary || '').split('\\n').slice(1, 2).join('')) }))))," +
-      "(e) => done([{ id: 'axe-error', impact: 'critical', nodes: [String(e)] }]));",
-  );
-  return result;
+  if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
+  return s.runAsync(RUN_AXE);
 }
 
 function describeFaults(where, faults) {
@@ -40,8 +45,9 @@ async function openSection(s, id) {
   await eventually(`the ${id} view`, () => s.run("return document.querySelectorAll('main *').length > 3 || document.querySelectorAll('[role=main] *').length > 3;"));
 }
 
-// A meeting (recorded for a moment from the fake microphone) and a page in the Inbox.
-async function furnishVault(s) {
+// A meeting, recorded for a moment from the fake microphone; the page is read anew so that its
+// stores list it.
+async function furnishMeeting(s) {
   const meeting = await s.invoke("start_meeting_recording", {
     parentFolderId: "Inbox",
     title: "Planning with the field team",
@@ -51,21 +57,29 @@ async function furnishVault(s) {
     calendarEvent: null,
   });
   await s.invoke("stop_meeting_recording");
-  const note = await s.invoke("create_note", { folderId: "Inbox", title: "Field visit" });
-  return { meeting, note };
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+  return meeting;
 }
 
+// A new page in the Inbox, made as a person makes one: the folder row's "New page" button and
+// the title typed into its field. The page opens; its id.
+async function newPage(s, title) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  // The row's buttons show while the row has the focus (or the pointer).
+  await eventually("the Inbox row", () => s.run("const r = document.querySelector('.vault-folder-row[data-folder-id=\"Inbox\"]'); r?.focus(); return !!r;"));
+  await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[contains(@class,'vault-row-action')][1]");
+  await s.type("//*[@data-testid='vault-new-note-field']//input | //input[@data-testid='vault-new-note-field']", `${title}\uE007`);
+  await eventually("the new page", () => shown(s, "note-page"));
+  await eventually("the editor", () => shown(s, "rich-editor"));
+  return s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
+}
+
+// Opens a page already listed in the tree.
 async function openNote(s, noteId) {
   await s.click("//*[@data-testid='sidebar-vault']");
-  await eventually("the note in the tree", async () => {
-    if (!(await s.run(`return !!document.querySelector('[data-note-id="${noteId}"]');`))) {
-      // The Inbox folder opens to show its pages.
-      await s.run("document.querySelector('.vault-folder-row[data-folder-id=\"Inbox\"] .vault-chevron:not(.is-open)')?.click(); return true;");
-      return false;
-    }
-    await s.click(`//*[contains(@class,'vault-page-row')][@data-note-id='${noteId}']`);
-    return shown(s, "note-page");
-  });
+  await s.click(`//*[contains(@class,'vault-page-row')][@data-note-id='${noteId}']`);
   await eventually("the editor", () => shown(s, "rich-editor"));
 }
 
@@ -89,12 +103,13 @@ journey(
     faults.push(...describeFaults("onboarding", await axeFaults(s)));
 
     await pastOnboarding(s);
-    const { note } = await furnishVault(s);
+    await furnishMeeting(s);
+    const noteId = await newPage(s, "Field visit");
     for (const id of SECTIONS) {
       await openSection(s, id);
       faults.push(...describeFaults(`section ${id}`, await axeFaults(s)));
     }
-    await openNote(s, note.id);
+    await openNote(s, noteId);
     faults.push(...describeFaults("a note page", await axeFaults(s)));
 
     // Every other window the program keeps: the satellites.
@@ -110,7 +125,7 @@ journey(
     await s.call("POST", "/window", { handle: main });
     assert.deepEqual(faults, []);
   },
-  { session: { audio: true }, timeout: 400_000 },
+  { session: { audio: true }, timeout: 600_000 },
 );
 
 journey(
@@ -118,7 +133,8 @@ journey(
   async ({ s, artifacts }) => {
     mkdirSync(artifacts, { recursive: true });
     await pastOnboarding(s);
-    const { meeting, note } = await furnishVault(s);
+    const meeting = await furnishMeeting(s);
+    const noteId = await newPage(s, "Field visit");
     const keep = async (name) => {
       const file = path.join(artifacts, `${name}.png`);
       writeFileSync(file, await s.screenshot());
@@ -136,7 +152,7 @@ journey(
       await openMeeting(s, meeting.folder_id);
       await keep(`${language}-meeting`);
 
-      await openNote(s, note.id);
+      await openNote(s, noteId);
       await eventually("the formatting bar", () => shown(s, "formatting-bar"));
       await keep(`${language}-editor-toolbar`);
 
@@ -154,13 +170,12 @@ journey(
       await keep(`${language}-settings`);
     }
   },
-  { session: { audio: true }, timeout: 400_000 },
+  { session: { audio: true }, timeout: 600_000 },
 );
 
 journey("three spaces typed in a note stay three spaces on screen and three plain spaces in its file", async ({ s, desktop }) => {
   await pastOnboarding(s);
-  const note = await s.invoke("create_note", { folderId: "Inbox", title: "Spacing" });
-  await openNote(s, note.id);
+  const noteId = await newPage(s, "Spacing");
   // The editor's base style sheet reached the page: runs of spaces are kept while typing.
   assert.equal(await s.run("return getComputedStyle(document.querySelector('[data-testid=rich-editor]')).whiteSpace;"), "break-spaces");
   await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
@@ -168,6 +183,7 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   await eventually("the typed text", () => s.run("return document.querySelector('[data-testid=rich-editor]').textContent.includes('b');"));
   const shownText = await s.run("return document.querySelector('[data-testid=rich-editor] p').textContent;");
   assert.equal(shownText, "a   b", `on screen: ${JSON.stringify(shownText)}`);
+  const note = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
   const file = path.isAbsolute(note.file_path) ? note.file_path : path.join(s.root, USER, "vault", note.file_path);
   const saved = await eventually("the saved page", () => {
     const text = existsSync(file) ? readFileSync(file, "utf8") : "";
@@ -175,4 +191,4 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   });
   const run = /\na([ \u00a0]+)b/.exec(saved)[1];
   assert.equal(JSON.stringify(run), JSON.stringify("   "), `the file holds ${JSON.stringify(run)}`);
-});
+}, { timeout: 600_000 });

@@ -267,8 +267,7 @@ export function Sidebar() {
       <div className="sidebar-footer">
         <Row
           testId="sidebar-user"
-          label={user}
-          name={user.trim() !== "" ? user : t("sidebar.profile")}
+          label={user.trim() !== "" ? user : t("sidebar.profile")}
           icon="user"
           leading={
             <span className="sidebar-avatar" aria-hidden="true">
