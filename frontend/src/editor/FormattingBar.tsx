@@ -85,7 +85,8 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
         className="editor-tool"
         data-tool={id}
         title={text}
-        aria-label={text}
+        // A button showing a short text ("H1") is named starting with that text.
+        aria-label={typeof label === "string" ? `${label} ${text}` : text}
         aria-pressed={options.active === undefined ? undefined : options.active}
         disabled={off || options.disabled}
         onMouseDown={(e) => e.preventDefault()}

@@ -28,6 +28,10 @@ const RUN_AXE = `
     (e) => done([{ id: "axe-error", impact: "critical", nodes: [String(e)] }]));`;
 
 async function axeFaults(s) {
+  // Colours are measured once the page has settled: a section fading in reads as faint text.
+  await eventually("the page's animations to end", () =>
+    s.run("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"),
+  );
   if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
   return s.runAsync(RUN_AXE);
 }
@@ -178,10 +182,13 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   const noteId = await newPage(s, "Spacing");
   // The editor's base style sheet reached the page: runs of spaces are kept while typing.
   assert.equal(await s.run("return getComputedStyle(document.querySelector('[data-testid=rich-editor]')).whiteSpace;"), "break-spaces");
+  // Below the page's heading, in a paragraph of its own.
   await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
+  await desktop.key("ctrl+End", "Return");
   await desktop.type("a   b");
-  await eventually("the typed text", () => s.run("return document.querySelector('[data-testid=rich-editor]').textContent.includes('b');"));
-  const shownText = await s.run("return document.querySelector('[data-testid=rich-editor] p').textContent;");
+  const last = "const ps = document.querySelectorAll('[data-testid=rich-editor] p'); return ps.length ? ps[ps.length - 1].textContent : '';";
+  await eventually("the typed text", async () => (await s.run(last)).endsWith("b"));
+  const shownText = await s.run(last);
   assert.equal(shownText, "a   b", `on screen: ${JSON.stringify(shownText)}`);
   const note = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
   const file = path.isAbsolute(note.file_path) ? note.file_path : path.join(s.root, USER, "vault", note.file_path);

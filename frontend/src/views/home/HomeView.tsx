@@ -326,7 +326,7 @@ export function HomeView() {
             {recent.length === 0 ? (
               <p className="home-muted">{t("home.recent.empty")}</p>
             ) : (
-              <ul className="home-list">
+              <ul className="home-list" role="none">
                 {recent.map((s) => {
                   const Icon = sessionIcon(s.kind);
                   const open = () => void openSessionRow(s).catch((e: unknown) => setStartError(message(e)));
@@ -362,7 +362,7 @@ export function HomeView() {
             ) : shownLoops.length === 0 ? (
               <p className="home-muted">{t("home.loops.empty")}</p>
             ) : (
-              <ul className="home-list">
+              <ul className="home-list" role="none">
                 {shownLoops.map(({ item, session }, i) => {
                   const open = () => void openSessionRow(session).catch((e: unknown) => setStartError(message(e)));
                   return (
