@@ -81,8 +81,10 @@ function(vellumio_tests folder)
                         GTest::gmock GTest::gtest_main)
   # Beside the programs, as the tests find the build's resources folder from their own place.
   set_target_properties(${folder}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The time limit is a ceiling for a hung test, not a measure of speed: the engine and
+  # end-to-end recording tests take minutes of CPU, and far longer beside a busy machine.
   gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "VELLUMIO_TEST=1" TIMEOUT 300)
+                       PROPERTIES ENVIRONMENT "VELLUMIO_TEST=1" TIMEOUT 1200)
 endfunction()
 
 # A benchmark from bench/<name>.cpp (run by hand, never by ctest).

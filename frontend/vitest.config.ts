@@ -6,5 +6,8 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "node",
+    // A ceiling for a test that hangs, not a measure of speed: the table checks walk every
+    // language's texts and take far longer than vitest's 5 s default on a busy machine.
+    testTimeout: 120_000,
   },
 });

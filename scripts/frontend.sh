@@ -9,6 +9,10 @@
 #   scripts/frontend.sh unit        vitest in Node
 #   scripts/frontend.sh browser     the pages of a test build in Chromium against the built
 #                                   program (VELLUMIO_BIN, default build/vellumio)
+#   scripts/frontend.sh e2e         the windowed program driven by WebKitWebDriver (inside an X
+#                                   server and a session bus)
+#   scripts/frontend.sh journeys    the person's journeys on their own desktops
+#                                   (tests/e2e/README.md)
 #
 # Environment: VELLUMIO_NPM_CACHE (the fetched packages, default ~/.cache/vellumio/npm) and
 # VELLUMIO_NPM_INSTALL_CACHE (npm's own download cache, default ~/.cache/vellumio/npm-cache), both
@@ -77,8 +81,15 @@ case "${1:-}" in
     export VELLUMIO_BIN="${VELLUMIO_BIN:-$root/build/vellumio}"
     exec node --test --test-concurrency=1 "$root/tests/e2e/windowed.test.mjs"
     ;;
+  journeys)
+    # The person's journeys, each file on a desktop of its own in a loopback-only network
+    # (tests/e2e/README.md); further arguments go to the runner (journey files, node options).
+    shift
+    export VELLUMIO_BIN="${VELLUMIO_BIN:-$root/build/vellumio}"
+    exec "$root/tests/e2e/run-journeys.sh" "$@"
+    ;;
   *)
-    echo "usage: scripts/frontend.sh install|build|typecheck|unit|browser|e2e" >&2
+    echo "usage: scripts/frontend.sh install|build|typecheck|unit|browser|e2e|journeys" >&2
     exit 2
     ;;
 esac

@@ -5,35 +5,15 @@
 // records what the program hands to the desktop instead of starting a browser.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const program = process.env.VELLUMIO_BIN;
-if (!program) throw new Error("VELLUMIO_BIN names the program to drive");
-const APP = "vellumio-app://localhost";
-const USER = "data/com.vellumio.desktop/users/anon";
+import { APP, USER, eventually, programsOf, sleep, withSession as withOwnSession } from "./session.mjs";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function eventually(what, check, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
-    await sleep(200);
-  }
-}
+// Every session's cloud is the loopback site below.
+const withSession = (body, options = {}) => withOwnSession(body, { apiUrl: siteUrl, ...options });
 
 // ---- loopback pages and the cloud's stand-in -----------------------------------------------
 
@@ -101,232 +81,6 @@ before(async () => {
 });
 
 after(() => site?.close());
-
-// ---- one driver and program per test -------------------------------------------------------
-
-// One second of a square wave as 32-bit float WAV: enough for the fake audio host's devices.
-function deviceWav(channels, rate = 48_000) {
-  const data = Buffer.alloc(rate * channels * 4);
-  for (let f = 0; f < rate; f++)
-    for (let c = 0; c < channels; c++) data.writeFloatLE(((f / 24) | 0) % 2 ? 0.1 : -0.1, (f * channels + c) * 4);
-  const fmt = Buffer.alloc(16);
-  fmt.writeUInt16LE(3, 0);
-  fmt.writeUInt16LE(channels, 2);
-  fmt.writeUInt32LE(rate, 4);
-  fmt.writeUInt32LE(rate * channels * 4, 8);
-  fmt.writeUInt16LE(channels * 4, 12);
-  fmt.writeUInt16LE(32, 14);
-  const chunk = (id, body) => {
-    const head = Buffer.alloc(8);
-    head.write(id, 0, "ascii");
-    head.writeUInt32LE(body.length, 4);
-    return Buffer.concat([head, body]);
-  };
-  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmt), chunk("data", data)]);
-  return Buffer.concat([chunk("RIFF", body)]);
-}
-
-// A port nothing listens on now, for the driver.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.on("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-class Session {
-  static async start(options = {}) {
-    const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
-    const extraEnv = {};
-    if (options.audio) {
-      const host = path.join(root, "audio");
-      mkdirSync(path.join(host, "input"), { recursive: true });
-      mkdirSync(path.join(host, "output"), { recursive: true });
-      writeFileSync(path.join(host, "input", "01-Desk Mic.wav"), deviceWav(1));
-      writeFileSync(path.join(host, "output", "01-Speakers.wav"), deviceWav(2));
-      extraEnv.VELLUMIO_AUDIO = `fake:${host}`;
-    }
-    const opened = path.join(root, "opened.txt");
-    // The home's handler for web addresses: a desktop entry of the test's own.
-    mkdirSync(path.join(root, "data/applications"), { recursive: true });
-    mkdirSync(path.join(root, "config"), { recursive: true });
-    writeFileSync(
-      path.join(root, "data/applications/vellumio-e2e-opener.desktop"),
-      [
-        "[Desktop Entry]",
-        "Type=Application",
-        "Name=Address recorder",
-        `Exec=${path.join(here, "record-open.sh")} %u`,
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
-        "NoDisplay=true",
-        "",
-      ].join("\n"),
-    );
-    writeFileSync(
-      path.join(root, "config/mimeapps.list"),
-      "[Default Applications]\nx-scheme-handler/http=vellumio-e2e-opener.desktop\nx-scheme-handler/https=vellumio-e2e-opener.desktop\n",
-    );
-    const port = await freePort();
-    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-      env: {
-        ...process.env,
-        VELLUMIO_E2E_ROOT: root,
-        VELLUMIO_BIN: program,
-        VELLUMIO_API_URL: siteUrl,
-        VELLUMIO_TEST: "1",
-        ...extraEnv,
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let driverOutput = "";
-    driver.stdout.on("data", (chunk) => (driverOutput += chunk));
-    driver.stderr.on("data", (chunk) => (driverOutput += chunk));
-    const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened);
-    await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000);
-    const created = await session.raw("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
-        },
-      },
-    });
-    session.id = created.sessionId;
-    return session;
-  }
-
-  constructor(root, base, driver, driverOutput, opened) {
-    this.root = root;
-    this.base = base;
-    this.driver = driver;
-    this.driverOutput = driverOutput;
-    this.opened = opened;
-    this.id = null;
-  }
-
-  async raw(method, route, body) {
-    const response = await fetch(`${this.base}${route}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (answer.value && answer.value.error) {
-      throw new Error(`${method} ${route}: ${answer.value.error} ${answer.value.message ?? ""}`);
-    }
-    return answer.value;
-  }
-
-  call(method, route, body) {
-    return this.raw(method, `/session/${this.id}${route}`, body);
-  }
-
-  run(script, ...args) {
-    return this.call("POST", "/execute/sync", { script, args });
-  }
-
-  runAsync(script, ...args) {
-    return this.call("POST", "/execute/async", { script, args });
-  }
-
-  url() {
-    return this.call("GET", "/url");
-  }
-
-  async find(xpath) {
-    const element = await this.call("POST", "/element", { using: "xpath", value: xpath });
-    return Object.values(element)[0];
-  }
-
-  async click(xpath) {
-    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
-    await this.call("POST", `/element/${id}/click`, {});
-  }
-
-  async type(xpath, text) {
-    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
-    await this.call("POST", `/element/${id}/value`, { text });
-  }
-
-  // The app's first view has rendered in the main window.
-  rendered() {
-    return eventually("the app to render", () =>
-      this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
-    );
-  }
-
-  // The home's environment, as the desktop would give it to a second launch.
-  homeEnv() {
-    return {
-      ...process.env,
-      HOME: path.join(this.root, "home"),
-      XDG_CONFIG_HOME: path.join(this.root, "config"),
-      XDG_DATA_HOME: path.join(this.root, "data"),
-      XDG_STATE_HOME: path.join(this.root, "state"),
-      XDG_CACHE_HOME: path.join(this.root, "cache"),
-      VELLUMIO_TEST: "1",
-    };
-  }
-
-  invoke(cmd, args = {}) {
-    return this.runAsync(
-      "const done = arguments[arguments.length - 1];" +
-        "window.__VELLUMIO_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));",
-      cmd,
-      args,
-    ).then((answer) => {
-      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
-      return answer.ok;
-    });
-  }
-
-  log() {
-    const file = path.join(this.root, "state/com.vellumio.desktop/logs/vellumio.log");
-    return existsSync(file) ? readFileSync(file, "utf8") : "";
-  }
-
-  openedAddresses() {
-    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
-  }
-
-  async stop() {
-    try {
-      if (this.id) await this.raw("DELETE", `/session/${this.id}`);
-    } catch {
-      // the program may already have closed the session with its windows
-    }
-    this.driver.kill("SIGTERM");
-    // The program may outlive the driver's session for a moment while it saves its stores;
-    // its home goes only once nothing runs from it.
-    const end = Date.now() + 10_000;
-    for (let pids = programsOf(this.root); pids.length > 0; pids = programsOf(this.root)) {
-      for (const pid of pids) {
-        try {
-          process.kill(Number(pid), Date.now() < end ? "SIGTERM" : "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
-      await sleep(200);
-    }
-    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-  }
-}
-
-async function withSession(body, options = {}) {
-  const session = await Session.start(options);
-  try {
-    await body(session);
-  } catch (error) {
-    error.message += `\n--- program log (tail) ---\n${session.log().slice(-4000)}\n--- driver ---\n${session.driverOutput().slice(-2000)}`;
-    throw error;
-  } finally {
-    await session.stop();
-  }
-}
 
 // ---- scenarios ------------------------------------------------------------------------------
 
@@ -450,21 +204,6 @@ test("a routine made in the editor lands in its file with the schedule the When 
     assert.match(meta, /^Weekdays at 9:30 AM/);
   });
 });
-
-// Processes running the program from this test's home.
-function programsOf(root) {
-  const found = [];
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-    try {
-      const exe = readlinkSync(`/proc/${pid}/exe`);
-      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (exe === program && environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) found.push(pid);
-    } catch {
-      // gone, or not ours to read
-    }
-  }
-  return found;
-}
 
 function xdgOpen(s, link) {
   return new Promise((resolve) => {

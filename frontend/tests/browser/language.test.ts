@@ -112,6 +112,9 @@ it("turns the main application right to left at once when Arabic is chosen, and 
   const save = bridge.hold("change_app_language_setting");
   await picker.selectOption("ar");
   expect(await save.called).toEqual({ language: "ar" });
+  // The application's own element takes the direction when React commits the language change,
+  // which may come a moment after the save is sent: wait for it while the save is still held.
+  await main.page.waitForFunction(() => document.querySelector("[data-testid=app]")?.getAttribute("dir") === "rtl");
   expect(await facts(main.page)).toEqual({ lang: "ar", dir: "rtl", appDir: "rtl" });
   expect(await main.page.getByText("لغة التطبيق").count()).toBe(1);
   save.release();
@@ -119,6 +122,7 @@ it("turns the main application right to left at once when Arabic is chosen, and 
   expect(((await bridge.program.call("get_app_settings")) as { app_language: string }).app_language).toBe("ar");
 
   await picker.selectOption("en");
+  await main.page.waitForFunction(() => document.querySelector("[data-testid=app]")?.getAttribute("dir") === "ltr");
   expect(await facts(main.page)).toEqual({ lang: "en", dir: "ltr", appDir: "ltr" });
   expect(await main.page.getByText("Application Language").count()).toBe(1);
   await bridge.waitForInvoke((r) => r.cmd === "change_app_language_setting" && (r.args as { language?: string }).language === "en" && r.reply !== undefined);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/x_errors.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr const char* kNoDisplay = "no X display for keyboard input";
 // How long a reader waits for the clipboard's owner to answer.
 constexpr std::chrono::milliseconds kReadLimit{1000};
-// A remapped key stays bound this long after its click, so that the receiving client can read
-// the mapping before it is put back.
-constexpr std::chrono::milliseconds kRemapSettle{30};
 
 Result<Display*> open_display() {
   Display* d = XOpenDisplay(nullptr);
@@ -113,11 +111,29 @@ class X11KeySimulator final : public KeySimulator {
       if (XkbKeycodeToKeysym(d_, kc, 0, 0) == sym) return click_code(kc, false);
       if (XkbKeycodeToKeysym(d_, kc, 0, 1) == sym) return click_code(kc, true);
     }
-    // Not on a plain or shifted level: bind a spare key code to the symbol for the click.
+    // Not on a plain or shifted level: bind a spare key code to the symbol and leave it bound.
+    // The receiving client reads the keymap when it handles the key, which on a busy machine
+    // can be long after the click; a binding put back after a fixed pause lost the character
+    // then. A symbol bound once is found on level 0 by the lookup above the next time.
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(d_, &min, &max);
     KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
     if (map == nullptr) return fail("cannot read the keymap");
+    // This connection's own keymap copy is not refreshed (it reads no events), so a symbol
+    // bound earlier is looked up in the server's map as just read.
+    {
+      std::lock_guard lock(bound_m_);
+      for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+        if (it->second != sym || it->first < min || it->first > max ||
+            map[(it->first - min) * per] != sym)
+          continue;
+        const int kc = it->first;
+        bound_.erase(it);
+        bound_.emplace_back(kc, sym);
+        XFree(map);
+        return click_code(static_cast<KeyCode>(kc), false);
+      }
+    }
     int spare = 0;
     for (int kc = max; kc >= min && spare == 0; --kc) {
       bool empty = true;
@@ -126,17 +142,26 @@ class X11KeySimulator final : public KeySimulator {
       if (empty) spare = kc;
     }
     XFree(map);
+    {
+      std::lock_guard lock(bound_m_);
+      if (spare == 0 && !bound_.empty()) {
+        // Every spare code holds a symbol of ours: the one typed longest ago gives way.
+        spare = bound_.front().first;
+        bound_.erase(bound_.begin());
+      }
+      if (spare != 0) bound_.emplace_back(spare, sym);
+    }
     if (spare == 0) return fail("no spare key code to type U+{:04X}", static_cast<unsigned>(c));
     std::vector<KeySym> bound(static_cast<size_t>(per), sym);
     XChangeKeyboardMapping(d_, spare, per, bound.data(), 1);
     XSync(d_, False);
-    Status s = click_code(static_cast<KeyCode>(spare), false);
-    std::this_thread::sleep_for(kRemapSettle);
-    std::vector<KeySym> none(static_cast<size_t>(per), NoSymbol);
-    XChangeKeyboardMapping(d_, spare, per, none.data(), 1);
-    XSync(d_, False);
-    return s;
+    return click_code(static_cast<KeyCode>(spare), false);
   }
+
+  // The spare key codes this process bound to symbols, oldest first. Shared by every simulator
+  // of the process, since they all change the one keymap of the display.
+  static inline std::mutex bound_m_;
+  static inline std::vector<std::pair<int, KeySym>> bound_;  // guarded by bound_m_
 
   Display* d_;
 };

@@ -1,0 +1,104 @@
+// Steps through the program's own window that many journeys share.
+import { eventually } from "./session.mjs";
+
+// Whether an element with data-testid `testid` is on the current page.
+export function shown(s, testid) {
+  return s.run("return !!document.querySelector(`[data-testid=\"${arguments[0]}\"]`);", testid);
+}
+
+// The first run's onboarding, through its buttons, to Home: the "Meetings and calls" starting
+// point, the set-up step, and past the proof recording.
+export async function walkOnboarding(s, startingPoint = "Meetings and calls") {
+  await s.rendered();
+  await eventually("the welcome step", () => shown(s, "onboarding-welcome"), 30_000);
+  await s.click("//button[normalize-space(.)='Start setup']");
+  await s.click(`//button[contains(., ${JSON.stringify(startingPoint)})]`);
+  await s.click("//button[contains(., 'Create my workspace')]");
+  await eventually("the setup step", () => shown(s, "onboarding-setup"));
+  await s.click("//*[@data-testid='onboarding-setup']//button[normalize-space(.)='Continue']");
+  await eventually("the proof step", () => shown(s, "onboarding-proof"));
+  await s.click("//button[normalize-space(.)=\"Continue anyway\"]");
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+}
+
+// Past the first run without walking it (the first-run journey walks it): onboarding and the
+// Home guide marked done, the page reloaded, Home shown.
+export async function pastOnboarding(s) {
+  await s.rendered();
+  await s.invoke("mark_onboarding_completed");
+  await s.invoke("mark_home_guide_seen");
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+}
+
+// The main window's Settings, at page `label` of its navigation ("Models", "Meetings", …).
+export async function openSettings(s, label) {
+  await s.click("//*[@data-testid='sidebar-settings']");
+  await eventually("Settings", () => shown(s, "settings-frame"), 30_000);
+  if (label) {
+    await s.click(`//*[@data-testid='settings-frame']//button[contains(@class,'settings-nav-item')][normalize-space(.)=${JSON.stringify(label)}]`);
+    await eventually(`the ${label} page`, () =>
+      s.run("const c = document.querySelector('[data-testid=settings-current]'); return !!c && c.textContent.trim() === arguments[0];", label),
+    );
+  }
+}
+
+const tab = (scope, label) => `//*[@data-testid='${scope}']//button[@role='tab'][normalize-space(.)=${JSON.stringify(label)}]`;
+
+// The settings record the window reads.
+export function appSettings(s) {
+  return s.invoke("get_app_settings");
+}
+
+// A local OpenAI-compatible language model (a stand-in's `baseUrl`), set up the way a person
+// does it: Settings, Models, Intelligence, the role's Local tab, Custom; the base address typed
+// into its field with the keyboard, Refresh, the model typed into the model box, then "Use for
+// <role>".
+// `role` is "Meetings" or "Dictation".
+export async function useLanguageModelServer(s, desktop, { baseUrl, model, role = "Meetings" }) {
+  await openSettings(s, "Models");
+  await s.click(tab("models-page", "Intelligence"));
+  await eventually("the Intelligence tab", () => shown(s, "intelligence-tab"));
+  await s.click(tab("intelligence-tab", role));
+  await s.click(tab("intelligence-tab", "Local"));
+  await eventually("the local models", () => shown(s, "local-language-models"));
+  await s.click(tab("local-language-models", "Custom"));
+  const card = "//*[@data-testid='server-card-custom']";
+  await desktop.clickElement(s, `${card}//label[contains(., 'Base URL')]//input`);
+  await eventually("the address field's focus", () =>
+    s.run("const e = document.activeElement; return !!e && e.tagName === 'INPUT' && !!e.closest('[data-testid=server-card-custom]');"),
+  );
+  await desktop.key("ctrl+a");
+  await desktop.type(baseUrl);
+  await desktop.key("Tab"); // the field saves when it is left
+  await eventually("the saved address", async () => {
+    const providers = (await appSettings(s)).post_process_providers ?? [];
+    return providers.find((p) => p.id === "custom")?.base_url === baseUrl;
+  });
+  // As the card's hint says: Refresh lists the server's models.
+  await s.click(`${card}//button[normalize-space(.)='Refresh']`);
+  await s.click(`${card}//button[@role='combobox']`);
+  await eventually("the model box's search", () =>
+    s.run("const e = document.activeElement; return !!e && !!e.closest('.settings-combobox-popup');"),
+  );
+  await desktop.type(model);
+  await desktop.key("Return");
+  await eventually("the chosen model", () =>
+    s.run(`return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.textContent.trim() === arguments[1];`, `${card}//button[@role='combobox']`, model),
+  );
+  await s.click(`${card}//button[starts-with(normalize-space(.), 'Use for')]`);
+  await eventually("the server card in use", () =>
+    s.run("return document.querySelector('[data-testid=server-card-custom]')?.dataset.state === 'active';"),
+  );
+}
+
+// An OpenAI-compatible speech server (a stand-in's `baseUrl`) for meetings' transcription. The
+// window offers no field for the address today, so this sets it through the commands the
+// settings page would use; the provider and model are chosen the same way.
+export async function useSpeechServer(s, { baseUrl, model = "whisper-1", apiKey = "stand-in-key" }) {
+  await s.invoke("change_meeting_stt_base_url_setting", { providerId: "openai_stt", baseUrl });
+  await s.invoke("change_meeting_stt_api_key_setting", { providerId: "openai_stt", apiKey });
+  await s.invoke("change_meeting_stt_model_setting", { providerId: "openai_stt", model });
+  await s.invoke("set_meeting_stt_provider", { providerId: "openai_stt" });
+}

@@ -1,0 +1,41 @@
+// Real key and pointer events from the X server reach the program as a person's would: a click
+// on Home's tile, a title typed into the dialog, text typed into the note's editor.
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+// The markdown files under `dir`.
+function markdownFiles(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile() && e.name.endsWith(".md"))
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+journey("a note made with the pointer and typed with the keyboard lands in the vault", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+  await eventually("the new-page dialog's focused title", () =>
+    s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"),
+  );
+  await desktop.type("Field visit");
+  await desktop.key("Return");
+  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+
+  await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
+  await eventually("the editor's focus", () =>
+    s.run("const e = document.activeElement; return !!e && !!e.closest('[data-testid=rich-editor]');"),
+  );
+  const said = "Met the team at nine, then walked the floor.";
+  await desktop.type(said);
+  await eventually("the typed text in the editor", () =>
+    s.run("return document.querySelector('[data-testid=rich-editor]').textContent.includes(arguments[0]);", said),
+  );
+  const vault = path.join(s.root, USER, "vault");
+  const file = await eventually("the note's file with the typed text", () =>
+    markdownFiles(vault).find((f) => readFileSync(f, "utf8").includes(said)),
+    30_000,
+  );
+  assert.match(readFileSync(file, "utf8"), /Field visit/);
+});

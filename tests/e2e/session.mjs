@@ -1,0 +1,343 @@
+// One WebKitWebDriver and the windowed program it starts, with a home of its own: the program is
+// started through launch.sh, which points HOME and the XDG folders at a temporary folder, so
+// that nothing of the user's is read or written. The home's handler for web addresses records
+// what the program hands to the desktop (opened.txt) instead of starting a browser.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const APP = "vellumio-app://localhost";
+// The signed-out user's folder inside a session's home.
+export const USER = "data/com.vellumio.desktop/users/anon";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `check` until it answers something truthy (which is returned); errors it throws count
+// as "not yet" and the last one is named when the time is up.
+export async function eventually(what, check, timeoutMs = 20_000, everyMs = 200) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(everyMs);
+  }
+}
+
+// A port nothing listens on now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function wavFile(fmtBody, data) {
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "ascii");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  return chunk("RIFF", Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", fmtBody), chunk("data", data)]));
+}
+
+// One second of a square wave as 32-bit float WAV: enough for the fake audio host's devices.
+export function deviceWav(channels, rate = 48_000) {
+  const data = Buffer.alloc(rate * channels * 4);
+  for (let f = 0; f < rate; f++)
+    for (let c = 0; c < channels; c++) data.writeFloatLE(((f / 24) | 0) % 2 ? 0.1 : -0.1, (f * channels + c) * 4);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(3, 0);
+  fmt.writeUInt16LE(channels, 2);
+  fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * channels * 4, 8);
+  fmt.writeUInt16LE(channels * 4, 12);
+  fmt.writeUInt16LE(32, 14);
+  return wavFile(fmt, data);
+}
+
+// Writes a fake audio host folder (the format VELLUMIO_AUDIO=fake:<folder> reads): `inputs` and
+// `outputs` are lists of { name, wav } (a Buffer, or a path to copy), numbered in that order;
+// `host` is written as host.json when given. Answers the folder.
+export function writeAudioHost(folder, { inputs = [], outputs = [], host } = {}) {
+  for (const [kind, devices] of [["input", inputs], ["output", outputs]]) {
+    mkdirSync(path.join(folder, kind), { recursive: true });
+    devices.forEach((device, i) => {
+      const wav = Buffer.isBuffer(device.wav) ? device.wav : readFileSync(device.wav);
+      writeFileSync(path.join(folder, kind, `${String(i + 1).padStart(2, "0")}-${device.name}.wav`), wav);
+    });
+  }
+  if (host) writeFileSync(path.join(folder, "host.json"), JSON.stringify(host));
+  return folder;
+}
+
+// Processes running `program` from the home at `root` (any program, when `program` is null:
+// the web engine's own processes among them).
+export function programsOf(root, program = process.env.VELLUMIO_BIN) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      if (!environ.includes(`XDG_DATA_HOME=${path.join(root, "data")}\0`)) continue;
+      if (program === null || readlinkSync(`/proc/${pid}/exe`) === program) found.push(pid);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+export class Session {
+  // Options:
+  //   audio     true: a fake audio host with a desk microphone and speakers; or the path of a
+  //             folder already written (writeAudioHost)
+  //   apiUrl    VELLUMIO_API_URL, the cloud's address (a loopback stand-in)
+  //   env       more environment for the driver and the program (a desktop's, among others)
+  //   furnish   (root) => void, called with the home's folder before the program starts
+  //   program   the program to drive (default VELLUMIO_BIN)
+  static async start(options = {}) {
+    const program = options.program ?? process.env.VELLUMIO_BIN;
+    if (!program) throw new Error("VELLUMIO_BIN names the program to drive");
+    const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
+    const extraEnv = {};
+    if (options.audio === true) {
+      writeAudioHost(path.join(root, "audio"), {
+        inputs: [{ name: "Desk Mic", wav: deviceWav(1) }],
+        outputs: [{ name: "Speakers", wav: deviceWav(2) }],
+      });
+      extraEnv.VELLUMIO_AUDIO = `fake:${path.join(root, "audio")}`;
+    } else if (typeof options.audio === "string") {
+      extraEnv.VELLUMIO_AUDIO = `fake:${options.audio}`;
+    }
+    if (options.apiUrl) extraEnv.VELLUMIO_API_URL = options.apiUrl;
+    const opened = path.join(root, "opened.txt");
+    // The home's handler for web addresses: a desktop entry of the test's own.
+    mkdirSync(path.join(root, "data/applications"), { recursive: true });
+    mkdirSync(path.join(root, "config"), { recursive: true });
+    writeFileSync(
+      path.join(root, "data/applications/vellumio-e2e-opener.desktop"),
+      [
+        "[Desktop Entry]",
+        "Type=Application",
+        "Name=Address recorder",
+        `Exec=${path.join(here, "record-open.sh")} %u`,
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;",
+        "NoDisplay=true",
+        "",
+      ].join("\n"),
+    );
+    writeFileSync(
+      path.join(root, "config/mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=vellumio-e2e-opener.desktop\nx-scheme-handler/https=vellumio-e2e-opener.desktop\n",
+    );
+    options.furnish?.(root);
+    const env = {
+      ...process.env,
+      ...(options.env ?? {}),
+      VELLUMIO_E2E_ROOT: root,
+      VELLUMIO_BIN: program,
+      VELLUMIO_TEST: "1",
+      ...extraEnv,
+    };
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let driverOutput = "";
+    driver.stdout.on("data", (chunk) => (driverOutput += chunk));
+    driver.stderr.on("data", (chunk) => (driverOutput += chunk));
+    const session = new Session(root, `http://127.0.0.1:${port}`, driver, () => driverOutput, opened, program, env);
+    try {
+      await eventually("the driver", async () => (await fetch(`${session.base}/status`)).ok, 10_000);
+      const created = await session.raw("POST", "/session", {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: path.join(here, "launch.sh"), args: ["--automation"] },
+          },
+        },
+      });
+      session.id = created.sessionId;
+    } catch (error) {
+      error.message += `\n--- program output ---\n${session.output().slice(-4000)}\n--- driver ---\n${driverOutput.slice(-2000)}`;
+      await session.stop();
+      throw error;
+    }
+    return session;
+  }
+
+  constructor(root, base, driver, driverOutput, opened, program, env) {
+    this.root = root;
+    this.base = base;
+    this.driver = driver;
+    this.driverOutput = driverOutput;
+    this.opened = opened;
+    this.program = program;
+    this.env = env;
+    this.id = null;
+  }
+
+  async raw(method, route, body) {
+    // A page that never answers is a failure to report, not a wait without end.
+    const response = await fetch(`${this.base}${route}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120_000),
+    }).catch((error) => {
+      throw new Error(`${method} ${route}: ${error.message}`);
+    });
+    const answer = await response.json();
+    if (answer.value && answer.value.error) {
+      throw new Error(`${method} ${route}: ${answer.value.error} ${answer.value.message ?? ""}`);
+    }
+    return answer.value;
+  }
+
+  call(method, route, body) {
+    return this.raw(method, `/session/${this.id}${route}`, body);
+  }
+
+  run(script, ...args) {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  runAsync(script, ...args) {
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  url() {
+    return this.call("GET", "/url");
+  }
+
+  async find(xpath) {
+    const element = await this.call("POST", "/element", { using: "xpath", value: xpath });
+    return Object.values(element)[0];
+  }
+
+  async click(xpath) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/click`, {});
+  }
+
+  async type(xpath, text) {
+    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.call("POST", `/element/${id}/value`, { text });
+  }
+
+  // The app's first view has rendered in the main window.
+  rendered(timeoutMs = 60_000) {
+    return eventually(
+      "the app to render",
+      () => this.run("const r = document.getElementById('root'); return !!r && r.childElementCount > 0;"),
+      timeoutMs,
+    );
+  }
+
+  // The home's environment, as the desktop would give it to a second launch.
+  homeEnv() {
+    return {
+      ...this.env,
+      HOME: path.join(this.root, "home"),
+      XDG_CONFIG_HOME: path.join(this.root, "config"),
+      XDG_DATA_HOME: path.join(this.root, "data"),
+      XDG_STATE_HOME: path.join(this.root, "state"),
+      XDG_CACHE_HOME: path.join(this.root, "cache"),
+      VELLUMIO_TEST: "1",
+    };
+  }
+
+  invoke(cmd, args = {}) {
+    return this.runAsync(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__VELLUMIO_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));",
+      cmd,
+      args,
+    ).then((answer) => {
+      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+      return answer.ok;
+    });
+  }
+
+  // The main window's content as PNG (WebDriver's screenshot of the current browsing context).
+  async screenshot() {
+    return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+  }
+
+  // The program's log file.
+  logFile() {
+    return path.join(this.root, "state/com.vellumio.desktop/logs/vellumio.log");
+  }
+
+  log() {
+    const file = this.logFile();
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  // What the program wrote on its standard output and error.
+  output() {
+    const file = path.join(this.root, "program.out");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  // The processes of the program running from this home.
+  pids() {
+    return programsOf(this.root, this.program);
+  }
+
+  openedAddresses() {
+    return existsSync(this.opened) ? readFileSync(this.opened, "utf8").split("\n").filter(Boolean) : [];
+  }
+
+  async stop() {
+    try {
+      if (this.id) await this.raw("DELETE", `/session/${this.id}`);
+    } catch {
+      // the program may already have closed the session with its windows
+    }
+    this.driver.kill("SIGTERM");
+    // The program may outlive the driver's session for a moment while it saves its stores, and
+    // the web engine's processes a moment longer; the home goes only once nothing runs from it.
+    const end = Date.now() + 10_000;
+    for (let pids = programsOf(this.root, null); pids.length > 0; pids = programsOf(this.root, null)) {
+      for (const pid of pids) {
+        try {
+          process.kill(Number(pid), Date.now() < end ? "SIGTERM" : "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+      await sleep(200);
+    }
+    if (!this.keep) rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+// Runs `body` with a session of its own; a failure carries the tail of the program's log and of
+// the driver's output.
+export async function withSession(body, options = {}) {
+  const session = await Session.start(options);
+  try {
+    await body(session);
+  } catch (error) {
+    error.message += `\n--- program log (tail) ---\n${session.log().slice(-4000)}\n--- driver ---\n${session.driverOutput().slice(-2000)}`;
+    throw error;
+  } finally {
+    await session.stop();
+  }
+}
