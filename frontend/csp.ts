@@ -57,6 +57,9 @@ export function contentSecurityPolicy(options: CspOptions): string {
   const directives = [
     "default-src 'self'",
     "script-src 'self'",
+    // Style sheets only from the pages' own files: no inline <style> element nor style attribute
+    // in markup. The editor's base sheet ships with the bundle for that reason.
+    "style-src 'self'",
     "object-src 'none'",
     "base-uri 'none'",
     `img-src 'self' data: blob: ${assets} https:`,

@@ -29,7 +29,7 @@ TEST(FetchCaptureUrl, RedirectIdentityAndContentType) {
   ASSERT_EQ(second.request_count(), 1u);
   auto sent = second.requests().front();
   EXPECT_EQ(sent.method, "GET");
-  EXPECT_EQ(sent.header("User-Agent"), "Mozilla/5.0 (Macintosh) VellumioCapture/1.11.16");
+  EXPECT_EQ(sent.header("User-Agent"), "Mozilla/5.0 (X11; Linux x86_64) VellumioCapture/1.11.16");
   EXPECT_EQ(sent.header("Accept"), "*/*");
 }
 

@@ -169,7 +169,7 @@ TEST_F(OnboardingCommandsTest, PermissionsOnThisSystem) {
 
   const auto before = ordered_json(meeting_recording_capabilities(*db_, nullptr)).dump();
   EXPECT_EQ(before,
-            R"({"system_audio_capture":{"supported":false,"backend":"wasapi_loopback"},)"
+            R"({"system_audio_capture":{"supported":false,"backend":""},)"
             R"("audio_capture_permission":"granted","screen_recording_permission":"granted",)"
             R"("can_open_screen_recording_preferences":false})");
   EXPECT_EQ(request_meeting_screen_recording_permission(*db_).value(),
@@ -190,7 +190,7 @@ TEST_F(OnboardingCommandsTest, SystemAudioNeedsALoopbackSource) {
   auto with = platform::make_fake_audio_host(host_dir.path());
   ASSERT_TRUE(with);
   EXPECT_EQ(system_audio_capture_support(with->get()),
-            (SystemAudioCaptureSupport{true, "wasapi_loopback"}));
+            (SystemAudioCaptureSupport{true, "fake_loopback"}));
 }
 
 }  // namespace

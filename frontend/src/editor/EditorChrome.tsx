@@ -1,11 +1,12 @@
 // What the editor shows around its text: the slash menu, the bubble menu over a selection, the
 // link editor, the media popover and the block gutter.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { CSSProperties, RefObject } from "react";
+import type { CSSProperties, ReactNode, RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
 import { NodeSelection, TextSelection } from "@tiptap/pm/state";
+import { LinkIcon, RemoveFormattingIcon } from "lucide-react";
 import { commands } from "../lib/commands";
 import {
   BUBBLE_HIGHLIGHTS,
@@ -113,7 +114,7 @@ export function SlashMenu({ editor }: { editor: Editor }) {
                   onClick={() => run(item)}
                 >
                   <span className="slash-menu-icon" aria-hidden="true">
-                    {item.icon}
+                    {typeof item.icon === "string" ? item.icon : <item.icon size={16} />}
                   </span>
                   <span className="slash-menu-text">
                     <span className="slash-menu-title">{titleOf(item)}</span>
@@ -264,7 +265,7 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
   const style: CSSProperties = { left: clampLeft(centre - 150, 300), top: Math.max(8, start.top - 8), transform: "translateY(-100%)" };
   const mac = isMac();
   const withKeys = (key: string, keys: string) => `${t(key)} (${shortcutText(keys, mac)})`;
-  const mark = (name: string, title: string, label: string, toggle: () => void) => (
+  const mark = (name: string, title: string, label: ReactNode, toggle: () => void) => (
     <button
       type="button"
       className="editor-tool"
@@ -333,7 +334,7 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
           </span>
         ) : null}
       </span>
-      {mark("link", withKeys("editor.toolbar.link", "Mod+E"), "🔗", () => {
+      {mark("link", withKeys("editor.toolbar.link", "Mod+E"), <LinkIcon size={15} />, () => {
         const button = root.current?.querySelector<HTMLElement>("[data-tool='link']");
         onLink((button ?? root.current!).getBoundingClientRect());
       })}
@@ -346,7 +347,7 @@ export function BubbleMenu({ editor, linkOpen, onLink }: { editor: Editor; linkO
         onMouseDown={keep}
         onClick={() => editor.chain().focus().unsetAllMarks().run()}
       >
-        ⌫
+        <RemoveFormattingIcon size={15} />
       </button>
     </div>,
     document.body,

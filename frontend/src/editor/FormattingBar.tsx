@@ -4,6 +4,26 @@ import { useCallback, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
+import {
+  CodeIcon,
+  ImageIcon,
+  LinkIcon,
+  ListIcon,
+  ListOrderedIcon,
+  ListTodoIcon,
+  MinusIcon,
+  PilcrowIcon,
+  QuoteIcon,
+  Redo2Icon,
+  RemoveFormattingIcon,
+  SparklesIcon,
+  SquareCodeIcon,
+  TextAlignCenterIcon,
+  TextAlignEndIcon,
+  TextAlignStartIcon,
+  Undo2Icon,
+  VideoIcon,
+} from "lucide-react";
 import { Menu } from "../components/ui/Menu";
 import {
   BAR_HIGHLIGHTS,
@@ -65,7 +85,8 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
         className="editor-tool"
         data-tool={id}
         title={text}
-        aria-label={text}
+        // A button showing a short text ("H1") is named starting with that text.
+        aria-label={typeof label === "string" ? `${label} ${text}` : text}
         aria-pressed={options.active === undefined ? undefined : options.active}
         disabled={off || options.disabled}
         onMouseDown={(e) => e.preventDefault()}
@@ -96,8 +117,8 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
         {tool("italic", "editor.toolbar.italic", <i>I</i>, () => chain().toggleItalic().run(), { keys: "Mod+I", active: editor.isActive("italic") })}
         {tool("underline", "editor.toolbar.underline", <u>U</u>, () => chain().toggleUnderline().run(), { keys: "Mod+U", active: editor.isActive("underline") })}
         {tool("strike", "editor.toolbar.strike", <s>S</s>, () => chain().toggleStrike().run(), { active: editor.isActive("strike") })}
-        {tool("code", "editor.toolbar.code", "</>", () => chain().toggleCode().run(), { active: editor.isActive("code") })}
-        {tool("link", "editor.toolbar.link", "🔗", () => sendEditorEvent(EDIT_LINK_EVENT, editor), { keys: "Mod+E", active: editor.isActive("link") })}
+        {tool("code", "editor.toolbar.code", <CodeIcon size={15} />, () => chain().toggleCode().run(), { active: editor.isActive("code") })}
+        {tool("link", "editor.toolbar.link", <LinkIcon size={15} />, () => sendEditorEvent(EDIT_LINK_EVENT, editor), { keys: "Mod+E", active: editor.isActive("link") })}
       </div>
       <div className="formatting-bar-group">
         <span className="editor-tool-wrap">
@@ -168,28 +189,28 @@ export function FormattingBar({ editor, raw, onToggleRaw, overflow }: Formatting
         </span>
       </div>
       <div className="formatting-bar-group">
-        {tool("bulletList", "editor.toolbar.bulletList", "•", () => chain().toggleBulletList().run(), { keys: "Mod+Shift+8", active: editor.isActive("bulletList") })}
-        {tool("orderedList", "editor.toolbar.orderedList", "1.", () => chain().toggleOrderedList().run(), { keys: "Mod+Shift+7", active: editor.isActive("orderedList") })}
-        {tool("taskList", "editor.toolbar.taskList", "☑", () => chain().toggleTaskList().run(), { keys: "Mod+Shift+9", active: editor.isActive("taskList") })}
-        {tool("quote", "editor.toolbar.quote", "❝", () => chain().toggleBlockquote().run(), { active: editor.isActive("blockquote") })}
-        {tool("codeBlock", "editor.toolbar.codeBlock", "{ }", () => chain().toggleCodeBlock().run(), { active: editor.isActive("codeBlock") })}
-        {tool("divider", "editor.toolbar.divider", "—", () => chain().setHorizontalRule().run())}
+        {tool("bulletList", "editor.toolbar.bulletList", <ListIcon size={15} />, () => chain().toggleBulletList().run(), { keys: "Mod+Shift+8", active: editor.isActive("bulletList") })}
+        {tool("orderedList", "editor.toolbar.orderedList", <ListOrderedIcon size={15} />, () => chain().toggleOrderedList().run(), { keys: "Mod+Shift+7", active: editor.isActive("orderedList") })}
+        {tool("taskList", "editor.toolbar.taskList", <ListTodoIcon size={15} />, () => chain().toggleTaskList().run(), { keys: "Mod+Shift+9", active: editor.isActive("taskList") })}
+        {tool("quote", "editor.toolbar.quote", <QuoteIcon size={15} />, () => chain().toggleBlockquote().run(), { active: editor.isActive("blockquote") })}
+        {tool("codeBlock", "editor.toolbar.codeBlock", <SquareCodeIcon size={15} />, () => chain().toggleCodeBlock().run(), { active: editor.isActive("codeBlock") })}
+        {tool("divider", "editor.toolbar.divider", <MinusIcon size={15} />, () => chain().setHorizontalRule().run())}
       </div>
       <div className="formatting-bar-group">
-        {tool("alignLeft", "editor.toolbar.alignLeft", "⯇", () => undefined, { active: true, disabled: true })}
-        {tool("alignCenter", "editor.toolbar.alignCenter", "≡", () => undefined, { disabled: true })}
-        {tool("alignRight", "editor.toolbar.alignRight", "⯈", () => undefined, { disabled: true })}
-        {tool("paragraph", "editor.toolbar.paragraph", "¶", () => chain().setParagraph().run())}
+        {tool("alignLeft", "editor.toolbar.alignLeft", <TextAlignStartIcon size={15} />, () => undefined, { active: true, disabled: true })}
+        {tool("alignCenter", "editor.toolbar.alignCenter", <TextAlignCenterIcon size={15} />, () => undefined, { disabled: true })}
+        {tool("alignRight", "editor.toolbar.alignRight", <TextAlignEndIcon size={15} />, () => undefined, { disabled: true })}
+        {tool("paragraph", "editor.toolbar.paragraph", <PilcrowIcon size={15} />, () => chain().setParagraph().run())}
       </div>
       <div className="formatting-bar-group">
-        {tool("insertImage", "editor.toolbar.insertImage", "▣", () => sendEditorEvent(MEDIA_IMAGE_EVENT, editor))}
-        {tool("insertVideo", "editor.toolbar.insertVideo", "▶", () => sendEditorEvent(MEDIA_VIDEO_EVENT, editor))}
-        {tool("ai", "editor.toolbar.ai", "✦", () => undefined, { disabled: true })}
+        {tool("insertImage", "editor.toolbar.insertImage", <ImageIcon size={15} />, () => sendEditorEvent(MEDIA_IMAGE_EVENT, editor))}
+        {tool("insertVideo", "editor.toolbar.insertVideo", <VideoIcon size={15} />, () => sendEditorEvent(MEDIA_VIDEO_EVENT, editor))}
+        {tool("ai", "editor.toolbar.ai", <SparklesIcon size={15} />, () => undefined, { disabled: true })}
       </div>
       <div className="formatting-bar-group">
-        {tool("undo", "editor.toolbar.undo", "↶", () => chain().undo().run(), { keys: "Mod+Z", disabled: !editor.can().undo() })}
-        {tool("redo", "editor.toolbar.redo", "↷", () => chain().redo().run(), { keys: "Mod+Shift+Z", disabled: !editor.can().redo() })}
-        {tool("clear", "editor.toolbar.clear", "⌫", () => chain().unsetAllMarks().clearNodes().run())}
+        {tool("undo", "editor.toolbar.undo", <Undo2Icon size={15} />, () => chain().undo().run(), { keys: "Mod+Z", disabled: !editor.can().undo() })}
+        {tool("redo", "editor.toolbar.redo", <Redo2Icon size={15} />, () => chain().redo().run(), { keys: "Mod+Shift+Z", disabled: !editor.can().redo() })}
+        {tool("clear", "editor.toolbar.clear", <RemoveFormattingIcon size={15} />, () => chain().unsetAllMarks().clearNodes().run())}
       </div>
       <span className="formatting-bar-spacer" />
       <button

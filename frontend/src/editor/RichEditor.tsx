@@ -1,15 +1,17 @@
 // The page editor: shows the host's markdown and hands edits back after a pause. Saving is the
 // host's business.
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { EditorContent, useEditor } from "@tiptap/react";
 import type { Editor } from "@tiptap/core";
 import { editorExtensions } from "./extensions";
-import { markdownOf, setMarkdown } from "./markdown";
+import { EDITOR_BASE, markdownOf, setMarkdown } from "./markdown";
 import { BlockGutter, BubbleMenu, LinkEditor, MediaPopover, SlashMenu, useLinkRequests, useMediaRequests } from "./EditorChrome";
 import type { LinkRequest } from "./EditorChrome";
 import { mediaLinksForDisplay, mediaLinksForSave, withoutUnkeptImages } from "./mediaLinks";
 import { mediaStorage } from "./plugins";
 import type { UploadContext } from "./plugins";
+import "./prosemirror.css";
 import "./editor.css";
 
 export interface RichEditorProps {
@@ -25,6 +27,8 @@ export interface RichEditorProps {
   // and hands them back relative; without it the host does that (or there are none).
   assetBase?: string | null;
   onReady?(editor: Editor | null): void;
+  // The text box's accessible name; "Page text" in the page's language by default.
+  label?: string;
 }
 
 export function RichEditor({
@@ -37,12 +41,14 @@ export function RichEditor({
   uploadContext = null,
   assetBase = null,
   onReady,
+  label,
 }: RichEditorProps) {
   // What the host gives and gets is the stored form; the editor holds the shown form.
   const baseRef = useRef(assetBase);
   baseRef.current = assetBase;
   const shown = (markdown: string) => mediaLinksForDisplay(markdown, baseRef.current);
   const stored = (markdown: string) => withoutUnkeptImages(mediaLinksForSave(markdown, baseRef.current));
+  const { t } = useTranslation();
   // The text the host gave last, and the edit waiting for its pause to end.
   const known = useRef(value);
   // The markdown last handed to the host: the host passing it back is no new value.
@@ -61,11 +67,12 @@ export function RichEditor({
   };
 
   const editor = useEditor({
+    ...EDITOR_BASE,
     extensions: editorExtensions({ placeholder }),
     content: mediaLinksForDisplay(value, assetBase),
     editable: !readOnly,
     immediatelyRender: true,
-    editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true" } },
+    editorProps: { attributes: { class: "rich-editor-body", "data-testid": "rich-editor", spellcheck: "true", dir: "auto", role: "textbox", "aria-multiline": "true", "aria-label": label ?? t("editor.bodyLabel") } },
     onUpdate: ({ editor: ed, transaction }) => {
       // Only an edit of the document counts (switching editability also announces an update).
       if (!transaction.docChanged) return;

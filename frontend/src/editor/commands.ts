@@ -2,6 +2,20 @@
 // and the texts they write can be checked on their own.
 export { shortcutText } from "../lib/shortcuts";
 import type { Editor } from "@tiptap/core";
+import type { LucideIcon } from "lucide-react";
+import {
+  CircleCheckIcon,
+  CodeIcon,
+  ImageIcon,
+  InfoIcon,
+  ListIcon,
+  ListOrderedIcon,
+  ListTodoIcon,
+  MinusIcon,
+  QuoteIcon,
+  TriangleExclamationPointIcon,
+  VideoIcon,
+} from "lucide-react";
 
 // Window events through which the menus and the formatting bar reach the popovers of the editor
 // they belong to (the event's detail names that editor).
@@ -28,7 +42,8 @@ export type SlashGroup = "basic" | "media" | "advanced";
 export interface SlashItem {
   id: string;
   group: SlashGroup;
-  icon: string;
+  // A short text ("H1") or a glyph of the icon set.
+  icon: string | LucideIcon;
   aliases: string[];
   run(editor: Editor): void;
 }
@@ -39,17 +54,17 @@ export const SLASH_ITEMS: SlashItem[] = [
   { id: "heading1", group: "basic", icon: "H1", aliases: ["h1", "title"], run: (e) => e.chain().focus().setHeading({ level: 1 }).run() },
   { id: "heading2", group: "basic", icon: "H2", aliases: ["h2"], run: (e) => e.chain().focus().setHeading({ level: 2 }).run() },
   { id: "heading3", group: "basic", icon: "H3", aliases: ["h3"], run: (e) => e.chain().focus().setHeading({ level: 3 }).run() },
-  { id: "bulletList", group: "basic", icon: "•", aliases: ["ul", "bullets"], run: (e) => e.chain().focus().toggleBulletList().run() },
-  { id: "orderedList", group: "basic", icon: "1.", aliases: ["ol", "numbers"], run: (e) => e.chain().focus().toggleOrderedList().run() },
-  { id: "taskList", group: "basic", icon: "☑", aliases: ["todo", "checklist"], run: (e) => e.chain().focus().toggleTaskList().run() },
-  { id: "quote", group: "basic", icon: "❝", aliases: ["blockquote"], run: (e) => e.chain().focus().toggleBlockquote().run() },
-  { id: "codeBlock", group: "basic", icon: "</>", aliases: ["code"], run: (e) => e.chain().focus().setCodeBlock().run() },
-  { id: "divider", group: "basic", icon: "—", aliases: ["hr", "rule"], run: (e) => e.chain().focus().setHorizontalRule().run() },
-  { id: "image", group: "media", icon: "▣", aliases: ["picture", "img"], run: (e) => sendEditorEvent(MEDIA_IMAGE_EVENT, e) },
-  { id: "video", group: "media", icon: "▶", aliases: ["mp4", "movie"], run: (e) => sendEditorEvent(MEDIA_VIDEO_EVENT, e) },
-  { id: "calloutInfo", group: "advanced", icon: "ℹ", aliases: ["note"], run: (e) => e.chain().focus().setCallout("info").run() },
-  { id: "calloutWarning", group: "advanced", icon: "⚠", aliases: ["caution"], run: (e) => e.chain().focus().setCallout("warning").run() },
-  { id: "calloutSuccess", group: "advanced", icon: "✓", aliases: ["check"], run: (e) => e.chain().focus().setCallout("success").run() },
+  { id: "bulletList", group: "basic", icon: ListIcon, aliases: ["ul", "bullets"], run: (e) => e.chain().focus().toggleBulletList().run() },
+  { id: "orderedList", group: "basic", icon: ListOrderedIcon, aliases: ["ol", "numbers"], run: (e) => e.chain().focus().toggleOrderedList().run() },
+  { id: "taskList", group: "basic", icon: ListTodoIcon, aliases: ["todo", "checklist"], run: (e) => e.chain().focus().toggleTaskList().run() },
+  { id: "quote", group: "basic", icon: QuoteIcon, aliases: ["blockquote"], run: (e) => e.chain().focus().toggleBlockquote().run() },
+  { id: "codeBlock", group: "basic", icon: CodeIcon, aliases: ["code"], run: (e) => e.chain().focus().setCodeBlock().run() },
+  { id: "divider", group: "basic", icon: MinusIcon, aliases: ["hr", "rule"], run: (e) => e.chain().focus().setHorizontalRule().run() },
+  { id: "image", group: "media", icon: ImageIcon, aliases: ["picture", "img"], run: (e) => sendEditorEvent(MEDIA_IMAGE_EVENT, e) },
+  { id: "video", group: "media", icon: VideoIcon, aliases: ["mp4", "movie"], run: (e) => sendEditorEvent(MEDIA_VIDEO_EVENT, e) },
+  { id: "calloutInfo", group: "advanced", icon: InfoIcon, aliases: ["note"], run: (e) => e.chain().focus().setCallout("info").run() },
+  { id: "calloutWarning", group: "advanced", icon: TriangleExclamationPointIcon, aliases: ["caution"], run: (e) => e.chain().focus().setCallout("warning").run() },
+  { id: "calloutSuccess", group: "advanced", icon: CircleCheckIcon, aliases: ["check"], run: (e) => e.chain().focus().setCallout("success").run() },
 ];
 
 // The English titles, which the filter matches on whatever the interface language is, so that

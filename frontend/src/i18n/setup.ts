@@ -4,15 +4,16 @@ import i18next from "i18next";
 import type { i18n } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { DEFAULT_LANGUAGE } from "./languages";
-import { TABLES } from "./resources";
+import { platform } from "../lib/shell";
+import { TABLES, withPlatformTexts } from "./resources";
 import type { TranslationTree } from "./resources";
 
 export const NAMESPACE = "translation";
 
-export function createI18n(tables: Readonly<Record<string, TranslationTree>> = TABLES): i18n {
+export function createI18n(tables: Readonly<Record<string, TranslationTree>> = TABLES, os: string = platform()): i18n {
   const instance = i18next.createInstance();
   void instance.use(initReactI18next).init({
-    resources: Object.fromEntries(Object.entries(tables).map(([code, table]) => [code, { [NAMESPACE]: table }])),
+    resources: Object.fromEntries(Object.entries(tables).map(([code, table]) => [code, { [NAMESPACE]: withPlatformTexts(table, os) }])),
     lng: DEFAULT_LANGUAGE,
     fallbackLng: DEFAULT_LANGUAGE,
     ns: [NAMESPACE],

@@ -1,5 +1,6 @@
 // The question field of the chat: Enter sends, Shift+Enter breaks the line, "@" tags notes and
 // meetings from the vault, and Stop replaces Send while the shown conversation runs.
+import { FileTextIcon, MicIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -175,7 +176,7 @@ export function Composer({ running, disabled, onSend, onStop, autoFocus }: Compo
                 pick(s);
               }}
             >
-              <span className="kn-picker-kind">{s.kind === "note" ? "📄" : "🎙"}</span> {s.title}
+              <span className="kn-picker-kind">{s.kind === "note" ? <FileTextIcon size={14} /> : <MicIcon size={14} />}</span> {s.title}
             </button>
           ))}
         </div>

@@ -468,7 +468,7 @@ export function MeetingRecorder() {
         ))}
       </nav>
 
-      <section className="mr-body" data-testid={`recorder-body-${shownTab}`}>
+      <section className="mr-body" tabIndex={0} aria-label={t(`meetingRecorder.tabs.${shownTab}`, shownTab)} data-testid={`recorder-body-${shownTab}`}>
         {shownTab === "summary" &&
           (summary ? (
             <div className="mr-summary">

@@ -1,10 +1,12 @@
 // How the transcript names and marks speakers: the label shown for a raw diarization name,
 // whether the line is the user's own, the avatar's initials and its colour class.
 
-// "SPEAKER_2" and "speaker_2" read as "Speaker 2"; the number is kept as written.
-export function speakerLabel(raw: string | null | undefined): string {
+// "SPEAKER_2" and "speaker_2" read as "Speaker 2"; the number is kept as written. The user's own
+// lines ("me", "You") read as `you`, the page's word for it, when one is given.
+export function speakerLabel(raw: string | null | undefined, you?: string): string {
   const name = raw ?? "";
   if (name === "") return "Speaker";
+  if (you !== undefined && isUserSpeaker(name)) return you;
   const numbered = /^(?:SPEAKER|speaker)_(\d+)$/.exec(name);
   return numbered ? `Speaker ${numbered[1]}` : name;
 }

@@ -1,6 +1,7 @@
 // The notice a user accepts once before the first meeting recording. The recording flow asks
 // `noticeAccepted` each time the meeting picker opens and shows this modal in the picker's place
 // until an acceptance is on record.
+import { HandIcon, LockIcon, SpeechIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../components/ui/Dialog";
@@ -65,7 +66,7 @@ export function MeetingNotice({ open, onContinue, onCancel }: { open: boolean; o
           {BULLETS.map((k) => (
             <li key={k}>
               <span className="recording-notice-icon" aria-hidden="true">
-                {k === "tellParty" ? "🗣" : k === "responsibility" ? "✋" : "🔒"}
+                {k === "tellParty" ? <SpeechIcon size={16} /> : k === "responsibility" ? <HandIcon size={16} /> : <LockIcon size={16} />}
               </span>
               <span>
                 <strong>{t(`recordingFlow.notice.bullets.${k}.title`)}</strong> {t(`recordingFlow.notice.bullets.${k}.body`)}

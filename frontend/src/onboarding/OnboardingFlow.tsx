@@ -83,7 +83,7 @@ export function OnboardingFlow({ initialStep, onDone }: { initialStep: Step; onD
   const props = { complete, skip };
   return (
     <div className="onboarding" data-testid="onboarding" data-step={step}>
-      <div className="ob-progress" role="progressbar" aria-valuemin={0} aria-valuemax={1} aria-valuenow={progressOf(step)}>
+      <div className="ob-progress" role="progressbar" aria-label={t("onboarding.progress")} aria-valuemin={0} aria-valuemax={1} aria-valuenow={progressOf(step)}>
         <div style={{ width: `${progressOf(step) * 100}%` }} />
       </div>
       <div className="ob-step" key={step}>

@@ -2,6 +2,7 @@
 // vault has, created in one call when the user goes on.
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { PageIconView } from "../components/page/PageIconView";
 import { toast } from "../components/ui/Toaster";
 import { commands } from "../lib/commands";
 import { useVaultStore } from "../stores/vaultStore";
@@ -104,7 +105,7 @@ export function ProjectsStep({ complete, skip }: StepProps) {
         <div className="ob-styles" role="group" aria-label={t("onboarding.projects.startingPoints")}>
           {STARTING_POINTS.map((p) => (
             <button key={p.id} type="button" className="ob-style" aria-pressed={style === p.id} data-style={p.id} onClick={() => choose(p.id)}>
-              <span aria-hidden="true">{p.emoji}</span> {t(`onboarding.projects.styles.${p.id}`)}
+              <PageIconView icon={{ kind: "lucide", name: p.glyph, tint: "default" }} size={16} fallback={null} /> {t(`onboarding.projects.styles.${p.id}`)}
             </button>
           ))}
         </div>

@@ -52,7 +52,8 @@ export interface StartingFolder {
 
 export interface StartingPoint {
   id: string;
-  emoji: string;
+  // The icon set's glyph of its chip.
+  glyph: string;
   folders: readonly StartingFolder[];
 }
 
@@ -61,30 +62,30 @@ const f = (key: string, icon: string, tint: IconTint): StartingFolder => ({ key,
 export const STARTING_POINTS: readonly StartingPoint[] = [
   {
     id: "meetings",
-    emoji: "📅",
+    glyph: "calendar",
     folders: [f("meetings", "calendar", "orange"), f("oneToOnes", "users", "blue"), f("decisions", "circle-check", "green"), f("notes", "file-text", "gray")],
   },
   {
     id: "podcast",
-    emoji: "🎙️",
+    glyph: "mic",
     folders: [f("episodes", "mic", "purple"), f("guests", "users", "blue"), f("scripts", "file-text", "gray"), f("ideas", "lightbulb", "yellow")],
   },
   {
     id: "training",
-    emoji: "🎓",
+    glyph: "book-open",
     folders: [f("sessions", "monitor", "orange"), f("curriculum", "book-open", "green"), f("cohorts", "users", "blue"), f("feedback", "message-square", "pink")],
   },
   {
     id: "consultant",
-    emoji: "💼",
+    glyph: "briefcase",
     folders: [f("clients", "briefcase", "brown"), f("calls", "phone", "orange"), f("deliverables", "clipboard-list", "purple"), f("notes", "file-text", "gray")],
   },
   {
     id: "founder",
-    emoji: "🚀",
+    glyph: "rocket",
     folders: [f("meetings", "calendar", "orange"), f("investors", "chart-bar", "green"), f("hiring", "users", "blue"), f("product", "rocket", "purple")],
   },
-  { id: "blank", emoji: "✨", folders: [] },
+  { id: "blank", glyph: "sparkles", folders: [] },
 ];
 
 export const startingFolderKey = (folder: StartingFolder) => `onboarding.projects.folders.${folder.key}`;

@@ -83,7 +83,7 @@ it("lists the accounts, connects one in the browser, and disconnects another onl
   const gmail = page.getByTestId("connector-account-GMAIL");
   await gmail.waitFor();
   expect(await gmail.getByTestId("connector-state").textContent()).toBe("Connected");
-  expect(await gmail.textContent()).toContain("OAuth · 1 routines");
+  expect(await gmail.textContent()).toContain("OAuth · 1 routine");
   expect(await gmail.getByTestId("connector-used-by").textContent()).toBe("Used by Brief.");
   const tavily = page.getByTestId("connector-available-TAVILY");
   expect(await tavily.textContent()).toContain("Your own API key · API key");
@@ -154,7 +154,7 @@ it("shows a refused connect on its card, and counts the calls of the chat traces
   // An expired account: a banner naming the routine it pauses, and the card asks to reconnect.
   const banner = page.getByTestId("connector-lost-GMAIL");
   await banner.waitFor();
-  expect(await banner.textContent()).toContain("Gmail lost access — the connection was revoked or expired. 1 routines are paused until you reconnect: Brief.");
+  expect(await banner.textContent()).toContain("Gmail lost access — the connection was revoked or expired. 1 routine is paused until you reconnect: Brief.");
   const gmail = page.getByTestId("connector-account-GMAIL");
   expect(await gmail.getByTestId("connector-state").textContent()).toBe("Needs reauth");
   expect(await gmail.getByTestId("connector-used-by").textContent()).toBe("Used by Brief (paused).");

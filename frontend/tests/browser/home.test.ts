@@ -158,7 +158,7 @@ it("counts this week's ended meetings only, lists the recent sessions and opens 
   // Signed out: no calendar is connected.
   const calendar = main.page.getByTestId("home-calendar");
   await expect.poll(() => calendar.locator(".home-calendar-body").textContent(), { timeout: 60_000 }).toBe("Connect a calendar in Settings → Calendar to see your week here.");
-  expect(await main.page.getByTestId("home-calendar-link").textContent()).toBe("Connect calendar ↗");
+  expect(await main.page.getByTestId("home-calendar-link").textContent()).toBe("Connect calendar");
 
   const frame = (key: string) => main.page.evaluate((k) => window.__vellumioStores.frame.getState()[k], key);
   // The tiles open the dialogs themselves, which the frame mounts.
@@ -190,7 +190,7 @@ it("shows the synced calendars and the empty week, and opens the dashboard on th
   const main = await openHome(b, now);
   const calendar = main.page.getByTestId("home-calendar");
   await expect.poll(() => calendar.locator(".home-calendar-body").textContent(), { timeout: 60_000 }).toBe("Nothing scheduled in the next 7 days.");
-  expect(await main.page.getByTestId("home-calendar-link").textContent()).toBe("1 calendar synced · 5m ago ↗");
+  expect(await main.page.getByTestId("home-calendar-link").textContent()).toBe("1 calendar synced · 5m ago");
   expect(await calendar.locator(".home-badge").textContent()).toBe("RECONNECT");
   await main.page.getByTestId("home-calendar-link").click();
   await bridge!.program.waitForLine((l) => l.shell === "open");

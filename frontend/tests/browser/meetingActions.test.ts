@@ -83,10 +83,10 @@ it("removes only the video with the video scope, once the unsynced file is let g
   const dialog = page.getByTestId("remove-media-dialog");
   await dialog.waitFor();
   await page.getByTestId("remove-media-blocked").waitFor();
-  expect(await page.getByTestId("remove-media-blocked").textContent()).toContain("2 file(s) not yet synced to the cloud.");
+  expect(await page.getByTestId("remove-media-blocked").textContent()).toContain("2 files are not yet synced to the cloud.");
 
   await page.getByTestId("remove-media-scope-videoOnly").check();
-  await expect.poll(() => page.getByTestId("remove-media-blocked").textContent()).toContain("1 file(s) not yet synced to the cloud.");
+  await expect.poll(() => page.getByTestId("remove-media-blocked").textContent()).toContain("1 file is not yet synced to the cloud.");
   expect(await page.getByTestId("remove-media-description").textContent()).toBe(
     "This deletes 0.0 MB of local video from this device. The audio, transcript, summary, and notes stay untouched.",
   );

@@ -438,7 +438,7 @@ describe("own language-model key and local servers", () => {
     await page.getByRole("tab", { name: "Intelligence" }).click();
     await page.getByRole("tab", { name: "Local" }).click();
     await page.getByText("Ollama not detected").waitFor();
-    await page.getByRole("button", { name: "Install Ollama ↗" }).click();
+    await page.getByRole("button", { name: "Install Ollama" }).click();
     const open = await run.bridge!.waitForInvoke((r) => r.cmd === "plugin:opener|open_url");
     expect(open.args).toEqual({ url: "https://ollama.com/download/linux" });
   });

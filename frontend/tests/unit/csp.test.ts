@@ -12,7 +12,7 @@ const directives = (policy: string) =>
 describe("content-security policy", () => {
   it("is the shipped list for the shipped build", () => {
     expect(buildPolicy({ testBridge: false })).toBe(
-      "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; " +
+      "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'none'; " +
         "img-src 'self' data: blob: asset://localhost https:; media-src 'self' blob: asset://localhost; " +
         "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com " +
         "https://www.loom.com https://open.spotify.com; connect-src 'self' asset://localhost",

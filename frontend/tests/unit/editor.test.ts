@@ -94,3 +94,15 @@ describe("link addresses", () => {
     expect(linkHrefFrom(typed)).toBe(href);
   });
 });
+
+describe("the editor's base style sheet", () => {
+  it("is the library's own sheet, shipped with the pages", async () => {
+    const { readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    const root = join(__dirname, "../..");
+    const library = readFileSync(join(root, "node_modules/@tiptap/core/dist/index.js"), "utf8").match(/const style = `([\s\S]*?)`;/)?.[1];
+    const shipped = readFileSync(join(root, "src/editor/prosemirror.css"), "utf8").replace(/^\/\*[\s\S]*?\*\/\n/, "").trim();
+    expect(library?.trim()).toBe(shipped);
+    expect(shipped).toContain("white-space: break-spaces;");
+  });
+});

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { RoutineRun, RoutineView } from "../../src/gen/types";
 import {
   applyMode,
+  clockText,
   blankRoutine,
   buildDays,
   cronTime,
@@ -125,6 +126,14 @@ describe("row texts", () => {
     ["0 8 1 * *", "0 8 1 * *"],
   ])("shows the schedule %s as %s", (schedule, text) => {
     expect(scheduleText(schedule, t).text).toBe(text);
+  });
+
+  it.each([
+    ["en", "9:30 AM"],
+    ["de", "9:30"],
+    ["ar", "9:30 ص"],
+  ])("writes the time of a schedule as %s does", (language, time) => {
+    expect(clockText(9, 30, language)).toBe(time);
   });
 
   it("shows a one-off date in the page's language", () => {

@@ -196,3 +196,50 @@ describe("lookup", () => {
     expect(i18n.t("g.meetings", { lng: "en", count: 3 })).toBe("3 meetings");
   });
 });
+
+describe("texts in each language's own words", () => {
+  const shipped = createI18n(undefined, "linux");
+  const mac = createI18n(undefined, "macos");
+
+  it.each([
+    ["en", 1, "1 thing still needs your attention."],
+    ["en", 2, "2 things still need your attention."],
+    ["de", 1, "1 Punkt braucht noch deine Aufmerksamkeit."],
+    ["de", 2, "2 Punkte brauchen noch deine Aufmerksamkeit."],
+    ["ru", 2, "2 пункта ещё требуют внимания."],
+    ["ru", 5, "5 пунктов ещё требуют внимания."],
+    ["ar", 2, "عنصران ما زالا يحتاجان إلى انتباهك (2)."],
+    ["ar", 11, "11 عنصرًا ما زال يحتاج إلى انتباهك."],
+    ["ja", 3, "3 件の対応がまだ必要です。"],
+  ])("%s: %d open setup items", (lng, count, text) => {
+    expect(shipped.t("settings.personal.setup.attention", { lng, count })).toBe(text);
+  });
+
+  it.each([
+    ["en", "onboarding.proof.notWorking", "That is not working on this computer. Send us the details and we will sort it out."],
+    ["en", "meetingsPage.description", "Capture screen video and system audio on Linux, manage permissions, and keep local recordings tied to meeting sessions."],
+    ["en", "shareDialog.download.revealAssets", "Show audio and video in the file manager"],
+    ["de", "meetingPage.transcribedBy.local", "Auf diesem Computer"],
+  ])("on Linux, %s %s names this system", (lng, key, text) => {
+    expect(shipped.t(key, { lng })).toBe(text);
+  });
+
+  it("keeps a plural Linux text apart from the other platform's forms", () => {
+    expect(shipped.t("settings.personal.setup.blocked", { lng: "en", count: 3 })).toBe("3 things need attention, and one is not possible on Linux.");
+    expect(mac.t("settings.personal.setup.blocked", { lng: "en", count: 3 })).toBe("3 things need attention, and one is not possible on this Mac.");
+  });
+
+  it("leaves no Mac word in a text Linux shows", () => {
+    const faults: string[] = [];
+    for (const code of Object.keys(TABLES)) {
+      const linux = (TABLES[code] as Record<string, unknown>).linux;
+      const walk = (node: unknown, key: string) => {
+        if (typeof node === "string") {
+          if (/\bMac\b|macOS|Finder/.test(node)) faults.push(`${code}: ${key}`);
+        } else if (node && typeof node === "object") for (const [k, v] of Object.entries(node)) walk(v, `${key}.${k}`);
+      };
+      walk(linux, "linux");
+    }
+    expect(faults).toEqual([]);
+  });
+});

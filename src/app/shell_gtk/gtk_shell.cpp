@@ -693,6 +693,16 @@ struct GtkShell::Impl {
       gtk_widget_set_app_paintable(win, TRUE);
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
+    } else if (GdkRGBA paint;
+               !c.background.empty() && gdk_rgba_parse(&paint, c.background.c_str())) {
+      // The page's background from the first frame, before the page has drawn anything.
+      webkit_web_view_set_background_color(w->view, &paint);
+      GtkCssProvider* css = gtk_css_provider_new();
+      const std::string rule = "window { background-color: " + c.background + "; }";
+      if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+        gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
     }
     // The web view asks for a minimum height of its own; within a scrolled window without
     // scroll bars the window can be made as small as the page wants it (the mini bar's strip).

@@ -39,6 +39,7 @@
 #include "vault/init.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
+#include "window/theme_background.h"
 #include "window/window_events.h"
 
 namespace vellumio::startup {
@@ -58,10 +59,12 @@ constexpr std::string_view kSignInUnreadableEvent = "sign-in-unreadable";
 constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 
 // 1. The main window, hidden; in portable mode its web view keeps its data in "Data/webview".
-// It comes back at the size and place it had when it was last hidden or the program ended.
+// It comes back at the size and place it had when it was last hidden or the program ended,
+// and paints the chosen page theme's background from its first frame.
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
+  main.background = std::string(window::theme_background(settings::get_settings().app_theme));
   VL_TRY(app.shell().create_window(main));
   if (auto dir = portable::resolve_app_data_dir()) {
     tray::restore_main_window_geometry(app, *dir);

@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kMaxRangeAnswer = std::uint64_t{8} << 20;
 // and into "/csp.txt", which the server sends as the header of every page; this is the list of
 // a build without those hosts, sent only when the pages carry no "/csp.txt".
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; base-uri 'none'; "
     "img-src 'self' data: blob: asset://localhost https:; "
     "media-src 'self' blob: asset://localhost; "
     "frame-src https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "

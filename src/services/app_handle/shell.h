@@ -37,6 +37,9 @@ struct WindowConfig {
   bool decorations = true;
   bool shadow = true;
   bool transparent = false;
+  // What the window and its web view paint before the page draws ("#rrggbb"); empty: the
+  // toolkit's default. A transparent window paints nothing.
+  std::string background;
   bool always_on_top = false;
   bool focused = true;  // takes the keyboard focus when created
   bool skip_taskbar = false;

@@ -16,7 +16,7 @@ namespace vellumio::capture {
 inline constexpr size_t kFetchSizeCap = 10'485'760;
 inline constexpr std::chrono::seconds kFetchTimeLimit{30};
 inline constexpr std::string_view kCaptureUserAgent =
-    "Mozilla/5.0 (Macintosh) VellumioCapture/1.11.16";
+    "Mozilla/5.0 (X11; Linux x86_64) VellumioCapture/1.11.16";
 inline constexpr std::string_view kUnknownContentType = "application/octet-stream";
 
 struct FetchedResource {

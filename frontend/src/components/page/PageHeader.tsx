@@ -1,6 +1,7 @@
 // The header of the vault's pages (folder, note, meeting, recording and capture pages): the
 // cover band, the icon, the title row and the meta row, with the icon and cover pickers and the
 // reposition view. Hosts that hide the title show the chips (`PageChromeChips`) themselves.
+import { MicIcon, VideoIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -107,6 +108,7 @@ function AutoTitle({ value, onCommit, readOnly, tooltip, placeholder }: { value:
     <textarea
       ref={ref}
       className="page-title"
+      dir="auto"
       data-testid="page-title"
       rows={1}
       value={text}
@@ -192,7 +194,7 @@ export function PageHeader({ pageRef, icon, cover, coverPosition, chrome, action
             <div className="page-meta">
               {session ? (
                 <span className="page-meta-chip" data-testid="page-session-chip">
-                  {session.meeting ? "🎥" : "🎙️"} {t("pages.minutes", { minutes: sessionMinutes(session.durationSeconds) })}
+                  {session.meeting ? <VideoIcon size={13} aria-hidden="true" /> : <MicIcon size={13} aria-hidden="true" />} {t("pages.minutes", { minutes: sessionMinutes(session.durationSeconds) })}
                 </span>
               ) : null}
               {chips ?? null}

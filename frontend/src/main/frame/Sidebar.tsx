@@ -13,6 +13,8 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { useFrameStore } from "./frameStore";
 import { useHelpStore } from "../../help/helpStore";
 import { Icon } from "./icons";
+import { AvatarPreview } from "../settings/AvatarPicker";
+import { parseAvatar } from "../settings/avatar";
 import { sectionEntry } from "./sections";
 import { FolderTree as VaultFolderTree } from "../../views/vault";
 import type { SectionId } from "./sections";
@@ -20,6 +22,8 @@ import { userName, workspaceName } from "./workspaceName";
 import { learnDot } from "../../onboarding/tour/chapters";
 import { useTourStore } from "../../onboarding/tour/tourStore";
 import { shortcutText } from "../../lib/shortcuts";
+
+const DEFAULT_WORKSPACE_NAME = "My Workspace";
 
 // Enter and Space act like a click on anything the sidebar draws as a row.
 export function activateOnKey(action: () => void) {
@@ -34,42 +38,60 @@ export function activateOnKey(action: () => void) {
 function Row({
   label,
   icon,
+  leading,
   active,
   onActivate,
   dot,
   trailing,
+  actions,
   testId,
+  name,
 }: {
   label: ReactNode;
   icon: string;
+  // Drawn in place of the icon (an avatar).
+  leading?: ReactNode;
   active?: boolean;
   onActivate: () => void;
   dot?: boolean;
   trailing?: ReactNode;
+  // Buttons of their own beside the row: they sit next to the row's button, never inside it.
+  actions?: ReactNode;
   testId?: string;
+  // The accessible name, when the label alone does not give one.
+  name?: string;
 }) {
-  return (
+  const main = (
     <div
       role="button"
       tabIndex={0}
-      className={active ? "sidebar-row sidebar-row-active" : "sidebar-row"}
+      className={actions ? "sidebar-row-main" : active ? "sidebar-row sidebar-row-active" : "sidebar-row"}
       aria-current={active ? "page" : undefined}
+      aria-label={name}
       data-testid={testId}
       // The sidebar's test ids double as the guided tours' anchors.
       data-tour={testId}
       onClick={onActivate}
       onKeyDown={activateOnKey(onActivate)}
     >
-      <Icon name={icon} />
+      {leading ?? <Icon name={icon} />}
       <span className="sidebar-row-label">{label}</span>
       {dot && <span className="sidebar-dot" aria-hidden="true" />}
       {trailing}
+    </div>
+  );
+  if (!actions) return main;
+  return (
+    <div className={active ? "sidebar-row sidebar-row-split sidebar-row-active" : "sidebar-row sidebar-row-split"}>
+      {main}
+      {actions}
     </div>
   );
 }
 
 export function Sidebar() {
   const learnDotShown = useTourStore((s) => s.loaded && learnDot(s.progress));
+  const helpUnread = useHelpStore((s) => s.unread > 0);
   const { t } = useTranslation();
   const current = useNavigationStore((s) => s.currentSection);
   const setSection = useNavigationStore((s) => s.setCurrentSection);
@@ -101,7 +123,9 @@ export function Sidebar() {
     fullName: authUser?.display_name ?? null,
     email: authUser?.email ?? null,
   });
-  const workspace = workspaceName(identity?.name, user, (first) => t("sidebar.ownWorkspace", { name: first })) ?? t("sidebar.workspace");
+  // The back end names a vault without an identity file "My Workspace": shown in the page's words.
+  const identityName = identity?.name?.trim() === DEFAULT_WORKSPACE_NAME ? t("settings.workspace.namePlaceholder") : identity?.name;
+  const workspace = workspaceName(identityName, user, (first) => t("sidebar.ownWorkspace", { name: first })) ?? t("sidebar.workspace");
   const model = settings?.post_process_provider_id
     ? settings.post_process_models?.[settings.post_process_provider_id]
     : undefined;
@@ -146,9 +170,15 @@ export function Sidebar() {
         onClick={openSwitcher}
         onKeyDown={activateOnKey(openSwitcher)}
       >
-        <span className="sidebar-mark" aria-hidden="true">
-          {workspace.slice(0, 1).toUpperCase()}
-        </span>
+        {parseAvatar(identity?.avatar).kind !== "none" ? (
+          <span className="sidebar-avatar sidebar-workspace-avatar" aria-hidden="true" data-testid="workspace-avatar">
+            <AvatarPreview value={parseAvatar(identity?.avatar)} name={workspace} shape="rounded" />
+          </span>
+        ) : (
+          <span className="sidebar-mark" aria-hidden="true">
+            {workspace.slice(0, 1).toUpperCase()}
+          </span>
+        )}
         <span className="sidebar-workspace-name" data-testid="workspace-name">
           {workspace}
         </span>
@@ -177,7 +207,7 @@ export function Sidebar() {
           icon="folder"
           active={current === "vault" || current === "meetings"}
           onActivate={() => setSection("vault")}
-          trailing={
+          actions={
             <>
               <button
                 type="button"
@@ -195,7 +225,7 @@ export function Sidebar() {
                 type="button"
                 className="sidebar-icon-button"
                 aria-expanded={vaultOpen}
-                aria-label={t("sidebar.vault")}
+                aria-label={t(vaultOpen ? "sidebar.hideFolders" : "sidebar.showFolders")}
                 data-testid="vault-chevron"
                 onClick={(e) => {
                   e.stopPropagation();
@@ -208,7 +238,7 @@ export function Sidebar() {
           }
         />
         {vaultOpen && (
-          <div className="sidebar-tree" role="tree" data-testid="folder-tree">
+          <div className="sidebar-tree" data-testid="folder-tree">
             <VaultFolderTree />
             <Row
               testId="sidebar-new"
@@ -224,18 +254,28 @@ export function Sidebar() {
         )}
         {section("dictation", "mic")}
         {section("templates", "file-text")}
-        {section("routines", "circle")}
+        {section("routines", "repeat")}
         {section("knowledge", "sparkles")}
-        {section("people", "circle")}
+        {section("people", "users")}
         <h4 className="sidebar-title">{t("sidebar.configure")}</h4>
-        <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="circle" dot={learnDotShown} onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
-        <Row testId="sidebar-help" label={t("sidebar.help")} icon="circle" onActivate={() => useHelpStore.getState().openHelp(null)} />
-        {section("settings", "circle")}
-        {sectionEntry("debug").enabled(debugMode) && section("debug", "circle")}
+        <Row testId="sidebar-learn" label={t("sidebar.learn")} icon="graduation-cap" dot={learnDotShown} onActivate={() => useFrameStore.getState().setLearnOpen(true)} />
+        <Row testId="sidebar-help" label={t("sidebar.help")} icon="life-buoy" dot={helpUnread} onActivate={() => useHelpStore.getState().openHelp(null)} />
+        {section("settings", "settings")}
+        {sectionEntry("debug").enabled(debugMode) && section("debug", "bug")}
       </div>
 
       <div className="sidebar-footer">
-        <Row testId="sidebar-user" label={user} icon="circle" onActivate={() => openSettingsPage("profile")} />
+        <Row
+          testId="sidebar-user"
+          label={user.trim() !== "" ? user : t("sidebar.profile")}
+          icon="user"
+          leading={
+            <span className="sidebar-avatar" aria-hidden="true">
+              <AvatarPreview value={parseAvatar(settings?.user_avatar)} name={user} shape="round" emptyInitials="" />
+            </span>
+          }
+          onActivate={() => openSettingsPage("profile")}
+        />
         {model && (
           <div title={t("sidebar.footer.modelLabel", { model })}>
             <Row testId="sidebar-model" label={model} icon="sparkles" onActivate={() => openSettingsPage("models")} />

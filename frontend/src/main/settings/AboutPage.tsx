@@ -1,5 +1,6 @@
 // The About page (also the main window's "about" section): language, version, data folders and
 // acknowledgements with the licences view; and the Debug section offered while debug mode is on.
+import { PlayIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
@@ -172,7 +173,7 @@ function SoundThemeRow() {
         aria-label={t("systemPages.debug.sound.preview")}
         onClick={() => void play("start").then(() => play("stop"))}
       >
-        ▶
+        <PlayIcon size={14} />
       </button>
     </Row>
   );

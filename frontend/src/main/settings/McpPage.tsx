@@ -18,7 +18,7 @@ async function copy(text: string): Promise<void> {
 
 export function clientStatus(c: ClientState, t: TFunction): string {
   if (!c.detected) return t("integrationPages.mcp.status.notDetected");
-  if (c.stale) return `⚠ ${t("integrationPages.mcp.status.stale")}`;
+  if (c.stale) return `! ${t("integrationPages.mcp.status.stale")}`;
   if (c.configured) return `✓ ${t("integrationPages.mcp.status.configured")}`;
   return t("integrationPages.mcp.status.notConfigured");
 }

@@ -1,6 +1,7 @@
 // The Intelligence tab of the Models page: which language model post-processes meetings and
 // dictation, from the product's cloud, a local server (Ollama, LM Studio, any OpenAI-compatible
 // server) or the user's own OpenRouter key.
+import { ExternalLinkIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
@@ -215,7 +216,7 @@ function OllamaPanel({ role }: { role: Role }) {
         <p className="settings-muted">
           {t("settings.models.ollama.notDetected")} ·{" "}
           <button type="button" className="settings-link" onClick={openDownload}>
-            {t("settings.models.ollama.install")}
+            {t("settings.models.ollama.install")} <ExternalLinkIcon size={13} aria-hidden="true" />
           </button>
         </p>
       ) : state === "stopped" ? (

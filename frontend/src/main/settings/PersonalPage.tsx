@@ -1,4 +1,5 @@
 // The Personal page: setup status, profile, vocabulary, appearance and account.
+import { CircleCheckIcon, OctagonXIcon, TriangleExclamationPointIcon } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { LanguagePicker } from "../../components/LanguagePicker";
@@ -71,7 +72,7 @@ function SetupStatus() {
         <ul>
           {checks.map((c) => (
             <li key={c.id} data-state={c.state}>
-              <span aria-hidden="true">{c.state === "ok" ? "✓" : c.state === "blocked" ? "⛔" : "⚠"}</span>{" "}
+              <span aria-hidden="true">{c.state === "ok" ? <CircleCheckIcon size={14} /> : c.state === "blocked" ? <OctagonXIcon size={14} /> : <TriangleExclamationPointIcon size={14} />}</span>{" "}
               <span>{CHECK_NAMES[c.id] ? t(CHECK_NAMES[c.id]!) : c.id}</span>
               {c.id === "transcription_model" && c.state === "ok" && transcriber ? (
                 <span className="settings-muted" data-testid="setup-transcriber"> · {transcriber}</span>

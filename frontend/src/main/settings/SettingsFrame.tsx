@@ -1,5 +1,6 @@
 // The settings section: the grouped navigation on the left, one page on the right. The page it
 // opens on comes from the navigation store once, when the frame mounts.
+import { SettingsIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
@@ -80,7 +81,7 @@ export function SettingsFrame({ consumeInitialPage }: SettingsFrameProps) {
       </nav>
       <div className="settings-content">
         <div className="settings-breadcrumb" aria-label="breadcrumb">
-          <span aria-hidden="true">⚙️</span> <span>{t("settings.title", "Settings")}</span>
+          <SettingsIcon size={14} aria-hidden="true" /> <span>{t("settings.title", "Settings")}</span>
           <span className="settings-breadcrumb-sep">/</span>
           <span data-testid="settings-current">{t(entry.labelKey, entry.label)}</span>
         </div>

@@ -20,7 +20,7 @@ export function pausedBy(dependants: readonly Dependant[]): Dependant[] {
 export const CHAT_CALLER = "__chat__";
 
 // A small glyph per toolkit; an unknown one shows its first letter.
-const ICONS: Record<string, string> = { GMAIL: "✉", OUTLOOK: "✉", NOTION: "N", TAVILY: "⌕", SLACK: "#" };
+const ICONS: Record<string, string> = { GMAIL: "@", OUTLOOK: "@", NOTION: "N", TAVILY: "⌕", SLACK: "#" };
 export const toolkitIcon = (toolkit: string) => ICONS[toolkit.toUpperCase()] ?? (toolkit.slice(0, 1).toUpperCase() || "?");
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];

@@ -1,5 +1,7 @@
 // The building blocks the two tabs of the Models page share: tab rows, the role and mode rows,
 // the explainer, the "Models in use" bar, the own-key field and the model combobox.
+import type { LucideIcon } from "lucide-react";
+import { CloudIcon, HardDriveIcon, KeyRoundIcon } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -41,13 +43,16 @@ export function RoleModeTabs({ role, onRole, mode, onMode }: { role: Role; onRol
   );
 }
 
-const MODE_ICONS: Record<Mode, string> = { cloud: "☁", local: "⌂", byok: "⚿" };
+const MODE_ICONS: Record<Mode, LucideIcon> = { cloud: CloudIcon, local: HardDriveIcon, byok: KeyRoundIcon };
 
-export const ModeIcon = ({ mode }: { mode: Mode }) => (
-  <span className="settings-model-mode" data-mode={mode} aria-hidden="true">
-    {MODE_ICONS[mode]}
-  </span>
-);
+export const ModeIcon = ({ mode }: { mode: Mode }) => {
+  const Icon = MODE_ICONS[mode];
+  return (
+    <span className="settings-model-mode" data-mode={mode} aria-hidden="true">
+      <Icon size={16} />
+    </span>
+  );
+};
 
 // "What is …?": folded until asked, the body and one line per mode.
 export function Explainer({ kind }: { kind: "speech" | "intelligence" }) {

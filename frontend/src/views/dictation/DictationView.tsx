@@ -1,6 +1,7 @@
 // The dictation section: the shortcuts in use, the recordings folder, the permissions dictation
 // needs, and the history of dictations as cards with copy, save, delete and a player. How
 // dictation behaves is set on the settings' Dictation page.
+import { TrashIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { HistoryEntry } from "../../gen/types";
@@ -125,7 +126,7 @@ function Card({ entry }: { entry: HistoryEntry }) {
             <span aria-hidden="true">{entry.saved ? "★" : "☆"}</span>
           </button>
           <button type="button" data-testid="dictation-delete" aria-label={deleteLabel} title={deleteLabel} onClick={() => void remove()}>
-            <span aria-hidden="true">🗑</span>
+            <TrashIcon size={15} aria-hidden="true" />
           </button>
         </span>
       </div>

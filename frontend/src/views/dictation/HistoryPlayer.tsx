@@ -1,6 +1,7 @@
 // The player of one dictation's recording. Lazy: nothing is asked for until the first press of
 // play; then the file's path becomes an asset-protocol URL, which the web view streams with byte
 // ranges, so that a long recording is never held whole in the page's memory.
+import { PauseIcon, PlayIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
@@ -144,7 +145,7 @@ export function HistoryPlayer({ fileName }: { fileName: string }) {
         disabled={loading}
         onClick={() => void press()}
       >
-        <span aria-hidden="true">{playing ? "❚❚" : "▶"}</span>
+        {playing ? <PauseIcon size={15} aria-hidden="true" /> : <PlayIcon size={15} aria-hidden="true" />}
       </button>
       <span className="dictation-time" data-testid="dictation-position">
         {clockTime(position)}

@@ -1,5 +1,6 @@
 // The home page's calendar of the next seven days: the accounts link, the agenda, the day and
 // week time grids, and the popover of one event with its join and record buttons.
+import { ExternalLinkIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
@@ -330,7 +331,8 @@ export function CalendarCard({ week, nowMs, actions }: { week: CalendarState; no
         <h3>{t("home.calendar.heading")}</h3>
         <button type="button" className="home-link" title={t("home.calendar.dashboardTitle")} onClick={() => void openDashboard()} data-testid="home-calendar-link">
           {connected > 0 ? t("home.calendar.synced", { count: connected }) : t("home.calendar.connect")}
-          {newestSync !== null ? ` · ${relativeText(t, relativeTime(newestSync, nowMs))}` : ""} ↗
+          {newestSync !== null ? ` · ${relativeText(t, relativeTime(newestSync, nowMs))}` : ""}
+          <ExternalLinkIcon size={13} aria-hidden="true" className="home-link-out" />
         </button>
         {needsReauth ? <span className="home-badge">{t("home.calendar.reconnect")}</span> : null}
         <div className="home-switch" role="tablist" aria-label={t("home.calendar.heading")}>

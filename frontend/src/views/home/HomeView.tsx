@@ -237,7 +237,7 @@ export function HomeView() {
 
   return (
     <div className="home-view" data-testid="home-view">
-      <TopBar crumbs={[{ icon: { emoji: "🏠" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
+      <TopBar crumbs={[{ icon: { glyph: "home" }, label: t("home.crumb") }]} sidebarCollapsed={collapsed} onToggleSidebar={toggleSidebar} />
       <div className="home-scroll">
         <section className="home-hero" data-testid="home-hero">
           <p className="home-dateline">
@@ -335,17 +335,17 @@ export function HomeView() {
             {recent.length === 0 ? (
               <p className="home-muted">{t("home.recent.empty")}</p>
             ) : (
-              <ul className="home-list">
+              <ul className="home-list" role="none">
                 {recent.map((s) => {
-                  const icon = sessionIcon(s.kind);
+                  const Icon = sessionIcon(s.kind);
                   const open = () => void openSessionRow(s).catch((e: unknown) => setStartError(message(e)));
                   return (
                     <li key={s.id} className="home-row" role="button" tabIndex={0} data-session-id={s.id} onClick={open} onKeyDown={activate(open)}>
                       <span className="home-row-icon" aria-hidden="true">
-                        {icon ?? "👥"}
+                        <Icon size={16} />
                       </span>
                       <span className="home-row-main">
-                        <span className="home-row-title">
+                        <span className="home-row-title" dir="auto">
                           {sessionTitle(s, names, locale)}
                           <ProcessingRowIndicator sessionId={s.id} />
                         </span>
@@ -371,14 +371,14 @@ export function HomeView() {
             ) : shownLoops.length === 0 ? (
               <p className="home-muted">{t("home.loops.empty")}</p>
             ) : (
-              <ul className="home-list">
+              <ul className="home-list" role="none">
                 {shownLoops.map(({ item, session }, i) => {
                   const open = () => void openSessionRow(session).catch((e: unknown) => setStartError(message(e)));
                   return (
                     <li key={`${session.id}-${i}`} className="home-row home-loop" role="button" tabIndex={0} onClick={open} onKeyDown={activate(open)}>
                       <span className="home-check" aria-hidden="true" />
                       <span className="home-row-main">
-                        <span className="home-row-title">
+                        <span className="home-row-title" dir="auto">
                           {item.description}
                           <span className="home-muted">{t("home.loops.from", { title: sessionTitle(session, names, locale) })}</span>
                         </span>

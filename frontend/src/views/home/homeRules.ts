@@ -1,6 +1,8 @@
 // The home page's rules, kept free of React so the tests can table them: the greeting, the
 // week's statistics, the hero sentence, the calendar's days, lanes and boxes, the colours by
 // source and attendee, and the texts of the recent sessions. Times are the page's local time.
+import type { LucideIcon } from "lucide-react";
+import { FolderIcon, KeyboardIcon, MicIcon, NotebookPenIcon, UsersIcon } from "lucide-react";
 import type { AppSettings, CalendarEventView, MeetingSession } from "../../gen/types";
 import { hash31 } from "../../meeting/speakers";
 import { elapsedClock } from "../../lib/clock";
@@ -308,12 +310,13 @@ export function sessionDuration(seconds: number | null | undefined): string {
   return elapsedClock(seconds);
 }
 
-export function sessionIcon(kind: string): string | null {
-  if (kind === "meeting") return null;
-  if (kind === "voice_memo") return "🎙️";
-  if (kind === "dictation") return "⌨️";
-  if (kind === "recorded_import") return "📁";
-  return "📝";
+// The icon set's glyph of a session row by its kind.
+export function sessionIcon(kind: string): LucideIcon {
+  if (kind === "meeting") return UsersIcon;
+  if (kind === "voice_memo") return MicIcon;
+  if (kind === "dictation") return KeyboardIcon;
+  if (kind === "recorded_import") return FolderIcon;
+  return NotebookPenIcon;
 }
 
 // ---- action items ----

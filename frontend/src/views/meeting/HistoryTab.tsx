@@ -13,8 +13,8 @@ export const RELOAD_AFTER_RESTORE_MS = 6_500;
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function AgeText({ timestamp }: { timestamp: string }) {
-  const { t } = useTranslation();
-  const age = commitAge(timestamp, Date.now());
+  const { t, i18n } = useTranslation();
+  const age = commitAge(timestamp, Date.now(), i18n.language);
   switch (age.unit) {
     case "none":
       return <>—</>;

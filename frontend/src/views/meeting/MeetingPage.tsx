@@ -145,17 +145,17 @@ function TitleField({ session, onSaved }: { session: MeetingSession; onSaved(rec
 }
 
 function Facts({ session, segments }: { session: MeetingSession; segments: TranscriptSegment[] }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const chips: ReactNode[] = [];
   const scheduled = scheduledFact(session, Date.now());
   if (scheduled) chips.push(t(`meetingPage.header.${scheduled}`));
-  const start = startText(session.started_at);
+  const start = startText(session.started_at, i18n.language);
   if (start) chips.push(start);
   chips.push(durationText(session.duration_seconds));
   const by = transcribedBy(session.stt_provider);
   chips.push("key" in by ? t(`meetingPage.transcribedBy.${by.key}`) : by.name);
   const names = speakerNames(segments);
-  chips.push(names.length === 0 ? t("meetingPage.header.noSpeakers") : names.length === 1 ? names[0] : t("meetingPage.header.speakerCount", { n: names.length }));
+  chips.push(names.length === 0 ? t("meetingPage.header.noSpeakers") : names.length === 1 ? names[0] : t("meetingPage.header.speakerCount", { count: names.length }));
   return (
     <div className="mp-facts" data-testid="meeting-facts">
       {chips.map((c, i) => (
@@ -170,8 +170,8 @@ function Facts({ session, segments }: { session: MeetingSession; segments: Trans
 
 // The routine byline over a routine section or document.
 function Byline({ name, at, runId, routineId }: { name: string; at: string | null; runId: string | null; routineId: string | null }) {
-  const { t } = useTranslation();
-  const when = at && !Number.isNaN(Date.parse(at)) ? new Date(at).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }) : null;
+  const { t, i18n } = useTranslation();
+  const when = at && !Number.isNaN(Date.parse(at)) ? new Date(at).toLocaleString(i18n.language, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }) : null;
   return (
     <div className="mp-byline" data-testid="routine-byline">
       {t("meetingPage.byline.generatedBy")} <strong>{name}</strong>
@@ -834,7 +834,7 @@ export function MeetingPage({ route, folder, crumbs, back, topBar }: VaultViewPr
           folderId={folderId}
           recording={status === "recording"}
           segments={segments}
-          header={transcriptHeader(segments)}
+          header={transcriptHeader(segments, { speakers: (count) => t("meetingPage.header.speakerCount", { count }), confidence: (percent) => t("meetingPage.transcript.confidence", { percent }) })}
           chapters={parseChapters(doc.chapters)}
           onSeek={session.video_path ? (seconds) => videoCard.current?.seek(seconds) : null}
           openActions={counts.open}

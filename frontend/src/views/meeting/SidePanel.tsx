@@ -1,5 +1,6 @@
 // The panel right of the meeting's notes: collapsed, a rail of buttons; open, the tabs
 // Transcript, Ask, Audio and History.
+import { ListTodoIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { TranscriptSegment } from "../../gen/types";
 import type { Chapter } from "../../meeting/sections";
@@ -94,7 +95,8 @@ export function SidePanel(props: SidePanelProps) {
             tabIndex={open ? -1 : 0}
             onClick={() => onOpen("transcript")}
           >
-            ☑<span className="mp-badge">{openActions}</span>
+            <ListTodoIcon size={16} aria-hidden="true" />
+            <span className="mp-badge">{openActions}</span>
           </button>
         ) : null}
       </div>

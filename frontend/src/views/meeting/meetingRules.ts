@@ -52,11 +52,20 @@ export function durationText(seconds: number | null | undefined): string {
   return `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
 }
 
-export function startText(startedAt: string | null | undefined): string {
+// A language tag Intl accepts, else English.
+function intlLocale(language: string): string {
+  try {
+    return Intl.DateTimeFormat.supportedLocalesOf([language]).length > 0 ? language : "en-US";
+  } catch {
+    return "en-US";
+  }
+}
+
+export function startText(startedAt: string | null | undefined, language = "en-US"): string {
   if (!startedAt) return "";
   const at = new Date(startedAt);
   if (Number.isNaN(at.getTime())) return startedAt;
-  return at.toLocaleString("en-US", { weekday: "short", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+  return at.toLocaleString(intlLocale(language), { weekday: "short", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
 }
 
 // The speech service's name, or a key of the page's table for the two words it translates.
@@ -164,15 +173,25 @@ export function actionCounts(body: string): { open: number; done: number } {
 
 // ---- transcript -------------------------------------------------------------------------------
 
+// The texts of the transcript header in the page's language; English without a table.
+export interface HeaderTexts {
+  speakers(count: number): string;
+  confidence(percent: number): string;
+}
+const ENGLISH_HEADER: HeaderTexts = {
+  speakers: (count) => `${count} ${count === 1 ? "SPEAKER" : "SPEAKERS"}`,
+  confidence: (percent) => `${percent}% confidence`,
+};
+
 // "2 SPEAKERS · 12:04 · 91% confidence"; null without segments.
-export function transcriptHeader(segments: readonly TranscriptSegment[]): string | null {
+export function transcriptHeader(segments: readonly TranscriptSegment[], texts: HeaderTexts = ENGLISH_HEADER): string | null {
   if (segments.length === 0) return null;
   const speakers = Math.max(1, speakerNames(segments).length);
   const endMs = Math.max(0, ...segments.map((s) => (Number.isFinite(s.end_time_ms) ? s.end_time_ms : 0)));
   const total = Math.floor(endMs / 1000);
-  const parts = [`${speakers} ${speakers === 1 ? "SPEAKER" : "SPEAKERS"}`, `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`];
+  const parts = [texts.speakers(speakers), `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`];
   const scored = segments.map((s) => s.confidence).filter((c): c is number => typeof c === "number" && Number.isFinite(c));
-  if (scored.length > 0) parts.push(`${Math.floor((scored.reduce((a, b) => a + b, 0) / scored.length) * 100)}% confidence`);
+  if (scored.length > 0) parts.push(texts.confidence(Math.floor((scored.reduce((a, b) => a + b, 0) / scored.length) * 100)));
   return parts.join(" · ");
 }
 
@@ -185,7 +204,7 @@ export function mergeSegment(segments: readonly TranscriptSegment[], segment: Tr
 
 export type Age = { unit: "none" } | { unit: "raw"; text: string } | { unit: "now" } | { unit: "m" | "h" | "d"; count: number } | { unit: "date"; text: string };
 
-export function commitAge(timestamp: string | null | undefined, nowMs: number): Age {
+export function commitAge(timestamp: string | null | undefined, nowMs: number, language = "en-US"): Age {
   if (!timestamp) return { unit: "none" };
   const at = Date.parse(timestamp);
   if (Number.isNaN(at)) return { unit: "raw", text: timestamp };
@@ -194,7 +213,7 @@ export function commitAge(timestamp: string | null | undefined, nowMs: number): 
   if (seconds < 3600) return { unit: "m", count: Math.max(1, Math.round(seconds / 60)) };
   if (seconds < 36 * 3600) return { unit: "h", count: Math.max(1, Math.round(seconds / 3600)) };
   if (seconds < 14 * 86400) return { unit: "d", count: Math.max(1, Math.round(seconds / 86400)) };
-  return { unit: "date", text: new Date(at).toLocaleDateString("en-US", { month: "short", day: "numeric", year: "numeric" }) };
+  return { unit: "date", text: new Date(at).toLocaleDateString(intlLocale(language), { month: "short", day: "numeric", year: "numeric" }) };
 }
 
 export function diffLineKind(line: string): "add" | "remove" | "meta" | "plain" {

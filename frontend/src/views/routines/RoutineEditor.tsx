@@ -1,5 +1,6 @@
 // The full-page editor of one routine. It works on a copy of the record; nothing is stored before
 // Save, and Cancel or the back button hand the section back its list.
+import { isMac } from "../../lib/shortcuts";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -367,7 +368,7 @@ function WhenBlock({
           <input
             className="routine-input"
             data-testid="routine-shortcut"
-            placeholder="alt+cmd+1"
+            placeholder={isMac() ? "alt+cmd+1" : "ctrl+alt+1"}
             value={fm.shortcut ?? ""}
             onChange={(e) => setFm({ ...fm, shortcut: e.target.value.trim() ? e.target.value.trim() : null })}
           />

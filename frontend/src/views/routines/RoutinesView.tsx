@@ -1,6 +1,8 @@
 // The routines section: the user's routines with their state, the ways to start a new one
 // (templates, the plain-language composer, blank, webhook, a file), the row operations and the
 // pending approvals. One view at a time: the list, the editor of one routine or the run log.
+import type { LucideIcon } from "lucide-react";
+import { BrushCleaningIcon, CalendarIcon, ChartColumnIcon, DownloadIcon, MailIcon, NotebookIcon, RepeatIcon, SearchIcon, SunriseIcon, UsersIcon, WebhookIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -48,19 +50,21 @@ async function data<T>(call: Promise<{ status: "ok"; data: T } | { status: "erro
   return r.data;
 }
 
-const ICONS: Record<RowIcon, string> = {
-  webhook: "↗",
-  mail: "✉",
-  search: "⌕",
-  notion: "N",
-  sunrise: "☀",
-  broom: "✧",
-  chart: "▤",
-  download: "⤓",
-  calendar: "▦",
-  meeting: "◉",
-  default: "↻",
+const ICONS: Record<RowIcon, LucideIcon> = {
+  webhook: WebhookIcon,
+  mail: MailIcon,
+  search: SearchIcon,
+  notion: NotebookIcon,
+  sunrise: SunriseIcon,
+  broom: BrushCleaningIcon,
+  chart: ChartColumnIcon,
+  download: DownloadIcon,
+  calendar: CalendarIcon,
+  meeting: UsersIcon,
+  default: RepeatIcon,
 };
+
+const RowGlyph = ({ icon: Icon }: { icon: LucideIcon }) => <Icon size={16} />;
 
 type Filter = "all" | RoutineStatus;
 
@@ -493,7 +497,7 @@ function RoutineRow({ routine: v, now, language, actions }: { routine: RoutineVi
   return (
     <article className="routine-row" data-testid="routine-row" data-routine-id={fm.id} data-status={routineStatus(v)}>
       <span className="routine-icon" aria-hidden="true">
-        {ICONS[rowIcon(fm)]}
+        <RowGlyph icon={ICONS[rowIcon(fm)]} />
       </span>
       <div className="routine-row-body">
         <div className="routine-row-title">

@@ -606,7 +606,7 @@ function RunOutput({ run, answer }: { run: RoutineRun; answer: string }) {
   );
 }
 
-const STEP_ICONS: Record<string, string> = { tool_call: "⚙", tool_result: "←", message: "✎", done: "✓", error: "✕", thinking: "…" };
+const STEP_ICONS: Record<string, string> = { tool_call: "»", tool_result: "←", message: "✎", done: "✓", error: "✕", thinking: "…" };
 
 function TraceLine({ row }: { row: TraceRow }) {
   const { t, i18n } = useTranslation();

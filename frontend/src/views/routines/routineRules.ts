@@ -246,10 +246,15 @@ export function runBadge(v: RoutineView): RunBadge {
 
 export const isRunning = (v: RoutineView): boolean => v.last_run?.state === "running" || v.last_run?.state === "queued";
 
-// The clock text of an hour and minute: 12-hour, "AM"/"PM".
-export function clockText(hour: number, minute: number): string {
-  const h12 = hour % 12 === 0 ? 12 : hour % 12;
-  return `${h12}:${String(minute).padStart(2, "0")} ${hour < 12 ? "AM" : "PM"}`;
+// The clock text of an hour and minute in the language's own form ("9:30 AM", "09:30", "9:30 ص").
+export function clockText(hour: number, minute: number, language = "en"): string {
+  let format: Intl.DateTimeFormat;
+  try {
+    format = new Intl.DateTimeFormat(language, { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+  } catch {
+    format = new Intl.DateTimeFormat("en", { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+  }
+  return format.format(Date.UTC(2000, 0, 1, hour, minute));
 }
 
 // A schedule in words, with whether it was recognised (the raw text is shown otherwise).
@@ -272,7 +277,7 @@ export function scheduleText(schedule: string | null | undefined, t: Translate, 
   }
   const f = pickerCron(s);
   if (!f) return { text: s, recognised: false };
-  const time = clockText(Number(f[1]), Number(f[0]));
+  const time = clockText(Number(f[1]), Number(f[0]), language);
   const dow = f[4]!;
   if (dow === "*") return { text: t("routines.schedule.daily", { time }), recognised: true };
   if (dow === "1-5") return { text: t("routines.schedule.weekdays", { time }), recognised: true };

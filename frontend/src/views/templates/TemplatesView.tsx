@@ -1,5 +1,7 @@
 // The templates section: a rail of four tabs listing the meeting bundles and the single-prompt
 // templates, and an editor over a working copy of the one selected or being created.
+import type { LucideIcon } from "lucide-react";
+import { CalendarDaysIcon, MicIcon, PaletteIcon, ZapIcon } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
@@ -33,7 +35,9 @@ interface Row {
   isBuiltin: boolean;
 }
 
-const ICONS: Record<TemplateKind, string> = { meeting: "🗓", dictation: "🎙", theme: "🎨", action: "⚡" };
+const ICONS: Record<TemplateKind, LucideIcon> = { meeting: CalendarDaysIcon, dictation: MicIcon, theme: PaletteIcon, action: ZapIcon };
+
+const TabGlyph = ({ icon: Icon }: { icon: LucideIcon }) => <Icon size={15} aria-hidden="true" />;
 
 const blank = (kind: TemplateKind): WorkingCopy => ({
   kind,
@@ -285,7 +289,7 @@ export function TemplatesView() {
                 onClick={() => openRow(tab, row.id)}
                 onKeyDown={(e) => onRowKey(e, row.id)}
               >
-                <span aria-hidden="true">{ICONS[tab]}</span>
+                <TabGlyph icon={ICONS[tab]} />
                 <span className="templates-row-text">
                   <span className="templates-row-name">{row.name}</span>
                   <span className="templates-row-description">{row.description}</span>

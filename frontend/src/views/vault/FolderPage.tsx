@@ -1,5 +1,6 @@
 // A folder's own page: its body ("Page" tab) and what it holds ("Files" tab: the entries and
 // the open tasks of its pages and meetings).
+import { ClipboardListIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Editor } from "@tiptap/core";
@@ -183,7 +184,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
   return (
     <div className="folder-files">
       <div className="folder-files-callout">
-        <span aria-hidden="true">📋</span> {t("vault.files.callout")}
+        <ClipboardListIcon size={15} aria-hidden="true" /> {t("vault.files.callout")}
       </div>
       <div className="folder-files-views" role="tablist">
         <button type="button" role="tab" aria-selected={view === "notes"} className="btn" onClick={() => setView("notes")}>
@@ -375,14 +376,22 @@ export function FolderPage({ folder }: { folder: Folder }) {
   return (
     <div className="folder-page" data-testid="folder-page" data-folder-id={folder.id}>
       <PageHeader key={`header:${folder.id}`} pageRef={{ kind: "folder", id: folder.id }} icon={folder.icon} cover={folder.cover} coverPosition={folder.cover_position} chrome={chrome} />
-      <div className="folder-page-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
-          {t("vault.tabs.page")}
-        </button>
-        <button type="button" role="tab" aria-selected={tab === "files"} className="folder-tab" onClick={() => setTab("files")}>
-          {t("vault.tabs.files")}
-          {filesCount > 0 ? <span className="folder-count">{filesCount}</span> : null}
-        </button>
+      <div className="folder-page-tabs">
+        {/* Only the tabs are in the tab list; the page's chips sit beside it. */}
+        <div className="folder-page-tablist" role="tablist">
+          <button type="button" role="tab" aria-selected={tab === "page"} className="folder-tab" onClick={() => setTab("page")}>
+            {t("vault.tabs.page")}
+          </button>
+          <button type="button" role="tab" aria-selected={tab === "files"} className="folder-tab" onClick={() => setTab("files")}>
+            {t("vault.tabs.files")}
+            {filesCount > 0 ? (
+              <>
+                {" "}
+                <span className="folder-count">{filesCount}</span>
+              </>
+            ) : null}
+          </button>
+        </div>
         <PageChromeChips chrome={chrome} icon={folder.icon} cover={folder.cover} />
       </div>
       {tab === "page" ? <FolderBody key={folder.id} folder={folder} /> : <FilesTab folder={folder} data={data} tasks={tasks.filter((x) => !ticking.has(tickKey(x)))} onTick={tick} />}

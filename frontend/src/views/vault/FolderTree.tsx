@@ -156,7 +156,7 @@ function PageRow({ note, depth }: { note: Note; depth: number }) {
       <span className="vault-chevron-space" />
       <PageIcon icon={note.icon} fallback={pageGlyph(note)} />
       {unread ? <span className="vault-unread-dot" aria-hidden="true" /> : null}
-      <span className="vault-row-label">{note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder")}</span>
+      <span className="vault-row-label" dir="auto">{note.title.trim() !== "" ? note.title : t("vault.noteTitlePlaceholder")}</span>
       {!canonical ? (
         <span className="vault-row-actions">
           <MoreMenu
@@ -251,7 +251,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
     >
       <span className="vault-chevron-space" />
       <PageIcon icon={canonical?.icon ?? folder.icon} fallback="meeting" />
-      <span className="vault-row-label">{folder.name}</span>
+      <span className="vault-row-label" dir="auto">{folder.name}</span>
       {processing ? <ProcessingRowIndicator sessionId={processing} /> : null}
       <span className="vault-row-actions">
         <MoreMenu
@@ -355,7 +355,7 @@ function FolderRow({
         <button
           type="button"
           className={`vault-chevron${expanded ? " is-open" : ""}`}
-          aria-label={folder.name}
+          aria-label={t(expanded ? "vault.collapseFolder" : "vault.expandFolder", { name: folder.name })}
           onClick={(e) => {
             e.stopPropagation();
             toggle();
@@ -367,7 +367,7 @@ function FolderRow({
         <span className="vault-chevron-space" />
       )}
       <PageIcon icon={folder.icon} fallback="folder" />
-      <span className="vault-row-label">{folder.name}</span>
+      <span className="vault-row-label" dir="auto">{folder.name}</span>
       {badge ? <span className="vault-badge">{badge}</span> : null}
       <span className="vault-row-actions">
         <button

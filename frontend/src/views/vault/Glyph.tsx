@@ -2,9 +2,10 @@
 import type { IconValue } from "../../gen/types";
 import { PageIconView } from "../../components/page/PageIconView";
 
-export type GlyphName = "vault" | "folder" | "meeting" | "page" | "video" | "chevron" | "plus" | "more" | "close" | "sidebar";
+export type GlyphName = "home" | "vault" | "folder" | "meeting" | "page" | "video" | "chevron" | "plus" | "more" | "close" | "sidebar";
 
 const PATHS: Record<GlyphName, string> = {
+  home: "M3 11l9-7 9 7M5 10v10h5v-6h4v6h5V10",
   vault: "M3 5h18v14H3zM3 9h18M8 13h3",
   folder: "M3 6h6l2 2h10v11H3z",
   meeting: "M9 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM3 20c0-3.3 2.7-6 6-6s6 2.7 6 6M16 11a3 3 0 1 0 0-6M21 20c0-2.6-1.7-4.8-4-5.6",

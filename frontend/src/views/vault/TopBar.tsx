@@ -15,7 +15,6 @@ export interface TopBarProps {
 }
 
 function CrumbIcon({ icon }: { icon: Crumb["icon"] }) {
-  if ("emoji" in icon) return <span className="vault-emoji" aria-hidden="true">{icon.emoji}</span>;
   if ("page" in icon) return <PageIcon icon={icon.page} fallback={icon.fallback} />;
   return <Glyph name={icon.glyph} />;
 }
@@ -38,7 +37,7 @@ function RenameCrumb({ crumb }: { crumb: Crumb }) {
         }}
       >
         <CrumbIcon icon={crumb.icon} />
-        <span>{crumb.label}</span>
+        <span dir="auto">{crumb.label}</span>
       </button>
     );
   }
@@ -96,12 +95,12 @@ export function TopBar({ crumbs, sidebarCollapsed = false, onToggleSidebar, pill
               ) : !last && crumb.onClick ? (
                 <button type="button" className="top-bar-crumb" onClick={crumb.onClick}>
                   <CrumbIcon icon={crumb.icon} />
-                  <span>{crumb.label}</span>
+                  <span dir="auto">{crumb.label}</span>
                 </button>
               ) : (
                 <span className="top-bar-crumb">
                   <CrumbIcon icon={crumb.icon} />
-                  <span>{crumb.label}</span>
+                  <span dir="auto">{crumb.label}</span>
                 </span>
               )}
             </Fragment>

@@ -6,7 +6,7 @@ import type { GlyphName } from "./Glyph";
 export interface Crumb {
   // A fixed emoji or glyph, or a page's or folder's own icon drawn by the page icon renderer
   // (the glyph `fallback` when it has none or it cannot be drawn).
-  icon: { emoji: string } | { glyph: GlyphName } | { page: IconValue | null; fallback: GlyphName };
+  icon: { glyph: GlyphName } | { page: IconValue | null; fallback: GlyphName };
   label: string;
   onClick?: () => void;
   onRename?: (name: string) => void;

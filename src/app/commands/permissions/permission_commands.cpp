@@ -11,8 +11,9 @@
 namespace vellumio::commands {
 namespace {
 
-// What capturing the system's sound back is called here (the system's own word).
-constexpr std::string_view kLoopbackBackend = "wasapi_loopback";
+// What capturing the system's sound back is called: the audio host's word with this suffix
+// ("pulse_loopback": the default sink's monitor source).
+constexpr std::string_view kLoopbackSuffix = "_loopback";
 
 Status persist_request(const db::MeetingDatabase& db, std::string_view key) {
   auto s = db.set_setting(key, "true");
@@ -48,12 +49,11 @@ void to_json(nlohmann::ordered_json& out, const MeetingRecordingCapabilities& c)
 }
 
 SystemAudioCaptureSupport system_audio_capture_support(platform::AudioHost* host) {
-  bool supported = false;
-  if (host != nullptr) {
-    auto output = host->default_device(platform::DeviceDirection::kOutput);
-    supported = output && output->has_value();
-  }
-  return SystemAudioCaptureSupport{supported, std::string(kLoopbackBackend)};
+  if (host == nullptr) return SystemAudioCaptureSupport{false, ""};
+  auto output = host->default_device(platform::DeviceDirection::kOutput);
+  return SystemAudioCaptureSupport{
+      output && output->has_value(),
+      std::string(host->backend_name()) + std::string(kLoopbackSuffix)};
 }
 
 Status open_microphone_preferences(app::Shell& shell) {

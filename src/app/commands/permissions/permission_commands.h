@@ -46,7 +46,8 @@ struct MeetingRecordingCapabilities {
 void to_json(nlohmann::ordered_json& out, const MeetingRecordingCapabilities& c);
 
 // Supported when the host has a default output whose sound can be captured back (the loopback
-// source); backend "wasapi_loopback", the system's own word for it. No host: unsupported.
+// source); the backend is the one in use, the host's word and "_loopback" ("pulse_loopback").
+// No host: unsupported, with no backend.
 SystemAudioCaptureSupport system_audio_capture_support(platform::AudioHost* host);
 
 // Hands the microphone privacy page's address to the opener: "failed to open <address>: <e>".

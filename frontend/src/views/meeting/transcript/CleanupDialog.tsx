@@ -124,7 +124,7 @@ export function CleanupDialog({ runner, onApplied }: { runner?: CleanupRunner; o
               <SpeakerAvatar speaker={r.segment.speaker} />
               <div className="cl-row-body">
                 <div className="tr-turn-head">
-                  <span className="tr-speaker">{speakerLabel(r.segment.speaker)}</span>
+                  <span className="tr-speaker">{speakerLabel(r.segment.speaker, t("meetingPage.transcript.you"))}</span>
                   <span className="tr-time">{shortTime(r.segment.start_ms)}</span>
                   <button
                     type="button"

@@ -48,6 +48,7 @@ const FIRST_VIEW_MS = 300;
 const segmentKey = (s: TranscriptSegment) => s.id;
 
 function TurnRow({ segment, fadeMs, onFaded }: { segment: TranscriptSegment; fadeMs: number | null; onFaded(): void }) {
+  const { t } = useTranslation();
   // Decided once, when the row enters the document.
   const [fade] = useState(fadeMs);
   return (
@@ -62,11 +63,11 @@ function TurnRow({ segment, fadeMs, onFaded }: { segment: TranscriptSegment; fad
       <div className="tr-turn-body">
         <div className="tr-turn-head">
           <span className="tr-speaker" data-testid="transcript-speaker">
-            {speakerLabel(segment.speaker)}
+            {speakerLabel(segment.speaker, t("meetingPage.transcript.you"))}
           </span>
           <span className="tr-time">{chapterTime(segment.start_time_ms)}</span>
         </div>
-        <p className="tr-text" data-testid="transcript-text">
+        <p className="tr-text" dir="auto" data-testid="transcript-text">
           {segment.text}
         </p>
       </div>
@@ -160,7 +161,7 @@ export function TranscriptTab(props: TranscriptTabProps) {
               <option value={ALL}>{t("transcript.filter.all")}</option>
               {speakers.map((name) => (
                 <option key={name} value={name}>
-                  {speakerLabel(name)}
+                  {speakerLabel(name, t("meetingPage.transcript.you"))}
                 </option>
               ))}
             </select>

@@ -1,0 +1,201 @@
+// How the program looks to a person on a Linux desktop without an emoji font, in the dark theme:
+// accessibility (axe-core in the real web views), the pages in English, German and Arabic kept
+// as screenshots, and three typed spaces that stay three spaces on screen and in the file.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+
+import { USER, eventually, journey, pastOnboarding, shown } from "../desktop.mjs";
+
+const require = createRequire(path.join(import.meta.dirname, "../../../frontend/package.json"));
+const AXE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+// The sidebar rows of the main window's sections.
+const SECTIONS = ["home", "vault", "dictation", "templates", "routines", "knowledge", "people", "settings"];
+
+// axe-core over the current page: the critical and serious violations, each with its nodes.
+const RUN_AXE = `
+  const done = arguments[arguments.length - 1];
+  window.axe.run(document, { resultTypes: ["violations"] }).then(
+    (r) => done(r.violations
+      .filter((v) => v.impact === "critical" || v.impact === "serious")
+      .map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        nodes: v.nodes.slice(0, 4).map((n) => n.target.join(" ") + " " + (n.failureSummary || "").split("\\n").slice(1, 2).join("")),
+      }))),
+    (e) => done([{ id: "axe-error", impact: "critical", nodes: [String(e)] }]));`;
+
+async function axeFaults(s) {
+  // Colours are measured once the page has settled: a section fading in reads as faint text.
+  await eventually("the page's animations to end", () =>
+    s.run("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"),
+  );
+  if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
+  return s.runAsync(RUN_AXE);
+}
+
+function describeFaults(where, faults) {
+  return faults.map((f) => `${where}: ${f.impact} ${f.id}\n    ${f.nodes.join("\n    ")}`);
+}
+
+async function openSection(s, id) {
+  await eventually(`the ${id} section`, async () => {
+    await s.click(`//*[@data-testid='sidebar-${id}']`);
+    return s.run("return document.querySelector('[data-section]')?.dataset.section ?? document.querySelector('main')?.dataset.section ?? true;");
+  });
+  // The section's view has rendered its first content.
+  await eventually(`the ${id} view`, () => s.run("return document.querySelectorAll('main *').length > 3 || document.querySelectorAll('[role=main] *').length > 3;"));
+}
+
+// A meeting, recorded for a moment from the fake microphone; the page is read anew so that its
+// stores list it.
+async function furnishMeeting(s) {
+  const meeting = await s.invoke("start_meeting_recording", {
+    parentFolderId: "Inbox",
+    title: "Planning with the field team",
+    recordVideo: false,
+    sttProvider: null,
+    sttModel: null,
+    calendarEvent: null,
+  });
+  await s.invoke("stop_meeting_recording");
+  await s.call("POST", "/refresh", {});
+  await s.rendered();
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+  return meeting;
+}
+
+// A new page in the Inbox, made as a person makes one: the folder row's "New page" button and
+// the title typed into its field. The page opens; its id.
+async function newPage(s, title) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  // The row's buttons show while the row has the focus (or the pointer).
+  await eventually("the Inbox row", () => s.run("const r = document.querySelector('.vault-folder-row[data-folder-id=\"Inbox\"]'); r?.focus(); return !!r;"));
+  await s.click("//*[contains(@class,'vault-folder-row')][@data-folder-id='Inbox']//button[contains(@class,'vault-row-action')][1]");
+  await s.type("//*[@data-testid='vault-new-note-field']//input | //input[@data-testid='vault-new-note-field']", `${title}\uE007`);
+  await eventually("the new page", () => shown(s, "note-page"));
+  await eventually("the editor", () => shown(s, "rich-editor"));
+  return s.run("return document.querySelector('[data-testid=note-page]').dataset.noteId;");
+}
+
+// Opens a page already listed in the tree.
+async function openNote(s, noteId) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await s.click(`//*[contains(@class,'vault-page-row')][@data-note-id='${noteId}']`);
+  await eventually("the editor", () => shown(s, "rich-editor"));
+}
+
+async function openMeeting(s, folderId) {
+  await s.click("//*[@data-testid='sidebar-vault']");
+  await eventually("the meeting page", async () => {
+    await s.run(`document.querySelector('.vault-folder-row[data-folder-id="Inbox"] .vault-chevron:not(.is-open)')?.click(); return true;`);
+    const row = await s.run(`return !!document.querySelector('[data-folder-id="${folderId}"]');`);
+    if (!row) return false;
+    await s.click(`//*[@data-folder-id='${folderId}']`);
+    return shown(s, "meeting-transcript").then((t) => t || s.run("return !!document.querySelector('.mp-header, [data-testid=meeting-page]');"));
+  }, 40_000);
+}
+
+journey(
+  "axe-core finds no critical or serious fault in any section of the main window nor in any satellite window",
+  async ({ s }) => {
+    const faults = [];
+    await s.rendered();
+    await eventually("the welcome step", () => shown(s, "onboarding-welcome"), 30_000);
+    faults.push(...describeFaults("onboarding", await axeFaults(s)));
+
+    await pastOnboarding(s);
+    await furnishMeeting(s);
+    const noteId = await newPage(s, "Field visit");
+    for (const id of SECTIONS) {
+      await openSection(s, id);
+      faults.push(...describeFaults(`section ${id}`, await axeFaults(s)));
+    }
+    await openNote(s, noteId);
+    faults.push(...describeFaults("a note page", await axeFaults(s)));
+
+    // Every other window the program keeps: the satellites.
+    const main = await s.call("GET", "/window");
+    const handles = await s.call("GET", "/window/handles");
+    assert.ok(handles.length > 1, `window handles: ${JSON.stringify(handles)}`);
+    for (const handle of handles.filter((h) => h !== main)) {
+      await s.call("POST", "/window", { handle });
+      const where = await s.run("return location.pathname;");
+      await eventually(`the page of ${where}`, () => s.run("return document.readyState === 'complete' && !!document.getElementById('root');"));
+      faults.push(...describeFaults(`satellite ${where}`, await axeFaults(s)));
+    }
+    await s.call("POST", "/window", { handle: main });
+    assert.deepEqual(faults, []);
+  },
+  { session: { audio: true }, timeout: 600_000 },
+);
+
+journey(
+  "home, a meeting, the editor's toolbar, settings and the icon picker in the dark theme in English, German and Arabic",
+  async ({ s, artifacts }) => {
+    mkdirSync(artifacts, { recursive: true });
+    await pastOnboarding(s);
+    const meeting = await furnishMeeting(s);
+    const noteId = await newPage(s, "Field visit");
+    const keep = async (name) => {
+      const file = path.join(artifacts, `${name}.png`);
+      writeFileSync(file, await s.screenshot());
+      console.log(`[journey] ${file}`);
+    };
+    for (const language of ["en", "de", "ar"]) {
+      await s.invoke("change_app_language_setting", { language });
+      await s.call("POST", "/refresh", {});
+      await s.rendered();
+      await eventually("Home", () => shown(s, "home-view"), 30_000);
+      await eventually(`the page in ${language}`, () => s.run("return document.documentElement.lang === arguments[0];", language));
+      assert.equal(await s.run("return document.documentElement.dir;"), language === "ar" ? "rtl" : "ltr");
+      await keep(`${language}-home`);
+
+      await openMeeting(s, meeting.folder_id);
+      await keep(`${language}-meeting`);
+
+      await openNote(s, noteId);
+      await eventually("the formatting bar", () => shown(s, "formatting-bar"));
+      await keep(`${language}-editor-toolbar`);
+
+      await s.click("//*[@data-testid='page-header']//button[contains(@class,'page-text-button')][1]");
+      await eventually("the icon picker", () => shown(s, "icon-picker"));
+      // The emoji tab, drawn with the font the pages bring.
+      await s.run("const tab = [...document.querySelectorAll('[data-testid=icon-picker] [role=tab]')].find((b) => b.textContent && b.getAttribute('aria-selected') !== 'true'); tab?.click(); return true;");
+      await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
+      await eventually("the emoji font", () => s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].some((f) => f.family.includes('Vellumio Emoji') && f.status === 'loaded')));"));
+      await keep(`${language}-icon-picker`);
+      await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
+
+      await s.click("//*[@data-testid='sidebar-settings']");
+      await eventually("Settings", () => s.run("return !!document.querySelector('.settings-nav');"));
+      await keep(`${language}-settings`);
+    }
+  },
+  { session: { audio: true }, timeout: 600_000 },
+);
+
+journey("three spaces typed in a note stay three spaces on screen and three plain spaces in its file", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  const noteId = await newPage(s, "Spacing");
+  // The editor's base style sheet reached the page: runs of spaces are kept while typing.
+  assert.equal(await s.run("return getComputedStyle(document.querySelector('[data-testid=rich-editor]')).whiteSpace;"), "break-spaces");
+  // Below the page's heading, in a paragraph of its own.
+  await desktop.clickElement(s, "//*[@data-testid='rich-editor']");
+  await desktop.key("ctrl+End", "Return");
+  await desktop.type("a   b");
+  const last = "const ps = document.querySelectorAll('[data-testid=rich-editor] p'); return ps.length ? ps[ps.length - 1].textContent : '';";
+  await eventually("the typed text", async () => (await s.run(last)).endsWith("b"));
+  const shownText = await s.run(last);
+  assert.equal(shownText, "a   b", `on screen: ${JSON.stringify(shownText)}`);
+  const note = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
+  const file = path.isAbsolute(note.file_path) ? note.file_path : path.join(s.root, USER, "vault", note.file_path);
+  const saved = await eventually("the saved page", () => {
+    const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+    return /\na[ \u00a0]+b/.test(text) ? text : false;
+  });
+  const run = /\na([ \u00a0]+)b/.exec(saved)[1];
+  assert.equal(JSON.stringify(run), JSON.stringify("   "), `the file holds ${JSON.stringify(run)}`);
+}, { timeout: 600_000 });
