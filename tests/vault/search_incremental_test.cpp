@@ -111,16 +111,27 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
       EXPECT_LE(*kept, all) << step;
       EXPECT_EQ(index->document_count(), *kept) << step;
       EXPECT_EQ(index->unfinished(), after < files) << step;
-      // The next rebuild reads only what the stopped one had not.
+      // A rebuild that goes on from it and is stopped too keeps both parts of the work.
+      size_t read_so_far = after;
+      if (after > 0 && after + 2 < files) {
+        std::atomic<size_t> more{0};
+        auto again = reindex_vault(*index, vault(), walk_vault_documents,
+                                   ReindexMode::incremental, [&] { return more++ >= 2; });
+        ASSERT_TRUE(again) << step << ": " << again.error().message();
+        EXPECT_GT(*again, *kept) << step;
+        EXPECT_TRUE(index->unfinished()) << step;
+        read_so_far += 2;
+      }
+      // The next rebuild reads only what the stopped ones had not.
       log::CaptureSink next_logs;
       auto next = reindex_vault(*index, vault(), walk_vault_documents);
       ASSERT_TRUE(next) << step << ": " << next.error().message();
       EXPECT_EQ(*next, all) << step;
       EXPECT_FALSE(index->unfinished()) << step;
       // Every check that let the rebuild go on read one file; the next rebuild reads the rest.
-      if (after < files) {
-        EXPECT_TRUE(next_logs.contains(
-            log::Level::info, fmt::format("[search] read {} of {} files", files - after, files)))
+      if (read_so_far < files) {
+        EXPECT_TRUE(next_logs.contains(log::Level::info, fmt::format("[search] read {} of {} files",
+                                                                     files - read_so_far, files)))
             << step;
       }
       for (const char* q : {"budget", "plan", "same words", "\"budget review\"", "kind:note",

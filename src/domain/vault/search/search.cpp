@@ -391,7 +391,11 @@ class GenerationBuilder {
   // rebuild told to stop, so that the work done stands and the stop is not held up by a
   // compaction; such a generation is not synced (lost in a crash, it reads as damaged and is
   // rebuilt).
-  Result<size_t> finish_partial(const std::string& manifest) {
+  // A `base` generation (an unfinished one being extended) comes first: its parts are linked
+  // into the new generation's folder, file by file, so that the live one stays whole until the
+  // switch.
+  Result<size_t> finish_partial(const std::string& manifest,
+                                const std::optional<fs::path>& base = std::nullopt) {
     size_t count = 0;
     for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
     const size_t parts = parts_.size();
@@ -400,6 +404,30 @@ class GenerationBuilder {
     fs::create_directory(generation_dir(), ec);
     if (ec) return fail(os_error(ec).context("committing"));
     std::string stub;
+    if (base) {
+      auto db = VL_TRY_CTX(engine_->open_reader(base->string()), "committing");
+      count += db->document_count();
+      std::vector<fs::path> shards;
+      if (fs::exists(*base / kStubName, ec)) {
+        for (const auto& entry : fs::directory_iterator(*base, ec))
+          if (entry.is_directory(ec)) shards.push_back(entry.path());
+        std::sort(shards.begin(), shards.end());
+      } else {
+        shards.push_back(*base);
+      }
+      for (size_t k = 0; k < shards.size(); ++k) {
+        const std::string name = fmt::format("base-{}", k);
+        fs::create_directory(generation_dir() / name, ec);
+        for (const auto& entry : fs::directory_iterator(shards[k], ec)) {
+          if (!entry.is_regular_file(ec) || entry.path().filename() == kManifestName) continue;
+          fs::create_hard_link(entry.path(), generation_dir() / name / entry.path().filename(),
+                               ec);
+          if (ec) return fail(os_error(ec).context("committing"));
+        }
+        if (ec) return fail(os_error(ec).context("committing"));
+        stub += "glass " + name + "\n";
+      }
+    }
     for (size_t i = 0; i < parts; ++i) {
       const std::string name = fmt::format("part-{}", i);
       fs::rename(part_dir(i), generation_dir() / name, ec);
@@ -622,7 +650,9 @@ Result<std::shared_ptr<SearchIndex>> shared_index(const fs::path& cache_root) {
     ino_t inode = 0;  // of the index folder when it was opened
   };
   static std::mutex mutex;
-  static std::map<fs::path, Kept> kept;  // guarded by mutex
+  // Never destroyed: the handles live as long as the process, and closing them while the
+  // process exits would run the engine's code after its own statics are gone.
+  static auto& kept = *new std::map<fs::path, Kept>;  // guarded by mutex
   const fs::path dir = cache_root / kSearchIndexDirName;
   auto folder_id = [&](dev_t& device, ino_t& inode) {
     struct stat st {};
@@ -998,12 +1028,16 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
               todo.size(), sources.size(), sources.size() - todo.size(), count);
     return count;
   }
-  if (base) return fail("stopped before the end");  // the unfinished base stays the live one
-  std::vector<bool> keep(sources.size(), false);
+  // Kept: what the base holds (every source but those to read) and what was read.
+  std::vector<bool> keep(sources.size(), bool(base));
+  for (size_t i : todo) keep[i] = false;
   size_t read = 0;
   for (size_t part = 0; part < parts; ++part)
     for (size_t i = starts[part]; i < done[part]; ++i, ++read) keep[todo[i]] = true;
-  const size_t count = VL_TRY(builder->finish_partial(manifest_text(vault_root, sources, &keep)));
+  std::optional<fs::path> base_dir;
+  if (base) base_dir = dir / generation_name(*base);
+  const size_t count =
+      VL_TRY(builder->finish_partial(manifest_text(vault_root, sources, &keep), base_dir));
   log::info("[search] stopped after {} of {} files: {} documents kept for the next rebuild", read,
             todo.size(), count);
   return count;

@@ -129,9 +129,8 @@ enum class ReindexMode {
 //
 // `stop`, when given and true, ends the reading between two files: a full rebuild then commits
 // what it has read as an unfinished generation (its manifest lists only those files, and
-// searches see their documents), and the next rebuild reads only the files that one lacks; an
-// extension stopped so keeps the unfinished generation as it was. Either way the call then
-// fails ("stopped before the end") or returns the count committed.
+// searches see their documents), and the next rebuild reads only the files that one lacks (one
+// stopped so again keeps what it read besides). The call returns the count committed.
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
                              const DocumentWalk& walk,
                              ReindexMode mode = ReindexMode::incremental,
