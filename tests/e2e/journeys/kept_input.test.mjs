@@ -146,7 +146,10 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
   try {
     await moved.rendered();
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
-    await moved.click("//*[contains(@class,'sidebar')]//*[normalize-space(.)='Whiteboard']");
+    const folder = path.basename(path.dirname(saved.file));
+    await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
+    await moved.click("//button[normalize-space(.)='Files']");
+    await moved.click("(//*[contains(text(), 'Whiteboard')])[last()]");
     await eventually("the page again", () => shown(moved, "note-page"), 30_000);
     await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
   } finally {
