@@ -214,3 +214,25 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     await moved.stop();
   }
 });
+
+journey("a meeting started with a provider that has no key warns before it records", async ({ s }) => {
+  await pastOnboarding(s);
+  await openOwnSpeechKeys(s);
+  const card = "//*[@data-testid='byok-card-groq']";
+  await s.click(`${card}//button[normalize-space(.)='Groq']`);
+  await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
+  await eventually("Groq as the meetings provider", async () => (await s.invoke("get_app_settings")).meeting_stt_provider_id === "groq");
+  await s.click("//*[@data-testid='sidebar-home']");
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+  await s.click("//*[@data-testid='home-start-meeting']");
+  // The first recording asks for the consent notice to be read.
+  await s.click("//label[contains(., 'I understand')]//input");
+  await s.click("//button[normalize-space(.)='Continue']");
+  await eventually("the meeting picker", () => shown(s, "meeting-picker"), 30_000);
+  await s.click("//*[@data-testid='picker-start']");
+  const said = await eventually("the warning", async () => {
+    const text = await toasts(s);
+    return text.includes("Groq has no API key") ? text : null;
+  }, 30_000);
+  assert.match(said, /Settings → Models → Speech-to-Text/);
+}, { session: { audio: true } });
