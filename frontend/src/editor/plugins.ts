@@ -239,13 +239,28 @@ export function blobImages(html: string): string[] {
   return out;
 }
 
+// The picture behind a blob address as PNG, drawn from the image itself: the pages' policy lets
+// them show a blob picture but not fetch one.
+async function drawnPicture(url: string): Promise<Blob | null> {
+  const img = new Image();
+  img.src = url;
+  await img.decode();
+  const canvas = document.createElement("canvas");
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const context = canvas.getContext("2d");
+  if (!context || canvas.width === 0 || canvas.height === 0) return null;
+  context.drawImage(img, 0, 0);
+  return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+}
+
 // The pictures behind blob addresses, read while the window still holds them.
 async function filesOfBlobs(urls: string[]): Promise<File[]> {
   const out: File[] = [];
   for (const url of urls) {
     try {
-      const blob = await (await fetch(url)).blob();
-      if (isMedia(blob.type)) out.push(new File([blob], pastedName(blob.type), { type: blob.type }));
+      const blob = await drawnPicture(url);
+      if (blob && isMedia(blob.type)) out.push(new File([blob], pastedName(blob.type), { type: blob.type }));
     } catch (e) {
       warn(`reading the pasted picture ${url} failed`, e);
     }
@@ -269,6 +284,40 @@ async function uploadAll(editor: Editor, upload: UploadContext, files: File[], a
   }
 }
 
+// The address a file of the page is shown under: the folder's, or the file's own.
+async function shownAddress(asset: PageAssetUpload, base?: string | null): Promise<string> {
+  const relative = asset.relative_path.replace(/^\.\//, "");
+  return base ? `${base}/${relative}` : convertFileSrc(unwrap(await commands.resolveVaultAsset(asset.vault_path)));
+}
+
+// WebKitGTK hands a script nothing of a pasted picture (no files, no items, no types) and pastes
+// it itself as an image with a "blob:" address, which dies with the window. Each such image is
+// read while the window still holds it, made a file of the page, and pointed at that file; where
+// the page takes no files it is taken out again.
+async function keepBlobImage(view: EditorView, upload: UploadContext | null, src: string): Promise<void> {
+  const replace = (attrs: Record<string, unknown> | null) => {
+    const { state } = view;
+    const tr = state.tr;
+    state.doc.descendants((node, pos) => {
+      if (node.type.name !== "image" || node.attrs.src !== src) return;
+      if (attrs) tr.setNodeMarkup(tr.mapping.map(pos), undefined, { ...node.attrs, ...attrs });
+      else tr.delete(tr.mapping.map(pos), tr.mapping.map(pos + node.nodeSize));
+    });
+    if (tr.docChanged && !view.isDestroyed) view.dispatch(tr);
+  };
+  try {
+    if (!upload) throw new Error("this page keeps no files");
+    const [file] = await filesOfBlobs([src]);
+    if (!file) throw new Error("the picture could not be read");
+    const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+    const asset = unwrap(await commands.uploadPageAsset(upload.folderId, file.name, bytes));
+    replace({ src: await shownAddress(asset, upload.assetBase), alt: asset.filename });
+  } catch (e) {
+    warn(`keeping the pasted picture ${src} failed`, e);
+    replace(null);
+  }
+}
+
 function embedNode(view: EditorView, url: string) {
   const found = recogniseEmbed(url);
   if (!found) return null;
@@ -287,7 +336,21 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
   addProseMirrorPlugins() {
     const editor = this.editor;
     const storage = this.storage;
+    const keeping = new Set<string>();
     return [
+      new Plugin({
+        key: new PluginKey("blobImages"),
+        view: () => ({
+          update: (view) => {
+            view.state.doc.descendants((node) => {
+              const src = node.type.name === "image" ? String(node.attrs.src ?? "") : "";
+              if (!src.startsWith("blob:") || keeping.has(src)) return;
+              keeping.add(src);
+              void keepBlobImage(view, storage.upload, src).finally(() => keeping.delete(src));
+            });
+          },
+        }),
+      }),
       new Plugin({
         key: new PluginKey("pasteAndDrop"),
         props: {

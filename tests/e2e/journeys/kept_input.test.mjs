@@ -146,10 +146,93 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
   try {
     await moved.rendered();
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
-    await moved.click("//*[contains(@class,'sidebar')]//*[normalize-space(.)='Whiteboard']");
+    const folder = path.basename(path.dirname(saved.file));
+    await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
+    await moved.click("//button[normalize-space(.)='Files']");
+    await moved.click("(//*[contains(text(), 'Whiteboard')])[last()]");
     await eventually("the page again", () => shown(moved, "note-page"), 30_000);
     await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
   } finally {
     await moved.stop();
   }
 });
+
+// Through the slash menu's "Image" and its file chooser: on a note page and on a folder page.
+async function chooseThroughSlashMenu(s, desktop, editorXpath, file) {
+  await desktop.clickElement(s, editorXpath);
+  await desktop.key("ctrl+End");
+  await desktop.key("Return");
+  await desktop.type("/image");
+  await eventually("the slash menu", () => shown(s, "slash-menu"));
+  await desktop.key("Return");
+  await eventually("the picture chooser", () => shown(s, "media-popover"));
+  await s.type("//input[@data-testid='media-file']", file);
+}
+
+journey("pictures chosen on a note page and on a folder page are files of the page, shown in another home", async ({ s, desktop, artifacts }) => {
+  await pastOnboarding(s);
+  mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, "plan.png");
+  writeFileSync(shot, RED_PNG);
+  const vault = path.join(s.root, USER, "vault");
+
+  await desktop.clickElement(s, "//*[@data-testid='home-new-note']");
+  await eventually("the new-page dialog", () => s.run("const e = document.activeElement; return !!e && e.classList.contains('vault-dialog-input');"));
+  await desktop.type("Site plan");
+  await desktop.key("Return");
+  await eventually("the new page", () => shown(s, "note-page"), 30_000);
+  await chooseThroughSlashMenu(s, desktop, "//*[@data-testid='note-page']//*[@data-testid='rich-editor']", shot);
+  const note = await eventually("the note saved with its picture", () => {
+    const found = markdownWith(vault, "Site plan");
+    return found && /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(found.text) ? found : null;
+  }, 30_000);
+  const folder = path.basename(path.dirname(note.file));
+
+  await s.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
+  await eventually("the folder page", () => shown(s, "folder-body"), 30_000);
+  await chooseThroughSlashMenu(s, desktop, "//*[@data-testid='folder-body']//*[@data-testid='rich-editor']", shot);
+  const index = path.join(vault, "folders", folder, "index.md");
+  await eventually("the folder page saved with a relative picture", () => {
+    const text = existsSync(index) ? readFileSync(index, "utf8") : "";
+    return /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(text) && !text.includes("asset://");
+  }, 30_000);
+
+  const moved = await restartedIn(desktop, s);
+  try {
+    await moved.rendered();
+    await eventually("Home", () => shown(moved, "home-view"), 30_000);
+    const fromNewHome = async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root)));
+    await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
+    await moved.click("//button[normalize-space(.)='Files']");
+    await moved.click("(//*[contains(text(), 'Site plan')])[last()]");
+    await eventually("the note page", () => shown(moved, "note-page"), 30_000);
+    await eventually("the note's picture from the new home", fromNewHome, 30_000);
+    await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
+    await eventually("the folder page", () => shown(moved, "folder-body"), 30_000);
+    await eventually("the folder page's picture from the new home", fromNewHome, 30_000);
+  } finally {
+    await moved.stop();
+  }
+});
+
+journey("a meeting started with a provider that has no key warns before it records", async ({ s }) => {
+  await pastOnboarding(s);
+  await openOwnSpeechKeys(s);
+  const card = "//*[@data-testid='byok-card-groq']";
+  await s.click(`${card}//button[normalize-space(.)='Groq']`);
+  await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
+  await eventually("Groq as the meetings provider", async () => (await s.invoke("get_app_settings")).meeting_stt_provider_id === "groq");
+  await s.click("//*[@data-testid='sidebar-home']");
+  await eventually("Home", () => shown(s, "home-view"), 30_000);
+  await s.click("//*[@data-testid='home-start-meeting']");
+  // The first recording asks for the consent notice to be read.
+  await s.click("//label[contains(., 'I understand')]//input");
+  await s.click("//button[normalize-space(.)='Continue']");
+  await eventually("the meeting picker", () => shown(s, "meeting-picker"), 30_000);
+  await s.click("//*[@data-testid='picker-start']");
+  const said = await eventually("the warning", async () => {
+    const text = await toasts(s);
+    return text.includes("Groq has no API key") ? text : null;
+  }, 30_000);
+  assert.match(said, /Settings → Models → Speech-to-Text/);
+}, { session: { audio: true } });
