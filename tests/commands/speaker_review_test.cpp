@@ -103,16 +103,17 @@ TEST_F(SpeakerReviewTest, FullFixture) {
   auto r = review();
   ASSERT_TRUE(r) << r.error().message();
   ordered_json j = *r;
-  EXPECT_EQ(j.dump(),
-            R"({"session_id":"s1","entries":[)"
-            R"({"label":"Alice Smith","suggested_name":"Alice Smith","suggested_slug":"alice-smith",)"
-            R"("state":"matched","sample_start_ms":4000,"sample_end_ms":12000,"total_speech_ms":12000,"enroll_safe":true,"source":"llm"},)"
-            R"({"label":"Bob","suggested_name":"Bob Jones","suggested_slug":"bob-jones",)"
-            R"("state":"uncertain","sample_start_ms":30000,"sample_end_ms":29000,"total_speech_ms":0,"enroll_safe":true,"source":"enrollment"},)"
-            R"({"label":"SPEAKER_0","suggested_name":"Carol","suggested_slug":"carol",)"
-            R"("state":"unknown","sample_start_ms":16000,"sample_end_ms":24000,"total_speech_ms":15000,"enroll_safe":true,"source":"manual"}],)"
-            R"("attendee_suggestions":[{"slug":null,"name":"Jane Doe Work","email":"jane.doe+work@example.com"},)"
-            R"({"slug":"alice-smith","name":"Alice S","email":"alice@example.com"}],"dismissed":true})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"session_id":"s1","entries":[)"
+      R"({"label":"Alice Smith","suggested_name":"Alice Smith","suggested_slug":"alice-smith",)"
+      R"("state":"matched","sample_start_ms":4000,"sample_end_ms":12000,"total_speech_ms":12000,"enroll_safe":true,"source":"llm"},)"
+      R"({"label":"Bob","suggested_name":"Bob Jones","suggested_slug":"bob-jones",)"
+      R"("state":"uncertain","sample_start_ms":30000,"sample_end_ms":29000,"total_speech_ms":0,"enroll_safe":true,"source":"enrollment"},)"
+      R"({"label":"SPEAKER_0","suggested_name":"Carol","suggested_slug":"carol",)"
+      R"("state":"unknown","sample_start_ms":16000,"sample_end_ms":24000,"total_speech_ms":15000,"enroll_safe":true,"source":"manual"}],)"
+      R"("attendee_suggestions":[{"slug":null,"name":"Jane Doe Work","email":"jane.doe+work@example.com"},)"
+      R"({"slug":"alice-smith","name":"Alice S","email":"alice@example.com"}],"dismissed":true})");
 }
 
 TEST_F(SpeakerReviewTest, LabelRules) {

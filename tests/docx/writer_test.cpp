@@ -3,8 +3,8 @@
 // reader.
 #include "docx/writer.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <string>

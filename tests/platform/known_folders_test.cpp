@@ -55,8 +55,10 @@ TEST(DocumentsFolder, NamedByTheDesktopElseDocumentsElseTheHome) {
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/\"\n";
   EXPECT_EQ(documents_dir(home), home);  // the desktop's way of saying "none"
 
-  if (before) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (before)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -159,6 +159,12 @@ std::vector<std::string> shell_layout(const json& menu_line) {
                                                     (e["enabled"].get<bool>() ? "on" : "off"));
   return out;
 }
+// An indicator host reports no click on the icon, so the windowed shell's menu carries the
+// mini bar's entry in a group of its own after the version; the headless shell's has none.
+std::vector<std::string> with_mini_bar(std::vector<std::string> layout, const std::string& text) {
+  if (layout.size() >= 2) layout.insert(layout.begin() + 2, {text + "|on", "-"});
+  return layout;
+}
 std::string text_of(const json& menu_line, const std::string& id) {
   for (const auto& e : menu_line["items"])
     if (e.value("id", "") == id) return e["text"];
@@ -250,7 +256,7 @@ TEST(WindowedProgram, BridgeWindowsAndTrayThroughTheRealProgram) {
   EXPECT_EQ(item["status"], "Passive");
   EXPECT_EQ(item["title"], "Vellumio");
   EXPECT_EQ(fs::path(item.value("icon", "")).filename(), "tray_idle_dark.png");
-  EXPECT_EQ(watcher_layout(item), shell_layout(english));
+  EXPECT_EQ(watcher_layout(item), with_mini_bar(shell_layout(english), "Mini Bar"));
 
   // An event sent to the windows reaches the page's listener, which completes onboarding.
   second_launch("onboard");
@@ -284,7 +290,7 @@ TEST(WindowedProgram, BridgeWindowsAndTrayThroughTheRealProgram) {
   EXPECT_TRUE(logged("done vellumio://test/german"));
   EXPECT_TRUE(eventually([&] {
     item = watcher.ask("item");
-    return watcher_layout(item) == shell_layout(german);
+    return watcher_layout(item) == with_mini_bar(shell_layout(german), "Mini-Leiste");
   })) << item.dump();
 
   // The quit entry ends the program with status 0.

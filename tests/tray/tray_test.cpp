@@ -621,7 +621,8 @@ TEST(TrayHide, TheFirstHideOfTheMainWindowIsAnnouncedOnceNamingTheTrayWhenItIsSh
     const char* name;
     bool tray_shown;
     const char* body_part;
-  } cases[] = {{"tray shown", true, "in the tray"}, {"no tray icon", false, "Start Vellumio again"}};
+  } cases[] = {{"tray shown", true, "in the tray"},
+               {"no tray icon", false, "Start Vellumio again"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrayRig rig;

@@ -557,8 +557,8 @@ struct GtkShell::Impl {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (gdk != nullptr && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED |
-                                                         GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+    if (gdk != nullptr && (gdk_window_get_state(gdk) &
+                           (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0)
       return FALSE;
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);

@@ -38,8 +38,8 @@ std::optional<WindowGeometry> parse_window_state(std::string_view text) {
     return std::nullopt;
   const auto& m = (*j)["main"];
   WindowGeometry g;
-  for (auto [key, out] : {std::pair{"x", &g.x}, std::pair{"y", &g.y},
-                          std::pair{"width", &g.width}, std::pair{"height", &g.height}}) {
+  for (auto [key, out] : {std::pair{"x", &g.x}, std::pair{"y", &g.y}, std::pair{"width", &g.width},
+                          std::pair{"height", &g.height}}) {
     if (!m.contains(key) || !m[key].is_number()) return std::nullopt;
     *out = m[key].get<double>();
     if (!std::isfinite(*out)) return std::nullopt;

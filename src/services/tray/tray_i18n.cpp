@@ -108,12 +108,11 @@ const TrayStrings& tray_strings_for(std::string_view locale) {
 
 std::string_view mini_bar_item_text(std::string_view locale) {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"ar", "الشريط المصغّر"}, {"cs", "Mini lišta"},    {"de", "Mini-Leiste"},
-      {"en", "Mini Bar"},       {"es", "Minibarra"},     {"fr", "Mini-barre"},
-      {"it", "Mini barra"},     {"ja", "ミニバー"},      {"ko", "미니 바"},
-      {"pl", "Mini pasek"},     {"pt", "Minibarra"},     {"ru", "Мини-панель"},
-      {"tr", "Mini çubuk"},     {"uk", "Міні-панель"},   {"vi", "Thanh mini"},
-      {"zh", "迷你栏"},         {"zh-TW", "迷你列"},
+      {"ar", "الشريط المصغّر"}, {"cs", "Mini lišta"},  {"de", "Mini-Leiste"}, {"en", "Mini Bar"},
+      {"es", "Minibarra"},     {"fr", "Mini-barre"},  {"it", "Mini barra"},  {"ja", "ミニバー"},
+      {"ko", "미니 바"},       {"pl", "Mini pasek"},  {"pt", "Minibarra"},   {"ru", "Мини-панель"},
+      {"tr", "Mini çubuk"},    {"uk", "Міні-панель"}, {"vi", "Thanh mini"},  {"zh", "迷你栏"},
+      {"zh-TW", "迷你列"},
   };
   if (auto it = table.find(locale); it != table.end()) return it->second;
   const size_t cut = locale.find_first_of("_-");

@@ -21,7 +21,7 @@ struct TrayIcon {
 // Process-wide. The tray fills every slot but `cancel` itself; start-up sets `cancel`, whose
 // owner sits above the tray. An empty slot makes its item do nothing.
 struct TrayMenuActions {
-  std::function<void(app::App&)> settings;  // open_settings_from_tray
+  std::function<void(app::App&)> settings;              // open_settings_from_tray
   std::function<void(app::App&)> copy_last_transcript;  // copy_last_transcript
   std::function<void(app::App&)> unload_model;  // unload_model_from_tray
   std::function<void(app::App&)> open_companion_panel;  // toggle_companion_panel

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app_handle/app.h"
-#include "settings/store.h"
 #include "portable/portable.h"
+#include "settings/store.h"
 #include "tray/main_window_geometry.h"
 #include "tray/tray.h"
 #include "tray/tray_icon.h"

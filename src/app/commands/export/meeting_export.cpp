@@ -234,8 +234,7 @@ size_t list_mark(std::string_view text, docx::ListKind& kind) {
     return 2;
   }
   size_t digits = 0;
-  while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9')
-    ++digits;
+  while (digits < text.size() && digits < 9 && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits > 0 && digits + 1 < text.size() && (text[digits] == '.' || text[digits] == ')') &&
       text[digits + 1] == ' ') {
     kind = docx::ListKind::kNumbered;
