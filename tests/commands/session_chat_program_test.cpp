@@ -219,15 +219,17 @@ TEST_F(SessionChatProgram, TheMeetingFilesNotesReachThePrompt) {
   add_session("s2");
   write_file(folder("s1") / "transcript.jsonl", segment_line(0, 1500, "We ship on Friday."));
   write_file(folder("s1") / "index.md",
-             "---\ntitle: Weekly\ntype: meeting\n---\n\n## Summary\n\nShipping.\n\n## Notes\n\n"
+             "---\ntitle: Weekly\ntype: meeting\ndate: 2026-03-01T09:00:00Z\nduration: 1m\n"
+             "modified_at: 2026-03-01T10:00:00Z\n---\n\n## Summary\n\nShipping.\n\n## Notes\n\n"
              "- Ask Ann about the venue\n- Budget is 5k\n\n## Action Items\n\n- none\n");
   write_file(folder("s2") / "index.md",
-             "---\ntitle: Other\ntype: meeting\n---\n\n## Summary\n\n## Notes\n\n");
+             "---\ntitle: Other\ntype: meeting\ndate: 2026-03-01T09:00:00Z\nduration: 1m\n"
+             "modified_at: 2026-03-01T10:00:00Z\n---\n\n## Summary\n\n## Notes\n\n");
   model_.push(reply("Ann."));
   model_.push(reply("Nothing."));
   converse({ask(1, "s1", "Whom do I ask?"), ask(2, "s2", "Anything?")});
   EXPECT_EQ(sent(0).at(0).second, std::string(kIntro) +
-                                      "[00:01] Speaker 1: We ship on Friday.\n\n"
+                                      "[00:01] Unknown: We ship on Friday.\n\n"
                                       "## Notes\n\n- Ask Ann about the venue\n- Budget is 5k\n");
   EXPECT_THAT(sent(1).at(0).second, Not(HasSubstr("## Notes")));
 }

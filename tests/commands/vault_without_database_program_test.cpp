@@ -25,7 +25,8 @@ using vellumio::testing::write_file;
 
 std::string meeting_file(const std::string& session, const std::string& title) {
   return "---\ntitle: " + title + "\ntype: meeting\nsession_id: " + session +
-         "\ndate: 2026-03-01T09:00:00Z\nduration: 00:30:00\nstatus: completed\n---\n\n"
+         "\ndate: 2026-03-01T09:00:00Z\nduration: 00:30:00\nmodified_at: "
+         "2026-03-01T10:00:00Z\n---\n\n"
          "## Summary\n\nShipped.\n";
 }
 
@@ -43,8 +44,9 @@ TEST(VaultWithoutDatabase, MeetingsAreListedAndOpenFromTheirFiles) {
   });
   ASSERT_EQ(first.status, 0) << first.err;
   std::vector<std::string> ids;
-  for (const auto& s : first.answer(1)["ok"]) ids.push_back(s["id"]);
-  EXPECT_THAT(ids, ::testing::IsSupersetOf({"meeting-1", "meeting-2"}));
+  const json sessions = first.answer(1)["ok"];
+  for (const auto& s : sessions) ids.push_back(s["id"]);
+  EXPECT_THAT(ids, ::testing::IsSupersetOf({"meeting-1", "meeting-2"})) << first.answer(1);
   EXPECT_EQ(first.answer(2)["ok"], "meeting-1");
 
   // A folder restored later, beside a database that does not know it: opened, it gets its row.

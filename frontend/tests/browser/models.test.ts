@@ -98,42 +98,38 @@ describe("speech model download", () => {
 });
 
 describe("first-run language-model default", () => {
-  async function seeded(main: BridgePage): Promise<Record<string, any>> {
-    await main.page.getByTestId("frame").waitFor();
-    await expect.poll(async () => (await settings()).intelligence_default_seeded, { timeout: 30_000 }).toBe(true);
-    return settings();
-  }
-
+  // These runs are signed out: the product's cloud model needs an account, so nobody signed out
+  // is given it, and the default stays due (its markers unset) for a later sign-in. The signed-in
+  // choice and its read-back are the unit tests' (intelligenceDefault.test.ts).
   it.each([
-    // stored before the start, the providers of dictation and meetings after it
-    ["no provider", {}, "vellumio_cloud", "vellumio_cloud"],
+    // stored before the start; the providers of dictation and meetings stay as they were
+    ["no provider", {}, "", ""],
     ["a local server", { post_process_provider_id: "ollama" }, "ollama", "ollama"],
-    ["meetings on a local server", { post_process_provider_id: "", meeting_processing_provider_id: "ollama" }, "vellumio_cloud", "ollama"],
-  ])("with %s", async (_, start, dictation, meetings) => {
+    ["meetings on a local server", { post_process_provider_id: "", meeting_processing_provider_id: "ollama" }, "", "ollama"],
+  ])("with %s, signed out, chooses nothing", async (_, start, dictation, meetings) => {
     const store = { [STORE]: JSON.stringify({ settings: start }) };
     run.bridge = await Bridge.start({ files: store });
     await run.bridge.program.call("mark_onboarding_completed");
     // Past the first-run invitation to the tours, which would stand over the page.
     await run.bridge.program.call("mark_home_guide_seen");
     const main = await run.bridge.open("main");
-    let s = await seeded(main);
-    expect(s.post_process_provider_id).toBe(dictation);
-    expect(s.meeting_processing_provider_id || s.post_process_provider_id).toBe(meetings);
-    if (dictation === "vellumio_cloud") {
-      expect(s.post_process_models.vellumio_cloud).toBe("deepseek/deepseek-v4-flash");
-      await main.page.getByText("The Vellumio Cloud language model is now in use. You can change it under Settings, Models.").waitFor();
-    }
-    if (meetings === "vellumio_cloud") expect(s.meeting_processing_model).toBe("deepseek/deepseek-v4-flash");
-
-    // The markers removed again and the program restarted: a chosen provider still stays.
-    expect(await run.bridge.restartProgram({ files: store })).toBe(0);
-    await run.bridge.program.call("mark_onboarding_completed");
-    // Past the first-run invitation to the tours, which would stand over the page.
-    await run.bridge.program.call("mark_home_guide_seen");
-    await main.page.reload();
-    s = await seeded(main);
-    expect(s.post_process_provider_id).toBe(dictation);
-    expect(s.meeting_processing_provider_id || s.post_process_provider_id).toBe(meetings);
+    await main.page.getByTestId("frame").waitFor();
+    // The default is decided once the settings and the account state are in.
+    await expect
+      .poll(() => main.page.evaluate(() => {
+        const stores = (window as unknown as { __vellumioStores: Record<string, { getState(): Record<string, unknown> }> }).__vellumioStores;
+        return stores.auth!.getState().isLoading === false && stores.settings!.getState().settings !== null;
+      }), { timeout: 30_000 })
+      .toBe(true);
+    // Home's start tile tells the truth about what is configured.
+    await main.page.getByTestId("home-start-meeting").waitFor();
+    const s = await settings();
+    expect(s.post_process_provider_id ?? "").toBe(dictation);
+    expect(s.meeting_processing_provider_id || s.post_process_provider_id || "").toBe(meetings);
+    expect(s.intelligence_default_seeded).toBe(false);
+    expect(await main.page.getByText("The Vellumio Cloud language model is now in use. You can change it under Settings, Models.").count()).toBe(0);
+    const line = (await main.page.getByTestId("home-start-meeting").textContent()) ?? "";
+    expect(line.includes("All offline")).toBe(meetings === "ollama");
     expect(main.errors).toEqual([]);
   });
 });

@@ -115,8 +115,12 @@ it("follows the program's dictations: states, live meter, timer, stop and cancel
 
 it("widens into the reading view for live text and the polish, and fades a failed action", async () => {
   audio = speakingMicrophone("reading view");
+  // A dictation nothing could transcribe is refused before it records: a speech service is set.
+  stt = await SttStandIn.start("Reading view.");
   bridge = await Bridge.start({ fakeAudio: audio });
   const program = bridge.program;
+  await program.call("set_dictation_stt_provider", { providerId: "openai_stt" });
+  await pointAtSpeechService(program, stt);
   const overlay = await openOverlay();
   const page = overlay.page;
   // Action Mode's failure (it needs a language model, so its events are handed in) fades out on

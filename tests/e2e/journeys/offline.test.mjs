@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { appSettings, eventually, journey, openSettings, pastOnboarding, shown, startLanguageModelStandIn, useLanguageModelServer, walkOnboarding } from "../desktop.mjs";
+import { appSettings, eventually, journey, openSettings, pastOnboarding, shown, sleep, startLanguageModelStandIn, useLanguageModelServer, walkOnboarding, writeSpeechHost } from "../desktop.mjs";
 
 const MODELS = "data/com.vellumio.desktop/models";
 // Nothing listens on the loopback's discard port: every download is refused at once.
@@ -132,7 +132,11 @@ const TINY_ENTRY = {
 
 // A session whose catalogue also lists the tests' tiny model, with its size and checksum, and
 // whose model server cannot be reached.
-const CATALOGUE = path.join(mkdtempSync(path.join(tmpdir(), "vellumio-offline-")), "catalogue.json");
+const FIXTURES = mkdtempSync(path.join(tmpdir(), "vellumio-offline-"));
+const CATALOGUE = path.join(FIXTURES, "catalogue.json");
+// A microphone that says a sentence, so that the dictation has speech to transcribe.
+const SPEAKING = path.join(FIXTURES, "speaking");
+await writeSpeechHost(SPEAKING, { microphone: "Please write down that the offline model works on this computer." });
 writeFileSync(CATALOGUE, JSON.stringify([TINY_ENTRY]));
 const withTinyCatalogue = (more = {}) => ({
   apiUrl: NO_SERVER,
@@ -220,6 +224,9 @@ journey("a model file the person already has is checked, installed and used by a
   // A dictation from the mini bar's button: recorded and transcribed with the installed model.
   await s.invoke("toggle_dictation_from_minibar");
   await eventually("the recording", () => s.invoke("is_recording"));
+  // The person speaks for a few seconds before pressing again: the recording's length is the
+  // input here, not a wait for the program.
+  await sleep(4000);
   await s.invoke("toggle_dictation_from_minibar");
   await eventually("the dictation in the history", async () => {
     const entries = await s.invoke("get_history_entries");
@@ -227,7 +234,7 @@ journey("a model file the person already has is checked, installed and used by a
   }, 60_000);
   assert.equal(await s.invoke("get_current_model"), TINY_ENTRY.id);
   assert.doesNotMatch(await pageText(s), /Failed to start recording|Model not found/);
-}, { session: withTinyCatalogue({ audio: true }), timeout: 420_000 });
+}, { session: withTinyCatalogue({ audio: SPEAKING }), timeout: 420_000 });
 
 journey("a model file that does not match is refused with its reason and kept aside", async ({ s }) => {
   await pastOnboarding(s);
