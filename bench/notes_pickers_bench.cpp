@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
        }},
       {"search_notes",
        [&] {
-         auto rows = vellumio::vault::search_notes(cache, "no such title here", std::nullopt);
+         auto rows = vellumio::vault::search_notes(cache, root / "vault", "no such title here",
+                                                 std::nullopt);
          sink += rows ? rows->size() + 1 : 0;
        }},
       {"list_recent_notes",
