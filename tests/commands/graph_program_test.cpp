@@ -50,6 +50,9 @@ constexpr std::string_view kActionItems =
 TEST(GraphProgram, EveryCommandAnswers) {
   vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
   const auto scope = program.scope();
+  // A first start makes the meetings database: a vault that has meeting files and no database
+  // has its rows and indexes rebuilt from those files, which would replace the indexes below.
+  ASSERT_EQ(program.run("").status, 0);
   write_file(scope / "cache" / "people-index.json", kPeopleIndex);
   write_file(scope / "cache" / "meetings-index.json", kMeetingsIndex);
   write_file(scope / "vault" / "folders" / "m1" / "index.md", kMeetingFile);

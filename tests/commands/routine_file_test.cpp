@@ -180,7 +180,7 @@ trigger:
     - me@example.com
     skip_declined: false
   quiet_hours:
-    start: 20:00
+    start: '20:00'
     end: 07:00
   min_gap_minutes: null
 action:

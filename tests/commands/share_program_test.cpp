@@ -390,10 +390,12 @@ TEST_F(ShareCommandsProgram, AFailedMarkdownUploadLeavesNothingPublic) {
   EXPECT_THAT(run.answer(2)["err"].get<std::string>(),
               ::testing::StartsWith("Failed to upload note: S3 PUT failed (500"));
   // The audio went up first and was taken down again.
-  std::vector<std::string> methods;
-  for (const auto& r : store.server.requests())
+  std::vector<std::string> methods, seen;
+  for (const auto& r : store.server.requests()) {
+    seen.push_back(r.method + " " + r.path());
     if (r.path().ends_with(".wav")) methods.push_back(r.method);
-  EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "DELETE"}));
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "DELETE"})) << ::testing::PrintToString(seen);
   EXPECT_TRUE(store.objects().empty());
   EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
 }

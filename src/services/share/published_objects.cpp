@@ -19,6 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The keys a create or revoke of this process has recorded and not yet settled (published or
+// withdrawn). Their objects may be on their way up for a share that has no registry entry yet:
+// a retry run by another share command at the same moment must leave them alone, or it takes
+// down the media of a link that is about to be published. Guarded by takedown_mutex().
+std::multiset<std::string>& in_flight() {
+  static std::multiset<std::string> keys;
+  return keys;
+}
+
+void settle_in_flight(const std::vector<std::string>& keys);
+
 // One read-change-write of the list at a time, for every share command of this process.
 std::mutex& takedown_mutex() {
   static std::mutex m;
@@ -83,6 +94,12 @@ std::set<std::string> live_keys(const fs::path& cache_root) {
   return out;
 }
 
+void settle_in_flight(const std::vector<std::string>& keys) {
+  std::lock_guard lock(takedown_mutex());
+  for (const auto& k : keys)
+    if (auto it = in_flight().find(k); it != in_flight().end()) in_flight().erase(it);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> owed_takedowns(const fs::path& cache_root) {
@@ -99,8 +116,14 @@ size_t retry_owed_takedowns(const sync::S3Client& client, const fs::path& cache_
   }
   if (owed->empty()) return 0;
   const std::set<std::string> live = live_keys(cache_root);
+  std::set<std::string> busy;
+  {
+    std::lock_guard lock(takedown_mutex());
+    busy.insert(in_flight().begin(), in_flight().end());
+  }
   std::vector<std::string> settled;
   for (const auto& key : *owed) {
+    if (busy.contains(key)) continue;  // still owed, settled by the command uploading it
     if (live.contains(key)) {
       settled.push_back(key);
       continue;
@@ -119,16 +142,25 @@ size_t retry_owed_takedowns(const sync::S3Client& client, const fs::path& cache_
 }
 
 Status PublishedObjects::record(std::string key) {
-  if (auto recorded = change_owed(cache_root_, {key}, {}); !recorded)
+  {
+    std::lock_guard lock(takedown_mutex());
+    in_flight().insert(key);
+  }
+  if (auto recorded = change_owed(cache_root_, {key}, {}); !recorded) {
+    settle_in_flight({key});
     return fail(std::move(recorded.error()).prefixed("Failed to record the upload"));
+  }
   keys_.push_back(std::move(key));
   return {};
 }
+
+PublishedObjects::~PublishedObjects() { settle_in_flight(keys_); }
 
 void PublishedObjects::published() {
   if (auto w = change_owed(cache_root_, {}, keys_); !w)
     log::warn(target_, "[share] published objects still listed as owed: {}",
               w.error().full_message());
+  settle_in_flight(keys_);
   keys_.clear();
 }
 
@@ -145,6 +177,7 @@ std::unexpected<Error> PublishedObjects::withdraw(Error error) {
   }
   if (auto w = change_owed(cache_root_, {}, gone_keys); !w)
     log::warn(target_, "[share] owed take-downs not updated: {}", w.error().full_message());
+  settle_in_flight(keys_);
   keys_.clear();
   return std::unexpected(std::move(error));
 }

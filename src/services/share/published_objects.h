@@ -29,7 +29,8 @@ inline constexpr std::string_view kTakedownFileName = "share-takedowns.json";
 Result<std::vector<std::string>> owed_takedowns(const std::filesystem::path& cache_root);
 
 // Deletes every owed object that no live share link holds (a key a live link holds is only
-// dropped from the list: it may be revoked from the dialog). Returns how many stay owed.
+// dropped from the list: it may be revoked from the dialog) and that no share command of this
+// process is uploading right now. Returns how many stay owed.
 size_t retry_owed_takedowns(const sync::S3Client& client, const std::filesystem::path& cache_root,
                             log::Target target);
 
@@ -38,6 +39,10 @@ class PublishedObjects {
   PublishedObjects(const sync::S3Client& client, log::Target target,
                    std::filesystem::path cache_root)
       : client_(client), target_(target), cache_root_(std::move(cache_root)) {}
+  // Keys neither published nor withdrawn stay owed, and are no longer in flight.
+  ~PublishedObjects();
+  PublishedObjects(const PublishedObjects&) = delete;
+  PublishedObjects& operator=(const PublishedObjects&) = delete;
 
   // Records `key` as owed a take-down; call before its upload (or, on a revoke, before its
   // deletion). A key that cannot be recorded is not to be uploaded (the error says why).
