@@ -460,6 +460,20 @@ export class Desktop {
     };
   }
 
+  // The clipboard's text (the CLIPBOARD selection), "" when nothing owns it.
+  clipboard() {
+    return this.run("xclip", ["-o", "-selection", "clipboard"]).catch(() => "");
+  }
+
+  // Puts `text` on the clipboard as another program copying it would (xclip keeps serving it
+  // until something else takes the clipboard).
+  async setClipboard(text) {
+    const child = launch("xclip", ["-i", "-selection", "clipboard", "-quiet"], { env: this.env, stdio: ["pipe", "ignore", "ignore"] }, this.log);
+    this.children.push(child);
+    child.stdin.end(text);
+    await eventually("the clipboard's new text", async () => (await this.clipboard()) === text, 10_000);
+  }
+
   // ---- what the desktop offers ----------------------------------------------------------------
 
   // What a program asking the session bus learns of the Secret Service: { service, collection,
@@ -541,9 +555,11 @@ export function sharedDesktop() {
 }
 
 // A journey: a test that runs `body({ s, desktop, artifacts })` on this file's desktop with a
-// fresh program (`options.session`: Session options; false: no program). `artifacts` is the
-// journey's folder, emptied at its start, for what a journey keeps on purpose (a screenshot it
-// shows). On failure the folder gets the screenshots and logs, and the error names it.
+// fresh program (`options.session`: Session options, or an async function of the artifacts
+// folder that makes them; false: no program). `artifacts` is the journey's folder, emptied at
+// its start, for what a journey keeps on purpose (a screenshot it shows). On failure the folder
+// gets the screenshots and logs, and the error names it. Declare every journey of a file at its
+// top level without awaiting in between: the desktop is stopped after the last one declared.
 export function journey(name, body, options = {}) {
   if (!registered) {
     registered = true;
@@ -555,7 +571,8 @@ export function journey(name, body, options = {}) {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
-    const s = options.session === false ? null : await desktop.session(options.session ?? {});
+    const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
+    const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
     try {
       await body({ s, desktop, artifacts: folder });
     } catch (error) {

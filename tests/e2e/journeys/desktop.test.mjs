@@ -43,7 +43,7 @@ journey(
 );
 
 journey(
-  "keys typed as real X11 events land in another program's window, and its text reads back",
+  "keys typed and a paste as real X11 events land in another program's window, and its text reads back",
   async ({ desktop }) => {
     const pad = await desktop.notepad("Journey notepad");
     await pad.focus();
@@ -51,8 +51,11 @@ journey(
     await desktop.key("Return");
     await desktop.type("Second line");
     const want = "Typed by a person, 42 times.\nSecond line";
-    const got = await eventuallyText(pad, want);
-    assert.equal(got, want);
+    assert.equal(await eventuallyText(pad, want), want);
+    // A paste from the clipboard lands there too.
+    await desktop.setClipboard(" and pasted");
+    await desktop.key("ctrl+v");
+    assert.equal(await eventuallyText(pad, `${want} and pasted`), `${want} and pasted`);
     await pad.close();
   },
   { session: false },

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -469,8 +470,14 @@ class Fake : public FakeAudioHost {
                              config.format == SampleFormat::kU32 ||
                              config.format == SampleFormat::kU64;
     const auto limits = stream_limits(d.name);
+    // The buffers' capture instants follow the device's clock, the first tick plus a period
+    // a buffer, as a real source reports them (PulseAudio's by its latency): a pacing thread
+    // that a busy machine wakes late delivers the buffers it owes at once, and stamping them
+    // with the moment of delivery told the recorder of a gap that the samples do not have.
     auto tick = [=, data = std::move(data), error = std::move(error),
-                 buf = std::vector<uint8_t>()](uint64_t i) mutable {
+                 buf = std::vector<uint8_t>(),
+                 first = std::optional<std::chrono::steady_clock::time_point>()](uint64_t i) mutable {
+      if (!first) first = std::chrono::steady_clock::now();
       if (limits.stop_at(i, error)) return false;
       if (i < quiet) return true;
       const size_t at = size_t(i - quiet) * frames * frame_bytes;
@@ -481,7 +488,8 @@ class Fake : public FakeAudioHost {
       if (at < bytes->size())
         std::copy_n(bytes->begin() + long(at), std::min(buf.size(), bytes->size() - at), buf.begin());
       const auto now = std::chrono::steady_clock::now();
-      data(InputBuffer{buf, frames, config, now, now - kBufferPeriod});
+      const auto due = *first + kBufferPeriod * static_cast<int64_t>(i);
+      data(InputBuffer{buf, frames, config, now, std::min(now, due) - kBufferPeriod});
       return true;
     };
     return std::unique_ptr<AudioStream>(
