@@ -299,7 +299,7 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   EXPECT_EQ(seconds_of(created.answer(4)["ok"]["expires_at"]) -
                 seconds_of(links[slug["weekly"]]["created_at"]),
             7 * 86'400);
-  EXPECT_EQ(aws.keys().size(), 8u);
+  EXPECT_EQ(aws.keys().size(), 9u);  // s2's audio beside its silent video among them
 
   // Listing and taking down, in a later run of the program.
   auto later = program.converse({
