@@ -134,14 +134,16 @@ journey(
 
 journey(
   "home, a meeting, the editor's toolbar, settings and the icon picker in the dark theme in English, German and Arabic",
-  async ({ s, artifacts }) => {
+  async ({ s, desktop, artifacts }) => {
     mkdirSync(artifacts, { recursive: true });
     await pastOnboarding(s);
     const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
     const keep = async (name) => {
+      // The whole screen as the person sees it (a page that keeps animating, such as a meeting
+      // still processing, can hold the web view's own screenshot past its time).
       const file = path.join(artifacts, `${name}.png`);
-      writeFileSync(file, await s.screenshot());
+      await desktop.grab(file);
       console.log(`[journey] ${file}`);
     };
     for (const language of ["en", "de", "ar"]) {
