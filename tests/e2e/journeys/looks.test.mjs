@@ -30,7 +30,8 @@ const RUN_AXE = `
 async function axeFaults(s) {
   // Colours are measured once the page has settled: a section fading in reads as faint text.
   await eventually("the page's animations to end", () =>
-    s.run("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"),
+    // Only the short ones (a section's entry, a fade): a spinner or a progress strip runs on.
+    s.run("return document.getAnimations().every((a) => { const t = a.effect?.getTiming(); return a.playState !== 'running' || !t || t.iterations === Infinity || Number(t.duration) > 1500; });"),
   );
   if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
   return s.runAsync(RUN_AXE);
@@ -162,7 +163,8 @@ journey(
       await eventually("the formatting bar", () => shown(s, "formatting-bar"));
       await keep(`${language}-editor-toolbar`);
 
-      await s.click("//*[@data-testid='page-header']//button[contains(@class,'page-text-button')][1]");
+      // The page's "Add icon" (the first of its chips).
+      await s.click("(//*[@data-testid='note-page']//*[@data-testid='page-chips']//button)[1]");
       await eventually("the icon picker", () => shown(s, "icon-picker"));
       // The emoji tab, drawn with the font the pages bring.
       await s.run("const tab = [...document.querySelectorAll('[data-testid=icon-picker] [role=tab]')].find((b) => b.textContent && b.getAttribute('aria-selected') !== 'true'); tab?.click(); return true;");
