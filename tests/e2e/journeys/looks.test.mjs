@@ -29,9 +29,9 @@ const RUN_AXE = `
 
 async function axeFaults(s) {
   // Colours are measured once the page has settled: a section fading in reads as faint text.
-  await eventually("the page's animations to end", () =>
-    // Only the short ones (a section's entry, a fade): a spinner or a progress strip runs on.
-    s.run("return document.getAnimations().every((a) => { const t = a.effect?.getTiming(); return a.playState !== 'running' || !t || t.iterations === Infinity || Number(t.duration) > 1500; });"),
+  // Only its short entry animations are waited for (a spinner or a progress strip runs on).
+  await eventually("the section's entry to end", () =>
+    s.run("return [...document.querySelectorAll('.section-enter, .ob-step')].every((e) => e.getAnimations().every((a) => a.playState !== 'running'));"),
   );
   if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
   return s.runAsync(RUN_AXE);
@@ -167,7 +167,7 @@ journey(
       await s.click("(//*[@data-testid='note-page']//*[@data-testid='page-chips']//button)[1]");
       await eventually("the icon picker", () => shown(s, "icon-picker"));
       // The emoji tab, drawn with the font the pages bring.
-      await s.run("const tab = [...document.querySelectorAll('[data-testid=icon-picker] [role=tab]')].find((b) => b.textContent && b.getAttribute('aria-selected') !== 'true'); tab?.click(); return true;");
+      await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
       await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
       await eventually("the emoji font", () => s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].some((f) => f.family.includes('Vellumio Emoji') && f.status === 'loaded')));"));
       await keep(`${language}-icon-picker`);
