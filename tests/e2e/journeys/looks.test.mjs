@@ -95,7 +95,8 @@ async function openMeeting(s, folderId) {
     const row = await s.run(`return !!document.querySelector('[data-folder-id="${folderId}"]');`);
     if (!row) return false;
     await s.click(`//*[@data-folder-id='${folderId}']`);
-    return shown(s, "meeting-transcript").then((t) => t || s.run("return !!document.querySelector('.mp-header, [data-testid=meeting-page]');"));
+    // The page itself, past its "Loading meeting…".
+    return shown(s, "transcript-header");
   }, 40_000);
 }
 
