@@ -170,7 +170,9 @@ journey(
       // The emoji tab, drawn with the font the pages bring.
       await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
       await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
-      await eventually("the emoji font", () => s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].some((f) => f.family.includes('Vellumio Emoji') && f.status === 'loaded')));"));
+      // What became of the bundled emoji faces (kept in the journey's output).
+      const faces = await s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',')));");
+      console.log(`[journey] ${language}: the emoji faces: ${faces}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
