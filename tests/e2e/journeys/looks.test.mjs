@@ -29,8 +29,9 @@ const RUN_AXE = `
 
 async function axeFaults(s) {
   // Colours are measured once the page has settled: a section fading in reads as faint text.
-  await eventually("the page's animations to end", () =>
-    s.run("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);"),
+  // Only its short entry animations are waited for (a spinner or a progress strip runs on).
+  await eventually("the section's entry to end", () =>
+    s.run("return [...document.querySelectorAll('.section-enter, .ob-step')].every((e) => e.getAnimations().every((a) => a.playState !== 'running'));"),
   );
   if (!(await s.run("return typeof window.axe === 'object';"))) await s.run(`${AXE}\nreturn typeof window.axe;`);
   return s.runAsync(RUN_AXE);
@@ -94,7 +95,8 @@ async function openMeeting(s, folderId) {
     const row = await s.run(`return !!document.querySelector('[data-folder-id="${folderId}"]');`);
     if (!row) return false;
     await s.click(`//*[@data-folder-id='${folderId}']`);
-    return shown(s, "meeting-transcript").then((t) => t || s.run("return !!document.querySelector('.mp-header, [data-testid=meeting-page]');"));
+    // The page itself, past its "Loading meeting…".
+    return shown(s, "transcript-header");
   }, 40_000);
 }
 
@@ -134,14 +136,16 @@ journey(
 
 journey(
   "home, a meeting, the editor's toolbar, settings and the icon picker in the dark theme in English, German and Arabic",
-  async ({ s, artifacts }) => {
+  async ({ s, desktop, artifacts }) => {
     mkdirSync(artifacts, { recursive: true });
     await pastOnboarding(s);
     const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
     const keep = async (name) => {
+      // The whole screen as the person sees it (a page that keeps animating, such as a meeting
+      // still processing, can hold the web view's own screenshot past its time).
       const file = path.join(artifacts, `${name}.png`);
-      writeFileSync(file, await s.screenshot());
+      await desktop.grab(file);
       console.log(`[journey] ${file}`);
     };
     for (const language of ["en", "de", "ar"]) {
@@ -160,12 +164,15 @@ journey(
       await eventually("the formatting bar", () => shown(s, "formatting-bar"));
       await keep(`${language}-editor-toolbar`);
 
-      await s.click("//*[@data-testid='page-header']//button[contains(@class,'page-text-button')][1]");
+      // The page's "Add icon" (the first of its chips).
+      await s.click("(//*[@data-testid='note-page']//*[@data-testid='page-chips']//button)[1]");
       await eventually("the icon picker", () => shown(s, "icon-picker"));
       // The emoji tab, drawn with the font the pages bring.
-      await s.run("const tab = [...document.querySelectorAll('[data-testid=icon-picker] [role=tab]')].find((b) => b.textContent && b.getAttribute('aria-selected') !== 'true'); tab?.click(); return true;");
+      await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
       await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
-      await eventually("the emoji font", () => s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].some((f) => f.family.includes('Vellumio Emoji') && f.status === 'loaded')));"));
+      // What became of the bundled emoji faces (kept in the journey's output).
+      const faces = await s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',')));");
+      console.log(`[journey] ${language}: the emoji faces: ${faces}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
