@@ -221,9 +221,23 @@ const SafeHtml = Extension.create({
   },
 });
 
+// The parser keeps the page's runs of spaces, so the one space that follows a task's "[ ]" would
+// become part of its text and each save would add another: it goes, as the other list markers'
+// own space does.
+function dropTaskMarkerSpace(element: Element): void {
+  for (const item of element.querySelectorAll(".task-list-item, li[data-type=taskItem]")) {
+    const walker = item.ownerDocument.createTreeWalker(item, NodeFilter.SHOW_TEXT);
+    const first = walker.nextNode();
+    if (first && first.textContent?.startsWith(" ")) first.textContent = first.textContent.slice(1);
+  }
+}
+
 // Task lists are tight like the other lists: no blank line between their items.
 const TightTaskLists = Extension.create({
   name: "tightTaskLists",
+  addStorage() {
+    return { markdown: { parse: { updateDOM: (element: Element) => dropTaskMarkerSpace(element) } } };
+  },
   addGlobalAttributes() {
     return [
       {

@@ -1,6 +1,6 @@
 // The events that change what the vault views show, while a view that needs them is mounted:
 // a team-folder sync pass refreshes the shared folders, and one that brought files down also
-// reloads the folder list; a finished capture, recording or import, or a sync that brought
+// reloads the folder list; a finished capture or import, or a sync that brought
 // files down, reads the folders and the loaded page lists again.
 import { useEffect } from "react";
 import { subscription } from "../lib/events";
@@ -36,12 +36,10 @@ export function subscribeVaultEvents(): () => void {
       refresh();
       void useVaultStore.getState().loadFolders();
     }),
-    // A capture written, a recording or an import that ended: new pages and folders.
+    // A capture written or an import that ended: new pages and folders. (A recording's own folder
+    // is in the tree from its start; its page follows the session's events.)
     subscription("capture://progress", ({ payload }) => {
       if (field(payload, "stage") === "done") reread();
-    }),
-    subscription("session-lifecycle", ({ payload }) => {
-      if (field(payload, "runtime_state") === "inactive") reread();
     }),
     subscription("sync-download-completed", reread),
   ];

@@ -149,10 +149,21 @@ export function createVaultStore(commands: Commands = boundCommands) {
           fetchFolders().catch(() => null),
           Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
         ]);
+        // A list that reads as it did keeps its old value, so the views over it (an open page,
+        // its dialogs) are not drawn again for a re-read that found nothing new.
+        const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
         set((s) => {
           const notesByFolder = { ...s.notesByFolder };
-          for (const [folderId, notes] of lists) if (notes) notesByFolder[folderId] = notes;
-          return folders ? { folders, notesByFolder } : { notesByFolder };
+          let changed = false;
+          for (const [folderId, notes] of lists)
+            if (notes && !same(notes, s.notesByFolder[folderId])) {
+              notesByFolder[folderId] = notes;
+              changed = true;
+            }
+          const next: Partial<VaultState> = {};
+          if (changed) next.notesByFolder = notesByFolder;
+          if (folders && !same(folders, s.folders)) next.folders = folders;
+          return next;
         });
       },
 

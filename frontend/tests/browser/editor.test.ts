@@ -431,13 +431,12 @@ it("fetches a pasted picture link and uploads a chosen file into the folder's pa
   }
 });
 
-it("inserts nothing from the media entries in a note, which has no folder to upload to", async () => {
+it("offers the media entries in a note too, whose files are kept beside it", async () => {
   const main = await start();
   const page = main.page;
-  await freshNote(page, "No uploads");
+  await freshNote(page, "With uploads");
   await page.keyboard.type("/video");
   await page.keyboard.press("Enter");
-  await page.keyboard.type("x");
-  expect(await page.getByTestId("media-popover").count()).toBe(0);
-  expect(await page.getByTestId("rich-editor").textContent()).toBe("x");
+  await page.getByTestId("media-popover").waitFor();
+  expect(await page.getByTestId("media-popover").count()).toBe(1);
 });

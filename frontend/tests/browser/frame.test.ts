@@ -332,16 +332,19 @@ it.each([
   await expect.poll(() => storeState(main, "navigation", "currentSection")).toBe("people");
 });
 
-it("sets up input simulation, shortcuts and devices once signed in", async () => {
+it("sets up input simulation and shortcuts at start on Linux, signed out, and the devices once signed in", async () => {
   const b = await start();
   const main = await openMain(b);
-  expect(b.calls("initialize_inputsim")).toHaveLength(0);
-  await main.page.evaluate(() => window.__vellumioStores.auth.setState({ isAuthenticated: true }));
-  for (const cmd of ["resize_main_window_for_app", "get_available_output_devices", "initialize_inputsim", "initialize_shortcuts", "get_available_microphones"]) {
+  // Linux asks no accessibility permission: the keys and shortcuts wait for no sign-in.
+  for (const cmd of ["initialize_inputsim", "initialize_shortcuts"]) {
     await b.waitForInvoke((r) => r.cmd === cmd && r.reply !== undefined);
   }
   const order = b.invokes.map((r) => r.cmd).filter((c) => ["initialize_inputsim", "initialize_shortcuts"].includes(c));
-  expect(order).toEqual(["initialize_inputsim", "initialize_shortcuts"]);
+  expect(order.slice(0, 2)).toEqual(["initialize_inputsim", "initialize_shortcuts"]);
+  await main.page.evaluate(() => window.__vellumioStores.auth.setState({ isAuthenticated: true }));
+  for (const cmd of ["resize_main_window_for_app", "get_available_output_devices", "get_available_microphones"]) {
+    await b.waitForInvoke((r) => r.cmd === cmd && r.reply !== undefined);
+  }
 });
 
 it("opens a meeting link's own page, and a quick-ask session without a folder only switches to the vault", async () => {

@@ -51,9 +51,9 @@ describe("local AI setup", () => {
   it("recommends by memory, shows progress, keeps the list after a failed pull, then activates the model", async () => {
     const { page, errors } = await openDialog(ollama.baseUrl(), 8);
     await page.getByText("Running").waitFor();
-    await page.getByText("Recommended for your 8 GB Mac").waitFor();
+    await page.getByText("Recommended for your 8 GB computer").waitFor();
     expect(await row(page, "qwen3.5:4b").getAttribute("aria-checked")).toBe("true");
-    expect(await row(page, "qwen3.5:4b").innerText()).toContain("Recommended for your 8 GB Mac");
+    expect(await row(page, "qwen3.5:4b").innerText()).toContain("Recommended for your 8 GB computer");
     expect(await row(page, "qwen3.5:9b").innerText()).toContain("May not fit on 8 GB — needs 16 GB+");
     expect(await row(page, "gemma3:1b").innerText()).not.toContain("May not fit");
     // Running without the chosen model: the list, not "Ready".
