@@ -33,6 +33,18 @@ journey("the hidden satellite windows share the main window's one web process, a
   assert.ok(handles.length >= 3, JSON.stringify(handles));
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 
+  // Each hidden satellite's page knows it is hidden, which is what keeps its meters from
+  // drawing levels nobody sees.
+  const main = await s.call("GET", "/window");
+  const pages = [];
+  for (const handle of handles) {
+    await s.call("POST", "/window", { handle });
+    pages.push(await s.run("return [location.pathname, document.visibilityState];"));
+  }
+  await s.call("POST", "/window", { handle: main });
+  const miniBar = pages.find(([where]) => where.includes("mini-bar"));
+  assert.deepEqual(miniBar?.[1], "hidden", JSON.stringify(pages));
+
   const before = await windows(desktop, s);
   await s.invoke("toggle_quick_ask", {});
   const added = await eventually("the quick-ask window", async () => {
@@ -41,4 +53,9 @@ journey("the hidden satellite windows share the main window's one web process, a
   }, 10_000);
   assert.equal(added.length, 1);
   assert.equal(webProcesses(s).length, 1, "showing a satellite starts no web process");
+  const quickAsk = handles[pages.findIndex(([where]) => where.includes("quick-ask"))];
+  assert.ok(quickAsk, JSON.stringify(pages));
+  await s.call("POST", "/window", { handle: quickAsk });
+  await eventually("the shown quick-ask page to read visible", async () => (await s.run("return document.visibilityState;")) === "visible", 10_000);
+  await s.call("POST", "/window", { handle: main });
 });
