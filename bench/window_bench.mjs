@@ -124,6 +124,7 @@ async function measure(desktop, label, vault) {
     ).catch(() => null);
     await s.invoke("hide_quick_ask", {}).catch(() => null);
 
+    if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
     await sleep(idleSeconds * 1000);
     const weight = weigh(s.root);
     return {
