@@ -14,7 +14,9 @@ import { useFrameStore } from "./frameStore";
 import { useHelpStore } from "../../help/helpStore";
 import { Icon } from "./icons";
 import { sectionEntry } from "./sections";
-import { FolderTree as VaultFolderTree } from "../../views/vault";
+// The tree alone: the vault's pages load with the vault workspace, when it is first opened.
+import "../../views/vault/vault.css";
+import { FolderTree as VaultFolderTree } from "../../views/vault/FolderTree";
 import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
 import { learnDot } from "../../onboarding/tour/chapters";
