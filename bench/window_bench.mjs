@@ -14,11 +14,10 @@
 //   node bench/window_bench.mjs [--fixture DIR] [--idle 60] [--program build/vellumio]
 //
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
-// --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault; without it only the empty vault is
-// measured. Run it as the journeys run: `dbus-run-session -- node bench/window_bench.mjs ...`
-// is not needed, the desktop brings its own bus and X server.
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault; without
+// it only the empty vault is measured. The desktop brings its own X server and session bus
+// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn.
+import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -145,8 +144,7 @@ const rows = [];
 try {
   rows.push(await measure(desktop, "empty vault", null));
   if (fixture) {
-    const meetings = readdirSync(fixture).length;
-    rows.push(await measure(desktop, `fixture (${meetings} top-level entries)`, fixture));
+    rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
   }
 } finally {
   await desktop.stop();
