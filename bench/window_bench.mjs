@@ -70,7 +70,7 @@ function weigh(root) {
 
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 
-// The page's own clock reading when `check` first holds, polled from the driver.
+// The moment `script` first answers true in the main window's page, polled through the driver.
 async function whenShown(s, what, script, timeoutMs = 120_000) {
   await eventually(what, () => s.run(script), timeoutMs, 25);
   return Date.now();
