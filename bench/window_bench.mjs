@@ -105,23 +105,32 @@ async function measure(desktop, label, vault) {
       "return !!document.querySelector('[data-testid=\"vault-tree\"] [role=\"treeitem\"]');",
     ).catch(() => null);
 
-    // A satellite: the quick-ask panel, shown by its toggle.
+    // A satellite: the quick-ask panel, shown by its toggle and hidden again, five times once
+    // the first page has settled; the median from the command to its X window being mapped.
+    await sleep(3000);
     const pid = s.pids()[0];
-    const before = new Set(await desktop.windowsOf(pid));
-    const asked = Date.now();
-    await s.invoke("toggle_quick_ask", {}).catch(() => null);
-    let satellite = null;
-    await eventually(
-      "the satellite's window",
-      async () => {
-        const now = await desktop.windowsOf(pid);
-        if (now.some((id) => !before.has(id))) satellite = Date.now();
-        return satellite !== null;
-      },
-      20_000,
-      10,
-    ).catch(() => null);
-    await s.invoke("hide_quick_ask", {}).catch(() => null);
+    const shows = [];
+    for (let k = 0; k < 5; ++k) {
+      const before = new Set(await desktop.windowsOf(pid));
+      const asked = Date.now();
+      await s.invoke("toggle_quick_ask", {}).catch(() => null);
+      let seen = null;
+      await eventually(
+        "the satellite's window",
+        async () => {
+          const now = await desktop.windowsOf(pid);
+          if (now.some((id) => !before.has(id))) seen = Date.now();
+          return seen !== null;
+        },
+        20_000,
+        5,
+      ).catch(() => null);
+      if (seen !== null) shows.push(seen - asked);
+      await s.invoke("hide_quick_ask", {}).catch(() => null);
+      await eventually("the satellite hidden", async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
+    }
+    shows.sort((a, b) => a - b);
+    const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
 
     if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
     await sleep(idleSeconds * 1000);
@@ -130,7 +139,8 @@ async function measure(desktop, label, vault) {
       label,
       home: home - started,
       tree: tree === null ? null : tree - started,
-      satellite: satellite === null ? null : satellite - asked,
+      satellite,
+      shows,
       weight,
     };
   } finally {
@@ -156,7 +166,7 @@ for (const r of rows) {
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
-      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle`,
+      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")})`,
   );
 }
 process.exit(0);
