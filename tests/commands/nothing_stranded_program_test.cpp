@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -318,42 +319,60 @@ TEST(NothingStrandedProgram, EvictionWithoutSyncAndRefusalWhileUnfinished) {
   }
 }
 
+// A microphone that says `words` once, at 16 kHz, as the file-backed host's only input.
+void dictation_microphone(const vellumio::testing::TempDir& host, const std::string& words) {
+  auto speech = vellumio::testing::synthesize_speech_16k(words);
+  fs::create_directories(host / "input");
+  auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
+  ASSERT_TRUE(w->write_f32(speech));
+  ASSERT_TRUE(w->finish());
+}
+
+// A converse condition: at least `n` pastes (the shell's Ctrl+V clicks) and as many history
+// entries announced.
+std::function<bool(const HeadlessRun&)> pasted(size_t n) {
+  return [n](const HeadlessRun& r) {
+    size_t count = 0;
+    for (const auto& l : r.lines)
+      count += l.value("shell", "") == "keys" && l.value("op", "") == "click" &&
+               l.value("key", "") == "V";
+    return count >= n && r.events("history-updated").size() >= n;
+  };
+}
+
+// A converse condition: at least `n` more microphone levels than when the wait began, so the
+// recording runs.
+std::function<bool(const HeadlessRun&)> recording(size_t n) {
+  auto base = std::make_shared<std::optional<size_t>>();
+  return [n, base](const HeadlessRun& r) {
+    if (!*base) *base = r.events("mic-level").size();
+    return r.events("mic-level").size() >= **base + n;
+  };
+}
+
+// A count from one SQL query over the database `file` (-1 when it cannot be read).
+int64_t count_rows(const fs::path& file, const std::string& sql) {
+  auto conn = db::Connection::open(file);
+  EXPECT_TRUE(conn);
+  if (!conn) return -1;
+  auto st = conn->prepare(sql);
+  EXPECT_TRUE(st) << sql;
+  return st && st->step().value_or(false) ? st->column_int64(0) : -1;
+}
+
 // A dictation deleted from the history, and one trimmed by the history's limit, leave no row,
 // no text and no audio behind in either database or the recordings folder.
 TEST(NothingStrandedProgram, DeletedAndTrimmedDictationsLeaveNoTrace) {
   vellumio::testing::TempDir host;
-  {
-    auto speech = vellumio::testing::synthesize_speech_16k("confidential words");
-    fs::create_directories(host / "input");
-    auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
-    ASSERT_TRUE(w->write_f32(speech));
-    ASSERT_TRUE(w->finish());
-  }
+  dictation_microphone(host, "confidential words");
   vellumio::testing::HttpStandIn stt;
   stt.set_fallback(ScriptedResponse::json(200, R"({"text":"confidential words"})"));
   HeadlessProgram program(VELLUMIO_BIN);
   program.mark_data_migrations_done();
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
 
-  auto pasted = [](size_t n) {
-    return [n](const HeadlessRun& r) {
-      size_t count = 0;
-      for (const auto& l : r.lines)
-        count += l.value("shell", "") == "keys" && l.value("op", "") == "click" &&
-                 l.value("key", "") == "V";
-      return count >= n && r.events("history-updated").size() >= n;
-    };
-  };
-  // At least `n` more microphone levels than when the wait began: the recording runs.
-  auto recording = [](size_t n) {
-    auto base = std::make_shared<std::optional<size_t>>();
-    return [n, base](const HeadlessRun& r) {
-      if (!*base) *base = r.events("mic-level").size();
-      return r.events("mic-level").size() >= **base + n;
-    };
-  };
   std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_dictation_stt_provider");
   for (auto& s : std::vector<HeadlessProgram::Step>{
            {request(4, "toggle_dictation_from_minibar"), recording(50)},
@@ -365,13 +384,7 @@ TEST(NothingStrandedProgram, DeletedAndTrimmedDictationsLeaveNoTrace) {
   auto dictated = program.converse(steps);
   ASSERT_EQ(dictated.status, 0) << dictated.err;
 
-  auto count = [&](const fs::path& file, const std::string& sql) -> int64_t {
-    auto conn = db::Connection::open(file);
-    EXPECT_TRUE(conn);
-    auto st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
-  };
+  auto count = count_rows;
   const fs::path meetings = program.scope() / "meetings.db";
   const fs::path history = program.scope() / "history.db";
   // The session rows are saved off the dictation's thread: wait for both.
@@ -411,15 +424,7 @@ TEST(NothingStrandedProgram, DeletedAndTrimmedDictationsLeaveNoTrace) {
 // moment the program has ended (the hold makes the save outlast the quit on every run).
 TEST(NothingStrandedProgram, AQuitRightAfterADictationKeepsItsRows) {
   vellumio::testing::TempDir host;
-  {
-    auto speech = vellumio::testing::synthesize_speech_16k("keep this row");
-    fs::create_directories(host / "input");
-    auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
-    ASSERT_TRUE(w->write_f32(speech));
-    ASSERT_TRUE(w->finish());
-  }
+  dictation_microphone(host, "keep this row");
   vellumio::testing::HttpStandIn stt;
   stt.set_fallback(ScriptedResponse::json(200, R"({"text":"keep this row"})"));
   HeadlessProgram program(VELLUMIO_BIN);
@@ -427,35 +432,15 @@ TEST(NothingStrandedProgram, AQuitRightAfterADictationKeepsItsRows) {
   program.set_env("VELLUMIO_AUDIO", "fake:" + host.path().string());
   program.set_env("VELLUMIO_TEST_DICTATION_SAVE_DELAY_MS", "1500");
 
-  auto recording = [](size_t n) {
-    auto base = std::make_shared<std::optional<size_t>>();
-    return [n, base](const HeadlessRun& r) {
-      if (!*base) *base = r.events("mic-level").size();
-      return r.events("mic-level").size() >= **base + n;
-    };
-  };
   // The input ends as soon as the text is pasted and its history entry announced: the quit
   // comes while the session row's save is held.
-  auto pasted = [](const HeadlessRun& r) {
-    for (const auto& l : r.lines)
-      if (l.value("shell", "") == "keys" && l.value("op", "") == "click" &&
-          l.value("key", "") == "V")
-        return !r.events("history-updated").empty();
-    return false;
-  };
   std::vector<HeadlessProgram::Step> steps = stand_in_stt(stt, "set_dictation_stt_provider");
   steps.push_back({request(4, "toggle_dictation_from_minibar"), recording(50)});
-  steps.push_back({request(5, "toggle_dictation_from_minibar"), pasted});
+  steps.push_back({request(5, "toggle_dictation_from_minibar"), pasted(1)});
   auto dictated = program.converse(steps);
   ASSERT_EQ(dictated.status, 0) << dictated.err;
 
-  auto count = [&](const fs::path& file, const std::string& sql) -> int64_t {
-    auto conn = db::Connection::open(file);
-    EXPECT_TRUE(conn);
-    auto st = conn->prepare(sql);
-    EXPECT_TRUE(st) << sql;
-    return st && st->step().value_or(false) ? st->column_int64(0) : -1;
-  };
+  auto count = count_rows;
   EXPECT_EQ(count(program.scope() / "history.db", "SELECT COUNT(*) FROM transcription_history"), 1);
   EXPECT_EQ(count(program.scope() / "meetings.db",
                   "SELECT COUNT(*) FROM sessions WHERE kind = 'dictation'"),

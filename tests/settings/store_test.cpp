@@ -567,6 +567,8 @@ TEST(ProcessStoreTest, LivesInThePortableDataFolderWithTheSecretsFileBesideIt) {
   s.post_process_api_keys["groq"] = "gsk-process";
   write_settings(s);
   KvStore::save_all();
+  // Keys are stored off the command path; the exit waits for them, and so does this test.
+  flush_secrets_at_exit();
   portable::set_portable_data_dir(std::nullopt);
 
   EXPECT_EQ(read_file(tmp / "settings_store.json").find("gsk-process"), std::string::npos);
