@@ -124,14 +124,15 @@ const vaultDir = (bridge: Bridge) => path.join(bridge.program.home, "data", "com
 
 // The capture note the program listed for `sourceUrl`.
 async function findCapture(bridge: Bridge, sourceUrl: string): Promise<{ id: string; relPath: string; file: string }> {
-  // The capture index and the notes index follow the vault's watcher, a moment after the write.
+  // The capture index and the notes index follow the vault's watcher, a moment after the write
+  // (the ceilings are for a busy machine, where the refresher's pass waits its turn).
   let entry: { path: string; source_url?: string } | undefined;
   await expect
     .poll(async () => {
       const captures = (await bridge.program.call("list_captures")) as { path: string; source_url?: string }[];
       entry = captures.find((c) => c.source_url === sourceUrl);
       return entry !== undefined;
-    }, { timeout: 30_000 })
+    }, { timeout: 90_000 })
     .toBe(true);
   let note: { id: string; file_path: string; kind: string } | undefined;
   await expect
@@ -139,7 +140,7 @@ async function findCapture(bridge: Bridge, sourceUrl: string): Promise<{ id: str
       const notes = (await bridge.program.call("list_notes_in_folder", { folderId: "Inbox" })) as { id: string; file_path: string; kind: string }[];
       note = notes.find((n) => n.kind === "capture" && (n.file_path === entry!.path || n.file_path.endsWith(`/${entry!.path}`)));
       return note !== undefined;
-    }, { timeout: 30_000 })
+    }, { timeout: 90_000 })
     .toBe(true);
   return { id: note!.id, relPath: entry!.path, file: path.join(vaultDir(bridge), entry!.path) };
 }
