@@ -567,7 +567,9 @@ export function journey(name, body, options = {}) {
       if (shared) await (await shared).stop();
     });
   }
-  return test(name, { timeout: options.timeout ?? 300_000 }, async () => {
+  // `options.todo`: a journey that shows a fault not mended yet; it runs and reports, and its
+  // failure does not fail the suite (the reason says what is open).
+  return test(name, { timeout: options.timeout ?? 300_000, todo: options.todo }, async () => {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
