@@ -64,22 +64,28 @@ std::vector<fs::path> session_folders(const db::MeetingDatabase& db) {
   return out;
 }
 
+// Adds to `out` the regular files directly in `dir` whose name `accept` takes and that were
+// last written before `started`. A link is never followed: what it names is not a temporary of
+// ours.
+void add_stale_files(const fs::path& dir, bool (*accept)(const std::string&),
+                     fs::file_time_type started, std::vector<fs::path>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!accept(it->path().filename().string())) continue;
+    std::error_code st_ec;
+    if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
+    const auto changed = fs::last_write_time(it->path(), st_ec);
+    if (st_ec || changed >= started) continue;
+    out.push_back(it->path());
+  }
+}
+
 }  // namespace
 
 size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db, fs::file_time_type started) {
   std::vector<fs::path> candidates;
-  for (const fs::path& dir : session_folders(db)) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_program_temporary_name(it->path().filename().string())) continue;
-      std::error_code st_ec;
-      // A link is never followed: what it names is not a temporary of ours.
-      if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
-      const auto changed = fs::last_write_time(it->path(), st_ec);
-      if (st_ec || changed >= started) continue;
-      candidates.push_back(it->path());
-    }
-  }
+  for (const fs::path& dir : session_folders(db))
+    add_stale_files(dir, is_program_temporary, started, candidates);
   if (candidates.empty()) return 0;
   const std::set<fs::path> held = files_held_open(is_program_temporary);
   size_t removed = 0;
@@ -99,15 +105,7 @@ size_t sweep_meeting_folder_temporaries(const db::MeetingDatabase& db, fs::file_
 
 size_t sweep_stale_temp_files(const fs::path& dir, fs::file_time_type started) {
   std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!has_temp_prefix(it->path().filename().string())) continue;
-    std::error_code st_ec;
-    if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
-    const auto changed = fs::last_write_time(it->path(), st_ec);
-    if (st_ec || changed >= started) continue;
-    candidates.push_back(it->path());
-  }
+  add_stale_files(dir, has_temp_prefix, started, candidates);
   if (candidates.empty()) return 0;
   const std::set<fs::path> held = files_held_open(has_temp_prefix);
   size_t removed = 0;
