@@ -42,7 +42,8 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   const secret = "sk-test-Kept-4b7e21";
   const card = "//*[@data-testid='byok-card-openai_stt']";
   await s.click(`${card}//button[normalize-space(.)='OpenAI']`);
-  await desktop.clickElement(s, `${card}//input`);
+  // The card also has the speech server's address; the key goes into its own (hidden) field.
+  await desktop.clickElement(s, `${card}//input[@type='password']`);
   await desktop.type(secret);
   const typedAt = Date.now();
   await desktop.key("Return");
@@ -82,7 +83,7 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   } finally {
     await again.stop();
   }
-}, { todo: "fails since the branches were joined: the card never shows its key as set" });
+});
 
 journey("a provider without its key says so instead of Active", async ({ s }) => {
   await pastOnboarding(s);
