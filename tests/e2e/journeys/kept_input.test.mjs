@@ -21,6 +21,52 @@ async function openOwnSpeechKeys(s) {
 const status = (s, id) => s.run("return document.querySelector(`[data-testid=byok-status-${arguments[0]}]`)?.textContent ?? '';", id);
 const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
 
+// Times, inside the page, how long a change takes from the person's action (a key or a click on
+// the element `start.selector` names, whose text is `start.text` where given) to the first state
+// of the page that shows it (`done`: an element whose text includes, or equals, a text). Timed
+// where it happens, so that a busy machine's slow driver round trips are not counted as the
+// program's wait. Returns a function that waits for both moments and gives the milliseconds
+// between them.
+async function timeInPage(s, name, start, done) {
+  await s.run(
+    `const [name, start, done] = arguments;
+     const times = (window.__journeyTimes ??= {});
+     times[name] = {};
+     const shows = () => {
+       const e = document.querySelector(done.selector);
+       const text = (e?.textContent ?? "").trim();
+       return done.exact ? text === done.text : text.includes(done.text);
+     };
+     const began = (event) => {
+       const on = event.target.closest?.(start.selector);
+       if (times[name].start !== undefined || !on) return;
+       if (start.key && event.key !== start.key) return;
+       if (start.text && on.textContent.trim() !== start.text) return;
+       times[name].start = performance.now();
+       if (shows()) times[name].done = times[name].start;
+       else {
+         const seen = new MutationObserver(() => {
+           if (!shows()) return;
+           times[name].done = performance.now();
+           seen.disconnect();
+         });
+         seen.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+       }
+     };
+     document.addEventListener(start.type, began, { capture: true });`,
+    name,
+    start,
+    done,
+  );
+  return async (what, ceiling = 30_000) => {
+    const t = await eventually(what, async () => {
+      const r = await s.run("return window.__journeyTimes?.[arguments[0]] ?? null;", name);
+      return r && r.start !== undefined && r.done !== undefined ? r : null;
+    }, ceiling);
+    return t.done - t.start;
+  };
+}
+
 // The program stopped with its home kept, and a new one started on a copy of that home: a
 // restart, or the data folder carried to another home.
 async function restartedIn(desktop, s) {
@@ -45,10 +91,15 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   // The card also has the speech server's address; the key goes into its own (hidden) field.
   await desktop.clickElement(s, `${card}//input[@type='password']`);
   await desktop.type(secret);
-  const typedAt = Date.now();
+  const keyApplied = await timeInPage(
+    s,
+    "key",
+    { type: "keydown", key: "Enter", selector: "[data-testid=byok-card-openai_stt] input[type=password]" },
+    { selector: "[data-testid=byok-card-openai_stt] .settings-model-name", text: "key set" },
+  );
   await desktop.key("Return");
-  await eventually("'key set' on the card", () => s.run("return document.querySelector('[data-testid=byok-card-openai_stt]').textContent.includes('key set');"));
-  assert.ok(Date.now() - typedAt < 1_000, "the key's change applied at once");
+  const keyMs = await keyApplied("'key set' on the card");
+  assert.ok(keyMs < 1_000, `the key's change took ${Math.round(keyMs)} ms to apply`);
 
   // The keyring cannot take it: the key goes to the owner-only secrets file, and the window says so.
   const secrets = path.join(s.root, DATA, "settings_secrets.json");
@@ -62,10 +113,15 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   assert.equal(JSON.parse(readFileSync(secrets, "utf8"))["meeting_stt_api_keys/openai_stt"], secret);
 
   // Later changes apply at once: the keyring is not asked again.
-  const before = Date.now();
+  const used = await timeInPage(
+    s,
+    "use",
+    { type: "click", selector: "[data-testid=byok-card-openai_stt] button", text: "Use for Meetings" },
+    { selector: "[data-testid=byok-status-openai_stt]", text: "Active", exact: true },
+  );
   await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
-  await eventually("the provider in use", async () => (await status(s, "openai_stt")) === "Active", 5_000);
-  assert.ok(Date.now() - before < 1_000, `"Use for Meetings" took ${Date.now() - before} ms`);
+  const useMs = await used("the provider in use");
+  assert.ok(useMs < 1_000, `"Use for Meetings" took ${Math.round(useMs)} ms to apply`);
   const store = path.join(s.root, DATA, "settings_store.json");
   await eventually("the change in the settings file", () => existsSync(store) && /"meeting_stt_provider_id": "openai_stt"/.test(readFileSync(store, "utf8")), 10_000);
   assert.ok(!readFileSync(store, "utf8").includes(secret), "the key is not in the settings file");
