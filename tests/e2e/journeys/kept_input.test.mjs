@@ -151,6 +151,50 @@ journey("a provider without its key says so instead of Active", async ({ s }) =>
   assert.equal(await status(s, "groq"), "Needs key");
 });
 
+journey("a settings file that cannot be written is said in the window, once", async ({ s }) => {
+  await pastOnboarding(s);
+  const store = path.join(s.root, DATA, "settings_store.json");
+  await eventually("the settings file", () => existsSync(store), 30_000);
+  // Something in the file's place that no write can replace (the program runs as its owner, so
+  // taking the rights away would not stop it). A write landing in between puts the file back:
+  // then it is taken away again.
+  await eventually("a folder in the settings file's place", () => {
+    rmSync(store, { recursive: true, force: true });
+    mkdirSync(path.join(store, "in-the-way"), { recursive: true });
+    return true;
+  });
+  // Every toast the window shows from here on, in order.
+  await s.run(`window.__toastsSeen = [];
+    const seen = new Set();
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll("[data-sonner-toast]")) {
+        if (seen.has(t)) continue;
+        seen.add(t);
+        window.__toastsSeen.push(t.textContent);
+      }
+    }).observe(document.body, { subtree: true, childList: true });`);
+  const failedWrites = () => (s.log().match(/\[settings\] could not write /g) ?? []).length;
+  const saidUnsaved = async () => (await s.run("return window.__toastsSeen;")).filter((t) => t.includes("Settings could not be saved"));
+
+  await openOwnSpeechKeys(s);
+  const groq = "//*[@data-testid='byok-card-groq']";
+  await s.click(`${groq}//button[normalize-space(.)='Groq']`);
+  await s.click(`${groq}//button[normalize-space(.)='Use for Meetings']`);
+  const said = await eventually("the window saying the settings are not saved", async () => (await saidUnsaved())[0] ?? null, 30_000);
+  assert.ok(said.includes(store), said);
+  assert.match(said, /will be lost when Vellumio closes/);
+  // The change itself applied: the window shows it.
+  await eventually("Groq in use", () => s.run("return !!document.evaluate(\"//*[@data-testid='byok-card-groq']//button[normalize-space(.)='Active for Meetings']\", document, null, 9, null).singleNodeValue;"));
+
+  // A second change that cannot be written either is not said again.
+  const before = failedWrites();
+  const deepgram = "//*[@data-testid='byok-card-deepgram']";
+  await s.click(`${deepgram}//button[normalize-space(.)='Deepgram']`);
+  await s.click(`${deepgram}//button[normalize-space(.)='Use for Meetings']`);
+  await eventually("the second write tried", () => failedWrites() > before, 30_000);
+  assert.equal((await saidUnsaved()).length, 1, "the unsaved settings are said once");
+});
+
 // A small PNG: 2×2 red pixels.
 const RED_PNG = Buffer.from(
   "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a73000000164944415478da63f8cfc0c0f09f818181e13f030300001cfc03fd1b3c5b320000000049454e44ae426082",
