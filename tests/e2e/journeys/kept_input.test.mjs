@@ -1,7 +1,8 @@
 // What a person puts in stays put: an API key typed in Settings on a desktop whose keyring is
 // locked survives a restart (and the window says where it went), a provider without a key is
-// never just "Active", and pictures put into pages are files of the page that show again after
-// a restart and after the data folder is copied into another home.
+// never just "Active", settings that cannot be written are said to be unsaved, and pictures put
+// into pages are files of the page that show again after a restart and after the data folder is
+// copied into another home.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
