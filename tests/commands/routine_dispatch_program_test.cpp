@@ -180,13 +180,13 @@ TEST(RoutineDispatchProgramTest, TheDeliveredMeetingEndedPayloadLinksTheAudioFil
       "\n");
   write_file(dir / "index.md",
              "---\ntitle: Weekly sync\ntype: meeting\ndate: 2024-05-01\nduration: 0s\n"
-             "modified_at: '2024-05-01T10:00:00+00:00'\naudio:\n  primary: " + stored +
-                 "\n  mic: " + stored + "\n---\n\n## Summary\n\n\n## Notes\n\nMine\n");
+             "modified_at: '2024-05-01T10:00:00+00:00'\naudio:\n  primary: " +
+                 stored + "\n  mic: " + stored + "\n---\n\n## Summary\n\n\n## Notes\n\nMine\n");
   write_file(
       root / "vault" / ".routines" / "notify" / "routine.md",
       "---\nid: notify\ndisplay_name: Notify\nenabled: true\ntrigger:\n  kind: meeting_ended\n"
-      "action:\n  kind: webhook\n  url: " + receiver.url("/hook") +
-          "\n  include: [summary, links]\n---\n");
+      "action:\n  kind: webhook\n  url: " +
+          receiver.url("/hook") + "\n  include: [summary, links]\n---\n");
   ASSERT_TRUE(vault::enqueue_pending_summary(root / "cache", "s1", std::chrono::system_clock::now(),
                                              std::nullopt));
 

@@ -450,9 +450,10 @@ TEST_F(ShareCommandsProgram, ATakeDownThatFailedSucceedsAtTheNextStart) {
   store.cut_off_deletes(false);
   store.heal_markdown();
   const size_t before = store.server.requests().size();
-  auto next = program.converse({{request(1, "get_share_base_url"), [&](const testing::HeadlessRun&) {
-                                   return !fs::exists(owed_file) && store.objects().empty();
-                                 }}});
+  auto next =
+      program.converse({{request(1, "get_share_base_url"), [&](const testing::HeadlessRun&) {
+                           return !fs::exists(owed_file) && store.objects().empty();
+                         }}});
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(store.objects().empty());
   EXPECT_FALSE(fs::exists(owed_file));
