@@ -1,6 +1,7 @@
 // What the program found at start and tells the person: a stored sign-in it could not read (they
-// are signed out until they sign in again), or a database it set aside and began anew (the
-// dictation history, with how many recordings it listed again, or the meetings database). The
+// are signed out until they sign in again), a database it set aside and began anew (the
+// dictation history, with how many recordings it listed again, or the meetings database), or
+// settings it could not read and set back to their defaults (which, and where the old file is). The
 // program says these before the page is there to hear them; once this page listens it asks for
 // them ("start-notices-wanted") and each arrives then, once, as a toast that stays until closed.
 import { useEffect } from "react";
@@ -12,6 +13,11 @@ import type { UnlistenFn } from "../lib/events";
 export interface SignInUnreadable {
   cause?: string;
   keptAs?: string | null;
+}
+
+export interface SettingsReset {
+  fields?: string[];
+  backup?: string;
 }
 
 export interface DatabaseSetAside {
@@ -59,6 +65,18 @@ export function useStartNotices(): void {
             duration: Infinity,
           });
         }
+      }),
+      listen("settings-reset", ({ payload }) => {
+        const notice = (payload ?? {}) as SettingsReset;
+        const fields = Array.isArray(notice.fields) ? notice.fields.filter((f) => typeof f === "string") : [];
+        toast.warning(t("startNotices.settingsReset.title"), {
+          id: "settings-reset",
+          description: t("startNotices.settingsReset.body", {
+            fields: fields.join(", "),
+            backup: typeof notice.backup === "string" ? notice.backup : "",
+          }),
+          duration: Infinity,
+        });
       }),
     ];
     void Promise.all(subscriptions).then(

@@ -93,8 +93,9 @@ settings::AppSettings read_settings(app::App& app, bool debug) {
   settings::AppSettings s = settings::get_settings();
   log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
   if (auto repair = settings::take_settings_repair())
-    app.emit(kSettingsResetEvent,
-             nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
+    announce_start_notice(
+        app, kSettingsResetEvent,
+        nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
   return s;
 }
 

@@ -1,5 +1,5 @@
-// What the program has to tell the person at start (a sign-in or a database it could not read)
-// is said before any page is loaded to hear it, and a page hears only what is sent while it
+// What the program has to tell the person at start (a sign-in, settings or a database it could
+// not read) is said before any page is loaded to hear it, and a page hears only what is sent while it
 // listens. Such a notice is sent at once and also kept: a page that has started listening
 // sends "start-notices-wanted", and every kept notice is sent again then, once.
 #pragma once
