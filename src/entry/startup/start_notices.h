@@ -1,7 +1,7 @@
 // What the program has to tell the person at start (a sign-in, settings or a database it could
-// not read) is said before any page is loaded to hear it, and a page hears only what is sent while it
-// listens. Such a notice is sent at once and also kept: a page that has started listening
-// sends "start-notices-wanted", and every kept notice is sent again then, once.
+// not read) is said before any page is loaded to hear it, and a page hears only what is sent while
+// it listens. Such a notice is sent at once and also kept: a page that has started listening sends
+// "start-notices-wanted", and every kept notice is sent again then, once.
 #pragma once
 
 #include <nlohmann/json.hpp>
