@@ -468,5 +468,55 @@ TEST_F(ShareCommandsProgram, ATakeDownThatFailedSucceedsAtTheNextStart) {
   EXPECT_THAT(log(), HasSubstr("took down '" + audio_key + "' left public by a failed share"));
 }
 
+// The same failed take-down, owed while the program still runs: the next share made from the
+// dialog takes the left-over audio down before it publishes anything of its own.
+TEST_F(ShareCommandsProgram, TheNextShareTakesDownWhatAFailedOneLeftPublic) {
+  FailingStore store;
+  use_store(store.server.url());
+  store.cut_off_deletes(true);
+  const fs::path owed_file = scope() / "cache" / "share-takedowns.json";
+  size_t healed_at = 0;  // the store's requests before it was back
+  auto run = program.converse({
+      {request(1, "create_share_link",
+               {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}),
+       answered(1)},
+      {"",
+       answered(2),
+       [&](const testing::HeadlessRun&) {
+         EXPECT_TRUE(fs::exists(owed_file)) << "nothing was owed after the failed share";
+         healed_at = store.server.requests().size();
+         store.cut_off_deletes(false);
+         store.heal_markdown();
+         return request(2, "create_note_share_link",
+                        {{"noteId", "weekly"}, {"options", json::object()}});
+       }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.answer(1).contains("err")) << run.answer(1);
+  const json made = run.answer(2)["ok"];
+  ASSERT_TRUE(made.is_object()) << run.answer(2);
+  const std::string note_key = "shared/" + made["slug"].get<std::string>() + ".md";
+
+  // Only the note is public, and nothing is owed.
+  const auto objects = store.objects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_TRUE(objects.begin()->first.ends_with("/" + note_key)) << objects.begin()->first;
+  EXPECT_FALSE(fs::exists(owed_file));
+  // The left-over audio went, once the store was back, before the note went up.
+  std::vector<std::string> seen;
+  const auto requests = store.server.requests();
+  for (size_t i = healed_at; i < requests.size(); ++i)
+    seen.push_back(requests[i].method + " " + requests[i].path());
+  const auto wav_gone = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.starts_with("DELETE ") && line.ends_with(".wav");
+  });
+  const auto note_up = std::find_if(seen.begin(), seen.end(), [&](const std::string& line) {
+    return line == "PUT " + objects.begin()->first;
+  });
+  ASSERT_NE(wav_gone, seen.end()) << ::testing::PrintToString(seen);
+  ASSERT_NE(note_up, seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_LT(wav_gone, note_up) << ::testing::PrintToString(seen);
+}
+
 }  // namespace
 }  // namespace vellumio::commands
