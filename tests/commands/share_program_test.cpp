@@ -480,8 +480,7 @@ TEST_F(ShareCommandsProgram, TheNextShareTakesDownWhatAFailedOneLeftPublic) {
       {request(1, "create_share_link",
                {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}),
        answered(1)},
-      {"",
-       answered(2),
+      {"", answered(2),
        [&](const testing::HeadlessRun&) {
          EXPECT_TRUE(fs::exists(owed_file)) << "nothing was owed after the failed share";
          healed_at = store.server.requests().size();
