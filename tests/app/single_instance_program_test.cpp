@@ -252,5 +252,46 @@ TEST(SingleInstanceProgramTest, StartUpRegistersTheSchemeWithTheDesktop) {
   EXPECT_TRUE(fs::exists(program.data_home() / "com.vellumio.desktop" / "telemetry.json"));
 }
 
+// The program installed in a folder whose name holds what the desktop-entry rules treat
+// specially: the entry it registers at start lets GLib's launcher (what `gio open` and the
+// desktops use) start it with the link, and that second launch hands the link to the first.
+TEST(SingleInstanceProgramTest, GioOpenHandsTheLinkOverFromAnyFolder) {
+  const std::vector<std::string> folders = {"my 50% apps", "tab\there back\\slash",
+                                            "quote\"d $HOME `x` %u"};
+  for (const auto& name : folders) {
+    SCOPED_TRACE(name);
+    vellumio::testing::TempDir install;
+    const fs::path binary = install / name / "vellumio";
+    fs::create_directories(binary.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(VELLUMIO_BIN, binary, ec);
+    if (ec) fs::copy_file(VELLUMIO_BIN, binary);
+    // What an installed program finds beside itself.
+    fs::create_directory_symlink(fs::path(VELLUMIO_BIN).parent_path() / "resources",
+                                 binary.parent_path() / "resources");
+    HeadlessProgram program(binary);
+    const fs::path entry =
+        program.home() / "data" / "applications" / "vellumio-url-handler.desktop";
+    const std::string url = "vellumio://open/note?id=1";
+    HeadlessRun opened;
+    bool launched = false;
+    auto first = program.converse(
+        {{R"({"id":1,"cmd":"get_share_base_url"})", [&](const HeadlessRun& so_far) {
+            if (so_far.answer(1).is_null() || !fs::exists(entry)) return false;
+            if (!launched) {
+              launched = true;
+              opened = program.run_beside({"gio", "open", url});
+            }
+            return !so_far.events("deep-link-url").empty();
+          }}});
+    EXPECT_TRUE(launched) << "the scheme's entry was not written";
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    const auto links = first.events("deep-link-url");
+    ASSERT_EQ(links.size(), 1u) << read_file(entry);
+    EXPECT_EQ(links[0]["payload"], url);
+    EXPECT_NE(read_file(entry).find("Exec="), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::startup

@@ -348,7 +348,9 @@ TEST_F(ShareCommandsProgram, PublishListAndTakeDownThroughS3rver) {
   EXPECT_FALSE(after[s1].contains("revoked_at"));
 }
 
-// A stand-in store that keeps objects in memory and answers the markdown PUT with 500.
+// A stand-in store that keeps objects in memory and answers the markdown PUT with 500; while
+// deletions are cut off it hangs up on every DELETE without a byte of an answer, as a store
+// that went out of reach does.
 class FailingStore {
  public:
   FailingStore() {
@@ -356,11 +358,17 @@ class FailingStore {
       std::lock_guard l(m_);
       const std::string path = r.path();
       if (r.method == "PUT") {
-        if (path.ends_with(".md")) return ScriptedResponse::text(500, "store down");
+        if (path.ends_with(".md") && markdown_fails_)
+          return ScriptedResponse::text(500, "store down");
         objects_[path] = r.body;
         return ScriptedResponse::text(200, "");
       }
       if (r.method == "DELETE") {
+        if (deletes_cut_off_) {
+          ScriptedResponse gone;
+          gone.hang_up = true;
+          return gone;
+        }
         objects_.erase(path);
         return ScriptedResponse::text(204, "");
       }
@@ -371,11 +379,21 @@ class FailingStore {
     std::lock_guard l(m_);
     return objects_;
   }
+  void cut_off_deletes(bool cut) {
+    std::lock_guard l(m_);
+    deletes_cut_off_ = cut;
+  }
+  void heal_markdown() {
+    std::lock_guard l(m_);
+    markdown_fails_ = false;
+  }
   HttpStandIn server;
 
  private:
   mutable std::mutex m_;
   std::map<std::string, std::string> objects_;
+  bool markdown_fails_ = true;
+  bool deletes_cut_off_ = false;
 };
 
 TEST_F(ShareCommandsProgram, AFailedMarkdownUploadLeavesNothingPublic) {
@@ -398,6 +416,105 @@ TEST_F(ShareCommandsProgram, AFailedMarkdownUploadLeavesNothingPublic) {
   EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "DELETE"})) << ::testing::PrintToString(seen);
   EXPECT_TRUE(store.objects().empty());
   EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
+}
+
+// A failed share whose take-down could not reach the store either: the audio stays public and
+// owed, and the program's next start takes it down with no share command asked for.
+TEST_F(ShareCommandsProgram, ATakeDownThatFailedSucceedsAtTheNextStart) {
+  FailingStore store;
+  use_store(store.server.url());
+  store.cut_off_deletes(true);
+  auto failed = program.run(request_line(
+      1, "create_share_link", {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}));
+  ASSERT_EQ(failed.status, 0) << failed.err;
+  EXPECT_THAT(failed.answer(1)["err"].get<std::string>(),
+              ::testing::StartsWith("Failed to upload share link: S3 PUT failed (500"));
+  const auto left = store.objects();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string audio_path = left.begin()->first;
+  EXPECT_TRUE(audio_path.ends_with(".wav")) << audio_path;
+  EXPECT_EQ(left.begin()->second, "RIFF s3 audio");
+  const fs::path owed_file = scope() / "cache" / "share-takedowns.json";
+  ASSERT_TRUE(fs::exists(owed_file));
+  // Both keys were recorded before their uploads: the markdown's PUT failed, but a store may
+  // keep what it answered 500 to, so it is owed as well.
+  const json owed = json::parse(testing::read_file(owed_file));
+  ASSERT_EQ(owed["keys"].size(), 2u) << owed.dump();
+  const std::string audio_key = owed["keys"][0], markdown_key = owed["keys"][1];
+  EXPECT_TRUE(audio_path.ends_with("/" + audio_key)) << owed.dump();
+  EXPECT_TRUE(markdown_key.ends_with(".md")) << owed.dump();
+  EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
+
+  // The store is back. The next start asks for nothing to do with shares; the owed take-down
+  // is done on its own, and the list of owed objects goes with it.
+  store.cut_off_deletes(false);
+  store.heal_markdown();
+  const size_t before = store.server.requests().size();
+  auto next =
+      program.converse({{request(1, "get_share_base_url"), [&](const testing::HeadlessRun&) {
+                           return !fs::exists(owed_file) && store.objects().empty();
+                         }}});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(store.objects().empty());
+  EXPECT_FALSE(fs::exists(owed_file));
+  EXPECT_FALSE(fs::exists(scope() / "cache" / "share-links.json"));
+  std::vector<std::string> later;
+  const auto requests = store.server.requests();
+  for (size_t i = before; i < requests.size(); ++i)
+    later.push_back(requests[i].method + " " + requests[i].path());
+  const std::string bucket_path = audio_path.substr(0, audio_path.size() - audio_key.size());
+  EXPECT_EQ(later, (std::vector<std::string>{"DELETE " + audio_path,
+                                             "DELETE " + bucket_path + markdown_key}));
+  EXPECT_THAT(log(), HasSubstr("took down '" + audio_key + "' left public by a failed share"));
+}
+
+// The same failed take-down, owed while the program still runs: the next share made from the
+// dialog takes the left-over audio down before it publishes anything of its own.
+TEST_F(ShareCommandsProgram, TheNextShareTakesDownWhatAFailedOneLeftPublic) {
+  FailingStore store;
+  use_store(store.server.url());
+  store.cut_off_deletes(true);
+  const fs::path owed_file = scope() / "cache" / "share-takedowns.json";
+  size_t healed_at = 0;  // the store's requests before it was back
+  auto run = program.converse({
+      {request(1, "create_share_link",
+               {{"sessionId", "s3"}, {"options", options(false, true, false, 7)}}),
+       answered(1)},
+      {"", answered(2),
+       [&](const testing::HeadlessRun&) {
+         EXPECT_TRUE(fs::exists(owed_file)) << "nothing was owed after the failed share";
+         healed_at = store.server.requests().size();
+         store.cut_off_deletes(false);
+         store.heal_markdown();
+         return request(2, "create_note_share_link",
+                        {{"noteId", "weekly"}, {"options", json::object()}});
+       }},
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.answer(1).contains("err")) << run.answer(1);
+  const json made = run.answer(2)["ok"];
+  ASSERT_TRUE(made.is_object()) << run.answer(2);
+  const std::string note_key = "shared/" + made["slug"].get<std::string>() + ".md";
+
+  // Only the note is public, and nothing is owed.
+  const auto objects = store.objects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_TRUE(objects.begin()->first.ends_with("/" + note_key)) << objects.begin()->first;
+  EXPECT_FALSE(fs::exists(owed_file));
+  // The left-over audio went, once the store was back, before the note went up.
+  std::vector<std::string> seen;
+  const auto requests = store.server.requests();
+  for (size_t i = healed_at; i < requests.size(); ++i)
+    seen.push_back(requests[i].method + " " + requests[i].path());
+  const auto wav_gone = std::find_if(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.starts_with("DELETE ") && line.ends_with(".wav");
+  });
+  const auto note_up = std::find_if(seen.begin(), seen.end(), [&](const std::string& line) {
+    return line == "PUT " + objects.begin()->first;
+  });
+  ASSERT_NE(wav_gone, seen.end()) << ::testing::PrintToString(seen);
+  ASSERT_NE(note_up, seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_LT(wav_gone, note_up) << ::testing::PrintToString(seen);
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ HeadlessRun HeadlessProgram::launch_again(const std::vector<std::string>& args) 
   return run_with(argv, "", std::chrono::seconds(20));
 }
 
+HeadlessRun HeadlessProgram::run_beside(const std::vector<std::string>& argv) const {
+  return run_with(argv, "", std::chrono::seconds(20));
+}
+
 HeadlessRun HeadlessProgram::run_with(std::vector<std::string> argv, const std::string& input,
                                       std::chrono::seconds limit) const {
   process::RunOptions o;

@@ -65,6 +65,10 @@ class HeadlessProgram {
   // nothing on its standard input, and waits for it (at most 20 s): a second launch while
   // another run of this program is going on.
   HeadlessRun launch_again(const std::vector<std::string>& args) const;
+  // Runs another program (`argv`, looked up on PATH) in the same environment with nothing on
+  // its standard input, and waits for it (at most 20 s): a desktop's launcher, say, acting for
+  // the person beside the running program.
+  HeadlessRun run_beside(const std::vector<std::string>& argv) const;
 
   // One input line, and what the program must have written (so far) before the next line goes
   // in: for work the program finishes on threads of its own after answering.

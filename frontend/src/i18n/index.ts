@@ -46,4 +46,6 @@ export function syncPageLanguage(): Promise<void> {
   });
 }
 
-void syncPageLanguage();
+// Settles once the page's first language is picked (it never rejects): what a page says of its
+// own accord at start waits for it, so that it is said in the person's language.
+export const pageLanguagePicked: Promise<void> = syncPageLanguage();

@@ -12,6 +12,7 @@ import { useVaultStore } from "../stores/vaultStore";
 import { MainShell } from "./frame/MainShell";
 import { useIntelligenceDefault } from "./settings/useIntelligenceDefault";
 import { useSettingsNotices } from "./settings/useSettingsNotices";
+import { useStartNotices } from "./useStartNotices";
 import { useFrameStore } from "./frame/frameStore";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { decideStart } from "../onboarding/start";
@@ -31,6 +32,7 @@ export function App() {
   const [onboarding, setOnboarding] = useState<Onboarding>("loading");
   useIntelligenceDefault();
   useSettingsNotices();
+  useStartNotices();
 
   useEffect(() => {
     let live = true;

@@ -37,7 +37,9 @@ it("hands a page's emit to the program and to every page, and unlisten stops del
   await collect(mini, "notes-changed-here");
   await main.page.evaluate(() => window.__vellumioTest.emit("notes-changed-here", { n: 1 }));
   await expect.poll(() => caught(mini), { timeout: 60_000 }).toEqual([{ n: 1 }]);
-  expect(bridge.calls("plugin:event|emit")[0]).toMatchObject({
+  // The main page's own ask for the start notices goes to the program as well.
+  const sent = bridge.calls("plugin:event|emit").filter((r) => (r.args as { event?: string }).event !== "start-notices-wanted");
+  expect(sent[0]).toMatchObject({
     label: "main",
     args: { event: "notes-changed-here", payload: { n: 1 } },
   });

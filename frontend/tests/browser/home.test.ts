@@ -145,6 +145,9 @@ it("counts this week's ended meetings only, lists the recent sessions and opens 
 
   const recent = main.page.getByTestId("home-recent").locator(".home-row");
   await expect.poll(() => recent.count()).toBe(5);
+  // The vault chat's own row, which every meetings database holds, is no one's meeting.
+  expect(await main.page.locator("[data-session-id=__knowledge__]").count()).toBe(0);
+  expect(await main.page.getByTestId("home-recent").textContent()).not.toContain("Knowledge Chat");
   expect(await recent.first().locator(".home-row-title").textContent()).toBe("Broken call");
   const memo = new Date(now - 3 * DAY).toLocaleDateString("en-US", { month: "short", day: "numeric" });
   expect(await main.page.locator("[data-session-id=s-memo] .home-row-title").textContent()).toBe(`Voice memo, ${memo}`);

@@ -67,6 +67,11 @@ it("imports two recordings past a bad file, and imports only the fixed file agai
   // Two recordings: no transcript can go with them.
   expect(await page.getByTestId("import-transcript").count()).toBe(0);
 
+  // No folder chosen: the field says where the recordings land, the vault's root.
+  const destination = page.getByTestId("import-destination");
+  expect(await destination.inputValue()).toBe("");
+  expect(await destination.locator("option:checked").textContent()).toBe("Vault root (not in a folder)");
+
   await page.getByTestId("import-mode").selectOption("store_only");
   expect(await page.getByTestId("import-run").textContent()).toBe("Import 3");
   await page.getByTestId("import-run").click();
@@ -100,6 +105,10 @@ it("imports two recordings past a bad file, and imports only the fixed file agai
   const imported = sessions.filter((s) => s.capture_mode === "imported_audio").map((s) => s.id).sort();
   expect(imported).toEqual(calls.filter((c) => "ok" in (c.reply as object)).map((c) => (c.reply as unknown as { ok: { id: string } }).ok.id).sort());
   expect(imported).toHaveLength(2);
+  // Each in a folder of its own at the vault's root, in no folder of the person's.
+  for (const s of sessions.filter((s) => s.capture_mode === "imported_audio")) {
+    expect((s as unknown as { folder_id: string }).folder_id).not.toContain("/");
+  }
 
   // The dialog stays open with the failure shown, and no toast claims success.
   expect(await page.getByTestId("import-dialog").isVisible()).toBe(true);

@@ -31,6 +31,7 @@
 #include "settings/store.h"
 #include "speech/vad.h"
 #include "startup/session_reconcile.h"
+#include "startup/start_notices.h"
 #include "startup/temp_sweep.h"
 #include "stt/cloud/cloud_common.h"
 #include "stt/cloud/deepgram.h"
@@ -216,7 +217,7 @@ void announce_set_aside(app::App& app, std::string_view database, const db::SetA
                             {"cause", moved.cause}};
   if (meetings_rebuilt) payload["meetingsRebuilt"] = *meetings_rebuilt;
   if (database == "history") payload["recordingsListed"] = recordings_listed;
-  app.emit("database-set-aside", payload);
+  announce_start_notice(app, "database-set-aside", payload);
   // Said where the user looks too, not only to pages that may not be open yet.
   app::Notification notice;
   if (database == "history") {

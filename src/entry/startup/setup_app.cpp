@@ -24,6 +24,7 @@
 #include "startup/managed_state.h"
 #include "startup/services.h"
 #include "startup/shell_config/generated_context.h"
+#include "startup/start_notices.h"
 #include "startup/tray_windows.h"
 #include "startup/user_scope.h"
 #include "tray/main_window_geometry.h"
@@ -92,8 +93,9 @@ settings::AppSettings read_settings(app::App& app, bool debug) {
   settings::AppSettings s = settings::get_settings();
   log::FILE_LOG_LEVEL.store(file_log_level_for(debug, static_cast<int>(s.log_level)));
   if (auto repair = settings::take_settings_repair())
-    app.emit(kSettingsResetEvent,
-             nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
+    announce_start_notice(
+        app, kSettingsResetEvent,
+        nlohmann::json{{"fields", repair->reset_fields}, {"backup", repair->backup.string()}});
   return s;
 }
 
@@ -110,7 +112,7 @@ void select_user_scope(app::App& app) {
             damage->cause);
   nlohmann::json payload = {{"cause", damage->cause}};
   payload["keptAs"] = damage->kept_as ? nlohmann::json(damage->kept_as->string()) : nullptr;
-  app.emit(kSignInUnreadableEvent, payload);
+  announce_start_notice(app, kSignInUnreadableEvent, payload);
   app::Notification notice;
   notice.title = "Your sign-in could not be read";
   notice.body =
@@ -355,6 +357,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
     log::trace(kSetupTarget, "[setup] step {} {}", number, name);
     if (observe) observe(number, name);
   };
+  keep_start_notices(app);
   step(1, "main_window");
   VL_TRY(build_main_window(app));
   step(2, "apply_ui_zoom");

@@ -1,0 +1,36 @@
+// What the program found at start and must tell the person, in the real window: a stored
+// sign-in it could not read, a dictation history it set aside with the recording it listed
+// again, and a setting it could not read. The program says them before its window has a page to
+// hear them; the page shows them once it is there.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { eventually, journey } from "../desktop.mjs";
+
+const DATA = "data/com.vellumio.desktop";
+
+const toasts = (s) => s.run("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n');");
+
+journey("a sign-in, a dictation history and a setting the program could not read are said in the window", async ({ s }) => {
+  await s.rendered();
+  const said = await eventually("the three notices", async () => {
+    const text = await toasts(s);
+    const all = ["Your sign-in could not be read", "Dictation history could not be read", "Some settings could not be read"];
+    return all.every((t) => text.includes(t)) ? text : null;
+  }, 60_000);
+  assert.match(said, /You are signed out for now\. Your meetings and notes are kept as they were: sign in again to see them\./);
+  assert.match(said, /It was set aside as history\.db\.corrupt-\S+ and begun anew\. 1 recording is listed again in the dictation history, to play, transcribe again or delete\./);
+  assert.match(said, /They are back to their defaults: [a-z_, ]*\bui_zoom\b[a-z_, ]*\. The settings file as it was is kept at \S+\/settings_store\.json\.bak-\d{8}T\d{6}Z\./);
+}, {
+  session: {
+    furnish: (root) => {
+      const data = path.join(root, DATA);
+      mkdirSync(path.join(data, "users/anon/recordings"), { recursive: true });
+      writeFileSync(path.join(data, "supabase-auth.json"), "[1, 2]");
+      writeFileSync(path.join(data, "settings_store.json"), JSON.stringify({ settings: { ui_zoom: "big" } }));
+      writeFileSync(path.join(data, "users/anon/history.db"), "\u0001".repeat(5000));
+      writeFileSync(path.join(data, "users/anon/recordings/vellumio-1767000000.wav"), "RIFF one");
+    },
+  },
+});
