@@ -357,10 +357,13 @@ struct GtkShell::Impl {
       if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
         if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
       if (scheme == kAssetScheme) {
-        // A file is streamed from its descriptor, never read whole here.
+        // A file is streamed from its descriptor, never read whole here, and no faster than
+        // the page's web process takes it.
         shell::FileAnswer file = server->open_asset(uri, range);
         if (file.file.valid()) {
-          GInputStream* stream = file_slice_stream(std::move(file.file), file.offset, file.length);
+          GInputStream* stream =
+              file_slice_stream(std::move(file.file), file.offset, file.length,
+                                pace_by(webkit_uri_scheme_request_get_web_view(request)));
           respond(request, file.head, stream, file.length);
           return;
         }
@@ -370,6 +373,40 @@ struct GtkShell::Impl {
       }
     }
     respond(request, answer);
+  }
+
+  // The consumer of a scheme answer is the web process of the view that asked: WebKit hands it
+  // the pieces in messages that this process keeps until that process reads them, in order with
+  // the view's other messages. A script run in the view (in a world of its own, so the page sees
+  // nothing) is answered only after every piece sent before it has been taken; its answer, or
+  // its failure, confirms them. Without a view (gone, or none), nothing waits.
+  static SlicePacer pace_by(WebKitWebView* view) {
+    if (view == nullptr) return {};
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* r) {
+      g_weak_ref_clear(r);
+      delete r;
+    });
+    g_weak_ref_init(weak.get(), view);
+    return [weak](std::function<void()> taken) {
+      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
+      if (view == nullptr) {
+        taken();
+        return;
+      }
+      webkit_web_view_evaluate_javascript(
+          view, "0", -1, "vellumio-pacing", nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, &error))
+              g_object_unref(v);
+            g_clear_error(&error);
+            (*then)();
+          },
+          new std::function<void()>(std::move(taken)));
+      g_object_unref(view);
+    };
   }
 
   static void respond(WebKitURISchemeRequest* request, const shell::ShellResponse& answer) {

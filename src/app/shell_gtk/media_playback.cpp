@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/log.h"
@@ -56,13 +57,29 @@ void add_to_list_variable(const char* name, const std::string& value, char separ
   ::setenv(name, list.c_str(), 1);
 }
 
-// A slice of an open file as a GInputStream. Reads are synchronous preads; GIO runs them on its
-// worker threads for the asynchronous reads WebKit makes, so the main loop never waits on disk.
+// A slice of an open file as a GInputStream. Reads are synchronous preads, run on GIO's worker
+// threads for the asynchronous reads WebKit makes, so the main loop never waits on disk.
+//
+// WebKit reads such a stream as fast as it answers and queues every piece for the web process
+// without asking whether that process has taken the ones before: a reader slower than the disk
+// (a busy machine, a page that pauses) would pile the file up in this process. With a pacer the
+// stream hands out at most kPacingWindow bytes the consumer has not confirmed, and asks for a
+// confirmation each time kPacingAsk more are out, so its memory stays within the window whatever
+// the size of the file and however slowly it is taken.
+struct Pacing {
+  SlicePacer pacer;
+  guint64 handed = 0;        // bytes given to the reader so far
+  guint64 taken = 0;         // bytes the consumer has confirmed
+  bool asking = false;       // a confirmation is on its way
+  GTask* waiting = nullptr;  // a read held until the consumer catches up
+};
+
 struct SliceStream {
   GInputStream parent;
   int fd;
   guint64 offset;
   guint64 left;
+  Pacing* pacing;
 };
 
 struct SliceStreamClass {
@@ -99,6 +116,78 @@ gssize slice_read(GInputStream* stream, void* buffer, gsize count, GCancellable*
   }
 }
 
+// One asynchronous read's destination.
+struct ReadInto {
+  void* buffer;
+  gsize count;
+};
+
+void read_in_thread(GTask* task, gpointer source, gpointer data, GCancellable* cancellable) {
+  auto* into = static_cast<ReadInto*>(data);
+  GError* error = nullptr;
+  gssize n = slice_read(G_INPUT_STREAM(source), into->buffer, into->count, cancellable, &error);
+  if (n < 0)
+    g_task_return_error(task, error);
+  else
+    g_task_return_int(task, n);
+}
+
+void start_read(GTask* task) {
+  g_task_run_in_thread(task, read_in_thread);
+  g_object_unref(task);
+}
+
+void ask_consumer(SliceStream* self);
+
+// The consumer has taken everything handed out up to `mark`: a held read goes on.
+void consumer_took(SliceStream* self, guint64 mark) {
+  Pacing* p = self->pacing;
+  p->asking = false;
+  p->taken = std::max(p->taken, mark);
+  if (p->handed - p->taken >= kPacingAsk) ask_consumer(self);
+  if (p->waiting != nullptr && p->handed - p->taken < kPacingWindow) {
+    GTask* task = std::exchange(p->waiting, nullptr);
+    start_read(task);
+  }
+}
+
+void ask_consumer(SliceStream* self) {
+  Pacing* p = self->pacing;
+  if (p->asking) return;
+  p->asking = true;
+  const guint64 mark = p->handed;
+  g_object_ref(self);
+  p->pacer([self, mark] {
+    consumer_took(self, mark);
+    g_object_unref(self);
+  });
+}
+
+void slice_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
+                      GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  SliceStream* self = as_slice(stream);
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  g_task_set_task_data(task, new ReadInto{buffer, count},
+                       [](gpointer into) { delete static_cast<ReadInto*>(into); });
+  Pacing* p = self->pacing;
+  if (p != nullptr) {
+    if (p->handed - p->taken >= kPacingAsk) ask_consumer(self);
+    if (p->handed - p->taken >= kPacingWindow) {
+      p->waiting = task;
+      return;
+    }
+  }
+  start_read(task);
+}
+
+gssize slice_read_finish(GInputStream* stream, GAsyncResult* result, GError** error) {
+  gssize n = g_task_propagate_int(G_TASK(result), error);
+  SliceStream* self = as_slice(stream);
+  if (n > 0 && self->pacing != nullptr) self->pacing->handed += guint64(n);
+  return n;
+}
+
 gboolean slice_close(GInputStream* stream, GCancellable*, GError**) {
   SliceStream* self = as_slice(stream);
   if (self->fd >= 0) ::close(self->fd);
@@ -110,6 +199,8 @@ void slice_finalize(GObject* object) {
   SliceStream* self = as_slice(object);
   if (self->fd >= 0) ::close(self->fd);
   self->fd = -1;
+  delete self->pacing;
+  self->pacing = nullptr;
   G_OBJECT_CLASS(slice_stream_parent_class)->finalize(object);
 }
 
@@ -117,23 +208,27 @@ void slice_stream_init(SliceStream* self) {
   self->fd = -1;
   self->offset = 0;
   self->left = 0;
+  self->pacing = nullptr;
 }
 
 void slice_stream_class_init(SliceStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = slice_finalize;
   GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
   input->read_fn = slice_read;
+  input->read_async = slice_read_async;
+  input->read_finish = slice_read_finish;
   input->close_fn = slice_close;
 }
 
 }  // namespace
 
-GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset,
-                                std::uint64_t length) {
+GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                                SlicePacer pacer) {
   auto* stream = as_slice(g_object_new(slice_stream_get_type(), nullptr));
   stream->fd = file.release();
   stream->offset = offset;
   stream->left = length;
+  if (pacer) stream->pacing = new Pacing{std::move(pacer)};
   return G_INPUT_STREAM(stream);
 }
 

@@ -2,7 +2,8 @@
 // <video> and <audio> through GStreamer, whose own sources take no custom scheme, so the shell
 // lets GStreamer take "asset" addresses, puts the program's source element for them on
 // GStreamer's plugin path, and serves that element through the media channel. Files answered to
-// the scheme handler are streamed from their descriptor, a piece at a time, off the main thread.
+// the scheme handler are streamed from their descriptor, a piece at a time, off the main thread,
+// no faster than the web process takes them.
 #pragma once
 
 #include <gio/gio.h>
@@ -23,8 +24,19 @@ namespace vellumio::shell_gtk {
 std::unique_ptr<shell::MediaChannel> prepare_media_playback(
     std::function<std::shared_ptr<shell::AssetServer>()> server);
 
+// Asks, on the main thread, to be told (by calling the function given, on the main thread) once
+// the stream's consumer has taken every byte handed out before the question.
+using SlicePacer = std::function<void(std::function<void()> taken)>;
+
+// With a pacer, a stream holds its next read while this many bytes are out unconfirmed, and asks
+// for a confirmation each time the second figure more are out.
+inline constexpr std::uint64_t kPacingWindow = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kPacingAsk = std::uint64_t{4} << 20;
+
 // A stream of `length` bytes of `file` from `offset`, read where GIO's asynchronous reads run
-// (a worker thread for a regular file); it owns the descriptor.
-GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset, std::uint64_t length);
+// (a worker thread); it owns the descriptor. With `pacer`, its asynchronous reads keep pace with
+// the consumer as the pacer reports it (see kPacingWindow).
+GInputStream* file_slice_stream(shell::FileHandle file, std::uint64_t offset, std::uint64_t length,
+                                SlicePacer pacer = {});
 
 }  // namespace vellumio::shell_gtk

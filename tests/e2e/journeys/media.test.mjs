@@ -5,7 +5,7 @@
 // note's embeds load in place without the opener; a model's answer fetches no remote image.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, statSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 
@@ -208,6 +208,19 @@ journey("the asset scheme and the file commands refuse private files and other a
   }
 });
 
+// The program's web processes: its children that WebKit started for its pages.
+function webProcessesOf(pid) {
+  return readdirSync("/proc").filter((d) => /^\d+$/.test(d)).filter((d) => {
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const [comm, rest] = [stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), stat.slice(stat.lastIndexOf(")") + 2)];
+      return comm.startsWith("WebKitWebProces") && rest.split(" ")[1] === String(pid);
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
 journey("a 600 MiB file is read through the asset scheme in full while the program stays within 64 MB of idle", async ({ s }) => {
   await s.rendered();
   const big = path.join(s.root, `${USER}/recordings/long-meeting.wav`);
@@ -219,6 +232,7 @@ journey("a 600 MiB file is read through the asset scheme in full while the progr
   closeSync(fd);
   const [pid] = s.pids();
   const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+  const readSoFar = () => Number(/rchar:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
   // Idle: the page drawn and the program's memory settled between two looks a second apart.
   let last = rss();
   const idle = await eventually("the program at rest", () => {
@@ -230,19 +244,43 @@ journey("a 600 MiB file is read through the asset scheme in full while the progr
   let peak = idle;
   const watch = setInterval(() => { peak = Math.max(peak, rss()); }, 50);
   const started = Date.now();
-  const read = await s.runAsync(`
+  const atStart = readSoFar();
+  const reading = s.runAsync(`
     const [url] = arguments; const done = arguments[arguments.length - 1];
     fetch(url).then(async (r) => {
       const reader = r.body.getReader(); let n = 0;
       for (;;) { const { done: end, value } = await reader.read(); if (end) break; n += value.byteLength; }
       done({ status: r.status, length: Number(r.headers.get('Content-Length')), read: n });
     }, (e) => done({ failed: String(e) }));`, assetUrl(big));
+  // Midway the pages' web processes stop taking for a while, as on a machine too busy to run
+  // them: the program reads ahead only as far as its pace allows, and holds no more than that.
+  await eventually("the read under way", () => readSoFar() - atStart >= 100 * 1024 * 1024, 60_000, 20);
+  const paused = webProcessesOf(pid);
+  assert.ok(paused.length > 0, "no web process found");
+  let readWhilePaused;
+  try {
+    for (const p of paused) process.kill(p, "SIGSTOP");
+    const atPause = readSoFar();
+    // Until the program's reads stand still (it waits for its reader) or it has read far more
+    // than it may hold.
+    let seen = [atPause];
+    await eventually("the program's reads to stand still", () => {
+      seen = [...seen, readSoFar()].slice(-6);
+      return seen.at(-1) - atPause >= 200 * 1024 * 1024 || (seen.length === 6 && seen.at(-1) - seen[0] < 1024 * 1024);
+    }, 30_000, 100);
+    readWhilePaused = (seen.at(-1) - atPause) / (1024 * 1024);
+  } finally {
+    for (const p of paused) process.kill(p, "SIGCONT");
+  }
+  const read = await reading;
   clearInterval(watch);
   peak = Math.max(peak, rss());
-  console.log(`# 600 MiB read in ${Date.now() - started} ms; program RSS idle ${idle.toFixed(0)} MB, peak ${peak.toFixed(0)} MB`);
+  console.log(`# 600 MiB read in ${Date.now() - started} ms; program RSS idle ${idle.toFixed(0)} MB, peak ${peak.toFixed(0)} MB; ` +
+    `read ahead while its reader stood still: ${readWhilePaused.toFixed(0)} MiB`);
   assert.deepEqual(read, { status: 200, length: size, read: size });
-  assert.ok(peak - idle <= 64, `RSS rose from ${idle.toFixed(0)} MB to ${peak.toFixed(0)} MB`);
-}, { todo: "fails since the branches were joined: the program rose 157 MB during the read" });
+  assert.ok(peak - idle <= 64, `RSS rose from ${idle.toFixed(0)} MB to ${peak.toFixed(0)} MB ` +
+    `(${readWhilePaused.toFixed(0)} MiB read while the reader stood still)`);
+});
 
 journey("a note with video embeds shows them in place and calls no opener", async ({ s }) => {
   await pastOnboarding(s);
