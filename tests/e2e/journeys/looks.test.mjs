@@ -131,7 +131,7 @@ journey(
     await s.call("POST", "/window", { handle: main });
     assert.deepEqual(faults, []);
   },
-  { session: { audio: true }, timeout: 600_000, todo: "fails since the branches were joined: a button without a name on the settings section" },
+  { session: { audio: true }, timeout: 600_000 },
 );
 
 journey(
@@ -197,12 +197,16 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   await eventually("the typed text", async () => (await s.run(last)).endsWith("b"));
   const shownText = await s.run(last);
   assert.equal(shownText, "a   b", `on screen: ${JSON.stringify(shownText)}`);
-  const note = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
+  // The folder's listing is read from the notes index, which the vault watcher brings up to date
+  // a moment after the page's file is written.
+  const note = await eventually("the page in its folder's listing", async () =>
+    (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId),
+  60_000);
   const file = path.isAbsolute(note.file_path) ? note.file_path : path.join(s.root, USER, "vault", note.file_path);
   const saved = await eventually("the saved page", () => {
     const text = existsSync(file) ? readFileSync(file, "utf8") : "";
     return /\na[ \u00a0]+b/.test(text) ? text : false;
-  });
+  }, 60_000);
   const run = /\na([ \u00a0]+)b/.exec(saved)[1];
   assert.equal(JSON.stringify(run), JSON.stringify("   "), `the file holds ${JSON.stringify(run)}`);
-}, { timeout: 600_000, todo: "fails since the branches were joined: the new note is not found in its folder listing" });
+}, { timeout: 600_000 });
