@@ -170,9 +170,14 @@ journey(
       // The emoji tab, drawn with the font the pages bring.
       await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
       await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
-      // What became of the bundled emoji faces (kept in the journey's output).
-      const faces = await s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',')));");
-      console.log(`[journey] ${language}: the emoji faces: ${faces}`);
+      // What became of the bundled emoji faces (kept in the journey's output), once none of them
+      // is loading any more: on a busy machine the colour faces take a while to decode.
+      const asked = Date.now();
+      const faces = await eventually("the emoji faces to load", async () => {
+        const states = await s.run("return [...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',');");
+        return !states.includes("loading") && states;
+      }, 120_000);
+      console.log(`[journey] ${language}: the emoji faces after ${Date.now() - asked} ms: ${faces}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
