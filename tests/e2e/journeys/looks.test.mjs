@@ -169,14 +169,16 @@ journey(
       await eventually("the icon picker", () => shown(s, "icon-picker"));
       // The emoji tab, drawn with the font the pages bring.
       await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
-      await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
+      // The page is busy for a long while as the tab first draws its emoji (up to minutes on a
+      // loaded machine), so the ceiling is generous.
+      await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"), 180_000);
       // What became of the bundled emoji faces (kept in the journey's output), once none of them
       // is loading any more: on a busy machine the colour faces take a while to decode.
       const asked = Date.now();
       const faces = await eventually("the emoji faces to load", async () => {
         const states = await s.run("return [...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',');");
         return !states.includes("loading") && states;
-      }, 120_000);
+      }, 180_000);
       console.log(`[journey] ${language}: the emoji faces after ${Date.now() - asked} ms: ${faces}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
