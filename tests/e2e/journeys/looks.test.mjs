@@ -109,14 +109,29 @@ journey(
     faults.push(...describeFaults("onboarding", await axeFaults(s)));
 
     await pastOnboarding(s);
-    await furnishMeeting(s);
+    const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
     for (const id of SECTIONS) {
       await openSection(s, id);
       faults.push(...describeFaults(`section ${id}`, await axeFaults(s)));
     }
+    // Every page of Settings, from its navigation.
+    const pages = await s.run("return document.querySelectorAll('.settings-nav-item').length;");
+    assert.ok(pages > 1, `settings pages: ${pages}`);
+    for (let i = 0; i < pages; i++) {
+      const page = await s.run("const item = document.querySelectorAll('.settings-nav-item')[arguments[0]]; item.click(); return item.textContent;", i);
+      await eventually(`the settings page ${page}`, () => s.run("return document.querySelector('[data-testid=settings-current]')?.textContent === arguments[0];", page));
+      faults.push(...describeFaults(`settings ${page}`, await axeFaults(s)));
+    }
     await openNote(s, noteId);
     faults.push(...describeFaults("a note page", await axeFaults(s)));
+    // A meeting's page with each of its panel's tabs.
+    await openMeeting(s, meeting.folder_id);
+    for (const tab of await s.run("return [...document.querySelectorAll('[data-testid^=panel-tab-]')].map((t) => t.dataset.testid);")) {
+      await s.click(`//*[@data-testid='${tab}']`);
+      await eventually(`the ${tab} tab`, () => s.run("return document.querySelector(`[data-testid=${arguments[0]}]`)?.getAttribute('aria-selected') === 'true';", tab));
+      faults.push(...describeFaults(`a meeting page, ${tab}`, await axeFaults(s)));
+    }
 
     // Every other window the program keeps: the satellites.
     const main = await s.call("GET", "/window");
