@@ -130,8 +130,12 @@ it("shows every binding the program has on the Dictation or the Meetings page, Q
   const rowsOn = async () => (await page.locator("[data-testid^=shortcut-][data-testid$=-keys]").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")!.slice(9, -5))));
   await page.getByTestId("shortcut-quick_ask-keys").filter({ hasText: "Ctrl + Alt + Space" }).waitFor();
   const dictation = await rowsOn();
+  // Each combination button is named after its shortcut and what it holds, an unbound one too.
+  await page.getByRole("button", { name: "Action Dictation: Not set", exact: true }).waitFor();
+  await page.getByRole("button", { name: "Transcribe Shortcut: Ctrl + Space", exact: true }).waitFor();
   await page.getByRole("button", { name: "Meetings", exact: true }).click();
   await page.getByTestId("shortcut-start_meeting-keys").waitFor();
+  await page.getByRole("button", { name: "New Recording Shortcut: Not set", exact: true }).waitFor();
   const meetings = await rowsOn();
   expect([...new Set([...dictation, ...meetings])].sort()).toEqual(await ids());
 

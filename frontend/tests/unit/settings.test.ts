@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { formatBinding, joinKeys, keyName } from "../../src/main/settings/keys";
 import { nearestZoom } from "../../src/main/settings/zoom";
-import { checkUpload, initials, initialsColour, nameHash, newSeed, parseAvatar } from "../../src/main/settings/avatar";
+import { INITIALS_COLOURS, checkUpload, initials, initialsColour, initialsTextColour, nameHash, newSeed, parseAvatar } from "../../src/main/settings/avatar";
 import { initialPage } from "../../src/main/settings/pages";
 import { withEntry } from "../../src/main/settings/AppAwareEditor";
 
@@ -100,6 +100,20 @@ describe("avatars", () => {
     expect(nameHash(long)).toBeGreaterThanOrEqual(0);
     expect(nameHash(long)).toBeLessThan(2 ** 32);
     expect(initialsColour("ab")).toBe(["#6366f1", "#0ea5e9", "#10b981", "#f59e0b", "#ef4444", "#ec4899", "#8b5cf6", "#14b8a6"][(97 * 31 + 98) % 8]);
+  });
+
+  it("draws the initials in white or black, whichever each colour lets be read at body size", () => {
+    const luminance = (hex: string) => {
+      const c = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * c[0]! + 0.7152 * c[1]! + 0.0722 * c[2]!;
+    };
+    const contrast = (a: string, b: string) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi! + 0.05) / (lo! + 0.05);
+    };
+    for (const colour of INITIALS_COLOURS) expect(contrast(colour, initialsTextColour(colour)), colour).toBeGreaterThanOrEqual(4.5);
+    expect(initialsTextColour("#312e81")).toBe("#ffffff");
+    expect(initialsTextColour("#0ea5e9")).toBe("#000000");
   });
 
   it("makes seeds of two base-36 numbers", () => {

@@ -109,14 +109,29 @@ journey(
     faults.push(...describeFaults("onboarding", await axeFaults(s)));
 
     await pastOnboarding(s);
-    await furnishMeeting(s);
+    const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
     for (const id of SECTIONS) {
       await openSection(s, id);
       faults.push(...describeFaults(`section ${id}`, await axeFaults(s)));
     }
+    // Every page of Settings, from its navigation.
+    const pages = await s.run("return document.querySelectorAll('.settings-nav-item').length;");
+    assert.ok(pages > 1, `settings pages: ${pages}`);
+    for (let i = 0; i < pages; i++) {
+      const page = await s.run("const item = document.querySelectorAll('.settings-nav-item')[arguments[0]]; item.click(); return item.textContent;", i);
+      await eventually(`the settings page ${page}`, () => s.run("return document.querySelector('[data-testid=settings-current]')?.textContent === arguments[0];", page));
+      faults.push(...describeFaults(`settings ${page}`, await axeFaults(s)));
+    }
     await openNote(s, noteId);
     faults.push(...describeFaults("a note page", await axeFaults(s)));
+    // A meeting's page with each of its panel's tabs.
+    await openMeeting(s, meeting.folder_id);
+    for (const tab of await s.run("return [...document.querySelectorAll('[data-testid^=panel-tab-]')].map((t) => t.dataset.testid);")) {
+      await s.click(`//*[@data-testid='${tab}']`);
+      await eventually(`the ${tab} tab`, () => s.run("return document.querySelector(`[data-testid=${arguments[0]}]`)?.getAttribute('aria-selected') === 'true';", tab));
+      faults.push(...describeFaults(`a meeting page, ${tab}`, await axeFaults(s)));
+    }
 
     // Every other window the program keeps: the satellites.
     const main = await s.call("GET", "/window");
@@ -131,7 +146,7 @@ journey(
     await s.call("POST", "/window", { handle: main });
     assert.deepEqual(faults, []);
   },
-  { session: { audio: true }, timeout: 600_000, todo: "fails since the branches were joined: a button without a name on the settings section" },
+  { session: { audio: true }, timeout: 600_000 },
 );
 
 journey(
@@ -169,10 +184,17 @@ journey(
       await eventually("the icon picker", () => shown(s, "icon-picker"));
       // The emoji tab, drawn with the font the pages bring.
       await s.run("document.querySelectorAll('[data-testid=icon-picker] [role=tab]')[0]?.click(); return true;");
-      await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"));
-      // What became of the bundled emoji faces (kept in the journey's output).
-      const faces = await s.runAsync("const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',')));");
-      console.log(`[journey] ${language}: the emoji faces: ${faces}`);
+      // The page is busy for a long while as the tab first draws its emoji (up to minutes on a
+      // loaded machine), so the ceiling is generous.
+      await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"), 180_000);
+      // What became of the bundled emoji faces (kept in the journey's output), once none of them
+      // is loading any more: on a busy machine the colour faces take a while to decode.
+      const asked = Date.now();
+      const faces = await eventually("the emoji faces to load", async () => {
+        const states = await s.run("return [...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',');");
+        return !states.includes("loading") && states;
+      }, 180_000);
+      console.log(`[journey] ${language}: the emoji faces after ${Date.now() - asked} ms: ${faces}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
@@ -197,12 +219,16 @@ journey("three spaces typed in a note stay three spaces on screen and three plai
   await eventually("the typed text", async () => (await s.run(last)).endsWith("b"));
   const shownText = await s.run(last);
   assert.equal(shownText, "a   b", `on screen: ${JSON.stringify(shownText)}`);
-  const note = (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId);
+  // The folder's listing is read from the notes index, which the vault watcher brings up to date
+  // a moment after the page's file is written.
+  const note = await eventually("the page in its folder's listing", async () =>
+    (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).find((n) => n.id === noteId),
+  60_000);
   const file = path.isAbsolute(note.file_path) ? note.file_path : path.join(s.root, USER, "vault", note.file_path);
   const saved = await eventually("the saved page", () => {
     const text = existsSync(file) ? readFileSync(file, "utf8") : "";
     return /\na[ \u00a0]+b/.test(text) ? text : false;
-  });
+  }, 60_000);
   const run = /\na([ \u00a0]+)b/.exec(saved)[1];
   assert.equal(JSON.stringify(run), JSON.stringify("   "), `the file holds ${JSON.stringify(run)}`);
-}, { timeout: 600_000, todo: "fails since the branches were joined: the new note is not found in its folder listing" });
+}, { timeout: 600_000 });

@@ -4,7 +4,7 @@
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { safeImageSrc } from "../../lib/safeUrl";
-import { AVATAR_STYLES, checkUpload, generatedAvatarSrc, initials, initialsColour, newSeed } from "./avatar";
+import { AVATAR_STYLES, checkUpload, generatedAvatarSrc, initials, initialsColour, initialsTextColour, newSeed } from "./avatar";
 import type { AvatarStyle, AvatarValue } from "./avatar";
 
 const STYLE_LABELS: Record<AvatarStyle, string> = {
@@ -22,9 +22,10 @@ export function avatarSrc(value: AvatarValue): string | null {
 
 export function AvatarPreview({ value, name, shape, emptyInitials = "?" }: { value: AvatarValue; name: string; shape: "round" | "rounded"; emptyInitials?: string }) {
   const src = avatarSrc(value);
+  const background = initialsColour(name);
   if (src) return <img className={`avatar-preview ${shape}`} src={src} alt="" data-testid="avatar-image" />;
   return (
-    <span className={`avatar-preview ${shape}`} style={{ background: initialsColour(name) }} data-testid="avatar-initials">
+    <span className={`avatar-preview ${shape}`} style={{ background, color: initialsTextColour(background) }} data-testid="avatar-initials">
       {initials(name, emptyInitials)}
     </span>
   );

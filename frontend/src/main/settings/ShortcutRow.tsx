@@ -171,6 +171,7 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
   const description = binding
     ? (ownDescription ?? t(`settings.general.shortcut.bindings.${id}.description`, binding.description))
     : t("settings.shortcuts.notFound");
+  const keysText = capturing ? (shown ? formatBinding(shown) : t("settings.shortcuts.pressKeys")) : formatBinding(binding?.current_binding ?? "");
 
   return (
     <div className="settings-row" ref={row} data-testid={`shortcut-${id}`}>
@@ -179,8 +180,8 @@ export function ShortcutRow({ id, name: ownName, description: ownDescription }: 
         <p className="settings-row-description">{description}</p>
       </div>
       <div className="settings-row-control">
-        <button type="button" className="settings-keys" disabled={!binding} data-testid={`shortcut-${id}-keys`} onClick={() => void start()}>
-          {capturing ? (shown ? formatBinding(shown) : t("settings.shortcuts.pressKeys")) : formatBinding(binding?.current_binding ?? "")}
+        <button type="button" className="settings-keys" disabled={!binding} data-testid={`shortcut-${id}-keys`} aria-label={t("settings.shortcuts.keysLabel", { name, keys: keysText || t("settings.shortcuts.unbound") })} onClick={() => void start()}>
+          {keysText}
         </button>
         <button type="button" className="settings-reset" disabled={busy || !binding} aria-label={t("settings.reset")} onClick={() => void resetBinding(id).catch((e: unknown) => console.error("Failed to reset the binding:", e))}>
           ↺

@@ -65,6 +65,19 @@ export function initialsColour(name: string): string {
   return INITIALS_COLOURS[nameHash(name) % INITIALS_COLOURS.length]!;
 }
 
+// The initials' own colour on `background` (#rrggbb): white or black, whichever stands out more
+// from it (several of the initials' colours are too light for white text to be read).
+export function initialsTextColour(background: string): string {
+  const channel = (i: number) => {
+    const c = parseInt(background.slice(1 + 2 * i, 3 + 2 * i), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = 0.2126 * channel(0) + 0.7152 * channel(1) + 0.0722 * channel(2);
+  const onWhite = 1.05 / (luminance + 0.05);
+  const onBlack = (luminance + 0.05) / 0.05;
+  return onWhite >= onBlack ? "#ffffff" : "#000000";
+}
+
 // "?" for an empty name, the first letter of one word, else the first letters of the first and
 // last words, in capitals.
 export function initials(name: string, empty = "?"): string {

@@ -102,13 +102,16 @@ export function SidePanel(props: SidePanelProps) {
       </div>
       {open ? (
         <div className="mp-panel-body">
-          <div className="mp-panel-tabs" role="tablist">
-            {TABS.map((k) => (
-              <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`panel-tab-${k}`} onClick={() => onOpen(k)}>
-                {label(k)}
-                {k === "transcript" && count ? <span className="mp-badge">{count}</span> : null}
-              </button>
-            ))}
+          <div className="mp-panel-tabs">
+            {/* The tab list holds only its tabs; the collapse button sits beside it. */}
+            <div className="mp-panel-tablist" role="tablist">
+              {TABS.map((k) => (
+                <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`panel-tab-${k}`} onClick={() => onOpen(k)}>
+                  {label(k)}
+                  {k === "transcript" && count ? <span className="mp-badge">{count}</span> : null}
+                </button>
+              ))}
+            </div>
             <button type="button" className="mp-icon-button" aria-label={t("meetingPage.panel.collapse")} title={t("meetingPage.panel.collapse")} onClick={props.onCollapse}>
               ›
             </button>
