@@ -11,5 +11,8 @@ export default defineConfig({
     // A ceiling for a hung program or browser, not a measure of speed.
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    // expect.poll waits for what the program and the page do next; its own default (1 s) is
+    // shorter than a busy machine takes for a round trip through the program.
+    expect: { poll: { timeout: 60_000 } },
   },
 });
