@@ -168,6 +168,4 @@ it("shows the processing while the real meeting processes, then asks who spoke a
   // The page read the relabelled transcript again.
   await expect.poll(() => bridge!.calls("get_meeting_transcript_segments").filter((c) => (c.args as { sessionId: string }).sessionId === id).length).toBeGreaterThan(1);
   expect(main.errors).toEqual([]);
-  // Recording, transcription and the model's answers run for real: the ceiling is for a hung
-  // program on a busy machine, not a measure of speed.
-}, 300_000);
+});
