@@ -8,8 +8,12 @@ export default defineConfig({
     globalSetup: ["tests/support/globalSetup.ts"],
     // Each file starts its own programs and browser; a few at a time keep the machine responsive.
     maxWorkers: 3,
-    // A ceiling for a hung program or browser, not a measure of speed.
-    testTimeout: 120_000,
+    // A ceiling for a hung program or browser, not a measure of speed: the tests of a real
+    // recording (record, mix, transcribe, summarise) take a minute on a busy machine.
+    testTimeout: 300_000,
     hookTimeout: 120_000,
+    // expect.poll waits for what the program and the page do next; its own default (1 s) is
+    // shorter than a busy machine takes for a round trip through the program.
+    expect: { poll: { timeout: 60_000 } },
   },
 });

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "support/temp_dir.h"
 
 namespace vellumio::startup {
@@ -25,8 +27,20 @@ TEST(TempSweep, RemovesOnlyStaleUnheldFilesOfOurOwnNames) {
     bool held;
     bool removed;
   };
+  // An id above any process id the kernel hands out, and this process's own.
+  const std::string gone = "4294967295", running = std::to_string(::getpid());
+  const std::string upload_gone = "vellumio-upload-meeting-mic-" + gone + ".wav";
+  const std::string upload_running = "vellumio-upload-meeting-1766040000000-" + running + ".wav";
+  const std::string taken_running = "vellumio-upload-meeting-mic-" + running + "-1.wav";
+  const std::string chunk_running = "vellumio-upload-meeting-mic-" + running + "_chunk_0002.wav";
+  const std::string chunk_gone = "vellumio-upload-meeting-mic-" + gone + "_chunk_0002.wav";
   const Case cases[] = {
-      {"vellumio-upload-meeting-mic-4242.wav", before, false, true},
+      {upload_gone.c_str(), before, false, true},
+      {chunk_gone.c_str(), before, false, true},
+      // another instance's copies between their conversion and their upload
+      {upload_running.c_str(), before, false, false},
+      {taken_running.c_str(), before, false, false},
+      {chunk_running.c_str(), before, false, false},
       {"vellumio-vad-chunk-1766040000000000000.wav", before, false, true},
       {"vellumio-upload-meeting-mic-4243.wav", after, false, false},        // this run's own
       {"vellumio-vad-chunk-1766040000000000001.wav", before, true, false},  // being uploaded
@@ -42,7 +56,7 @@ TEST(TempSweep, RemovesOnlyStaleUnheldFilesOfOurOwnNames) {
   fs::create_directories(dir / "vellumio-upload-folder");
   fs::last_write_time(dir / "vellumio-upload-folder", before);
 
-  EXPECT_EQ(sweep_stale_temp_files(dir.path(), started), 2u);
+  EXPECT_EQ(sweep_stale_temp_files(dir.path(), started), 3u);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / "vellumio-upload-folder"));
   for (int fd : open_fds) ::close(fd);

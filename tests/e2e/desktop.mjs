@@ -380,7 +380,7 @@ export class Desktop {
   // Raises and focuses window `id` as a click on it in a task bar would.
   async activate(id) {
     await this.xdotool("windowactivate", "--sync", String(id));
-    await eventually(`the focus on window ${id}`, async () => (await this.focused()) === String(id), 10_000);
+    await eventually(`the focus on window ${id}`, async () => (await this.focused()) === String(id), 30_000);
   }
 
   // The X window that shows the session's current page: the program's visible window whose
@@ -471,7 +471,7 @@ export class Desktop {
     const child = launch("xclip", ["-i", "-selection", "clipboard", "-quiet"], { env: this.env, stdio: ["pipe", "ignore", "ignore"] }, this.log);
     this.children.push(child);
     child.stdin.end(text);
-    await eventually("the clipboard's new text", async () => (await this.clipboard()) === text, 10_000);
+    await eventually("the clipboard's new text", async () => (await this.clipboard()) === text, 30_000);
   }
 
   // ---- what the desktop offers ----------------------------------------------------------------

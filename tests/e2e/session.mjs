@@ -18,8 +18,9 @@ export const USER = "data/com.vellumio.desktop/users/anon";
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `check` until it answers something truthy (which is returned); errors it throws count
-// as "not yet" and the last one is named when the time is up.
-export async function eventually(what, check, timeoutMs = 20_000, everyMs = 200) {
+// as "not yet" and the last one is named when the time is up. The default ceiling is for a
+// program that never gets there, with room for a busy machine's slow round trips.
+export async function eventually(what, check, timeoutMs = 60_000, everyMs = 200) {
   const end = Date.now() + timeoutMs;
   let last;
   for (;;) {

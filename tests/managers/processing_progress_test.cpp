@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "util/events.h"
 
@@ -183,15 +188,69 @@ TEST_F(RegistryTest, BeginReplacesTheOldRun) {
   EXPECT_FALSE(st.failed);
 }
 
+// A sink whose first delivery, once armed, makes another change on another thread and waits for
+// that change's event (a little while at most) before it takes its own.
+class OvertakingSink : public EventSink {
+ public:
+  std::function<void()> during_first;
+
+  Status deliver(std::string_view name, std::string_view payload) override {
+    if (name != kProcessingStateEvent) return {};
+    std::unique_lock lock(m_);
+    if (during_first) {
+      auto other = std::exchange(during_first, nullptr);
+      const size_t before = states_.size();
+      lock.unlock();
+      other();
+      lock.lock();
+      grew_.wait_for(lock, std::chrono::milliseconds(500), [&] { return states_.size() > before; });
+    }
+    states_.push_back(json::parse(payload));
+    grew_.notify_all();
+    return {};
+  }
+
+  std::vector<json> states() {
+    std::lock_guard lock(m_);
+    return states_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable grew_;
+  std::vector<json> states_;
+};
+
+TEST(ProcessingRegistryOrder, TheFinishIsNeverOvertakenByAnOlderState) {
+  auto sink = std::make_shared<OvertakingSink>();
+  ProcessingRegistry reg(sink);
+  reg.begin("s1", {{"summary", false}, {"title", false}});
+  reg.set_stage("s1", "summary");
+  reg.set_stage("s1", "title");
+  // Two stages end at once on two threads: the summary here, the title (the run's last) beside
+  // it while the summary's state is being delivered.
+  std::thread title;
+  sink->during_first = [&] {
+    title = std::thread(
+        [&] { reg.update_processing_state("s1", "title", StageState::kCompleted, std::nullopt); });
+  };
+  reg.update_processing_state("s1", "summary", StageState::kCompleted, std::nullopt);
+  title.join();
+  auto states = sink->states();
+  ASSERT_GE(states.size(), 2u);
+  // What a window keeps is the last state it hears: the finished run.
+  EXPECT_FALSE(states.back()["finished_at"].is_null()) << states.back().dump();
+  EXPECT_TRUE(states[states.size() - 2]["finished_at"].is_null());
+}
+
 TEST(ProcessingEvent, MessageOptional) {
   RecordingEventSink sink;
-  ASSERT_TRUE(emit_processing_event(sink, "session-processing-started", "s1", "summary",
-                                    std::nullopt));
+  ASSERT_TRUE(
+      emit_processing_event(sink, "session-processing-started", "s1", "summary", std::nullopt));
   ASSERT_TRUE(emit_processing_event(sink, "session-processing-failed", "s1", "title",
                                     std::string("no model")));
   EXPECT_EQ(sink.events()[0].payload, R"({"session_id":"s1","kind":"summary"})");
-  EXPECT_EQ(sink.events()[1].payload,
-            R"({"session_id":"s1","kind":"title","message":"no model"})");
+  EXPECT_EQ(sink.events()[1].payload, R"({"session_id":"s1","kind":"title","message":"no model"})");
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ it("shows the processing while the real meeting processes, then asks who spoke a
   });
   const settled = () => page.evaluate(() => (window as unknown as { __settled: string[] }).__settled);
   release();
-  await processingDone(id);
+  // A run that failed keeps its bar on the page; say so rather than wait for a settle.
+  const finished = (await processingDone(id)).payload as { failed: boolean; stages: { id: string; state: string; message: string | null }[] };
+  expect(finished.failed, JSON.stringify(finished.stages)).toBe(false);
   await expect.poll(async () => (await settled()).length > 0 || (await bar.count()) === 0, { timeout: 60_000 }).toBe(true);
   for (const text of await settled()) expect(text).toMatch(/Everything's in.*took \d+:\d\d/);
   await expect.poll(() => pill.count(), { timeout: 60_000 }).toBe(0);

@@ -1,5 +1,6 @@
 #include "startup/temp_sweep.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
@@ -19,6 +20,33 @@ namespace {
 bool has_temp_prefix(const std::string& name) {
   for (std::string_view prefix : kTempFilePrefixes)
     if (std::string_view(name).starts_with(prefix)) return true;
+  return false;
+}
+
+// Whether an upload copy's name carries the id of a running process: "vellumio-upload-<stem>-
+// <pid>.wav", with "-<n>" before the extension when the name was taken and "_chunk_<n>" for
+// its pieces. Such a copy belongs to another instance at work (between its conversion and its
+// upload it is held open by nobody), whatever its age.
+bool names_a_running_process(const std::string& name) {
+  constexpr std::string_view kUpload = "vellumio-upload-";
+  std::string_view rest(name);
+  if (!rest.starts_with(kUpload)) return false;
+  rest.remove_prefix(kUpload.size());
+  if (auto dot = rest.rfind('.'); dot != std::string_view::npos) rest = rest.substr(0, dot);
+  if (auto chunk = rest.find("_chunk_"); chunk != std::string_view::npos)
+    rest = rest.substr(0, chunk);
+  for (int field = 0; field < 2 && !rest.empty(); ++field) {
+    const size_t dash = rest.rfind('-');
+    const std::string_view token = dash == std::string_view::npos ? rest : rest.substr(dash + 1);
+    const bool digits =
+        !token.empty() && token.size() <= 10 &&
+        std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::error_code ec;
+    if (digits && token != "0" && fs::exists(fs::path("/proc") / std::string(token), ec))
+      return true;
+    if (dash == std::string_view::npos) break;
+    rest = rest.substr(0, dash);
+  }
   return false;
 }
 
@@ -113,6 +141,7 @@ size_t sweep_stale_temp_files(const fs::path& dir, fs::file_time_type started) {
     std::error_code canon_ec;
     const fs::path real = fs::canonical(file, canon_ec);
     if (held.contains(file) || (!canon_ec && held.contains(real))) continue;
+    if (names_a_running_process(file.filename().string())) continue;
     std::error_code rm_ec;
     if (fs::remove(file, rm_ec)) {
       ++removed;

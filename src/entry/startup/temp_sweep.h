@@ -20,8 +20,10 @@ inline constexpr std::array<std::string_view, 2> kTempFilePrefixes = {"vellumio-
                                                                       "vellumio-vad-chunk-"};
 
 // Removes from `dir` the regular files whose names begin with one of kTempFilePrefixes, that
-// were last changed before `started` and that no process holds open (another running
-// instance may be uploading one). Returns how many were removed; nothing fails.
+// were last changed before `started`, that no process holds open (another running instance
+// may be uploading one) and, for an upload copy, whose name carries no running process's id
+// (another instance's copy waiting for its upload). Returns how many were removed; nothing
+// fails.
 size_t sweep_stale_temp_files(const std::filesystem::path& dir,
                               std::filesystem::file_time_type started);
 

@@ -152,6 +152,7 @@ void ProcessingRegistry::emit_state(const ProcessingState& state,
 }
 
 void ProcessingRegistry::begin(std::string_view session_id, const StagePlan& plan) {
+  std::lock_guard order(emit_order_);
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
@@ -168,6 +169,7 @@ void ProcessingRegistry::begin(std::string_view session_id, const StagePlan& pla
 }
 
 void ProcessingRegistry::set_stage(std::string_view session_id, std::string_view stage_id) {
+  std::lock_guard order(emit_order_);
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
@@ -185,6 +187,7 @@ void ProcessingRegistry::set_stage(std::string_view session_id, std::string_view
 void ProcessingRegistry::update_processing_state(std::string_view session_id,
                                                  std::string_view stage_id, StageState state,
                                                  std::optional<std::string> message) {
+  std::lock_guard order(emit_order_);
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
@@ -213,6 +216,7 @@ void ProcessingRegistry::update_processing_state(std::string_view session_id,
 }
 
 void ProcessingRegistry::fail_unfinished(std::string_view session_id, bool failed) {
+  std::lock_guard order(emit_order_);
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);
@@ -235,6 +239,7 @@ void ProcessingRegistry::fail_unfinished(std::string_view session_id, bool faile
 
 void ProcessingRegistry::report_transcription_progress(std::string_view session_id, uint32_t done,
                                                        uint32_t total) {
+  std::lock_guard order(emit_order_);
   ProcessingState copy;
   {
     std::lock_guard lock(mutex_);

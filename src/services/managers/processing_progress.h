@@ -3,9 +3,11 @@
 // stages through their states, and ends; after every change the whole state is pushed as
 // "session-processing-state". Nothing is kept on disk: a restart forgets every run.
 //
-// Thread-safety: every operation takes the registry's one mutex only while it changes the map
-// and copies the session's state; events are emitted after the mutex is released, from the
-// copy, so two near-simultaneous changes may reach the front-end in either order.
+// Thread-safety: every operation takes the registry's mutex only while it changes the map and
+// copies the session's state; events are emitted after that mutex is released, from the copy.
+// A change and its emission are one turn of a second, ordering lock, so the events leave in the
+// order of the changes: the front-end keeps the last state it hears, and an older copy arriving
+// after the finished one would leave a finished run showing as running for good.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -128,6 +130,8 @@ class ProcessingRegistry {
 
   std::shared_ptr<EventSink> events_;
   const Clock& clock_;
+  // Held from a change through its emission (taken before mutex_); readers do not take it.
+  std::mutex emit_order_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> runs_;  // guarded by mutex_
 };

@@ -248,11 +248,25 @@ journey(
     await pastOnboarding(s);
     const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
     const note = await s.invoke("create_note", { folderId: "Inbox", title: "Pier plan" });
+    // The page was written behind the window's back: a folder's list comes from the notes index,
+    // which takes the new file up a moment later (seconds on a busy machine), and the tree reads
+    // the list when the folder is selected or opened. The vault is opened once the index has it.
+    await eventually("the page in the notes index", async () =>
+      (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).some((n) => n.id === note.id),
+      60_000,
+    );
     await s.click("//*[@data-testid='sidebar-vault']");
     const row = (id) => `//*[@data-testid='vault-tree']//*[@data-folder-id=${JSON.stringify(id)}]`;
-    await eventually("the tree", () => s.run("return !!document.querySelector('[data-testid=vault-tree]');"), 30_000);
-    await s.click(`${row("Inbox")}//button[1]`).catch(() => {});
-    await eventually("the page under Inbox", () => s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id), 30_000);
+    const underInbox = () =>
+      s.run("return [...document.querySelectorAll('[data-testid=vault-tree] [data-folder-id=Inbox] + [role=group] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id);
+    // Inbox opened by its chevron only while it is closed: a click on an open folder closes it.
+    const expanded = await eventually("Inbox's chevron", () =>
+      s.run("const r = document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]'); return r?.querySelector(':scope > .vault-chevron') ? r.getAttribute('aria-expanded') : null;"),
+      60_000,
+    );
+    if (expanded !== "true") await s.click(`${row("Inbox")}/button[contains(@class,'vault-chevron')]`);
+    await eventually("Inbox open", () => s.run("return document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]')?.getAttribute('aria-expanded') === 'true';"), 60_000);
+    await eventually("the page under Inbox", underInbox, 60_000);
     // Dragged with the real pointer.
     const window = await desktop.windowOfPage(s);
     const g = await desktop.geometry(window);
@@ -272,7 +286,7 @@ journey(
     await desktop.xdotool("mouseup", "1");
     await eventually("the page no longer under Inbox", () =>
       s.run("return ![...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id),
-      30_000,
+      60_000,
     );
     const moved = readdirSync(path.join(s.root, USER, "vault"), { recursive: true }).some((p) => String(p).includes(projects.id) && String(p).endsWith(".md"));
     assert.ok(moved, "the page's file is in Projects");
