@@ -32,7 +32,7 @@ constexpr std::chrono::seconds kLateBufferAllowance{2};
 
 struct LoopbackChunk {
   std::vector<float> samples;  // mono, at the device's rate
-  Instant captured_at;  // when the device captured its first frame, as the host reports it
+  Instant captured_at;         // when its first frame was captured, as the host reports it
 };
 
 // The text of the first stream error; guarded by `mu`.
