@@ -283,8 +283,7 @@ TEST(LoopbackCapture, BuffersThatArriveLateTogetherLeaveNoGapInTheStem) {
   Rig rig;
   rig.output("01-Speakers.wav", 2, 48000, 1.0, 0.1f);  // one second at 0.2 in the stem
   // Thirty buffers (300 ms) held back from the 20th on, then handed over at once.
-  LoopbackRun run(std::make_shared<LateLoopbackHost>(open_fake_host(rig.folder), 20, 30),
-                  rig.out);
+  LoopbackRun run(std::make_shared<LateLoopbackHost>(open_fake_host(rig.folder), 20, 30), rig.out);
   ASSERT_TRUE(run.ready && *run.ready);
   std::this_thread::sleep_for(1300ms);
   auto s = run.finish();
