@@ -546,17 +546,23 @@ TEST(StartupHooksTest, CompactionGetsTheCacheQueueAndAClonedToken) {
   EXPECT_TRUE(got->second.same_as(*fx.app().try_get<CancellationToken>()));
 }
 
-TEST(StartupHooksTest, PendingSummaryDrainRunsOncePerProcess) {
-  PipedAppFixture fx;
-  StartupHooks saved = startup_hooks();
-  std::atomic<int> runs{0};
-  startup_hooks().drain_pending_summaries = [&](app::App&) { ++runs; };
-  start_pending_summary_drain(fx.app());
-  start_pending_summary_drain(fx.app());
-  EXPECT_TRUE(eventually([&] { return runs.load() >= 1; }));
-  fx.app().pool().submit([] {}).wait();
-  startup_hooks() = saved;
-  EXPECT_EQ(runs.load(), 1);
+// The drain's flag is the process's, and an earlier test's start-up in this process may have
+// set it already: this runs in a child process of its own.
+TEST(StartupHooksDeathTest, PendingSummaryDrainRunsOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PipedAppFixture fx;
+        std::atomic<int> runs{0};
+        startup_hooks().drain_pending_summaries = [&](app::App&) { ++runs; };
+        start_pending_summary_drain(fx.app());
+        start_pending_summary_drain(fx.app());
+        const bool ran = eventually([&] { return runs.load() >= 1; });
+        fx.app().pool().submit([] {}).wait();
+        std::fprintf(stderr, "drain runs: %d\n", runs.load());
+        std::_Exit(ran && runs.load() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "drain runs: 1");
 }
 
 }  // namespace

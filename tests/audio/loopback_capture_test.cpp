@@ -205,6 +205,102 @@ TEST(LoopbackCapture, PlaybackThatStartsLateIsPrecededBySilence) {
   for (size_t n : run.tapped) EXPECT_EQ(n, 480u);
 }
 
+// The file-backed host with a loopback stream thread that a busy machine wakes late once: the
+// buffers of `held` periods reach the data handler together, each with its own capture instant.
+class LateLoopbackHost : public platform::AudioHost {
+ public:
+  LateLoopbackHost(std::shared_ptr<platform::AudioHost> inner, size_t from, size_t held)
+      : inner_(std::move(inner)), from_(from), held_(held) {}
+
+  Result<std::vector<platform::AudioDevice>> devices() override { return inner_->devices(); }
+  Result<std::optional<platform::AudioDevice>> default_device(
+      platform::DeviceDirection direction) override {
+    return inner_->default_device(direction);
+  }
+  Result<platform::StreamConfig> default_config(const platform::AudioDevice& device) override {
+    return inner_->default_config(device);
+  }
+  Result<std::vector<platform::SupportedRange>> supported_input_ranges(
+      const platform::AudioDevice& device) override {
+    return inner_->supported_input_ranges(device);
+  }
+  Result<std::unique_ptr<platform::AudioStream>> build_input_stream(
+      const platform::AudioDevice& device, const platform::StreamConfig& config,
+      platform::DataCallback data, platform::ErrorCallback error) override {
+    return inner_->build_input_stream(device, config, std::move(data), std::move(error));
+  }
+  Result<std::unique_ptr<platform::AudioStream>> build_loopback_stream(
+      const platform::AudioDevice& output, const platform::StreamConfig& config,
+      platform::DataCallback data, platform::ErrorCallback error) override {
+    struct Owed {
+      std::vector<uint8_t> bytes;
+      platform::InputBuffer buffer;
+    };
+    auto late = [data = std::move(data), from = from_, held = held_, seen = size_t(0),
+                 owed = std::vector<Owed>()](const platform::InputBuffer& b) mutable {
+      const size_t i = seen++;
+      if (i < from || i >= from + held) {
+        for (auto& o : owed) {
+          o.buffer.bytes = o.bytes;
+          o.buffer.callback = b.callback;
+          data(o.buffer);
+        }
+        owed.clear();
+        data(b);
+        return;
+      }
+      owed.push_back({std::vector<uint8_t>(b.bytes.begin(), b.bytes.end()), b});
+    };
+    return inner_->build_loopback_stream(output, config, std::move(late), std::move(error));
+  }
+  Result<std::unique_ptr<platform::AudioStream>> build_output_stream(
+      const platform::AudioDevice& device, const platform::StreamConfig& config,
+      platform::OutputCallback data, platform::ErrorCallback error) override {
+    return inner_->build_output_stream(device, config, std::move(data), std::move(error));
+  }
+  std::unique_ptr<platform::Subscription> on_default_device_changed(
+      std::function<void()> fn) override {
+    return inner_->on_default_device_changed(std::move(fn));
+  }
+  std::expected<std::unique_ptr<platform::VolumeControl>, platform::EndpointFailure>
+  capture_volume() override {
+    return inner_->capture_volume();
+  }
+  Status set_output_mute(bool muted) override { return inner_->set_output_mute(muted); }
+  Result<std::optional<std::string>> output_form_factor() override {
+    return inner_->output_form_factor();
+  }
+  std::string_view backend_name() const override { return inner_->backend_name(); }
+
+ private:
+  std::shared_ptr<platform::AudioHost> inner_;
+  size_t from_, held_;
+};
+
+// What arrives late was still played on time: the stem holds the sound without a gap, and only
+// a real gap in the device's buffers is padded.
+TEST(LoopbackCapture, BuffersThatArriveLateTogetherLeaveNoGapInTheStem) {
+  Rig rig;
+  rig.output("01-Speakers.wav", 2, 48000, 1.0, 0.1f);  // one second at 0.2 in the stem
+  // Thirty buffers (300 ms) held back from the 20th on, then handed over at once.
+  LoopbackRun run(std::make_shared<LateLoopbackHost>(open_fake_host(rig.folder), 20, 30), rig.out);
+  ASSERT_TRUE(run.ready && *run.ready);
+  std::this_thread::sleep_for(1300ms);
+  auto s = run.finish();
+  ASSERT_TRUE(s) << s.error().message();
+
+  const auto samples = read_stem(rig.out).samples();
+  size_t first = 0;
+  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  size_t last = samples.size();
+  while (last > first && std::fabs(samples[last - 1]) < 1e-3f) --last;
+  size_t silent = 0;
+  for (size_t i = first; i < last; ++i)
+    if (std::fabs(samples[i]) < 1e-3f) ++silent;
+  EXPECT_EQ(silent, 0u) << "silence inside the sound, from " << first << " to " << last;
+  EXPECT_NEAR(double(last - first), 48000.0, 480.0);
+}
+
 TEST(LoopbackCapture, AStopAtOnceLeavesAnEmptyFinishedStem) {
   Rig rig;
   rig.output("01-Speakers.wav", 2, 48000, 0.0, 0.0f);

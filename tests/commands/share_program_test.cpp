@@ -199,9 +199,11 @@ class AwsCli {
     run({"get-object", "--bucket", testing::S3rver::kBucket, "--key", key, out.string()});
     return fs::exists(out) ? testing::read_file(out) : std::string();
   }
+  // Empty for an object that is not there (the failed run is reported by the runner).
   std::string content_type(const std::string& key) const {
-    return json::parse(run({"head-object", "--bucket", testing::S3rver::kBucket, "--key", key}))
-        .value("ContentType", "");
+    const json head = json::parse(
+        run({"head-object", "--bucket", testing::S3rver::kBucket, "--key", key}), nullptr, false);
+    return head.is_object() ? head.value("ContentType", "") : std::string();
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "util/process.h"
 
 namespace vellumio::testing {
@@ -31,8 +32,17 @@ inline void rerun_in_desktop_session() {
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  // The run's output goes to a file, not to a pipe: a service the session bus started for it
+  // (the accessibility registry, say) may outlive the session with the output inherited, and
+  // a pipe held open that way would keep this wait going to its ceiling.
+  TempDir dir;
+  const std::filesystem::path output = dir / "output";
   process::RunOptions o;
-  o.argv = {"/usr/bin/dbus-run-session",
+  o.argv = {"/bin/sh",
+            "-c",
+            "exec \"$@\" >\"$0\" 2>&1",
+            output.string(),
+            "/usr/bin/dbus-run-session",
             "--",
             "/usr/bin/xvfb-run",
             "-a",
@@ -40,12 +50,14 @@ inline void rerun_in_desktop_session() {
             "-screen 0 1920x1080x24 -nolisten tcp",
             std::filesystem::read_symlink("/proc/self/exe").string(),
             "--gtest_filter=" + filter};
-  o.env = {{kDesktopSessionVar, "1"}};
+  // No accessibility bridge: nothing here reads the accessibility tree, and its bus would
+  // only leave services running after the session.
+  o.env = {{kDesktopSessionVar, "1"}, {"NO_AT_BRIDGE", "1"}};
   o.stdin_null = true;
   o.timeout = std::chrono::seconds(240);
   auto r = process::run(o);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->exit_code.value_or(-1), 0) << r->stdout_bytes << "\n" << r->stderr_bytes;
+  EXPECT_EQ(r->exit_code.value_or(-1), 0) << read_file(output) << "\n" << r->stderr_bytes;
 }
 
 }  // namespace vellumio::testing

@@ -25,9 +25,14 @@ const log::Target kLog{"vellumio_app_lib::audio::wasapi_loopback"};
 // stop is seen at once rather than after a whole queue wait.
 constexpr std::chrono::milliseconds kStopPoll{10};
 
+// How far behind the clock the stem may stay while no buffer arrives: a busy machine can wake
+// the device's stream thread this late, and the buffers it then delivers belong before any
+// silence written for that time.
+constexpr std::chrono::seconds kLateBufferAllowance{2};
+
 struct LoopbackChunk {
   std::vector<float> samples;  // mono, at the device's rate
-  Instant captured_at;
+  Instant captured_at;         // when its first frame was captured, as the host reports it
 };
 
 // The text of the first stream error; guarded by `mu`.
@@ -187,7 +192,12 @@ Status start_capture(LoopbackCaptureArgs& a, Started& s) {
         break;
       }
     }
-    tx.send(LoopbackChunk{std::move(*mono), now});  // dropped when the capture thread is gone
+    // Stamped with the instant the device captured the buffer, not with its arrival: a stream
+    // thread that a busy machine wakes late hands over the buffers it owes at once, and their
+    // arrival would pad the stem with silence that was never there, moving every later sound
+    // of the system side against the microphone.
+    const Instant captured = b.capture == Instant() ? now : std::min(b.capture, now);
+    tx.send(LoopbackChunk{std::move(*mono), captured});  // dropped when the capture thread is gone
   };
   auto on_error = [first = s.first_error](const std::string& e) {
     log::error(kLog, "[wasapi-loopback] stream error: {}", e);
@@ -268,7 +278,10 @@ Result<LoopbackCaptureSummary> run_loopback_capture(LoopbackCaptureArgs a) {
     }
     if (s.chunks.senders_gone()) break;  // the host released the data handler
     if (const Instant now = Clock::now(); now - last_activity >= kLoopbackQueueWait) {
-      stem.pad_to(now - t0);
+      // While nothing arrives the stem keeps up with the clock, short of the time a late
+      // stream thread may still hand over buffers for: silence written past their capture
+      // instants would put them after it, later than they played.
+      stem.pad_to(now - t0 - kLateBufferAllowance);
       last_activity = now;
     }
   }

@@ -115,12 +115,16 @@ size_t retry_owed_takedowns(const sync::S3Client& client, const fs::path& cache_
     return 0;
   }
   if (owed->empty()) return 0;
-  const std::set<std::string> live = live_keys(cache_root);
+  // The uploads in flight are taken before the registry is read, never after: a create settles
+  // its keys only once its entry is saved, so a key owed and no longer in flight is then either
+  // in the entries read below or truly left behind. Read the other way round, a create that
+  // saves and settles between the two reads has its fresh objects taken down.
   std::set<std::string> busy;
   {
     std::lock_guard lock(takedown_mutex());
     busy.insert(in_flight().begin(), in_flight().end());
   }
+  const std::set<std::string> live = live_keys(cache_root);
   std::vector<std::string> settled;
   for (const auto& key : *owed) {
     if (busy.contains(key)) continue;  // still owed, settled by the command uploading it
