@@ -7,15 +7,18 @@
 //   - start → home drawn: from launching the program (through WebKitWebDriver) to the home view
 //     in the main window's page;
 //   - the tree's first draw: from launching to the first row of the folder tree;
-//   - a satellite window's show latency: from the toggle command to its X window being mapped.
+//   - a satellite window's show latency: from the toggle command to its X window being mapped;
+//   - idle CPU: the program's and its processes' user and system time over the idle while, as a
+//     share of one core.
 //
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
-//   node bench/window_bench.mjs [--fixture DIR] [--idle 60] [--program build/vellumio]
+//   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--program build/vellumio]
 //
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
-// --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault; without
-// it only the empty vault is measured. The desktop brings its own X server and session bus
+// --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
+// vault's files are all the writer leaves there: it can be stopped once it reports the vault
+// written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
 // (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn.
 import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
@@ -31,7 +34,7 @@ const option = (name, fallback) => {
   const at = args.indexOf(`--${name}`);
   return at >= 0 ? args[at + 1] : fallback;
 };
-const fixture = option("fixture", null);
+const fixtures = args.flatMap((a, i) => (a === "--fixture" && args[i + 1] ? [args[i + 1]] : []));
 const idleSeconds = Number(option("idle", "60"));
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
@@ -64,6 +67,21 @@ function weigh(root) {
       out.webProcesses += 1;
     } else if (comm.startsWith("vellumio")) out.program += kib;
     else out.other += kib;
+  }
+  return out;
+}
+
+// The user and system time of the program's processes so far, in clock ticks (1/100 s), by pid.
+function ticks(root) {
+  const out = new Map();
+  for (const pid of programsOf(root, null)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      out.set(pid, Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // Gone meanwhile.
+    }
   }
   return out;
 }
@@ -133,7 +151,13 @@ async function measure(desktop, label, vault) {
     const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
 
     if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
+    const idleFrom = ticks(s.root);
+    const idleStart = Date.now();
     await sleep(idleSeconds * 1000);
+    const idleTo = ticks(s.root);
+    let spent = 0;
+    for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
+    const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
     const weight = weigh(s.root);
     return {
       label,
@@ -142,6 +166,7 @@ async function measure(desktop, label, vault) {
       satellite,
       shows,
       weight,
+      cpu,
     };
   } finally {
     await s.stop();
@@ -153,9 +178,7 @@ const desktop = await Desktop.start();
 const rows = [];
 try {
   rows.push(await measure(desktop, "empty vault", null));
-  if (fixture) {
-    rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
-  }
+  for (const fixture of fixtures) rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
 } finally {
   await desktop.stop();
 }
@@ -166,7 +189,8 @@ for (const r of rows) {
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
-      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")})`,
+      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
+      `idle CPU ${r.cpu.toFixed(2)} % of a core`,
   );
 }
 process.exit(0);
