@@ -31,7 +31,9 @@ function sectionCode<P>(load: () => Promise<ComponentType<P>>): SectionCode<P> {
           code.view = view;
         },
         (error: unknown) => {
+          // Said in the section; opening it again tries again.
           code.failure = error;
+          pending = null;
         },
       );
       return pending;
@@ -55,7 +57,8 @@ function Section<P extends object>({ code, heading, ...props }: { code: SectionC
   const [, loaded] = useReducer((n: number) => n + 1, 0);
   const View = code.view;
   useEffect(() => {
-    if (code.view !== null || code.failure !== null) return;
+    if (code.view !== null) return;
+    code.failure = null;
     let live = true;
     void code.load().then(() => {
       if (live) loaded();
@@ -64,8 +67,19 @@ function Section<P extends object>({ code, heading, ...props }: { code: SectionC
       live = false;
     };
   }, [code]);
-  if (code.failure !== null) throw code.failure;
-  if (View === null) return <h1 className="section-heading" data-testid="section-loading">{heading}</h1>;
+  if (View === null)
+    return (
+      <>
+        <h1 className="section-heading" data-testid="section-loading">
+          {heading}
+        </h1>
+        {code.failure !== null && (
+          <pre className="vault-crash" role="alert">
+            {code.failure instanceof Error ? code.failure.message : String(code.failure)}
+          </pre>
+        )}
+      </>
+    );
   return <View {...(props as unknown as P)} />;
 }
 
