@@ -662,10 +662,11 @@ struct GtkShell::Impl {
           related = other->view;
           break;
         }
+    // A related view takes its context and its being driven from the view it is related to.
     w->view = WEBKIT_WEB_VIEW(
         related != nullptr
             ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                           content, "is-controlled-by-automation", gboolean(automation), nullptr)
+                           content, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
                            content, "is-controlled-by-automation", gboolean(automation),
                            nullptr));
