@@ -145,7 +145,8 @@ int web_processes_of_this_process() {
     if (pid_text.empty() || !std::isdigit(static_cast<unsigned char>(pid_text[0]))) continue;
     const std::string stat = vellumio::testing::read_file(entry.path() / "stat");
     const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
     const int pid = std::stoi(pid_text);
     name[pid] = stat.substr(open + 1, close - open - 1);
     parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"

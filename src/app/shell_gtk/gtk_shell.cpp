@@ -668,8 +668,7 @@ struct GtkShell::Impl {
             ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                            content, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
-                           content, "is-controlled-by-automation", gboolean(automation),
-                           nullptr));
+                           content, "is-controlled-by-automation", gboolean(automation), nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,
