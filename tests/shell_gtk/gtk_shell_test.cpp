@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +134,88 @@ TEST(GtkShell, OnlyTheProgramsPagesGetTheBridgeAndTheyStayOnThem) {
             seen.end())
       << ::testing::PrintToString(seen);
   for (const auto& s : seen) EXPECT_FALSE(s.starts_with("/away")) << s;
+}
+
+// The web engine's page processes started by this process, its children's children included.
+int web_processes_of_this_process() {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.empty() || !std::isdigit(static_cast<unsigned char>(pid_text[0]))) continue;
+    const std::string stat = vellumio::testing::read_file(entry.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
+    const int pid = std::stoi(pid_text);
+    name[pid] = stat.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S <ppid>"
+  }
+  int count = 0;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (int p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0)
+      if (p == int(::getpid())) {
+        ++count;
+        break;
+      }
+  }
+  return count;
+}
+
+// The program's pages share one web process, whichever window came first; a foreign page never
+// joins it, nor does a program page join a foreign page's.
+TEST(GtkShell, OnlyTheProgramsPagesShareAWebProcess) {
+  VELLUMIO_DESKTOP_TEST();
+  HttpStandIn server;
+  server.set_handler([](const RecordedRequest& r) {
+    if (r.path() == "/foreign.html")
+      return ScriptedResponse::text(
+          200, "<script>fetch('/report?' + location.search.slice(1));</script>", "text/html");
+    return ScriptedResponse::text(200, "ok");
+  });
+  TempDir pages;
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "window.__VELLUMIO_BRIDGE__.invoke('probe', {});");
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  // A foreign page first, the program's pages after it, and another foreign page among them.
+  ASSERT_TRUE(shell->create_window(window_at("docs", server.url("/foreign.html?docs"), true)));
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+  ASSERT_TRUE(shell->create_window(window_at("help", server.url("/foreign.html?help"), false)));
+  ASSERT_TRUE(shell->create_window(window_at("quick", "/", false)));
+  std::mutex m;
+  std::set<std::string> probed;
+  auto reports = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.path() == "/report";
+    return n;
+  };
+  auto loaded = [&] {
+    std::lock_guard lock(m);
+    return probed.size() == 2 && reports() == 2;
+  };
+  int processes = -1;
+  (void)app.pool().post([&] {
+    eventually(loaded);
+    processes = web_processes_of_this_process();
+    shell->request_exit(0);
+  });
+  shell->run(app, [&](Request&& r) {
+    if (r.name != "probe") return false;
+    {
+      std::lock_guard lock(m);
+      probed.insert(r.window);
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(processes, 3) << "one for the program's two pages, one for each foreign page";
 }
 
 // The front-end as the build embedded it: the main page starts in the main window and its first

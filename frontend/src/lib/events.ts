@@ -108,3 +108,32 @@ export function useEvent<E extends string>(
   latest.current = handler;
   useEffect(() => subscription(name, (event) => latest.current(event.payload, event)), [name]);
 }
+
+// Whether the page is on screen: a page of a hidden window reads "hidden".
+export function pageShown(): boolean {
+  return typeof document === "undefined" || document.visibilityState !== "hidden";
+}
+
+// `handler` called only while `shown()` holds: what an event would only draw (a meter's level)
+// is dropped while nobody can see it, so a hidden window's page does no work for it.
+export function whileShown<A extends unknown[]>(
+  handler: (...args: A) => void,
+  shown: () => boolean = pageShown,
+): (...args: A) => void {
+  return (...args) => {
+    if (shown()) handler(...args);
+  };
+}
+
+// useEvent for events the view only draws: ignored while the page is hidden.
+export function useDrawnEvent<E extends string>(
+  name: E,
+  handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
+): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(
+    () => subscription(name, whileShown((event) => latest.current(event.payload, event))),
+    [name],
+  );
+}

@@ -2,7 +2,7 @@
 // are resampled to a fixed number of slots and smoothed against the previous frame, so that the
 // bars move steadily whatever batch size the back end sends.
 import { useCallback, useRef, useState } from "react";
-import { useEvent } from "./events";
+import { useDrawnEvent } from "./events";
 
 export interface MeterShape {
   // Slots the frames are resampled to.
@@ -101,7 +101,7 @@ export function useLevelMeter(shape: MeterShape): LevelMeter {
   const [levels, setLevels] = useState<number[]>(memory.current);
   const [live, setLive] = useState(false);
 
-  useEvent("mic-level", (payload) => {
+  useDrawnEvent("mic-level", (payload) => {
     const next = meterStep(memory.current, payload, shape);
     if (!next) return;
     memory.current = next;

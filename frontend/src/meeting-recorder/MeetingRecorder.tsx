@@ -8,7 +8,7 @@ import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
-import { useEvent } from "../lib/events";
+import { useDrawnEvent, useEvent } from "../lib/events";
 import { clamp } from "../lib/levelMeter";
 import { NotesSaver } from "./notesSaver";
 import { RecorderAsk } from "./RecorderAsk";
@@ -267,7 +267,7 @@ export function MeetingRecorder() {
     const p = payload as { session_id?: string; elapsed_hours?: number; stopped?: boolean } | null;
     if (!p?.stopped && followed(p?.session_id)) setWarning({ kind: "running_long", elapsedHours: Number(p?.elapsed_hours ?? 0) });
   });
-  useEvent("mic-level", (payload) => {
+  useDrawnEvent("mic-level", (payload) => {
     const frame = Array.isArray(payload) ? payload.filter((v): v is number => typeof v === "number" && Number.isFinite(v)) : [];
     const peak = frame.length > 0 ? Math.max(...frame) : 0;
     setLevels((held) => [...held.slice(1), peak]);

@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { Markdown } from "../components/Markdown";
 import { MicIcon } from "../components/SatelliteIcons";
 import { commands } from "../lib/commands";
-import { useEvent } from "../lib/events";
+import { useDrawnEvent, useEvent } from "../lib/events";
 import { isInsideShell, platform } from "../lib/shell";
 import { applyTag } from "../knowledge/agentChat";
 import type { VaultTag } from "../knowledge/agentChat";
@@ -93,7 +93,7 @@ export function QuickAsk() {
   useEvent("quickask://listening", (payload) => s.listening(payload === true));
   useEvent("quickask://transcript", (payload) => s.transcript(payload));
   useEvent("dictation:stream", (payload) => s.stream(payload));
-  useEvent("mic-level", (payload) => s.level(payload));
+  useDrawnEvent("mic-level", (payload) => s.level(payload));
 
   // The first open of the page lists the recent items, as a show would.
   useEffect(() => {

@@ -12,6 +12,7 @@ import {
   overlayBarScale,
   resampleLevels,
 } from "../../src/lib/levelMeter";
+import { whileShown } from "../../src/lib/events";
 
 const ramp = (n: number) => Array.from({ length: n }, (_, k) => k / (n - 1));
 const close = (values: number[]) => values.map((v) => Number(v.toFixed(6)));
@@ -98,5 +99,29 @@ describe("bar scales", () => {
     expect(overlayBarScale(value)).toBeCloseTo(overlay, 9);
     expect(miniBarScale(value)).toBeCloseTo(mini, 9);
     expect(miniBarOpacity(value)).toBeCloseTo(opacity, 9);
+  });
+});
+
+describe("events a hidden page would only draw", () => {
+  it.each([
+    { shown: true, calls: 1 },
+    { shown: false, calls: 0 },
+  ])("while shown is $shown the handler runs $calls time(s)", ({ shown, calls }) => {
+    const seen: number[][] = [];
+    const handler = whileShown((frame: number[]) => seen.push(frame), () => shown);
+    handler([0.5, 0.25]);
+    expect(seen.length).toBe(calls);
+  });
+
+  it("reads the page's visibility at each event, not once", () => {
+    let shown = false;
+    const seen: number[] = [];
+    const handler = whileShown((v: number) => seen.push(v), () => shown);
+    handler(1);
+    shown = true;
+    handler(2);
+    shown = false;
+    handler(3);
+    expect(seen).toEqual([2]);
   });
 });

@@ -685,10 +685,27 @@ struct GtkShell::Impl {
       g_signal_connect(content, "script-message-with-reply-received::vellumio",
                        G_CALLBACK(on_bridge_message), w);
     }
-    w->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(c.data_dir),
-                                     "user-content-manager", content,
-                                     "is-controlled-by-automation", gboolean(automation), nullptr));
+    // The program's windows share one web process: a view made related to another window's
+    // view of the same context joins that view's process instead of starting one of its own, so
+    // a hidden satellite costs its page alone and is still ready to show the moment it is asked.
+    // Only the program's own pages share it: a foreign page (the documentation, another site)
+    // gets a process of its own, never one that holds the bridge's pages and their secret.
+    WebKitWebContext* ctx = context_for(c.data_dir);
+    WebKitWebView* related = nullptr;
+    if (w->app_page)
+      for (const auto& [label, other] : natives)
+        if (other->view != nullptr && other->app_page && shows_app_page(other->view) &&
+            webkit_web_view_get_context(other->view) == ctx) {
+          related = other->view;
+          break;
+        }
+    // A related view takes its context and its being driven from the view it is related to.
+    w->view = WEBKIT_WEB_VIEW(
+        related != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                           content, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
+                           content, "is-controlled-by-automation", gboolean(automation), nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_hardware_acceleration_policy(settings,

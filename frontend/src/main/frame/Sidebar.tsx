@@ -16,7 +16,9 @@ import { Icon } from "./icons";
 import { AvatarPreview } from "../settings/AvatarPicker";
 import { parseAvatar } from "../settings/avatar";
 import { sectionEntry } from "./sections";
-import { FolderTree as VaultFolderTree } from "../../views/vault";
+// The tree alone: the vault's pages load with the vault workspace, when it is first opened.
+import "../../views/vault/vault.css";
+import { FolderTree as VaultFolderTree } from "../../views/vault/FolderTree";
 import type { SectionId } from "./sections";
 import { userName, workspaceName } from "./workspaceName";
 import { learnDot } from "../../onboarding/tour/chapters";

@@ -206,17 +206,18 @@ function useDropTarget(folderId: string | null) {
 
 function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: number; onShare: (f: Folder) => void }) {
   const { t } = useTranslation();
-  const notes = useVaultStore((s) => s.notesByFolder[folder.id]);
-  const canonical = notes?.find((n) => n.kind === "meeting_canonical") ?? null;
+  // The row asks for nothing of its own: the folder listing carries the meeting's icon, and the
+  // meeting's own note shares the folder's id. Notes already loaded (the folder was opened) keep
+  // the icon current after an edit.
+  const canonical = useVaultStore(
+    (s) => s.notesByFolder[folder.id]?.find((n) => n.kind === "meeting_canonical") ?? null,
+  );
   const processing = useFolderProcessingSession(folder.id);
   const active = useVaultStore(
     (s) =>
       (s.selection?.kind === "folder" && s.selection.id === folder.id) ||
-      (canonical !== null && s.selection?.kind === "note" && s.selection.id === canonical.id),
+      (s.selection?.kind === "note" && s.selection.id === (canonical?.id ?? folder.id)),
   );
-  useEffect(() => {
-    if (notes === undefined) void useVaultStore.getState().loadNotes(folder.id);
-  }, [folder.id, notes === undefined]);
 
   const remove = async () => {
     if (!(await askYesNo(t("vault.deleteMeetingFolderConfirm"), t("vault.delete")))) return;

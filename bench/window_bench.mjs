@@ -1,0 +1,196 @@
+// The windowed program's weight and first draws, on the desktop the journeys use (Xvfb, openbox,
+// a session bus of its own, dark theme, signed out, loopback only), for an empty vault and a
+// fixture vault, as whole-process figures:
+//
+//   - PSS of the program and every process it started (the web engine's web and network
+//     processes) after an idle while, from /proc/<pid>/smaps_rollup, and how many web processes;
+//   - start → home drawn: from launching the program (through WebKitWebDriver) to the home view
+//     in the main window's page;
+//   - the tree's first draw: from launching to the first row of the folder tree;
+//   - a satellite window's show latency: from the toggle command to its X window being mapped;
+//   - idle CPU: the program's and its processes' user and system time over the idle while, as a
+//     share of one core.
+//
+// Each size starts the program once to leave onboarding behind, then measures a warm start.
+//
+//   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--program build/vellumio]
+//
+// DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
+// --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
+// vault's files are all the writer leaves there: it can be stopped once it reports the vault
+// written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
+// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn.
+import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Desktop, USER, eventually, pastOnboarding, programsOf, shown, sleep } from "../tests/e2e/desktop.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "..");
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const fixtures = args.flatMap((a, i) => (a === "--fixture" && args[i + 1] ? [args[i + 1]] : []));
+const idleSeconds = Number(option("idle", "60"));
+process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
+
+function pssKib(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+// The program's processes and their PSS, by kind.
+function weigh(root) {
+  const out = { total: 0, program: 0, web: 0, webProcesses: 0, other: 0 };
+  for (const pid of programsOf(root, null)) {
+    const kib = pssKib(pid);
+    const comm = commOf(pid);
+    out.total += kib;
+    if (comm.startsWith("WebKitWebProces")) {
+      out.web += kib;
+      out.webProcesses += 1;
+    } else if (comm.startsWith("vellumio")) out.program += kib;
+    else out.other += kib;
+  }
+  return out;
+}
+
+// The user and system time of the program's processes so far, in clock ticks (1/100 s), by pid.
+function ticks(root) {
+  const out = new Map();
+  for (const pid of programsOf(root, null)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      out.set(pid, Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
+
+// The moment `script` first answers true in the main window's page, polled through the driver.
+async function whenShown(s, what, script, timeoutMs = 120_000) {
+  await eventually(what, () => s.run(script), timeoutMs, 25);
+  return Date.now();
+}
+
+async function measure(desktop, label, vault) {
+  // A home that has been through onboarding once, kept as a template.
+  const first = await desktop.session({
+    furnish: (root) => {
+      if (vault) cpSync(vault, path.join(root, USER, "vault"), { recursive: true });
+    },
+  });
+  await pastOnboarding(first);
+  first.keep = true;
+  await first.stop();
+  const template = first.root;
+
+  const started = Date.now();
+  const s = await desktop.session({
+    furnish: (root) => {
+      for (const part of ["data", "config", "state", "cache", "home"]) {
+        const from = path.join(template, part);
+        if (existsSync(from)) cpSync(from, path.join(root, part), { recursive: true, force: true });
+      }
+    },
+  });
+  try {
+    const home = await whenShown(s, "home drawn", "return !!document.querySelector('[data-testid=\"home-view\"]');");
+    const tree = await whenShown(
+      s,
+      "the tree's first row",
+      "return !!document.querySelector('[data-testid=\"vault-tree\"] [role=\"treeitem\"]');",
+    ).catch(() => null);
+
+    // A satellite: the quick-ask panel, shown by its toggle and hidden again, five times once
+    // the first page has settled; the median from the command to its X window being mapped.
+    await sleep(3000);
+    const pid = s.pids()[0];
+    const shows = [];
+    for (let k = 0; k < 5; ++k) {
+      const before = new Set(await desktop.windowsOf(pid));
+      const asked = Date.now();
+      await s.invoke("toggle_quick_ask", {}).catch(() => null);
+      let seen = null;
+      await eventually(
+        "the satellite's window",
+        async () => {
+          const now = await desktop.windowsOf(pid);
+          if (now.some((id) => !before.has(id))) seen = Date.now();
+          return seen !== null;
+        },
+        20_000,
+        5,
+      ).catch(() => null);
+      if (seen !== null) shows.push(seen - asked);
+      await s.invoke("hide_quick_ask", {}).catch(() => null);
+      await eventually("the satellite hidden", async () => (await desktop.windowsOf(pid)).length <= before.size, 10_000, 20).catch(() => null);
+    }
+    shows.sort((a, b) => a - b);
+    const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
+
+    if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
+    const idleFrom = ticks(s.root);
+    const idleStart = Date.now();
+    await sleep(idleSeconds * 1000);
+    const idleTo = ticks(s.root);
+    let spent = 0;
+    for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
+    const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
+    const weight = weigh(s.root);
+    return {
+      label,
+      home: home - started,
+      tree: tree === null ? null : tree - started,
+      satellite,
+      shows,
+      weight,
+      cpu,
+    };
+  } finally {
+    await s.stop();
+    rmSync(template, { recursive: true, force: true });
+  }
+}
+
+const desktop = await Desktop.start();
+const rows = [];
+try {
+  rows.push(await measure(desktop, "empty vault", null));
+  for (const fixture of fixtures) rows.push(await measure(desktop, `fixture ${fixture}`, fixture));
+} finally {
+  await desktop.stop();
+}
+
+console.log(`window_bench: ${process.env.VELLUMIO_BIN}, idle ${idleSeconds} s`);
+for (const r of rows) {
+  const w = r.weight;
+  console.log(
+    `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
+      `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
+      `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
+      `idle CPU ${r.cpu.toFixed(2)} % of a core`,
+  );
+}
+process.exit(0);
