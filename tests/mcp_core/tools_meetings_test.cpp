@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "db/renamed_folders.h"
 #include "mcp_core/meeting_lookup.h"
 #include "mcp_core/tool_fixture.h"
+#include "util/atomic.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/search/search.h"
 
@@ -231,6 +234,123 @@ TEST_F(MeetingToolsTest, RowReaderAgreesWithTheFullReader) {
       cache(), [](const MeetingSummary&) { return true; }, 50);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
+}
+
+// A file this program wrote and nothing changed since is read only as far as the rows asked
+// for; the rows are the full reader's. Any change to it since (cut, altered in place at its end,
+// replaced by another file of the same size) is checked whole again, with the full reader's
+// error.
+TEST_F(MeetingToolsTest, StampedIndexReadsOnlyTheRowsWantedUntilItChanges) {
+  vault::cache::MeetingsIndex index;
+  index.rebuilt_at = "2026-05-01T00:00:00+00:00";
+  index.vault_root = vault();
+  for (int i = 0; i < 24000; ++i) {
+    MeetingSummary m;
+    m.id = fmt::format("session-{:05}", i);
+    m.path = vault() / "folders" / m.id;
+    m.title = fmt::format("Weekly sync {} \"ünï\"", i);
+    m.started_at = fmt::format("2026-{:02}-{:02}T09:00:00Z", 12 - i % 12, 28 - i % 28);
+    m.ended_at = m.started_at;
+    m.status = "completed";
+    if (i % 3) m.folder = "Work";
+    m.attendee_emails = {"ada@example.com", "bob@example.com"};
+    m.attendee_count = 2;
+    m.tags = {"weekly"};
+    index.meetings.push_back(m);
+  }
+  const fs::path file = cache() / "meetings-index.json";
+  // This process's resident memory now and at its peak since the last reset, in KiB.
+  auto status_kib = [](std::string_view key) {
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+    return 0ull;
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const MeetingSummary&)>>> filters =
+      {{"all", [](const MeetingSummary&) { return true; }},
+       {"with folder", [](const MeetingSummary& m) { return m.folder.has_value(); }}};
+  auto agrees = [&](const std::string& where) {
+    auto whole = vault::cache::read_meetings_index(cache());
+    for (const auto& [name, wanted] : filters) {
+      for (size_t max_rows : {size_t(0), size_t(1), size_t(50), size_t(10000)}) {
+        auto rows = vault::cache::read_meetings_index_rows(cache(), wanted, max_rows);
+        const std::string at = fmt::format("{} / {} / {}", where, name, max_rows);
+        ASSERT_EQ(bool(rows), bool(whole)) << at;
+        if (!whole) {
+          EXPECT_EQ(rows.error().full_message(), whole.error().full_message()) << at;
+          continue;
+        }
+        std::vector<MeetingSummary> expected;
+        for (const MeetingSummary& m : (*whole)->meetings)
+          if (expected.size() < max_rows && wanted(m)) expected.push_back(m);
+        ASSERT_TRUE(rows->has_value()) << at;
+        EXPECT_EQ(**rows, expected) << at;
+      }
+    }
+  };
+
+  // The first rows of a file of megabytes bring a few of its pages into memory, not all of
+  // them (the file checked whole maps every page at once; a large page of the file's cache may
+  // come in whole).
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+  ASSERT_TRUE(fs::exists(cache() / vault::cache::kMeetingsIndexStampFile));
+  const uint64_t file_kib = fs::file_size(file) / 1024;
+  ASSERT_GT(file_kib, 9000u);
+  write_file("/proc/self/clear_refs", "5");  // the peak starts again from now
+  const uint64_t before = status_kib("VmRSS:");
+  auto first = vault::cache::read_meetings_index_rows(
+      cache(), [](const MeetingSummary&) { return true; }, 1);
+  const uint64_t grown = status_kib("VmHWM:") - before;
+  ASSERT_TRUE(first && *first && (*first)->size() == 1);
+  EXPECT_LT(grown, file_kib / 3) << "KiB of a file of " << file_kib << " KiB";
+
+  index.meetings.resize(4000);
+  ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+  agrees("as written");
+
+  const std::string text = read_file(file);
+  struct Change {
+    std::string name;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"cut by its last byte", [&] { fs::resize_file(file, text.size() - 1); }},
+      {"its closing brace overwritten in place",
+       [&] {
+         std::FILE* f = std::fopen(file.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         std::fseek(f, long(text.size() - 1), SEEK_SET);
+         std::fputc(' ', f);
+         std::fclose(f);
+       }},
+      {"replaced by a file of the same size with a broken first row",
+       [&] {
+         std::string broken = text;
+         const size_t quote = broken.find("\"session-00000\"");
+         ASSERT_NE(quote, std::string::npos);
+         broken[quote] = ' ';
+         ASSERT_TRUE(atomic_write(file, broken));
+       }},
+      {"replaced by a file of the same size with a broken last row",
+       [&] {
+         std::string broken = text;
+         const size_t quote = broken.rfind("\"session-03999\"");
+         ASSERT_NE(quote, std::string::npos);
+         broken[quote] = '{';
+         ASSERT_TRUE(atomic_write(file, broken));
+       }},
+      {"written by another program over a removed stamp",
+       [&] {
+         fs::remove(cache() / vault::cache::kMeetingsIndexStampFile);
+         ASSERT_TRUE(atomic_write(file, text.substr(0, text.size() - 3)));
+       }},
+  };
+  for (const Change& change : changes) {
+    ASSERT_TRUE(vault::cache::write_meetings_index(cache(), index));
+    change.apply();
+    ASSERT_FALSE(vault::cache::read_meetings_index(cache())) << change.name;
+    agrees(change.name);
+  }
 }
 
 // ---- resolve_meeting_dir ------------------------------------------------------------------

@@ -274,9 +274,14 @@ Result<std::string> serialize_meetings_index(const MeetingsIndex& index) {
   return with_context(serialize(), "serializing meetings-index");
 }
 
+// The stamp of the index just written (meetings_index_rows.cpp).
+void stamp_meetings_index(const fs::path& cache_root, std::string_view bytes);
+
 Status write_meetings_index(const fs::path& cache_root, const MeetingsIndex& index) {
   std::string bytes = VL_TRY(serialize_meetings_index(index));
-  return write_index_file(cache_root, kMeetingsIndexFile, bytes);
+  VL_TRY(write_index_file(cache_root, kMeetingsIndexFile, bytes));
+  stamp_meetings_index(cache_root, bytes);
+  return {};
 }
 
 std::optional<std::string> relative_asset_name(std::string_view stored,

@@ -25,6 +25,11 @@
 namespace vellumio::vault::cache {
 
 inline constexpr std::string_view kMeetingsIndexFile = "meetings-index.json";
+// Beside it, written after it: what the file was when this program had just written it (its
+// identity, size, times and the sum of its last bytes, one line of text). A reader that finds
+// the file still so takes its form as written and reads only the rows it wants; any change to
+// the file since (or a file another program wrote) is checked whole as before.
+inline constexpr std::string_view kMeetingsIndexStampFile = "meetings-index.stamp";
 
 struct MeetingSummary {
   std::string id;              // frontmatter `session_id`; empty when none
@@ -71,7 +76,8 @@ Result<MeetingsIndex> build_meetings_index(const std::filesystem::path& vault_ro
 // The file text; a path that is not UTF-8 fails ("serializing meetings-index: path contains
 // invalid UTF-8 characters").
 Result<std::string> serialize_meetings_index(const MeetingsIndex& index);
-// Replaces "<cache>/meetings-index.json" through atomic_write.
+// Replaces "<cache>/meetings-index.json" through atomic_write, then its stamp (a stamp that
+// cannot be written only costs the next reader a whole check).
 Status write_meetings_index(const std::filesystem::path& cache_root, const MeetingsIndex& index);
 
 // Reads "<cache>/meetings-index.json" back: nothing when the file's metadata cannot be read
@@ -84,9 +90,10 @@ Result<std::optional<MeetingsIndex>> read_meetings_index(const std::filesystem::
 Result<MeetingsIndex> parse_meetings_index(std::string_view text);
 
 // The meetings of "<cache>/meetings-index.json" that `wanted` accepts, in file order, at most
-// `max_rows` of them: what filtering read_meetings_index's list gives, with its errors, the
-// whole file checked as strictly, but without holding every summary at once. `wanted` may be
-// called more than once for a meeting and must only look at it.
+// `max_rows` of them: what filtering read_meetings_index's list gives, with its errors, but
+// without holding every summary at once. A file its stamp still describes is read only up to
+// the last row returned (its text up to there checked as strictly); any other is checked whole.
+// `wanted` may be called more than once for a meeting and must only look at it.
 Result<std::optional<std::vector<MeetingSummary>>> read_meetings_index_rows(
     const std::filesystem::path& cache_root,
     const std::function<bool(const MeetingSummary&)>& wanted, size_t max_rows);

@@ -1,8 +1,10 @@
 // The quick reader of "meetings-index.json" behind read_meetings_index_rows. The file of a
 // large vault runs to megabytes, and the tools that list or look up meetings want a few rows
-// of it: this reader checks the whole text in one pass over the mapped file (UTF-8 first, then
-// the JSON grammar by the small reader below), keeps only the rows asked
-// for and builds no tree of values, so its memory is the file's pages and the rows it returns.
+// of it: this reader keeps only the rows asked for and builds no tree of values, so its memory
+// is the file's pages it read and the rows it returns. A file its stamp describes (this
+// program wrote it, and nothing changed it since) is read only up to the last row wanted, its
+// UTF-8 and grammar checked that far; any other file is checked whole in one pass over the
+// mapped file (UTF-8 first, then the JSON grammar by the small reader below).
 //
 // It never decides an error. Whatever it is not sure of (any departure from the grammar, an
 // unknown or repeated key, a byte-order mark, a "\u" escape, a number of another form) hands
@@ -16,6 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <fmt/core.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/atomic.h"
 #include "util/text.h"
 #include "vault/cache/meetings_index.h"
 
@@ -34,6 +39,8 @@ namespace fs = std::filesystem;
 
 // A step of the quick reader that it is not sure of: the full reader takes over.
 struct Unsure {};
+// A stamped file has given every row asked for: the rest is not read.
+struct Enough {};
 
 // A key an object may hold once: marks it seen, and a repeat is left to the full reader.
 void mark(uint64_t& seen, int bit) {
@@ -125,6 +132,8 @@ class Reader {
     return true;
   }
   bool at_end() { return peek() == '\0' && p_ == end_; }
+  // Where the reader stands.
+  const char* at() const { return p_; }
 
   // A string's text: a view into the file when it holds no escape, else decoded into
   // `scratch`.
@@ -476,8 +485,44 @@ void read_summary(Reader& in, MeetingSummary& s, Scratch& scratch, bool keep) {
   if ((seen & kRequiredSummaryKeys) != kRequiredSummaryKeys) throw Unsure{};
 }
 
-// The file mapped whole, its pages filled in one call (a large read into fresh memory costs a
-// page fault for every 4 KiB, and so does every page of a mapping left to fill on demand).
+// The bytes at the end of the file that its stamp sums: the closing rows and brackets, so that
+// a file cut or rewritten in place within the same tick of the clock still reads as changed.
+constexpr size_t kStampedTail = 4096;
+
+// FNV-1a, 64 bits: the same sum in every build.
+uint64_t tail_sum(std::string_view tail) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : tail) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+std::string stamp_text(const struct stat& st, std::string_view tail) {
+  return fmt::format("meetings-index 1 {} {} {} {}.{:09} {}.{:09} {:016x}\n", uint64_t(st.st_dev),
+                     uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                     int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec),
+                     int64_t(st.st_ctim.tv_nsec), tail_sum(tail));
+}
+
+// Whether the stamp beside the file open at `fd` describes it as it is.
+bool stamp_matches(const fs::path& file, int fd, const struct stat& st) {
+  const fs::path stamp = file.parent_path() / kMeetingsIndexStampFile;
+  const int sfd = ::open(stamp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (sfd < 0) return false;
+  char line[256];
+  const ssize_t got = ::read(sfd, line, sizeof line);
+  ::close(sfd);
+  if (got <= 0 || size_t(got) == sizeof line) return false;
+  const size_t size = size_t(st.st_size);
+  const size_t tail_size = std::min(size, kStampedTail);
+  std::string tail(tail_size, '\0');
+  if (::pread(fd, tail.data(), tail_size, off_t(size - tail_size)) != ssize_t(tail_size))
+    return false;
+  return std::string_view(line, size_t(got)) == stamp_text(st, tail);
+}
+
+// The file mapped whole. One that must be checked whole has its pages filled in one call (a
+// large read into fresh memory costs a page fault for every 4 KiB, and so does every page of a
+// mapping left to fill on demand); a stamped one is left to fill only where it is read.
 class MappedText {
  public:
   static std::optional<MappedText> open(const fs::path& file) {
@@ -487,41 +532,48 @@ class MappedText {
     std::optional<MappedText> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       const size_t size = size_t(st.st_size);
-      void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (area != MAP_FAILED) out.emplace(static_cast<const char*>(area), size);
+      const bool trusted = stamp_matches(file, fd, st);
+      void* area =
+          ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (trusted ? 0 : MAP_POPULATE), fd, 0);
+      if (area != MAP_FAILED) out.emplace(static_cast<const char*>(area), size, trusted);
     }
     ::close(fd);
     return out;
   }
 
-  MappedText(const char* data, size_t size) : data_(data), size_(size) {}
+  MappedText(const char* data, size_t size, bool stamped)
+      : data_(data), size_(size), stamped_(stamped) {}
   MappedText(MappedText&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), stamped_(other.stamped_) {}
   MappedText& operator=(MappedText&&) = delete;
   ~MappedText() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);
   }
 
   std::string_view text() const { return {data_, size_}; }
+  bool stamped() const { return stamped_; }
 
  private:
   const char* data_;
   size_t size_;
+  bool stamped_;
 };
 
 enum HeaderKey : int { kSchemaVersion, kRebuiltAt, kVaultRoot, kMeetings };
 
-// Reads the rows of `text`. Nothing if not sure.
+// Reads the rows of `text`. Nothing if not sure. Text its stamp describes is read only until
+// `max_rows` rows are kept.
 std::optional<std::vector<MeetingSummary>> read_rows(
     std::string_view text, const std::function<bool(const MeetingSummary&)>& wanted,
-    size_t max_rows) {
+    size_t max_rows, bool stamped) {
   // The full reader refuses text that is not UTF-8 as it reads the file.
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  if (!stamped && !text::is_valid_utf8(text)) return std::nullopt;
   std::vector<MeetingSummary> rows;
+  const char* stop = nullptr;
+  uint64_t seen = 0;
   try {
     Reader in(text);
     Scratch scratch;
-    uint64_t seen = 0;
     MeetingSummary summary;
     std::string header_key, header_text;
     read_object(in, header_key, [&](std::string_view key) {
@@ -537,9 +589,14 @@ std::optional<std::vector<MeetingSummary>> read_rows(
         (void)in.string(header_text);
       } else if (key == "meetings") {
         mark(seen, kMeetings);
-        // Every row is read and checked; only the wanted ones are kept.
+        // Every row is read and checked, up to the last one wanted when the file is stamped;
+        // only the wanted ones are kept.
         read_array(in, [&] {
           const bool keep = rows.size() < max_rows;
+          if (!keep && stamped) {
+            stop = in.at();
+            throw Enough{};
+          }
           read_summary(in, summary, scratch, keep);
           if (keep && wanted(summary)) rows.push_back(summary);
         });
@@ -550,7 +607,12 @@ std::optional<std::vector<MeetingSummary>> read_rows(
     if (seen != 0b1111 || !in.at_end()) throw Unsure{};
   } catch (const Unsure&) {
     return std::nullopt;
+  } catch (const Enough&) {
+    // The header keys the writer puts first, and the UTF-8 of what was read.
+    if (seen != 0b1111) return std::nullopt;
+    if (!text::is_valid_utf8(text.substr(0, size_t(stop - text.data())))) return std::nullopt;
   }
+  if (stamped && !stop && !text::is_valid_utf8(text)) return std::nullopt;
   return rows;
 }
 
@@ -569,7 +631,23 @@ std::optional<std::vector<MeetingSummary>> quick_meetings_index_rows(
   if (!mapped) return std::nullopt;
   const std::string_view view = mapped->text();
   if (view.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  return read_rows(view, wanted, max_rows);
+  return read_rows(view, wanted, max_rows, mapped->stamped());
+}
+
+// Declared in meetings_index.cpp, the one caller.
+void stamp_meetings_index(const fs::path& cache_root, std::string_view bytes);
+
+void stamp_meetings_index(const fs::path& cache_root, std::string_view bytes) {
+  const fs::path stamp = cache_root / kMeetingsIndexStampFile;
+  struct stat st {};
+  const fs::path file = cache_root / kMeetingsIndexFile;
+  // Another writer's file in between has other bytes at its end: its stamp would not match.
+  if (::stat(file.c_str(), &st) == 0 && size_t(st.st_size) == bytes.size()) {
+    const std::string_view tail = bytes.substr(bytes.size() - std::min(bytes.size(), kStampedTail));
+    if (atomic_write(stamp, stamp_text(st, tail))) return;
+  }
+  std::error_code ec;
+  fs::remove(stamp, ec);
 }
 
 }  // namespace vellumio::vault::cache

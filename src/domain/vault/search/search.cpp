@@ -396,8 +396,19 @@ class GenerationBuilder {
   // switch.
   Result<size_t> finish_partial(const std::string& manifest,
                                 const std::optional<fs::path>& base = std::nullopt) {
+    // The parts commit side by side: what each holds unwritten is the most of a stop's wait.
     size_t count = 0;
-    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
+    {
+      std::vector<std::future<Result<size_t>>> finishing;
+      for (size_t i = 1; i < parts_.size(); ++i)
+        finishing.push_back(
+            std::async(std::launch::async, [part = parts_[i].get()] { return part->finish(); }));
+      Result<size_t> first = parts_.empty() ? Result<size_t>(size_t(0)) : parts_[0]->finish();
+      std::vector<Result<size_t>> results;
+      results.push_back(std::move(first));
+      for (auto& f : finishing) results.push_back(f.get());
+      for (Result<size_t>& r : results) count += VL_TRY_CTX(std::move(r), "committing");
+    }
     const size_t parts = parts_.size();
     parts_.clear();
     std::error_code ec;
@@ -1028,6 +1039,7 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
               todo.size(), sources.size(), sources.size() - todo.size(), count);
     return count;
   }
+  log::debug("[search] stop requested: committing {} parts as they are", parts);
   // Kept: what the base holds (every source but those to read) and what was read.
   std::vector<bool> keep(sources.size(), bool(base));
   for (size_t i : todo) keep[i] = false;

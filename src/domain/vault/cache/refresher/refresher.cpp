@@ -123,24 +123,29 @@ void with_git_turn(const std::function<void()>& work) {
   work();
 }
 
-void run_git_step(const fs::path& vault) {
+bool run_git_step(const fs::path& vault, const std::atomic<bool>* stop) {
   std::lock_guard lock(git_turn());
   std::error_code ec;
-  if (!fs::exists(vault / ".git", ec)) return;
+  if (!fs::exists(vault / ".git", ec)) return true;
   auto dirty = git::dirty_paths(vault);
   if (!dirty) {
     log::debug("[git] dirty_paths failed: {}", dirty.error().message());
-    return;
+    return true;
   }
-  if (dirty->empty()) return;
-  auto id = git::auto_commit(vault, *dirty);
+  if (dirty->empty()) return true;
+  auto id = git::auto_commit(vault, *dirty, stop);
   if (!id) {
+    if (stop && stop->load() && id.error().message() == git::kCommitStopped) {
+      log::info("[git] commit stopped at exit");
+      return false;
+    }
     log::warn("[git] auto-commit failed: {}", id.error().message());
-    return;
+    return true;
   }
-  if (!*id) return;
+  if (!*id) return true;
   log::info("[git] auto-committed {} file(s): {} ({})", dirty->size(), git::commit_message(*dirty),
             (*id)->substr(0, 7));
+  return true;
 }
 
 void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) {
@@ -170,7 +175,7 @@ void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) 
 }
 
 RefresherSteps default_refresher_steps() {
-  return RefresherSteps{build_index, reindex, run_git_step};
+  return RefresherSteps{build_index, reindex, [](const fs::path& vault) { run_git_step(vault); }};
 }
 
 Refresher::Refresher(fs::path vault_root, fs::path cache_root, RefresherSteps steps,
