@@ -1,14 +1,11 @@
 // The vault's first commit and the program's exit, through the real program's headless shell:
-// an exit while start-up commits a large vault does not wait for that commit; a process of its
-// own makes it after the exit, and leaves nothing in the repository that blocks the next one.
-// Shown by what the log and the repository hold, never by a time.
+// an exit while start-up commits a large vault does not wait for that commit, leaves nothing in
+// the repository that blocks the next one, and the next start makes it. Shown by what the log
+// and the repository hold, never by a time.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -32,7 +29,7 @@ size_t count_lines(const std::string& text) {
   return size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(VaultHistoryExitProgram, AnExitDuringTheFirstCommitDoesNotWaitAndTheCommitIsStillMade) {
+TEST(VaultHistoryExitProgram, AnExitDuringTheFirstCommitLeavesItToTheNextStart) {
   HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("DISPLAY", "");
   program.mark_data_migrations_done();
@@ -59,24 +56,14 @@ TEST(VaultHistoryExitProgram, AnExitDuringTheFirstCommitDoesNotWaitAndTheCommitI
     ASSERT_TRUE(fs::exists(branch)) << first_log;
     GTEST_SKIP() << "the first commit finished before the exit";
   }
-  // The exit did not wait for the commit: it goes on in a process of its own.
+  // The exit did not wait out the start-up tasks, and the repository holds no lock file.
   EXPECT_EQ(first_log.find("start-up task(s) unfinished"), std::string::npos) << first_log;
   EXPECT_EQ(first_log.find("commit at exit did not finish"), std::string::npos) << first_log;
-  EXPECT_NE(first_log.find("[git] the vault's commit goes on after exit (process "),
-            std::string::npos)
-      << first_log;
-
-  // That process makes the first commit, of the whole vault, and leaves no lock behind.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (fs::exists(pending) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(fs::exists(pending));
-  EXPECT_EQ(vellumio::testing::git(vault, {"log", "--format=%s"}), "Initial vault\n");
-  EXPECT_EQ(count_lines(vellumio::testing::git(vault, {"ls-files", "notes"})), notes);
+  EXPECT_FALSE(fs::exists(branch));
   for (const auto& e : fs::recursive_directory_iterator(vault / ".git"))
     EXPECT_FALSE(e.path().filename().string().ends_with(".lock")) << e.path();
 
-  // The next start finds the history made: the history command answers with that commit.
+  // Second start: the history command waits for start-up's commit, which is the whole vault.
   HeadlessRun second = program.converse(
       {{request(2, "vault_git_log", {{"vaultPath", "notes/note-0.md"}, {"limit", 5}}),
         vellumio::testing::answered(2)}});
@@ -84,6 +71,10 @@ TEST(VaultHistoryExitProgram, AnExitDuringTheFirstCommitDoesNotWaitAndTheCommitI
   ASSERT_TRUE(second.answer(2).contains("ok")) << second.answer(2);
   ASSERT_EQ(second.answer(2)["ok"].size(), 1u) << second.answer(2);
   EXPECT_EQ(second.answer(2)["ok"][0]["summary"], "Initial vault");
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_EQ(vellumio::testing::git(vault, {"log", "--format=%s"}), "Initial vault\n");
+  const std::string files = vellumio::testing::git(vault, {"ls-files", "notes"});
+  EXPECT_EQ(count_lines(files), notes);
 }
 
 }  // namespace

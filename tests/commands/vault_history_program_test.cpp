@@ -2,12 +2,10 @@
 // what changes while the program is closed both reach the history, once.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
@@ -38,18 +36,6 @@ size_t commits(const std::string& log) {
   return n;
 }
 
-// The history once it holds `count` commits: a start-up commit that the exit stopped is made
-// after the exit by a process of its own, which the run does not wait for. At most a minute.
-std::string history_of(const fs::path& vault, size_t count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string log = history(vault);
-  while (commits(log) < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = history(vault);
-  }
-  return log;
-}
-
 TEST(VaultHistoryProgram, ChangesBeforeQuittingAndWhileClosedAreCommittedOnce) {
   HeadlessProgram program(VELLUMIO_BIN);
   program.set_env("DISPLAY", "");
@@ -74,7 +60,7 @@ TEST(VaultHistoryProgram, ChangesBeforeQuittingAndWhileClosedAreCommittedOnce) {
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_TRUE(first.answer(1).contains("ok")) << first.answer(1);
   const fs::path vault = program.scope() / "vault";
-  const std::string after_quit = history_of(vault, 1);
+  const std::string after_quit = history(vault);
   EXPECT_NE(after_quit.find("plan"), std::string::npos) << after_quit;
 
   // Edited while the program is closed: committed once at the next start.
@@ -87,7 +73,7 @@ TEST(VaultHistoryProgram, ChangesBeforeQuittingAndWhileClosedAreCommittedOnce) {
   vellumio::testing::write_file(note, vellumio::testing::read_file(note) + "\nEdited outside.\n");
   auto second = program.run("");
   ASSERT_EQ(second.status, 0) << second.err;
-  const std::string after_start = history_of(vault, commits(after_quit) + 1);
+  const std::string after_start = history(vault);
   EXPECT_EQ(commits(after_start), commits(after_quit) + 1) << after_start;
   EXPECT_EQ(after_start.find("@Edited 1 file: "), 0u) << after_start;
   EXPECT_NE(after_start.substr(0, after_start.find('@', 1)).find(note.filename().string()),

@@ -88,15 +88,12 @@ struct StartupHooks {
       ensure_repo;
   std::function<Status(const std::filesystem::path& vault)> ensure_gitignore_rules;
   // The commit of what changed in the vault while the program was closed (at start: false
-  // when `stop` ended it first) and of what changed within the refresher's quiet period
-  // before quitting (at exit, bounded; only once the start-up commit is done).
+  // when `stop` ended it first, and the next start makes it) and of what changed within the
+  // refresher's quiet period before quitting (at exit, bounded; skipped when the start-up
+  // commit did not finish, as the next start commits everything).
   std::function<bool(const std::filesystem::path& vault, const std::atomic<bool>& stop)>
       commit_vault_changes;
   std::function<void(const std::filesystem::path& vault)> commit_vault_changes_at_exit;
-  // At an exit that came while the start-up commit was still going: the commit of the vault
-  // as it is then, made without keeping the program (the program itself sets it: a process
-  // of its own, vault_commit.h). Unset, the next start makes it.
-  std::function<void(const std::filesystem::path& vault)> commit_vault_after_exit;
 
   // Repairs without a marker, run at every start; each changes only what still has the legacy
   // form. The last two run only while the meetings database is managed; the asset repair

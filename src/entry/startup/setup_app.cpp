@@ -234,9 +234,9 @@ void run_one_shot_migrations(app::App& app) {
 // closed committed, on a start-up thread: creating the repository of a large vault commits all
 // of it and takes seconds, and requests are served meanwhile. Commits are taken one at a time,
 // so this one still comes before the refresher's first. An exit meanwhile stops the commit
-// before it writes anything but objects, so the exit does not wait for it: the vault as it is
-// then is committed after the exit, without the program (and by the next start if that could
-// not be). What changes shortly before the program quits is committed on the way out.
+// before it writes anything but objects, so the exit does not wait for it, and the next start
+// commits what it would have. What changes shortly before the program quits is committed on
+// the way out, once the start-up commit is done.
 void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
@@ -252,7 +252,7 @@ void ensure_git_repository(app::App& app) {
     bool finished = true;
     if (ensure_repo) {
       if (auto repo = ensure_repo(vault, stopping); !repo && stopping.load()) {
-        log::info(kSetupTarget, "[git] first commit stopped at exit");
+        log::info(kSetupTarget, "[git] first commit stopped at exit; the next start makes it");
         finished = false;
       } else if (!repo) {
         log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
@@ -265,19 +265,13 @@ void ensure_git_repository(app::App& app) {
     committed->store(finished);
     vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
   });
-  if (hooks.commit_vault_changes_at_exit || hooks.commit_vault_after_exit) {
-    app.on_exit([commit = hooks.commit_vault_changes_at_exit,
-                 after = hooks.commit_vault_after_exit, committed] {
+  if (hooks.commit_vault_changes_at_exit) {
+    app.on_exit([commit = hooks.commit_vault_changes_at_exit, committed] {
+      // A start-up commit that did not finish is made by the next start, with everything
+      // since: waiting for it here would hold the exit for the whole vault.
+      if (!committed->load()) return;
       // The vault of the scope active at exit: a sign-in since start-up may have moved it.
-      auto now = scope_roots();
-      if (!now) return;
-      // A start-up commit that did not finish takes in everything since: waiting for it here
-      // would hold the exit for the whole vault.
-      if (!committed->load()) {
-        if (after) after(now->vault);
-        return;
-      }
-      if (commit) commit(now->vault);
+      if (auto now = scope_roots()) commit(now->vault);
     });
   }
 }

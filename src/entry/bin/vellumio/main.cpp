@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "startup/cli_args.h"
-#include "startup/hooks.h"
 #include "startup/run.h"
-#include "startup/vault_commit.h"
-#include "util/log.h"
 
 int main(int argc, char** argv) {
   using namespace vellumio::startup;
@@ -26,17 +23,6 @@ int main(int argc, char** argv) {
   // windowed shell. A shipped build has no such argument.
   if (std::erase(args, std::string("--automation")) > 0) setenv("VELLUMIO_WEB_AUTOMATION", "1", 1);
 #endif
-
-  // Started by this program at an exit that came while start-up was committing the vault.
-  if (const char* vault = std::getenv(kVaultCommitEnv); vault && *vault)
-    std::_Exit(run_vault_commit(vault));
-  startup_hooks().commit_vault_after_exit = [](const std::filesystem::path& vault) {
-    if (auto pid = spawn_vault_commit(vault))
-      vellumio::log::info("[git] the vault's commit goes on after exit (process {})", *pid);
-    else
-      vellumio::log::warn("[git] the vault's commit is left to the next start: {}",
-                          pid.error().message());
-  };
 
   ParseOutcome parsed = parse_cli_args(args, program);
   if (auto* help = std::get_if<ShowHelp>(&parsed)) {

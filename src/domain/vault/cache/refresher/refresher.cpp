@@ -136,7 +136,7 @@ bool run_git_step(const fs::path& vault, const std::atomic<bool>* stop) {
   auto id = git::auto_commit(vault, *dirty, stop);
   if (!id) {
     if (stop && stop->load() && id.error().message() == git::kCommitStopped) {
-      log::info("[git] commit stopped at exit");
+      log::info("[git] commit stopped at exit; the next start makes it");
       return false;
     }
     log::warn("[git] auto-commit failed: {}", id.error().message());
