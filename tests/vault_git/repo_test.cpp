@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-
 #include "util/crypto.h"
 #include "util/log.h"
 #include "vault_git/git_fixture.h"
@@ -260,57 +258,6 @@ TEST(AutoCommit, UnbornHeadGetsARootCommit) {
   ASSERT_TRUE(id.has_value() && id->has_value()) << (id ? "" : id.error().message());
   EXPECT_EQ(git(vault, {"log", "--format=%an|%ae|%s|%P"}),
             "Vellumio|noreply@vellumio.invalid|Edited 1 file: n.md|\n");
-}
-
-// A stop request (the program's exit) ends a commit before it takes the index's lock: nothing
-// is left that blocks a later commit, the history and the staged state are as they were, and
-// the next call makes the commit: the first one of a repository this program created too, and
-// only that one.
-TEST(StoppedCommit, LeavesNoLockAndTheNextCallMakesIt) {
-  TempDir dir;
-  const std::atomic<bool> stop{true};
-  auto no_locks = [](const fs::path& vault) {
-    for (const auto& e : fs::recursive_directory_iterator(vault / ".git"))
-      EXPECT_FALSE(e.path().filename().string().ends_with(".lock")) << e.path();
-  };
-
-  // The creation: the repository is there without a commit until the next ensure_repo.
-  fs::path vault = dir / "v";
-  write_file(vault / "notes/a.md", "a");
-  write_file(vault / "folders/m/index.md", "m");
-  auto stopped = ensure_repo(vault, &stop);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), kCommitStopped);
-  no_locks(vault);
-  EXPECT_EQ(git(vault, {"rev-list", "--all", "--count"}), "0\n");
-  ASSERT_TRUE(ensure_repo(vault)) << "the next start";
-  EXPECT_EQ(log_lines(vault), kIdentity + "Vellumio|noreply@vellumio.invalid|Initial vault\n");
-  EXPECT_THAT(lines_of(git(vault, {"ls-files"})),
-              ElementsAre(".gitignore", "folders/m/index.md", "notes/a.md"));
-  ASSERT_TRUE(ensure_repo(vault));
-  EXPECT_EQ(git(vault, {"rev-list", "--count", "HEAD"}), "1\n");
-
-  // A later commit: nothing staged, nothing committed, until the next call.
-  write_file(vault / "notes/a.md", "a2");
-  write_file(vault / "notes/b.md", "b");
-  auto dirty = dirty_paths(vault).value();
-  auto later = auto_commit(vault, dirty, &stop);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().message(), kCommitStopped);
-  no_locks(vault);
-  EXPECT_EQ(git(vault, {"diff", "--cached", "--name-only"}), "");
-  EXPECT_EQ(git(vault, {"rev-list", "--count", "HEAD"}), "1\n");
-  auto id = auto_commit(vault, dirty_paths(vault).value());
-  ASSERT_TRUE(id && *id) << (id ? "" : id.error().message());
-  EXPECT_EQ(git(vault, {"rev-list", "--count", "HEAD"}), "2\n");
-  git(vault, {"fsck", "--strict"});
-
-  // A repository the user made, still without a commit, is only opened.
-  fs::path theirs = dir / "theirs";
-  write_file(theirs / "n.md", "n");
-  git(theirs, {"init", "-q", "-b", "main"});
-  ASSERT_TRUE(ensure_repo(theirs));
-  EXPECT_EQ(git(theirs, {"rev-list", "--all", "--count"}), "0\n");
 }
 
 // A step killed midway leaves a temporary sibling in a meeting folder: the history never takes

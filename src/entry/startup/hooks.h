@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,18 +80,12 @@ struct StartupHooks {
   // attempted), by marker name; it reports its own failures.
   std::map<std::string, std::function<void(app::App&)>, std::less<>> after_one_shot_marker;
 
-  // The vault's git repository (its handle is dropped at once) and its ignore rules. The
-  // repository's creation commits the whole vault: an exit sets `stop`, and the creation then
-  // fails before it writes the commit (the next start makes it).
-  std::function<Status(const std::filesystem::path& vault, const std::atomic<bool>& stop)>
-      ensure_repo;
+  // The vault's git repository (its handle is dropped at once) and its ignore rules.
+  std::function<Status(const std::filesystem::path& vault)> ensure_repo;
   std::function<Status(const std::filesystem::path& vault)> ensure_gitignore_rules;
-  // The commit of what changed in the vault while the program was closed (at start: false
-  // when `stop` ended it first, and the next start makes it) and of what changed within the
-  // refresher's quiet period before quitting (at exit, bounded; skipped when the start-up
-  // commit did not finish, as the next start commits everything).
-  std::function<bool(const std::filesystem::path& vault, const std::atomic<bool>& stop)>
-      commit_vault_changes;
+  // The commit of what changed in the vault while the program was closed (at start) and of
+  // what changed within the refresher's quiet period before quitting (at exit, bounded).
+  std::function<void(const std::filesystem::path& vault)> commit_vault_changes;
   std::function<void(const std::filesystem::path& vault)> commit_vault_changes_at_exit;
 
   // Repairs without a marker, run at every start; each changes only what still has the legacy

@@ -233,43 +233,29 @@ void run_one_shot_migrations(app::App& app) {
 // 13. The vault's git repository and its ignore rules, and what changed while the program was
 // closed committed, on a start-up thread: creating the repository of a large vault commits all
 // of it and takes seconds, and requests are served meanwhile. Commits are taken one at a time,
-// so this one still comes before the refresher's first. An exit meanwhile stops the commit
-// before it writes anything but objects, so the exit does not wait for it, and the next start
-// commits what it would have. What changes shortly before the program quits is committed on
-// the way out, once the start-up commit is done.
+// so this one still comes before the refresher's first. What changes shortly before the program
+// quits is committed on the way out.
 void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
   const StartupHooks& hooks = startup_hooks();
-  auto committed = std::make_shared<std::atomic<bool>>(false);
   // Held until done, so that leaving the scope (a sign-in moves its files) waits for it.
   vault::cache::hold_index(roots->vault, vault::cache::kVaultHistoryName);
   spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
                            ensure_rules = hooks.ensure_gitignore_rules,
-                           commit = hooks.commit_vault_changes, vault = roots->vault,
-                           committed](const std::atomic<bool>& stopping) {
+                           commit = hooks.commit_vault_changes, vault = roots->vault] {
     vault::cache::claim_indexes(vault);
-    bool finished = true;
-    if (ensure_repo) {
-      if (auto repo = ensure_repo(vault, stopping); !repo && stopping.load()) {
-        log::info(kSetupTarget, "[git] first commit stopped at exit; the next start makes it");
-        finished = false;
-      } else if (!repo) {
+    if (ensure_repo)
+      if (auto repo = ensure_repo(vault); !repo)
         log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
-      }
-    }
-    if (finished && ensure_rules)
+    if (ensure_rules)
       if (auto rules = ensure_rules(vault); !rules)
         log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
-    if (finished && commit) finished = commit(vault, stopping);
-    committed->store(finished);
+    if (commit) commit(vault);
     vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
   });
   if (hooks.commit_vault_changes_at_exit) {
-    app.on_exit([commit = hooks.commit_vault_changes_at_exit, committed] {
-      // A start-up commit that did not finish is made by the next start, with everything
-      // since: waiting for it here would hold the exit for the whole vault.
-      if (!committed->load()) return;
+    app.on_exit([commit = hooks.commit_vault_changes_at_exit] {
       // The vault of the scope active at exit: a sign-in since start-up may have moved it.
       if (auto now = scope_roots()) commit(now->vault);
     });

@@ -2,7 +2,6 @@
 // and the history queries. No other file includes git2.h.
 #include <git2.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -86,20 +85,12 @@ Result<IndexPtr> open_index(git_repository* repo) {
 
 // libgit2's add-all with the single pathspec "." and default flags: afterwards the in-memory
 // index matches the work tree for every path the ignore rules admit. The caller writes it.
-// A stop request ends it before the next file: nothing is written but objects, which a later
-// commit finds or writes again.
-Status stage_all_changes(git_index* index, const std::atomic<bool>* stop) {
+Status stage_all_changes(git_index* index) {
   char dot[] = ".";
   char* specs[] = {dot};
   git_strarray paths{specs, 1};
-  auto before_each = [](const char*, const char*, void* payload) -> int {
-    const auto* flag = static_cast<const std::atomic<bool>*>(payload);
-    return flag && flag->load(std::memory_order_relaxed) ? GIT_EUSER : 0;
-  };
-  int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, stop ? +before_each : nullptr,
-                             const_cast<std::atomic<bool>*>(stop));
-  if (rc == GIT_EUSER) return fail("{}", kCommitStopped);
-  if (rc < 0) return fail(libgit2_error(rc));
+  if (int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc < 0)
+    return fail(libgit2_error(rc));
   return {};
 }
 
@@ -157,13 +148,11 @@ Status ensure_exclude_rules(git_repository* repo) {
 }
 
 // Stages everything but the program's temporaries, writes the index and writes it out as a
-// tree. Stopped, it returns before it takes the index's lock: what follows is short, and a
-// process that ends inside it would leave the lock file behind for every later commit.
-Result<git_oid> stage_and_write_tree(git_repository* repo, const std::atomic<bool>* stop) {
+// tree.
+Result<git_oid> stage_and_write_tree(git_repository* repo) {
   IndexPtr index = VL_TRY(open_index(repo));
-  VL_TRY(stage_all_changes(index.get(), stop));
+  VL_TRY(stage_all_changes(index.get()));
   VL_TRY(unstage_temporaries(index.get()));
-  if (stop && stop->load()) return fail("{}", kCommitStopped);
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
   git_oid tree_id;
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(libgit2_error(rc));
@@ -208,44 +197,10 @@ Result<Repository> open_vault_repo(const fs::path& vault) {
   return Repository(std::make_unique<Repository::Impl>(Repository::Impl{RepoPtr(repo)}));
 }
 
-namespace {
-
-// Inside ".git" while the repository this program created still lacks its first commit: a
-// creation cut short (an exit, a crash) is finished by the next ensure_repo.
-constexpr std::string_view kFirstCommitPending = "vellumio-first-commit-pending";
-
-// The first commit of a repository this program created: the default ".gitignore" unless the
-// vault has one, the exclude rules, every admitted file; then the pending mark goes.
-Status make_first_commit(const fs::path& vault, Repository& repo, const std::atomic<bool>* stop) {
-  std::error_code ec;
-  fs::path ignore = vault / ".gitignore";
-  if (!fs::exists(ignore, ec)) VL_TRY(atomic_write(ignore, kDefaultGitignore));
-  VL_TRY(ensure_exclude_rules(raw(repo)));
-  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo), stop));
-  VL_TRY(commit_tree(raw(repo), tree_id, std::string(kInitialCommitMessage), nullptr));
-  fs::remove(vault / ".git" / kFirstCommitPending, ec);
-  return {};
-}
-
-}  // namespace
-
-Result<Repository> ensure_repo(const fs::path& vault, const std::atomic<bool>* stop) {
+Result<Repository> ensure_repo(const fs::path& vault) {
   init_libgit2();
-  if (has_metadata(vault / ".git")) {
-    Repository repo =
-        VL_TRY_CTX(open_vault_repo(vault), "opening existing repo at {}", vault.string());
-    // Only a creation of this program's own that was cut short, and only while its branch
-    // is still unborn.
-    if (has_metadata(vault / ".git" / kFirstCommitPending)) {
-      if (git_repository_head_unborn(raw(repo)) == 1) {
-        VL_TRY(make_first_commit(vault, repo, stop));
-      } else {
-        std::error_code ec;
-        fs::remove(vault / ".git" / kFirstCommitPending, ec);
-      }
-    }
-    return repo;
-  }
+  if (has_metadata(vault / ".git"))
+    return with_context(open_vault_repo(vault), "opening existing repo at {}", vault.string());
 
   std::error_code ec;
   fs::create_directories(vault, ec);
@@ -260,8 +215,13 @@ Result<Repository> ensure_repo(const fs::path& vault, const std::atomic<bool>* s
   if (int rc = git_repository_init_ext(&repo_raw, vault.c_str(), &opts); rc < 0)
     return fail(libgit2_error(rc).context("git init at {}", vault.string()));
   Repository repo(std::make_unique<Repository::Impl>(Repository::Impl{RepoPtr(repo_raw)}));
-  VL_TRY(atomic_write(vault / ".git" / kFirstCommitPending, "", nullptr));
-  VL_TRY(make_first_commit(vault, repo, stop));
+
+  fs::path ignore = vault / ".gitignore";
+  if (!fs::exists(ignore, ec)) VL_TRY(atomic_write(ignore, kDefaultGitignore));
+  VL_TRY(ensure_exclude_rules(raw(repo)));
+
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
+  VL_TRY(commit_tree(raw(repo), tree_id, std::string(kInitialCommitMessage), nullptr));
   return repo;
 }
 
@@ -336,11 +296,10 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
 }
 
 Result<std::optional<std::string>> auto_commit(const fs::path& vault,
-                                               const std::vector<std::string>& paths,
-                                               const std::atomic<bool>* stop) {
+                                               const std::vector<std::string>& paths) {
   std::string message = commit_message(paths);
-  Repository repo = VL_TRY(ensure_repo(vault, stop));
-  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo), stop));
+  Repository repo = VL_TRY(ensure_repo(vault));
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
 
   // An unborn branch or a broken HEAD means no parent: the commit becomes a root commit.
   CommitPtr parent;

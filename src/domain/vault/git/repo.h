@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,19 +64,10 @@ class Repository {
 // libgit2's open of the repository at `vault`; its errors pass on unchanged.
 Result<Repository> open_vault_repo(const std::filesystem::path& vault);
 
-// The failure of a commit whose stop request came before it took the repository's index lock
-// (ensure_repo, auto_commit): nothing but objects was written, and the commit can be made
-// again at any time.
-inline constexpr std::string_view kCommitStopped = "commit stopped before it was written";
-
 // Opens the vault's repository, or creates it (branch "main", the default ".gitignore" unless
 // one exists, root commit "Initial vault" holding every admitted file) when the vault has no
-// ".git". An existing repository is only opened, unless it is one this call created whose
-// first commit was cut short (stopped, or the process ended): that commit is made then.
-// `stop`, when given, is read before each file staged; once set the call fails with
-// kCommitStopped.
-Result<Repository> ensure_repo(const std::filesystem::path& vault,
-                               const std::atomic<bool>* stop = nullptr);
+// ".git". An existing repository is only opened.
+Result<Repository> ensure_repo(const std::filesystem::path& vault);
 
 // Brings ".gitignore" up to the required rules (inserted before the first "!*/" line, else at
 // the end, after the comment line) and takes files under the editor folders out of the index;
@@ -99,10 +89,9 @@ std::string commit_message(const std::vector<std::string>& paths);
 
 // Stages the whole work tree and commits it on HEAD with a message built from `paths`; the
 // new commit's 40-digit id, or nothing when the tree equals HEAD's. An unborn HEAD gets a
-// root commit. `stop` as for ensure_repo.
+// root commit.
 Result<std::optional<std::string>> auto_commit(const std::filesystem::path& vault,
-                                               const std::vector<std::string>& paths,
-                                               const std::atomic<bool>* stop = nullptr);
+                                               const std::vector<std::string>& paths);
 
 // The start-up step: ensure_repo (handle dropped) then ensure_gitignore_rules, each failure
 // logged as a warning; never fails.

@@ -123,29 +123,24 @@ void with_git_turn(const std::function<void()>& work) {
   work();
 }
 
-bool run_git_step(const fs::path& vault, const std::atomic<bool>* stop) {
+void run_git_step(const fs::path& vault) {
   std::lock_guard lock(git_turn());
   std::error_code ec;
-  if (!fs::exists(vault / ".git", ec)) return true;
+  if (!fs::exists(vault / ".git", ec)) return;
   auto dirty = git::dirty_paths(vault);
   if (!dirty) {
     log::debug("[git] dirty_paths failed: {}", dirty.error().message());
-    return true;
+    return;
   }
-  if (dirty->empty()) return true;
-  auto id = git::auto_commit(vault, *dirty, stop);
+  if (dirty->empty()) return;
+  auto id = git::auto_commit(vault, *dirty);
   if (!id) {
-    if (stop && stop->load() && id.error().message() == git::kCommitStopped) {
-      log::info("[git] commit stopped at exit; the next start makes it");
-      return false;
-    }
     log::warn("[git] auto-commit failed: {}", id.error().message());
-    return true;
+    return;
   }
-  if (!*id) return true;
+  if (!*id) return;
   log::info("[git] auto-committed {} file(s): {} ({})", dirty->size(), git::commit_message(*dirty),
             (*id)->substr(0, 7));
-  return true;
 }
 
 void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) {
@@ -175,7 +170,7 @@ void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) 
 }
 
 RefresherSteps default_refresher_steps() {
-  return RefresherSteps{build_index, reindex, [](const fs::path& vault) { run_git_step(vault); }};
+  return RefresherSteps{build_index, reindex, run_git_step};
 }
 
 Refresher::Refresher(fs::path vault_root, fs::path cache_root, RefresherSteps steps,

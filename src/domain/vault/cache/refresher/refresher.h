@@ -9,7 +9,6 @@
 // is running when a stop is requested finishes first, its due commit included.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -74,10 +73,8 @@ RefresherSteps default_refresher_steps();
 
 // The git step of a pass: nothing without "<vault>/.git"; otherwise dirty_paths and, when it
 // lists paths, auto_commit, each outcome logged. One step at a time in the process, so that
-// the start-up and exit commits never race a pass for the repository's index. `stop` as for
-// git::auto_commit: a stopped step logs "[git] commit stopped at exit; the next start makes
-// it". True when the step ran to its end (a failure included), false when it was stopped.
-bool run_git_step(const std::filesystem::path& vault, const std::atomic<bool>* stop = nullptr);
+// the start-up and exit commits never race a pass for the repository's index.
+void run_git_step(const std::filesystem::path& vault);
 
 // Runs `work` on the repository in turn with the git steps (creating the repository at start
 // commits the whole vault, and a pass must not stage beside it).
