@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::request;
@@ -159,9 +160,10 @@ TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
   ASSERT_GE(files, long(meetings)) << first_log;
   ASSERT_LT(read_first, files) << first_log;
 
-  // Second start: the search waits for start-up's indexing, which reads only what was left.
+  // Second start: the search waits for start-up's indexing, which reads only what was left; the
+  // input ends only once it has answered, so a slow machine's exit does not stop that indexing.
   HeadlessRun second = program_.converse(
-      {{request(2, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), nullptr}});
+      {{request(2, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), answered(2)}});
   ASSERT_EQ(second.status, 0) << second.err;
   const std::string second_log = log_since(program_, first_end);
   EXPECT_NE(second_log.find(fmt::format("[search] read {} of {} files ({} from an unfinished",
@@ -173,7 +175,7 @@ TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
   // Third start: nothing is read again.
   const size_t second_end = first_end + second_log.size();
   HeadlessRun third = program_.converse(
-      {{request(3, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), nullptr}});
+      {{request(3, "search_sessions", {{"query", "pilings"}, {"limit", 5}}), answered(3)}});
   ASSERT_EQ(third.status, 0) << third.err;
   EXPECT_EQ(log_since(program_, second_end).find("[search] read "), std::string::npos);
 }
