@@ -114,7 +114,8 @@ it("lists the accounts, connects one in the browser, and disconnects another onl
   expect(await limit.isChecked()).toBe(true);
   await limit.click();
   await bridge!.waitForInvoke((r) => r.cmd === "set_connector_limit" && r.reply !== undefined);
-  expect(await limit.isChecked()).toBe(false);
+  // The page draws the answer a moment after the bridge has passed it on.
+  await expect.poll(() => limit.isChecked()).toBe(false);
   expect(bridge!.calls("set_connector_limit").map((r) => r.args)).toEqual([{ toolkit: "GMAIL", key: "recent_only", enabled: false }]);
   await detail.getByRole("checkbox", { name: /Allow in chat/ }).click();
   await bridge!.waitForInvoke((r) => r.cmd === "set_connector_chat_enabled" && r.reply !== undefined);
