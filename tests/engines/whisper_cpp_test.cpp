@@ -155,6 +155,46 @@ TEST_F(WhisperEngine, RefusedInputs) {
   EXPECT_FALSE(called);
 }
 
+TEST(WhisperThreads, FewerWhenTheProcessorsAreBusy) {
+  struct Case {
+    size_t usable;
+    std::optional<size_t> runnable;  // the caller included
+    int threads;
+  };
+  const Case cases[] = {
+      {16, 1, 4},   // an idle machine: whisper.cpp's own four
+      {16, 13, 4},  // twelve others, four processors still free
+      {16, 14, 3},
+      {16, 16, 1},
+      {15, 40, 1},  // every processor taken: one thread, never a team that waits
+      {2, 1, 2},    // never more than the processors
+      {1, 1, 1},
+      {8, std::nullopt, 4},  // the load unknown: whisper.cpp's count
+      {3, std::nullopt, 3},
+      {8, 0, 4},  // a count that leaves out the caller
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(whisper_thread_count(c.usable, c.runnable), c.threads)
+        << c.usable << " processors, " << (c.runnable ? std::to_string(*c.runnable) : "?")
+        << " runnable";
+  }
+}
+
+TEST_F(WhisperEngine, ARunWithoutAFixedCountChoosesItsThreads) {
+  auto e = WhisperCppEngine::load(*dir_ / "tiny.bin");
+  ASSERT_TRUE(e) << e.error().message();
+  log::CaptureSink sink;
+  ASSERT_TRUE(e->transcribe(one_second(), options()));
+  constexpr std::string_view kSays = "[whisper] decoding with ";
+  int threads = 0;
+  for (const auto& line : sink.lines()) {
+    if (const size_t at = line.text.find(kSays); at != std::string::npos)
+      threads = line.text[at + kSays.size()] - '0';
+  }
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, 4);
+}
+
 TEST(WhisperLoad, Failures) {
   TempDir dir;
   auto missing = WhisperCppEngine::load(dir / "none.bin");

@@ -1,7 +1,6 @@
 #include "vault/search/search.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "util/crypto.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/processors.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_gate.h"
@@ -954,13 +954,6 @@ constexpr size_t kMaxRebuildParts = 8;
 constexpr uint64_t kMinPartBytes = 4u << 20;
 std::atomic<size_t> fixed_parts{0};  // set_rebuild_parts
 
-size_t usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
 // Splits the sources `todo` names (in order) into `parts` runs of consecutive ones of about
 // equal size, none empty; returns where each run starts in `todo`, followed by todo.size().
 // REQUIRES: 1 <= parts <= todo.size(), or parts == 1.
@@ -996,7 +989,7 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
   for (size_t i : todo) total += sources[i].print ? sources[i].print->size : 0;
   size_t wanted = fixed_parts;
   if (wanted == 0)
-    wanted = std::min<size_t>({kMaxRebuildParts, usable_processors(), total / kMinPartBytes});
+    wanted = std::min<size_t>({kMaxRebuildParts, processors::usable(), total / kMinPartBytes});
   const std::vector<size_t> starts = split_sources(
       sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
   const size_t parts = starts.size() - 1;

@@ -8,6 +8,7 @@
 
 #include "engines/whisper_cpp/cpu_backend.h"
 #include "util/log.h"
+#include "util/processors.h"
 #include "util/text.h"
 
 namespace vellumio::engines {
@@ -148,6 +149,15 @@ EngineResult<EngineTranscript> assemble_words(std::span<const std::vector<Whispe
   return out;
 }
 
+int whisper_thread_count(size_t usable, std::optional<size_t> runnable) {
+  // whisper.cpp's default: min(4, hardware threads).
+  const size_t most = std::min<size_t>(4, std::max<size_t>(usable, 1));
+  if (!runnable) return static_cast<int>(most);
+  const size_t others = *runnable > 0 ? *runnable - 1 : 0;
+  const size_t free = usable > others ? usable - others : 0;
+  return static_cast<int>(std::clamp<size_t>(free, 1, most));
+}
+
 struct WhisperCppEngine::Impl {
   std::shared_ptr<whisper_context> context;
   // Null after whisper.cpp freed it in a failed run and a new one could not be made.
@@ -236,7 +246,10 @@ EngineResult<EngineTranscript> WhisperCppEngine::transcribe(std::span<const floa
   if (words) params.token_timestamps = true;
   if (o.initial_prompt) params.initial_prompt = o.initial_prompt->c_str();
   params.language = o.language ? o.language->c_str() : nullptr;
-  if (im.hooks.n_threads) params.n_threads = *im.hooks.n_threads;
+  params.n_threads = im.hooks.n_threads
+                         ? *im.hooks.n_threads
+                         : whisper_thread_count(processors::usable(), processors::runnable_now());
+  log::debug("[whisper] decoding with {} thread(s)", params.n_threads);
 
   bool state_freed = false;
   auto free_state = [&] {

@@ -3,6 +3,7 @@
 // stays inside engine.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,10 +56,18 @@ EngineResult<EngineTranscript> assemble_segments(std::span<const WhisperRawSegme
 EngineResult<EngineTranscript> assemble_words(std::span<const std::vector<WhisperRawToken>> segments,
                                               int32_t eot_id);
 
+// Threads for one run: whisper.cpp's own count (up to four, never more than the processors
+// this process may use) where that many processors are free, down to one when the machine's
+// processors are all busy. ggml's worker threads meet at a barrier after every step of
+// the graph, hundreds of times for each decoded token, so a team with a member waiting for a
+// processor waits with it: on a busy machine four threads took over a minute for a 4-second
+// dictation that one thread decodes in under a second. `runnable` counts the machine's
+// runnable threads, the caller included; nothing (unknown) keeps whisper.cpp's count.
+int whisper_thread_count(size_t usable, std::optional<size_t> runnable);
+
 // Failure injection for tests: a full run replaced by `full_run` (given a function that frees
 // the decoding state, as whisper.cpp does on some failures), state creation made to fail, and
-// a thread count for runs (whisper.cpp's spinning worker threads crawl on a loaded test
-// machine; production runs keep whisper.cpp's default).
+// a fixed thread count for runs (in place of whisper_thread_count's).
 struct WhisperTestHooks {
   std::function<int(const std::function<void()>& free_state)> full_run;
   std::function<bool()> fail_state_creation;
