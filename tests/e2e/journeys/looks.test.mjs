@@ -226,7 +226,8 @@ journey(
       // missing or failed leaves a grey fallback glyph or an empty box).
       const coloured = await s.runAsync(COLOURED_PIXELS);
       assert.ok(coloured.pixels > 100, `the emoji ${coloured.text} in colour: ${JSON.stringify(coloured)}`);
-      assert.ok(!(await s.run(EMOJI_FACES)).includes("error"));
+      const settled = await eventually("the emoji faces to settle", () => s.run(EMOJI_FACES), 180_000);
+      assert.ok(!settled.includes("error"), `the emoji faces: ${settled}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
