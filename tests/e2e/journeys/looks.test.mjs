@@ -183,6 +183,12 @@ journey(
     await pastOnboarding(s);
     const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
+    // Each language reads the page anew, and its tree lists a folder's pages from the notes
+    // index, which the vault watcher brings up to date a moment after the page's file is
+    // written: the page is waited for there first.
+    await eventually("the page in its folder's listing", async () =>
+      (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).some((n) => n.id === noteId),
+    60_000);
     const keep = async (name) => {
       // The whole screen as the person sees it (a page that keeps animating, such as a meeting
       // still processing, can hold the web view's own screenshot past its time).
