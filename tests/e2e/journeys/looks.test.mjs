@@ -27,6 +27,33 @@ const RUN_AXE = `
       }))),
     (e) => done([{ id: "axe-error", impact: "critical", nodes: [String(e)] }]));`;
 
+// The states of the bundled emoji faces, once the page has none loading (false before).
+const EMOJI_FACES = `
+  const faces = [...document.fonts].filter((f) => f.family.includes("Vellumio Emoji")).map((f) => f.status);
+  return document.fonts.status === "loaded" && !faces.includes("loading") && faces.join(",");`;
+
+// The first emoji cell's glyph drawn on a canvas in the cell's own font, in black: the number of
+// strongly coloured pixels (a monochrome fallback or an empty box has none).
+const COLOURED_PIXELS = `
+  const done = arguments[arguments.length - 1];
+  const cell = document.querySelector(".emoji-cell");
+  const text = cell.textContent;
+  const font = "40px " + getComputedStyle(cell).fontFamily;
+  document.fonts.load(font, text).then(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 56;
+    const g = canvas.getContext("2d");
+    g.font = font;
+    g.textBaseline = "top";
+    g.fillStyle = "#000";
+    g.fillText(text, 4, 4);
+    const d = g.getImageData(0, 0, 56, 56).data;
+    let pixels = 0;
+    for (let i = 0; i < d.length; i += 4)
+      if (d[i + 3] > 200 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 60) pixels++;
+    done({ text, font, pixels });
+  }, (e) => done({ text, font, pixels: 0, error: String(e) }));`;
+
 async function axeFaults(s) {
   // Colours are measured once the page has settled: a section fading in reads as faint text.
   // Only its short entry animations are waited for (a spinner or a progress strip runs on).
@@ -156,6 +183,12 @@ journey(
     await pastOnboarding(s);
     const meeting = await furnishMeeting(s);
     const noteId = await newPage(s, "Field visit");
+    // Each language reads the page anew, and its tree lists a folder's pages from the notes
+    // index, which the vault watcher brings up to date a moment after the page's file is
+    // written: the page is waited for there first.
+    await eventually("the page in its folder's listing", async () =>
+      (await s.invoke("list_notes_in_folder", { folderId: "Inbox" })).some((n) => n.id === noteId),
+    60_000);
     const keep = async (name) => {
       // The whole screen as the person sees it (a page that keeps animating, such as a meeting
       // still processing, can hold the web view's own screenshot past its time).
@@ -187,14 +220,20 @@ journey(
       // The page is busy for a long while as the tab first draws its emoji (up to minutes on a
       // loaded machine), so the ceiling is generous.
       await eventually("the emoji", () => s.run("return document.querySelectorAll('.emoji-cell').length > 20;"), 180_000);
-      // What became of the bundled emoji faces (kept in the journey's output), once none of them
-      // is loading any more: on a busy machine the colour faces take a while to decode.
+      // Every bundled emoji face the page asked for loads: once the set has nothing left to
+      // load, none of them is in error. (The set's own status tells when loading has ended: a
+      // face still loading past its block period reads "error" in WebKit until it has loaded.)
       const asked = Date.now();
-      const faces = await eventually("the emoji faces to load", async () => {
-        const states = await s.run("return [...document.fonts].filter((f) => f.family.includes('Vellumio Emoji')).map((f) => f.status).join(',');");
-        return !states.includes("loading") && states;
-      }, 180_000);
+      const faces = await eventually("the emoji faces to load", () => s.run(EMOJI_FACES), 180_000);
       console.log(`[journey] ${language}: the emoji faces after ${Date.now() - asked} ms: ${faces}`);
+      assert.ok(faces.includes("loaded"), `the emoji faces: ${faces}`);
+      assert.ok(!faces.includes("error"), `the emoji faces: ${faces}`);
+      // The first emoji of the tab drawn in the cells' own font is drawn in colour (a face
+      // missing or failed leaves a grey fallback glyph or an empty box).
+      const coloured = await s.runAsync(COLOURED_PIXELS);
+      assert.ok(coloured.pixels > 100, `the emoji ${coloured.text} in colour: ${JSON.stringify(coloured)}`);
+      const settled = await eventually("the emoji faces to settle", () => s.run(EMOJI_FACES), 180_000);
+      assert.ok(!settled.includes("error"), `the emoji faces: ${settled}`);
       await keep(`${language}-icon-picker`);
       await s.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;");
 
