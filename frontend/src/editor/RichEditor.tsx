@@ -122,7 +122,9 @@ export function RichEditor({
     if (rawMarkdown) return;
     // The document as it is now (edits included), read back under the address it was shown with.
     const current = withoutUnkeptImages(mediaLinksForSave(markdownOf(editor), before));
-    setMarkdown(editor, shown(current));
+    // A page without relative media reads the same under any address and is left as it is.
+    const next = shown(current);
+    if (next !== markdownOf(editor)) setMarkdown(editor, next);
   }, [editor, assetBase, rawMarkdown]);
 
   useEffect(() => {

@@ -221,7 +221,11 @@ it("starts a blank folder body with its name and writes nothing until edited", a
   await row(page, "ideas").click();
   const body = page.getByTestId("folder-body").getByTestId("rich-editor");
   await body.getByRole("heading", { level: 1, name: "ideas" }).waitFor();
-  expect(await body.locator("> *").count()).toBe(1);
+  // What shows is the heading alone; the editor may already keep its empty line after a closing
+  // heading for the caret, which holds nothing and is not written.
+  const blocks = await body.evaluate((el) => [...el.children].map((c) => c.outerHTML));
+  const heading = '<h1 id="ideas">ideas</h1>';
+  expect(blocks).toEqual(blocks.length === 1 ? [heading] : [heading, '<p><br class="ProseMirror-trailingBreak"></p>']);
   expect(bridge!.calls("save_folder_md_body")).toEqual([]);
   await body.click();
   await page.keyboard.press("Control+End");
