@@ -279,11 +279,29 @@ journey(
     };
     const from = await at(`//*[@data-testid='vault-tree']//*[@data-note-id=${JSON.stringify(note.id)}]`);
     const to = await at(row(projects.id));
-    await desktop.xdotool("mousemove", "--sync", String(Math.round(from.x)), String(Math.round(from.y)));
+    // The page's drag events are recorded, and each stage of the drag waits for its event: on a
+    // busy desktop the toolkit starts a drag, and hears where it is, only some motions later.
+    await s.run("window.__drag = []; for (const t of ['dragstart', 'dragover', 'drop', 'dragend']) document.addEventListener(t, () => window.__drag.push(t), true);");
+    const seen = (type) => s.run("return window.__drag.includes(arguments[0]);", type);
+    const point = (x, y) => desktop.xdotool("mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
+    await point(from.x, from.y);
     await desktop.xdotool("mousedown", "1");
-    for (let i = 1; i <= 10; i++)
-      await desktop.xdotool("mousemove", "--sync", String(Math.round(from.x + ((to.x - from.x) * i) / 10)), String(Math.round(from.y + ((to.y - from.y) * i) / 10)));
+    let step = 0;
+    await eventually("the drag to start", async () => {
+      step = Math.min(step + 1, 10);
+      await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
+      return seen("dragstart");
+    }, 60_000);
+    for (; step <= 10; step++) await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
+    let wiggle = 0;
+    await eventually("the drag over Projects", async () => {
+      await s.run("window.__drag = window.__drag.filter((t) => t !== 'dragover');");
+      await point(to.x + (wiggle++ % 2 ? 2 : -2), to.y);
+      await point(to.x, to.y);
+      return seen("dragover");
+    }, 60_000);
     await desktop.xdotool("mouseup", "1");
+    await eventually("the drop", () => seen("drop"), 60_000);
     await eventually("the page no longer under Inbox", () =>
       s.run("return ![...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id),
       60_000,
