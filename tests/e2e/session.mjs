@@ -233,7 +233,34 @@ export class Session {
 
   async click(xpath) {
     const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+    await this.atRest(id, xpath);
     await this.call("POST", `/element/${id}/click`, {});
+  }
+
+  // A person clicks a control where it has come to rest. WebDriver takes the point it aims at
+  // before the click lands, so a control still moving (a step's entrance animation, a line
+  // appearing above it on a slow machine) can be missed without a word: the click waits until
+  // no animation with an end moves the element or what holds it, and its box has stayed put
+  // between two looks.
+  async atRest(id, what) {
+    let last = null;
+    await eventually(
+      `${what} to come to rest`,
+      async () => {
+        const box = await this.run(
+          "const e = arguments[0];" +
+            "const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect && a.effect.target instanceof Node && a.effect.target.contains(e) && Number.isFinite(a.effect.getComputedTiming().endTime));" +
+            "const r = e.getBoundingClientRect();" +
+            "return moving ? null : [r.x, r.y, r.width, r.height].join(',');",
+          { "element-6066-11e4-a52e-4f735466cecf": id },
+        );
+        const still = box !== null && box === last;
+        last = box;
+        return still;
+      },
+      30_000,
+      60,
+    );
   }
 
   async type(xpath, text) {
