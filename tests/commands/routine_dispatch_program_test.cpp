@@ -31,15 +31,9 @@ std::string reply_with(std::string_view content) {
   return json{{"choices", {{{"message", {{"content", content}}}}}}}.dump();
 }
 
-TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery) {
-  HttpStandIn model("127.0.0.2");
-  model.set_fallback(ScriptedResponse::json(200, reply_with("We ship the budget on Friday.")));
-  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
-  program.mark_data_migrations_done();
-  const fs::path root = program.scope();
-  auto db = db::MeetingDatabase::init([root]() -> Result<fs::path> { return root; });
-  ASSERT_TRUE(db);
-
+// The program's language model for every role: the loopback stand-in `model`.
+void use_stand_in_model(const vellumio::testing::HeadlessProgram& program,
+                        const HttpStandIn& model) {
   settings::AppSettings s = settings::get_default_settings();
   settings::PostProcessProvider p;
   p.id = "standin";
@@ -52,6 +46,33 @@ TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery)
   s.post_process_models = {{"standin", "m1"}};
   write_file(program.data_home() / "com.vellumio.desktop" / "settings_store.json",
              json{{"settings", settings::encode_settings(s)}}.dump());
+}
+
+// The meeting's one transcript line.
+constexpr const char* kTranscript =
+    R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"We ship the budget on Friday."})"
+    "\n";
+
+// Whether the end of processing has queued a delivery.
+bool delivery_queued(db::MeetingDatabase& db) {
+  auto conn = db.get_connection();
+  if (!conn) return false;
+  auto st = conn->prepare("SELECT COUNT(*) FROM routine_deliveries");
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->column_int64(0) > 0;
+}
+
+TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery) {
+  HttpStandIn model("127.0.0.2");
+  model.set_fallback(ScriptedResponse::json(200, reply_with("We ship the budget on Friday.")));
+  vellumio::testing::HeadlessProgram program(VELLUMIO_BIN);
+  program.mark_data_migrations_done();
+  const fs::path root = program.scope();
+  auto db = db::MeetingDatabase::init([root]() -> Result<fs::path> { return root; });
+  ASSERT_TRUE(db);
+
+  use_stand_in_model(program, model);
 
   db::MeetingSession session;
   session.id = "s1";
@@ -62,10 +83,7 @@ TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery)
   session.folder_id = "Weekly sync";
   ASSERT_TRUE(db->insert_session(session));
   const fs::path dir = root / "vault" / "folders" / "Weekly sync";
-  write_file(
-      dir / "transcript.jsonl",
-      R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"We ship the budget on Friday."})"
-      "\n");
+  write_file(dir / "transcript.jsonl", kTranscript);
   write_file(dir / "index.md",
              "---\ntitle: Weekly sync\ntype: meeting\ndate: 2024-05-01\nduration: 0s\n"
              "modified_at: '2024-05-01T10:00:00+00:00'\n---\n\n## Summary\n\n\n## Notes\n\nMine\n");
@@ -77,14 +95,7 @@ TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery)
   ASSERT_TRUE(vault::enqueue_pending_summary(root / "cache", "s1", std::chrono::system_clock::now(),
                                              std::nullopt));
 
-  auto queued = [&db](const vellumio::testing::HeadlessRun&) {
-    auto conn = db->get_connection();
-    if (!conn) return false;
-    auto st = conn->prepare("SELECT COUNT(*) FROM routine_deliveries");
-    if (!st) return false;
-    auto row = st->step();
-    return row && *row && st->column_int64(0) > 0;
-  };
+  auto queued = [&db](const vellumio::testing::HeadlessRun&) { return delivery_queued(*db); };
   auto run = program.converse(
       {{vellumio::testing::request(1, "get_app_settings", json::object()), queued}});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -148,18 +159,7 @@ TEST(RoutineDispatchProgramTest, TheDeliveredMeetingEndedPayloadLinksTheAudioFil
   auto db = db::MeetingDatabase::init([root]() -> Result<fs::path> { return root; });
   ASSERT_TRUE(db);
 
-  settings::AppSettings s = settings::get_default_settings();
-  settings::PostProcessProvider p;
-  p.id = "standin";
-  p.label = "Stand-in";
-  p.base_url = model.url("/v1");
-  p.requires_api_key = false;
-  s.post_process_providers = {p};
-  s.post_process_provider_id = "standin";
-  s.meeting_processing_provider_id.reset();
-  s.post_process_models = {{"standin", "m1"}};
-  write_file(program.data_home() / "com.vellumio.desktop" / "settings_store.json",
-             json{{"settings", settings::encode_settings(s)}}.dump());
+  use_stand_in_model(program, model);
 
   const std::string stored = "vault/folders/Weekly sync/s1-mic.wav";
   db::MeetingSession session;
@@ -174,10 +174,7 @@ TEST(RoutineDispatchProgramTest, TheDeliveredMeetingEndedPayloadLinksTheAudioFil
   ASSERT_TRUE(db->insert_session(session));
   const fs::path dir = root / "vault" / "folders" / "Weekly sync";
   write_file(dir / "s1-mic.wav", "RIFF the meeting's audio");
-  write_file(
-      dir / "transcript.jsonl",
-      R"({"i":0,"start_ms":0,"end_ms":900,"speaker":"You","text":"We ship the budget on Friday."})"
-      "\n");
+  write_file(dir / "transcript.jsonl", kTranscript);
   write_file(dir / "index.md",
              "---\ntitle: Weekly sync\ntype: meeting\ndate: 2024-05-01\nduration: 0s\n"
              "modified_at: '2024-05-01T10:00:00+00:00'\naudio:\n  primary: " +
@@ -192,14 +189,7 @@ TEST(RoutineDispatchProgramTest, TheDeliveredMeetingEndedPayloadLinksTheAudioFil
 
   // The drain runs on the scheduler's tick (half a minute): the delivery is waited for, first
   // queued, then posted.
-  auto queued = [&db](const vellumio::testing::HeadlessRun&) {
-    auto conn = db->get_connection();
-    if (!conn) return false;
-    auto st = conn->prepare("SELECT COUNT(*) FROM routine_deliveries");
-    if (!st) return false;
-    auto row = st->step();
-    return row && *row && st->column_int64(0) > 0;
-  };
+  auto queued = [&db](const vellumio::testing::HeadlessRun&) { return delivery_queued(*db); };
   auto posted = [&receiver](const vellumio::testing::HeadlessRun&) {
     return receiver.request_count() > 0;
   };
