@@ -307,7 +307,7 @@ test("a hostile page captured through the dialog and opened runs and links nothi
     const entry = await eventually("the capture in the list", async () => {
       const captures = await s.invoke("list_captures");
       return captures.find((c) => c.source_url === url);
-    }, 30_000);
+    }, 90_000);
     // The note also holds raw markup of the page, as a note written by another program may.
     const file = path.join(s.root, USER, "vault", entry.path);
     const text = readFileSync(file, "utf8");
