@@ -179,6 +179,13 @@ TEST(LoopbackCapture, NothingPlayingWritesSilenceInStepWithTheClock) {
   EXPECT_TRUE(run.tapped.empty());  // padding never reaches the tap
 }
 
+// The index of the stem's first audible sample (its size when none is).
+size_t first_audible(const std::vector<float>& samples) {
+  size_t first = 0;
+  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  return first;
+}
+
 TEST(LoopbackCapture, PlaybackThatStartsLateIsPrecededBySilence) {
   Rig rig;
   // 44.1 kHz stereo, left 0.1 and right 0.3: the stem holds their mean at 48 kHz.
@@ -192,8 +199,7 @@ TEST(LoopbackCapture, PlaybackThatStartsLateIsPrecededBySilence) {
   ASSERT_TRUE(s) << s.error().message();
 
   const auto samples = read_stem(rig.out).samples();
-  size_t first = 0;
-  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  const size_t first = first_audible(samples);
   EXPECT_NEAR(double(first) / 48000.0, 2.0, 0.15);
   ASSERT_LT(first + 12000, samples.size());
   EXPECT_NEAR(samples[first + 12000], 0.2f, 0.01f);
@@ -290,8 +296,7 @@ TEST(LoopbackCapture, BuffersThatArriveLateTogetherLeaveNoGapInTheStem) {
   ASSERT_TRUE(s) << s.error().message();
 
   const auto samples = read_stem(rig.out).samples();
-  size_t first = 0;
-  while (first < samples.size() && std::fabs(samples[first]) < 1e-3f) ++first;
+  const size_t first = first_audible(samples);
   size_t last = samples.size();
   while (last > first && std::fabs(samples[last - 1]) < 1e-3f) --last;
   size_t silent = 0;

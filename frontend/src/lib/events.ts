@@ -130,10 +130,5 @@ export function useDrawnEvent<E extends string>(
   name: E,
   handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
 ): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(
-    () => subscription(name, whileShown((event) => latest.current(event.payload, event))),
-    [name],
-  );
+  useEvent(name, whileShown(handler));
 }
