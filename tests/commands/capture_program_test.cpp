@@ -308,6 +308,13 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
   auto note_path = [&](const HeadlessRun& r) {
     return vault() / r.answer(1)["ok"]["rel_path"].get<std::string>();
   };
+  // The library's index as it stands the moment a command answers: before the vault's watcher
+  // can have passed, so it shows what the command itself wrote there.
+  std::vector<json> index_at_answer;
+  auto index_now = [&] {
+    const fs::path index = vault().parent_path() / "cache" / "captures-index.json";
+    index_at_answer.push_back(fs::exists(index) ? json::parse(read_file(index)) : json());
+  };
   auto summarize = [&](int id, json instructions) {
     return [id, instructions, &rel](const HeadlessRun&) {
       json args = {{"relPath", rel}};
@@ -319,10 +326,17 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
       {request(1, "capture_url", {{"url", page}}),
        [&](const HeadlessRun& r) {
          if (r.answer(1).is_null()) return false;
+         index_now();
          rel = r.answer(1)["ok"]["rel_path"];
          return true;
        }},
-      {"", answered(2), summarize(2, nullptr)},
+      {"",
+       [&](const HeadlessRun& r) {
+         if (r.answer(2).is_null()) return false;
+         index_now();
+         return true;
+       },
+       summarize(2, nullptr)},
       // Pretend the first summary is old, to see the second one replace its time.
       {"",
        [&](const HeadlessRun& r) {
@@ -353,6 +367,19 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
   EXPECT_EQ(stages(run, page),
             (std::vector<std::string>{"fetching", "extracting", "writing", "done", "fetching",
                                       "extracting", "writing", "done"}));
+
+  // The new note is listed, then listed as summarised, as each command answers.
+  ASSERT_EQ(index_at_answer.size(), 2u);
+  auto listed = [&](const json& at) -> json {
+    if (!at.is_object() || !at.contains("captures")) return nullptr;
+    for (const json& entry : at["captures"])
+      if (entry.value("path", "") == rel) return entry;
+    return nullptr;
+  };
+  ASSERT_TRUE(listed(index_at_answer[0]).is_object()) << index_at_answer[0];
+  EXPECT_EQ(listed(index_at_answer[0])["summarized"], false);
+  ASSERT_TRUE(listed(index_at_answer[1]).is_object()) << index_at_answer[1];
+  EXPECT_EQ(listed(index_at_answer[1])["summarized"], true);
 
   EXPECT_EQ(run.answer(2)["ok"], "First summary.") << run.answer(2);
   EXPECT_EQ(run.answer(3)["ok"], "Second summary.") << run.answer(3);

@@ -86,6 +86,12 @@ void maybe_auto_summarize_capture(app::App& app, std::shared_ptr<db::MeetingData
 
 // ---- The library of capture notes --------------------------------------------------------
 
+// Writes the captures index afresh from the vault. Every command that writes or changes a
+// capture note calls it before it answers, so the library lists the note at once rather than
+// when the vault's watcher next passes (which can take many seconds on a busy machine). A
+// failed write is only logged: the next reader rebuilds.
+void refresh_captures_index();
+
 inline constexpr std::string_view kHighlightsHeading = "## Highlights";
 inline constexpr std::string_view kHighlightPlaceholder =
     "> Highlight captured \u2014 hit Read on the companion panel or open the\n"

@@ -54,6 +54,14 @@ CapturesIndex load_captures_index(const Roots& roots) {
   return refresh_captures_index(roots);
 }
 
+}  // namespace
+
+void refresh_captures_index() {
+  if (auto roots = scope_roots()) refresh_captures_index(*roots);
+}
+
+namespace {
+
 Result<app::RawJson> get_capture_meta(const std::string& rel_path) {
   const Roots roots = VL_TRY(scope_roots());
   vault::CaptureNote note = VL_TRY(mcp_core::read_capture_note(roots.vault, rel_path));
