@@ -148,6 +148,21 @@ it("shows every binding the program has on the Dictation or the Meetings page, Q
   expect(main.errors).toEqual([]);
 });
 
+it("draws a page only once the stored settings are read, never the defaults as the user's choice", async () => {
+  bridge = await Bridge.start({ files: { [STORE]: JSON.stringify({ settings: { ui_zoom: 1.3, app_theme: "sage" } }) } });
+  // Every read of the stored settings held (the page's language and zoom read them too).
+  const reads = Array.from({ length: 6 }, () => bridge!.hold("get_app_settings"));
+  const main = await bridge.open("main", { path: `${FIXTURE}?page=personal` });
+  await main.page.getByTestId("settings-frame").waitFor();
+  await reads[0].called;
+  expect(await main.page.locator(".settings-page").getAttribute("aria-busy")).toBe("true");
+  expect(await main.page.getByRole("radio").count()).toBe(0);
+  for (const r of reads) r.release();
+  await main.page.getByRole("radio", { name: /125 %/, checked: true }).waitFor();
+  expect(await main.page.getByRole("radio", { checked: true }).allTextContents()).toEqual(["Sage ✓Light", "Aa125 %"]);
+  expect(main.errors).toEqual([]);
+});
+
 it("shows a stored zoom as its nearest card, refuses an avatar over 1 MiB, and saves a term once", async () => {
   const main = await openSettings({ files: { [STORE]: JSON.stringify({ settings: { ui_zoom: 1.3 } }) } }, "personal");
   const page = main.page;

@@ -85,8 +85,10 @@ export function SettingsFrame({ consumeInitialPage }: SettingsFrameProps) {
           <span className="settings-breadcrumb-sep">/</span>
           <span data-testid="settings-current">{t(entry.labelKey, entry.label)}</span>
         </div>
-        <div className="settings-page" data-tour={anchor}>
-          {View ? <View key={page} /> : <p className="settings-muted">{t(entry.labelKey, entry.label)}</p>}
+        {/* Until the stored settings are read a page would show the defaults as the user's
+            choices, and a click there would act on them: the page waits for the first read. */}
+        <div className="settings-page" data-tour={anchor} aria-busy={isLoading || undefined}>
+          {isLoading ? null : View ? <View key={page} /> : <p className="settings-muted">{t(entry.labelKey, entry.label)}</p>}
         </div>
       </div>
     </div>
