@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
 #include "vault/folders/rename_txn.h"
+#include "vault/git/repo.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
@@ -233,8 +235,9 @@ void run_one_shot_migrations(app::App& app) {
 // 13. The vault's git repository and its ignore rules, and what changed while the program was
 // closed committed, on a start-up thread: creating the repository of a large vault commits all
 // of it and takes seconds, and requests are served meanwhile. Commits are taken one at a time,
-// so this one still comes before the refresher's first. What changes shortly before the program
-// quits is committed on the way out.
+// so this one still comes before the refresher's first. An exit stops it between two files,
+// leaving the repository as it was before the commit (the next start commits); what changes
+// shortly before the program quits is committed on the way out.
 void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
@@ -243,15 +246,21 @@ void ensure_git_repository(app::App& app) {
   vault::cache::hold_index(roots->vault, vault::cache::kVaultHistoryName);
   spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
                            ensure_rules = hooks.ensure_gitignore_rules,
-                           commit = hooks.commit_vault_changes, vault = roots->vault] {
+                           commit = hooks.commit_vault_changes,
+                           vault = roots->vault](const std::atomic<bool>& stopping) {
+    const std::function<bool()> stop = [&stopping] { return stopping.load(); };
     vault::cache::claim_indexes(vault);
-    if (ensure_repo)
-      if (auto repo = ensure_repo(vault); !repo)
+    if (ensure_repo) {
+      if (auto repo = ensure_repo(vault, stop); !repo && vault::git::is_stopped(repo.error()))
+        log::info(kSetupTarget,
+                  "[git] stopped at exit before the first commit; the next start makes it");
+      else if (!repo)
         log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
+    }
     if (ensure_rules)
       if (auto rules = ensure_rules(vault); !rules)
         log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
-    if (commit) commit(vault);
+    if (commit) commit(vault, stop);
     vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
   });
   if (hooks.commit_vault_changes_at_exit) {
