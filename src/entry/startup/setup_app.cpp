@@ -316,19 +316,20 @@ void rebuild_indexes(app::App& app) {
   spawn_startup_task(app, [vault_root = roots->vault,
                            cache = roots->cache](const std::atomic<bool>& stopping) {
     vault::cache::claim_indexes(cache);
-    vault::cache::rebuild_cache_indexes(vault_root, cache, [&](std::string_view file) {
-      vault::cache::release_index(cache, file);
-    });
+    // An exit stops these between two indexes, and the full-text rebuild between two files;
+    // what it indexed by then is kept, and the next start goes on from there (it rebuilds the
+    // others anyway).
+    const std::function<bool()> stop = [&stopping] { return stopping.load(); };
+    vault::cache::rebuild_cache_indexes(
+        vault_root, cache, [&](std::string_view file) { vault::cache::release_index(cache, file); },
+        stop);
     auto index = vault::open_or_create(cache);
     if (index) {
-      // An exit stops it between two files; what it indexed by then is kept, and the next
-      // start goes on from there.
       auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents,
-                                        vault::ReindexMode::incremental,
-                                        [&stopping] { return stopping.load(); });
+                                        vault::ReindexMode::incremental, stop, stop);
       if (!count)
         log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
-      else if (index->unfinished())
+      else if (index->unfinished() || stopping)
         log::info(kSetupTarget, "[search] stopped at exit with {} documents indexed", *count);
       else
         log::info(kSetupTarget, "[search] indexed {} documents", *count);
