@@ -123,10 +123,19 @@ std::mutex& git_turn() {
 // files, so that none is cut off halfway by the end of the process.
 std::atomic<bool> git_steps_stopping{false};
 
-// The vaults whose git step was stopped and not completed since. Guarded by git_turn().
+// The vaults whose git step was stopped and not completed since. Its own lock, so that the
+// exit's look at it never waits behind a step.
+std::mutex owed_m;
 std::set<fs::path>& owed_commits() {
-  static std::set<fs::path> vaults;
+  static std::set<fs::path> vaults;  // guarded by owed_m
   return vaults;
+}
+void set_owed(const fs::path& vault, bool owed) {
+  std::lock_guard lock(owed_m);
+  if (owed)
+    owed_commits().insert(vault);
+  else
+    owed_commits().erase(vault);
 }
 }  // namespace
 
@@ -139,7 +148,7 @@ bool run_git_step(const fs::path& vault, const std::function<bool()>& stop) {
   std::lock_guard lock(git_turn());
   const git::StopRequested stopped = [&] { return git_steps_stopping.load() || (stop && stop()); };
   auto owe = [&] {
-    owed_commits().insert(vault);
+    set_owed(vault, true);
     return false;
   };
   if (stopped()) return owe();
@@ -151,7 +160,7 @@ bool run_git_step(const fs::path& vault, const std::function<bool()>& stop) {
     return true;
   }
   if (dirty->empty()) {
-    owed_commits().erase(vault);
+    set_owed(vault, false);
     return true;
   }
   auto id = git::auto_commit(vault, *dirty, stopped);
@@ -160,7 +169,7 @@ bool run_git_step(const fs::path& vault, const std::function<bool()>& stop) {
               dirty->size());
     return owe();
   }
-  owed_commits().erase(vault);
+  set_owed(vault, false);
   if (!id) {
     log::warn("[git] auto-commit failed: {}", id.error().message());
     return true;
@@ -173,7 +182,7 @@ bool run_git_step(const fs::path& vault, const std::function<bool()>& stop) {
 
 void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) {
   {
-    std::lock_guard lock(git_turn());
+    std::lock_guard lock(owed_m);
     if (owed_commits().contains(vault)) {
       log::info("[git] no commit at exit: the one stopped earlier is made at the next start");
       return;
