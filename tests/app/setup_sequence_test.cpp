@@ -110,7 +110,7 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
       note(m);
       return 0;
     };
-  hooks.ensure_repo = [&](const fs::path&) -> Status {
+  hooks.ensure_repo = [&](const fs::path&, const std::function<bool()>&) -> Status {
     git_note("ensure_repo");
     return {};
   };
@@ -118,7 +118,9 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
     git_note("gitignore");
     return {};
   };
-  hooks.commit_vault_changes = [&](const fs::path&) { git_note("commit"); };
+  hooks.commit_vault_changes = [&](const fs::path&, const std::function<bool()>&) {
+    git_note("commit");
+  };
   hooks.cabinet_index_rename = [&](app::App&) -> Status { note("index_rename"); return {}; };
   hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { note("meta_fold"); return {}; };
   hooks.cabinet_sql_summary_to_disk = [&](app::App&, auto) -> Status {
@@ -190,7 +192,10 @@ TEST_F(SetupSequenceTest, AnUnresolvableScopeSkipsTheVaultStepsAndStillShowsTheW
       ran.push_back("migration");
       return 0;
     };
-  hooks.ensure_repo = [&](const fs::path&) -> Status { ran.push_back("git"); return {}; };
+  hooks.ensure_repo = [&](const fs::path&, const std::function<bool()>&) -> Status {
+    ran.push_back("git");
+    return {};
+  };
   log::CaptureSink logs;
   auto lines = start();
 

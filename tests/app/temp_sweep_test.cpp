@@ -34,6 +34,8 @@ TEST(TempSweep, RemovesOnlyStaleUnheldFilesOfOurOwnNames) {
   const std::string taken_running = "vellumio-upload-meeting-mic-" + running + "-1.wav";
   const std::string chunk_running = "vellumio-upload-meeting-mic-" + running + "_chunk_0002.wav";
   const std::string chunk_gone = "vellumio-upload-meeting-mic-" + gone + "_chunk_0002.wav";
+  const std::string vad_running = "vellumio-vad-chunk-1766040000000000002-" + running + ".wav";
+  const std::string vad_gone = "vellumio-vad-chunk-1766040000000000003-" + gone + ".wav";
   const Case cases[] = {
       {upload_gone.c_str(), before, false, true},
       {chunk_gone.c_str(), before, false, true},
@@ -41,7 +43,9 @@ TEST(TempSweep, RemovesOnlyStaleUnheldFilesOfOurOwnNames) {
       {upload_running.c_str(), before, false, false},
       {taken_running.c_str(), before, false, false},
       {chunk_running.c_str(), before, false, false},
-      {"vellumio-vad-chunk-1766040000000000000.wav", before, false, true},
+      {vad_running.c_str(), before, false, false},  // another instance's, before its upload
+      {vad_gone.c_str(), before, false, true},
+      {"vellumio-vad-chunk-1766040000000000000.wav", before, false, true},  // an older version's
       {"vellumio-upload-meeting-mic-4243.wav", after, false, false},        // this run's own
       {"vellumio-vad-chunk-1766040000000000001.wav", before, true, false},  // being uploaded
       {"other-program.wav", before, false, false},
@@ -56,7 +60,7 @@ TEST(TempSweep, RemovesOnlyStaleUnheldFilesOfOurOwnNames) {
   fs::create_directories(dir / "vellumio-upload-folder");
   fs::last_write_time(dir / "vellumio-upload-folder", before);
 
-  EXPECT_EQ(sweep_stale_temp_files(dir.path(), started), 3u);
+  EXPECT_EQ(sweep_stale_temp_files(dir.path(), started), 4u);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(dir / "vellumio-upload-folder"));
   for (int fd : open_fds) ::close(fd);

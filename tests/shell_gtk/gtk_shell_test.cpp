@@ -4,12 +4,12 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -400,6 +400,82 @@ TEST(GtkShell, TheProgramsPagesPlayLocalMediaAndForeignPagesCannot) {
   });
   EXPECT_EQ(ours, "seeked 2.0 of 3.0");
   EXPECT_EQ(foreign(), "error%204");
+}
+
+// Events reach a page in the order they were sent, whichever thread sent them: the main thread
+// sends one while events a worker sent just before are still waiting for it.
+TEST(GtkShell, EventsFromWorkersAndTheMainThreadArriveInTheOrderSent) {
+  VELLUMIO_DESKTOP_TEST();
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  TempDir pages;
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(pages / "probe.js",
+                                "const b = window.__VELLUMIO_BRIDGE__;\n"
+                                "b.listen('order', (p) => b.invoke('got', {p}));\n"
+                                "b.invoke('ready', {});");
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", true)));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false, worker_turn = false, worker_sent = false;
+  std::vector<std::string> got;
+  (void)app.pool().post([&] {
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return ready; });
+    }
+    // The main thread waits inside a job of its own while this worker sends, then sends.
+    (void)shell->run_on_main_thread([&] {
+      std::unique_lock lock(m);
+      worker_turn = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return worker_sent; });
+      lock.unlock();
+      shell->emit("order", std::nullopt, "\"main 1\"");
+      shell->emit("order", std::nullopt, "\"main 2\"");
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return worker_turn; });
+    }
+    for (const char* p : {"\"worker 1\"", "\"worker 2\"", "\"worker 3\""})
+      shell->emit("order", std::nullopt, p);
+    {
+      std::lock_guard lock(m);
+      worker_sent = true;
+    }
+    cv.notify_all();
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() == 5;
+    });
+    (void)shell->run_on_main_thread([&] { shell->emit("order", std::nullopt, "\"last\""); });
+    eventually([&] {
+      std::lock_guard lock(m);
+      return got.size() == 6;
+    });
+    shell->request_exit(0);
+  });
+  const int code = shell->run(app, [&](Request&& r) {
+    std::lock_guard lock(m);
+    if (r.name == "ready") {
+      ready = true;
+    } else if (r.name == "got") {
+      got.push_back(std::get<nlohmann::json>(r.payload).value("p", ""));
+    } else {
+      return false;
+    }
+    cv.notify_all();
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(got, (std::vector<std::string>{"worker 1", "worker 2", "worker 3", "main 1", "main 2",
+                                           "last"}));
 }
 
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {

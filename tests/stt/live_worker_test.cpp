@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <deque>
@@ -275,6 +276,9 @@ TEST_F(LiveWorkerTest, CloudChunksGoThroughAPrivateTemporaryFile) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].path.parent_path(), temp);
   EXPECT_EQ(seen[0].path.filename().string().rfind("vellumio-vad-chunk-", 0), 0u);
+  // The running process's id ends the name, as the start-up sweep of another instance reads it.
+  EXPECT_TRUE(seen[0].path.stem().string().ends_with("-" + std::to_string(::getpid())))
+      << seen[0].path;
   EXPECT_EQ(seen[0].path.extension(), ".wav");
   EXPECT_EQ(seen[0].mode, 0600u);
   ASSERT_EQ(seen[0].bytes.size(), 44u + 2 * 24'000);

@@ -288,6 +288,21 @@ TEST(DocKind, DocumentFolderId) {
 
 // ---- Golden index files --------------------------------------------------------------------
 
+// Stopped (an exit early in start-up), the rebuild writes no index from the stop on, and still
+// tells each index's waiters that it is over.
+TEST(CacheIndexes, AStopSkipsTheIndexesLeftAndReleasesTheirWaiters) {
+  FixtureVault v;
+  int asked = 0;
+  std::vector<std::string> over;
+  rebuild_cache_indexes(
+      v.root, v.cache, [&](std::string_view file) { over.emplace_back(file); },
+      [&] { return asked++ >= 1; });
+  const std::vector<std::string> all(cache_index_files().begin(), cache_index_files().end());
+  EXPECT_EQ(over, all);
+  EXPECT_TRUE(fs::exists(v.cache / all[0]));
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(fs::exists(v.cache / all[i])) << all[i];
+}
+
 TEST(CacheIndexes, RebuildWritesGoldenFiles) {
   FixtureVault v;
   rebuild_cache_indexes(v.root, v.cache);

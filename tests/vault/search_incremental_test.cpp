@@ -144,6 +144,39 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
   set_rebuild_parts(0);
 }
 
+// A stop while the vault's files are listed (an exit early in start-up) writes nothing: no new
+// generation, the live one as it was, and the next rebuild reads every changed file. Stopped
+// at the first entry and a few entries in, on a fresh index and on a current one.
+TEST_F(IncrementalSearch, AStopWhileListingWritesNothing) {
+  for (size_t entries : {0u, 3u}) {
+    SCOPED_TRACE(entries);
+    fs::remove_all(inc_);
+    auto index = open_or_create(inc_);
+    ASSERT_TRUE(index);
+    std::atomic<size_t> asked{0};
+    auto listing_stop = [&] { return asked++ >= entries; };
+    const std::string empty = live_record();
+    auto none = reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::incremental, {},
+                              listing_stop);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, 0u);
+    EXPECT_EQ(live_record(), empty);
+    const size_t all = reindex(inc_, ReindexMode::incremental);
+    EXPECT_GT(all, 0u);
+
+    put("notes/a.md", "note about budget and plan " + std::to_string(entries) + "\n");
+    const std::string live = live_record();
+    asked = 0;
+    auto kept = reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::incremental, {},
+                              listing_stop);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, all);
+    EXPECT_EQ(live_record(), live);
+    expect_same_as_full("after a stop while listing");
+    EXPECT_NE(live_record(), live);
+  }
+}
+
 TEST_F(IncrementalSearch, EveryKindOfChangeGivesTheFullRebuildsIndex) {
   expect_same_as_full("first build");
 

@@ -260,6 +260,53 @@ TEST(AutoCommit, UnbornHeadGetsARootCommit) {
             "Vellumio|noreply@vellumio.invalid|Edited 1 file: n.md|\n");
 }
 
+// A stop asked while the work tree is staged leaves the repository as it was before the call
+// (no index written, no lock file, no commit), and the next commit without a stop holds every
+// file. Stopped at the first file, then after some: the root commit of a new repository, and a
+// later commit on an existing one.
+TEST(AutoCommit, AStopWhileStagingLeavesTheRepositoryAsItWasForTheNextCommit) {
+  for (int files_before_stop : {0, 3}) {
+    SCOPED_TRACE(files_before_stop);
+    TempDir dir;
+    fs::path vault = dir / "v";
+    for (int i = 0; i < 8; ++i) write_file(vault / ("notes/n" + std::to_string(i) + ".md"), "n");
+    int asked = 0;
+    const StopRequested stop = [&] { return asked++ >= files_before_stop; };
+
+    auto root = ensure_repo(vault, stop);
+    ASSERT_FALSE(root.has_value());
+    EXPECT_TRUE(is_stopped(root.error())) << root.error().message();
+    EXPECT_FALSE(fs::exists(vault / ".git/index"));
+    EXPECT_FALSE(fs::exists(vault / ".git/index.lock"));
+    EXPECT_EQ(git(vault, {"rev-list", "--all", "--count"}), "0\n");
+    // The next start: the repository opens, and the first commit (a root) takes everything.
+    ASSERT_TRUE(ensure_repo(vault).has_value());
+    auto dirty = dirty_paths(vault).value();
+    EXPECT_EQ(dirty.size(), 9u);  // the notes and ".gitignore"
+    auto first = auto_commit(vault, dirty);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    EXPECT_EQ(lines_of(git(vault, {"ls-files"})).size(), 9u);
+    git(vault, {"fsck", "--strict"});
+
+    // A later commit stopped: HEAD and the index stay; the next one holds the changes.
+    for (int i = 0; i < 8; ++i) write_file(vault / ("notes/n" + std::to_string(i) + ".md"), "m");
+    const std::string head = git(vault, {"rev-parse", "HEAD"});
+    const std::string index = read_file(vault / ".git/index");
+    asked = 0;
+    auto later = auto_commit(vault, dirty_paths(vault).value(), stop);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_TRUE(is_stopped(later.error()));
+    EXPECT_EQ(git(vault, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(read_file(vault / ".git/index"), index);
+    EXPECT_FALSE(fs::exists(vault / ".git/index.lock"));
+    auto next = auto_commit(vault, dirty_paths(vault).value());
+    ASSERT_TRUE(next.has_value() && next->has_value());
+    EXPECT_THAT(dirty_paths(vault).value(), ElementsAre());
+    EXPECT_EQ(git(vault, {"show", "HEAD:notes/n7.md"}), "m");
+    git(vault, {"fsck", "--strict"});
+  }
+}
+
 // A step killed midway leaves a temporary sibling in a meeting folder: the history never takes
 // one, whether the vault's own ".gitignore" covers it (an old or user-edited file) or not, and
 // one committed by an earlier version leaves the index at the next start.

@@ -58,5 +58,33 @@ TEST(GitStep, CommitBeforeExit) {
   EXPECT_TRUE(again.lines().empty());
 }
 
+// A step stopped (the program exits during the start-up commit) writes no commit; the exit's
+// own commit then does not begin it again, and the next step commits what was left.
+TEST(GitStep, AStoppedStepIsLeftWholeToTheNextOne) {
+  testing::TempDir tmp;
+  const fs::path vault = tmp / "vault";
+  ASSERT_TRUE(git::ensure_repo(vault).has_value());
+  for (const char* name : {"notes/b.md", "notes/c.md"}) write_file(vault / name, "x\n");
+  log::CaptureSink sink;
+  EXPECT_FALSE(run_git_step(vault, [] { return true; }));
+  int asked = 0;
+  EXPECT_FALSE(run_git_step(vault, [&] { return asked++ > 0; }));  // stopped while staging
+  EXPECT_TRUE(
+      sink.contains("[git] stopped before committing 2 file(s); the next start commits them"));
+  commit_before_exit(vault);
+  EXPECT_TRUE(
+      sink.contains("[git] no commit at exit: the one stopped earlier is made at the next start"));
+  EXPECT_EQ(git::dirty_paths(vault)->size(), 2u);
+
+  EXPECT_TRUE(run_git_step(vault));
+  EXPECT_TRUE(
+      sink.contains("[git] auto-committed 2 file(s): Edited 2 files: notes/b.md, "
+                    "notes/c.md"));
+  // Completed: the exit commits again what changes after.
+  write_file(vault / "notes/d.md", "d\n");
+  commit_before_exit(vault);
+  EXPECT_TRUE(sink.contains("[git] auto-committed 1 file(s): Edited 1 file: notes/d.md"));
+}
+
 }  // namespace
 }  // namespace vellumio::vault::cache

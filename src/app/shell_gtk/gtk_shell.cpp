@@ -16,8 +16,9 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -184,6 +185,29 @@ struct GtkShell::Impl {
   std::function<void(const app::TrayIconEvent&)> on_icon_event;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  // Events leave in the order they were sent, from whatever thread: each joins this queue, and
+  // the main thread delivers it front first (at once when it sends one itself, so one sent
+  // there never overtakes one a worker sent before it).
+  std::mutex events_m;
+  std::deque<std::pair<std::optional<std::string>, std::string>> events;  // guarded by events_m
+
+  // Main thread: delivers the queued events in order, one at a time (one sent meanwhile joins
+  // the end).
+  void deliver_events() {
+    while (true) {
+      std::pair<std::optional<std::string>, std::string> next;
+      {
+        std::lock_guard lock(events_m);
+        if (events.empty()) return;
+        next = std::move(events.front());
+        events.pop_front();
+      }
+      const auto& [to_label, script] = next;
+      for (auto& [label, w] : natives)
+        if (!to_label || *to_label == label) deliver(*w, script);
+    }
+  }
 
   // Runs `job` on the main thread: at once there, else queued on its loop (the main thread owns
   // the default context for the whole run, so nothing is ever run on the calling thread).
@@ -1049,10 +1073,11 @@ void GtkShell::emit(std::string_view event, const std::optional<std::string>& to
   const std::string script = "window.__VELLUMIO_BRIDGE__&&window.__VELLUMIO_BRIDGE__.__deliver(" +
                              nlohmann::json(std::string(event)).dump() + "," +
                              std::string(payload_json.empty() ? "null" : payload_json) + ");";
-  impl_->post([s = impl_.get(), script, to_label] {
-    for (auto& [label, w] : s->natives)
-      if (!to_label || *to_label == label) s->deliver(*w, script);
-  });
+  {
+    std::lock_guard lock(impl_->events_m);
+    impl_->events.emplace_back(to_label, script);
+  }
+  impl_->post([s = impl_.get()] { s->deliver_events(); });
 }
 
 Status GtkShell::create_window(const app::WindowConfig& config) {

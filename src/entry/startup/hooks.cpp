@@ -109,10 +109,12 @@ StartupHooks default_startup_hooks() {
   };
   hooks.user_scope_dir = [] { return portable::user_scope_dir(); };
   install_migration_hooks(hooks);
-  hooks.ensure_repo = [](const std::filesystem::path& vault) -> Status {
+  hooks.ensure_repo = [](const std::filesystem::path& vault,
+                         const std::function<bool()>& stop) -> Status {
     Status made;
     vault::cache::with_git_turn([&] {
-      if (auto repo = vault::git::ensure_repo(vault); !repo) made = fail(std::move(repo.error()));
+      if (auto repo = vault::git::ensure_repo(vault, stop); !repo)
+        made = fail(std::move(repo.error()));
     });
     return made;
   };
@@ -121,8 +123,9 @@ StartupHooks default_startup_hooks() {
     vault::cache::with_git_turn([&] { rules = vault::git::ensure_gitignore_rules(vault); });
     return rules;
   };
-  hooks.commit_vault_changes = [](const std::filesystem::path& vault) {
-    vault::cache::run_git_step(vault);
+  hooks.commit_vault_changes = [](const std::filesystem::path& vault,
+                                  const std::function<bool()>& stop) {
+    (void)vault::cache::run_git_step(vault, stop);
   };
   hooks.commit_vault_changes_at_exit = [](const std::filesystem::path& vault) {
     vault::cache::commit_before_exit(vault);

@@ -80,12 +80,16 @@ struct StartupHooks {
   // attempted), by marker name; it reports its own failures.
   std::map<std::string, std::function<void(app::App&)>, std::less<>> after_one_shot_marker;
 
-  // The vault's git repository (its handle is dropped at once) and its ignore rules.
-  std::function<Status(const std::filesystem::path& vault)> ensure_repo;
+  // The vault's git repository (its handle is dropped at once) and its ignore rules. `stop`
+  // (the program exits) ends the first commit of a new repository between two files.
+  std::function<Status(const std::filesystem::path& vault, const std::function<bool()>& stop)>
+      ensure_repo;
   std::function<Status(const std::filesystem::path& vault)> ensure_gitignore_rules;
-  // The commit of what changed in the vault while the program was closed (at start) and of
-  // what changed within the refresher's quiet period before quitting (at exit, bounded).
-  std::function<void(const std::filesystem::path& vault)> commit_vault_changes;
+  // The commit of what changed in the vault while the program was closed (at start; `stop`
+  // ends it between two files and leaves it to the next start) and of what changed within the
+  // refresher's quiet period before quitting (at exit, bounded).
+  std::function<void(const std::filesystem::path& vault, const std::function<bool()>& stop)>
+      commit_vault_changes;
   std::function<void(const std::filesystem::path& vault)> commit_vault_changes_at_exit;
 
   // Repairs without a marker, run at every start; each changes only what still has the legacy

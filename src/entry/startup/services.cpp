@@ -57,8 +57,10 @@ struct StartupLoops {
   std::atomic<bool> stopping{false};
 };
 
-// An orderly exit waits this long for start-up tasks (an index rebuild, the first commit) so
-// that their work is not cut off; past it the program ends and the next start does it again.
+// An orderly exit waits at most this long for start-up tasks (the index rebuilds, the vault's
+// commit). Each stops at its next file once `stopping` is set and leaves its files whole, so
+// the wait is normally that of one file; past it the program ends and the next start does the
+// task again.
 constexpr std::chrono::seconds kStartupTaskExitWait{5};
 
 std::shared_ptr<StartupLoops> startup_loops(app::App& app) {

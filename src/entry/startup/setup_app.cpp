@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
 #include "vault/folders/rename_txn.h"
+#include "vault/git/repo.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
@@ -233,8 +235,9 @@ void run_one_shot_migrations(app::App& app) {
 // 13. The vault's git repository and its ignore rules, and what changed while the program was
 // closed committed, on a start-up thread: creating the repository of a large vault commits all
 // of it and takes seconds, and requests are served meanwhile. Commits are taken one at a time,
-// so this one still comes before the refresher's first. What changes shortly before the program
-// quits is committed on the way out.
+// so this one still comes before the refresher's first. An exit stops it between two files,
+// leaving the repository as it was before the commit (the next start commits); what changes
+// shortly before the program quits is committed on the way out.
 void ensure_git_repository(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
@@ -243,15 +246,21 @@ void ensure_git_repository(app::App& app) {
   vault::cache::hold_index(roots->vault, vault::cache::kVaultHistoryName);
   spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
                            ensure_rules = hooks.ensure_gitignore_rules,
-                           commit = hooks.commit_vault_changes, vault = roots->vault] {
+                           commit = hooks.commit_vault_changes,
+                           vault = roots->vault](const std::atomic<bool>& stopping) {
+    const std::function<bool()> stop = [&stopping] { return stopping.load(); };
     vault::cache::claim_indexes(vault);
-    if (ensure_repo)
-      if (auto repo = ensure_repo(vault); !repo)
+    if (ensure_repo) {
+      if (auto repo = ensure_repo(vault, stop); !repo && vault::git::is_stopped(repo.error()))
+        log::info(kSetupTarget,
+                  "[git] stopped at exit before the first commit; the next start makes it");
+      else if (!repo)
         log::warn(kSetupTarget, "[git] ensure_repo failed: {}", repo.error().message());
+    }
     if (ensure_rules)
       if (auto rules = ensure_rules(vault); !rules)
         log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
-    if (commit) commit(vault);
+    if (commit) commit(vault, stop);
     vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
   });
   if (hooks.commit_vault_changes_at_exit) {
@@ -307,19 +316,20 @@ void rebuild_indexes(app::App& app) {
   spawn_startup_task(app, [vault_root = roots->vault,
                            cache = roots->cache](const std::atomic<bool>& stopping) {
     vault::cache::claim_indexes(cache);
-    vault::cache::rebuild_cache_indexes(vault_root, cache, [&](std::string_view file) {
-      vault::cache::release_index(cache, file);
-    });
+    // An exit stops these between two indexes, and the full-text rebuild between two files;
+    // what it indexed by then is kept, and the next start goes on from there (it rebuilds the
+    // others anyway).
+    const std::function<bool()> stop = [&stopping] { return stopping.load(); };
+    vault::cache::rebuild_cache_indexes(
+        vault_root, cache, [&](std::string_view file) { vault::cache::release_index(cache, file); },
+        stop);
     auto index = vault::open_or_create(cache);
     if (index) {
-      // An exit stops it between two files; what it indexed by then is kept, and the next
-      // start goes on from there.
       auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents,
-                                        vault::ReindexMode::incremental,
-                                        [&stopping] { return stopping.load(); });
+                                        vault::ReindexMode::incremental, stop, stop);
       if (!count)
         log::warn(kSetupTarget, "[search] rebuild failed: {}", count.error().message());
-      else if (index->unfinished())
+      else if (index->unfinished() || stopping)
         log::info(kSetupTarget, "[search] stopped at exit with {} documents indexed", *count);
       else
         log::info(kSetupTarget, "[search] indexed {} documents", *count);

@@ -23,15 +23,17 @@ bool has_temp_prefix(const std::string& name) {
   return false;
 }
 
-// Whether an upload copy's name carries the id of a running process: "vellumio-upload-<stem>-
-// <pid>.wav", with "-<n>" before the extension when the name was taken and "_chunk_<n>" for
-// its pieces. Such a copy belongs to another instance at work (between its conversion and its
-// upload it is held open by nobody), whatever its age.
+// Whether a temporary file's name carries the id of a running process: an upload copy
+// "vellumio-upload-<stem>-<pid>.wav", with "-<n>" before the extension when the name was taken
+// and "_chunk_<n>" for its pieces, or a voice-activity chunk "vellumio-vad-chunk-<ns>-<pid>.wav".
+// Such a file belongs to another instance at work (between its writing and its upload it is
+// held open by nobody), whatever its age.
 bool names_a_running_process(const std::string& name) {
-  constexpr std::string_view kUpload = "vellumio-upload-";
   std::string_view rest(name);
-  if (!rest.starts_with(kUpload)) return false;
-  rest.remove_prefix(kUpload.size());
+  const auto prefix = std::find_if(kTempFilePrefixes.begin(), kTempFilePrefixes.end(),
+                                   [&](std::string_view p) { return rest.starts_with(p); });
+  if (prefix == kTempFilePrefixes.end()) return false;
+  rest.remove_prefix(prefix->size());
   if (auto dot = rest.rfind('.'); dot != std::string_view::npos) rest = rest.substr(0, dot);
   if (auto chunk = rest.find("_chunk_"); chunk != std::string_view::npos)
     rest = rest.substr(0, chunk);

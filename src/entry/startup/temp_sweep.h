@@ -21,8 +21,8 @@ inline constexpr std::array<std::string_view, 2> kTempFilePrefixes = {"vellumio-
 
 // Removes from `dir` the regular files whose names begin with one of kTempFilePrefixes, that
 // were last changed before `started`, that no process holds open (another running instance
-// may be uploading one) and, for an upload copy, whose name carries no running process's id
-// (another instance's copy waiting for its upload). Returns how many were removed; nothing
+// may be uploading one) and whose name carries no running process's id (another instance's
+// copy or chunk waiting for its upload). Returns how many were removed; nothing
 // fails.
 size_t sweep_stale_temp_files(const std::filesystem::path& dir,
                               std::filesystem::file_time_type started);

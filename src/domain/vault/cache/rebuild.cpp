@@ -34,25 +34,31 @@ std::span<const std::string_view> cache_index_files() { return kFiles; }
 
 void rebuild_cache_indexes(const std::filesystem::path& vault_root,
                            const std::filesystem::path& cache_root,
-                           const std::function<void(std::string_view file_name)>& done) {
+                           const std::function<void(std::string_view file_name)>& done,
+                           const std::function<bool()>& stop) {
   auto over = [&](std::string_view file) {
     if (done) done(file);
   };
-  rebuild_one(
-      "meetings_index", [&] { return build_meetings_index(vault_root); },
-      [&](const MeetingsIndex& index) { return write_meetings_index(cache_root, index); });
+  auto go_on = [&] { return !stop || !stop(); };
+  if (go_on())
+    rebuild_one(
+        "meetings_index", [&] { return build_meetings_index(vault_root); },
+        [&](const MeetingsIndex& index) { return write_meetings_index(cache_root, index); });
   over(kMeetingsIndexFile);
-  rebuild_one(
-      "people_index", [&] { return build_people_index(vault_root); },
-      [&](const PeopleIndex& index) { return write_people_index(cache_root, index); });
+  if (go_on())
+    rebuild_one(
+        "people_index", [&] { return build_people_index(vault_root); },
+        [&](const PeopleIndex& index) { return write_people_index(cache_root, index); });
   over(kPeopleIndexFile);
-  rebuild_one(
-      "folders_index", [&] { return list_folder_tree(vault_root); },
-      [&](const FoldersIndex& index) { return write_folders_index(cache_root, index); });
+  if (go_on())
+    rebuild_one(
+        "folders_index", [&] { return list_folder_tree(vault_root); },
+        [&](const FoldersIndex& index) { return write_folders_index(cache_root, index); });
   over(kFoldersIndexFile);
-  rebuild_one(
-      "notes_index", [&] { return build_notes_index(vault_root); },
-      [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
+  if (go_on())
+    rebuild_one(
+        "notes_index", [&] { return build_notes_index(vault_root); },
+        [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
   over(kNotesIndexFile);
 }
 

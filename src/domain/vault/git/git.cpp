@@ -83,14 +83,36 @@ Result<IndexPtr> open_index(git_repository* repo) {
   return IndexPtr(idx);
 }
 
+Error stopped_error() {
+  return Error("stopped before the work tree was staged",
+               std::make_error_code(std::errc::operation_canceled));
+}
+
+// Called by add-all before it reads each file: a negative answer ends the walk there, before
+// that file's content is written, so a stop leaves no half-written object and no lock file.
+struct StagingStop {
+  const StopRequested* stop;
+  bool stopped = false;
+};
+int stop_between_files(const char*, const char*, void* payload) {
+  auto& s = *static_cast<StagingStop*>(payload);
+  s.stopped = s.stopped || (*s.stop)();
+  return s.stopped ? GIT_EUSER : 0;
+}
+
 // libgit2's add-all with the single pathspec "." and default flags: afterwards the in-memory
 // index matches the work tree for every path the ignore rules admit. The caller writes it.
-Status stage_all_changes(git_index* index) {
+// With `stop`, asked before each file is read; a stop fails with stopped_error() and the
+// in-memory index is then not to be written.
+Status stage_all_changes(git_index* index, const StopRequested& stop = {}) {
   char dot[] = ".";
   char* specs[] = {dot};
   git_strarray paths{specs, 1};
-  if (int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr); rc < 0)
-    return fail(libgit2_error(rc));
+  StagingStop state{&stop};
+  int rc = git_index_add_all(index, &paths, GIT_INDEX_ADD_DEFAULT,
+                             stop ? stop_between_files : nullptr, stop ? &state : nullptr);
+  if (state.stopped) return fail(stopped_error());
+  if (rc < 0) return fail(libgit2_error(rc));
   return {};
 }
 
@@ -149,9 +171,9 @@ Status ensure_exclude_rules(git_repository* repo) {
 
 // Stages everything but the program's temporaries, writes the index and writes it out as a
 // tree.
-Result<git_oid> stage_and_write_tree(git_repository* repo) {
+Result<git_oid> stage_and_write_tree(git_repository* repo, const StopRequested& stop) {
   IndexPtr index = VL_TRY(open_index(repo));
-  VL_TRY(stage_all_changes(index.get()));
+  VL_TRY(stage_all_changes(index.get(), stop));
   VL_TRY(unstage_temporaries(index.get()));
   if (int rc = git_index_write(index.get()); rc < 0) return fail(libgit2_error(rc));
   git_oid tree_id;
@@ -190,6 +212,10 @@ std::string oid_hex(const git_oid& id) {
 
 }  // namespace
 
+bool is_stopped(const Error& error) {
+  return error.code() == std::make_error_code(std::errc::operation_canceled);
+}
+
 Result<Repository> open_vault_repo(const fs::path& vault) {
   init_libgit2();
   git_repository* repo = nullptr;
@@ -197,7 +223,7 @@ Result<Repository> open_vault_repo(const fs::path& vault) {
   return Repository(std::make_unique<Repository::Impl>(Repository::Impl{RepoPtr(repo)}));
 }
 
-Result<Repository> ensure_repo(const fs::path& vault) {
+Result<Repository> ensure_repo(const fs::path& vault, const StopRequested& stop) {
   init_libgit2();
   if (has_metadata(vault / ".git"))
     return with_context(open_vault_repo(vault), "opening existing repo at {}", vault.string());
@@ -220,7 +246,7 @@ Result<Repository> ensure_repo(const fs::path& vault) {
   if (!fs::exists(ignore, ec)) VL_TRY(atomic_write(ignore, kDefaultGitignore));
   VL_TRY(ensure_exclude_rules(raw(repo)));
 
-  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo), stop));
   VL_TRY(commit_tree(raw(repo), tree_id, std::string(kInitialCommitMessage), nullptr));
   return repo;
 }
@@ -296,10 +322,11 @@ Result<std::vector<std::string>> dirty_paths(const fs::path& vault) {
 }
 
 Result<std::optional<std::string>> auto_commit(const fs::path& vault,
-                                               const std::vector<std::string>& paths) {
+                                               const std::vector<std::string>& paths,
+                                               const StopRequested& stop) {
   std::string message = commit_message(paths);
-  Repository repo = VL_TRY(ensure_repo(vault));
-  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo)));
+  Repository repo = VL_TRY(ensure_repo(vault, stop));
+  git_oid tree_id = VL_TRY(stage_and_write_tree(raw(repo), stop));
 
   // An unborn branch or a broken HEAD means no parent: the commit becomes a root commit.
   CommitPtr parent;

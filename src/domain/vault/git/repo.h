@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ inline constexpr std::array<std::string_view, 3> kTemporaryIgnoreRules = {"*.tmp
 inline constexpr std::string_view kTemporaryRulesComment =
     "# Half-written temporary files of Vellumio: never history.";
 
+// Asked between two files while the work tree is staged: whether to stop there. A call stopped
+// so has written neither the index nor a commit (only the contents of the files it had staged,
+// which the next staging finds and reuses) and fails with an error whose code is
+// std::errc::operation_canceled (is_stopped).
+using StopRequested = std::function<bool()>;
+bool is_stopped(const Error& error);
+
 // The ".gitignore" a new repository gets when the vault has none (27 lines, 819 bytes).
 extern const std::string_view kDefaultGitignore;
 
@@ -66,8 +74,9 @@ Result<Repository> open_vault_repo(const std::filesystem::path& vault);
 
 // Opens the vault's repository, or creates it (branch "main", the default ".gitignore" unless
 // one exists, root commit "Initial vault" holding every admitted file) when the vault has no
-// ".git". An existing repository is only opened.
-Result<Repository> ensure_repo(const std::filesystem::path& vault);
+// ".git". An existing repository is only opened. Stopped (`stop`) while staging for the root
+// commit, the new repository stays without one, and the next auto_commit makes it.
+Result<Repository> ensure_repo(const std::filesystem::path& vault, const StopRequested& stop = {});
 
 // Brings ".gitignore" up to the required rules (inserted before the first "!*/" line, else at
 // the end, after the comment line) and takes files under the editor folders out of the index;
@@ -89,9 +98,10 @@ std::string commit_message(const std::vector<std::string>& paths);
 
 // Stages the whole work tree and commits it on HEAD with a message built from `paths`; the
 // new commit's 40-digit id, or nothing when the tree equals HEAD's. An unborn HEAD gets a
-// root commit.
+// root commit. Stopped (`stop`) while staging, HEAD and the index stay as they were.
 Result<std::optional<std::string>> auto_commit(const std::filesystem::path& vault,
-                                               const std::vector<std::string>& paths);
+                                               const std::vector<std::string>& paths,
+                                               const StopRequested& stop = {});
 
 // The start-up step: ensure_repo (handle dropped) then ensure_gitignore_rules, each failure
 // logged as a warning; never fails.

@@ -727,16 +727,17 @@ class SourceReader {
 };
 
 // Calls `visit` for every entry below `dir`, depth first, without following links; entries
-// that cannot be read are skipped.
+// that cannot be read are skipped. Ends early, before the next entry, once `stop` answers true.
 template <class Visit>
-void walk_tree(const fs::path& dir, const Visit& visit) {
+void walk_tree(const fs::path& dir, const Visit& visit, const StopRequested& stop) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    if (stop && stop()) return;
     visit(*it);
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() == fs::file_type::directory)
-      walk_tree(it->path(), visit);
+      walk_tree(it->path(), visit, stop);
   }
 }
 
@@ -825,19 +826,26 @@ struct SourceFile {
 
 // Every source file, examined but not read: the segment files below "folders" (first pass),
 // then the pages, captures and recording notes of the walk (second pass).
-std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentWalk& walk) {
+// The files the index is made of. Cut short (and then of no use) when `stop` answers true.
+std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentWalk& walk,
+                                     const StopRequested& stop) {
   std::vector<SourceFile> out;
   fs::path folders = vault_root / "folders";
   std::error_code ec;
   if (fs::is_directory(folders, ec)) {
-    walk_tree(folders, [&](const fs::directory_entry& entry) {
-      std::string name = entry.path().filename().string();
-      bool transcript = name == kTranscriptFileName;
-      if (!transcript && name != kScreenFileName) return;
-      out.push_back({entry.path(), vault_relative(entry.path(), vault_root),
-                     transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "", 0});
-    });
+    walk_tree(
+        folders,
+        [&](const fs::directory_entry& entry) {
+          std::string name = entry.path().filename().string();
+          bool transcript = name == kTranscriptFileName;
+          if (!transcript && name != kScreenFileName) return;
+          out.push_back({entry.path(), vault_relative(entry.path(), vault_root),
+                         transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "",
+                         0});
+        },
+        stop);
   }
+  if (stop && stop()) return out;
   for (const VaultDocument& doc : walk(vault_root)) {
     std::optional<std::string_view> kind = indexed_kind(doc.kind);
     if (!kind) continue;
@@ -1053,12 +1061,14 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
-                             const DocumentWalk& walk, ReindexMode mode,
-                             const StopRequested& stop) {
+                             const DocumentWalk& walk, ReindexMode mode, const StopRequested& stop,
+                             const StopRequested& stop_listing) {
   const fs::path& dir = index.directory();
   auto lock = VL_TRY_CTX(WriterLock::try_acquire(dir), "creating index writer");
   const int64_t read_at_ns = now_ns();
-  std::vector<SourceFile> sources = list_sources(vault_root, walk);
+  std::vector<SourceFile> sources = list_sources(vault_root, walk, stop_listing);
+  // Stopped before the reading began: nothing is written, the index stays as it was.
+  if (stop_listing && stop_listing()) return index.document_count();
 
   std::optional<uint64_t> live = read_commit_record(dir).value_or(std::nullopt);
   std::optional<ManifestMap> known;

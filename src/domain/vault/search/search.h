@@ -130,11 +130,13 @@ enum class ReindexMode {
 // `stop`, when given and true, ends the reading between two files: a full rebuild then commits
 // what it has read as an unfinished generation (its manifest lists only those files, and
 // searches see their documents), and the next rebuild reads only the files that one lacks (one
-// stopped so again keeps what it read besides). The call returns the count committed.
+// stopped so again keeps what it read besides). `stop_listing`, asked between two entries
+// while the vault's files are listed (before any is read), ends the call there with nothing
+// written. The call returns the count committed (the live index's when nothing was written).
 Result<size_t> reindex_vault(SearchIndex& index, const std::filesystem::path& vault_root,
-                             const DocumentWalk& walk,
-                             ReindexMode mode = ReindexMode::incremental,
-                             const StopRequested& stop = {});
+                             const DocumentWalk& walk, ReindexMode mode = ReindexMode::incremental,
+                             const StopRequested& stop = {},
+                             const StopRequested& stop_listing = {});
 
 // Whether a query first waits for the rebuild that start-up runs (vault/cache/index_gate.h), or
 // reads what is committed meanwhile (a picker that must answer at once).

@@ -1,5 +1,7 @@
 #include "stt/live/live_worker.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -88,8 +90,10 @@ std::optional<std::string> LiveChunkWorker::local_prompt() const {
 Result<std::string> LiveChunkWorker::transcribe_cloud(const VadChunk& chunk) {
   const SttProvider& provider = *context_.provider;
   const fs::path dir = context_.temp_dir.empty() ? fs::temp_directory_path() : context_.temp_dir;
-  const fs::path path =
-      dir / ("vellumio-vad-chunk-" + std::to_string(wall_nanos(*context_.clock)) + ".wav");
+  // The process id tells another instance's start-up sweep that the file is held by a live
+  // run (it is open nowhere between its writing and the upload's reading).
+  const fs::path path = dir / ("vellumio-vad-chunk-" + std::to_string(wall_nanos(*context_.clock)) +
+                               "-" + std::to_string(::getpid()) + ".wav");
   bool created = false;
   if (auto written = write_chunk_wav(path, chunk.samples, created); !written) {
     // Only a file this call created is removed: a name that was taken is not ours.

@@ -1,8 +1,10 @@
 #include "vault/cache/refresher/refresher.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -116,6 +118,25 @@ std::mutex& git_turn() {
   static std::mutex one_at_a_time;
   return one_at_a_time;
 }
+
+// Set when the exit commit ran out of time: every git step of the process stops between two
+// files, so that none is cut off halfway by the end of the process.
+std::atomic<bool> git_steps_stopping{false};
+
+// The vaults whose git step was stopped and not completed since. Its own lock, so that the
+// exit's look at it never waits behind a step.
+std::mutex owed_m;
+std::set<fs::path>& owed_commits() {
+  static std::set<fs::path> vaults;  // guarded by owed_m
+  return vaults;
+}
+void set_owed(const fs::path& vault, bool owed) {
+  std::lock_guard lock(owed_m);
+  if (owed)
+    owed_commits().insert(vault);
+  else
+    owed_commits().erase(vault);
+}
 }  // namespace
 
 void with_git_turn(const std::function<void()>& work) {
@@ -123,27 +144,50 @@ void with_git_turn(const std::function<void()>& work) {
   work();
 }
 
-void run_git_step(const fs::path& vault) {
+bool run_git_step(const fs::path& vault, const std::function<bool()>& stop) {
   std::lock_guard lock(git_turn());
+  const git::StopRequested stopped = [&] { return git_steps_stopping.load() || (stop && stop()); };
+  auto owe = [&] {
+    set_owed(vault, true);
+    return false;
+  };
+  if (stopped()) return owe();
   std::error_code ec;
-  if (!fs::exists(vault / ".git", ec)) return;
+  if (!fs::exists(vault / ".git", ec)) return true;
   auto dirty = git::dirty_paths(vault);
   if (!dirty) {
     log::debug("[git] dirty_paths failed: {}", dirty.error().message());
-    return;
+    return true;
   }
-  if (dirty->empty()) return;
-  auto id = git::auto_commit(vault, *dirty);
+  if (dirty->empty()) {
+    set_owed(vault, false);
+    return true;
+  }
+  auto id = git::auto_commit(vault, *dirty, stopped);
+  if (!id && git::is_stopped(id.error())) {
+    log::info("[git] stopped before committing {} file(s); the next start commits them",
+              dirty->size());
+    return owe();
+  }
+  set_owed(vault, false);
   if (!id) {
     log::warn("[git] auto-commit failed: {}", id.error().message());
-    return;
+    return true;
   }
-  if (!*id) return;
+  if (!*id) return true;
   log::info("[git] auto-committed {} file(s): {} ({})", dirty->size(), git::commit_message(*dirty),
             (*id)->substr(0, 7));
+  return true;
 }
 
 void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(owed_m);
+    if (owed_commits().contains(vault)) {
+      log::info("[git] no commit at exit: the one stopped earlier is made at the next start");
+      return;
+    }
+  }
   struct Done {
     std::mutex m;
     std::condition_variable cv;
@@ -152,7 +196,7 @@ void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) 
   auto state = std::make_shared<Done>();
   try {
     std::thread([vault, state] {
-      run_git_step(vault);
+      (void)run_git_step(vault);
       std::lock_guard l(state->m);
       state->done = true;
       state->cv.notify_all();
@@ -162,15 +206,20 @@ void commit_before_exit(const fs::path& vault, std::chrono::milliseconds limit) 
     return;
   }
   std::unique_lock l(state->m);
-  if (!state->cv.wait_for(l, limit, [&] { return state->done; }))
-    log::warn(
-        "[git] commit at exit did not finish within {}s; the changes are committed at the "
-        "next start",
-        std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (state->cv.wait_for(l, limit, [&] { return state->done; })) return;
+  log::warn(
+      "[git] commit at exit did not finish within {}s; the changes are committed at the "
+      "next start",
+      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  // The step (or the pass it waits behind) stops at its next file; a step stuck inside one
+  // call (a slow disk) is not waited for past a second limit.
+  git_steps_stopping = true;
+  (void)state->cv.wait_for(l, limit, [&] { return state->done; });
 }
 
 RefresherSteps default_refresher_steps() {
-  return RefresherSteps{build_index, reindex, run_git_step};
+  return RefresherSteps{build_index, reindex,
+                        [](const fs::path& vault) { (void)run_git_step(vault); }};
 }
 
 Refresher::Refresher(fs::path vault_root, fs::path cache_root, RefresherSteps steps,

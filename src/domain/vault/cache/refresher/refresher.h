@@ -74,7 +74,12 @@ RefresherSteps default_refresher_steps();
 // The git step of a pass: nothing without "<vault>/.git"; otherwise dirty_paths and, when it
 // lists paths, auto_commit, each outcome logged. One step at a time in the process, so that
 // the start-up and exit commits never race a pass for the repository's index.
-void run_git_step(const std::filesystem::path& vault);
+//
+// `stop`, asked before the step and between two files of its staging, ends it early with
+// nothing written but the contents of the files already staged: no index, no commit, no lock
+// file left behind. The step is then owed: the next one (at the next start) commits it all,
+// and commit_before_exit does not begin it again. Answers false when stopped so.
+bool run_git_step(const std::filesystem::path& vault, const std::function<bool()>& stop = {});
 
 // Runs `work` on the repository in turn with the git steps (creating the repository at start
 // commits the whole vault, and a pass must not stage beside it).
@@ -85,8 +90,11 @@ inline constexpr std::chrono::seconds kExitCommitLimit{5};
 
 // The git step run before the program exits, so that changes made within the quiet period
 // before quitting are not left out of the history. Waits at most `limit`; a step still
-// running then is left to finish on its own with the warning "[git] commit at exit did not
-// finish within {}s; the changes are committed at the next start".
+// running then (this one, or a pass's it waits behind) is stopped between two files, with the
+// warning "[git] commit at exit did not finish within {}s; the changes are committed at the
+// next start", so that no commit is cut off halfway by the end of the process. Nothing is
+// begun when this process stopped a step on `vault` that none has completed since: that
+// commit (the whole vault, for a new repository) is the next start's.
 void commit_before_exit(const std::filesystem::path& vault,
                         std::chrono::milliseconds limit = kExitCommitLimit);
 
