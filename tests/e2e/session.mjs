@@ -241,7 +241,8 @@ export class Session {
   // before the click lands, so a control still moving (a step's entrance animation, a line
   // appearing above it on a slow machine) can be missed without a word: the click waits until
   // no animation with an end moves the element or what holds it, and its box has stayed put
-  // between two looks.
+  // between two looks. A disabled control is not at rest either: a click on it is lost the same
+  // way, and a person waits until it can be pressed.
   async atRest(id, what) {
     let last = null;
     await eventually(
@@ -251,6 +252,7 @@ export class Session {
           "const e = arguments[0];" +
             "const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect && a.effect.target instanceof Node && a.effect.target.contains(e) && Number.isFinite(a.effect.getComputedTiming().endTime));" +
             "const r = e.getBoundingClientRect();" +
+            "if (e.closest('[disabled], [aria-disabled=true]')) return null;" +
             "return moving ? null : [r.x, r.y, r.width, r.height].join(',');",
           { "element-6066-11e4-a52e-4f735466cecf": id },
         );

@@ -274,8 +274,11 @@ export function MeetingPicker() {
     setRecordVideo(video);
     writeRecordVideo(storage(), video);
   };
+  // Start waits for the folder list: before it the Inbox rule has not chosen the folder the
+  // dialog is about to show, and the meeting would be filed elsewhere.
+  const ready = folder !== undefined;
   const start = () => {
-    if (submitting) return;
+    if (submitting || !ready) return;
     void useMeetingPickerStore.getState().confirm(folder ?? "", title.trim(), recordVideo, parseChoice(transcription));
   };
 
@@ -300,7 +303,7 @@ export function MeetingPicker() {
             <button type="button" className="btn" data-testid="picker-cancel" onClick={closePicker}>
               {t("recordingFlow.picker.cancel")}
             </button>
-            <button type="button" className="btn btn-primary" data-testid="picker-start" disabled={submitting} onClick={start}>
+            <button type="button" className="btn btn-primary" data-testid="picker-start" disabled={submitting || !ready} onClick={start}>
               {submitting ? t("recordingFlow.picker.starting") : t("recordingFlow.picker.start")}
             </button>
           </div>
