@@ -3,8 +3,9 @@
 // (a desk microphone speaking espeak-ng's words, then silence) and an empty vault:
 //
 //   - the meeting recorder window after Start: from `start_meeting_recording` being answered
-//     (and from it being asked) to the recorder's X window being managed, taken from the window
-//     manager's client list as it changes (`xprop -spy`), for a few short recordings;
+//     in the main window's page, which then asks for the recorder as the page's own Start does
+//     (and from Start being asked) to the recorder's X window being managed, taken from the
+//     window manager's client list as it changes (`xprop -spy`), for a few short recordings;
 //   - memory over a long recording: the PSS of the program and of each of its web processes
 //     (/proc/<pid>/smaps_rollup) at the recording's start and every --every seconds until its
 //     end, with the slope (MiB per recorded minute) of a least-squares line through the samples;
@@ -103,6 +104,11 @@ class ClientList {
     }
   }
 
+  // The windows managed now.
+  now() {
+    return this.changes.at(-1)?.ids ?? [];
+  }
+
   stop() {
     this.child.kill();
   }
@@ -131,29 +137,39 @@ try {
   // Short recordings: the recorder's window after each Start, then stopped and hidden again.
   for (let k = 0; k < starts; ++k) {
     await sleep(2000);
-    const asked = Date.now();
-    await s.invoke("start_meeting_recording", meeting(`Bench ${k + 1}`));
-    const answered = Date.now();
-    const ids = await eventually("the recorder's window", async () => ((await recorderWindow()).length ? await recorderWindow() : null), 30_000);
-    let shown = null;
-    for (const id of ids) {
-      const at = await clients.added(id, asked, 30_000);
-      if (at !== null && (shown === null || at < shown)) shown = at;
-    }
+    const before = clients.now();
+    // As the main window's page does it: Start, and on its answer the recorder asked for (not
+    // awaited); the moments are the page's own clock, which is this machine's.
+    const { asked, answered } = await s.runAsync(
+      "const done = arguments[arguments.length - 1]; const b = window.__VELLUMIO_BRIDGE__; const asked = Date.now();" +
+        "b.invoke('start_meeting_recording', arguments[0]).then(() => { const answered = Date.now();" +
+        " void b.invoke('set_recorder_expanded', {}).catch(() => undefined); done({ asked, answered }); }, (e) => done({ error: String(e) }));",
+      meeting(`Bench ${k + 1}`),
+    );
+    if (answered === undefined) throw new Error("Start failed");
+    // Its window: the one of that name the window manager took on after Start.
+    const ids = await eventually(
+      "the recorder's window",
+      async () => {
+        const named = (await recorderWindow()).filter((id) => !before.includes(id) && clients.now().includes(id));
+        return named.length ? named : null;
+      },
+      30_000,
+      20,
+    );
+    const shown = await clients.added(ids[0], asked, 30_000);
     if (shown !== null) {
       rows.shows.push(shown - answered);
       rows.asked.push(shown - asked);
     }
     await s.invoke("stop_meeting_recording", {});
-    await eventually("the recorder hidden", async () => {
-      const visible = await desktop.run("xdotool", ["search", "--onlyvisible", "--pid", String(program), "--name", "^Meeting Recorder$"]).catch(() => "");
-      return visible.trim() === "";
-    }, 60_000);
+    await eventually("the recorder hidden", async () => !ids.some((id) => clients.now().includes(id)), 60_000);
   }
 
   // The long recording.
   await sleep(5000);
   await s.invoke("start_meeting_recording", meeting("Bench long"));
+  await s.invoke("set_recorder_expanded", {});
   const t0 = Date.now();
   const ticks0 = new Map(programsOf(s.root, null).map((pid) => [pid, ticksOf(pid)]));
   for (;;) {
