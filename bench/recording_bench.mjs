@@ -6,9 +6,10 @@
 //     in the main window's page, which then asks for the recorder as the page's own Start does
 //     (and from Start being asked) to the recorder's X window being managed, taken from the
 //     window manager's client list as it changes (`xprop -spy`), for a few short recordings;
-//   - memory over a long recording: the PSS of the program and of each of its web processes
-//     (/proc/<pid>/smaps_rollup) at the recording's start and every --every seconds until its
-//     end, with the slope (MiB per recorded minute) of a least-squares line through the samples;
+//   - memory over a long recording: the PSS and the private memory of the program and of each
+//     of its web processes (/proc/<pid>/smaps_rollup) at the recording's start and every --every
+//     seconds until its end, with the slope (MiB per recorded minute) of a least-squares line
+//     through the samples;
 //   - the CPU the program and its processes spent over the recording, as a share of one core.
 //
 // The mini bar, the companion, the quick-ask panel and the overlay stay hidden all along, and
@@ -44,7 +45,13 @@ const read = (file) => {
     return "";
   }
 };
-const pssKib = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(read(`/proc/${pid}/smaps_rollup`))?.[1] ?? 0);
+// PSS, and the private part (what the process alone holds; other WebKit processes on the machine
+// move PSS by the library pages they share).
+const rollup = (pid) => {
+  const text = read(`/proc/${pid}/smaps_rollup`);
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+  return { pss: field("Pss"), own: field("Private_Clean") + field("Private_Dirty") };
+};
 const commOf = (pid) => read(`/proc/${pid}/comm`).trim();
 const ticksOf = (pid) => {
   const stat = read(`/proc/${pid}/stat`);
@@ -57,7 +64,10 @@ const mib = (kib) => kib / 1024;
 // Each process of the program by pid: its kind and PSS now.
 function weigh(root) {
   const out = new Map();
-  for (const pid of programsOf(root, null)) out.set(pid, { comm: commOf(pid), kib: pssKib(pid) });
+  for (const pid of programsOf(root, null)) {
+    const { pss, own } = rollup(pid);
+    out.set(pid, { comm: commOf(pid), kib: pss, own });
+  }
   return out;
 }
 
@@ -208,9 +218,12 @@ console.log(
 for (const pid of pids) {
   const kind = (first.get(pid) ?? last.get(pid)).comm;
   const points = samples.filter((x) => x.weight.has(pid)).map((x) => [x.at, mib(x.weight.get(pid).kib)]);
+  const own = samples.filter((x) => x.weight.has(pid)).map((x) => [x.at, mib(x.weight.get(pid).own)]);
   console.log(
-    `  ${pid === program ? "the program" : kind} (${pid}): ${points[0]?.[1].toFixed(0)} → ${points.at(-1)?.[1].toFixed(0)} MiB, ` +
-      `${slope(points).toFixed(2)} MiB per minute; samples ${points.map(([, y]) => y.toFixed(0)).join(" ")}`,
+    `  ${pid === program ? "the program" : kind} (${pid}): PSS ${points[0]?.[1].toFixed(0)} → ${points.at(-1)?.[1].toFixed(0)} MiB, ` +
+      `${slope(points).toFixed(2)} MiB per minute (samples ${points.map(([, y]) => y.toFixed(0)).join(" ")}); ` +
+      `private ${own[0]?.[1].toFixed(0)} → ${own.at(-1)?.[1].toFixed(0)} MiB, ${slope(own).toFixed(2)} MiB per minute ` +
+      `(samples ${own.map(([, y]) => y.toFixed(0)).join(" ")})`,
   );
 }
 process.exit(0);
