@@ -268,11 +268,13 @@ export function MeetingRecorder() {
     const peak = frame.length > 0 ? Math.max(...frame) : 0;
     setLevels((held) => [...held.slice(1), peak]);
   });
-  useEvent("meeting-transcript-segment", (payload) => {
+  // Drawn only while shown: once shown again the first follow-up reads the segments and the
+  // stored live summary afresh, so a hidden recorder holds nothing back by ignoring them.
+  useDrawnEvent("meeting-transcript-segment", (payload) => {
     const segment = segmentFrom((payload as { segment?: unknown } | null)?.segment);
     if (segment) setSegments((held) => appendSegment(held, segment));
   });
-  useEvent("meeting-live-summary-updated", (payload) => {
+  useDrawnEvent("meeting-live-summary-updated", (payload) => {
     const p = payload as { markdown?: string; updated_at?: string } | null;
     if (typeof p?.markdown !== "string") return;
     setSummary({ markdown: p.markdown, updatedAt: String(p.updated_at ?? "") });
