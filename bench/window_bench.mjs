@@ -9,11 +9,11 @@
 //   - the tree's first draw: from launching to the first row of the folder tree;
 //   - a satellite window's show latency: from the toggle command to its X window being mapped;
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
-//     share of one core.
+//     share of one core; the idle while starts --idle-after seconds (60) after the launch.
 //
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
-//   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--program build/vellumio]
+//   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
 //
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
@@ -36,6 +36,7 @@ const option = (name, fallback) => {
 };
 const fixtures = args.flatMap((a, i) => (a === "--fixture" && args[i + 1] ? [args[i + 1]] : []));
 const idleSeconds = Number(option("idle", "60"));
+const idleAfterSeconds = Number(option("idle-after", "60"));
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
 function pssKib(pid) {
@@ -151,6 +152,9 @@ async function measure(desktop, label, vault) {
     const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
 
     if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
+    // Idle as the figures mean it: from a minute after the start, when the start-up's own work
+    // (the first reads, the update check, the index walk of a small vault) is over.
+    await sleep(Math.max(0, started + idleAfterSeconds * 1000 - Date.now()));
     const idleFrom = ticks(s.root);
     const idleStart = Date.now();
     await sleep(idleSeconds * 1000);
@@ -183,7 +187,7 @@ try {
   await desktop.stop();
 }
 
-console.log(`window_bench: ${process.env.VELLUMIO_BIN}, idle ${idleSeconds} s`);
+console.log(`window_bench: ${process.env.VELLUMIO_BIN}, idle ${idleSeconds} s from ${idleAfterSeconds} s after the start; load ${readFileSync("/proc/loadavg", "utf8").trim()}`);
 for (const r of rows) {
   const w = r.weight;
   console.log(

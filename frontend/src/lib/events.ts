@@ -1,6 +1,6 @@
 // Events between the back end and the pages: listen, unlisten and emit over the shell's event
 // plugin, the events the pages hear with their payloads, and the hook views subscribe with.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { emit as shellEmit, listen as shellListen } from "./shell";
 import type { ShellEvent, UnlistenFn } from "./shell";
 
@@ -131,4 +131,35 @@ export function useDrawnEvent<E extends string>(
   handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
 ): void {
   useEvent(name, whileShown(handler));
+}
+
+// Whether the page is on screen, kept current: a view that only draws while someone can see it
+// reads this to stop its clocks while its window is hidden.
+export function usePageShown(): boolean {
+  const [shown, setShown] = useState(pageShown);
+  useEffect(() => {
+    if (typeof document === "undefined") return;
+    const onChange = () => setShown(pageShown());
+    onChange();
+    document.addEventListener("visibilitychange", onChange);
+    return () => document.removeEventListener("visibilitychange", onChange);
+  }, []);
+  return shown;
+}
+
+// Calls `tick` every `everyMs` while the page is shown and `running` holds, and once at once
+// whenever it starts again (the page shown, or `running` turning true), so what the view shows
+// is current the moment it is seen. A hidden window's page keeps no timer at all: nothing
+// wakes it to draw what nobody sees. The latest `tick` is called.
+export function useShownInterval(tick: () => void, everyMs: number, running = true): void {
+  const shown = usePageShown();
+  const latest = useRef(tick);
+  latest.current = tick;
+  const on = shown && running;
+  useEffect(() => {
+    if (!on) return;
+    latest.current();
+    const timer = setInterval(() => latest.current(), everyMs);
+    return () => clearInterval(timer);
+  }, [on, everyMs]);
 }

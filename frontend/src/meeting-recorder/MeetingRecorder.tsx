@@ -8,7 +8,7 @@ import type { AudioDevice } from "../gen/types";
 import { LogoMark, MicIcon, MicOffIcon, XIcon } from "../components/SatelliteIcons";
 import { Markdown } from "../components/Markdown";
 import { commands } from "../lib/commands";
-import { useDrawnEvent, useEvent } from "../lib/events";
+import { useDrawnEvent, useEvent, useShownInterval } from "../lib/events";
 import { clamp } from "../lib/levelMeter";
 import { NotesSaver } from "./notesSaver";
 import { RecorderAsk } from "./RecorderAsk";
@@ -206,11 +206,9 @@ export function MeetingRecorder() {
     }
   }, [loadSession, clearSession]);
 
-  useEffect(() => {
-    void follow();
-    const timer = setInterval(() => void follow(), POLL_MS);
-    return () => clearInterval(timer);
-  }, [follow]);
+  // Followed while the window is shown, and at once when it is shown again; while hidden the
+  // session events keep the page on the right session, so a hidden recorder asks nothing.
+  useShownInterval(() => void follow(), POLL_MS);
 
   // Leaving the page sends a pending scratchpad save at once.
   useEffect(() => {
@@ -225,10 +223,8 @@ export function MeetingRecorder() {
     };
   }, []);
 
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    return () => clearInterval(timer);
-  }, []);
+  // The timer and the summary's age move only while someone can see them.
+  useShownInterval(() => setNow(Date.now()), CLOCK_MS, session !== null);
 
   const followed = (id: unknown) => typeof id === "string" && id === sessionRef.current?.id;
 
@@ -272,11 +268,13 @@ export function MeetingRecorder() {
     const peak = frame.length > 0 ? Math.max(...frame) : 0;
     setLevels((held) => [...held.slice(1), peak]);
   });
-  useEvent("meeting-transcript-segment", (payload) => {
+  // Drawn only while shown: once shown again the first follow-up reads the segments and the
+  // stored live summary afresh, so a hidden recorder holds nothing back by ignoring them.
+  useDrawnEvent("meeting-transcript-segment", (payload) => {
     const segment = segmentFrom((payload as { segment?: unknown } | null)?.segment);
     if (segment) setSegments((held) => appendSegment(held, segment));
   });
-  useEvent("meeting-live-summary-updated", (payload) => {
+  useDrawnEvent("meeting-live-summary-updated", (payload) => {
     const p = payload as { markdown?: string; updated_at?: string } | null;
     if (typeof p?.markdown !== "string") return;
     setSummary({ markdown: p.markdown, updatedAt: String(p.updated_at ?? "") });

@@ -23,7 +23,7 @@ import {
   XIcon,
 } from "../components/SatelliteIcons";
 import { commands } from "../lib/commands";
-import { emit, useEvent } from "../lib/events";
+import { emit, useEvent, useShownInterval } from "../lib/events";
 import { MINI_BAR_METER, miniBarOpacity, miniBarScale, useLevelMeter } from "../lib/levelMeter";
 import { invoke } from "../lib/shell";
 import { formatMeetingElapsed, mergeSegment, relativeAge, secondsSince, segmentOf } from "./miniBarText";
@@ -135,15 +135,16 @@ export function MiniBar() {
   // The meeting clock.
   const startedAt = meeting?.started_at ?? null;
   useEffect(() => {
-    if (startedAt === null) {
-      setElapsed("");
-      return;
-    }
-    const tick = () => setElapsed(formatMeetingElapsed(secondsSince(startedAt, Date.now())));
-    tick();
-    const timer = setInterval(tick, CLOCK_TICK_MS);
-    return () => clearInterval(timer);
+    if (startedAt === null) setElapsed("");
   }, [startedAt]);
+  // It moves only while the bar is shown: a hidden bar keeps no timer.
+  useShownInterval(
+    () => {
+      if (startedAt !== null) setElapsed(formatMeetingElapsed(secondsSince(startedAt, Date.now())));
+    },
+    CLOCK_TICK_MS,
+    startedAt !== null,
+  );
 
   // The window follows the panel's size.
   const panel = useRef<HTMLDivElement>(null);

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
 import type { ActionItem, CalendarEventView, MeetingSession } from "../../gen/types";
 import { commands } from "../../lib/commands";
-import { emit } from "../../lib/events";
+import { emit, useShownInterval } from "../../lib/events";
 import { useFrameStore } from "../../main/frame/frameStore";
 import { recordNowArgs } from "../../main/frame/MeetingStartCard";
 import { openMeetingFolder } from "../../main/frame/openMeeting";
@@ -53,10 +53,8 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function useNow(): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    return () => clearInterval(timer);
-  }, []);
+  // Read again when the window is shown, and every minute while it is.
+  useShownInterval(() => setNow((held) => (Date.now() - held < 1000 ? held : Date.now())), CLOCK_MS);
   return now;
 }
 

@@ -1,11 +1,12 @@
 // The calendar as the home page reads it: the upcoming events of a window, the calendar
-// accounts and the system calendar's status, read together on mount, every 90 s, when the
-// window gains focus and when the integrations change. A read never starts while one runs; a
+// accounts and the system calendar's status, read together on mount, every 90 s while the
+// window is shown (and when it is shown again), when the window gains focus and when the
+// integrations change. A read never starts while one runs; a
 // failed read keeps what the last good one gave.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AppleCalendarStatus, CalendarEventView, IntegrationSummary } from "../../gen/types";
 import { commands } from "../../lib/commands";
-import { subscription } from "../../lib/events";
+import { subscription, useShownInterval } from "../../lib/events";
 
 export const CALENDAR_POLL_MS = 90_000;
 
@@ -53,17 +54,16 @@ export function useCalendar(windowMinutes: number): CalendarState {
   useEffect(() => {
     alive.current = true;
     void read();
-    const timer = setInterval(() => void read(), CALENDAR_POLL_MS);
     const onFocus = () => void read();
     window.addEventListener("focus", onFocus);
     const stop = subscription("integrations-changed", () => void read());
     return () => {
       alive.current = false;
-      clearInterval(timer);
       window.removeEventListener("focus", onFocus);
       stop();
     };
   }, [read]);
+  useShownInterval(() => void read(), CALENDAR_POLL_MS);
 
   return state;
 }

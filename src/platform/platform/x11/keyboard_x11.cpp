@@ -188,6 +188,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       return fail("the X server refused the grab (error {})", error);
     }
     grabs_.emplace(id, std::move(g));
+    wake();
     return {};
   }
 
@@ -202,6 +203,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       for (unsigned extra : lock_variants()) XUngrabKey(display_, g.code, g.mask | extra, root);
     });
     grabs_.erase(it);
+    wake();
     return {};
   }
 
@@ -217,6 +219,14 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   // The Num Lock and Caps Lock variants of every grab, so a shortcut works with either on.
   std::array<unsigned, 4> lock_variants() const {
     return {0u, LockMask, num_lock_, LockMask | num_lock_};
+  }
+
+  // Our own Xlib calls (a grab's round trip) may have read events into Xlib's queue, where a
+  // wait on the connection does not see them: the loop is woken to look. REQUIRES: m_ held.
+  void wake() {
+    if (wake_w_ < 0) return;
+    char c = 'w';
+    [[maybe_unused]] auto n = ::write(wake_w_, &c, 1);
   }
 
   // REQUIRES: m_ held.
@@ -265,8 +275,15 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         }
       }
       for (auto& [handler, event] : calls) handler(event.first, event.second);
+      // Asleep until the server sends something or we are woken: an idle program is not
+      // woken five times a second to find nothing.
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_r_, POLLIN, 0}};
-      ::poll(fds, 2, 200);
+      ::poll(fds, 2, -1);
+      if (fds[1].revents & POLLIN) {
+        char drained[64];
+        while (::read(wake_r_, drained, sizeof drained) > 0) {
+        }
+      }
     }
   }
 
