@@ -238,7 +238,7 @@ TEST_F(IncrementalSearch, ADamagedOrForeignManifestMeansAFullRebuild) {
   const std::string good = read_file(manifest_path());
   for (const std::string& bad :
        {std::string("{\"version\":1,\"vault\":"), std::string("[]"),
-        std::string(good).replace(good.find("\"version\":1"), 11, "\"version\":9"),
+        std::string(good).replace(good.find("\"version\":2"), 11, "\"version\":9"),
         std::string(good).replace(good.find("\"kind\""), 6, "\"kin\"")}) {
     write_file(manifest_path(), bad);
     std::string before = live_record();
