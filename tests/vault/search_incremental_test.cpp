@@ -314,5 +314,50 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   EXPECT_EQ(query(inc_, "replacement").size(), 1u);
 }
 
+// Hits of equal score come in the order of their paths, then of their places in the file, in a
+// fresh index, in one patched with files that sort between, before and after the others, and
+// in one rebuilt after that; whatever order the files were listed or written in.
+TEST_F(IncrementalSearch, EqualScoresComeInPathAndPlaceOrderInEveryGeneration) {
+  fs::remove_all(vault());
+  // One word naming the file, so that every segment has the same length and score.
+  auto tag = [](const std::string& path) {
+    std::string t = path.substr(8, path.size() - 8 - 17);
+    std::erase(t, '/');
+    return t;
+  };
+  auto segments = [](const std::string& tag) {
+    std::string out;
+    for (int i = 0; i < 3; ++i) out += "{\"text\":\"tie " + tag + std::to_string(i) + "\"}\n";
+    return out;
+  };
+  // Each step adds files; the expected order is every file's segments by path.
+  const std::vector<std::vector<std::string>> steps = {
+      {"folders/m/b/transcript.jsonl", "folders/m/a/transcript.jsonl",
+       "folders/z/transcript.jsonl"},
+      {"folders/m/ab/transcript.jsonl", "folders/a/transcript.jsonl",
+       "folders/zz/transcript.jsonl", "folders/m/a0/transcript.jsonl"},
+      {"folders/m/aa/transcript.jsonl", "folders/m/a00/transcript.jsonl"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& step : steps) {
+    for (const std::string& path : step) {
+      put(path, segments(tag(path)));
+      paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> want;
+    for (const std::string& path : paths)
+      for (int i = 0; i < 3; ++i)
+        want.push_back(path + " tie " + tag(path) + std::to_string(i));
+    for (const fs::path* cache : {&inc_, &full_}) {
+      if (cache == &full_) fs::remove_all(full_);
+      reindex(*cache, cache == &inc_ ? ReindexMode::incremental : ReindexMode::full);
+      std::vector<std::string> got;
+      for (const SearchHit& hit : query(*cache, "tie")) got.push_back(hit.path + " " + hit.snippet);
+      EXPECT_EQ(got, want) << (cache == &inc_ ? "patched" : "full") << " after " << paths.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::vault

@@ -142,14 +142,19 @@ class GlassReader final : public Reader {
   }
 
   Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
-                 std::string_view path_prefix) override {
+                 std::string_view path_prefix, bool numbered_in_order) override {
     Outcome out;
     Xapian::MSet matches;
     try {
       Xapian::Enquire enquire(db_);
       enquire.set_query(to_engine(query));
       enquire.set_weighting_scheme(Bm25Weight());
-      enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
+      // Ranking equal scores by number alone reads no value for them, and lets the engine
+      // pass over a document that only ties with the worst kept one.
+      if (numbered_in_order)
+        enquire.set_sort_by_relevance();
+      else
+        enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
       matches = enquire.get_mset(
           0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
     } catch (const Xapian::Error& e) {

@@ -95,9 +95,10 @@ class Reader {
     bool executing = false;
   };
   // `kind_prefix` and `path_prefix` name the boolean terms read for hits that carry neither
-  // older form.
+  // older form. `numbered_in_order`: the documents' numbers follow their order keys, so ties
+  // are broken by number alone (the same order, without reading the keys).
   virtual Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
-                         std::string_view path_prefix) = 0;
+                         std::string_view path_prefix, bool numbered_in_order) = 0;
 };
 
 class Engine {

@@ -71,6 +71,10 @@ constexpr uint64_t kAppendStep = uint64_t(1) << 40;
 constexpr std::string_view kLayoutKey = "vellumio-layout";
 constexpr std::string_view kLayout = "2";
 constexpr std::string_view kVaultKey = "vellumio-vault";
+// In the folder of a generation whose document numbers follow the order keys (a full rebuild
+// adds its files in path order; a patched or an unfinished one breaks that): equal scores can
+// be ranked by document number alone.
+constexpr std::string_view kInOrderName = "vellumio-in-order";
 
 // The manifest a generation carries: which source files made it, as they were when read.
 constexpr std::string_view kManifestName = "vellumio-manifest.json";
@@ -412,7 +416,8 @@ class GenerationBuilder {
     fs::create_directory(builder->generation_dir(), ec);
     if (ec) return fail(os_error(ec).context("creating {}", builder->generation_dir().string()));
     for (const auto& entry : fs::directory_iterator(from, ec)) {
-      if (entry.path().filename() == kManifestName) continue;
+      if (entry.path().filename() == kManifestName || entry.path().filename() == kInOrderName)
+        continue;
       fs::copy_file(entry.path(), builder->generation_dir() / entry.path().filename(), ec);
       if (ec) return fail(os_error(ec).context("copying {}", entry.path().string()));
     }
@@ -493,6 +498,8 @@ class GenerationBuilder {
   }
 
   size_t part_count() const { return parts_.size(); }
+  // The parts are written in path order: documents of lower paths go to lower parts first.
+  void mark_in_order() { in_order_ = true; }
   // The writer of part `i` (of the only one when patching).
   PartWriter& part(size_t i = 0) { return *parts_.at(i); }
 
@@ -518,6 +525,8 @@ class GenerationBuilder {
     if (manifest) {
       VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, *manifest, nullptr), "committing");
     }
+    if (!patching_ && !base && in_order_)
+      VL_TRY_CTX(atomic_write(generation_dir() / kInOrderName, "", nullptr), "committing");
     VL_TRY_CTX(sync_tree(generation_dir()), "committing");
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
     VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
@@ -547,6 +556,7 @@ class GenerationBuilder {
   std::vector<std::unique_ptr<PartWriter>> parts_;
   bool finished_ = false;
   bool patching_ = false;  // a copy of the live generation, changed in place
+  bool in_order_ = false;  // mark_in_order
 };
 
 }  // namespace
@@ -557,6 +567,7 @@ struct SearchIndex::Impl {
   std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
   std::unique_ptr<fulltext::Reader> db;  // guarded by mutex; empty while nothing is open
   fs::path vault;  // guarded by mutex; where the open generation's documents were read
+  bool in_order = false;  // guarded by mutex; the open generation is numbered in order
 
   // Opens the generation the commit record names, when it is not the one open already.
   // REQUIRES: mutex held.
@@ -575,6 +586,8 @@ struct SearchIndex::Impl {
         db = std::move(*opened);
         generation = live;
         vault = db->metadata(std::string(kVaultKey));
+        std::error_code ec;
+        in_order = fs::exists(dir / generation_name(*live) / kInOrderName, ec);
         return {};
       }
       // A rebuild may have switched generations and removed this one in between.
@@ -1005,7 +1018,7 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
 void assign_even_ranks(std::vector<SourceFile>& sources) {
   std::vector<size_t> order(sources.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
+  std::stable_sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
   uint64_t step = kRankSpan;
   while (step > 1 && step > kRankSpan / (sources.size() + 1)) step >>= 1;
@@ -1071,9 +1084,13 @@ std::vector<size_t> split_sources(const std::vector<SourceFile>& sources,
 // stop request the reading ends between two files; without a base, what was read is then
 // committed as a partial generation that the next rebuild extends.
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
-                            std::vector<SourceFile>& sources, const std::vector<size_t>& todo,
+                            std::vector<SourceFile>& sources, std::vector<size_t> todo,
                             int64_t read_at_ns, const StopRequested& stop,
                             std::optional<uint64_t> base = std::nullopt) {
+  // Read in path order, so that the documents are numbered in the order of their keys.
+  if (!base)
+    std::stable_sort(todo.begin(), todo.end(),
+                     [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
   uint64_t total = 0;
   for (size_t i : todo) total += sources[i].print ? sources[i].print->size : 0;
   size_t wanted = fixed_parts;
@@ -1085,6 +1102,7 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
   if (!base) assign_even_ranks(sources);
   auto builder =
       VL_TRY_CTX(GenerationBuilder::begin(dir, parts, vault_root), "creating index writer");
+  if (!base) builder->mark_in_order();
 
   std::atomic<bool> failed{false}, stopped{false};
   std::vector<size_t> done(starts.begin(), starts.end() - 1);  // each part's next source
@@ -1274,7 +1292,8 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
         fulltext::Query{fulltext::Query::Op::filter, {}, {std::move(*parsed), std::move(kinds)}};
   }
 
-  fulltext::Reader::Outcome found = impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix);
+  fulltext::Reader::Outcome found =
+      impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order);
   if (found.error) {
     Error error(std::move(*found.error));
     if (found.executing) return fail(std::move(error).context("executing search"));
