@@ -335,6 +335,45 @@ TEST_F(SearchFixture, DocumentsStoredInTheEarlierFormsShowTheSameHits) {
   }
 }
 
+// A hit shows the text of its own segment, read from its file, whether or not every line of
+// the file made a document (blank lines, lines that are not JSON objects, empty texts, screen
+// frames joined from several lines), and the same text as the index was built from.
+TEST_F(SearchFixture, HitsShowTheirOwnSegmentsTextReadFromTheFile) {
+  const std::string long_text = std::string(250, 'y') + " kiwi";
+  struct Case {
+    std::string name, path, content;
+    std::vector<std::string> want;  // snippets of the hits for "kiwi", best first
+  };
+  const std::vector<Case> cases = {
+      {"every line a document", "folders/a/transcript.jsonl",
+       "{\"text\":\"one kiwi\"}\n{\"text\":\"two\"}\n{\"text\":\"three kiwi\"}\n",
+       {"one kiwi", "three kiwi"}},
+      {"lines that make no document", "folders/b/transcript.jsonl",
+       "\n{\"text\":\"\"}\nnot json\n  \n[\"kiwi\"]\n{\"text\":7}\n{\"text\":\"four kiwi\"}\n"
+       "{\"speaker\":\"x\"}\n{\"text\":\"five kiwi\"}",
+       {"four kiwi", "five kiwi"}},
+      {"a long segment", "folders/c/transcript.jsonl", "{\"text\":\"" + long_text + "\"}\n",
+       {std::string(200, 'y')}},
+      {"screen frames", "folders/d/screen-context.jsonl",
+       "{\"lines\":[{\"text\":\"kiwi top\"},{\"text\":\"bottom\"}]}\n\n"
+       "{\"lines\":[]}\n{\"lines\":[{\"text\":\"kiwi again\"}]}\n",
+       {"kiwi top\nbottom", "kiwi again"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(vault());
+    fs::remove_all(cache());
+    add_file(c.path, c.content);
+    SearchIndex index = open();
+    rebuild(index);
+    std::vector<std::string> got;
+    for (const SearchHit& hit : query(index, "kiwi")) got.push_back(hit.snippet);
+    std::vector<std::string> want = c.want, sorted_got = got;
+    std::sort(want.begin(), want.end());
+    std::sort(sorted_got.begin(), sorted_got.end());
+    EXPECT_EQ(sorted_got, want) << c.name;
+  }
+}
+
 TEST_F(SearchFixture, LongPathsAreFoundByTheirShortenedTerm) {
   std::string rel = "folders";
   for (int i = 0; i < 6; ++i) rel += "/" + std::string(60, static_cast<char>('a' + i));

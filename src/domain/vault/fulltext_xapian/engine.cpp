@@ -174,7 +174,10 @@ class GlassReader final : public Reader {
         if (hit.hit_value.empty() && hit.data.empty()) {
           hit.kind_term = term_with_prefix(db_, *it, kind_prefix);
           hit.path_term = term_with_prefix(db_, *it, path_prefix);
-          if (!hit.path_term.empty()) hit.place = place_among(hit.path_term, *it);
+          if (!hit.path_term.empty()) {
+            hit.path_documents = db_.get_termfreq(hit.path_term);
+            hit.place = place_among(hit.path_term, *it);
+          }
         }
         out.hits.push_back(std::move(hit));
       }

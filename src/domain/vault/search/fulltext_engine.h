@@ -62,7 +62,9 @@ struct StoredHit {
   std::string data;
   std::string kind_term;
   std::string path_term;
-  // Read with the terms: how many documents holding `path_term` come before this one.
+  // Read with the terms: how many documents hold `path_term`, and how many of them come before
+  // this one.
+  uint32_t path_documents = 0;
   uint32_t place = 0;
 };
 

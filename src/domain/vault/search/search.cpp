@@ -1236,28 +1236,60 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
 
 namespace {
 
-// Fills in the snippets of `hits` (each named with its document's place in its file) from their
-// source files below `vault_root`, each file read once, through the rebuild's own reading. A
-// file that cannot be read any more leaves its hits without a snippet.
+// A hit whose text is read from its file: its place among the documents of its file, and how
+// many documents the file made.
+struct SnippetWanted {
+  size_t hit;
+  uint32_t place;
+  uint32_t file_documents;
+};
+
+// Fills in the snippets of `hits` from their source files below `vault_root`, each file read
+// once, through the rebuild's own reading. A file that cannot be read any more leaves its hits
+// without a snippet.
 void load_snippets(const fs::path& vault_root, std::vector<SearchHit>& hits,
-                   const std::vector<std::pair<size_t, uint32_t>>& wanted) {
+                   const std::vector<SnippetWanted>& wanted) {
   if (wanted.empty() || vault_root.empty()) return;
-  std::map<std::string, std::vector<std::pair<size_t, uint32_t>>> by_path;
-  for (const auto& [i, seq] : wanted) by_path[hits[i].path].emplace_back(i, seq);
+  std::map<std::string, std::vector<SnippetWanted>> by_path;
+  for (const SnippetWanted& w : wanted) by_path[hits[w.hit].path].push_back(w);
   SourceReader reader(vault_root);
+  std::vector<std::string_view> lines;
   for (const auto& [path, places] : by_path) {
     Result<std::string> content = reader.read(vault_root / path);
     if (!content) continue;
-    const std::string& kind = hits[places.front().first].kind;
+    const std::string& kind = hits[places.front().hit].kind;
     if (kind != "transcript" && kind != "screen") {
       const std::string snippet(text::truncate_chars(*content, kSnippetChars));
-      for (const auto& [i, seq] : places) hits[i].snippet = snippet;
+      for (const SnippetWanted& w : places) hits[w.hit].snippet = snippet;
+      continue;
+    }
+    const bool transcript = kind == "transcript";
+    // Each document comes from a line of its own that is not blank. When the file has as many
+    // such lines as documents, every one made a document, and a document's line is found
+    // without reading the lines before it.
+    lines.clear();
+    for (std::string_view rest = *content; !rest.empty();) {
+      const size_t end = rest.find('\n');
+      std::string_view line = text::trim(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.size() == places.front().file_documents) {
+      for (const SnippetWanted& w : places) {
+        if (w.place >= lines.size()) continue;
+        (void)for_each_segment(lines[w.place], transcript,
+                               [&](std::string_view text, uint32_t) -> Status {
+                                 hits[w.hit].snippet =
+                                     std::string(text::truncate_chars(text, kSnippetChars));
+                                 return {};
+                               });
+      }
       continue;
     }
     std::map<uint32_t, std::vector<size_t>> at;
-    for (const auto& [i, seq] : places) at[seq].push_back(i);
+    for (const SnippetWanted& w : places) at[w.place].push_back(w.hit);
     const uint32_t last = at.rbegin()->first;
-    (void)for_each_segment(*content, kind == "transcript",
+    (void)for_each_segment(*content, transcript,
                            [&](std::string_view text, uint32_t seq) -> Status {
                              if (seq > last) return fail("past the last hit");  // stops the read
                              auto it = at.find(seq);
@@ -1300,11 +1332,12 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
     return fail(std::move(error));
   }
   hits.reserve(found.hits.size());
-  std::vector<std::pair<size_t, uint32_t>> to_read;  // hits whose text is in their file
+  std::vector<SnippetWanted> to_read;  // hits whose text is in their file
   for (const fulltext::StoredHit& stored : found.hits) {
     SearchHit hit = read_hit(stored);
     hit.score = static_cast<float>(stored.weight);
-    if (current_layout(stored)) to_read.emplace_back(hits.size(), stored.place);
+    if (current_layout(stored))
+      to_read.push_back({hits.size(), stored.place, stored.path_documents});
     hits.push_back(std::move(hit));
   }
   load_snippets(impl.vault, hits, to_read);
