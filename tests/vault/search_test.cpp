@@ -345,16 +345,21 @@ TEST_F(SearchFixture, HitsShowTheirOwnSegmentsTextReadFromTheFile) {
     std::vector<std::string> want;  // snippets of the hits for "kiwi", best first
   };
   const std::vector<Case> cases = {
-      {"every line a document", "folders/a/transcript.jsonl",
+      {"every line a document",
+       "folders/a/transcript.jsonl",
        "{\"text\":\"one kiwi\"}\n{\"text\":\"two\"}\n{\"text\":\"three kiwi\"}\n",
        {"one kiwi", "three kiwi"}},
-      {"lines that make no document", "folders/b/transcript.jsonl",
+      {"lines that make no document",
+       "folders/b/transcript.jsonl",
        "\n{\"text\":\"\"}\nnot json\n  \n[\"kiwi\"]\n{\"text\":7}\n{\"text\":\"four kiwi\"}\n"
        "{\"speaker\":\"x\"}\n{\"text\":\"five kiwi\"}",
        {"four kiwi", "five kiwi"}},
-      {"a long segment", "folders/c/transcript.jsonl", "{\"text\":\"" + long_text + "\"}\n",
+      {"a long segment",
+       "folders/c/transcript.jsonl",
+       "{\"text\":\"" + long_text + "\"}\n",
        {std::string(200, 'y')}},
-      {"screen frames", "folders/d/screen-context.jsonl",
+      {"screen frames",
+       "folders/d/screen-context.jsonl",
        "{\"lines\":[{\"text\":\"kiwi top\"},{\"text\":\"bottom\"}]}\n\n"
        "{\"lines\":[]}\n{\"lines\":[{\"text\":\"kiwi again\"}]}\n",
        {"kiwi top\nbottom", "kiwi again"}},

@@ -136,7 +136,8 @@ class GlassReader final : public Reader {
   // How many documents holding `term` have a lower number than `id`.
   uint32_t place_among(const std::string& term, Xapian::docid id) {
     uint32_t before = 0;
-    for (Xapian::PostingIterator p = db_.postlist_begin(term); p != db_.postlist_end(term) && *p < id; ++p)
+    for (Xapian::PostingIterator p = db_.postlist_begin(term);
+         p != db_.postlist_end(term) && *p < id; ++p)
       ++before;
     return before;
   }
@@ -215,10 +216,7 @@ class GlassEngine final : public Engine {
   }
 
   Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
-    return guarded([&] {
-      return std::unique_ptr<Reader>(
-          new GlassReader(open_generation(dir)));
-    });
+    return guarded([&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir))); });
   }
 
   Status compact(const std::vector<std::string>& from, const std::string& to) override {

@@ -36,7 +36,7 @@ inline constexpr const char* kEntrySymbol = "vellumio_fulltext_engine";
 struct Query {
   enum class Op : uint8_t { term, phrase, and_, or_, and_maybe, and_not, filter };
   Op op = Op::term;
-  std::string term;             // op == term
+  std::string term;               // op == term
   std::vector<Query> subqueries;  // every other op
 
   bool operator==(const Query&) const = default;

@@ -473,8 +473,7 @@ class GenerationBuilder {
         fs::create_directory(generation_dir() / name, ec);
         for (const auto& entry : fs::directory_iterator(shards[k], ec)) {
           if (!entry.is_regular_file(ec) || entry.path().filename() == kManifestName) continue;
-          fs::create_hard_link(entry.path(), generation_dir() / name / entry.path().filename(),
-                               ec);
+          fs::create_hard_link(entry.path(), generation_dir() / name / entry.path().filename(), ec);
           if (ec) return fail(os_error(ec).context("committing"));
         }
         if (ec) return fail(os_error(ec).context("committing"));
@@ -518,8 +517,7 @@ class GenerationBuilder {
     }
     for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
     parts_.clear();
-    if (!patching_)
-      VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
+    if (!patching_) VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
@@ -564,9 +562,9 @@ class GenerationBuilder {
 struct SearchIndex::Impl {
   fs::path dir;
   std::mutex mutex;
-  std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
+  std::optional<uint64_t> generation;    // guarded by mutex; nothing while no index is committed
   std::unique_ptr<fulltext::Reader> db;  // guarded by mutex; empty while nothing is open
-  fs::path vault;  // guarded by mutex; where the open generation's documents were read
+  fs::path vault;         // guarded by mutex; where the open generation's documents were read
   bool in_order = false;  // guarded by mutex; the open generation is numbered in order
 
   // Opens the generation the commit record names, when it is not the one open already.
@@ -834,8 +832,8 @@ Result<uint32_t> for_each_segment(std::string_view content, bool transcript, con
   return seq;
 }
 
-Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content,
-                                    bool transcript, const std::string& path, uint64_t rank) {
+Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content, bool transcript,
+                                    const std::string& path, uint64_t rank) {
   return for_each_segment(content, transcript, [&](std::string_view text, uint32_t seq) {
     (void)seq;  // the documents' order is their place
     return builder.add(transcript ? "transcript" : "screen", path, text, rank);
@@ -878,8 +876,8 @@ std::optional<Fingerprint> fingerprint_of(const fs::path& file) {
 // One source file of the index, in the order a full rebuild reads them.
 struct SourceFile {
   fs::path file;
-  std::string path;  // the documents' `path`
-  std::string kind;  // "transcript", "screen", "note", "capture" or "recording"
+  std::string path;                  // the documents' `path`
+  std::string kind;                  // "transcript", "screen", "note", "capture" or "recording"
   std::optional<Fingerprint> print;  // nothing: cannot be examined, always read again
   std::string hash;                  // content hash, kept for racy entries only
   uint32_t docs = 0;
@@ -930,9 +928,8 @@ Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& sourc
   if (source.print && source.print->mtime_ns >= read_at_ns - kRacyWindowNs)
     source.hash = crypto::sha256_hex(*content);
   if (source.kind == "transcript" || source.kind == "screen") {
-    source.docs =
-        VL_TRY(index_segment_text(builder, *content, source.kind == "transcript", source.path,
-                                  source.rank));
+    source.docs = VL_TRY(index_segment_text(builder, *content, source.kind == "transcript",
+                                            source.path, source.rank));
     return {};
   }
   if (text::trim(*content).empty()) return {};
@@ -1019,7 +1016,7 @@ void assign_even_ranks(std::vector<SourceFile>& sources) {
   std::vector<size_t> order(sources.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
+                   [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
   uint64_t step = kRankSpan;
   while (step > 1 && step > kRankSpan / (sources.size() + 1)) step >>= 1;
   for (size_t k = 0; k < order.size(); ++k) sources[order[k]].rank = (k + 1) * step;
@@ -1096,8 +1093,8 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
   size_t wanted = fixed_parts;
   if (wanted == 0)
     wanted = std::min<size_t>({kMaxRebuildParts, processors::usable(), total / kMinPartBytes});
-  const std::vector<size_t> starts = split_sources(
-      sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
+  const std::vector<size_t> starts =
+      split_sources(sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
   const size_t parts = starts.size() - 1;
   if (!base) assign_even_ranks(sources);
   auto builder =
@@ -1277,27 +1274,26 @@ void load_snippets(const fs::path& vault_root, std::vector<SearchHit>& hits,
     if (lines.size() == places.front().file_documents) {
       for (const SnippetWanted& w : places) {
         if (w.place >= lines.size()) continue;
-        (void)for_each_segment(lines[w.place], transcript,
-                               [&](std::string_view text, uint32_t) -> Status {
-                                 hits[w.hit].snippet =
-                                     std::string(text::truncate_chars(text, kSnippetChars));
-                                 return {};
-                               });
+        (void)for_each_segment(
+            lines[w.place], transcript, [&](std::string_view text, uint32_t) -> Status {
+              hits[w.hit].snippet = std::string(text::truncate_chars(text, kSnippetChars));
+              return {};
+            });
       }
       continue;
     }
     std::map<uint32_t, std::vector<size_t>> at;
     for (const SnippetWanted& w : places) at[w.place].push_back(w.hit);
     const uint32_t last = at.rbegin()->first;
-    (void)for_each_segment(*content, transcript,
-                           [&](std::string_view text, uint32_t seq) -> Status {
-                             if (seq > last) return fail("past the last hit");  // stops the read
-                             auto it = at.find(seq);
-                             if (it != at.end())
-                               for (size_t i : it->second)
-                                 hits[i].snippet = std::string(text::truncate_chars(text, kSnippetChars));
-                             return {};
-                           });
+    (void)for_each_segment(
+        *content, transcript, [&](std::string_view text, uint32_t seq) -> Status {
+          if (seq > last) return fail("past the last hit");  // stops the read
+          auto it = at.find(seq);
+          if (it != at.end())
+            for (size_t i : it->second)
+              hits[i].snippet = std::string(text::truncate_chars(text, kSnippetChars));
+          return {};
+        });
   }
 }
 
