@@ -299,7 +299,10 @@ class PartWriter {
   // Marks the database as one of the current layout, read from `vault_root`.
   Status describe(const fs::path& vault_root) {
     VL_TRY(db_->set_metadata(std::string(kLayoutKey), std::string(kLayout)));
-    return db_->set_metadata(std::string(kVaultKey), vault_root.string());
+    // Absolute, so that a process started elsewhere reads the same files.
+    std::error_code ec;
+    const fs::path absolute = vault_root.empty() ? vault_root : fs::absolute(vault_root, ec);
+    return db_->set_metadata(std::string(kVaultKey), (ec ? vault_root : absolute).string());
   }
 
   // `rank` is the source file's rank; its documents are added in their order.
