@@ -10,7 +10,8 @@
 // CONSOLE_SEARCH_BENCH_DIR=DIR keeps the generated vault and cache there for profiling.
 //
 // Goals the figures are read against: whole process >= 10x faster than rg for a rare word,
-// >= 5x for a common one; one request in the server >= 50x faster than rg for a rare word.
+// >= 5x for a common one; one request in the server >= 50x faster than rg for a rare word and
+// for a common one.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,11 +125,12 @@ int main(int argc, char** argv) {
               "medians, load %s; rare word \"%s\", common word \"%s\"\n",
               stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str(),
               rare.c_str(), common.c_str());
-  double rg_rare_ms = 0;
+  double rg_rare_ms = 0, rg_common_ms = 0;
   for (auto [name, word, goal] : {std::tuple{"rare", rare, 10.0}, std::tuple{"common", common, 5.0}}) {
     bench::PairFigures f =
         bench::interleave({cli, "search", word}, {"rg", "-i", "-l", word, vault.string()}, runs);
     if (std::string(name) == "rare") rg_rare_ms = f.peer.wall_ms;
+    if (std::string(name) == "common") rg_common_ms = f.peer.wall_ms;
     char verdict[96];
     std::snprintf(verdict, sizeof verdict, "rg / ours %.1fx, goal >= %.0fx: %s", 1.0 / f.ratio,
                   goal, 1.0 / f.ratio >= goal ? "met" : "not met");
@@ -142,18 +144,23 @@ int main(int argc, char** argv) {
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
               R"("2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})",
               answer);
-  std::vector<double> ms;
   server.call(search_request(1, rare), answer);  // warm-up: opens the index
-  for (int i = 0; i < runs * 5; ++i) {
-    auto start = Clock::now();
-    if (!server.call(search_request(i + 2, rare), answer)) break;
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  int id = 2;
+  for (auto [name, word, rg_ms] :
+       {std::tuple{"rare", rare, rg_rare_ms}, std::tuple{"common", common, rg_common_ms}}) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs * 5; ++i) {
+      auto start = Clock::now();
+      if (!server.call(search_request(id++, word), answer)) break;
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const double request_ms = bench::median(ms);
+    std::printf("%-40s ours %8.3f ms (median of %zu requests) | rg -i -l %8.2f ms | rg / ours "
+                "%.0fx, goal >= 50x: %s\n",
+                (std::string("vellumio-mcp search_meetings, ") + name + " word").c_str(),
+                request_ms, ms.size(), rg_ms, rg_ms / request_ms,
+                rg_ms / request_ms >= 50 ? "met" : "not met");
   }
-  const double request_ms = bench::median(ms);
-  std::printf("%-40s ours %8.3f ms (median of %zu requests) | rg -i -l %8.2f ms | rg / ours "
-              "%.0fx, goal >= 50x: %s\n",
-              "vellumio-mcp search_meetings, rare word", request_ms, ms.size(), rg_rare_ms,
-              rg_rare_ms / request_ms, rg_rare_ms / request_ms >= 50 ? "met" : "not met");
   if (!std::getenv("CONSOLE_SEARCH_BENCH_DIR")) fs::remove_all(tmp);
   return 0;
 }

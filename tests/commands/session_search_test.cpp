@@ -263,6 +263,21 @@ TEST_F(SessionSearchTest, IndexHitsNeedAReadableMeetingsIndex) {
   EXPECT_TRUE(groups->empty());
 }
 
+// The meetings index is kept between searches while its file stays the same; each time it is
+// written again, even to the same length, the next search reads it again.
+TEST_F(SessionSearchTest, AMeetingsIndexWrittenAgainIsReadAgain) {
+  add_sidecar("m1", false, {"zebra crossing"});
+  for (const char* id : {"first-id", "other-id", "first-id", "last-id!"}) {
+    build_indexes({{id, vault() / "folders" / "m1"}});
+    for (int again = 0; again < 2; ++again) {
+      auto groups = search("zebra");
+      ASSERT_TRUE(groups) << groups.error().full_message();
+      ASSERT_EQ(groups->size(), 1u) << id;
+      EXPECT_EQ((*groups)[0].session_id, id);
+    }
+  }
+}
+
 TEST_F(SessionSearchTest, MeetingFilesWithoutSessionsAreOneResultEachTitledByTheirFile) {
   // Meetings that came as files: two without a session id, one whose id the database does not
   // know, one the database knows under another title.

@@ -98,8 +98,8 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
   for (size_t parts : {1u, 3u}) {
     set_rebuild_parts(parts);
     for (size_t after = 0; after <= files; ++after) {
-      const std::string step = std::to_string(parts) + " part(s), stopped after " +
-                               std::to_string(after) + " checks";
+      const std::string step =
+          std::to_string(parts) + " part(s), stopped after " + std::to_string(after) + " checks";
       fs::remove_all(inc_);
       std::atomic<size_t> checks{0};
       auto index = open_or_create(inc_);
@@ -115,8 +115,8 @@ TEST_F(IncrementalSearch, AStoppedRebuildKeepsItsWorkAndTheNextGoesOnFromIt) {
       size_t read_so_far = after;
       if (after > 0 && after + 2 < files) {
         std::atomic<size_t> more{0};
-        auto again = reindex_vault(*index, vault(), walk_vault_documents,
-                                   ReindexMode::incremental, [&] { return more++ >= 2; });
+        auto again = reindex_vault(*index, vault(), walk_vault_documents, ReindexMode::incremental,
+                                   [&] { return more++ >= 2; });
         ASSERT_TRUE(again) << step << ": " << again.error().message();
         EXPECT_GT(*again, *kept) << step;
         EXPECT_TRUE(index->unfinished()) << step;
@@ -186,18 +186,22 @@ TEST_F(IncrementalSearch, EveryKindOfChangeGivesTheFullRebuildsIndex) {
   };
   const Step steps[] = {
       {"transcript edited",
-       [&] { put("folders/Team/m1/transcript.jsonl", transcript({"the budget moved", "new"})); }},
+       [&] {
+         put("folders/Team/m1/transcript.jsonl", transcript({"the budget moved", "new"}));
+       }},
       {"meeting added",
-       [&] { put("folders/Team/m3/transcript.jsonl", transcript({"new budget", "same words"})); }},
+       [&] {
+         put("folders/Team/m3/transcript.jsonl", transcript({"new budget", "same words"}));
+       }},
       {"note deleted", [&] { fs::remove(vault() / "notes/b.md"); }},
-      {"folder renamed",
-       [&] { fs::rename(vault() / "folders/Team", vault() / "folders/Group"); }},
+      {"folder renamed", [&] { fs::rename(vault() / "folders/Team", vault() / "folders/Group"); }},
       {"page becomes a capture",
        [&] { put("notes/a.md", "---\nkind: capture\n---\nnote about budget and plan\n"); }},
       {"a transcript beside a page makes it a meeting's",
        [&] { put("folders/Group/transcript.jsonl", transcript({"moved words"})); }},
       {"note emptied to white space", [&] { put("notes/c.md", " \n\t\n"); }},
-      {"screen file removed", [&] { fs::remove(vault() / "folders/Group/m1/screen-context.jsonl"); }},
+      {"screen file removed",
+       [&] { fs::remove(vault() / "folders/Group/m1/screen-context.jsonl"); }},
       {"everything gone", [&] { fs::remove_all(vault() / "folders"); }},
   };
   for (const Step& step : steps) {
@@ -271,7 +275,7 @@ TEST_F(IncrementalSearch, ADamagedOrForeignManifestMeansAFullRebuild) {
   const std::string good = read_file(manifest_path());
   for (const std::string& bad :
        {std::string("{\"version\":1,\"vault\":"), std::string("[]"),
-        std::string(good).replace(good.find("\"version\":1"), 11, "\"version\":9"),
+        std::string(good).replace(good.find("\"version\":2"), 11, "\"version\":9"),
         std::string(good).replace(good.find("\"kind\""), 6, "\"kin\"")}) {
     write_file(manifest_path(), bad);
     std::string before = live_record();
@@ -345,6 +349,50 @@ TEST_F(IncrementalSearch, AKilledIncrementalRebuildLeavesTheOldIndexSearchable) 
   fs::remove(vault() / "folders/Team/m9/transcript.jsonl");
   expect_same_as_full("after the killed rebuild");
   EXPECT_EQ(query(inc_, "replacement").size(), 1u);
+}
+
+// Hits of equal score come in the order of their paths, then of their places in the file, in a
+// fresh index, in one patched with files that sort between, before and after the others, and
+// in one rebuilt after that; whatever order the files were listed or written in.
+TEST_F(IncrementalSearch, EqualScoresComeInPathAndPlaceOrderInEveryGeneration) {
+  fs::remove_all(vault());
+  // One word naming the file, so that every segment has the same length and score.
+  auto tag = [](const std::string& path) {
+    std::string t = path.substr(8, path.size() - 8 - 17);
+    std::erase(t, '/');
+    return t;
+  };
+  auto segments = [](const std::string& tag) {
+    std::string out;
+    for (int i = 0; i < 3; ++i) out += "{\"text\":\"tie " + tag + std::to_string(i) + "\"}\n";
+    return out;
+  };
+  // Each step adds files; the expected order is every file's segments by path.
+  const std::vector<std::vector<std::string>> steps = {
+      {"folders/m/b/transcript.jsonl", "folders/m/a/transcript.jsonl",
+       "folders/z/transcript.jsonl"},
+      {"folders/m/ab/transcript.jsonl", "folders/a/transcript.jsonl", "folders/zz/transcript.jsonl",
+       "folders/m/a0/transcript.jsonl"},
+      {"folders/m/aa/transcript.jsonl", "folders/m/a00/transcript.jsonl"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& step : steps) {
+    for (const std::string& path : step) {
+      put(path, segments(tag(path)));
+      paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> want;
+    for (const std::string& path : paths)
+      for (int i = 0; i < 3; ++i) want.push_back(path + " tie " + tag(path) + std::to_string(i));
+    for (const fs::path* cache : {&inc_, &full_}) {
+      if (cache == &full_) fs::remove_all(full_);
+      reindex(*cache, cache == &inc_ ? ReindexMode::incremental : ReindexMode::full);
+      std::vector<std::string> got;
+      for (const SearchHit& hit : query(*cache, "tie")) got.push_back(hit.path + " " + hit.snippet);
+      EXPECT_EQ(got, want) << (cache == &inc_ ? "patched" : "full") << " after " << paths.size();
+    }
+  }
 }
 
 }  // namespace

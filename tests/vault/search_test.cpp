@@ -245,9 +245,11 @@ TEST_F(SearchFixture, SnippetsArePlainPrefixesOfTwoHundredCharacters) {
   EXPECT_EQ(note[0].path, "notes/n.md");
 }
 
-// Generations written before hits were kept in a value slot stored "kind NUL path NUL
-// snippet" as the document data; an index patched incrementally may hold both forms.
-TEST_F(SearchFixture, DocumentsStoredInTheEarlierFormShowTheSameHits) {
+// Generations of earlier layouts stored what a hit shows: "kind NUL snippet" in a second value
+// slot with the path in the order key ("path NUL four bytes of place"), or, earlier still,
+// "kind NUL path NUL snippet" as the document data. An index of either layout, or of both
+// (patched incrementally), shows the hits the current one shows, read as it is stored.
+TEST_F(SearchFixture, DocumentsStoredInTheEarlierFormsShowTheSameHits) {
   add_file("folders/m/transcript.jsonl",
            "{\"text\":\"alpha one\"}\n{\"text\":\"alpha two\"}\n{\"text\":\"beta\"}\n");
   add_doc("notes/n.md", "alpha note\n", DocKind::Page);
@@ -255,25 +257,126 @@ TEST_F(SearchFixture, DocumentsStoredInTheEarlierFormShowTheSameHits) {
   ASSERT_EQ(rebuild(index), 4u);
   const std::vector<SearchHit> before = query(index, "alpha");
   ASSERT_EQ(before.size(), 3u);
-  {
-    std::string record = read_file(cache() / kSearchIndexDirName / "CURRENT");
-    const std::string generation = record.substr(record.find('\n') + 1);
-    Xapian::WritableDatabase db(
-        (cache() / kSearchIndexDirName / ("gen-" + generation.substr(0, generation.size() - 1)))
-            .string());
-    for (Xapian::docid id : {1u, 4u}) {  // the first segment and the note
-      Xapian::Document doc = db.get_document(id);
-      const std::string order = doc.get_value(0), shown = doc.get_value(1);
-      const size_t cut = shown.find('\0');
-      doc.set_data(shown.substr(0, cut) + '\0' + order.substr(0, order.size() - 5) + '\0' +
-                   shown.substr(cut + 1));
-      doc.remove_value(1);
-      db.replace_document(id, doc);
+  // Document number, kind, path, place in the file and text.
+  struct Stored {
+    Xapian::docid id;
+    std::string kind, path;
+    uint32_t seq;
+    std::string text;
+  };
+  const std::vector<Stored> docs = {{1, "transcript", "folders/m/transcript.jsonl", 0, "alpha one"},
+                                    {2, "transcript", "folders/m/transcript.jsonl", 1, "alpha two"},
+                                    {3, "transcript", "folders/m/transcript.jsonl", 2, "beta"},
+                                    {4, "note", "notes/n.md", 0, "alpha note\n"}};
+  enum class Form { slot, data };
+  const std::vector<std::pair<std::string, std::vector<Form>>> layouts = {
+      {"hit slot", {Form::slot, Form::slot, Form::slot, Form::slot}},
+      {"document data", {Form::data, Form::data, Form::data, Form::data}},
+      {"both", {Form::data, Form::slot, Form::slot, Form::data}},
+  };
+  std::string record = read_file(cache() / kSearchIndexDirName / "CURRENT");
+  const std::string generation = record.substr(record.find('\n') + 1);
+  const fs::path gen_dir =
+      cache() / kSearchIndexDirName / ("gen-" + generation.substr(0, generation.size() - 1));
+  const fs::path pristine = cache() / "pristine";
+  fs::copy(gen_dir, pristine);
+  for (const auto& [name, forms] : layouts) {
+    fs::remove_all(gen_dir);
+    fs::copy(pristine, gen_dir);
+    try {
+      Xapian::WritableDatabase db(gen_dir.string());
+      db.set_metadata("vellumio-layout", "");
+      for (size_t k = 0; k < docs.size(); ++k) {
+        const Stored& s = docs[k];
+        Xapian::Document doc = db.get_document(s.id);
+        std::string order = s.path + '\0';
+        for (int shift = 24; shift >= 0; shift -= 8) order.push_back(char((s.seq >> shift) & 0xff));
+        doc.add_value(0, order);
+        if (forms[k] == Form::slot) {
+          doc.add_value(1, s.kind + '\0' + s.text);
+        } else {
+          doc.set_data(s.kind + '\0' + s.path + '\0' + s.text);
+        }
+        db.replace_document(s.id, doc);
+      }
+      db.commit();
+    } catch (const Xapian::Error& e) {
+      FAIL() << e.get_description();
     }
-    db.commit();
+    SearchIndex reopened = open();
+    EXPECT_EQ(query(reopened, "alpha"), before) << name;
+    // The stored text is what shows, even once the file says otherwise.
+    add_file("folders/m/transcript.jsonl", "{\"text\":\"changed\"}\n");
+    EXPECT_EQ(query(reopened, "alpha"), before) << name;
+    add_file("folders/m/transcript.jsonl",
+             "{\"text\":\"alpha one\"}\n{\"text\":\"alpha two\"}\n{\"text\":\"beta\"}\n");
   }
-  SearchIndex reopened = open();
-  EXPECT_EQ(query(reopened, "alpha"), before);
+  // An index of an earlier layout has a manifest of an earlier version: the next rebuild reads
+  // every file again and writes the current layout, with the same hits.
+  {
+    const fs::path manifest = gen_dir / "vellumio-manifest.json";
+    std::string text = read_file(manifest);
+    const size_t at = text.find("\"version\":2");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 11, "\"version\":1");
+    write_file(manifest, text);
+    SearchIndex reopened = open();
+    EXPECT_EQ(rebuild(reopened), 4u);
+    EXPECT_EQ(query(reopened, "alpha"), before);
+    record = read_file(cache() / kSearchIndexDirName / "CURRENT");
+    EXPECT_NE(record.substr(record.find('\n') + 1), generation);
+    const std::string now = record.substr(record.find('\n') + 1);
+    Xapian::Database db(
+        (cache() / kSearchIndexDirName / ("gen-" + now.substr(0, now.size() - 1))).string());
+    for (const Stored& s : docs) {
+      EXPECT_EQ(db.get_document(s.id).get_value(1), "") << s.id;
+      EXPECT_EQ(db.get_document(s.id).get_data(), "") << s.id;
+    }
+  }
+}
+
+// A hit shows the text of its own segment, read from its file, whether or not every line of
+// the file made a document (blank lines, lines that are not JSON objects, empty texts, screen
+// frames joined from several lines), and the same text as the index was built from.
+TEST_F(SearchFixture, HitsShowTheirOwnSegmentsTextReadFromTheFile) {
+  const std::string long_text = std::string(250, 'y') + " kiwi";
+  struct Case {
+    std::string name, path, content;
+    std::vector<std::string> want;  // snippets of the hits for "kiwi", best first
+  };
+  const std::vector<Case> cases = {
+      {"every line a document",
+       "folders/a/transcript.jsonl",
+       "{\"text\":\"one kiwi\"}\n{\"text\":\"two\"}\n{\"text\":\"three kiwi\"}\n",
+       {"one kiwi", "three kiwi"}},
+      {"lines that make no document",
+       "folders/b/transcript.jsonl",
+       "\n{\"text\":\"\"}\nnot json\n  \n[\"kiwi\"]\n{\"text\":7}\n{\"text\":\"four kiwi\"}\n"
+       "{\"speaker\":\"x\"}\n{\"text\":\"five kiwi\"}",
+       {"four kiwi", "five kiwi"}},
+      {"a long segment",
+       "folders/c/transcript.jsonl",
+       "{\"text\":\"" + long_text + "\"}\n",
+       {std::string(200, 'y')}},
+      {"screen frames",
+       "folders/d/screen-context.jsonl",
+       "{\"lines\":[{\"text\":\"kiwi top\"},{\"text\":\"bottom\"}]}\n\n"
+       "{\"lines\":[]}\n{\"lines\":[{\"text\":\"kiwi again\"}]}\n",
+       {"kiwi top\nbottom", "kiwi again"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(vault());
+    fs::remove_all(cache());
+    add_file(c.path, c.content);
+    SearchIndex index = open();
+    rebuild(index);
+    std::vector<std::string> got;
+    for (const SearchHit& hit : query(index, "kiwi")) got.push_back(hit.snippet);
+    std::vector<std::string> want = c.want, sorted_got = got;
+    std::sort(want.begin(), want.end());
+    std::sort(sorted_got.begin(), sorted_got.end());
+    EXPECT_EQ(sorted_got, want) << c.name;
+  }
 }
 
 TEST_F(SearchFixture, LongPathsAreFoundByTheirShortenedTerm) {

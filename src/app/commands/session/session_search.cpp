@@ -1,7 +1,11 @@
 #include "commands/session/session_search.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
@@ -47,19 +51,62 @@ std::vector<fs::path> components(const fs::path& p) {
   return out;
 }
 
-// The first indexed meeting whose folder, relative to the index's vault root, is `folder`
-// (components of a vault-relative path).
-const vault::cache::MeetingSummary* meeting_for_folder(const vault::cache::MeetingsIndex& index,
-                                                       const std::vector<fs::path>& folder) {
-  const std::vector<fs::path> root = components(index.vault_root);
-  for (const vault::cache::MeetingSummary& m : index.meetings) {
+// The meetings index with each meeting under its folder (vault-relative components; the first
+// meeting of a folder when several share it), read once for as long as the file stays the same:
+// a search as you type asks it for every key.
+struct FolderLookup {
+  vault::cache::MeetingsIndex index;
+  std::map<std::vector<fs::path>, const vault::cache::MeetingSummary*> by_folder;
+
+  const vault::cache::MeetingSummary* find(const std::vector<fs::path>& folder) const {
+    auto it = by_folder.find(folder);
+    return it == by_folder.end() ? nullptr : it->second;
+  }
+};
+
+std::shared_ptr<const FolderLookup> build_lookup(vault::cache::MeetingsIndex index) {
+  auto lookup = std::make_shared<FolderLookup>();
+  lookup->index = std::move(index);
+  const std::vector<fs::path> root = components(lookup->index.vault_root);
+  for (const vault::cache::MeetingSummary& m : lookup->index.meetings) {
     std::vector<fs::path> path = components(m.path);
     if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
-    if (std::equal(path.begin() + root.size(), path.end(), folder.begin(), folder.end())) {
-      return &m;
-    }
+    lookup->by_folder.emplace(std::vector<fs::path>(path.begin() + root.size(), path.end()), &m);
   }
-  return nullptr;
+  return lookup;
+}
+
+// The lookup of `cache_root`'s meetings index; nothing when there is no index. The file is
+// examined before it is read, so a lookup kept for what was examined is never older than it.
+Result<std::shared_ptr<const FolderLookup>> folder_lookup(const fs::path& cache_root) {
+  struct Kept {
+    fs::path cache_root;
+    struct stat st {};
+    std::shared_ptr<const FolderLookup> lookup;
+  };
+  static std::mutex mutex;
+  static Kept kept;
+  const fs::path file = cache_root / vault::cache::kMeetingsIndexFile;
+  struct stat st {};
+  const bool examined = ::stat(file.c_str(), &st) == 0;
+  auto same = [&](const struct stat& a) {
+    return a.st_ino == st.st_ino && a.st_dev == st.st_dev && a.st_size == st.st_size &&
+           a.st_mtim.tv_sec == st.st_mtim.tv_sec && a.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == st.st_ctim.tv_sec && a.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (examined && kept.lookup && kept.cache_root == cache_root && same(kept.st))
+      return kept.lookup;
+  }
+  auto meetings = VL_TRY(vault::cache::read_meetings_index(cache_root));
+  if (!meetings) return std::shared_ptr<const FolderLookup>();
+  std::shared_ptr<const FolderLookup> lookup = build_lookup(std::move(*meetings));
+  if (examined) {
+    std::lock_guard lock(mutex);
+    kept = {cache_root, st, lookup};
+  }
+  return lookup;
 }
 
 // What the meeting file says of a meeting found through the index: shown when the database
@@ -137,24 +184,26 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
                           uint64_t limit, Grouper& groups) {
   // The index refuses a limit of 0; a search asking for no rows asks for no hits either.
   if (limit == 0) return {};
-  auto index = vault::open_or_create(cache_root);
+  // The process's own handle: opened once, not for every key of a search as you type.
+  auto index = vault::shared_index(cache_root);
   if (!index) {
     log::warn("[search] failed to open vault search index: {}", index.error().message());
     return {};
   }
-  auto hits = vault::search_index_query(*index, query, static_cast<size_t>(limit));
+  auto hits = vault::search_index_query(**index, query, static_cast<size_t>(limit));
   if (!hits) {
     log::warn("[search] transcript query failed: {}", hits.error().message());
     return {};
   }
-  auto meetings = vault::cache::read_meetings_index(cache_root);
-  if (!meetings || !*meetings) return {};
+  auto lookup = folder_lookup(cache_root);
+  if (!lookup || !*lookup) return {};
+  const vault::cache::MeetingsIndex* meetings = &(*lookup)->index;
   db::Statement is_deleted = VL_TRY(conn.prepare(kIsDeletedSql));
   for (vault::SearchHit& hit : *hits) {
     if (hit.kind != "transcript" && hit.kind != "screen") continue;
     std::vector<fs::path> folder = components(fs::path(hit.path).parent_path());
     if (folder.empty()) continue;
-    const vault::cache::MeetingSummary* meeting = meeting_for_folder(**meetings, folder);
+    const vault::cache::MeetingSummary* meeting = (*lookup)->find(folder);
     if (meeting == nullptr) continue;
     if (!meeting->id.empty()) {
       VL_TRY(is_deleted.reset());
@@ -163,7 +212,7 @@ Status search_vault_index(db::Connection& conn, const fs::path& cache_root, std:
     }
     // The words around the match, which may lie past the start of a long segment.
     std::string shown = vault::match_excerpt(hit.snippet, query, vault::kSnippetChars);
-    groups.add(*meeting, (*meetings)->vault_root, {std::move(hit.kind), std::move(shown), {}});
+    groups.add(*meeting, meetings->vault_root, {std::move(hit.kind), std::move(shown), {}});
   }
   return {};
 }

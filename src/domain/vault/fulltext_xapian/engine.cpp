@@ -16,9 +16,20 @@
 namespace vellumio::vault::fulltext {
 namespace {
 
-// Value slots: the order key (ties between equal scores are ranked by it) and what a hit shows.
+// Value slots: the order key (ties between equal scores are ranked by it) and, in documents of
+// older generations only, what a hit shows.
 constexpr Xapian::valueno kOrderSlot = 0;
 constexpr Xapian::valueno kHitSlot = 1;
+
+// The first term of a document's term list that starts with `prefix`; empty when none does.
+std::string term_with_prefix(const Xapian::Database& db, Xapian::docid id,
+                             std::string_view prefix) {
+  Xapian::TermIterator it = db.termlist_begin(id);
+  it.skip_to(std::string(prefix));
+  if (it == db.termlist_end(id)) return {};
+  std::string term = *it;
+  return term.starts_with(prefix) ? term : std::string();
+}
 
 // Runs one step on the engine; an engine exception becomes an error carrying the engine's own
 // description (no exception leaves the plugin).
@@ -70,7 +81,6 @@ class GlassWriter final : public Writer {
     return guarded([&] {
       Xapian::Document d;
       d.add_value(kOrderSlot, std::string(doc.order_value));
-      d.add_value(kHitSlot, std::string(doc.hit_value));
       d.add_boolean_term(std::string(doc.kind_term));
       d.add_boolean_term(std::string(doc.path_term));
       if (doc.words)
@@ -85,6 +95,10 @@ class GlassWriter final : public Writer {
 
   Status commit() override {
     return guarded([&] { db_->commit(); });
+  }
+
+  Status set_metadata(const std::string& key, const std::string& value) override {
+    return guarded([&] { db_->set_metadata(key, value); });
   }
 
   Result<size_t> document_count() override {
@@ -111,14 +125,37 @@ class GlassReader final : public Reader {
     }
   }
 
-  Outcome search(const Query& query, size_t limit) override {
+  std::string metadata(const std::string& key) override {
+    try {
+      return db_.get_metadata(key);
+    } catch (const Xapian::Error&) {
+      return {};
+    }
+  }
+
+  // How many documents holding `term` have a lower number than `id`.
+  uint32_t place_among(const std::string& term, Xapian::docid id) {
+    uint32_t before = 0;
+    for (Xapian::PostingIterator p = db_.postlist_begin(term);
+         p != db_.postlist_end(term) && *p < id; ++p)
+      ++before;
+    return before;
+  }
+
+  Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
+                 std::string_view path_prefix, bool numbered_in_order) override {
     Outcome out;
     Xapian::MSet matches;
     try {
       Xapian::Enquire enquire(db_);
       enquire.set_query(to_engine(query));
       enquire.set_weighting_scheme(Bm25Weight());
-      enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
+      // Ranking equal scores by number alone reads no value for them, and lets the engine
+      // pass over a document that only ties with the worst kept one.
+      if (numbered_in_order)
+        enquire.set_sort_by_relevance();
+      else
+        enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
       matches = enquire.get_mset(
           0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
     } catch (const Xapian::Error& e) {
@@ -135,6 +172,14 @@ class GlassReader final : public Reader {
         hit.hit_value = doc.get_value(kHitSlot);
         hit.order_value = doc.get_value(kOrderSlot);
         if (hit.hit_value.empty()) hit.data = doc.get_data();
+        if (hit.hit_value.empty() && hit.data.empty()) {
+          hit.kind_term = term_with_prefix(db_, *it, kind_prefix);
+          hit.path_term = term_with_prefix(db_, *it, path_prefix);
+          if (!hit.path_term.empty()) {
+            hit.path_documents = db_.get_termfreq(hit.path_term);
+            hit.place = place_among(hit.path_term, *it);
+          }
+        }
         out.hits.push_back(std::move(hit));
       }
     } catch (const Xapian::Error& e) {
@@ -171,10 +216,7 @@ class GlassEngine final : public Engine {
   }
 
   Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
-    return guarded([&] {
-      return std::unique_ptr<Reader>(
-          new GlassReader(open_generation(dir)));
-    });
+    return guarded([&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir))); });
   }
 
   Status compact(const std::vector<std::string>& from, const std::string& to) override {

@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 3;
+inline constexpr int kInterfaceVersion = 4;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -36,29 +36,36 @@ inline constexpr const char* kEntrySymbol = "vellumio_fulltext_engine";
 struct Query {
   enum class Op : uint8_t { term, phrase, and_, or_, and_maybe, and_not, filter };
   Op op = Op::term;
-  std::string term;             // op == term
+  std::string term;               // op == term
   std::vector<Query> subqueries;  // every other op
 
   bool operator==(const Query&) const = default;
 };
 
-// What one document holds: the two value slots (its order key and what a hit shows), its
-// boolean terms (kind and path) and its words at their places (counted from 0).
+// What one document holds: its order key (a value slot), its boolean terms (kind and path) and
+// its words at their places (counted from 0).
 struct NewDocument {
   std::string_view order_value;
-  std::string_view hit_value;
   std::string_view kind_term;
   std::string_view path_term;
   const std::vector<SearchWord>* words = nullptr;
 };
 
-// One hit as stored: its score, its order key and what it shows; `data` is read only for
-// documents of older generations, whose hit slot is empty.
+// One hit as stored: its score and its order key. Documents of older generations also carry
+// what a hit shows, in a second value slot (`hit_value`) or, older still, as the document data
+// (`data`); for the others, which have neither, the boolean terms starting with the kind and
+// the path prefix are read (`kind_term`, `path_term`).
 struct StoredHit {
   double weight = 0;
   std::string order_value;
   std::string hit_value;
   std::string data;
+  std::string kind_term;
+  std::string path_term;
+  // Read with the terms: how many documents hold `path_term`, and how many of them come before
+  // this one.
+  uint32_t path_documents = 0;
+  uint32_t place = 0;
 };
 
 // Errors are the engine's own descriptions.
@@ -69,6 +76,8 @@ class Writer {
   // Removes every document holding `term`.
   virtual Status remove(const std::string& term) = 0;
   virtual Status commit() = 0;
+  // A named value of the database itself, kept by the compaction and by copies.
+  virtual Status set_metadata(const std::string& key, const std::string& value) = 0;
   virtual Result<size_t> document_count() = 0;
   virtual Status close() = 0;
 };
@@ -77,6 +86,9 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual size_t document_count() = 0;
+  // The database's value under `key` (see Writer::set_metadata); empty when it has none or
+  // cannot be read.
+  virtual std::string metadata(const std::string& key) = 0;
   // The best `limit` documents by BM25, ties broken by the order key. An error while the
   // query runs is marked `executing`; one while reading the hits is not.
   struct Outcome {
@@ -84,7 +96,11 @@ class Reader {
     std::optional<std::string> error;
     bool executing = false;
   };
-  virtual Outcome search(const Query& query, size_t limit) = 0;
+  // `kind_prefix` and `path_prefix` name the boolean terms read for hits that carry neither
+  // older form. `numbered_in_order`: the documents' numbers follow their order keys, so ties
+  // are broken by number alone (the same order, without reading the keys).
+  virtual Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
+                         std::string_view path_prefix, bool numbered_in_order) = 0;
 };
 
 class Engine {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,17 +48,37 @@ constexpr std::string_view kLockName = "writer.lock";
 // kWriterMemoryBudget.
 constexpr size_t kBufferedBytesPerTextByte = 10;
 
-// Each document carries two values: its order key (its path, then its place within the file)
-// and what a hit shows besides its path (kind NUL snippet; the path is the order key's first
-// part). Hits of equal score are ranked by the order key, so the order does not depend on the
-// engine's document numbers, which differ between a full rebuild and one that patched an older
-// generation. What a hit shows is kept in a value rather than the document data: the engine
-// deflates every document's data on its own, which for a vault's short documents cost a
-// quarter of a rebuild and saved little.
+// Each document carries one value, its order key: its file's rank as eight bytes, most
+// significant first, with trailing zero bytes dropped (which keeps the byte order of the
+// numbers), or, when the path term had to be shortened, all eight bytes followed by the path.
+// Ranks follow the files' paths in byte order (see assign_even_ranks). Hits of equal score are
+// ranked by the order key and then by document number, and a file's documents are always added
+// together in their order, so equal scores are ranked by path and place in the file whatever
+// numbers the engine gave: those differ between a full rebuild and one that patched an older
+// generation. A document's place in its file is its place among the documents of its path term.
+//
+// What a hit shows is not stored: its kind and path are its boolean terms, and its text is read
+// from the source file when a search returns it (the files already hold it; stored, it was a
+// third of the index). Generations written before kept kind NUL snippet in a second value slot
+// and the path in the order key, or, older still, kind NUL path NUL snippet as the document
+// data; both are still read as they are, and their manifests send the next rebuild through a
+// full one.
+constexpr uint64_t kRankSpan = uint64_t(1) << 63;  // a full rebuild's ranks lie below it
+// A file added after the last one is ranked this far past it (when there is room).
+constexpr uint64_t kAppendStep = uint64_t(1) << 40;
+// Database values of a generation: the layout of its documents and the vault they were read
+// from (what a hit shows is read there).
+constexpr std::string_view kLayoutKey = "vellumio-layout";
+constexpr std::string_view kLayout = "2";
+constexpr std::string_view kVaultKey = "vellumio-vault";
+// In the folder of a generation whose document numbers follow the order keys (a full rebuild
+// adds its files in path order; a patched or an unfinished one breaks that): equal scores can
+// be ranked by document number alone.
+constexpr std::string_view kInOrderName = "vellumio-in-order";
 
 // The manifest a generation carries: which source files made it, as they were when read.
 constexpr std::string_view kManifestName = "vellumio-manifest.json";
-constexpr int kManifestVersion = 1;
+constexpr int kManifestVersion = 2;  // 2: files carry their rank
 // A file modified this close to (or after) the moment it was read may change again without
 // its size or times telling: such files also get a content hash.
 constexpr int64_t kRacyWindowNs = 2'000'000'000;
@@ -203,22 +224,15 @@ Status sync_tree(const fs::path& dir) {
   return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
-// What a hit shows, stored with each document: kind NUL snippet in the hit slot, the path
-// in the order key (path NUL four bytes of place). Only the part of the text a hit shows is
-// stored: the rest would only grow the index (ranking reads the terms, never the stored text).
-std::string hit_value(std::string_view kind, std::string_view text) {
-  const std::string_view snippet = text::truncate_chars(text, kSnippetChars);
-  std::string value;
-  value.reserve(kind.size() + snippet.size() + 1);
-  value.append(kind).push_back('\0');
-  value.append(snippet);
-  return value;
-}
+constexpr size_t kRankBytes = 8;
 
-std::string order_value(std::string_view path, uint32_t seq) {
-  std::string order(path);
-  order.push_back('\0');
-  for (int shift = 24; shift >= 0; shift -= 8) order.push_back(char((seq >> shift) & 0xff));
+// The order key of a file's documents: its rank, and its path when its term does not hold it
+// whole.
+std::string order_value(uint64_t rank, std::string_view path, std::string_view path_term) {
+  std::string order;
+  for (int shift = 56; shift >= 0; shift -= 8) order.push_back(char((rank >> shift) & 0xff));
+  if (path_term.size() != kPathPrefix.size() + path.size()) return order.append(path);
+  while (!order.empty() && order.back() == '\0') order.pop_back();
   return order;
 }
 
@@ -239,7 +253,25 @@ SearchHit unpack_document(std::string_view data) {
   return hit;
 }
 
+// A hit of the current layout: kind and path from its terms (the path from the order key when
+// its term was shortened); the text is read from the file afterwards (load_snippets).
+SearchHit read_current_hit(const fulltext::StoredHit& stored) {
+  SearchHit hit;
+  if (stored.kind_term.starts_with(kKindPrefix))
+    hit.kind = stored.kind_term.substr(kKindPrefix.size());
+  if (stored.order_value.size() > kRankBytes)
+    hit.path = stored.order_value.substr(kRankBytes);
+  else if (stored.path_term.starts_with(kPathPrefix))
+    hit.path = stored.path_term.substr(kPathPrefix.size());
+  return hit;
+}
+
+bool current_layout(const fulltext::StoredHit& stored) {
+  return stored.hit_value.empty() && stored.data.empty();
+}
+
 SearchHit read_hit(const fulltext::StoredHit& stored) {
+  if (current_layout(stored)) return read_current_hit(stored);
   const std::string& shown = stored.hit_value;
   if (shown.empty()) return unpack_document(stored.data);
   SearchHit hit;
@@ -264,13 +296,22 @@ class PartWriter {
     return with_context(db_->remove(raw_term(kPathPrefix, path)), "removing {}", path);
   }
 
-  // `seq` is the document's place within its source file.
-  Status add(std::string_view kind, std::string_view path, std::string_view text, uint32_t seq) {
+  // Marks the database as one of the current layout, read from `vault_root`.
+  Status describe(const fs::path& vault_root) {
+    VL_TRY(db_->set_metadata(std::string(kLayoutKey), std::string(kLayout)));
+    // Absolute, so that a process started elsewhere reads the same files.
+    std::error_code ec;
+    const fs::path absolute = vault_root.empty() ? vault_root : fs::absolute(vault_root, ec);
+    return db_->set_metadata(std::string(kVaultKey), (ec ? vault_root : absolute).string());
+  }
+
+  // `rank` is the source file's rank; its documents are added in their order.
+  Status add(std::string_view kind, std::string_view path, std::string_view text, uint64_t rank) {
     tokenize_words(text, words_);
-    const std::string order = order_value(path, seq), shown = hit_value(kind, text);
     const std::string kind_term = raw_term(kKindPrefix, kind);
     const std::string path_term = raw_term(kPathPrefix, path);
-    fulltext::NewDocument doc{order, shown, kind_term, path_term, &words_};
+    const std::string order = order_value(rank, path, path_term);
+    fulltext::NewDocument doc{order, kind_term, path_term, &words_};
     VL_TRY(with_context(db_->add(doc), "adding {}", path));
     buffered_ += text.size() * kBufferedBytesPerTextByte;
     if (buffered_ >= memory_budget_) {
@@ -305,7 +346,8 @@ class PartWriter {
 // wrote.
 class GenerationBuilder {
  public:
-  static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir, size_t parts = 1) {
+  static Result<std::unique_ptr<GenerationBuilder>> begin(const fs::path& dir, size_t parts = 1,
+                                                          const fs::path& vault_root = {}) {
     fulltext::Engine* engine = VL_TRY(fulltext::engine());
     auto builder = VL_TRY(prepare(dir));
     builder->engine_ = engine;
@@ -317,6 +359,7 @@ class GenerationBuilder {
       auto db = VL_TRY(engine->open_writer(builder->part_dir(i).string(), true));
       builder->parts_.push_back(
           std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget / parts));
+      VL_TRY(builder->parts_.back()->describe(vault_root));
     }
     return builder;
   }
@@ -365,8 +408,8 @@ class GenerationBuilder {
 
   // A new generation that starts as a copy of generation `live`, patched in place: the caller
   // removes the documents of changed files and adds their new ones.
-  static Result<std::unique_ptr<GenerationBuilder>> begin_from(const fs::path& dir,
-                                                               uint64_t live) {
+  static Result<std::unique_ptr<GenerationBuilder>> begin_from(const fs::path& dir, uint64_t live,
+                                                               const fs::path& vault_root) {
     fulltext::Engine* engine = VL_TRY(fulltext::engine());
     auto builder = VL_TRY(prepare(dir));
     builder->engine_ = engine;
@@ -376,13 +419,15 @@ class GenerationBuilder {
     fs::create_directory(builder->generation_dir(), ec);
     if (ec) return fail(os_error(ec).context("creating {}", builder->generation_dir().string()));
     for (const auto& entry : fs::directory_iterator(from, ec)) {
-      if (entry.path().filename() == kManifestName) continue;
+      if (entry.path().filename() == kManifestName || entry.path().filename() == kInOrderName)
+        continue;
       fs::copy_file(entry.path(), builder->generation_dir() / entry.path().filename(), ec);
       if (ec) return fail(os_error(ec).context("copying {}", entry.path().string()));
     }
     if (ec) return fail(os_error(ec).context("listing {}", from.string()));
     auto db = VL_TRY(engine->open_writer(builder->generation_dir().string(), false));
     builder->parts_.push_back(std::make_unique<PartWriter>(std::move(db), kWriterMemoryBudget));
+    VL_TRY(builder->parts_.back()->describe(vault_root));
     return builder;
   }
 
@@ -431,8 +476,7 @@ class GenerationBuilder {
         fs::create_directory(generation_dir() / name, ec);
         for (const auto& entry : fs::directory_iterator(shards[k], ec)) {
           if (!entry.is_regular_file(ec) || entry.path().filename() == kManifestName) continue;
-          fs::create_hard_link(entry.path(), generation_dir() / name / entry.path().filename(),
-                               ec);
+          fs::create_hard_link(entry.path(), generation_dir() / name / entry.path().filename(), ec);
           if (ec) return fail(os_error(ec).context("committing"));
         }
         if (ec) return fail(os_error(ec).context("committing"));
@@ -456,6 +500,8 @@ class GenerationBuilder {
   }
 
   size_t part_count() const { return parts_.size(); }
+  // The parts are written in path order: documents of lower paths go to lower parts first.
+  void mark_in_order() { in_order_ = true; }
   // The writer of part `i` (of the only one when patching).
   PartWriter& part(size_t i = 0) { return *parts_.at(i); }
 
@@ -474,13 +520,14 @@ class GenerationBuilder {
     }
     for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
     parts_.clear();
-    if (!patching_)
-      VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
+    if (!patching_) VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
       VL_TRY_CTX(atomic_write(generation_dir() / kManifestName, *manifest, nullptr), "committing");
     }
+    if (!patching_ && !base && in_order_)
+      VL_TRY_CTX(atomic_write(generation_dir() / kInOrderName, "", nullptr), "committing");
     VL_TRY_CTX(sync_tree(generation_dir()), "committing");
     std::string record = fmt::format("{}\n{}\n", kCommitHeader, generation_);
     VL_TRY_CTX(atomic_write(dir_ / kCommitRecordName, record, nullptr), "committing");
@@ -510,6 +557,7 @@ class GenerationBuilder {
   std::vector<std::unique_ptr<PartWriter>> parts_;
   bool finished_ = false;
   bool patching_ = false;  // a copy of the live generation, changed in place
+  bool in_order_ = false;  // mark_in_order
 };
 
 }  // namespace
@@ -517,8 +565,10 @@ class GenerationBuilder {
 struct SearchIndex::Impl {
   fs::path dir;
   std::mutex mutex;
-  std::optional<uint64_t> generation;  // guarded by mutex; nothing while no index is committed
+  std::optional<uint64_t> generation;    // guarded by mutex; nothing while no index is committed
   std::unique_ptr<fulltext::Reader> db;  // guarded by mutex; empty while nothing is open
+  fs::path vault;         // guarded by mutex; where the open generation's documents were read
+  bool in_order = false;  // guarded by mutex; the open generation is numbered in order
 
   // Opens the generation the commit record names, when it is not the one open already.
   // REQUIRES: mutex held.
@@ -536,6 +586,9 @@ struct SearchIndex::Impl {
       if (opened) {
         db = std::move(*opened);
         generation = live;
+        vault = db->metadata(std::string(kVaultKey));
+        std::error_code ec;
+        in_order = fs::exists(dir / generation_name(*live) / kInOrderName, ec);
         return {};
       }
       // A rebuild may have switched generations and removed this one in between.
@@ -741,9 +794,11 @@ void walk_tree(const fs::path& dir, const Visit& visit, const StopRequested& sto
   }
 }
 
-// The documents of one transcript or screen-context file's text; returns how many.
-Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content,
-                                    bool transcript, const std::string& path) {
+// Calls `visit(text, seq)` for each document of one transcript or screen-context file's text,
+// in order; returns how many there are. The index is written and its hits are shown through
+// this one reading, so a hit's text is the text its document was made of.
+template <class Visit>
+Result<uint32_t> for_each_segment(std::string_view content, bool transcript, const Visit& visit) {
   std::string_view rest = content;
   std::string joined;
   uint32_t seq = 0;
@@ -760,7 +815,7 @@ Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view conten
       if (t == value->end() || !t->is_string()) continue;
       const auto& segment = t->get_ref<const std::string&>();
       if (segment.empty()) continue;
-      VL_TRY(builder.add("transcript", path, segment, seq++));
+      VL_TRY(visit(std::string_view(segment), seq++));
     } else {
       auto lines = value->find("lines");
       if (lines == value->end() || !lines->is_array()) continue;
@@ -775,10 +830,18 @@ Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view conten
         first = false;
       }
       if (joined.empty()) continue;
-      VL_TRY(builder.add("screen", path, joined, seq++));
+      VL_TRY(visit(std::string_view(joined), seq++));
     }
   }
   return seq;
+}
+
+Result<uint32_t> index_segment_text(PartWriter& builder, std::string_view content, bool transcript,
+                                    const std::string& path, uint64_t rank) {
+  return for_each_segment(content, transcript, [&](std::string_view text, uint32_t seq) {
+    (void)seq;  // the documents' order is their place
+    return builder.add(transcript ? "transcript" : "screen", path, text, rank);
+  });
 }
 
 std::optional<std::string_view> indexed_kind(DocKind kind) {
@@ -817,11 +880,12 @@ std::optional<Fingerprint> fingerprint_of(const fs::path& file) {
 // One source file of the index, in the order a full rebuild reads them.
 struct SourceFile {
   fs::path file;
-  std::string path;  // the documents' `path`
-  std::string kind;  // "transcript", "screen", "note", "capture" or "recording"
+  std::string path;                  // the documents' `path`
+  std::string kind;                  // "transcript", "screen", "note", "capture" or "recording"
   std::optional<Fingerprint> print;  // nothing: cannot be examined, always read again
   std::string hash;                  // content hash, kept for racy entries only
   uint32_t docs = 0;
+  uint64_t rank = 0;  // orders its documents' equal scores (see the order key)
 };
 
 // Every source file, examined but not read: the segment files below "folders" (first pass),
@@ -841,7 +905,7 @@ std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentW
           if (!transcript && name != kScreenFileName) return;
           out.push_back({entry.path(), vault_relative(entry.path(), vault_root),
                          transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "",
-                         0});
+                         0, 0});
         },
         stop);
   }
@@ -850,7 +914,7 @@ std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentW
     std::optional<std::string_view> kind = indexed_kind(doc.kind);
     if (!kind) continue;
     out.push_back({doc.path, vault_relative(doc.path, vault_root), std::string(*kind),
-                   fingerprint_of(doc.path), "", 0});
+                   fingerprint_of(doc.path), "", 0, 0});
   }
   return out;
 }
@@ -875,12 +939,12 @@ Status index_source(PartWriter& builder, SourceReader& reader, SourceFile& sourc
   if (source.print && source.print->mtime_ns >= read_at_ns - kRacyWindowNs)
     source.hash = crypto::sha256_hex(*content);
   if (source.kind == "transcript" || source.kind == "screen") {
-    source.docs =
-        VL_TRY(index_segment_text(builder, *content, source.kind == "transcript", source.path));
+    source.docs = VL_TRY(index_segment_text(builder, *content, source.kind == "transcript",
+                                            source.path, source.rank));
     return {};
   }
   if (text::trim(*content).empty()) return {};
-  VL_TRY(builder.add(source.kind, source.path, *content, 0));
+  VL_TRY(builder.add(source.kind, source.path, *content, source.rank));
   source.docs = 1;
   return {};
 }
@@ -893,7 +957,7 @@ std::string manifest_text(const fs::path& vault_root, const std::vector<SourceFi
   for (size_t i = 0; i < sources.size(); ++i) {
     if (keep && !(*keep)[i]) continue;
     const SourceFile& s = sources[i];
-    json::Json f = {{"path", s.path}, {"kind", s.kind}, {"docs", s.docs}};
+    json::Json f = {{"path", s.path}, {"kind", s.kind}, {"docs", s.docs}, {"rank", s.rank}};
     if (s.print) {
       f["size"] = s.print->size;
       f["inode"] = s.print->inode;
@@ -933,6 +997,7 @@ std::optional<ManifestMap> read_manifest(const fs::path& dir, uint64_t live,
       s.path = f.at("path").get<std::string>();
       s.kind = f.at("kind").get<std::string>();
       s.docs = f.at("docs").get<uint32_t>();
+      s.rank = f.at("rank").get<uint64_t>();
       if (f.contains("size")) {
         s.print = Fingerprint{f.at("size").get<uint64_t>(), f.at("inode").get<uint64_t>(),
                               f.at("mtime_ns").get<int64_t>(), f.at("ctime_ns").get<int64_t>()};
@@ -953,6 +1018,43 @@ bool unchanged(SourceReader& reader, SourceFile& source, const SourceFile& known
   if (known.hash.empty()) return true;
   auto content = reader.read(source.file);
   return content && crypto::sha256_hex(*content) == known.hash;
+}
+
+// Ranks every source afresh: in the byte order of their paths, spread evenly below kRankSpan so
+// that files added later find room between and after them. The step is a power of two, so that
+// the ranks end in zero bytes, which the order key leaves out.
+void assign_even_ranks(std::vector<SourceFile>& sources) {
+  std::vector<size_t> order(sources.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
+  uint64_t step = kRankSpan;
+  while (step > 1 && step > kRankSpan / (sources.size() + 1)) step >>= 1;
+  for (size_t k = 0; k < order.size(); ++k) sources[order[k]].rank = (k + 1) * step;
+}
+
+// Ranks the sources `fresh` names between the ranked ones, by path. False when two ranks that
+// are next to each other leave no room: only a full rebuild can then rank them all.
+bool rank_new_sources(std::vector<SourceFile>& sources, const std::vector<size_t>& fresh) {
+  std::map<std::string_view, uint64_t> ranked;
+  std::set<size_t> unranked(fresh.begin(), fresh.end());
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (!unranked.contains(i)) ranked.emplace(sources[i].path, sources[i].rank);
+  for (size_t i : fresh) {
+    auto next = ranked.lower_bound(sources[i].path);
+    const uint64_t low = next == ranked.begin() ? 0 : std::prev(next)->second;
+    uint64_t rank;
+    if (next == ranked.end()) {
+      const uint64_t room = std::numeric_limits<uint64_t>::max() - low;
+      rank = low + std::min(room / 2, kAppendStep);
+    } else {
+      rank = low + (next->second - low) / 2;
+    }
+    if (rank <= low || (next != ranked.end() && rank >= next->second)) return false;
+    sources[i].rank = rank;
+    ranked.emplace(sources[i].path, rank);
+  }
+  return true;
 }
 
 // Threads a full rebuild may use: the processors this process may run on, at most
@@ -990,18 +1092,25 @@ std::vector<size_t> split_sources(const std::vector<SourceFile>& sources,
 // stop request the reading ends between two files; without a base, what was read is then
 // committed as a partial generation that the next rebuild extends.
 Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
-                            std::vector<SourceFile>& sources, const std::vector<size_t>& todo,
+                            std::vector<SourceFile>& sources, std::vector<size_t> todo,
                             int64_t read_at_ns, const StopRequested& stop,
                             std::optional<uint64_t> base = std::nullopt) {
+  // Read in path order, so that the documents are numbered in the order of their keys.
+  if (!base)
+    std::stable_sort(todo.begin(), todo.end(),
+                     [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
   uint64_t total = 0;
   for (size_t i : todo) total += sources[i].print ? sources[i].print->size : 0;
   size_t wanted = fixed_parts;
   if (wanted == 0)
     wanted = std::min<size_t>({kMaxRebuildParts, processors::usable(), total / kMinPartBytes});
-  const std::vector<size_t> starts = split_sources(
-      sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
+  const std::vector<size_t> starts =
+      split_sources(sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
   const size_t parts = starts.size() - 1;
-  auto builder = VL_TRY_CTX(GenerationBuilder::begin(dir, parts), "creating index writer");
+  if (!base) assign_even_ranks(sources);
+  auto builder =
+      VL_TRY_CTX(GenerationBuilder::begin(dir, parts, vault_root), "creating index writer");
+  if (!base) builder->mark_in_order();
 
   std::atomic<bool> failed{false}, stopped{false};
   std::vector<size_t> done(starts.begin(), starts.end() - 1);  // each part's next source
@@ -1091,10 +1200,15 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   SourceReader reader(vault_root);
   // What changed: sources whose file differs from the manifest, and manifest entries whose file
   // is gone (or changed kind).
-  std::vector<size_t> changed;
+  std::vector<size_t> changed, fresh;
   size_t total = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     auto it = known->find({sources[i].kind, sources[i].path});
+    if (it == known->end()) {
+      fresh.push_back(i);
+    } else {
+      sources[i].rank = it->second.rank;  // a file read again keeps its rank
+    }
     if (it != known->end() && unchanged(reader, sources[i], it->second)) {
       sources[i].docs = it->second.docs;
       // Once out of the racy window the times alone can be trusted.
@@ -1107,6 +1221,8 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
     }
   }
   if (changed.empty() && known->empty()) return total;  // the live generation is current
+  if (!rank_new_sources(sources, fresh))
+    return full_rebuild(dir, vault_root, sources, all, read_at_ns, stop);
   if (partial) {
     // An unfinished rebuild: extended by the files it had not read when nothing it holds has
     // changed since, else done again from the start.
@@ -1117,7 +1233,8 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
     return full_rebuild(dir, vault_root, sources, changed, read_at_ns, stop, live);
   }
 
-  auto builder = VL_TRY_CTX(GenerationBuilder::begin_from(dir, *live), "creating index writer");
+  auto builder =
+      VL_TRY_CTX(GenerationBuilder::begin_from(dir, *live, vault_root), "creating index writer");
   PartWriter& writer = builder->part();
   for (const auto& [key, gone] : *known) VL_TRY(writer.remove(gone.path));
   for (size_t i : changed) {
@@ -1126,6 +1243,74 @@ Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
   }
   return builder->finish(manifest_text(vault_root, sources));
 }
+
+namespace {
+
+// A hit whose text is read from its file: its place among the documents of its file, and how
+// many documents the file made.
+struct SnippetWanted {
+  size_t hit;
+  uint32_t place;
+  uint32_t file_documents;
+};
+
+// Fills in the snippets of `hits` from their source files below `vault_root`, each file read
+// once, through the rebuild's own reading. A file that cannot be read any more leaves its hits
+// without a snippet.
+void load_snippets(const fs::path& vault_root, std::vector<SearchHit>& hits,
+                   const std::vector<SnippetWanted>& wanted) {
+  if (wanted.empty() || vault_root.empty()) return;
+  std::map<std::string, std::vector<SnippetWanted>> by_path;
+  for (const SnippetWanted& w : wanted) by_path[hits[w.hit].path].push_back(w);
+  SourceReader reader(vault_root);
+  std::vector<std::string_view> lines;
+  for (const auto& [path, places] : by_path) {
+    Result<std::string> content = reader.read(vault_root / path);
+    if (!content) continue;
+    const std::string& kind = hits[places.front().hit].kind;
+    if (kind != "transcript" && kind != "screen") {
+      const std::string snippet(text::truncate_chars(*content, kSnippetChars));
+      for (const SnippetWanted& w : places) hits[w.hit].snippet = snippet;
+      continue;
+    }
+    const bool transcript = kind == "transcript";
+    // Each document comes from a line of its own that is not blank. When the file has as many
+    // such lines as documents, every one made a document, and a document's line is found
+    // without reading the lines before it.
+    lines.clear();
+    for (std::string_view rest = *content; !rest.empty();) {
+      const size_t end = rest.find('\n');
+      std::string_view line = text::trim(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.size() == places.front().file_documents) {
+      for (const SnippetWanted& w : places) {
+        if (w.place >= lines.size()) continue;
+        (void)for_each_segment(
+            lines[w.place], transcript, [&](std::string_view text, uint32_t) -> Status {
+              hits[w.hit].snippet = std::string(text::truncate_chars(text, kSnippetChars));
+              return {};
+            });
+      }
+      continue;
+    }
+    std::map<uint32_t, std::vector<size_t>> at;
+    for (const SnippetWanted& w : places) at[w.place].push_back(w.hit);
+    const uint32_t last = at.rbegin()->first;
+    (void)for_each_segment(
+        *content, transcript, [&](std::string_view text, uint32_t seq) -> Status {
+          if (seq > last) return fail("past the last hit");  // stops the read
+          auto it = at.find(seq);
+          if (it != at.end())
+            for (size_t i : it->second)
+              hits[i].snippet = std::string(text::truncate_chars(text, kSnippetChars));
+          return {};
+        });
+  }
+}
+
+}  // namespace
 
 Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::string_view query,
                                                   size_t limit, const SearchScope& scope) {
@@ -1148,18 +1333,23 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
         fulltext::Query{fulltext::Query::Op::filter, {}, {std::move(*parsed), std::move(kinds)}};
   }
 
-  fulltext::Reader::Outcome found = impl.db->search(*parsed, limit);
+  fulltext::Reader::Outcome found =
+      impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order);
   if (found.error) {
     Error error(std::move(*found.error));
     if (found.executing) return fail(std::move(error).context("executing search"));
     return fail(std::move(error));
   }
   hits.reserve(found.hits.size());
+  std::vector<SnippetWanted> to_read;  // hits whose text is in their file
   for (const fulltext::StoredHit& stored : found.hits) {
     SearchHit hit = read_hit(stored);
     hit.score = static_cast<float>(stored.weight);
+    if (current_layout(stored))
+      to_read.push_back({hits.size(), stored.place, stored.path_documents});
     hits.push_back(std::move(hit));
   }
+  load_snippets(impl.vault, hits, to_read);
   return hits;
 }
 

@@ -19,9 +19,9 @@
 // (a reader that still has it open goes on reading it until its next query moves it on).
 //
 // Each document holds three fields: `kind` and `path` as single raw terms, `text` as words with
-// positions (see search_tokenizer.h); kind, path and the text's first kSnippetChars characters
-// are stored for the hits. Each generation
-// folder also holds "vellumio-manifest.json", the source files it was built from.
+// positions (see search_tokenizer.h). A hit's text is not stored: it is read from the source
+// file (below the vault recorded with the generation) when a search returns the hit. Each
+// generation folder also holds "vellumio-manifest.json", the source files it was built from.
 //
 // Threads: a SearchIndex may be shared between threads (its reader is guarded by a mutex), but
 // the usual form is one handle per use, dropped afterwards. Any number of handles, in any
@@ -86,7 +86,8 @@ class SearchIndex {
 struct SearchHit {
   std::string kind;     // "transcript", "screen", "note", "capture" or "recording"
   std::string path;     // the source file relative to the vault root
-  std::string snippet;  // the first kSnippetChars characters of the indexed text
+  std::string snippet;  // the first kSnippetChars characters of the indexed text, as the file
+                        // holds it now (empty when the file cannot be read any more)
   float score = 0;      // BM25; higher is better
 
   bool operator==(const SearchHit&) const = default;
