@@ -19,8 +19,9 @@
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
 // vault's files are all the writer leaves there: it can be stopped once it reports the vault
 // written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
-// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn.
-import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
+// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, and `--trace`
+// sets the log's level to trace for the measured start.
+import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -106,13 +107,23 @@ async function measure(desktop, label, vault) {
   await first.stop();
   const template = first.root;
 
-  const started = Date.now();
+  // The clock starts once the home is copied, as the program is launched: copying a large
+  // vault is the bench's own work, not the program's.
+  let started = Date.now();
   const s = await desktop.session({
     furnish: (root) => {
       for (const part of ["data", "config", "state", "cache", "home"]) {
         const from = path.join(template, part);
         if (existsSync(from)) cpSync(from, path.join(root, part), { recursive: true, force: true });
       }
+      if (args.includes("--trace")) {
+        // Every line in the log file, the start-up steps' among them.
+        const file = path.join(root, "data/com.vellumio.desktop/settings_store.json");
+        const store = JSON.parse(readFileSync(file, "utf8"));
+        store.settings.log_level = "trace";
+        writeFileSync(file, JSON.stringify(store));
+      }
+      started = Date.now();
     },
   });
   try {

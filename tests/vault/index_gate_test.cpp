@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/cache/notes_index.h"
 #include "vault/cache/rebuild.h"
 
 namespace vellumio::vault::cache {
@@ -42,6 +43,44 @@ TEST(IndexGateTest, AReaderOfAHeldIndexReadsWhatTheRebuildWrote) {
   rebuild.join();
   reader.join();
   EXPECT_EQ(seen, "{\"rebuilt\":true}");
+}
+
+// The window's thread never freezes behind a rebuild when the last run left the index file: it
+// reads that copy at once. With no file yet (a first start), and for an index that is a folder
+// (the full-text index), it waits as every reader does.
+TEST(IndexGateTest, TheWindowsThreadReadsTheEarlierCopyOfAHeldIndexFile) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  std::filesystem::create_directories(cache / "fts.idx");
+  ASSERT_TRUE(write_index_file(cache, kMeetingsIndexFile, "{\"earlier\":true}").has_value());
+  for (std::string_view name : {kMeetingsIndexFile, kNotesIndexFile, std::string_view("fts.idx")})
+    hold_index(cache, name);
+
+  std::atomic<bool> earlier_read{false}, notes_read{false}, fts_passed{false};
+  std::string seen;
+  std::thread window([&] {
+    serve_window_from_this_thread();
+    auto text = read_index_file(cache, kMeetingsIndexFile);  // held, but a copy exists
+    ASSERT_TRUE(text.has_value());
+    seen = text->value_or("<none>");
+    earlier_read = true;
+    auto notes = read_index_file(cache, kNotesIndexFile);  // held, no copy: waits
+    ASSERT_TRUE(notes.has_value());
+    notes_read = true;
+    wait_for_index(cache, std::string_view("fts.idx"));  // a folder: waits
+    fts_passed = true;
+  });
+  // The window read the earlier copy while everything is still held.
+  while (!earlier_read.load()) std::this_thread::yield();
+  EXPECT_EQ(seen, "{\"earlier\":true}");
+  EXPECT_FALSE(notes_read.load());
+  release_index(cache, kNotesIndexFile);
+  while (!notes_read.load()) std::this_thread::yield();
+  EXPECT_FALSE(fts_passed.load());
+  release_index(cache, std::string_view("fts.idx"));
+  window.join();
+  EXPECT_TRUE(fts_passed.load());
+  release_index(cache, kMeetingsIndexFile);
 }
 
 TEST(IndexGateTest, OnlyTheHeldIndexOfTheHeldRootWaits) {

@@ -18,6 +18,15 @@ struct Gate {
   std::map<std::string, std::map<std::string, std::thread::id, std::less<>>, std::less<>> held;
 };
 
+thread_local bool serves_window = false;
+
+// A serving thread reads what is there: an earlier, whole copy of an index file.
+bool earlier_copy_on_serving_thread(const fs::path& cache_root, std::string_view name) {
+  if (!serves_window) return false;
+  std::error_code ec;
+  return fs::is_regular_file(cache_root / name, ec);
+}
+
 Gate& gate() {
   static Gate g;
   return g;
@@ -66,7 +75,10 @@ bool index_held_elsewhere(const fs::path& cache_root, std::string_view name) {
   return it != root->second.end() && it->second != std::this_thread::get_id();
 }
 
+void serve_window_from_this_thread() { serves_window = true; }
+
 void wait_for_index(const fs::path& cache_root, std::string_view name) {
+  if (earlier_copy_on_serving_thread(cache_root, name)) return;
   Gate& g = gate();
   const std::string key = root_key(cache_root);
   std::unique_lock lock(g.m);
