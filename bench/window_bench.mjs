@@ -7,6 +7,8 @@
 //   - start → home drawn: from launching the program (through WebKitWebDriver) to the home view
 //     in the main window's page;
 //   - the tree's first draw: from launching to the first row of the folder tree;
+//   - expanding a folder of a fixture vault's tree (--expand ID, default "Team 0"): from the
+//     click on its chevron to the frame after its rows were committed, timed in the page;
 //   - a satellite window's show latency: from the toggle command to its X window being mapped;
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core.
@@ -134,6 +136,38 @@ async function measure(desktop, label, vault) {
       "return !!document.querySelector('[data-testid=\"vault-tree\"] [role=\"treeitem\"]');",
     ).catch(() => null);
 
+    // Expanding a folder of the tree (--expand, by default "Team 0" of the fixture vaults): from
+    // the click on its chevron to the frame after the page committed the folder's rows, timed in
+    // the page itself.
+    let expand = null;
+    const folderId = option("expand", "Team 0");
+    if (vault && folderId) {
+      await sleep(3000);
+      const started = await s.run(
+        `const row = [...document.querySelectorAll('[data-testid="vault-tree"] [data-folder-id]')]
+           .find((r) => r.dataset.folderId === arguments[0]);
+         const chevron = row?.querySelector('.vault-chevron');
+         if (!chevron) return false;
+         const holder = row.parentElement;
+         window.__expanded = null;
+         const t0 = performance.now();
+         const seen = () => {
+           const group = holder.querySelector(':scope > [role="group"]');
+           if (!group) return false;
+           requestAnimationFrame(() => {
+             window.__expanded = { ms: performance.now() - t0, rows: group.querySelectorAll('[role="treeitem"]').length };
+           });
+           return true;
+         };
+         const watch = new MutationObserver(() => seen() && watch.disconnect());
+         watch.observe(holder, { childList: true, subtree: true });
+         chevron.click();
+         return true;`,
+        folderId,
+      ).catch(() => false);
+      if (started) expand = await eventually("the folder's rows", () => s.run("return window.__expanded;"), 120_000, 25).catch(() => null);
+    }
+
     // A satellite: the quick-ask panel, shown by its toggle and hidden again, five times once
     // the first page has settled; the median from the command to its X window being mapped.
     await sleep(3000);
@@ -176,6 +210,7 @@ async function measure(desktop, label, vault) {
       tree: tree === null ? null : tree - started,
       satellite,
       shows,
+      expand,
       weight,
       cpu,
     };
@@ -200,6 +235,7 @@ for (const r of rows) {
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
+      (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
       `idle CPU ${r.cpu.toFixed(2)} % of a core`,
   );

@@ -1,10 +1,13 @@
 #include "vault/cache/index_gate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "vault/cache/rebuild.h"
 
 namespace vellumio::vault::cache {
 namespace {
@@ -20,11 +23,12 @@ struct Gate {
 
 thread_local bool serves_window = false;
 
-// A serving thread reads what is there: an earlier, whole copy of an index file.
-bool earlier_copy_on_serving_thread(const fs::path& cache_root, std::string_view name) {
+// A serving thread reads what is there: an earlier, whole copy of a derived index file, or no
+// file at all (which its readers take as an index not built yet).
+bool earlier_copy_on_serving_thread(std::string_view name) {
   if (!serves_window) return false;
-  std::error_code ec;
-  return fs::is_regular_file(cache_root / name, ec);
+  const auto files = cache_index_files();
+  return std::find(files.begin(), files.end(), name) != files.end();
 }
 
 Gate& gate() {
@@ -78,7 +82,7 @@ bool index_held_elsewhere(const fs::path& cache_root, std::string_view name) {
 void serve_window_from_this_thread() { serves_window = true; }
 
 void wait_for_index(const fs::path& cache_root, std::string_view name) {
-  if (earlier_copy_on_serving_thread(cache_root, name)) return;
+  if (earlier_copy_on_serving_thread(name)) return;
   Gate& g = gate();
   const std::string key = root_key(cache_root);
   std::unique_lock lock(g.m);
