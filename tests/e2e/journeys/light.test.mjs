@@ -65,7 +65,7 @@ journey("the hidden satellite windows share the main window's one web process, a
 const SCOPE = "data/com.vellumio.desktop/users/anon";
 const MEETINGS = 500;
 
-// `count` meeting folders in the folder `name`, each with a transcript of a few hundred lines:
+// `count` meeting folders in the folder `name`, each with a transcript of six hundred lines:
 // enough text that indexing it takes the start-up's full-text walk many seconds.
 function writeMeetings(vault, name, count) {
   const words = ["budget", "roadmap", "pilings", "harbour", "invoice", "quarter", "design", "review", "north", "signal"];
@@ -78,7 +78,7 @@ function writeMeetings(vault, name, count) {
         `modified_at: 2025-01-01T10:00:00Z\n---\n## Summary\nMeeting ${i} went over the ${words[i % words.length]}.\n`,
     );
     const lines = [];
-    for (let k = 0; k < 300; k++) {
+    for (let k = 0; k < 600; k++) {
       const text = Array.from({ length: 12 }, (_, w) => words[(i * 7 + k * 3 + w) % words.length] + ((i + k + w) % 97)).join(" ");
       lines.push(JSON.stringify({ speaker: `S${k % 2}`, start_ms: k * 3000, end_ms: k * 3000 + 2500, text }));
     }
@@ -110,10 +110,15 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
     // Both were drawn before this start's indexing said it was done.
     assert.equal(indexedLines(again.log()), before, "the home and the tree waited for the start-up indexing");
 
-    // The archive opens to its meeting rows, one per meeting, from the listing the tree holds.
+    // The archive opens to its first meeting rows; the rest are drawn as the sidebar scrolls down
+    // to them, until every meeting has its row.
+    const rowsNow = `return document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"]').parentElement.querySelectorAll('[role="group"] .vault-meeting-row').length;`;
     await again.run(`document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"] .vault-chevron').click(); return true;`);
-    const rows = await eventually("the archive's rows", async () => {
-      const n = await again.run(`return document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"]').parentElement.querySelectorAll('[role="group"] .vault-meeting-row').length;`);
+    const first = await eventually("the archive's first rows", async () => (await again.run(rowsNow)) || null, 120_000);
+    assert.ok(first < MEETINGS, `all ${first} rows drawn at once`);
+    const rows = await eventually("every row of the archive, scrolled to", async () => {
+      await again.run(`document.querySelector('[data-testid="vault-tree"] .vault-rows-later')?.scrollIntoView({ block: "center" }); return true;`);
+      const n = await again.run(rowsNow);
       return n >= MEETINGS ? n : null;
     }, 120_000);
     assert.equal(rows, MEETINGS);
