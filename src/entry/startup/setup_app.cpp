@@ -329,10 +329,10 @@ void rebuild_indexes(app::App& app) {
   });
 }
 
-// The folder tree's first listing, read once on a start-up thread of its own: the listing
-// remembers what each meeting file said until the file changes, so the window's first
-// `list_folders` (answered on the window's thread, between frames) only looks at the files
-// instead of reading thousands of them while the window waits.
+// The folder tree's first listing, read once on a start-up thread of its own as soon as the
+// vault's layout is there: the listing remembers what each meeting file said until the file
+// changes, so the window's first `list_folders` (answered on the window's thread, between
+// frames) only looks at the files instead of reading thousands of them while the window waits.
 void warm_folder_listing(app::App& app) {
   auto scope = resolve_scope();
   if (!scope) return;
@@ -387,6 +387,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   initialize_core_state(app);
   step(9, "prepare_vault");
   prepare_vault(app);
+  warm_folder_listing(app);
   step(10, "pending_summary_drain");
   start_pending_summary_drain(app);
   step(11, "one_shot_migrations");
@@ -402,7 +403,6 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   step(16, "sql_summaries_and_assets");
   migrate_sql_summaries_and_assets(app);
   step(17, "indexes");
-  warm_folder_listing(app);
   rebuild_indexes(app);
   step(18, "sync_queue_compaction");
   spawn_sync_queue_compaction(app);
