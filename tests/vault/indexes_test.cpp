@@ -278,6 +278,25 @@ TEST(DocKind, MeetingAndRecordingDirectories) {
   EXPECT_FALSE(is_recording_dir(dir / "plain"));
 }
 
+// The kind a page's frontmatter names is read again whenever the file changes: rewritten in
+// place (a later time), replaced through a rename, or removed.
+TEST(DocKind, AChangedFileIsClassifiedAgain) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path page = root / "folders" / "x" / "index.md";
+  write_file(page, "---\nkind: folder\n---\n");
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Page);
+  write_file(page, "---\nkind: person\n---\n");
+  fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(2));
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Person);
+  write_file(root / "folders" / "x" / "next.md", "---\nkind: recording\n---\n");
+  fs::rename(root / "folders" / "x" / "next.md", page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Recording);
+  fs::remove(page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Meeting);  // by its name alone
+}
+
 TEST(DocKind, DocumentFolderId) {
   const fs::path root = "/v";
   EXPECT_EQ(folder_id_of_file(root, "/v/folders/A/B/n.md"), "A/B");
