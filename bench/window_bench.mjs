@@ -7,6 +7,8 @@
 //   - start → home drawn: from launching the program (through WebKitWebDriver) to the home view
 //     in the main window's page;
 //   - the tree's first draw: from launching to the first row of the folder tree;
+//   - expanding a folder of a fixture vault's tree (--expand ID, default "Team 0"): from the
+//     click on its chevron to the frame after its rows were committed, timed in the page;
 //   - a satellite window's show latency: from the toggle command to its X window being mapped;
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
 //     share of one core; the idle while starts --idle-after seconds (60) after the launch.
@@ -19,8 +21,9 @@
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
 // vault's files are all the writer leaves there: it can be stopped once it reports the vault
 // written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
-// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn.
-import { cpSync, existsSync, readFileSync, rmSync } from "node:fs";
+// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, and `--trace`
+// sets the log's level to trace for the measured start.
+import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -107,13 +110,23 @@ async function measure(desktop, label, vault) {
   await first.stop();
   const template = first.root;
 
-  const started = Date.now();
+  // The clock starts once the home is copied, as the program is launched: copying a large
+  // vault is the bench's own work, not the program's.
+  let started = Date.now();
   const s = await desktop.session({
     furnish: (root) => {
       for (const part of ["data", "config", "state", "cache", "home"]) {
         const from = path.join(template, part);
         if (existsSync(from)) cpSync(from, path.join(root, part), { recursive: true, force: true });
       }
+      if (args.includes("--trace")) {
+        // Every line in the log file, the start-up steps' among them.
+        const file = path.join(root, "data/com.vellumio.desktop/settings_store.json");
+        const store = JSON.parse(readFileSync(file, "utf8"));
+        store.settings.log_level = "trace";
+        writeFileSync(file, JSON.stringify(store));
+      }
+      started = Date.now();
     },
   });
   try {
@@ -123,6 +136,38 @@ async function measure(desktop, label, vault) {
       "the tree's first row",
       "return !!document.querySelector('[data-testid=\"vault-tree\"] [role=\"treeitem\"]');",
     ).catch(() => null);
+
+    // Expanding a folder of the tree (--expand, by default "Team 0" of the fixture vaults): from
+    // the click on its chevron to the frame after the page committed the folder's rows, timed in
+    // the page itself.
+    let expand = null;
+    const folderId = option("expand", "Team 0");
+    if (vault && folderId) {
+      await sleep(3000);
+      const started = await s.run(
+        `const row = [...document.querySelectorAll('[data-testid="vault-tree"] [data-folder-id]')]
+           .find((r) => r.dataset.folderId === arguments[0]);
+         const chevron = row?.querySelector('.vault-chevron');
+         if (!chevron) return false;
+         const holder = row.parentElement;
+         window.__expanded = null;
+         const t0 = performance.now();
+         const seen = () => {
+           const group = holder.querySelector(':scope > [role="group"]');
+           if (!group) return false;
+           requestAnimationFrame(() => {
+             window.__expanded = { ms: performance.now() - t0, rows: group.querySelectorAll('[role="treeitem"]').length };
+           });
+           return true;
+         };
+         const watch = new MutationObserver(() => seen() && watch.disconnect());
+         watch.observe(holder, { childList: true, subtree: true });
+         chevron.click();
+         return true;`,
+        folderId,
+      ).catch(() => false);
+      if (started) expand = await eventually("the folder's rows", () => s.run("return window.__expanded;"), 120_000, 25).catch(() => null);
+    }
 
     // A satellite: the quick-ask panel, shown by its toggle and hidden again, five times once
     // the first page has settled; the median from the command to its X window being mapped.
@@ -169,6 +214,7 @@ async function measure(desktop, label, vault) {
       tree: tree === null ? null : tree - started,
       satellite,
       shows,
+      expand,
       weight,
       cpu,
     };
@@ -193,6 +239,7 @@ for (const r of rows) {
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
+      (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
       `idle CPU ${r.cpu.toFixed(2)} % of a core`,
   );

@@ -10,6 +10,8 @@
 #include "app_handle/app.h"
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/key_simulator/key_simulator_fake.h"
+#include "settings/store.h"
+#include "settings/theme_background.h"
 #include "support/manual_window_timer.h"
 #include "support/piped_shell.h"
 #include "tray/tray.h"
@@ -128,6 +130,23 @@ TEST(WindowPlacementTest, SatellitesOpenOnTheMonitorUnderThePointer) {
                                 "Failed to determine mini bar position, not creating window"));
     }
   }
+}
+
+// An opaque satellite paints the page theme's background until its page draws (no white frame
+// before a dark page); the floating ones are transparent and paint nothing of their own.
+TEST(WindowPlacementTest, AnOpaqueSatellitePaintsTheThemesBackgroundFromItsFirstFrame) {
+  WindowsApp w;
+  create_mini_bar_window(w.app);
+  create_companion_panel(w.app);
+  auto companion = w.app.shell().window("companion_panel");
+  ASSERT_TRUE(companion);
+  EXPECT_FALSE(companion->config.transparent);
+  EXPECT_EQ(companion->config.background,
+            settings::theme_background(settings::get_settings().app_theme));
+  EXPECT_FALSE(companion->config.background.empty());
+  auto mini_bar = w.app.shell().window("mini_bar");
+  ASSERT_TRUE(mini_bar);
+  EXPECT_TRUE(mini_bar->config.transparent);
 }
 
 TEST(WindowPlacementTest, MainWindowLayoutsEndCentredAtTheAppSize) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "db/db_fixture.h"
@@ -132,6 +133,34 @@ TEST(FolderFromDir, MeetingFolderTakesTheMeetingFile) {
 
   write_file(m / "index.md", meeting_text("\"  \""));  // a blank title is no display name
   EXPECT_EQ(folder_from_dir(m, root).name, "Sidecar");
+}
+
+// Meeting files are read again only when they change, so that listing thousands of meetings
+// costs a look at each: every kind of change is still seen.
+TEST(FolderFromDir, AMeetingFileIsReadAgainAfterEveryChange) {
+  TempDir dir;
+  const fs::path root = dir / "folders";
+  const fs::path m = root / "review";
+  const fs::path file = m / "meeting.md";
+  write_file(file, meeting_text("First"));
+  EXPECT_EQ(folder_from_dir(m, root).name, "First");
+  EXPECT_EQ(folder_from_dir(m, root).name, "First");
+
+  // In place, the same length: only the modification time differs.
+  write_file(file, meeting_text("Other"));
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+  EXPECT_EQ(folder_from_dir(m, root).name, "Other");
+
+  // Replaced through a rename, as the program writes.
+  write_file(m / "meeting.md.new", meeting_text("Renamed in", "icon: z\n"));
+  fs::rename(m / "meeting.md.new", file);
+  Folder f = folder_from_dir(m, root);
+  EXPECT_EQ(f.name, "Renamed in");
+  EXPECT_EQ(f.icon, IconValue(IconValue::Emoji{"z"}));
+
+  // Another meeting with the same text is its own entry.
+  write_file(root / "copy" / "meeting.md", meeting_text("Renamed in"));
+  EXPECT_EQ(folder_from_dir(root / "copy", root).icon, std::nullopt);
 }
 
 TEST(FolderJson, KeysInDeclaredOrderWithNulls) {

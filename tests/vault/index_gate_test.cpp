@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/meetings_index.h"
+#include "vault/cache/notes_index.h"
 #include "vault/cache/rebuild.h"
 
 namespace vellumio::vault::cache {
@@ -42,6 +43,44 @@ TEST(IndexGateTest, AReaderOfAHeldIndexReadsWhatTheRebuildWrote) {
   rebuild.join();
   reader.join();
   EXPECT_EQ(seen, "{\"rebuilt\":true}");
+}
+
+// The window's thread never freezes behind a rebuild of a derived index file: it reads the copy
+// the last run left, or finds no file at a first start. For an index that is a folder (the
+// full-text index) it waits as every reader does.
+TEST(IndexGateTest, TheWindowsThreadReadsWhatIsThereOfAHeldIndexFile) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  std::filesystem::create_directories(cache / "fts.idx");
+  ASSERT_TRUE(write_index_file(cache, kMeetingsIndexFile, "{\"earlier\":true}").has_value());
+  for (std::string_view name : {kMeetingsIndexFile, kNotesIndexFile, std::string_view("fts.idx")})
+    hold_index(cache, name);
+
+  std::atomic<bool> files_read{false}, fts_passed{false};
+  std::string seen;
+  bool notes_absent = false;
+  std::thread window([&] {
+    serve_window_from_this_thread();
+    auto text = read_index_file(cache, kMeetingsIndexFile);  // held, a copy exists
+    ASSERT_TRUE(text.has_value());
+    seen = text->value_or("<none>");
+    auto notes = read_index_file(cache, kNotesIndexFile);  // held, not written yet
+    ASSERT_TRUE(notes.has_value());
+    notes_absent = !notes->has_value();
+    files_read = true;
+    wait_for_index(cache, std::string_view("fts.idx"));  // a folder: waits
+    fts_passed = true;
+  });
+  // The window read both files while everything is still held, and waits for the folder.
+  while (!files_read.load()) std::this_thread::yield();
+  EXPECT_EQ(seen, "{\"earlier\":true}");
+  EXPECT_TRUE(notes_absent);
+  EXPECT_FALSE(fts_passed.load());
+  release_index(cache, std::string_view("fts.idx"));
+  window.join();
+  EXPECT_TRUE(fts_passed.load());
+  release_index(cache, kMeetingsIndexFile);
+  release_index(cache, kNotesIndexFile);
 }
 
 TEST(IndexGateTest, OnlyTheHeldIndexOfTheHeldRootWaits) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -275,6 +276,25 @@ TEST(DocKind, MeetingAndRecordingDirectories) {
   EXPECT_FALSE(is_meeting_dir(dir / "absent"));
   EXPECT_TRUE(is_recording_dir(dir / "rec"));
   EXPECT_FALSE(is_recording_dir(dir / "plain"));
+}
+
+// The kind a page's frontmatter names is read again whenever the file changes: rewritten in
+// place (a later time), replaced through a rename, or removed.
+TEST(DocKind, AChangedFileIsClassifiedAgain) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path page = root / "folders" / "x" / "index.md";
+  write_file(page, "---\nkind: folder\n---\n");
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Page);
+  write_file(page, "---\nkind: person\n---\n");
+  fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(2));
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Person);
+  write_file(root / "folders" / "x" / "next.md", "---\nkind: recording\n---\n");
+  fs::rename(root / "folders" / "x" / "next.md", page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Recording);
+  fs::remove(page);
+  EXPECT_EQ(detect_folder_kind(root, page), DocKind::Meeting);  // by its name alone
 }
 
 TEST(DocKind, DocumentFolderId) {
@@ -776,6 +796,51 @@ TEST(NotesIndex, ReaderAcceptsMissingOptionalKeysAndRefusesBrokenFiles) {
       R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": "s", "slug": "t"}]})"));
   EXPECT_FALSE(parse_notes_index(
       R"({"schema_version": 1, "rebuilt_at": "x", "notes": [{"slug": 1, "path": "p", "title": "t", "created_at": "", "updated_at": ""}]})"));
+}
+
+// The shared read decodes a file once and answers that copy again, until the file changes: a
+// rewrite through a rename, an edit in place, a removal, or another cache root.
+TEST(NotesIndex, TheSharedReadFollowsEveryChangeOfTheFile) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  const auto other = dir.path() / "other";
+  EXPECT_EQ(read_notes_index_shared(cache).value(), nullptr);
+
+  NotesIndex index;
+  index.rebuilt_at = "2024-01-01T00:00:00+00:00";
+  index.notes.push_back({"a", "/v/folders/a.md", "A", "", "c", "u", NoteKind::User});
+  ASSERT_TRUE(write_notes_index(cache, index));
+  auto first = read_notes_index_shared(cache).value();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, index);
+  EXPECT_EQ(read_notes_index_shared(cache).value(), first);  // the same decoded copy
+
+  index.notes.push_back({"b", "/v/folders/b.md", "B", "", "c", "u", NoteKind::User});
+  ASSERT_TRUE(write_notes_index(cache, index));  // replaced through a rename
+  auto second = read_notes_index_shared(cache).value();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, index);
+
+  // Edited in place, same length: the modification time tells.
+  const auto file = cache / kNotesIndexFile;
+  std::string text = read_text_file(file).value();
+  text.replace(text.find("\"B\""), 3, "\"C\"");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(text.data(), std::streamsize(text.size()));
+  }
+  std::filesystem::last_write_time(
+      file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
+  auto third = read_notes_index_shared(cache).value();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->notes.back().title, "C");
+
+  ASSERT_TRUE(write_notes_index(other, NotesIndex{1, "x", {}}));
+  EXPECT_TRUE(read_notes_index_shared(other).value()->notes.empty());
+  EXPECT_EQ(read_notes_index_shared(cache).value()->notes.size(), 2u);
+
+  std::filesystem::remove(file);
+  EXPECT_EQ(read_notes_index_shared(cache).value(), nullptr);
 }
 
 // ---- Folder tree ---------------------------------------------------------------------------

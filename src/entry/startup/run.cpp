@@ -30,6 +30,7 @@
 #include "startup/windowed_shell_module.h"
 #include "tray/tray.h"
 #include "util/log.h"
+#include "vault/cache/index_gate.h"
 #include "window/window_events.h"
 
 namespace vellumio::startup {
@@ -275,6 +276,8 @@ int run(const CliArgs& args, RunHooks hooks) {
     return 1;
   }
   if (hooks.before_loop) hooks.before_loop(*app);
+  // The windowed shell answers synchronous commands on this thread, between frames.
+  if (windowed) vault::cache::serve_window_from_this_thread();
   int code = shell->run(handle, std::move(handler));
   // The process ends right after: tasks still running past the exit grace are not joined.
   instance.reset();

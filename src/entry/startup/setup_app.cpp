@@ -19,6 +19,7 @@
 #include "settings/notices.h"
 #include "settings/repair.h"
 #include "settings/store.h"
+#include "settings/theme_background.h"
 #include "settings/vocabulary_migration.h"
 #include "startup/core_state.h"
 #include "startup/hooks.h"
@@ -37,12 +38,12 @@
 #include "vault/cache/index_gate.h"
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
+#include "vault/folders/folder_ops.h"
 #include "vault/folders/rename_txn.h"
 #include "vault/git/repo.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
-#include "window/theme_background.h"
 #include "window/window_events.h"
 
 namespace vellumio::startup {
@@ -67,7 +68,7 @@ constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
-  main.background = std::string(window::theme_background(settings::get_settings().app_theme));
+  main.background = std::string(settings::theme_background(settings::get_settings().app_theme));
   VL_TRY(app.shell().create_window(main));
   if (auto dir = portable::resolve_app_data_dir()) {
     tray::restore_main_window_geometry(app, *dir);
@@ -338,6 +339,16 @@ void rebuild_indexes(app::App& app) {
   });
 }
 
+// The folder tree's first listing, read once on a start-up thread of its own as soon as the
+// vault's layout is there: the listing remembers what each meeting file said until the file
+// changes, so the window's first `list_folders` (answered on the window's thread, between
+// frames) only looks at the files instead of reading thousands of them while the window waits.
+void warm_folder_listing(app::App& app) {
+  auto scope = resolve_scope();
+  if (!scope) return;
+  spawn_startup_task(app, [scope = *scope] { (void)vault::list_folders(scope); });
+}
+
 // 20. `--no-tray` hides the icon that the core-state step built.
 void hide_tray_when_asked(app::App& app, const SetupFlags& flags) {
   if (flags.no_tray) tray::set_tray_visibility(app, false);
@@ -386,6 +397,7 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   initialize_core_state(app);
   step(9, "prepare_vault");
   prepare_vault(app);
+  warm_folder_listing(app);
   step(10, "pending_summary_drain");
   start_pending_summary_drain(app);
   step(11, "one_shot_migrations");

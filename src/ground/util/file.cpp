@@ -14,6 +14,13 @@
 
 namespace vellumio {
 
+std::optional<FileVersion> file_version(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileVersion{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 FileCloser::~FileCloser() {
   if (fd_ >= 0) ::close(fd_);
 }

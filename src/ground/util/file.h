@@ -15,6 +15,19 @@ namespace vellumio {
 // in memory whole (and passed on whole to a client).
 inline constexpr uint64_t kMaxReadBytes = uint64_t{64} << 20;
 
+// Which written version of a regular file is on disk: a write through a rename gives the path a
+// new inode, an edit in place a new size or modification time. Lets a reader keep what it
+// decoded from a file until the file changes.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+// Nothing when `file` is not a regular file (links followed) or cannot be looked at.
+std::optional<FileVersion> file_version(const std::filesystem::path& file);
+
 // Opens `file` for reading only when it is a regular file, without waiting: a named pipe or a
 // device in its place would block a reader forever. Gives the descriptor (the caller closes
 // it) and the file's size. A folder is "Is a directory", any other file that is not a regular

@@ -4,6 +4,8 @@
 
 #include "app_handle/app.h"
 #include "portable/portable.h"
+#include "settings/store.h"
+#include "settings/theme_background.h"
 #include "transcription_coordinator/coordinator.h"
 #include "tray/monitors.h"
 #include "util/log.h"
@@ -37,6 +39,8 @@ void create_quick_ask_panel(app::App& app) {
   c.width = kQuickAskWidth;
   c.height = kQuickAskHeight;
   c.visible = false;
+  // An opaque window: the theme's background until its page draws.
+  c.background = std::string(settings::theme_background(settings::get_settings().app_theme));
   c.data_dir = portable::webview_data_dir();
   if (auto s = app.shell().create_window(c); !s) {
     log::error("[quick-ask] failed to create window: {}", s.error().message());

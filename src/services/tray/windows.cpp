@@ -7,6 +7,8 @@
 #include "app_handle/app.h"
 #include "overlay/meeting_windows.h"
 #include "portable/portable.h"
+#include "settings/store.h"
+#include "settings/theme_background.h"
 #include "tray/monitors.h"
 #include "tray/tray.h"
 #include "util/log.h"
@@ -126,6 +128,7 @@ void create_companion_panel(app::App& app) {
   c.decorations = false;
   c.always_on_top = true;
   c.focused = false;
+  c.background = std::string(settings::theme_background(settings::get_settings().app_theme));
   c.data_dir = portable::webview_data_dir();
   if (auto s = app.shell().create_window(c); !s) {
     log::debug(kCompanionTarget, "[companion] Failed to create window: {}", s.error().message());

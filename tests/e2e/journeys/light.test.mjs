@@ -1,10 +1,12 @@
 // What the program's windows cost: the hidden satellite windows share the main window's web
 // process instead of each keeping one of their own, and one of them still shows at once when
-// asked, drawn by that same process.
+// asked, drawn by that same process. A vault of hundreds of meetings shows its home and its tree
+// while the start-up indexing still runs.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
 
-import { eventually, journey, pastOnboarding, programsOf } from "../desktop.mjs";
+import { eventually, journey, pastOnboarding, programsOf, shown } from "../desktop.mjs";
 
 // The web engine's page processes the session's program started.
 function webProcesses(s) {
@@ -59,3 +61,73 @@ journey("the hidden satellite windows share the main window's one web process, a
   await eventually("the shown quick-ask page to read visible", async () => (await s.run("return document.visibilityState;")) === "visible", 10_000);
   await s.call("POST", "/window", { handle: main });
 });
+
+const SCOPE = "data/com.vellumio.desktop/users/anon";
+const MEETINGS = 500;
+
+// `count` meeting folders in the folder `name`, each with a transcript of six hundred lines:
+// enough text that indexing it takes the start-up's full-text walk many seconds.
+function writeMeetings(vault, name, count) {
+  const words = ["budget", "roadmap", "pilings", "harbour", "invoice", "quarter", "design", "review", "north", "signal"];
+  for (let i = 0; i < count; i++) {
+    const dir = path.join(vault, "folders", name, `2025-01-meeting-${i}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(
+      path.join(dir, "index.md"),
+      `---\ntitle: Archived meeting ${i}\ntype: meeting\ndate: 2025-01-01T09:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
+        `modified_at: 2025-01-01T10:00:00Z\n---\n## Summary\nMeeting ${i} went over the ${words[i % words.length]}.\n`,
+    );
+    const lines = [];
+    for (let k = 0; k < 600; k++) {
+      const text = Array.from({ length: 12 }, (_, w) => words[(i * 7 + k * 3 + w) % words.length] + ((i + k + w) % 97)).join(" ");
+      lines.push(JSON.stringify({ speaker: `S${k % 2}`, start_ms: k * 3000, end_ms: k * 3000 + 2500, text }));
+    }
+    writeFileSync(path.join(dir, "transcript.jsonl"), lines.join("\n") + "\n");
+  }
+}
+
+const indexedLines = (log) => (log.match(/\[search\] (indexed \d+ documents|stopped at exit)/g) ?? []).length;
+
+journey("a vault of hundreds of meetings shows its home and its tree while the start-up indexing runs", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // The program stops; it starts again on the same home with an archive of meetings added while
+  // it was closed, so this start has all of their text to index.
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  let before = 0;
+  const again = await desktop.session({
+    furnish: (root) => {
+      cpSync(old, root, { recursive: true, force: true });
+      writeMeetings(path.join(root, SCOPE, "vault"), "Archive", MEETINGS);
+      before = indexedLines(readFileSync(path.join(root, "state/com.vellumio.desktop/logs/vellumio.log"), "utf8"));
+    },
+  });
+  rmSync(old, { recursive: true, force: true });
+  try {
+    await eventually("the home", () => shown(again, "home-view"), 120_000, 50);
+    await eventually("the archive in the tree", () => again.run(`return !!document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"]');`), 120_000, 50);
+    // Both were drawn before this start's indexing said it was done.
+    assert.equal(indexedLines(again.log()), before, "the home and the tree waited for the start-up indexing");
+
+    // The archive opens to its first meeting rows; the rest are drawn as the sidebar scrolls down
+    // to them, until every meeting has its row.
+    const rowsNow = `return document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"]').parentElement.querySelectorAll('[role="group"] .vault-meeting-row').length;`;
+    await again.run(`document.querySelector('[data-testid="vault-tree"] [data-folder-id="Archive"] .vault-chevron').click(); return true;`);
+    const first = await eventually("the archive's first rows", async () => (await again.run(rowsNow)) || null, 120_000);
+    assert.ok(first < MEETINGS, `all ${first} rows drawn at once`);
+    const rows = await eventually("every row of the archive, scrolled to", async () => {
+      await again.run(`document.querySelector('[data-testid="vault-tree"] .vault-rows-later')?.scrollIntoView({ block: "center" }); return true;`);
+      const n = await again.run(rowsNow);
+      return n >= MEETINGS ? n : null;
+    }, 120_000);
+    assert.equal(rows, MEETINGS);
+
+    // The indexing was under way all along: it ends afterwards, with the archive's text in it.
+    await eventually("the start-up indexing's end", () => indexedLines(again.log()) > before, 300_000, 500);
+    const last = again.log().match(/\[search\] indexed (\d+) documents/g)?.at(-1) ?? "";
+    assert.ok(Number(/\d+/.exec(last)?.[0] ?? 0) > 0, `this start's indexing: ${last}`);
+  } finally {
+    await again.stop();
+  }
+}, { timeout: 600_000 });

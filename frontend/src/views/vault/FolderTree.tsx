@@ -439,6 +439,34 @@ function FolderRow({
   );
 }
 
+// A level draws its first rows at once and the rest as they come on screen: opening a folder of
+// a thousand meetings costs the page the rows the sidebar shows, not a thousand rows at once.
+const FIRST_ROWS = 100;
+const MORE_ROWS = 150;
+// The height a row not drawn yet keeps for itself, so that the scroll bar tells the whole list.
+const ROW_HEIGHT = 28;
+
+function useRowsShown(count: number, wanted: number) {
+  const [shown, setShown] = useState(FIRST_ROWS);
+  const more = useRef<HTMLDivElement | null>(null);
+  // A selected row (a meeting opened from elsewhere) is always among those drawn.
+  const upTo = Math.max(shown, wanted + 1);
+  useEffect(() => {
+    const end = more.current;
+    if (!end || upTo >= count) return;
+    if (typeof IntersectionObserver === "undefined") {
+      setShown(count);
+      return;
+    }
+    const watch = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setShown((n) => Math.max(n, upTo) + MORE_ROWS);
+    });
+    watch.observe(end);
+    return () => watch.disconnect();
+  }, [upTo, count]);
+  return { upTo, more };
+}
+
 function FolderLevel({
   parentId,
   depth,
@@ -452,16 +480,24 @@ function FolderLevel({
 }) {
   const { t } = useTranslation();
   const compose = useVaultStore((s) => s.compose);
+  const selectedId = useVaultStore((s) => (s.selection?.kind === "folder" ? s.selection.id : s.openNote?.folder_id ?? null));
   const store = () => useVaultStore.getState();
+  const children = childrenOf(tree, parentId);
+  const { upTo, more } = useRowsShown(
+    children.length,
+    selectedId === null ? -1 : children.findIndex((f) => f.id === selectedId),
+  );
+  const rest = children.length - upTo;
   return (
     <>
-      {childrenOf(tree, parentId).map((f) =>
+      {children.slice(0, upTo).map((f) =>
         f.kind === "meeting" ? (
           <MeetingFolderRow key={f.id} folder={f} depth={depth} onShare={onShare} />
         ) : (
           <FolderRow key={f.id} folder={f} depth={depth} tree={tree} onShare={onShare} />
         ),
       )}
+      {rest > 0 ? <div ref={more} className="vault-rows-later" aria-hidden="true" style={{ height: rest * ROW_HEIGHT }} /> : null}
       {compose?.kind === "newFolder" && compose.parentId === parentId ? (
         <div className="vault-row" style={{ paddingInlineStart: 8 + depth * 14 }}>
           <InlineField

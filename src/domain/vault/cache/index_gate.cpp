@@ -1,10 +1,13 @@
 #include "vault/cache/index_gate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "vault/cache/rebuild.h"
 
 namespace vellumio::vault::cache {
 namespace {
@@ -17,6 +20,16 @@ struct Gate {
   // (none until one claims them).
   std::map<std::string, std::map<std::string, std::thread::id, std::less<>>, std::less<>> held;
 };
+
+thread_local bool serves_window = false;
+
+// A serving thread reads what is there: an earlier, whole copy of a derived index file, or no
+// file at all (which its readers take as an index not built yet).
+bool earlier_copy_on_serving_thread(std::string_view name) {
+  if (!serves_window) return false;
+  const auto files = cache_index_files();
+  return std::find(files.begin(), files.end(), name) != files.end();
+}
 
 Gate& gate() {
   static Gate g;
@@ -66,7 +79,10 @@ bool index_held_elsewhere(const fs::path& cache_root, std::string_view name) {
   return it != root->second.end() && it->second != std::this_thread::get_id();
 }
 
+void serve_window_from_this_thread() { serves_window = true; }
+
 void wait_for_index(const fs::path& cache_root, std::string_view name) {
+  if (earlier_copy_on_serving_thread(name)) return;
   Gate& g = gate();
   const std::string key = root_key(cache_root);
   std::unique_lock lock(g.m);

@@ -20,8 +20,17 @@ void claim_indexes(const std::filesystem::path& cache_root);
 void release_index(const std::filesystem::path& cache_root, std::string_view name);
 // Whether a rebuild on another thread holds the index now (never waits).
 bool index_held_elsewhere(const std::filesystem::path& cache_root, std::string_view name);
-// Returns once no rebuild holds the index, or at once on the holding thread.
+// Returns once no rebuild holds the index, or at once on the holding thread. On the thread that
+// serves the window (below), returns at once for a derived index file (cache_index_files).
 void wait_for_index(const std::filesystem::path& cache_root, std::string_view name);
+// Marks the calling thread as the one that answers the window's synchronous commands and draws
+// its frames. A start-up rebuild of a large vault takes many seconds; a reader of a derived index
+// file on this thread reads what is there instead of freezing every window until the rebuild is
+// done: the file the last run left (files are replaced whole, and a derived index may lag the
+// vault by one refresh anyway), or, at a first start, no file, which its readers take as an
+// index not built yet. An index that is a folder (the full-text index, the history) is waited
+// for as everywhere.
+void serve_window_from_this_thread();
 // Returns once no rebuild holds anything under the root (a scope about to be left).
 void wait_for_root(const std::filesystem::path& cache_root);
 

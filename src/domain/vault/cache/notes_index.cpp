@@ -1,11 +1,14 @@
 #include "vault/cache/notes_index.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "util/file.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "vault/cache/index_file.h"
+#include "vault/cache/index_gate.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/frontmatter.h"
 #include "vault/notes/note_frontmatter.h"
@@ -180,6 +183,45 @@ Result<std::optional<NotesIndex>> read_notes_index(const fs::path& cache_root) {
   auto text = VL_TRY(read_index_file(cache_root, kNotesIndexFile));
   if (!text) return std::optional<NotesIndex>();
   return std::optional<NotesIndex>(VL_TRY(parse_notes_index(*text)));
+}
+
+namespace {
+
+struct DecodedCopy {
+  std::mutex m;
+  fs::path file;
+  std::optional<FileVersion> of;
+  std::shared_ptr<const NotesIndex> index;
+};
+
+DecodedCopy& decoded_copy() {
+  static DecodedCopy copy;
+  return copy;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root) {
+  wait_for_index(cache_root, kNotesIndexFile);
+  const fs::path file = cache_root / kNotesIndexFile;
+  const std::optional<FileVersion> before = file_version(file);
+  DecodedCopy& copy = decoded_copy();
+  if (before) {
+    std::lock_guard lock(copy.m);
+    if (copy.file == file && copy.of == before) return copy.index;
+  }
+  auto read = VL_TRY(read_notes_index(cache_root));
+  if (!read) return std::shared_ptr<const NotesIndex>();
+  auto index = std::make_shared<const NotesIndex>(std::move(*read));
+  // Kept only when the file was the same before and after the read: a file replaced meanwhile
+  // is decoded again next time.
+  if (before && file_version(file) == before) {
+    std::lock_guard lock(copy.m);
+    copy.file = file;
+    copy.of = before;
+    copy.index = index;
+  }
+  return index;
 }
 
 }  // namespace vellumio::vault::cache

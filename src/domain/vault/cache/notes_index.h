@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ Status write_notes_index(const std::filesystem::path& cache_root, const NotesInd
 void sort_notes_newest_first(std::vector<const NoteSummary*>& notes);
 
 Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& cache_root);
+// The same index, read and decoded once per written file: while the file is the one read last
+// (same inode, size and modification time; every write replaces it by a rename), the decoded
+// copy is answered again, so that a listing costs what it lists and not the size of the vault.
+// Null when the file does not exist; errors as read_notes_index.
+Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(
+    const std::filesystem::path& cache_root);
 Result<NotesIndex> parse_notes_index(std::string_view text);
 
 }  // namespace vellumio::vault::cache

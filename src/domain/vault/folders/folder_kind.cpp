@@ -1,10 +1,13 @@
 #include "vault/folders/folder_kind.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "db/session_folders.h"
+#include "util/file.h"
 #include "util/text.h"
 #include "vault/frontmatter.h"
 
@@ -18,8 +21,8 @@ bool exists_quietly(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-// The kind the frontmatter names, when it names one of ours.
-std::optional<DocKind> kind_from_frontmatter(const fs::path& file) {
+// The kind the frontmatter names, when it names one of ours, as read from the file.
+std::optional<DocKind> read_kind_from_frontmatter(const fs::path& file) {
   auto text = read_frontmatter_text(file);
   if (!text) return std::nullopt;
   auto doc = parse_frontmatter(*text);
@@ -33,6 +36,45 @@ std::optional<DocKind> kind_from_frontmatter(const fs::path& file) {
   if (word == "capture") return DocKind::Capture;
   if (word == "recording") return DocKind::Recording;
   return std::nullopt;
+}
+
+// What each file's frontmatter named, by file and the version read: the folder listing asks
+// this of every meeting folder's page (two or three times per folder), the vault walk of every
+// document, and a vault of thousands of meetings would have each file read and parsed again
+// every time. A file is read again once it changed (see FileVersion).
+struct ReadKind {
+  FileVersion version;
+  std::optional<DocKind> kind;
+};
+struct KindMemo {
+  std::mutex m;
+  std::unordered_map<std::string, ReadKind> by_file;
+};
+KindMemo& kind_memo() {
+  static KindMemo memo;
+  return memo;
+}
+// Far more than any vault's pages: past it the memo starts over.
+constexpr size_t kKindMemoLimit = 400'000;
+
+std::optional<DocKind> kind_from_frontmatter(const fs::path& file) {
+  const std::optional<FileVersion> version = file_version(file);
+  if (!version) return read_kind_from_frontmatter(file);
+  KindMemo& memo = kind_memo();
+  {
+    std::lock_guard lock(memo.m);
+    if (auto it = memo.by_file.find(file.string());
+        it != memo.by_file.end() && it->second.version == *version)
+      return it->second.kind;
+  }
+  std::optional<DocKind> kind = read_kind_from_frontmatter(file);
+  // Kept only when the file read is the version looked at before (not replaced meanwhile).
+  if (file_version(file) == version) {
+    std::lock_guard lock(memo.m);
+    if (memo.by_file.size() >= kKindMemoLimit) memo.by_file.clear();
+    memo.by_file.insert_or_assign(file.string(), ReadKind{*version, kind});
+  }
+  return kind;
 }
 
 // The path's components without the empty one a trailing separator leaves.

@@ -232,7 +232,7 @@ void to_json(nlohmann::ordered_json& out, const NoteWithContent& note) {
 
 Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
                                                std::string_view folder_id) {
-  auto index = cache::read_notes_index(user_scope / "cache");
+  auto index = cache::read_notes_index_shared(user_scope / "cache");
   if (!index) return fail(std::move(index.error()).prefixed("Failed to open notes view"));
   fs::path vault_root = user_scope / "vault";
   std::vector<Note> out;

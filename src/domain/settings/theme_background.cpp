@@ -1,9 +1,9 @@
-#include "window/theme_background.h"
+#include "settings/theme_background.h"
 
 #include <array>
 #include <utility>
 
-namespace vellumio::window {
+namespace vellumio::settings {
 namespace {
 
 // Theme id and background, the default ("studio") first.
@@ -29,4 +29,4 @@ std::string_view theme_background(std::string_view app_theme) {
   return kThemeBackgrounds.front().second;
 }
 
-}  // namespace vellumio::window
+}  // namespace vellumio::settings
