@@ -95,7 +95,7 @@ class AutoProcessingFixture : public ::testing::Test {
     log::set_level(log::Level::debug);
   }
   void TearDown() override {
-    log::set_level(log::Level::info);
+    log::set_level(log::Level::trace);  // back to the floor every test starts from
     portable::set_portable_data_dir(std::nullopt);
     settings::use_settings_store(nullptr);
   }

@@ -132,7 +132,7 @@ TEST_F(SpeakerReviewTest, LabelRules) {
   log::CaptureSink capture;
   log::set_level(log::Level::debug);
   auto r = review("Me");
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
   ASSERT_TRUE(r);
   EXPECT_EQ(states(*r), (std::vector<std::string>{" Me=unknown", "Dana=unknown",
                                                   "SPEAKER_=unknown", "SPEAKER_07=unknown",

@@ -129,7 +129,7 @@ TEST_F(WebhookSecretsTest, SecretNeverReachesALogLine) {
   EXPECT_FALSE(store_webhook_secret(db_, "", secret));
   ASSERT_TRUE(remove_webhook_secret(db_, "daily"));
   for (const auto& line : sink.lines()) EXPECT_EQ(line.text.find(secret), std::string::npos);
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
 }
 
 // The columns of the delivery list, in its order, with values given as SQL literals.

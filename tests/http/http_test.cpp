@@ -365,7 +365,7 @@ TEST(HttpSend, LogsUrlsWithoutTheirQuery) {
   log::set_level(log::Level::debug);
   log::CaptureSink logs;
   ASSERT_TRUE(send(Request::get(server.url("/q?key=sk-secret"))));
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
   EXPECT_TRUE(logs.contains(server.url("/q")));
   EXPECT_FALSE(logs.contains("sk-secret"));
 }
@@ -630,7 +630,7 @@ TEST(HttpSendAll, EachRequestEndsOnItsOwnInRequestOrder) {
   log::CaptureSink log;
   Client client;
   auto out = client.send_all(reqs);
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
   ASSERT_EQ(out.size(), reqs.size());
   ASSERT_TRUE(out[0]) << out[0].error().message();
   EXPECT_EQ(out[0]->body, "fine one");

@@ -313,7 +313,7 @@ TEST_F(ChatCompletionTest, TransportFailuresAndLogging) {
   args.model = "m";
   args.user_message = "U";
   auto r = chat_completion(args);
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("HTTP request failed: ")) << r.error().message();
   EXPECT_TRUE(logs.contains("[llm] Sending chat completion request to: " + base));

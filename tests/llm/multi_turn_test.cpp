@@ -169,7 +169,7 @@ TEST_F(MultiTurnTest, LogsTheAddressOnly) {
   log::CaptureSink logs;
   server.push(ScriptedResponse::json(200, R"({"choices":[]})"));
   auto reply = chat_multi_turn(provider("p", server.url("/v1")), "sk-secret", "m", {});
-  log::set_level(log::Level::info);
+  log::set_level(log::Level::trace);  // back to the floor every test starts from
   ASSERT_TRUE(reply);
   EXPECT_TRUE(logs.contains(log::Level::debug, "Sending multi-turn chat request to: " +
                                                    server.url("/v1/chat/completions")));

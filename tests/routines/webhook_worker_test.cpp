@@ -43,7 +43,8 @@ class WebhookWorkerTest : public ::testing::Test {
     // The transport's own lines too: none may show a URL's path.
     log::set_level(log::Level::debug);
   }
-  ~WebhookWorkerTest() override { log::set_level(log::Level::info); }
+  // Back to the floor every test starts from.
+  ~WebhookWorkerTest() override { log::set_level(log::Level::trace); }
 
   int64_t now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch())
