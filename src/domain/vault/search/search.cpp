@@ -889,8 +889,8 @@ struct SourceFile {
 };
 
 // Every source file, examined but not read: the segment files below "folders" (first pass),
-// then the pages, captures and recording notes of the walk (second pass).
-// The files the index is made of. Cut short (and then of no use) when `stop` answers true.
+// then the pages, captures and recording notes of the walk (second pass). Cut short (and then
+// of no use) when `stop` answers true.
 std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentWalk& walk,
                                      const StopRequested& stop) {
   std::vector<SourceFile> out;
