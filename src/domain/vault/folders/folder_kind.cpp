@@ -1,13 +1,11 @@
 #include "vault/folders/folder_kind.h"
 
 #include <array>
-#include <mutex>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include "db/session_folders.h"
-#include "util/file.h"
+#include "util/file_memo.h"
 #include "util/text.h"
 #include "vault/frontmatter.h"
 
@@ -41,39 +39,18 @@ std::optional<DocKind> read_kind_from_frontmatter(const fs::path& file) {
 // What each file's frontmatter named, by file and the version read: the folder listing asks
 // this of every meeting folder's page (two or three times per folder), the vault walk of every
 // document, and a vault of thousands of meetings would have each file read and parsed again
-// every time. A file is read again once it changed (see FileVersion).
-struct ReadKind {
-  FileVersion version;
-  std::optional<DocKind> kind;
-};
-struct KindMemo {
-  std::mutex m;
-  std::unordered_map<std::string, ReadKind> by_file;
-};
-KindMemo& kind_memo() {
-  static KindMemo memo;
+// every time. Far more files than any vault's pages fit before it starts over.
+FileMemo<std::optional<DocKind>>& kind_memo() {
+  static FileMemo<std::optional<DocKind>> memo(400'000);
   return memo;
 }
-// Far more than any vault's pages: past it the memo starts over.
-constexpr size_t kKindMemoLimit = 400'000;
 
 std::optional<DocKind> kind_from_frontmatter(const fs::path& file) {
   const std::optional<FileVersion> version = file_version(file);
   if (!version) return read_kind_from_frontmatter(file);
-  KindMemo& memo = kind_memo();
-  {
-    std::lock_guard lock(memo.m);
-    if (auto it = memo.by_file.find(file.string());
-        it != memo.by_file.end() && it->second.version == *version)
-      return it->second.kind;
-  }
+  if (auto kept = kind_memo().find(file, *version)) return *kept;
   std::optional<DocKind> kind = read_kind_from_frontmatter(file);
-  // Kept only when the file read is the version looked at before (not replaced meanwhile).
-  if (file_version(file) == version) {
-    std::lock_guard lock(memo.m);
-    if (memo.by_file.size() >= kKindMemoLimit) memo.by_file.clear();
-    memo.by_file.insert_or_assign(file.string(), ReadKind{*version, kind});
-  }
+  kind_memo().keep(file, *version, kind);
   return kind;
 }
 

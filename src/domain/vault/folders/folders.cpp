@@ -5,10 +5,8 @@
 #include <array>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <unordered_map>
 
 #include "db/connection.h"
 #include "db/meeting_database.h"
@@ -16,7 +14,7 @@
 #include "db/session_folders.h"
 #include "portable/portable.h"
 #include "util/atomic.h"
-#include "util/file.h"
+#include "util/file_memo.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -75,22 +73,12 @@ Result<ParsedFrontmatter<markdown::Frontmatter>> read_meeting_frontmatter(const 
 
 // What the meeting files said when last read, by file and the version read. Listing the folders
 // of a vault of thousands of meetings reads and parses only the meeting files written since the
-// last listing; looking at a file costs a small part of reading it.
-struct ReadChrome {
-  FileVersion version;
-  FolderChrome chrome;
-};
-struct ChromeMemo {
-  std::mutex m;
-  std::unordered_map<std::string, ReadChrome> by_file;
-};
-ChromeMemo& chrome_memo() {
-  static ChromeMemo memo;
+// last listing; looking at a file costs a small part of reading it. Far more files than any
+// vault's meetings fit before it starts over.
+FileMemo<FolderChrome>& chrome_memo() {
+  static FileMemo<FolderChrome> memo(200'000);
   return memo;
 }
-// Far more than any vault's meetings: past it the memo starts over (files of meetings deleted
-// since stay in it until then).
-constexpr size_t kChromeMemoLimit = 200'000;
 
 // A meeting folder's chrome from its meeting file; nothing when it cannot be had.
 FolderChrome meeting_chrome(const fs::path& dir) {
@@ -98,13 +86,8 @@ FolderChrome meeting_chrome(const fs::path& dir) {
   auto file = db::find_meeting_file(dir);
   if (!file) return chrome;
   const std::optional<FileVersion> version = file_version(*file);
-  ChromeMemo& memo = chrome_memo();
-  if (version) {
-    std::lock_guard lock(memo.m);
-    if (auto it = memo.by_file.find(file->string());
-        it != memo.by_file.end() && it->second.version == *version)
-      return it->second.chrome;
-  }
+  if (version)
+    if (auto kept = chrome_memo().find(*file, *version)) return std::move(*kept);
   auto parsed = read_meeting_frontmatter(*file);
   if (!parsed) return chrome;
   markdown::Frontmatter& fm = parsed->frontmatter;
@@ -114,12 +97,7 @@ FolderChrome meeting_chrome(const fs::path& dir) {
   chrome.cover = std::move(fm.cover);
   chrome.cover_position = fm.cover_position;
   chrome.position = fm.position;
-  // Kept only when the file read is the version looked at before (not replaced meanwhile).
-  if (version && file_version(*file) == version) {
-    std::lock_guard lock(memo.m);
-    if (memo.by_file.size() >= kChromeMemoLimit) memo.by_file.clear();
-    memo.by_file.insert_or_assign(file->string(), ReadChrome{*version, chrome});
-  }
+  if (version) chrome_memo().keep(*file, *version, chrome);
   return chrome;
 }
 
