@@ -14,7 +14,10 @@ namespace vellumio::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessProgram;
+using vellumio::testing::HeadlessRun;
+using vellumio::testing::request;
 
 // `git log` of the vault: one line per commit, "<subject>|<paths changed, space separated>".
 std::string history(const fs::path& vault) {
@@ -55,11 +58,18 @@ TEST(VaultHistoryProgram, ChangesBeforeQuittingAndWhileClosedAreCommittedOnce) {
                               {"sort_order", 5},
                               {"created_at", "c"},
                               {"updated_at", "u"}};
-  auto first = program.run(R"({"id":1,"cmd":"save_processing_template","args":{"template":)" +
-                           tpl.dump() + "}}\n");
+  const fs::path vault = program.scope() / "vault";
+  // Each run waits for start-up's own commit first: a quit while that commit is still being
+  // made stops it and leaves it to the next start, which is not what this test is about.
+  auto committed = [&](size_t count) {
+    return [&vault, count](const HeadlessRun&) { return commits(history(vault)) >= count; };
+  };
+  auto first = program.converse(
+      {{request(0, "get_app_settings"), committed(1)},
+       {R"({"id":1,"cmd":"save_processing_template","args":{"template":)" + tpl.dump() + "}}",
+        answered(1)}});
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_TRUE(first.answer(1).contains("ok")) << first.answer(1);
-  const fs::path vault = program.scope() / "vault";
   const std::string after_quit = history(vault);
   EXPECT_NE(after_quit.find("plan"), std::string::npos) << after_quit;
 
@@ -71,7 +81,8 @@ TEST(VaultHistoryProgram, ChangesBeforeQuittingAndWhileClosedAreCommittedOnce) {
       note = e.path();
   ASSERT_FALSE(note.empty()) << after_quit;
   vellumio::testing::write_file(note, vellumio::testing::read_file(note) + "\nEdited outside.\n");
-  auto second = program.run("");
+  auto second =
+      program.converse({{request(0, "get_app_settings"), committed(commits(after_quit) + 1)}});
   ASSERT_EQ(second.status, 0) << second.err;
   const std::string after_start = history(vault);
   EXPECT_EQ(commits(after_start), commits(after_quit) + 1) << after_start;
