@@ -311,9 +311,13 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
   // The library's index as it stands the moment a command answers: before the vault's watcher
   // can have passed, so it shows what the command itself wrote there.
   std::vector<json> index_at_answer;
+  std::string notes_at_first_answer;
   auto index_now = [&] {
-    const fs::path index = vault().parent_path() / "cache" / "captures-index.json";
+    const fs::path cache = vault().parent_path() / "cache";
+    const fs::path index = cache / "captures-index.json";
     index_at_answer.push_back(fs::exists(index) ? json::parse(read_file(index)) : json());
+    if (index_at_answer.size() == 1 && fs::exists(cache / "notes-index.json"))
+      notes_at_first_answer = read_file(cache / "notes-index.json");
   };
   auto summarize = [&](int id, json instructions) {
     return [id, instructions, &rel](const HeadlessRun&) {
@@ -378,6 +382,7 @@ TEST_F(CaptureProgram, PagesAndSummariesOnRequest) {
   };
   ASSERT_TRUE(listed(index_at_answer[0]).is_object()) << index_at_answer[0];
   EXPECT_EQ(listed(index_at_answer[0])["summarized"], false);
+  EXPECT_THAT(notes_at_first_answer, HasSubstr(fs::path(rel).stem().string()));
   ASSERT_TRUE(listed(index_at_answer[1]).is_object()) << index_at_answer[1];
   EXPECT_EQ(listed(index_at_answer[1])["summarized"], true);
 

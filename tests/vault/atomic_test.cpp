@@ -115,7 +115,8 @@ TEST(KilledWriters, LeaveNoTornFileAndAtMostOneTemporaryPerTarget) {
     std::function<std::optional<std::string>(const fs::path&)> read;
   };
   const Writer writers[] = {
-      {"atomic_write", [](const fs::path& f, const std::string& v) { (void)atomic_write(f, v, nullptr); },
+      {"atomic_write",
+       [](const fs::path& f, const std::string& v) { (void)atomic_write(f, v, nullptr); },
        [](const fs::path& f) -> std::optional<std::string> {
          if (!fs::exists(f)) return std::nullopt;
          return read_file(f);
@@ -300,12 +301,45 @@ TEST_F(FilterFixture, AChangeSeenBeforeTheOwnWriteIsForwarded) {
     clock.advance(5s);  // earlier rows' entries are stale
     const auto recorded = clock.monotonic_now();
     ASSERT_TRUE(atomic_write(file, "x", &registry));
-    std::vector<DebouncedEvent> batch{{file, DebouncedEventKind::any, recorded + r.first_seen_from_record}};
+    std::vector<DebouncedEvent> batch{
+        {file, DebouncedEventKind::any, recorded + r.first_seen_from_record}};
     clock.advance(600ms);
     filter_vault_events(DebounceResult(batch), ".vellumio", &registry, ch.first);
     std::vector<VaultEvent> out;
     while (auto e = ch.second.try_recv()) out.push_back(*e);
     EXPECT_EQ(out.size(), r.forwarded ? 1u : 0u);
+  }
+}
+
+// A file someone else saves a moment after the program wrote it is theirs, even while the
+// program's entry is young and the debouncer saw both changes as one: what decides is whether
+// the file is still the version the program wrote.
+TEST_F(FilterFixture, AnotherVersionSavedWithinTheWindowIsForwarded) {
+  fs::path file = vault / "folders" / "capture.md";
+  struct Row {
+    const char* what;
+    std::function<void()> after_own_write;
+    bool forwarded;
+  };
+  const Row rows[] = {
+      {"left as the program wrote it", [] {}, false},
+      {"saved again by an editor, longer",
+       [&] { testing::write_file(file, "x and the editor's line\n"); }, true},
+      {"replaced whole by an editor's own rename",
+       [&] {
+         testing::write_file(vault / "folders" / "capture.md.editor", "y");
+         fs::rename(vault / "folders" / "capture.md.editor", file);
+       },
+       true},
+      {"deleted (forwarded as removed)", [&] { fs::remove(file); }, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    clock.advance(5s);  // earlier rows' entries are stale
+    ASSERT_TRUE(atomic_write(file, "x", &registry));
+    r.after_own_write();
+    clock.advance(600ms);
+    EXPECT_EQ(run({file}).size(), r.forwarded ? 1u : 0u);
   }
 }
 
@@ -334,7 +368,6 @@ TEST_F(FilterFixture, WatcherErrorLogsOneWarning) {
 }
 
 TEST_F(FilterFixture, ClosedRefresherDropsSilently) {
-  
   auto [tx, rx] = unbounded_channel<VaultEvent>();
   { auto drop = std::move(rx); }
   filter_vault_events(DebounceResult(std::vector<DebouncedEvent>{{vault / "a.md"}}), ".vellumio",

@@ -29,11 +29,11 @@ std::string SelfWriteRegistry::key_of(const fs::path& path) {
   return out;
 }
 
-void SelfWriteRegistry::record(const fs::path& path) {
+void SelfWriteRegistry::record(const fs::path& path, std::optional<FileVersion> written) {
   std::lock_guard lock(mutex_);
-  entries_[key_of(path)] = clock_.monotonic_now();
+  entries_[key_of(path)] = Entry{clock_.monotonic_now(), written};
   auto now = clock_.monotonic_now();
-  std::erase_if(entries_, [&](const auto& e) { return e.second <= now - kSelfWriteWindow; });
+  std::erase_if(entries_, [&](const auto& e) { return e.second.at <= now - kSelfWriteWindow; });
 }
 
 bool SelfWriteRegistry::check_and_expire(const fs::path& path,
@@ -42,8 +42,14 @@ bool SelfWriteRegistry::check_and_expire(const fs::path& path,
   auto it = entries_.find(key_of(path));
   if (it == entries_.end()) return false;
   auto now = clock_.monotonic_now();
-  if (it->second > now || now - it->second < kSelfWriteWindow)
-    return !changed_since || *changed_since >= it->second;
+  const Entry& entry = it->second;
+  if (entry.at > now || now - entry.at < kSelfWriteWindow) {
+    if (changed_since && *changed_since < entry.at) return false;
+    if (!entry.written) return true;
+    // Another version than the one written, or none: changed again since, by someone else.
+    const std::optional<FileVersion> now_there = file_version(path);
+    return now_there && *now_there == *entry.written;
+  }
   entries_.erase(it);
   return false;
 }
@@ -100,7 +106,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, SelfWriteReg
     return written;
   }
 
-  if (registry) registry->record(target);
+  if (registry) registry->record(target, file_version(tmp));
 
   if (::rename(tmp.c_str(), target.c_str()) != 0)
     return fail(last_errno_error().context("renaming {} to {}", tmp.string(), target.string()));

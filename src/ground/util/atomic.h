@@ -17,6 +17,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/file.h"
 #include "util/file_ops.h"
 #include "util/replace_file.h"
 
@@ -32,9 +33,14 @@ class SelfWriteRegistry {
   SelfWriteRegistry(const SelfWriteRegistry&) = delete;
   SelfWriteRegistry& operator=(const SelfWriteRegistry&) = delete;
 
-  // Records `path` now and prunes entries at least kSelfWriteWindow old.
-  void record(const std::filesystem::path& path);
-  // True when `path` was recorded less than kSelfWriteWindow ago (or at a time after now);
+  // Records `path` now and prunes entries at least kSelfWriteWindow old. With `written`, the
+  // version of the file the program is putting there (atomic_write's temporary sibling, which
+  // the rename moves whole): a change found after it, while the entry is still young, is then
+  // known as someone else's (an editor saving the file a moment after the program did).
+  void record(const std::filesystem::path& path,
+              std::optional<FileVersion> written = std::nullopt);
+  // True when `path` was recorded less than kSelfWriteWindow ago (or at a time after now) and,
+  // when the version written was recorded, the file is still that version;
   // a stale entry is removed and false returned. With `changed_since` (when the first of the
   // changes being judged was seen), also false when that change came before the record: it
   // cannot have been caused by the program's write (a file created by a plain write, then
@@ -55,7 +61,11 @@ class SelfWriteRegistry {
  private:
   const Clock& clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Clock::Monotonic> entries_;  // guarded by mutex_
+  struct Entry {
+    Clock::Monotonic at;
+    std::optional<FileVersion> written;
+  };
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mutex_
 };
 
 // How atomic_write treats what lies around the target.

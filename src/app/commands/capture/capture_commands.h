@@ -86,11 +86,11 @@ void maybe_auto_summarize_capture(app::App& app, std::shared_ptr<db::MeetingData
 
 // ---- The library of capture notes --------------------------------------------------------
 
-// Writes the captures index afresh from the vault. Every command that writes or changes a
-// capture note calls it before it answers, so the library lists the note at once rather than
-// when the vault's watcher next passes (which can take many seconds on a busy machine). A
-// failed write is only logged: the next reader rebuilds.
-void refresh_captures_index();
+// Writes the captures index and the notes index afresh from the vault. Every command that
+// writes or changes a capture note calls it before it answers, so the library and the note's
+// folder list it at once: the vault's watcher takes the program's own writes for its own and
+// does not pass them on. A failed write is only logged: the next reader rebuilds.
+void refresh_capture_listings();
 
 inline constexpr std::string_view kHighlightsHeading = "## Highlights";
 inline constexpr std::string_view kHighlightPlaceholder =

@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/captures_index.h"
+#include "vault/cache/notes_index.h"
 #include "vault/cache/url.h"
 #include "vault/notes/capture.h"
 #include "vault/paths.h"
@@ -56,8 +57,14 @@ CapturesIndex load_captures_index(const Roots& roots) {
 
 }  // namespace
 
-void refresh_captures_index() {
-  if (auto roots = scope_roots()) refresh_captures_index(*roots);
+void refresh_capture_listings() {
+  auto roots = scope_roots();
+  if (!roots) return;
+  refresh_captures_index(*roots);
+  auto notes = vault::cache::build_notes_index(roots->vault);
+  Status written = notes ? vault::cache::write_notes_index(roots->cache, *notes)
+                         : fail(std::move(notes.error()));
+  if (!written) log::warn("[capture] notes index not written: {}", written.error().full_message());
 }
 
 namespace {
