@@ -74,9 +74,10 @@ function pdfjsData(): Plugin {
 }
 
 // The shared chunk: the UI runtime, the stores, the shell client, the command bindings, and the
-// i18n library with every language's table.
+// i18n library with the English table. Every other language's table stays a chunk of its own,
+// loaded when the language is chosen.
 const SHARED =
-  /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand|i18next|react-i18next|html-parse-stringify|void-elements)[\\/]|[\\/]src[\\/](lib|gen|i18n)[\\/]/;
+  /[\\/]node_modules[\\/](react|react-dom|scheduler|zustand|i18next|react-i18next|html-parse-stringify|void-elements)[\\/]|[\\/]src[\\/](lib|gen|i18n)[\\/](?!locales[\\/](?!en\.json))/;
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, here("."), "VITE_");

@@ -1,24 +1,32 @@
-// The pages' language, set up when the shared chunk loads: the i18n instance with every table,
+// The pages' language, set up when the shared chunk loads: the i18n instance (English at once,
+// any other language's table loaded when the language is chosen),
 // `lang`/`dir` of the document following each change, and the start-up synchronisation, which
 // runs without holding up the page.
 import { commands } from "../lib/commands";
 import { invoke, isInsideShell } from "../lib/shell";
 import { applyLanguage, listLanguages } from "./languages";
-import { TABLES } from "./resources";
-import { createI18n } from "./setup";
+import { LANGUAGE_CODES, loadTable } from "./resources";
+import { createI18n, ensureTable } from "./setup";
 import { syncLanguage } from "./sync";
 
 export const i18n = createI18n();
 
 // The languages that have a table, in picker order.
-export const LANGUAGES = listLanguages(Object.keys(TABLES));
+export const LANGUAGES = listLanguages(LANGUAGE_CODES);
 
 if (typeof document !== "undefined") {
   i18n.on("languageChanged", (code: string) => applyLanguage(code));
 }
 
-// Switches this page's language at once (the stored setting is the caller's to write).
-export function changeLanguage(code: string): Promise<unknown> {
+// Switches this page's language as soon as its table is here (the stored setting is the
+// caller's to write). A table that fails to load leaves the page in its language.
+export async function changeLanguage(code: string): Promise<unknown> {
+  try {
+    await ensureTable(i18n, code, loadTable);
+  } catch (error) {
+    console.error(`The texts of "${code}" could not be loaded:`, error);
+    return;
+  }
   return i18n.changeLanguage(code);
 }
 

@@ -1,12 +1,27 @@
-// Every language's table, bundled into the shared chunk so that each page has all of them
-// without loading anything: `locales/<code>.json`, one namespace per language.
+// The languages' tables, `locales/<code>.json`, one namespace per language. English, the
+// language every page starts in and falls back on, comes with the shared chunk; every other
+// table is a chunk of its own, loaded when its language is first chosen, so that a page does not
+// parse sixteen tables it does not show.
+import english from "./locales/en.json";
+
 export type TranslationTree = { [key: string]: string | TranslationTree };
 
-const modules = import.meta.glob<TranslationTree>("./locales/*.json", { eager: true, import: "default" });
+const codeOf = (file: string) => file.replace(/^.*\/([^/]+)\.json$/, "$1");
 
-export const TABLES: Readonly<Record<string, TranslationTree>> = Object.fromEntries(
-  Object.entries(modules).map(([file, table]) => [file.replace(/^.*\/([^/]+)\.json$/, "$1"), table]),
-);
+const modules = import.meta.glob<TranslationTree>(["./locales/*.json", "!./locales/en.json"], { import: "default" });
+const loaders = new Map(Object.entries(modules).map(([file, load]) => [codeOf(file), load]));
+
+export const ENGLISH: TranslationTree = english as TranslationTree;
+
+// Every language that has a table, English first.
+export const LANGUAGE_CODES: readonly string[] = ["en", ...[...loaders.keys()].sort()];
+
+// The language's table; undefined for a code without one.
+export async function loadTable(code: string): Promise<TranslationTree | undefined> {
+  if (code === "en") return ENGLISH;
+  const load = loaders.get(code);
+  return load ? await load() : undefined;
+}
 
 // Texts that name the operating system come in the tables as the other platforms have them, and
 // under the group of an operating system ("linux") as that system says them. On that system the

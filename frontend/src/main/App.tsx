@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../lib/commands";
 import { applyTheme } from "../lib/theme";
+import { pageLanguagePicked } from "../i18n";
 import { applyLanguage, directionOf } from "../i18n/languages";
 import { Toaster } from "../components/ui/Toaster";
 import { useNavigationStore } from "../stores";
@@ -39,7 +40,9 @@ export function App() {
     void commands.getAppSettings().then((result) => {
       if (live && result.status === "ok") applyTheme(result.data.app_theme);
     });
-    void decideStart().then((first) => live && setOnboarding(first));
+    // The first view waits for the page's language as well, so that no text of it shows in
+    // English before the person's own language's table has come.
+    void Promise.all([decideStart(), pageLanguagePicked]).then(([first]) => live && setOnboarding(first));
     return () => {
       live = false;
     };

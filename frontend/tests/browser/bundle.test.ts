@@ -1,4 +1,5 @@
-// The shipped build: seven pages with the policy, one shared chunk, and no test bridge.
+// The shipped build: seven pages with the policy, one shared chunk, a chunk for each language
+// but English, and no test bridge.
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -54,14 +55,26 @@ it("writes the shipped policy into every page and beside them", () => {
   expect(shared.size).toBe(1);
 });
 
-it("ships every language's table in the shared chunk only", async () => {
-  const { TABLES } = await import("../../src/i18n/resources");
-  const titles = Object.values(TABLES).map((t) => (t.appLanguage as Record<string, string>).title!);
+it("ships English in the shared chunk and every other language's table in a chunk of its own", async () => {
+  const { TABLES } = await import("../../src/i18n/tables");
+  const titles = Object.entries(TABLES).map(([code, t]) => [code, (t.appLanguage as Record<string, string>).title!] as const);
   expect(titles.length).toBe(17);
   const scripts = readdirSync(path.join(out, "assets")).filter((f) => f.endsWith(".js"));
+  const holders = new Map<string, string[]>();
   for (const f of scripts) {
     const text = readFileSync(path.join(out, "assets", f), "utf8");
-    const present = titles.filter((title) => text.includes(title) || text.includes(JSON.stringify(title).slice(1, -1)));
-    expect(present.length, f).toBe(f.startsWith("shared-") ? 17 : 0);
+    for (const [code, title] of titles) {
+      if (text.includes(title) || text.includes(JSON.stringify(title).slice(1, -1))) holders.set(code, [...(holders.get(code) ?? []), f]);
+    }
   }
+  for (const [code] of titles) {
+    const files = holders.get(code) ?? [];
+    expect(files.length, code).toBe(1);
+    if (code === "en") expect(files[0], code).toMatch(/^shared-/);
+    else expect(files[0], code).not.toMatch(/^(shared|main)-/);
+  }
+  // One table to a chunk.
+  const perFile = new Map<string, number>();
+  for (const files of holders.values()) for (const f of files) perFile.set(f, (perFile.get(f) ?? 0) + 1);
+  expect(Math.max(...perFile.values())).toBe(1);
 });

@@ -26,7 +26,7 @@ import { GAP, MARGIN, cutoutOf, glide, placeCard, sideOrder } from "../../src/on
 import type { Rect } from "../../src/onboarding/tour/placement";
 import { createSnapshotCache } from "../../src/main/settings/permissions";
 import type { PermissionSnapshot } from "../../src/main/settings/permissions";
-import { TABLES } from "../../src/i18n/resources";
+import { TABLES } from "../../src/i18n/tables";
 import type { TranslationTree } from "../../src/i18n/resources";
 
 // The text of `key` in the table of `code`, or undefined.

@@ -8,9 +8,10 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { I18nextProvider, Trans } from "react-i18next";
 import { describe, expect, it } from "vitest";
 import { LANGUAGE_METADATA } from "../../src/i18n/languages";
-import { TABLES } from "../../src/i18n/resources";
+import { TABLES } from "../../src/i18n/tables";
 import type { TranslationTree } from "../../src/i18n/resources";
-import { createI18n } from "../../src/i18n/setup";
+import { createI18n, ensureTable } from "../../src/i18n/setup";
+import { LANGUAGE_CODES, loadTable } from "../../src/i18n/resources";
 
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src");
 
@@ -160,7 +161,7 @@ describe("translation tables", () => {
 
   it("renders the rich text's tag as its component in every language", () => {
     for (const code of Object.keys(TABLES)) {
-      const i18n = createI18n();
+      const i18n = createI18n(TABLES);
       void i18n.changeLanguage(code);
       const html = renderToStaticMarkup(
         createElement(I18nextProvider, { i18n }, createElement(Trans, { i18nKey: "browserFallback.start", components: { command: createElement("code") } })),
@@ -198,8 +199,8 @@ describe("lookup", () => {
 });
 
 describe("texts in each language's own words", () => {
-  const shipped = createI18n(undefined, "linux");
-  const mac = createI18n(undefined, "macos");
+  const shipped = createI18n(TABLES, "linux");
+  const mac = createI18n(TABLES, "macos");
 
   it.each([
     ["en", 1, "1 thing still needs your attention."],
@@ -241,5 +242,29 @@ describe("texts in each language's own words", () => {
       walk(linux, "linux");
     }
     expect(faults).toEqual([]);
+  });
+});
+
+describe("a language's table loaded when it is chosen", () => {
+  it("starts with English alone and adds a table once, with its platform's texts", async () => {
+    const i18n = createI18n(undefined, "linux");
+    expect(i18n.hasResourceBundle("de", "translation")).toBe(false);
+    expect(i18n.t("g.where")).toBe("g.where");
+    const asked: string[] = [];
+    const load = async (code: string) => {
+      asked.push(code);
+      return code === "de" ? { g: { where: "auf dem Mac" }, linux: { g: { where: "unter Linux" } } } : undefined;
+    };
+    expect(await ensureTable(i18n, "de", load, "linux")).toBe(true);
+    expect(await ensureTable(i18n, "de", load, "linux")).toBe(true);
+    expect(await ensureTable(i18n, "xx", load, "linux")).toBe(false);
+    expect(asked).toEqual(["de", "xx"]);
+    await i18n.changeLanguage("de");
+    expect(i18n.t("g.where")).toBe("unter Linux");
+  });
+
+  it("has every language of the picker behind a loader", async () => {
+    expect([...LANGUAGE_CODES].sort()).toEqual(Object.keys(TABLES).sort());
+    for (const code of LANGUAGE_CODES) expect(await loadTable(code), code).toEqual(TABLES[code]);
   });
 });

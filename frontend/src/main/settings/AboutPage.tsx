@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/commands";
 import { invoke, platform } from "../../lib/shell";
+import { changeLanguage } from "../../i18n";
 import { LANGUAGE_METADATA } from "../../i18n/languages";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { Group, PageHeader, ResetButton, Row, Select, SliderRow, ToggleRow, useSettingBusy } from "./blocks";
@@ -27,7 +28,7 @@ function LanguageRow() {
         disabled={busy}
         options={LANGUAGE_METADATA.map((l) => ({ value: l.code, label: `${l.nativeName} (${l.englishName})` }))}
         onChange={(code) => {
-          void i18n.changeLanguage(code);
+          void changeLanguage(code);
           void update("app_language", code);
         }}
       />
