@@ -81,6 +81,8 @@ describe("local AI setup", () => {
     await page.locator("[data-testid=model-ready]").waitFor();
     expect(ollama.pulls).toEqual(["qwen3.5:4b", "gemma3:1b"]);
     expect(await page.locator("[data-testid=local-ai-error]").count()).toBe(0);
+    // The dialog says "ready" once the pull ends and then saves the choice: the last write.
+    await b().waitForInvoke((r) => r.cmd === "change_meeting_processing_provider_id_setting" && r.reply !== undefined);
     const settings = (await b().program.call("get_app_settings")) as Record<string, any>;
     expect(settings.post_process_provider_id).toBe("ollama");
     expect(settings.post_process_models.ollama).toBe("gemma3:1b");

@@ -100,7 +100,11 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   );
   await desktop.key("Return");
   const keyMs = await keyApplied("'key set' on the card");
-  assert.ok(keyMs < 1_000, `the key's change took ${Math.round(keyMs)} ms to apply`);
+  // Not a speed goal (the window benchmark measures speed): a change that waited on the keyring
+  // would wait out a D-Bus call or an unanswered prompt, tens of seconds; a busy machine takes
+  // a second or two for the round trip.
+  console.log(`# [journey] the key's change applied in ${Math.round(keyMs)} ms`);
+  assert.ok(keyMs < 10_000, `the key's change took ${Math.round(keyMs)} ms to apply`);
 
   // The keyring cannot take it: the key goes to the owner-only secrets file, and the window says so.
   const secrets = path.join(s.root, DATA, "settings_secrets.json");
@@ -122,7 +126,8 @@ journey("an API key typed with the keyring locked survives a restart, and no cha
   );
   await s.click(`${card}//button[normalize-space(.)='Use for Meetings']`);
   const useMs = await used("the provider in use");
-  assert.ok(useMs < 1_000, `"Use for Meetings" took ${Math.round(useMs)} ms to apply`);
+  console.log(`# [journey] "Use for Meetings" applied in ${Math.round(useMs)} ms`);
+  assert.ok(useMs < 10_000, `"Use for Meetings" took ${Math.round(useMs)} ms to apply`);
   const store = path.join(s.root, DATA, "settings_store.json");
   await eventually("the change in the settings file", () => existsSync(store) && /"meeting_stt_provider_id": "openai_stt"/.test(readFileSync(store, "utf8")), 10_000);
   assert.ok(!readFileSync(store, "utf8").includes(secret), "the key is not in the settings file");
