@@ -321,13 +321,15 @@ class PartWriter {
     return {};
   }
 
-  // Commits and closes; returns the document count.
+  // Commits and closes; returns the document count. Once finished, answers the same count
+  // again without touching the database.
   Result<size_t> finish() {
+    if (!db_) return count_;
     VL_TRY(db_->commit());
-    const size_t count = VL_TRY(db_->document_count());
+    count_ = VL_TRY(db_->document_count());
     VL_TRY(db_->close());
     db_.reset();
-    return count;
+    return count_;
   }
 
  private:
@@ -335,6 +337,7 @@ class PartWriter {
   size_t memory_budget_;
   std::vector<SearchWord> words_;  // reused between documents
   size_t buffered_ = 0;
+  size_t count_ = 0;  // after finish()
 };
 
 // Writes one new generation: the documents go to a staging folder, which is then compacted
@@ -1129,7 +1132,12 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
       }
       done[part] = i + 1;
     }
-    return {};
+    // Each part writes out what it still holds on its own thread: committed one after another
+    // by the joining thread, the last flushes of all parts would run on one core.
+    Result<size_t> finished = builder->part(part).finish();
+    if (finished) return {};
+    failed = true;
+    return fail(std::move(finished.error()));
   };
   if (parts == 1) {
     VL_TRY(index_part(0));
