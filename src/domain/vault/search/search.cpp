@@ -321,13 +321,15 @@ class PartWriter {
     return {};
   }
 
-  // Commits and closes; returns the document count.
+  // Commits and closes; returns the document count. Once finished, answers the same count
+  // again without touching the database.
   Result<size_t> finish() {
+    if (!db_) return count_;
     VL_TRY(db_->commit());
-    const size_t count = VL_TRY(db_->document_count());
+    count_ = VL_TRY(db_->document_count());
     VL_TRY(db_->close());
     db_.reset();
-    return count;
+    return count_;
   }
 
  private:
@@ -335,6 +337,7 @@ class PartWriter {
   size_t memory_budget_;
   std::vector<SearchWord> words_;  // reused between documents
   size_t buffered_ = 0;
+  size_t count_ = 0;  // after finish()
 };
 
 // Writes one new generation: the documents go to a staging folder, which is then compacted
@@ -1058,8 +1061,9 @@ bool rank_new_sources(std::vector<SourceFile>& sources, const std::vector<size_t
 }
 
 // Threads a full rebuild may use: the processors this process may run on, at most
-// kMaxRebuildParts (each takes an equal share of the writer memory budget), and one per
-// kMinPartBytes of source files so that a small vault does not pay for threads and a merge.
+// kMaxRebuildParts; it writes up to two parts per thread (each takes an equal share of the
+// writer memory budget), and one per kMinPartBytes of source files so that a small vault does
+// not pay for threads and a merge.
 constexpr size_t kMaxRebuildParts = 8;
 constexpr uint64_t kMinPartBytes = 4u << 20;
 std::atomic<size_t> fixed_parts{0};  // set_rebuild_parts
@@ -1101,12 +1105,18 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
                      [&](size_t a, size_t b) { return sources[a].path < sources[b].path; });
   uint64_t total = 0;
   for (size_t i : todo) total += sources[i].print ? sources[i].print->size : 0;
-  size_t wanted = fixed_parts;
-  if (wanted == 0)
-    wanted = std::min<size_t>({kMaxRebuildParts, processors::usable(), total / kMinPartBytes});
+  // Twice as many parts as threads, each thread taking the next part not yet taken: a thread
+  // slowed down (by a busy machine, or by parts of more words) leaves the others less to wait
+  // for before the compaction, which needs them all.
+  size_t wanted = fixed_parts, threads = fixed_parts;
+  if (wanted == 0) {
+    threads = std::min<size_t>({kMaxRebuildParts, processors::usable()});
+    wanted = std::min<size_t>({kMaxRebuildParts, 2 * threads, total / kMinPartBytes});
+  }
   const std::vector<size_t> starts =
       split_sources(sources, todo, std::clamp<size_t>(wanted, 1, std::max<size_t>(todo.size(), 1)));
   const size_t parts = starts.size() - 1;
+  threads = std::clamp<size_t>(threads, 1, parts);
   if (!base) assign_even_ranks(sources);
   auto builder =
       VL_TRY_CTX(GenerationBuilder::begin(dir, parts, vault_root), "creating index writer");
@@ -1129,16 +1139,26 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
       }
       done[part] = i + 1;
     }
-    return {};
+    // Each part writes out what it still holds on its own thread: committed one after another
+    // by the joining thread, the last flushes of all parts would run on one core.
+    Result<size_t> finished = builder->part(part).finish();
+    if (finished) return {};
+    failed = true;
+    return fail(std::move(finished.error()));
   };
   if (parts == 1) {
     VL_TRY(index_part(0));
   } else {
-    std::vector<std::future<Status>> running;
-    for (size_t part = 1; part < parts; ++part)
-      running.push_back(std::async(std::launch::async, index_part, part));
-    std::vector<Status> results = {index_part(0)};
-    for (auto& r : running) results.push_back(r.get());
+    std::vector<Status> results(parts);
+    std::atomic<size_t> next{0};
+    auto take_parts = [&] {
+      for (size_t part = next++; part < parts; part = next++) results[part] = index_part(part);
+    };
+    std::vector<std::future<void>> running;
+    for (size_t t = 1; t < threads; ++t)
+      running.push_back(std::async(std::launch::async, take_parts));
+    take_parts();
+    for (auto& r : running) r.get();
     for (Status& r : results) VL_TRY(std::move(r));  // the first part's error first
   }
   if (!stopped) {
