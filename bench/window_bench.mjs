@@ -383,7 +383,7 @@ for (const r of rows) {
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
       (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
-      `idle CPU ${r.cpu.toFixed(2)} % of a core`,
+      (idleSeconds > 0 ? `idle CPU ${r.cpu.toFixed(2)} % of a core` : "no idle while"),
   );
   if (r.search) {
     console.log(
