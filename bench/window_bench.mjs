@@ -11,11 +11,19 @@
 //     click on its chevron to the frame after its rows were committed, timed in the page;
 //   - a satellite window's show latency: from the toggle command to its X window being mapped;
 //   - idle CPU: the program's and its processes' user and system time over the idle while, as a
-//     share of one core; the idle while starts --idle-after seconds (60) after the launch.
+//     share of one core; the idle while starts --idle-after seconds (60) after the launch;
+//   - search as you type: the palette opened with Ctrl+K, a word typed into it key by key as real
+//     X11 key events (--type-delay ms between keys, 120), timed in the page from the last keydown
+//     to the mutation that makes the heading name the whole word above its rows (and to the frame
+//     after it); --search-reps times per word (5), the median. Each --word (default: a rare, a
+//     mid and a common word of the search_bench fixtures) is measured once the log says the
+//     start-up indexing finished (--index-wait s, 900), after the idle figures. A heading that
+//     names a query above the rows of another is counted as stale.
 //
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
+//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search]
 //
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
@@ -40,6 +48,12 @@ const option = (name, fallback) => {
 const fixtures = args.flatMap((a, i) => (a === "--fixture" && args[i + 1] ? [args[i + 1]] : []));
 const idleSeconds = Number(option("idle", "60"));
 const idleAfterSeconds = Number(option("idle-after", "60"));
+const givenWords = args.flatMap((a, i) => (a === "--word" && args[i + 1] ? [args[i + 1]] : []));
+// A rare, a mid and a common word of the search_bench fixtures' vocabulary.
+const searchWords = givenWords.length ? givenWords : ["renloquidor", "aneskador", "tobaespe"];
+const searchReps = Number(option("search-reps", "5"));
+const typeDelayMs = Number(option("type-delay", "120"));
+const indexWaitSeconds = Number(option("index-wait", "900"));
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
 function pssKib(pid) {
@@ -96,6 +110,117 @@ const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 async function whenShown(s, what, script, timeoutMs = 120_000) {
   await eventually(what, () => s.run(script), timeoutMs, 25);
   return Date.now();
+}
+
+// Installed in the page before a word is typed: the last keydown in the palette's field, and
+// every change of what the palette's results section shows, as { at, heading query, rows }.
+// The word is drawn at the first change whose heading names it with its rows (or its "no
+// matches" line) beneath; a heading whose query changed while the rows stayed those shown
+// under the previous query is stale.
+const WATCH_TYPING = `
+  const word = arguments[0];
+  const w = { word, lastKey: null, keys: 0, drawn: null, frame: null, stale: [], seen: [] };
+  window.__typing = w;
+  const field = document.querySelector('.palette-input');
+  const onKey = (e) => {
+    if (e.target === field) { w.lastKey = performance.now(); w.keys += 1; }
+  };
+  document.addEventListener('keydown', onKey, true);
+  const state = () => {
+    const box = document.querySelector('[data-testid="palette-results"]');
+    if (!box) return null;
+    const heading = box.querySelector('h3')?.textContent ?? '';
+    const query = /"(.*)"/.exec(heading)?.[1] ?? null;
+    const rows = [...box.querySelectorAll('li')].map((li) => li.textContent).join('\\n');
+    const empty = !!box.querySelector('.palette-empty');
+    return { query, rows, count: box.querySelectorAll('li').length, empty };
+  };
+  let last = state();
+  const watch = new MutationObserver(() => {
+    const now = performance.now();
+    const next = state();
+    if (!next) return;
+    if (last && next.query !== last.query && next.rows === last.rows && next.count > 0)
+      w.stale.push({ from: last.query, to: next.query, at: now });
+    if (!last || next.query !== last.query || next.rows !== last.rows)
+      w.seen.push({ at: now, query: next.query, count: next.count });
+    last = next;
+    if (w.drawn === null && next.query === word && (next.count > 0 || next.empty)) {
+      w.drawn = now;
+      w.count = next.count;
+      requestAnimationFrame(() => { w.frame = performance.now(); });
+    }
+  });
+  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+  w.stop = () => { watch.disconnect(); document.removeEventListener('keydown', onKey, true); };
+  return true;`;
+
+const median = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+};
+
+const paletteOpen = (s) => s.run("return !!document.querySelector('[data-testid=\"search-palette\"]');");
+
+// Search as you type in the main window: for each word, --search-reps times, the palette
+// opened with Ctrl+K, the word typed key by key, the time from the last key to its rows.
+async function searchAsYouType(desktop, s) {
+  await desktop.clickElement(s, "//*[@data-testid='home-view']");
+  const out = [];
+  for (const word of searchWords) {
+    const runs = [];
+    for (let k = 0; k < searchReps; ++k) {
+      if (await paletteOpen(s)) {
+        await desktop.key("Escape");
+        await eventually("the palette closed", async () => !(await paletteOpen(s)), 30_000);
+      }
+      await desktop.key("ctrl+k");
+      await eventually("the palette's focused field", () =>
+        s.run("const e = document.activeElement; return !!e && e.classList.contains('palette-input');"), 30_000);
+      // The empty query's answer (the recent items) first, so it cannot land among the keys.
+      await eventually("the palette's recent items", () =>
+        s.run(`const h = document.querySelector('[data-testid="palette-results"] h3');
+               return !!h && !/"/.test(h.textContent);`), 60_000);
+      await s.run(WATCH_TYPING, word);
+      await desktop.type(word, typeDelayMs);
+      const seen = await eventually(
+        `the rows for "${word}"`,
+        () =>
+          s.run(`const w = window.__typing;
+                 return w.drawn !== null && w.frame !== null
+                   ? { drawn: w.drawn, frame: w.frame, lastKey: w.lastKey, keys: w.keys, count: w.count }
+                   : null;`),
+        120_000,
+        25,
+      ).catch(() => null);
+      await s.run("window.__typing?.stop?.(); return true;");
+      if (!seen) {
+        runs.push({ ms: null });
+        continue;
+      }
+      // A last look for a stale heading a while after the rows came.
+      await sleep(500);
+      const late = await s.run("return window.__typing.stale;");
+      runs.push({
+        ms: seen.drawn - seen.lastKey,
+        frame: seen.frame - seen.lastKey,
+        keys: seen.keys,
+        rows: seen.count,
+        stale: late.length,
+      });
+    }
+    const done = runs.filter((r) => r.ms !== null);
+    out.push({
+      word,
+      runs,
+      median: median(done.map((r) => r.ms)),
+      frame: median(done.map((r) => r.frame)),
+      stale: runs.reduce((n, r) => n + (r.stale ?? 0), 0),
+      load: readFileSync("/proc/loadavg", "utf8").trim(),
+    });
+  }
+  if (await paletteOpen(s)) await desktop.key("Escape");
+  return out;
 }
 
 async function measure(desktop, label, vault) {
@@ -208,7 +333,24 @@ async function measure(desktop, label, vault) {
     for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
     const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
     const weight = weigh(s.root);
+
+    // Search once the start-up indexing has finished: the log says so.
+    let search = null;
+    let indexed = null;
+    if (!args.includes("--no-search")) {
+      indexed = await eventually(
+        "start-up's indexing",
+        () => /\[search\] indexed (\d+) documents/.exec(s.log())?.[1] ?? null,
+        indexWaitSeconds * 1000,
+        250,
+      )
+        .then((n) => ({ documents: Number(n), after: Date.now() - started }))
+        .catch(() => null);
+      search = await searchAsYouType(desktop, s);
+    }
     return {
+      search,
+      indexed,
       label,
       home: home - started,
       tree: tree === null ? null : tree - started,
@@ -241,7 +383,23 @@ for (const r of rows) {
       `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
       (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
-      `idle CPU ${r.cpu.toFixed(2)} % of a core`,
+      (idleSeconds > 0 ? `idle CPU ${r.cpu.toFixed(2)} % of a core` : "no idle while"),
   );
+  if (r.search) {
+    console.log(
+      `  search as you type (${r.indexed ? `start-up indexing of ${r.indexed.documents} documents ended ${r.indexed.after} ms after the start` : "start-up indexing not seen to end"}; ` +
+        `keys ${typeDelayMs} ms apart):`,
+    );
+    for (const w of r.search) {
+      const runs = w.runs.map((x) => (x.ms === null ? "none" : x.ms.toFixed(0))).join(", ");
+      const spread = w.runs.filter((x) => x.ms !== null).map((x) => x.ms);
+      console.log(
+        `    "${w.word}": last key → rows ${w.median === null ? "not drawn" : `${w.median.toFixed(0)} ms`} median ` +
+          `(${runs}; spread ${spread.length ? `${Math.min(...spread).toFixed(0)}–${Math.max(...spread).toFixed(0)}` : "-"} ms), ` +
+          `the frame after ${w.frame === null ? "-" : `${w.frame.toFixed(0)} ms`}; ` +
+          `${w.runs[0]?.rows ?? "?"} rows, ${w.runs[0]?.keys ?? "?"} keydowns seen; stale headings ${w.stale}; load ${w.load}`,
+      );
+    }
+  }
 }
 process.exit(0);
