@@ -59,6 +59,7 @@ TEST(IndexGateTest, TheWindowsThreadReadsWhatIsThereOfAHeldIndexFile) {
   std::atomic<bool> files_read{false}, fts_passed{false};
   std::string seen;
   bool notes_absent = false;
+  trust_earlier_copies(true);
   std::thread window([&] {
     serve_window_from_this_thread();
     auto text = read_index_file(cache, kMeetingsIndexFile);  // held, a copy exists
@@ -81,6 +82,31 @@ TEST(IndexGateTest, TheWindowsThreadReadsWhatIsThereOfAHeldIndexFile) {
   EXPECT_TRUE(fts_passed.load());
   release_index(cache, kMeetingsIndexFile);
   release_index(cache, kNotesIndexFile);
+  trust_earlier_copies(false);
+}
+
+// Copies that may be another vault's (a data folder carried to another home, whose files name
+// the old home's paths) are not read early: the window's thread waits for the rebuild.
+TEST(IndexGateTest, TheWindowsThreadWaitsWhenTheCopiesMayBeAnotherVaults) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  ASSERT_TRUE(write_index_file(cache, kMeetingsIndexFile, "{\"old home\":true}").has_value());
+  hold_index(cache, kMeetingsIndexFile);
+  trust_earlier_copies(false);
+  std::atomic<bool> read{false};
+  std::string seen;
+  std::thread window([&] {
+    serve_window_from_this_thread();
+    auto text = read_index_file(cache, kMeetingsIndexFile);
+    seen = text && *text ? **text : "<none>";
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(read.load());
+  ASSERT_TRUE(write_index_file(cache, kMeetingsIndexFile, "{\"rebuilt\":true}").has_value());
+  release_index(cache, kMeetingsIndexFile);
+  window.join();
+  EXPECT_EQ(seen, "{\"rebuilt\":true}");
 }
 
 TEST(IndexGateTest, OnlyTheHeldIndexOfTheHeldRootWaits) {

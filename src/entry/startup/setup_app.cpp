@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -308,9 +309,21 @@ void migrate_sql_summaries_and_assets(app::App& app) {
 // their own: requests are served meanwhile, and a reader of one of these indexes waits until
 // that index is done (vault/cache/index_gate.h). An index that cannot be opened has logged its
 // own trouble.
+// Names the vault the cache's derived index files were last rebuilt for in full. A data folder
+// copied to another home brings files that name the old home's paths: the window's thread may
+// read earlier copies only when they are this vault's.
+constexpr std::string_view kIndexesVaultStamp = ".indexes-vault";
+
+bool cache_indexes_are_of(const fs::path& cache, const fs::path& vault_root) {
+  std::ifstream in(cache / kIndexesVaultStamp, std::ios::binary);
+  std::string named((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return in.good() || in.eof() ? named == vault_root.string() : false;
+}
+
 void rebuild_indexes(app::App& app) {
   auto roots = scope_roots();
   if (!roots) return;
+  vault::cache::trust_earlier_copies(cache_indexes_are_of(roots->cache, roots->vault));
   for (std::string_view file : vault::cache::cache_index_files())
     vault::cache::hold_index(roots->cache, file);
   vault::cache::hold_index(roots->cache, vault::kSearchIndexDirName);
@@ -324,6 +337,11 @@ void rebuild_indexes(app::App& app) {
     vault::cache::rebuild_cache_indexes(
         vault_root, cache, [&](std::string_view file) { vault::cache::release_index(cache, file); },
         stop);
+    if (!stopping.load()) {
+      if (auto stamped = atomic_write(cache / kIndexesVaultStamp, vault_root.string()); !stamped)
+        log::warn(kSetupTarget, "[startup] {} not written: {}", kIndexesVaultStamp,
+                  stamped.error().full_message());
+    }
     auto index = vault::open_or_create(cache);
     if (index) {
       auto count = vault::reindex_vault(*index, vault_root, vault::walk_vault_documents,

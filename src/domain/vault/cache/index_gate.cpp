@@ -1,6 +1,7 @@
 #include "vault/cache/index_gate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -22,11 +23,12 @@ struct Gate {
 };
 
 thread_local bool serves_window = false;
+std::atomic<bool> copies_trusted{false};
 
 // A serving thread reads what is there: an earlier, whole copy of a derived index file, or no
 // file at all (which its readers take as an index not built yet).
 bool earlier_copy_on_serving_thread(std::string_view name) {
-  if (!serves_window) return false;
+  if (!serves_window || !copies_trusted.load()) return false;
   const auto files = cache_index_files();
   return std::find(files.begin(), files.end(), name) != files.end();
 }
@@ -80,6 +82,8 @@ bool index_held_elsewhere(const fs::path& cache_root, std::string_view name) {
 }
 
 void serve_window_from_this_thread() { serves_window = true; }
+
+void trust_earlier_copies(bool trusted) { copies_trusted.store(trusted); }
 
 void wait_for_index(const fs::path& cache_root, std::string_view name) {
   if (earlier_copy_on_serving_thread(name)) return;

@@ -31,6 +31,11 @@ void wait_for_index(const std::filesystem::path& cache_root, std::string_view na
 // index not built yet. An index that is a folder (the full-text index, the history) is waited
 // for as everywhere.
 void serve_window_from_this_thread();
+// Whether the derived index files in the cache were written for the vault this run serves. Until
+// it is said (and whenever they may be another vault's: a data folder copied or moved to another
+// home, whose files name the old home's paths), the window's thread waits for the rebuild as
+// every other thread does.
+void trust_earlier_copies(bool trusted);
 // Returns once no rebuild holds anything under the root (a scope about to be left).
 void wait_for_root(const std::filesystem::path& cache_root);
 
