@@ -255,7 +255,7 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
     const folder = path.basename(path.dirname(saved.file));
     await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
-    await moved.click("//button[normalize-space(.)='Files']");
+    await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Whiteboard')])[last()]");
     await eventually("the page again", () => shown(moved, "note-page"), 30_000);
     await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
@@ -310,7 +310,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
     const fromNewHome = async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root)));
     await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
-    await moved.click("//button[normalize-space(.)='Files']");
+    await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Site plan')])[last()]");
     await eventually("the note page", () => shown(moved, "note-page"), 30_000);
     await eventually("the note's picture from the new home", fromNewHome, 30_000);
