@@ -4,6 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["tests/browser/**/*.test.ts"],
+    reporters: ["default", "./tests/support/failureDigest.ts"],
     environment: "node",
     globalSetup: ["tests/support/globalSetup.ts"],
     // Each file starts its own programs and browser; a few at a time keep the machine responsive.
