@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -188,14 +189,32 @@ TEST_F(NoteCommandsProgram, CreatesUpdatesAndDeletesNotes) {
       request_line(1, "create_note", {{"folderId", "projects"}, {"title", "  # Weekly plan\n"}}) +
       request_line(2, "create_note", {{"folderId", "../x"}, {"title", "Out"}}) +
       request_line(3, "create_note", {{"folderId", ""}, {"title", " \n #  "}}) +
+      request_line(10, "list_recent_notes") +
       request_line(4, "update_note",
                    {{"noteId", "weekly-plan"}, {"markdown", "New body\n"}, {"title", "Renamed"}}) +
+      request_line(11, "list_recent_notes") +
       request_line(5, "update_note", {{"noteId", "weekly-plan"}, {"markdown", "Second\n"}}) +
       request_line(6, "update_note", {{"noteId", "missing"}, {"markdown", "x"}}) +
       request_line(7, "delete_note", {{"noteId", "old"}}) +
       request_line(8, "delete_note", {{"noteId", "rec-1"}}) +
-      request_line(9, "delete_note", {{"noteId", "never-was"}}));
+      request_line(9, "delete_note", {{"noteId", "never-was"}}) +
+      request_line(12, "list_recent_notes"));
   ASSERT_EQ(run.status, 0) << run.err;
+
+  // The pickers list what the commands wrote the moment they answer: the program's own writes
+  // never reach the notes index through the vault's watcher.
+  auto titles = [&](int id) {
+    std::map<std::string, std::string> out;
+    const json list = run.answer(id)["ok"];
+    for (const auto& n : list) out[n["note_id"].get<std::string>()] = n["title"].get<std::string>();
+    return out;
+  };
+  EXPECT_EQ(titles(10).count("weekly-plan"), 1u);
+  EXPECT_EQ(titles(10)["weekly-plan"], "Weekly plan");
+  EXPECT_EQ(titles(11)["weekly-plan"], "Renamed");
+  EXPECT_EQ(titles(12).count("old"), 0u);
+  EXPECT_EQ(titles(12).count("rec-1"), 0u);
+  EXPECT_EQ(titles(12).count("weekly-plan"), 1u);
 
   const json created = run.answer(1)["ok"];
   EXPECT_EQ(created["id"], "weekly-plan");

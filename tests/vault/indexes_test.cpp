@@ -843,6 +843,56 @@ TEST(NotesIndex, TheSharedReadFollowsEveryChangeOfTheFile) {
   EXPECT_EQ(read_notes_index_shared(cache).value(), nullptr);
 }
 
+// Patching the entries of the files the program wrote gives what a whole rebuild would: for a
+// page made, renamed and removed, a recording, and files that are no notes.
+TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
+  TempDir dir;
+  const auto vault = dir.path() / "vault";
+  const auto cache = dir.path() / "cache";
+  write_file(vault / "folders/Inbox/index.md", "---\nkind: folder\n---\n");
+  write_file(vault / "folders/Inbox/old.md", "---\nkind: page\ndisplay_name: Old\n---\n");
+
+  // No stored index: nothing is written (the first build lists everything).
+  ASSERT_TRUE(refresh_notes_index_entries(cache, vault, {vault / "folders/Inbox/old.md"}));
+  EXPECT_FALSE(std::filesystem::exists(cache / kNotesIndexFile));
+  ASSERT_TRUE(write_notes_index(cache, build_notes_index(vault).value()));
+
+  struct Step {
+    const char* what;
+    std::string file;  // relative to the vault
+    const char* text;  // nullptr: the file is removed
+  };
+  const Step steps[] = {
+      {"a page made", "folders/Inbox/roadmap.md", "---\nkind: page\ndisplay_name: Roadmap\n---\n"},
+      {"renamed", "folders/Inbox/roadmap.md", "---\nkind: page\ndisplay_name: Plan\n---\nbody\n"},
+      {"a page in a sub-folder", "folders/Inbox/Sub/deep.md", "# Deep\n"},
+      {"a recording", "folders/Inbox/2024-05-01-rec/index.md", "---\nkind: recording\n---\n# Rec\n"},
+      {"a folder's own page", "folders/Work/index.md", "---\nkind: folder\n---\n"},
+      {"outside the walked folders", "elsewhere/stray.md", "# Stray\n"},
+      {"a hidden file", "folders/Inbox/.hidden.md", "# Hidden\n"},
+      {"not markdown", "folders/Inbox/notes.txt", "plain"},
+      {"removed", "folders/Inbox/old.md", nullptr},
+      {"a page removed again", "folders/Inbox/roadmap.md", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto file = vault / step.file;
+    if (step.text)
+      write_file(file, step.text);
+    else
+      std::filesystem::remove(file);
+    ASSERT_TRUE(refresh_notes_index_entries(cache, vault, {file}));
+    auto patched = read_notes_index(cache).value();
+    ASSERT_TRUE(patched);
+    auto rebuilt = build_notes_index(vault).value();
+    std::set<std::string> got, want;
+    for (const auto& n : patched->notes) got.insert(n.path.string() + " " + n.title + " " + n.folder);
+    for (const auto& n : rebuilt.notes) want.insert(n.path.string() + " " + n.title + " " + n.folder);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
+  }
+}
+
 // ---- Folder tree ---------------------------------------------------------------------------
 
 TEST(FolderTree, OrderByPositionThenNameBytes) {

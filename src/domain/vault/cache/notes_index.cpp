@@ -98,44 +98,89 @@ std::optional<std::string> read_note_title(std::string_view text) {
   return first_title_line(note_body(text));
 }
 
+namespace {
+
+// The entry of one walked document, or nothing for a document that is no note (a folder's own
+// page, a meeting, a person) or cannot be read.
+std::optional<NoteSummary> note_summary_of(const fs::path& vault_root, const VaultDocument& doc) {
+  NoteSummary s;
+  switch (doc.kind) {
+    case DocKind::Page:
+    case DocKind::Capture:
+      if (doc.path.filename() == "index.md") return std::nullopt;  // a folder's own page
+      s.slug = name_or_untitled(doc.path.stem());
+      s.folder = folder_id_of_file(vault_root, doc.path);
+      s.note_kind = doc.kind == DocKind::Capture ? NoteKind::Capture : NoteKind::User;
+      break;
+    case DocKind::Recording: {
+      fs::path dir = doc.path.parent_path();
+      s.slug = name_or_untitled(dir.filename());
+      s.folder = folder_id_of_file(vault_root, dir);
+      s.note_kind = NoteKind::Recording;
+      break;
+    }
+    case DocKind::Meeting:
+    case DocKind::Person:
+      return std::nullopt;
+  }
+  auto text = read_text_file(doc.path);
+  if (!text) return std::nullopt;
+  s.path = doc.path;
+  s.title = read_note_title(*text).value_or(s.slug);
+  if (auto times = read_file_times(doc.path)) {
+    s.created_at = std::move(times->created_at);
+    s.updated_at = std::move(times->updated_at);
+  }
+  return s;
+}
+
+void sort_newest_first(std::vector<NoteSummary>& notes) {
+  std::stable_sort(notes.begin(), notes.end(), [](const NoteSummary& a, const NoteSummary& b) {
+    return a.updated_at > b.updated_at;
+  });
+}
+
+}  // namespace
+
 Result<NotesIndex> build_notes_index(const fs::path& vault_root) {
   NotesIndex index;
   for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
-    NoteSummary s;
-    switch (doc.kind) {
-      case DocKind::Page:
-      case DocKind::Capture:
-        if (doc.path.filename() == "index.md") continue;  // a folder's own page
-        s.slug = name_or_untitled(doc.path.stem());
-        s.folder = folder_id_of_file(vault_root, doc.path);
-        s.note_kind = doc.kind == DocKind::Capture ? NoteKind::Capture : NoteKind::User;
-        break;
-      case DocKind::Recording: {
-        fs::path dir = doc.path.parent_path();
-        s.slug = name_or_untitled(dir.filename());
-        s.folder = folder_id_of_file(vault_root, dir);
-        s.note_kind = NoteKind::Recording;
-        break;
-      }
-      case DocKind::Meeting:
-      case DocKind::Person:
-        continue;
-    }
-    auto text = read_text_file(doc.path);
-    if (!text) continue;
-    s.path = doc.path;
-    s.title = read_note_title(*text).value_or(s.slug);
-    if (auto times = read_file_times(doc.path)) {
-      s.created_at = std::move(times->created_at);
-      s.updated_at = std::move(times->updated_at);
-    }
-    index.notes.push_back(std::move(s));
+    if (auto s = note_summary_of(vault_root, doc)) index.notes.push_back(std::move(*s));
   }
-  std::stable_sort(
-      index.notes.begin(), index.notes.end(),
-      [](const NoteSummary& a, const NoteSummary& b) { return a.updated_at > b.updated_at; });
+  sort_newest_first(index.notes);
   index.rebuilt_at = index_time_now();
   return index;
+}
+
+Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& vault_root,
+                                   const std::vector<fs::path>& files) {
+  // Two patches at once would each write the index read before the other's.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  auto stored = VL_TRY(read_notes_index_shared(cache_root));
+  if (!stored) return {};
+  NotesIndex index = *stored;
+  for (const fs::path& file : files) {
+    const fs::path normal = file.lexically_normal();
+    std::erase_if(index.notes,
+                  [&](const NoteSummary& s) { return s.path.lexically_normal() == normal; });
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(normal, ec)) || normal.extension() != ".md")
+      continue;
+    // Only a document the walk would list: inside one of its top folders, no hidden name on
+    // the way.
+    auto rel = normal.lexically_relative(vault_root.lexically_normal());
+    if (rel.empty() ||
+        std::none_of(std::begin(kWalkedTopFolders), std::end(kWalkedTopFolders),
+                     [&](const char* top) { return rel.begin()->native() == top; }) ||
+        std::any_of(rel.begin(), rel.end(),
+                    [](const fs::path& part) { return part.native().starts_with('.'); }))
+      continue;
+    VaultDocument doc{vault_root / rel, detect_folder_kind(vault_root, vault_root / rel)};
+    if (auto s = note_summary_of(vault_root, doc)) index.notes.push_back(std::move(*s));
+  }
+  sort_newest_first(index.notes);
+  return write_notes_index(cache_root, index);
 }
 
 Result<std::string> serialize_notes_index(const NotesIndex& index) {

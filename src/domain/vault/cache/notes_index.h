@@ -67,6 +67,16 @@ std::optional<std::string> first_title_line(std::string_view body);
 // out without a message. Sorted by `updated_at` descending (byte order, stable).
 Result<NotesIndex> build_notes_index(const std::filesystem::path& vault_root);
 
+// Brings the stored index up to date for the given files without walking the vault, so that a
+// note the program has just created, renamed or removed is listed at once rather than after the
+// watcher's next rebuild: each file's entry is replaced by one read from the file as the walk
+// would (or dropped when the file is gone or no note), and the notes re-sorted. Nothing is
+// written while no index is stored (its first build lists them). Errors: the reader's, the
+// writer's.
+Status refresh_notes_index_entries(const std::filesystem::path& cache_root,
+                                   const std::filesystem::path& vault_root,
+                                   const std::vector<std::filesystem::path>& files);
+
 // The file text. Fails with "path contains invalid UTF-8 characters" (context "serialize
 // notes-index") for a note path that is not UTF-8.
 Result<std::string> serialize_notes_index(const NotesIndex& index);

@@ -36,6 +36,17 @@ Result<fs::path> current_scope() {
 
 fs::path vault_root_of(const fs::path& scope) { return scope / "vault"; }
 
+// The notes index learns of the program's own writes here rather than from the watcher, which
+// passes none of them on: a page just created, renamed or removed is listed at once. A failure
+// only leaves the listing to the next rebuild; the note itself is written.
+void note_written(const fs::path& scope, const fs::path& file) {
+  if (auto patched =
+          cache::refresh_notes_index_entries(scope / "cache", vault_root_of(scope), {file});
+      !patched)
+    log::warn("vault: notes index not brought up to date for {}: {}", file.string(),
+              patched.error().full_message());
+}
+
 // Whether a path taken from the notes index names a file inside the vault. The index is a file
 // on disk like any other: a stale or edited entry must not send an update or a delete outside.
 // Each top-level folder is its own root, since "folders", "notes" and "people" may be links to
@@ -178,6 +189,7 @@ Result<Note> create_note_file(const fs::path& user_scope, std::string_view folde
   if (ec) return fail(os_error(ec));
   fs::path file = folder / VL_TRY(unique_note_filename(folder, slugify(clean)));
   VL_TRY(write_plain_file(file, new_note_text(clean)));
+  note_written(user_scope, file);
   fs::path stem = file.stem();
   if (stem.empty() || !text::is_valid_utf8(stem.native())) {
     return fail("note file has no stem: {}", file.string());
@@ -217,6 +229,7 @@ Result<Note> update_note_file_at(const fs::path& user_scope, const fs::path& fil
   if (title) block.set("display_name", yaml::Node::string(std::string(*title)));
   std::string text = VL_TRY(render_frontmatter(block, markdown_body));
   VL_TRY(atomic_write(file, text));
+  note_written(user_scope, file);
   return build_note_summary(vault_root_of(user_scope), file, note_id);
 }
 
@@ -258,12 +271,14 @@ Status delete_note(const fs::path& user_scope, std::string_view note_id) {
   if (is_recording_dir(dir)) {
     fs::remove_all(dir, ec);
     if (ec) log::warn("vault: failed to remove recording dir {}: {}", dir.string(), ec.message());
+    note_written(user_scope, *found);
     return {};
   }
   if (fs::exists(fs::symlink_status(*found, ec))) {
     fs::remove(*found, ec);
     if (ec) log::warn("vault: failed to remove note file {}: {}", found->string(), ec.message());
   }
+  note_written(user_scope, *found);
   return {};
 }
 
