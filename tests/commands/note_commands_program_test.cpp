@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vellumio::testing::HeadlessProgram;
+using vellumio::testing::answered;
 using vellumio::testing::HeadlessRun;
 using vellumio::testing::read_file;
 using vellumio::testing::request;
@@ -235,6 +239,45 @@ TEST_F(NoteCommandsProgram, CreatesUpdatesAndDeletesNotes) {
   EXPECT_FALSE(fs::exists(folders() / "a/old.md"));
   EXPECT_FALSE(fs::exists(folders() / "a/rec-1"));
   EXPECT_TRUE(fs::exists(folders() / "a"));
+}
+
+// Words typed into a page reach the full-text search although the vault's watcher passes none
+// of the program's own writes on. The index catches up at the refresher's next pass: the search
+// is asked again until it finds the page (a ceiling, no timing asserted).
+TEST_F(NoteCommandsProgram, TheWordsTypedIntoAPageAreFoundBySearch) {
+  using Clock = std::chrono::steady_clock;
+  write_file(folders() / "Inbox/plans.md", "---\nkind: page\ndisplay_name: Plans\n---\nkiwiword\n");
+  std::vector<HeadlessProgram::Step> steps;
+  // Asks `query` again, a moment apart, until a search finds a note (about half a minute at
+  // most); the first such answer's id goes to `found`.
+  auto until_found = [&](int first_id, const std::string& query, std::optional<int>& found) {
+    for (int id = first_id; id < first_id + 80; ++id) {
+      auto asked = std::make_shared<std::optional<Clock::time_point>>();
+      steps.push_back({request_line(id, "search_notes", {{"query", query}}),
+                       [id, asked, &found](const HeadlessRun& r) {
+                         if (r.answer(id).is_null()) return false;
+                         if (!found && !r.answer(id)["ok"].empty()) found = id;
+                         if (found) return true;
+                         if (!*asked) *asked = Clock::now();
+                         return Clock::now() - **asked > std::chrono::milliseconds(400);
+                       }});
+    }
+  };
+  // The start-up indexing has read the page as it was...
+  std::optional<int> indexed, found;
+  until_found(100, "kiwiword", indexed);
+  // ...then the window saves new words into it.
+  steps.push_back({request_line(2, "update_note",
+                                {{"noteId", "plans"}, {"markdown", "A zebraquux here\n"}}),
+                   answered(2)});
+  until_found(300, "zebraquux", found);
+  auto run = program_.converse(steps);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(indexed) << "the start-up indexing never found the page";
+  ASSERT_TRUE(found) << "no search found the words saved into the page";
+  const json hit = run.answer(*found)["ok"][0];
+  EXPECT_EQ(hit["note_id"], "plans");
+  EXPECT_EQ(hit["title"], "Plans");
 }
 
 TEST_F(NoteCommandsProgram, MovesNotesWithTheirCompanions) {

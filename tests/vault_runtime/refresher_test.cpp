@@ -113,6 +113,24 @@ TEST_F(RefresherTest, OneRebuildPerPassInTheFixedOrder) {
   EXPECT_THAT(rec_.take(), ElementsAre("notes", "search"));
 }
 
+// The program's own change of a document: only the full-text index and the history follow it,
+// whatever folder it lies in; a path outside the vault, or one no search reads, changes nothing.
+TEST_F(RefresherTest, AnOwnChangeReindexesTheTextAndIsCommitted) {
+  refresher_.on_own_change(kVault / "folders/Work/plan.md");
+  refresher_.on_own_change(kVault / "notes/a.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("search"));
+  clock_.advance(5s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("git"));
+
+  refresher_.on_own_change(kVault / "people/ada.md");
+  refresher_.on_own_change("/elsewhere/folders/x.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  EXPECT_FALSE(refresher_.last_change_at().has_value());
+}
+
 TEST_F(RefresherTest, GitStepRunsOnceAfterFiveQuietSeconds) {
   event("AGENTS.md");  // rebuilds nothing, still committed
   refresher_.run_pass();

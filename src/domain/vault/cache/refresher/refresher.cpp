@@ -243,6 +243,17 @@ void Refresher::on_event(const VaultEvent& event) {
   last_change_at_ = clock_.monotonic_now();
 }
 
+void Refresher::on_own_change(const fs::path& path) {
+  {
+    std::lock_guard l(marks_mutex_);
+    auto marks = marks_for(vault_, path);
+    if (!marks || !marks->search) return;
+    marks_.search = true;
+  }
+  std::lock_guard l(stamp_mutex_);
+  last_change_at_ = clock_.monotonic_now();
+}
+
 PendingRebuilds Refresher::pending() const {
   std::lock_guard l(marks_mutex_);
   return marks_;
@@ -341,6 +352,9 @@ Result<std::pair<VaultWatcher, Receiver<VaultEvent>>> create_vault_watcher(
 RefresherTasks::RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<VaultEvent> events,
                                std::stop_source stop)
     : stop_(std::move(stop)) {
+  own_changes_ = listen_for_own_changes([weak = std::weak_ptr(refresher)](const fs::path& path) {
+    if (auto held = weak.lock()) held->on_own_change(path);
+  });
   std::stop_token token = stop_.get_token();
   rebuilds_ = std::jthread([refresher, token] {
     std::mutex m;
@@ -362,6 +376,7 @@ RefresherTasks::RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<Va
 }
 
 RefresherTasks::~RefresherTasks() {
+  own_changes_.reset();
   stop_.request_stop();
   // jthreads join on destruction; their own stop sources are not the ones the loops watch.
   if (events_.joinable()) events_.join();

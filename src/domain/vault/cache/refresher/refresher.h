@@ -107,6 +107,10 @@ class Refresher {
 
   // The event loop's work for one changed path: its marks, and the stamp.
   void on_event(const VaultEvent& event);
+  // The program's own change of a document below the vault: only the full-text index and the
+  // history follow it (its writer keeps the JSON indexes it touches up to date itself, and
+  // rebuilding them all at each save of a page would cost a walk of every meeting).
+  void on_own_change(const std::filesystem::path& path);
   // One pass: take the marks, rebuild what they name in the fixed order, then the git step
   // when the vault has been quiet for kGitQuietPeriod.
   void run_pass();
@@ -160,6 +164,7 @@ class RefresherTasks {
  private:
   std::stop_source stop_;
   std::jthread events_, rebuilds_;
+  std::shared_ptr<void> own_changes_;  // the listener for the program's own changes
 };
 
 // The whole refresher for one vault and cache, started together, stopped by dropping it.
