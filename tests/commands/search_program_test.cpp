@@ -137,14 +137,20 @@ TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
                     "\n";
     write_file(folders() / ("Harbour/m-" + std::to_string(m)) / "transcript.jsonl", transcript);
   }
-  // First start: once the indexing has begun writing, the end of input asks for the exit.
+  // First start: once the indexing has begun writing, the end of input asks for the exit. The
+  // first start writes an empty index first (a staging folder of its own, then its generation):
+  // the rebuild's writing has begun when a staging folder stands beside a committed generation.
   const fs::path index_dir = scope_ / "cache" / "fts.idx";
   auto writing = [&](const HeadlessRun& r) {
     if (r.answer(1).is_null()) return false;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(index_dir, ec))
-      if (e.path().filename().string().ends_with(".build")) return true;
-    return false;
+    bool staging = false, committed = false;
+    for (const auto& e : fs::directory_iterator(index_dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("gen-") || !e.is_directory(ec)) continue;
+      (name.ends_with(".build") ? staging : committed) = true;
+    }
+    return staging && committed;
   };
   HeadlessRun first = program_.converse({{request(1, "list_recent_notes"), writing}});
   ASSERT_EQ(first.status, 0) << first.err;
