@@ -166,7 +166,7 @@ Result<CaptureResult> capture_media_url(app::App& app, const stt::SttRouter& rou
 
 // A new capture's answer, once the library and its folder list it.
 app::RawJson answer(const CaptureResult& result) {
-  refresh_capture_listings();
+  refresh_capture_listings(result.rel_path);
   return app::RawJson{::vellumio::capture::capture_result_json(result)};
 }
 
@@ -261,7 +261,7 @@ Result<std::string> summarize_capture(app::App& app, const db::MeetingDatabase& 
     return fail(Error(std::move(run.error().message)));
   }
   VL_TRY(upsert_summary(vault, rel_path, run->output));
-  refresh_capture_listings();
+  refresh_capture_listings(rel_path);
   emit_capture_progress(app, rel_path, "done");
   return std::move(run->output);
 }

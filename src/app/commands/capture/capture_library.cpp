@@ -18,6 +18,7 @@
 #include "vault/cache/url.h"
 #include "vault/notes/capture.h"
 #include "vault/paths.h"
+#include "vault/watcher.h"
 
 namespace vellumio::commands::capture {
 
@@ -57,14 +58,14 @@ CapturesIndex load_captures_index(const Roots& roots) {
 
 }  // namespace
 
-void refresh_capture_listings() {
+void refresh_capture_listings(std::string_view rel_path) {
   auto roots = scope_roots();
   if (!roots) return;
   refresh_captures_index(*roots);
-  auto notes = vault::cache::build_notes_index(roots->vault);
-  Status written = notes ? vault::cache::write_notes_index(roots->cache, *notes)
-                         : fail(std::move(notes.error()));
+  const fs::path note = roots->vault / fs::path(std::string(rel_path));
+  Status written = vault::cache::refresh_notes_index_entries(roots->cache, roots->vault, {note});
   if (!written) log::warn("[capture] notes index not written: {}", written.error().full_message());
+  vault::own_document_changed(note);
 }
 
 namespace {
