@@ -3,9 +3,12 @@
 // result each under its meeting file's title, and notes found by their body text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,19 +141,22 @@ TEST_F(SearchProgram, AnExitDuringStartUpIndexingKeepsItsWorkForTheNextStart) {
     write_file(folders() / ("Harbour/m-" + std::to_string(m)) / "transcript.jsonl", transcript);
   }
   // First start: once the indexing has begun writing, the end of input asks for the exit. The
-  // first start writes an empty index first (a staging folder of its own, then its generation):
-  // the rebuild's writing has begun when a staging folder stands beside a committed generation.
+  // first start writes an empty index first ("gen-1.build", compacted into "gen-1"): the
+  // rebuild's writing has begun when a later generation's staging folder stands beside it.
   const fs::path index_dir = scope_ / "cache" / "fts.idx";
   auto writing = [&](const HeadlessRun& r) {
     if (r.answer(1).is_null()) return false;
     std::error_code ec;
-    bool staging = false, committed = false;
+    std::optional<long> staging, committed;
     for (const auto& e : fs::directory_iterator(index_dir, ec)) {
-      const std::string name = e.path().filename().string();
+      std::string name = e.path().filename().string();
       if (!name.starts_with("gen-") || !e.is_directory(ec)) continue;
-      (name.ends_with(".build") ? staging : committed) = true;
+      const bool build = name.ends_with(".build");
+      const long n = std::atol(name.c_str() + 4);
+      auto& slot = build ? staging : committed;
+      slot = slot ? std::max(*slot, n) : n;
     }
-    return staging && committed;
+    return staging && committed && *staging > *committed;
   };
   HeadlessRun first = program_.converse({{request(1, "list_recent_notes"), writing}});
   ASSERT_EQ(first.status, 0) << first.err;

@@ -114,18 +114,37 @@ TEST_F(RefresherTest, OneRebuildPerPassInTheFixedOrder) {
 }
 
 // The program's own change of a document: only the full-text index and the history follow it,
-// whatever folder it lies in; a path outside the vault, or one no search reads, changes nothing.
-TEST_F(RefresherTest, AnOwnChangeReindexesTheTextAndIsCommitted) {
+// whatever folder it lies in, once the own changes have been quiet for five seconds (a
+// recording's transcript grows every few seconds); a path outside the vault, or one no search
+// reads, changes nothing.
+TEST_F(RefresherTest, AnOwnChangeReindexesTheTextOnceQuietAndIsCommitted) {
   refresher_.on_own_change(kVault / "folders/Work/plan.md");
-  refresher_.on_own_change(kVault / "notes/a.md");
   refresher_.run_pass();
-  EXPECT_THAT(rec_.take(), ElementsAre("search"));
-  clock_.advance(5s);
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  clock_.advance(4s);
+  refresher_.on_own_change(kVault / "notes/a.md");  // a new change restarts the quiet period
+  clock_.advance(4s);
   refresher_.run_pass();
-  EXPECT_THAT(rec_.take(), ElementsAre("git"));
+  EXPECT_THAT(rec_.take(), IsEmpty());
+  clock_.advance(1s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("search", "git"));
+  clock_.advance(10s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), IsEmpty());
 
+  // An outside change in the meantime is rebuilt at once, with the text.
+  refresher_.on_own_change(kVault / "folders/Work/plan.md");
+  event("notes/b.md");
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("notes", "search"));
+
+  clock_.advance(10s);
+  refresher_.run_pass();
+  rec_.take();
   refresher_.on_own_change(kVault / "people/ada.md");
   refresher_.on_own_change("/elsewhere/folders/x.md");
+  clock_.advance(10s);
   refresher_.run_pass();
   EXPECT_THAT(rec_.take(), IsEmpty());
   EXPECT_FALSE(refresher_.last_change_at().has_value());

@@ -28,7 +28,10 @@ void filter_vault_events(const DebounceResult& result, std::string_view hidden_n
   }
   for (const auto& event : std::get<std::vector<DebouncedEvent>>(result)) {
     if (is_never_indexed(event.path, hidden_name)) continue;
-    if (registry && registry->check_and_expire(event.path, event.first_seen)) continue;
+    if (registry && registry->check_and_expire(event.path, event.first_seen)) {
+      own_document_changed(event.path);
+      continue;
+    }
     std::error_code ec;
     (void)fs::status(event.path, ec);
     // A receiver that has gone away means nobody wants the event any more.

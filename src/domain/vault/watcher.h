@@ -52,11 +52,12 @@ bool is_never_indexed(const std::filesystem::path& path, std::string_view hidden
 void filter_vault_events(const DebounceResult& result, std::string_view hidden_name,
                          SelfWriteRegistry* registry, const Sender<VaultEvent>& refresher);
 
-// The program's own change of a vault document that the full-text index and the history must
-// still take in: the watcher drops the program's writes, so a page typed in the window would
-// otherwise be found by no search until the next start. The running refresher listens; with
-// none running the change waits for the next start's rebuild. The listener stays until the
-// returned handle is dropped.
+// The program's own change of a vault document, which the full-text index and the history must
+// still take in although the refresher is not sent it: a page typed in the window, a meeting
+// just written, would otherwise be found by no search until the next start. The event filter
+// reports every own write it drops; the running refresher listens. With none running the
+// change waits for the next start's rebuild. The listener stays until the returned handle is
+// dropped.
 using OwnChangeListener = std::function<void(const std::filesystem::path&)>;
 std::shared_ptr<void> listen_for_own_changes(OwnChangeListener listener);
 void own_document_changed(const std::filesystem::path& path);

@@ -18,7 +18,6 @@
 #include "vault/cache/url.h"
 #include "vault/notes/capture.h"
 #include "vault/paths.h"
-#include "vault/watcher.h"
 
 namespace vellumio::commands::capture {
 
@@ -65,7 +64,6 @@ void refresh_capture_listings(std::string_view rel_path) {
   const fs::path note = roots->vault / fs::path(std::string(rel_path));
   Status written = vault::cache::refresh_notes_index_entries(roots->cache, roots->vault, {note});
   if (!written) log::warn("[capture] notes index not written: {}", written.error().full_message());
-  vault::own_document_changed(note);
 }
 
 namespace {

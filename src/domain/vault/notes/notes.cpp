@@ -17,7 +17,6 @@
 #include "vault/init.h"
 #include "vault/paths.h"
 #include "vault/walk.h"
-#include "vault/watcher.h"
 
 namespace vellumio::vault {
 namespace fs = std::filesystem;
@@ -37,12 +36,11 @@ Result<fs::path> current_scope() {
 
 fs::path vault_root_of(const fs::path& scope) { return scope / "vault"; }
 
-// The indexes learn of the program's own writes here rather than from the watcher, which passes
-// none of them on: a page just created, renamed or removed is listed at once, and its words
-// reach the full-text index at the refresher's next pass. A failure only leaves the listing to
-// the next rebuild; the note itself is written.
+// The notes index learns of the program's own writes here rather than from the watcher, which
+// passes none of them on to the JSON indexes: a page just created, renamed or removed is
+// listed at once. A failure only leaves the listing to the next rebuild; the note itself is
+// written.
 void note_written(const fs::path& scope, const fs::path& file) {
-  own_document_changed(file);
   if (auto patched =
           cache::refresh_notes_index_entries(scope / "cache", vault_root_of(scope), {file});
       !patched)

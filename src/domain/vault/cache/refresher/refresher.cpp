@@ -244,14 +244,10 @@ void Refresher::on_event(const VaultEvent& event) {
 }
 
 void Refresher::on_own_change(const fs::path& path) {
-  {
-    std::lock_guard l(marks_mutex_);
-    auto marks = marks_for(vault_, path);
-    if (!marks || !marks->search) return;
-    marks_.search = true;
-  }
+  auto marks = marks_for(vault_, path);
+  if (!marks || !marks->search) return;
   std::lock_guard l(stamp_mutex_);
-  last_change_at_ = clock_.monotonic_now();
+  last_change_at_ = own_text_changed_at_ = clock_.monotonic_now();
 }
 
 PendingRebuilds Refresher::pending() const {
@@ -265,12 +261,22 @@ std::optional<Clock::Monotonic> Refresher::last_change_at() const {
 }
 
 void Refresher::run_pass() {
+  const auto now = clock_.monotonic_now();
+  bool own_text_due = false;
+  {
+    std::lock_guard l(stamp_mutex_);
+    if (own_text_changed_at_ &&
+        (*own_text_changed_at_ > now || now - *own_text_changed_at_ >= kGitQuietPeriod)) {
+      own_text_changed_at_.reset();
+      own_text_due = true;
+    }
+  }
   PendingRebuilds taken;
   {
     std::lock_guard l(marks_mutex_);
     taken = std::exchange(marks_, PendingRebuilds{});
   }
-  const auto now = clock_.monotonic_now();
+  taken.search = taken.search || own_text_due;
   PendingRebuilds put_back;
   bool stopped = false;  // a JSON step failed: the rest of the pass's rebuilds are skipped
   for (RebuildStep step : kOrder) {

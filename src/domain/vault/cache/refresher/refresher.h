@@ -109,7 +109,9 @@ class Refresher {
   void on_event(const VaultEvent& event);
   // The program's own change of a document below the vault: only the full-text index and the
   // history follow it (its writer keeps the JSON indexes it touches up to date itself, and
-  // rebuilding them all at each save of a page would cost a walk of every meeting).
+  // rebuilding them all at each save of a page would cost a walk of every meeting). The text is
+  // reindexed once the program's own changes have been quiet for kGitQuietPeriod: a recording
+  // appends to its transcript every few seconds, and a page is saved at each pause in typing.
   void on_own_change(const std::filesystem::path& path);
   // One pass: take the marks, rebuild what they name in the fixed order, then the git step
   // when the vault has been quiet for kGitQuietPeriod.
@@ -126,6 +128,8 @@ class Refresher {
   PendingRebuilds marks_;  // guarded by marks_mutex_
   mutable std::mutex stamp_mutex_;
   std::optional<Clock::Monotonic> last_change_at_;  // guarded by stamp_mutex_
+  // The last own change whose text is not reindexed yet.
+  std::optional<Clock::Monotonic> own_text_changed_at_;  // guarded by stamp_mutex_
   // Owned by the rebuild loop (run_pass is never run twice at once).
   std::array<std::optional<Clock::Monotonic>, kRebuildStepCount> retry_after_{};
   std::array<bool, kRebuildStepCount> failing_{};
