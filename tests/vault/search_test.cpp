@@ -245,6 +245,27 @@ TEST_F(SearchFixture, SnippetsArePlainPrefixesOfTwoHundredCharacters) {
   EXPECT_EQ(note[0].path, "notes/n.md");
 }
 
+// A data folder moved elsewhere: until a rebuild reads its files again, a hit's text comes from
+// the vault beside the cache, not from the place the index recorded (which is gone).
+TEST_F(SearchFixture, AMovedDataFolderStillShowsItsHitsText) {
+  add_doc("notes/n.md", "# Heading\nfindme here\n", DocKind::Page);
+  {
+    SearchIndex index = open();
+    rebuild(index);
+    ASSERT_EQ(query(index, "findme").at(0).snippet, "# Heading\nfindme here\n");
+  }
+  const fs::path moved = tmp_ / "elsewhere";
+  fs::create_directories(moved);
+  fs::rename(vault(), moved / "vault");
+  fs::rename(cache(), moved / "cache");
+  auto index = open_or_create(moved / "cache");
+  ASSERT_TRUE(index) << index.error().full_message();
+  auto hits = search_index_query(*index, "findme", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->at(0).snippet, "# Heading\nfindme here\n");
+}
+
 // Generations of earlier layouts stored what a hit shows: "kind NUL snippet" in a second value
 // slot with the path in the order key ("path NUL four bytes of place"), or, earlier still,
 // "kind NUL path NUL snippet" as the document data. An index of either layout, or of both

@@ -591,6 +591,13 @@ struct SearchIndex::Impl {
         generation = live;
         vault = db->metadata(std::string(kVaultKey));
         std::error_code ec;
+        // A data folder moved to another place keeps its index, whose documents name the old
+        // place; until the next rebuild reads them anew, their text is read in the vault that
+        // stands beside the cache ("<scope>/cache/fts.idx" beside "<scope>/vault").
+        if (!vault.empty() && !fs::is_directory(vault, ec)) {
+          const fs::path beside = dir.parent_path().parent_path() / "vault";
+          if (fs::is_directory(beside, ec)) vault = beside;
+        }
         in_order = fs::exists(dir / generation_name(*live) / kInOrderName, ec);
         return {};
       }
