@@ -142,42 +142,124 @@ class GlassReader final : public Reader {
     return before;
   }
 
+  // One document of a single-term walk's kept best, with its order key once read.
+  struct Ranked {
+    double weight = 0;
+    Xapian::docid id = 0;
+    std::string order;  // read only when ties are ranked by it
+  };
+
+  // The best `limit` documents holding `term`, best first, ranked as the engine ranks them
+  // (score, then the order key unless `numbered_in_order`, then number) with the engine's own
+  // scores. The engine scores every posting of the term to find them; here a posting whose
+  // frequency alone cannot beat the worst kept document (its score with the shortest length a
+  // document holding it that often can have) is passed without reading its length. For a word
+  // most documents hold, nearly every posting is one such, so the walk reads the term's
+  // postings and little else.
+  std::vector<Ranked> best_of_term(const std::string& term, size_t limit, bool numbered_in_order) {
+    std::vector<Ranked> kept;
+    const Xapian::doccount holding = db_.get_termfreq(term);
+    if (holding == 0 || limit == 0) return kept;
+    const double idf =
+        bm25_idf(static_cast<double>(holding), static_cast<double>(db_.get_doccount()));
+    const double average_length = db_.get_avlength();
+    const double shortest = static_cast<double>(db_.get_doclength_lower_bound());
+    // A document holds each of its words at least as often as its length counts them.
+    std::vector<double> bound_at;  // by frequency, filled as frequencies are met
+    auto bound = [&](Xapian::termcount wdf) {
+      if (wdf >= bound_at.size()) {
+        for (size_t f = bound_at.size(); f <= wdf; ++f)
+          bound_at.push_back(
+              bm25_term_part(idf, average_length, double(f), std::max(double(f), shortest)));
+      }
+      return bound_at[wdf];
+    };
+    // Order keys are read only when ties are ranked by them, for the documents kept or tying
+    // with the worst kept, walking the slot forward with the postings.
+    Xapian::ValueIterator values = db_.valuestream_begin(kOrderSlot);
+    const Xapian::ValueIterator values_end = db_.valuestream_end(kOrderSlot);
+    auto read_order = [&](Ranked& r) {
+      if (values != values_end && values.get_docid() < r.id) values.skip_to(r.id);
+      if (values != values_end && values.get_docid() == r.id) r.order = *values;
+    };
+    auto before = [&](const Ranked& a, const Ranked& b) {
+      if (a.weight != b.weight) return a.weight > b.weight;
+      if (!numbered_in_order && a.order != b.order) return a.order < b.order;
+      return a.id < b.id;
+    };
+    // The heap keeps the worst of the kept documents on top.
+    kept.reserve(std::min<size_t>(limit, holding) + 1);
+    for (Xapian::PostingIterator p = db_.postlist_begin(term), end = db_.postlist_end(term);
+         p != end; ++p) {
+      const bool full = kept.size() == limit;
+      if (full) {
+        const double worst = kept.front().weight;
+        const double best_possible = bound(p.get_wdf());
+        // A later document loses a tie on number, not one on the order key.
+        if (numbered_in_order ? best_possible <= worst : best_possible < worst) continue;
+      }
+      Ranked r;
+      r.id = *p;
+      r.weight =
+          bm25_term_part(idf, average_length, double(p.get_wdf()), double(p.get_doclength()));
+      if (full && r.weight < kept.front().weight) continue;
+      if (!numbered_in_order) read_order(r);
+      if (full) {
+        if (!before(r, kept.front())) continue;
+        std::pop_heap(kept.begin(), kept.end(), before);
+        kept.back() = std::move(r);
+      } else {
+        kept.push_back(std::move(r));
+      }
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+    std::sort_heap(kept.begin(), kept.end(), before);
+    return kept;
+  }
+
   Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
                  std::string_view path_prefix, bool numbered_in_order) override {
     Outcome out;
-    Xapian::MSet matches;
+    std::vector<std::pair<Xapian::docid, double>> ranked;  // best first
     try {
-      Xapian::Enquire enquire(db_);
-      enquire.set_query(to_engine(query));
-      enquire.set_weighting_scheme(Bm25Weight());
-      // Ranking equal scores by number alone reads no value for them, and lets the engine
-      // pass over a document that only ties with the worst kept one.
-      if (numbered_in_order)
-        enquire.set_sort_by_relevance();
-      else
-        enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
-      matches = enquire.get_mset(
-          0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+      if (query.op == Query::Op::term) {
+        for (const Ranked& r : best_of_term(query.term, limit, numbered_in_order))
+          ranked.emplace_back(r.id, r.weight);
+      } else {
+        Xapian::Enquire enquire(db_);
+        enquire.set_query(to_engine(query));
+        enquire.set_weighting_scheme(Bm25Weight());
+        // Ranking equal scores by number alone reads no value for them, and lets the engine
+        // pass over a document that only ties with the worst kept one.
+        if (numbered_in_order)
+          enquire.set_sort_by_relevance();
+        else
+          enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
+        Xapian::MSet matches = enquire.get_mset(
+            0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+        for (auto it = matches.begin(); it != matches.end(); ++it)
+          ranked.emplace_back(*it, it.get_weight());
+      }
     } catch (const Xapian::Error& e) {
       out.error = e.get_description();
       out.executing = true;
       return out;
     }
     try {
-      out.hits.reserve(matches.size());
-      for (auto it = matches.begin(); it != matches.end(); ++it) {
-        Xapian::Document doc = it.get_document();
+      out.hits.reserve(ranked.size());
+      for (const auto& [id, weight] : ranked) {
+        Xapian::Document doc = db_.get_document(id);
         StoredHit hit;
-        hit.weight = it.get_weight();
+        hit.weight = weight;
         hit.hit_value = doc.get_value(kHitSlot);
         hit.order_value = doc.get_value(kOrderSlot);
         if (hit.hit_value.empty()) hit.data = doc.get_data();
         if (hit.hit_value.empty() && hit.data.empty()) {
-          hit.kind_term = term_with_prefix(db_, *it, kind_prefix);
-          hit.path_term = term_with_prefix(db_, *it, path_prefix);
+          hit.kind_term = term_with_prefix(db_, id, kind_prefix);
+          hit.path_term = term_with_prefix(db_, id, path_prefix);
           if (!hit.path_term.empty()) {
             hit.path_documents = db_.get_termfreq(hit.path_term);
-            hit.place = place_among(hit.path_term, *it);
+            hit.place = place_among(hit.path_term, id);
           }
         }
         out.hits.push_back(std::move(hit));
