@@ -148,10 +148,10 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
 }
 
 // A one-word query is answered by walking the word's postings and passing those that cannot
-// reach the kept best; a scope that admits every kind sends the same word through the engine's
-// own matcher. Both must give the same hits in the same order with the same scores, at limits
-// that cut through runs of equal scores, in a fresh index (ties by document number) and in a
-// patched one (ties by the order key).
+// reach the kept best, on one thread or in runs on several; a scope that admits every kind
+// sends the same word through the engine's own matcher. All must give the same hits in the
+// same order with the same scores, at limits that cut through runs of equal scores, in a fresh
+// index (ties by document number) and in a patched one (ties by the order key).
 TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
   TempDir tmp;
   const fs::path vault = tmp / "vault";
@@ -164,10 +164,16 @@ TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
   auto compare = [&](const char* generation) {
     for (const char* word : {"the", "and", "budget", "plan", "café", "数据", "nowhere"}) {
       for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 1000u}) {
-        auto walked = search_index_query(*index, word, limit);
         auto matched = search_index_query(*index, word, limit, every_kind);
-        ASSERT_TRUE(walked && matched);
-        EXPECT_EQ(*walked, *matched) << generation << ": " << word << " limit " << limit;
+        ASSERT_TRUE(matched);
+        for (size_t split : {0u, 1u}) {  // the default (one thread here), and runs from 1 document
+          set_search_split(split);
+          auto walked = search_index_query(*index, word, limit);
+          set_search_split(0);
+          ASSERT_TRUE(walked);
+          EXPECT_EQ(*walked, *matched)
+              << generation << ": " << word << " limit " << limit << " split " << split;
+        }
       }
     }
   };
