@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -279,8 +280,15 @@ class GlassReader final : public Reader {
     };
     {
       std::vector<std::jthread> helpers;
-      for (size_t i = 1; i < runs; ++i) helpers.emplace_back(walk, i);
-      walk(0);
+      std::vector<size_t> here = {0};  // runs walked on this thread
+      for (size_t i = 1; i < runs; ++i) {
+        try {
+          helpers.emplace_back(walk, i);
+        } catch (const std::system_error&) {  // no thread to be had: walked here instead
+          here.push_back(i);
+        }
+      }
+      for (size_t i : here) walk(i);
     }
     std::vector<Ranked> joined;
     for (size_t i = 0; i < runs; ++i) {
