@@ -5,9 +5,12 @@
 //  - inside a running `vellumio-mcp`: the time from writing one `search_meetings` request to
 //    reading its answer, median of many, against rg's whole-process median in the same run.
 //
-//   console_search_bench [--meetings 1000] [--runs 40] [--seed 7] [--bin DIR]
+//   console_search_bench [--meetings 1000] [--runs 40] [--seed 7] [--bin DIR] [--fixture DIR]
 //
 // CONSOLE_SEARCH_BENCH_DIR=DIR keeps the generated vault and cache there for profiling.
+// --fixture DIR searches DIR/vault with the index in DIR/cache instead of generating a vault
+// (one `search_bench --keep` wrote with the same seed, whose words are the same; copy it
+// first: a search that finds nothing may bring the index up to the vault).
 //
 // Goals the figures are read against: whole process >= 10x faster than rg for a rare word,
 // >= 5x for a common one; one request in the server >= 50x faster than rg for a rare word and
@@ -98,21 +101,37 @@ int main(int argc, char** argv) {
   int runs = 40;
   uint64_t seed = 7;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  fs::path fixture;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--meetings") meetings = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--bin") bin = argv[i + 1];
+    if (flag == "--fixture") fixture = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);
   fs::path tmp = fs::temp_directory_path() / ("console-search-" + std::to_string(getpid()));
   if (const char* keep = std::getenv("CONSOLE_SEARCH_BENCH_DIR")) tmp = keep;
-  fs::remove_all(tmp);
+  if (!fixture.empty())
+    tmp = fixture;
+  else
+    fs::remove_all(tmp);
   const fs::path vault = tmp / "vault", cache = tmp / "cache";
   fs::create_directories(cache);
   bench::VaultWriter writer(vault, seed);
-  bench::VaultStats stats = writer.write(meetings);
+  bench::VaultStats stats;
+  if (fixture.empty()) {
+    stats = writer.write(meetings);
+  } else {
+    for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+      if (entry.is_regular_file()) stats.bytes += entry.file_size();
+      const fs::path folder = entry.path().parent_path().parent_path();
+      if (entry.path().filename() == "index.md" && folder.parent_path() == vault / "folders" &&
+          folder.filename() != "Recordings")
+        ++stats.meetings;
+    }
+  }
   const std::string rare = writer.vocabulary().at_rank(4000);
   const std::string common = writer.vocabulary().at_rank(0);
   setenv("VELLUMIO_VAULT", vault.c_str(), 1);
@@ -121,12 +140,14 @@ int main(int argc, char** argv) {
   // The first search that finds nothing builds the index.
   bench::run_process({cli, "search", "zzqqxxnothing"});
 
-  std::printf("full-text search, %zu meetings (%.1f MiB of vault files), %d interleaved pairs, "
-              "medians, load %s; rare word \"%s\", common word \"%s\"\n",
-              stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str(),
-              rare.c_str(), common.c_str());
+  std::printf(
+      "full-text search, %zu meetings (%.1f MiB of vault files), %d interleaved pairs, "
+      "medians, load %s; rare word \"%s\", common word \"%s\"\n",
+      stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str(), rare.c_str(),
+      common.c_str());
   double rg_rare_ms = 0, rg_common_ms = 0;
-  for (auto [name, word, goal] : {std::tuple{"rare", rare, 10.0}, std::tuple{"common", common, 5.0}}) {
+  for (auto [name, word, goal] :
+       {std::tuple{"rare", rare, 10.0}, std::tuple{"common", common, 5.0}}) {
     bench::PairFigures f =
         bench::interleave({cli, "search", word}, {"rg", "-i", "-l", word, vault.string()}, runs);
     if (std::string(name) == "rare") rg_rare_ms = f.peer.wall_ms;
@@ -155,12 +176,12 @@ int main(int argc, char** argv) {
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     const double request_ms = bench::median(ms);
-    std::printf("%-40s ours %8.3f ms (median of %zu requests) | rg -i -l %8.2f ms | rg / ours "
-                "%.0fx, goal >= 50x: %s\n",
-                (std::string("vellumio-mcp search_meetings, ") + name + " word").c_str(),
-                request_ms, ms.size(), rg_ms, rg_ms / request_ms,
-                rg_ms / request_ms >= 50 ? "met" : "not met");
+    std::printf(
+        "%-40s ours %8.3f ms (median of %zu requests) | rg -i -l %8.2f ms | rg / ours "
+        "%.0fx, goal >= 50x: %s\n",
+        (std::string("vellumio-mcp search_meetings, ") + name + " word").c_str(), request_ms,
+        ms.size(), rg_ms, rg_ms / request_ms, rg_ms / request_ms >= 50 ? "met" : "not met");
   }
-  if (!std::getenv("CONSOLE_SEARCH_BENCH_DIR")) fs::remove_all(tmp);
+  if (!std::getenv("CONSOLE_SEARCH_BENCH_DIR") && fixture.empty()) fs::remove_all(tmp);
   return 0;
 }

@@ -118,6 +118,16 @@ TEST(NotePickers, ReadTheIndexFile) {
   ASSERT_EQ(recent->size(), 8u);
   EXPECT_EQ(recent->front().note_id, "n29");
 
+  // The pickers keep the decoded index between calls; a replaced file is read again.
+  index.notes.push_back(entry("late", "Latecomer", "", "2025-01-01T00:01:00+00:00"));
+  ASSERT_TRUE(cache::write_notes_index(cache_root.path(), index));
+  auto late =
+      search_notes(cache_root.path(), cache_root.path() / "vault", "latecomer", std::nullopt);
+  ASSERT_TRUE(late);
+  ASSERT_EQ(late->size(), 1u);
+  EXPECT_EQ(late->front().note_id, "late");
+  EXPECT_EQ(list_recent_notes(cache_root.path(), 1)->front().note_id, "late");
+
   write_file(cache_root.path() / "notes-index.json", "{\"notes\": 3}");
   for (auto broken : {search_notes(cache_root.path(), cache_root.path() / "vault", "x", 1),
                       list_recent_notes(cache_root.path(), 1)}) {

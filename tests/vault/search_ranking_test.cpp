@@ -147,5 +147,45 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
   }
 }
 
+// A one-word query is answered by walking the word's postings and passing those that cannot
+// reach the kept best, on one thread or in runs on several; a scope that admits every kind
+// sends the same word through the engine's own matcher. All must give the same hits in the
+// same order with the same scores, at limits that cut through runs of equal scores, in a fresh
+// index (ties by document number) and in a patched one (ties by the order key).
+TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
+  TempDir tmp;
+  const fs::path vault = tmp / "vault";
+  SmallVault small = make_small_vault(vault, 5);
+  auto index = open_or_create(tmp / "cache");
+  ASSERT_TRUE(index) << index.error().full_message();
+  auto walk = [&](const fs::path&) { return small.docs; };
+  const SearchScope every_kind{RebuildWait::wait,
+                               {"transcript", "screen", "note", "capture", "recording"}};
+  auto compare = [&](const char* generation) {
+    for (const char* word : {"the", "and", "budget", "plan", "café", "数据", "nowhere"}) {
+      for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 1000u}) {
+        auto matched = search_index_query(*index, word, limit, every_kind);
+        ASSERT_TRUE(matched);
+        for (size_t split : {0u, 1u}) {  // the default (one thread here), and runs from 1 document
+          set_search_split(split);
+          auto walked = search_index_query(*index, word, limit);
+          set_search_split(0);
+          ASSERT_TRUE(walked);
+          EXPECT_EQ(*walked, *matched)
+              << generation << ": " << word << " limit " << limit << " split " << split;
+        }
+      }
+    }
+  };
+  ASSERT_TRUE(reindex_vault(*index, vault, walk, ReindexMode::full));
+  compare("fresh");
+  // A file rewritten with more of a common word: the patched generation numbers its documents
+  // after every other file's.
+  write_file(vault / "folders/m0/transcript.jsonl",
+             "{\"text\":\"the the the plan\"}\n{\"text\":\"the\"}\n{\"text\":\"and the\"}\n");
+  ASSERT_TRUE(reindex_vault(*index, vault, walk));
+  compare("patched");
+}
+
 }  // namespace
 }  // namespace vellumio::vault

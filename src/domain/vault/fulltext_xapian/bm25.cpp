@@ -5,6 +5,16 @@
 
 namespace vellumio::vault {
 
+double bm25_idf(double term_documents, double documents) {
+  return std::log(1.0 + (documents - term_documents + 0.5) / (term_documents + 0.5));
+}
+
+double bm25_term_part(double idf, double average_length, double wdf, double doclen) {
+  if (wdf <= 0) return idf;  // a raw field term
+  double norm = average_length > 0 ? doclen / average_length : 1.0;
+  return idf * wdf * (kBm25K1 + 1) / (wdf + kBm25K1 * (1 - kBm25B + kBm25B * norm));
+}
+
 Bm25Weight::Bm25Weight() {
   need_stat(COLLECTION_SIZE);
   need_stat(AVERAGE_LENGTH);
@@ -17,16 +27,12 @@ Bm25Weight::Bm25Weight() {
 
 void Bm25Weight::init(double factor) {
   factor_ = factor;
-  double n = static_cast<double>(get_termfreq());
-  double total = static_cast<double>(get_collection_size());
-  idf_ = std::log(1.0 + (total - n + 0.5) / (n + 0.5));
+  idf_ = bm25_idf(static_cast<double>(get_termfreq()), static_cast<double>(get_collection_size()));
   average_length_ = get_average_length();
 }
 
 double Bm25Weight::term_part(double wdf, double doclen) const {
-  if (wdf <= 0) return idf_;  // a raw field term
-  double norm = average_length_ > 0 ? doclen / average_length_ : 1.0;
-  return idf_ * wdf * (kBm25K1 + 1) / (wdf + kBm25K1 * (1 - kBm25B + kBm25B * norm));
+  return bm25_term_part(idf_, average_length_, wdf, doclen);
 }
 
 double Bm25Weight::get_sumpart(Xapian::termcount wdf, Xapian::termcount doclen,

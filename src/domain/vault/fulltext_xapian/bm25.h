@@ -19,6 +19,11 @@ namespace vellumio::vault {
 inline constexpr double kBm25K1 = 1.2;
 inline constexpr double kBm25B = 0.75;
 
+// The terms of the formula above, shared by the weighting scheme and the single-term walk
+// (engine.cpp), which must give the engine's own scores bit for bit.
+double bm25_idf(double term_documents, double documents);
+double bm25_term_part(double idf, double average_length, double wdf, double doclen);
+
 class Bm25Weight final : public Xapian::Weight {
  public:
   Bm25Weight();

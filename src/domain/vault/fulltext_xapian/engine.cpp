@@ -5,8 +5,11 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -113,9 +116,18 @@ class GlassWriter final : public Writer {
   std::unique_ptr<Xapian::WritableDatabase> db_;
 };
 
+// A generation committed unfinished is a folder of parts with a stub naming them; every other
+// is one glass database.
+Xapian::Database open_generation(const std::string& dir) {
+  const std::string stub = dir + "/XAPIANDB";
+  struct stat st {};
+  if (::stat(stub.c_str(), &st) == 0) return Xapian::Database(stub, Xapian::DB_BACKEND_STUB);
+  return Xapian::Database(dir, Xapian::DB_BACKEND_GLASS);
+}
+
 class GlassReader final : public Reader {
  public:
-  explicit GlassReader(Xapian::Database db) : db_(std::move(db)) {}
+  GlassReader(Xapian::Database db, std::string dir) : db_(std::move(db)), dir_(std::move(dir)) {}
 
   size_t document_count() override {
     try {
@@ -142,42 +154,199 @@ class GlassReader final : public Reader {
     return before;
   }
 
+  // One document of a single-term walk's kept best, with its order key once read.
+  struct Ranked {
+    double weight = 0;
+    Xapian::docid id = 0;
+    std::string order;  // read only when ties are ranked by it
+  };
+
+  // What scores one term's postings, the same for every run of documents.
+  struct TermScale {
+    double idf = 0;
+    double average_length = 0;
+    double shortest = 0;  // the shortest document's length
+  };
+
+  // Whether `a` ranks before `b` as the engine ranks hits: score, then the order key unless
+  // the documents are numbered in order, then number.
+  static bool ranks_before(const Ranked& a, const Ranked& b, bool numbered_in_order) {
+    if (a.weight != b.weight) return a.weight > b.weight;
+    if (!numbered_in_order && a.order != b.order) return a.order < b.order;
+    return a.id < b.id;
+  }
+
+  // The best `limit` documents holding `term` numbered from `first` up to `end` (0: no end),
+  // read from `db`, best first. The engine scores every posting of the term to find them; here
+  // a posting whose frequency alone cannot beat the worst kept document (its score with the
+  // shortest length a document holding it that often can have) is passed without reading its
+  // length. For a word most documents hold, that is most of its postings.
+  static std::vector<Ranked> best_in_run(Xapian::Database& db, const std::string& term,
+                                         const TermScale& scale, size_t limit,
+                                         bool numbered_in_order, Xapian::docid first,
+                                         Xapian::docid end) {
+    std::vector<Ranked> kept;
+    // A document holds each of its words at least as often as its length counts them.
+    std::vector<double> bound_at;  // by frequency, filled as frequencies are met
+    auto bound = [&](Xapian::termcount wdf) {
+      for (size_t f = bound_at.size(); f <= wdf; ++f)
+        bound_at.push_back(bm25_term_part(scale.idf, scale.average_length, double(f),
+                                          std::max(double(f), scale.shortest)));
+      return bound_at[wdf];
+    };
+    // Order keys are read only when ties are ranked by them, for the documents kept or tying
+    // with the worst kept, walking the slot forward with the postings.
+    Xapian::ValueIterator values = db.valuestream_begin(kOrderSlot);
+    const Xapian::ValueIterator values_end = db.valuestream_end(kOrderSlot);
+    auto read_order = [&](Ranked& r) {
+      if (values != values_end && values.get_docid() < r.id) values.skip_to(r.id);
+      if (values != values_end && values.get_docid() == r.id) r.order = *values;
+    };
+    auto before = [&](const Ranked& a, const Ranked& b) {
+      return ranks_before(a, b, numbered_in_order);
+    };
+    // The heap keeps the worst of the kept documents on top.
+    kept.reserve(limit + 1);
+    Xapian::PostingIterator p = db.postlist_begin(term);
+    const Xapian::PostingIterator past = db.postlist_end(term);
+    if (first > 1) p.skip_to(first);
+    for (; p != past && (end == 0 || *p < end); ++p) {
+      const bool full = kept.size() == limit;
+      if (full) {
+        const double worst = kept.front().weight;
+        const double best_possible = bound(p.get_wdf());
+        // A later document loses a tie on number, not one on the order key.
+        if (numbered_in_order ? best_possible <= worst : best_possible < worst) continue;
+      }
+      Ranked r;
+      r.id = *p;
+      r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
+                                double(p.get_doclength()));
+      if (full && r.weight < kept.front().weight) continue;
+      if (!numbered_in_order) read_order(r);
+      if (full) {
+        if (!before(r, kept.front())) continue;
+        std::pop_heap(kept.begin(), kept.end(), before);
+        kept.back() = std::move(r);
+      } else {
+        kept.push_back(std::move(r));
+      }
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+    std::sort_heap(kept.begin(), kept.end(), before);
+    return kept;
+  }
+
+  // The best `limit` documents holding `term`, best first, ranked as the engine ranks them
+  // with the engine's own scores. A word held by `split_from` documents or more is walked in
+  // `threads` runs of document numbers at once, each on a handle of its own, and their best
+  // joined.
+  std::vector<Ranked> best_of_term(const std::string& term, size_t limit, bool numbered_in_order,
+                                   size_t threads, size_t split_from) {
+    const Xapian::doccount holding = db_.get_termfreq(term);
+    if (holding == 0 || limit == 0) return {};
+    TermScale scale;
+    scale.idf = bm25_idf(static_cast<double>(holding), static_cast<double>(db_.get_doccount()));
+    scale.average_length = db_.get_avlength();
+    scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
+    limit = std::min<size_t>(limit, holding);
+
+    size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
+    // More handles on the same generation; one that cannot be opened (the generation was
+    // replaced and removed since) leaves fewer runs.
+    while (more_.size() + 1 < runs) {
+      try {
+        more_.push_back(open_generation(dir_));
+      } catch (const Xapian::Error&) {
+        break;
+      }
+    }
+    runs = std::min(runs, more_.size() + 1);
+    if (runs == 1) return best_in_run(db_, term, scale, limit, numbered_in_order, 1, 0);
+
+    const uint64_t last = db_.get_lastdocid();
+    std::vector<std::vector<Ranked>> found(runs);
+    std::vector<std::exception_ptr> failed(runs);
+    auto walk = [&](size_t i) {
+      try {
+        Xapian::Database& db = i == 0 ? db_ : more_[i - 1];
+        const auto first = static_cast<Xapian::docid>(1 + last * i / runs);
+        const auto end = i + 1 == runs ? Xapian::docid(0)
+                                       : static_cast<Xapian::docid>(1 + last * (i + 1) / runs);
+        found[i] = best_in_run(db, term, scale, limit, numbered_in_order, first, end);
+      } catch (...) {
+        failed[i] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      std::vector<size_t> here = {0};  // runs walked on this thread
+      for (size_t i = 1; i < runs; ++i) {
+        try {
+          helpers.emplace_back(walk, i);
+        } catch (const std::system_error&) {  // no thread to be had: walked here instead
+          here.push_back(i);
+        }
+      }
+      for (size_t i : here) walk(i);
+    }
+    std::vector<Ranked> joined;
+    for (size_t i = 0; i < runs; ++i) {
+      if (failed[i]) std::rethrow_exception(failed[i]);
+      for (Ranked& r : found[i]) joined.push_back(std::move(r));
+    }
+    std::sort(joined.begin(), joined.end(), [&](const Ranked& a, const Ranked& b) {
+      return ranks_before(a, b, numbered_in_order);
+    });
+    if (joined.size() > limit) joined.resize(limit);
+    return joined;
+  }
+
   Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
-                 std::string_view path_prefix, bool numbered_in_order) override {
+                 std::string_view path_prefix, bool numbered_in_order, size_t threads,
+                 size_t split_from) override {
     Outcome out;
-    Xapian::MSet matches;
+    std::vector<std::pair<Xapian::docid, double>> ranked;  // best first
     try {
-      Xapian::Enquire enquire(db_);
-      enquire.set_query(to_engine(query));
-      enquire.set_weighting_scheme(Bm25Weight());
-      // Ranking equal scores by number alone reads no value for them, and lets the engine
-      // pass over a document that only ties with the worst kept one.
-      if (numbered_in_order)
-        enquire.set_sort_by_relevance();
-      else
-        enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
-      matches = enquire.get_mset(
-          0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+      if (query.op == Query::Op::term) {
+        for (const Ranked& r :
+             best_of_term(query.term, limit, numbered_in_order, threads, split_from))
+          ranked.emplace_back(r.id, r.weight);
+      } else {
+        Xapian::Enquire enquire(db_);
+        enquire.set_query(to_engine(query));
+        enquire.set_weighting_scheme(Bm25Weight());
+        // Ranking equal scores by number alone reads no value for them, and lets the engine
+        // pass over a document that only ties with the worst kept one.
+        if (numbered_in_order)
+          enquire.set_sort_by_relevance();
+        else
+          enquire.set_sort_by_relevance_then_value(kOrderSlot, false);
+        Xapian::MSet matches = enquire.get_mset(
+            0, static_cast<Xapian::doccount>(std::min<size_t>(limit, Xapian::doccount(-1))));
+        for (auto it = matches.begin(); it != matches.end(); ++it)
+          ranked.emplace_back(*it, it.get_weight());
+      }
     } catch (const Xapian::Error& e) {
       out.error = e.get_description();
       out.executing = true;
       return out;
     }
     try {
-      out.hits.reserve(matches.size());
-      for (auto it = matches.begin(); it != matches.end(); ++it) {
-        Xapian::Document doc = it.get_document();
+      out.hits.reserve(ranked.size());
+      for (const auto& [id, weight] : ranked) {
+        Xapian::Document doc = db_.get_document(id);
         StoredHit hit;
-        hit.weight = it.get_weight();
+        hit.weight = weight;
         hit.hit_value = doc.get_value(kHitSlot);
         hit.order_value = doc.get_value(kOrderSlot);
         if (hit.hit_value.empty()) hit.data = doc.get_data();
         if (hit.hit_value.empty() && hit.data.empty()) {
-          hit.kind_term = term_with_prefix(db_, *it, kind_prefix);
-          hit.path_term = term_with_prefix(db_, *it, path_prefix);
+          hit.kind_term = term_with_prefix(db_, id, kind_prefix);
+          hit.path_term = term_with_prefix(db_, id, path_prefix);
           if (!hit.path_term.empty()) {
             hit.path_documents = db_.get_termfreq(hit.path_term);
-            hit.place = place_among(hit.path_term, *it);
+            hit.place = place_among(hit.path_term, id);
           }
         }
         out.hits.push_back(std::move(hit));
@@ -191,16 +360,9 @@ class GlassReader final : public Reader {
 
  private:
   Xapian::Database db_;
+  std::string dir_;                     // the generation's folder
+  std::vector<Xapian::Database> more_;  // further handles on it, for walks split in runs
 };
-
-// A generation committed unfinished is a folder of parts with a stub naming them; every other
-// is one glass database.
-Xapian::Database open_generation(const std::string& dir) {
-  const std::string stub = dir + "/XAPIANDB";
-  struct stat st {};
-  if (::stat(stub.c_str(), &st) == 0) return Xapian::Database(stub, Xapian::DB_BACKEND_STUB);
-  return Xapian::Database(dir, Xapian::DB_BACKEND_GLASS);
-}
 
 class GlassEngine final : public Engine {
  public:
@@ -216,7 +378,8 @@ class GlassEngine final : public Engine {
   }
 
   Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) override {
-    return guarded([&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir))); });
+    return guarded(
+        [&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir), dir)); });
   }
 
   Status compact(const std::vector<std::string>& from, const std::string& to) override {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 
 #include "util/contained.h"
 #include "util/log.h"
@@ -19,11 +21,19 @@ bool is_ascii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-Result<std::vector<cache::NoteSummary>> read_entries(const std::filesystem::path& cache_root) {
-  auto index = cache::read_notes_index(cache_root);
+// The notes index as last decoded, decoded again only when the file was replaced: a search as
+// you type asks for it at every key. Null when there is none.
+Result<std::shared_ptr<const cache::NotesIndex>> read_entries(
+    const std::filesystem::path& cache_root) {
+  auto index = cache::read_notes_index_shared(cache_root);
   if (!index) return fail(std::move(index.error()).prefixed("notes view"));
-  if (!*index) return std::vector<cache::NoteSummary>();
-  return std::move((*index)->notes);
+  return std::move(*index);
+}
+
+std::span<const cache::NoteSummary> notes_of(
+    const std::shared_ptr<const cache::NotesIndex>& index) {
+  if (!index) return {};
+  return index->notes;
 }
 
 }  // namespace
@@ -149,7 +159,8 @@ Result<std::vector<NoteSearchResult>> search_notes(const std::filesystem::path& 
                                                    const std::filesystem::path& vault_root,
                                                    std::string_view query,
                                                    std::optional<size_t> limit) {
-  auto entries = VL_TRY(read_entries(cache_root));
+  const std::shared_ptr<const cache::NotesIndex> index = VL_TRY(read_entries(cache_root));
+  const std::span<const cache::NoteSummary> entries = notes_of(index);
   const size_t max_rows = limit.value_or(kDefaultNoteSearchLimit);
   std::vector<NoteSearchResult> out = search_note_entries(entries, query, max_rows);
   const std::string_view trimmed = text::trim(query);
@@ -160,8 +171,8 @@ Result<std::vector<NoteSearchResult>> search_notes(const std::filesystem::path& 
 
 Result<std::vector<NoteSearchResult>> list_recent_notes(const std::filesystem::path& cache_root,
                                                         std::optional<size_t> limit) {
-  auto entries = VL_TRY(read_entries(cache_root));
-  return recent_note_entries(entries, limit.value_or(kDefaultRecentNotesLimit));
+  const std::shared_ptr<const cache::NotesIndex> index = VL_TRY(read_entries(cache_root));
+  return recent_note_entries(notes_of(index), limit.value_or(kDefaultRecentNotesLimit));
 }
 
 }  // namespace vellumio::vault

@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 4;
+inline constexpr int kInterfaceVersion = 5;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -98,9 +98,12 @@ class Reader {
   };
   // `kind_prefix` and `path_prefix` name the boolean terms read for hits that carry neither
   // older form. `numbered_in_order`: the documents' numbers follow their order keys, so ties
-  // are broken by number alone (the same order, without reading the keys).
+  // are broken by number alone (the same order, without reading the keys). `threads`: how
+  // many threads a one-word query held by `split_from` documents or more may keep busy (the
+  // caller's included); the answer is the same.
   virtual Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
-                         std::string_view path_prefix, bool numbered_in_order) = 0;
+                         std::string_view path_prefix, bool numbered_in_order, size_t threads,
+                         size_t split_from) = 0;
 };
 
 class Engine {

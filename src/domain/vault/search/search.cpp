@@ -78,6 +78,13 @@ constexpr std::string_view kInOrderName = "vellumio-in-order";
 
 // The manifest a generation carries: which source files made it, as they were when read.
 constexpr std::string_view kManifestName = "vellumio-manifest.json";
+
+// A query for one word that many documents hold walks the word's postings in runs on this many
+// threads at most (the caller's included), or on as many processors as the process may use.
+// Below kSplitFrom documents one thread does it: starting more costs about what they save.
+constexpr size_t kSearchThreads = 4;
+constexpr size_t kSplitFrom = 100'000;
+std::atomic<size_t> split_from{kSplitFrom};
 constexpr int kManifestVersion = 2;  // 2: files carry their rank
 // A file modified this close to (or after) the moment it was read may change again without
 // its size or times telling: such files also get a content hash.
@@ -914,8 +921,8 @@ std::vector<SourceFile> list_sources(const fs::path& vault_root, const DocumentW
           bool transcript = name == kTranscriptFileName;
           if (!transcript && name != kScreenFileName) return;
           out.push_back({entry.path(), vault_relative(entry.path(), vault_root),
-                         transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "",
-                         0, 0});
+                         transcript ? "transcript" : "screen", fingerprint_of(entry.path()), "", 0,
+                         0});
         },
         stop);
   }
@@ -1196,6 +1203,8 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 
 void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
+void set_search_split(size_t documents) { split_from = documents > 0 ? documents : kSplitFrom; }
+
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode, const StopRequested& stop,
                              const StopRequested& stop_listing) {
@@ -1361,7 +1370,8 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
   }
 
   fulltext::Reader::Outcome found =
-      impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order);
+      impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order,
+                      std::min<size_t>(kSearchThreads, processors::usable()), split_from.load());
   if (found.error) {
     Error error(std::move(*found.error));
     if (found.executing) return fail(std::move(error).context("executing search"));

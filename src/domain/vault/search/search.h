@@ -53,6 +53,11 @@ inline constexpr size_t kSnippetChars = 200;
 // vaults in parts with it); 0 restores the choice above.
 void set_rebuild_parts(size_t parts);
 
+// A one-word query whose word this many documents hold, or more, walks the word's postings in
+// runs on several threads (up to four, as many as the process may use); the hits are the same.
+// Tests set it low to walk small indexes in runs; 0 restores the default.
+void set_search_split(size_t documents);
+
 // The vault document walk: every markdown document under "folders", "notes" and "people" with
 // its kind, in walk order.
 using DocumentWalk = std::function<std::vector<VaultDocument>(const std::filesystem::path&)>;
