@@ -9,7 +9,7 @@
 // journey a fresh program with its own home, and leaves screenshots and logs of a failure in
 // build/e2e-artifacts/<journey>/.
 import { execFile, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { networkInterfaces, tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -318,9 +318,10 @@ export class Desktop {
     );
   }
 
-  // The program in a home of its own on this desktop (Session.start's options).
-  session(options = {}) {
-    return Session.start({
+  // The program in a home of its own on this desktop (Session.start's options). Inside a
+  // journey, the journey keeps what each of its programs left (see `journey`).
+  async session(options = {}) {
+    const s = await Session.start({
       ...options,
       apiUrl: options.apiUrl ?? this.cloud.url,
       env: { ...this.env, ...(options.env ?? {}) },
@@ -329,6 +330,8 @@ export class Desktop {
         options.furnish?.(root);
       },
     });
+    current?.track(s);
+    return s;
   }
 
   // ---- what a person does with keyboard and pointer ----------------------------------------
@@ -519,25 +522,113 @@ export function artifactsOf(name) {
   return path.join(ARTIFACTS, slug);
 }
 
-// Leaves what a developer needs to read a failure: the page as WebDriver sees it, the whole
-// screen, the program's log and output, the driver's output and the desktop's.
+// What a program left for a developer to read: the page as WebDriver sees it, the program's log
+// and output, the driver's output. Taken while the program still runs; a screenshot that does
+// not come (a page that hangs) is said instead of waited for without end.
+async function leftBy(session) {
+  const page = await Promise.race([
+    session.screenshot(),
+    new Promise((_, reject) => setTimeout(() => reject(new Error("no screenshot within 30 s")), 30_000).unref()),
+  ]).catch((error) => error);
+  return { page, log: session.log(), output: session.output(), driver: session.driverOutput() };
+}
+
+function writeLeft(folder, left) {
+  mkdirSync(folder, { recursive: true });
+  if (left.page instanceof Buffer) writeFileSync(path.join(folder, "page.png"), left.page);
+  else writeFileSync(path.join(folder, "artifacts-errors.txt"), `page.png: ${left.page?.message ?? left.page}\n`, { flag: "a" });
+  writeFileSync(path.join(folder, "vellumio.log"), left.log);
+  writeFileSync(path.join(folder, "program.out"), left.output);
+  writeFileSync(path.join(folder, "driver.log"), left.driver);
+}
+
+// Leaves what a developer needs to read a failure: what the program left (leftBy), the whole
+// screen and the desktop's log.
 export async function leaveArtifacts(folder, { desktop, session } = {}) {
   mkdirSync(folder, { recursive: true });
-  const attempts = [];
-  if (session) {
-    attempts.push(session.screenshot().then((png) => writeFileSync(path.join(folder, "page.png"), png)));
-    if (existsSync(session.logFile())) copyFileSync(session.logFile(), path.join(folder, "vellumio.log"));
-    writeFileSync(path.join(folder, "program.out"), session.output());
-    writeFileSync(path.join(folder, "driver.log"), session.driverOutput());
-  }
+  if (session) writeLeft(folder, await leftBy(session));
   if (desktop) {
-    attempts.push(desktop.grab(path.join(folder, "screen.png")));
+    await desktop.grab(path.join(folder, "screen.png")).catch((error) =>
+      writeFileSync(path.join(folder, "artifacts-errors.txt"), `screen.png: ${error.message}\n`, { flag: "a" }),
+    );
     writeFileSync(path.join(folder, "desktop.log"), desktop.logText);
   }
-  for (const result of await Promise.allSettled(attempts))
-    if (result.status === "rejected") writeFileSync(path.join(folder, "artifacts-errors.txt"), `${result.reason}\n`, { flag: "a" });
   return folder;
 }
+
+// The last `count` lines of a text, each cut to a width a log reader takes in (the settings the
+// program logs whole are one line of many thousand characters).
+const lastLines = (text, count, width = 400) =>
+  text
+    .split("\n")
+    .filter((line, i, all) => line !== "" || i < all.length - 1)
+    .slice(-count)
+    .map((line) => (line.length > width ? `${line.slice(0, width)} … (${line.length - width} more)` : line))
+    .join("\n");
+
+// The programs one journey started, in order: its own first, then every restart (a second start
+// in the same home, a data folder carried to another). A program the journey stops itself (often
+// in a `finally`, before a failure reaches the harness) leaves its screenshot and logs as it
+// stops, so that a failure inside a restarted program can still be read.
+class JourneySessions {
+  constructor() {
+    this.entries = [];
+    this.over = false;
+  }
+
+  track(s) {
+    const entry = { s, left: null, stopped: false };
+    this.entries.push(entry);
+    const stop = s.stop.bind(s);
+    s.stop = async () => {
+      if (entry.stopped) return;
+      entry.stopped = true;
+      if (!this.over) entry.left = await leftBy(s).catch((error) => ({ page: error, log: s.log(), output: s.output(), driver: s.driverOutput() }));
+      await stop();
+    };
+  }
+
+  // The folder of the n-th program's artifacts: the journey's own folder for the first, then
+  // session-2, session-3, … inside it.
+  static folderOf(folder, n) {
+    return n === 0 ? folder : path.join(folder, `session-${n + 1}`);
+  }
+
+  // Writes what every program left (a live one now) and answers the digest a log read from its
+  // end shows: each program's files and the last lines of its log.
+  async leave(folder, desktop) {
+    const digest = [];
+    for (const [n, entry] of this.entries.entries()) {
+      const into = JourneySessions.folderOf(folder, n);
+      const left = entry.left ?? (await leftBy(entry.s).catch((error) => ({ page: error, log: entry.s.log(), output: entry.s.output(), driver: entry.s.driverOutput() })));
+      writeLeft(into, left);
+      const log = left.log.trim() !== "" ? ["log", left.log] : ["output (the log is empty)", left.output];
+      digest.push(
+        `--- program ${n + 1} of ${this.entries.length}${n === 0 ? "" : " (restarted)"}${entry.stopped ? ", stopped by the journey" : ", running at the failure"}: home ${entry.s.root}`,
+        `    screenshot: ${path.join(into, "page.png")}${left.page instanceof Buffer ? "" : ` (none: ${left.page?.message ?? left.page})`}`,
+        `    log: ${path.join(into, "vellumio.log")}`,
+        `    output: ${path.join(into, "program.out")}`,
+        `--- its ${log[0]}, last 30 lines ---`,
+        lastLines(log[1], 30),
+      );
+    }
+    await leaveArtifacts(folder, { desktop });
+    digest.push(`--- the whole screen: ${path.join(folder, "screen.png")}; the desktop's log: ${path.join(folder, "desktop.log")}`);
+    return digest.join("\n");
+  }
+
+  // Stops every program still running (the journey's own, and any restart it left running).
+  async stopAll(name) {
+    this.over = true;
+    for (const entry of this.entries) {
+      // A failure to clean up is reported, but never in place of the journey's own failure.
+      await entry.s.stop().catch((error) => console.error(`[journey] "${name}": stopping the program: ${error.message}`));
+    }
+  }
+}
+
+// The journey running now (journeys of a file run one after another).
+let current = null;
 
 let shared = null;
 let sharedOptions = {};
@@ -573,19 +664,24 @@ export function journey(name, body, options = {}) {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
-    const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
-    const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
+    const sessions = (current = new JourneySessions());
     try {
+      const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
+      const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
       await body({ s, desktop, artifacts: folder });
     } catch (error) {
-      await leaveArtifacts(folder, { desktop, session: s }).catch(() => {});
+      const digest = await sessions.leave(folder, desktop).catch((trouble) => `(the artifacts could not all be kept: ${trouble.message})`);
+      const said = `[journey] "${name}" failed; screenshots and logs in ${folder}\n${digest}`;
+      // Kept beside the artifacts too: the runner repeats it after the last journey file, at the
+      // end of the log.
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(path.join(folder, "failure.txt"), `${said}\n--- the failure ---\n${error.stack ?? error}\n`);
       console.error(`[journey] "${name}" failed; screenshots and logs in ${folder}`);
-      error.message += `\n[journey] screenshots and logs: ${folder}`;
-      if (s) error.message += `\n--- program log (tail) ---\n${s.log().slice(-3000)}`;
+      error.message += `\n${said}`;
       throw error;
     } finally {
-      // A failure to clean up is reported, but never in place of the journey's own failure.
-      await s?.stop().catch((error) => console.error(`[journey] "${name}": stopping the program: ${error.message}`));
+      await sessions.stopAll(name);
+      current = null;
     }
   });
 }
