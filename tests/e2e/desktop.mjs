@@ -9,7 +9,7 @@
 // journey a fresh program with its own home, and leaves screenshots and logs of a failure in
 // build/e2e-artifacts/<journey>/.
 import { execFile, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { networkInterfaces, tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -522,31 +522,42 @@ export function artifactsOf(name) {
   return path.join(ARTIFACTS, slug);
 }
 
-// What a program left for a developer to read: the page as WebDriver sees it, the program's log
-// and output, the driver's output. Taken while the program still runs; a screenshot that does
-// not come (a page that hangs) is said instead of waited for without end.
-async function leftBy(session) {
-  const page = await Promise.race([
-    session.screenshot(),
-    new Promise((_, reject) => setTimeout(() => reject(new Error("no screenshot within 30 s")), 30_000).unref()),
-  ]).catch((error) => error);
-  return { page, log: session.log(), output: session.output(), driver: session.driverOutput() };
-}
-
-function writeLeft(folder, left) {
+// Leaves what a program left for a developer to read in `folder`: the page as WebDriver sees
+// it (page.png), the program's log and output, the driver's output, and with a desktop the whole
+// screen as well (`screen` names the file). Taken while the program still runs. WebDriver's
+// screenshot can stay unanswered for as long as the page draws nothing new (a page just opened,
+// at rest), so it is waited for only `pageWithinMs`; the screen's grab shows the window anyway.
+// Answers the files written.
+async function leaveProgram(folder, session, { desktop, screen = "screen.png", pageWithinMs = 30_000 } = {}) {
   mkdirSync(folder, { recursive: true });
-  if (left.page instanceof Buffer) writeFileSync(path.join(folder, "page.png"), left.page);
-  else writeFileSync(path.join(folder, "artifacts-errors.txt"), `page.png: ${left.page?.message ?? left.page}\n`, { flag: "a" });
-  writeFileSync(path.join(folder, "vellumio.log"), left.log);
-  writeFileSync(path.join(folder, "program.out"), left.output);
-  writeFileSync(path.join(folder, "driver.log"), left.driver);
+  const file = (name) => path.join(folder, name);
+  const written = [];
+  const trouble = (what, error) => {
+    writeFileSync(file("artifacts-errors.txt"), `${what}: ${error?.message ?? error}\n`, { flag: "a" });
+    written.push(file("artifacts-errors.txt"));
+  };
+  let timer;
+  const page = Promise.race([
+    session.screenshot(),
+    new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`no screenshot within ${pageWithinMs / 1000} s`)), pageWithinMs))),
+  ]).then(
+    (png) => (writeFileSync(file("page.png"), png), written.push(file("page.png"))),
+    (error) => trouble("page.png", error),
+  ).finally(() => clearTimeout(timer));
+  const grab = desktop?.grab(file(screen)).then(() => written.push(file(screen)), (error) => trouble(screen, error));
+  for (const [name, text] of [["vellumio.log", session.log()], ["program.out", session.output()], ["driver.log", session.driverOutput()]]) {
+    writeFileSync(file(name), text);
+    written.push(file(name));
+  }
+  await Promise.all([page, grab]);
+  return written;
 }
 
-// Leaves what a developer needs to read a failure: what the program left (leftBy), the whole
-// screen and the desktop's log.
+// Leaves what a developer needs to read a failure: what the program left (leaveProgram), the
+// whole screen and the desktop's log.
 export async function leaveArtifacts(folder, { desktop, session } = {}) {
   mkdirSync(folder, { recursive: true });
-  if (session) writeLeft(folder, await leftBy(session));
+  if (session) await leaveProgram(folder, session);
   if (desktop) {
     await desktop.grab(path.join(folder, "screen.png")).catch((error) =>
       writeFileSync(path.join(folder, "artifacts-errors.txt"), `screen.png: ${error.message}\n`, { flag: "a" }),
@@ -568,53 +579,70 @@ const lastLines = (text, count, width = 400) =>
 
 // The programs one journey started, in order: its own first, then every restart (a second start
 // in the same home, a data folder carried to another). A program the journey stops itself (often
-// in a `finally`, before a failure reaches the harness) leaves its screenshot and logs as it
-// stops, so that a failure inside a restarted program can still be read.
+// in a `finally`, before a failure reaches the harness) leaves its screenshots and logs in the
+// journey's folder as it stops, so that a failure inside a restarted program can still be read;
+// they are taken away again when the journey passes.
 class JourneySessions {
-  constructor() {
+  constructor(folder, desktop) {
+    this.folder = folder;
+    this.desktop = desktop;
     this.entries = [];
     this.over = false;
+    this.written = [];
+  }
+
+  // The folder of the n-th program's artifacts: the journey's own folder for the first, then
+  // session-2, session-3, … inside it.
+  folderOf(n) {
+    return n === 0 ? this.folder : path.join(this.folder, `session-${n + 1}`);
   }
 
   track(s) {
-    const entry = { s, left: null, stopped: false };
+    const entry = { s, n: this.entries.length, left: false, stopped: false };
     this.entries.push(entry);
     const stop = s.stop.bind(s);
     s.stop = async () => {
       if (entry.stopped) return;
       entry.stopped = true;
-      if (!this.over) entry.left = await leftBy(s).catch((error) => ({ page: error, log: s.log(), output: s.output(), driver: s.driverOutput() }));
+      if (!this.over) {
+        // A page that is slow to answer costs a passing journey little: the screen's grab is
+        // taken beside it.
+        const files = await leaveProgram(this.folderOf(entry.n), s, { desktop: this.desktop, screen: "screen-at-stop.png", pageWithinMs: 5_000 }).catch(() => []);
+        this.written.push(...files);
+        entry.left = true;
+      }
       await stop();
     };
   }
 
-  // The folder of the n-th program's artifacts: the journey's own folder for the first, then
-  // session-2, session-3, … inside it.
-  static folderOf(folder, n) {
-    return n === 0 ? folder : path.join(folder, `session-${n + 1}`);
-  }
-
-  // Writes what every program left (a live one now) and answers the digest a log read from its
+  // Keeps what every program left (a live one now) and answers the digest a log read from its
   // end shows: each program's files and the last lines of its log.
-  async leave(folder, desktop) {
+  async leave() {
     const digest = [];
-    for (const [n, entry] of this.entries.entries()) {
-      const into = JourneySessions.folderOf(folder, n);
-      const left = entry.left ?? (await leftBy(entry.s).catch((error) => ({ page: error, log: entry.s.log(), output: entry.s.output(), driver: entry.s.driverOutput() })));
-      writeLeft(into, left);
-      const log = left.log.trim() !== "" ? ["log", left.log] : ["output (the log is empty)", left.output];
+    for (const entry of this.entries) {
+      const into = this.folderOf(entry.n);
+      if (!entry.left) await leaveProgram(into, entry.s).catch(() => {});
+      const read = (name) => (existsSync(path.join(into, name)) ? readFileSync(path.join(into, name), "utf8") : "");
+      const log = read("vellumio.log").trim() !== "" ? ["log", read("vellumio.log")] : ["output (the log is empty)", read("program.out")];
+      const shots = ["page.png", "screen-at-stop.png"].filter((name) => existsSync(path.join(into, name)));
       digest.push(
-        `--- program ${n + 1} of ${this.entries.length}${n === 0 ? "" : " (restarted)"}${entry.stopped ? ", stopped by the journey" : ", running at the failure"}: home ${entry.s.root}`,
-        `    screenshot: ${path.join(into, "page.png")}${left.page instanceof Buffer ? "" : ` (none: ${left.page?.message ?? left.page})`}`,
+        `--- program ${entry.n + 1} of ${this.entries.length}${entry.n === 0 ? "" : " (restarted)"}, ${entry.stopped ? "stopped by the journey" : "running at the failure"}: home ${entry.s.root}`,
+        `    screenshots: ${shots.map((name) => path.join(into, name)).join(", ") || "none"}${existsSync(path.join(into, "artifacts-errors.txt")) ? ` (see ${path.join(into, "artifacts-errors.txt")})` : ""}`,
         `    log: ${path.join(into, "vellumio.log")}`,
         `    output: ${path.join(into, "program.out")}`,
         `--- its ${log[0]}, last 30 lines ---`,
         lastLines(log[1], 30),
       );
     }
-    await leaveArtifacts(folder, { desktop });
-    digest.push(`--- the whole screen: ${path.join(folder, "screen.png")}; the desktop's log: ${path.join(folder, "desktop.log")}`);
+    await leaveArtifacts(this.folder, { desktop: this.desktop });
+    digest.push(`--- the whole screen at the failure: ${path.join(this.folder, "screen.png")}; the desktop's log: ${path.join(this.folder, "desktop.log")}`);
     return digest.join("\n");
+  }
+
+  // A journey that passed keeps only what it kept on purpose.
+  forget() {
+    for (const file of this.written) rmSync(file, { force: true });
+    for (const entry of this.entries) if (entry.n > 0) rmSync(this.folderOf(entry.n), { recursive: true, force: true });
   }
 
   // Stops every program still running (the journey's own, and any restart it left running).
@@ -664,13 +692,14 @@ export function journey(name, body, options = {}) {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
-    const sessions = (current = new JourneySessions());
+    const sessions = (current = new JourneySessions(folder, desktop));
     try {
       const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
       const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
       await body({ s, desktop, artifacts: folder });
+      sessions.forget();
     } catch (error) {
-      const digest = await sessions.leave(folder, desktop).catch((trouble) => `(the artifacts could not all be kept: ${trouble.message})`);
+      const digest = await sessions.leave().catch((trouble) => `(the artifacts could not all be kept: ${trouble.message})`);
       const said = `[journey] "${name}" failed; screenshots and logs in ${folder}\n${digest}`;
       // Kept beside the artifacts too: the runner repeats it after the last journey file, at the
       // end of the log.
