@@ -211,6 +211,15 @@ const RED_PNG = Buffer.from(
 const images = (s) =>
   s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0 }));");
 
+// A picture of the page shown from the home `s` runs in; until then it says what the editors show
+// (a wait that runs out names it).
+async function shownFromHome(s) {
+  const seen = await images(s);
+  if (seen.some((i) => i.loaded && i.src.includes(encodeURIComponent(s.root)))) return true;
+  const text = await s.run("return [...document.querySelectorAll('[data-testid=rich-editor]')].map((e) => e.innerText.slice(0, 200));");
+  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} and the text ${JSON.stringify(text)}`);
+}
+
 function markdownWith(dir, needle) {
   for (const e of readdirSync(dir, { recursive: true, withFileTypes: true })) {
     if (!e.isFile() || !e.name.endsWith(".md")) continue;
@@ -258,7 +267,7 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
     await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Whiteboard')])[last()]");
     await eventually("the page again", () => shown(moved, "note-page"), 30_000);
-    await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
+    await eventually("the picture shown from the new home", () => shownFromHome(moved), 30_000);
   } finally {
     await moved.stop();
   }
@@ -308,7 +317,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
   try {
     await moved.rendered();
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
-    const fromNewHome = async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root)));
+    const fromNewHome = () => shownFromHome(moved);
     await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
     await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Site plan')])[last()]");
