@@ -217,7 +217,19 @@ async function shownFromHome(s) {
   const seen = await images(s);
   if (seen.some((i) => i.loaded && i.src.includes(encodeURIComponent(s.root)))) return true;
   const text = await s.run("return [...document.querySelectorAll('[data-testid=rich-editor]')].map((e) => e.innerText.slice(0, 200));");
-  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} and the text ${JSON.stringify(text)}`);
+  // Each picture's file as the home has it, and as the page gets it.
+  const files = await Promise.all(
+    seen.map(async (i) => {
+      const file = /^[a-z]+:\/\/[^/]+\/(.*)$/.exec(i.src ?? "")?.[1];
+      const local = file ? decodeURIComponent(file) : null;
+      const onDisk = local && existsSync(local) ? `${statSync(local).size} bytes` : "missing";
+      const fetched = await s
+        .runAsync("const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(async (r) => done(`${r.status} ${(await r.arrayBuffer()).byteLength} bytes`), (e) => done(String(e)));", i.src)
+        .catch((error) => error.message);
+      return `${local}: on disk ${onDisk}, fetched ${fetched}`;
+    }),
+  );
+  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} (${files.join("; ")}) and the text ${JSON.stringify(text)}`);
 }
 
 function markdownWith(dir, needle) {
@@ -303,6 +315,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     return found && /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(found.text) ? found : null;
   }, 30_000);
   const folder = path.basename(path.dirname(note.file));
+  await eventually("the note's picture shown", () => shownFromHome(s), 30_000);
 
   await s.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
   await eventually("the folder page", () => shown(s, "folder-body"), 30_000);
@@ -312,6 +325,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     const text = existsSync(index) ? readFileSync(index, "utf8") : "";
     return /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(text) && !text.includes("asset://");
   }, 30_000);
+  await eventually("the folder page's picture shown", () => shownFromHome(s), 30_000);
 
   const moved = await restartedIn(desktop, s);
   try {
