@@ -209,7 +209,7 @@ const RED_PNG = Buffer.from(
 
 // Every image the page's editor shows, with whether it loaded.
 const images = (s) =>
-  s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0 }));");
+  s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0, complete: i.complete, width: i.naturalWidth }));");
 
 // A picture of the page shown from the home `s` runs in; until then it says what the editors show
 // (a wait that runs out names it).
