@@ -9,7 +9,7 @@
 // journey a fresh program with its own home, and leaves screenshots and logs of a failure in
 // build/e2e-artifacts/<journey>/.
 import { execFile, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { networkInterfaces, tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -318,9 +318,10 @@ export class Desktop {
     );
   }
 
-  // The program in a home of its own on this desktop (Session.start's options).
-  session(options = {}) {
-    return Session.start({
+  // The program in a home of its own on this desktop (Session.start's options). Inside a
+  // journey, the journey keeps what each of its programs left (see `journey`).
+  async session(options = {}) {
+    const s = await Session.start({
       ...options,
       apiUrl: options.apiUrl ?? this.cloud.url,
       env: { ...this.env, ...(options.env ?? {}) },
@@ -329,6 +330,8 @@ export class Desktop {
         options.furnish?.(root);
       },
     });
+    current?.track(s);
+    return s;
   }
 
   // ---- what a person does with keyboard and pointer ----------------------------------------
@@ -519,25 +522,141 @@ export function artifactsOf(name) {
   return path.join(ARTIFACTS, slug);
 }
 
-// Leaves what a developer needs to read a failure: the page as WebDriver sees it, the whole
-// screen, the program's log and output, the driver's output and the desktop's.
+// Leaves what a program left for a developer to read in `folder`: the page as WebDriver sees
+// it (page.png), the program's log and output, the driver's output, and with a desktop the whole
+// screen as well (`screen` names the file). Taken while the program still runs. WebDriver's
+// screenshot can stay unanswered for as long as the page draws nothing new (a page just opened,
+// at rest), so it is waited for only `pageWithinMs`; the screen's grab shows the window anyway.
+// Answers the files written.
+async function leaveProgram(folder, session, { desktop, screen = "screen.png", pageWithinMs = 30_000 } = {}) {
+  mkdirSync(folder, { recursive: true });
+  const file = (name) => path.join(folder, name);
+  const written = [];
+  const trouble = (what, error) => {
+    writeFileSync(file("artifacts-errors.txt"), `${what}: ${error?.message ?? error}\n`, { flag: "a" });
+    written.push(file("artifacts-errors.txt"));
+  };
+  let timer;
+  const page = Promise.race([
+    session.screenshot(),
+    new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`no screenshot within ${pageWithinMs / 1000} s`)), pageWithinMs))),
+  ]).then(
+    (png) => (writeFileSync(file("page.png"), png), written.push(file("page.png"))),
+    (error) => trouble("page.png", error),
+  ).finally(() => clearTimeout(timer));
+  const grab = desktop?.grab(file(screen)).then(() => written.push(file(screen)), (error) => trouble(screen, error));
+  for (const [name, text] of [["vellumio.log", session.log()], ["program.out", session.output()], ["driver.log", session.driverOutput()]]) {
+    writeFileSync(file(name), text);
+    written.push(file(name));
+  }
+  await Promise.all([page, grab]);
+  return written;
+}
+
+// Leaves what a developer needs to read a failure: what the program left (leaveProgram), the
+// whole screen and the desktop's log.
 export async function leaveArtifacts(folder, { desktop, session } = {}) {
   mkdirSync(folder, { recursive: true });
-  const attempts = [];
-  if (session) {
-    attempts.push(session.screenshot().then((png) => writeFileSync(path.join(folder, "page.png"), png)));
-    if (existsSync(session.logFile())) copyFileSync(session.logFile(), path.join(folder, "vellumio.log"));
-    writeFileSync(path.join(folder, "program.out"), session.output());
-    writeFileSync(path.join(folder, "driver.log"), session.driverOutput());
-  }
+  if (session) await leaveProgram(folder, session);
   if (desktop) {
-    attempts.push(desktop.grab(path.join(folder, "screen.png")));
+    await desktop.grab(path.join(folder, "screen.png")).catch((error) =>
+      writeFileSync(path.join(folder, "artifacts-errors.txt"), `screen.png: ${error.message}\n`, { flag: "a" }),
+    );
     writeFileSync(path.join(folder, "desktop.log"), desktop.logText);
   }
-  for (const result of await Promise.allSettled(attempts))
-    if (result.status === "rejected") writeFileSync(path.join(folder, "artifacts-errors.txt"), `${result.reason}\n`, { flag: "a" });
   return folder;
 }
+
+// The last `count` lines of a text, each cut to a width a log reader takes in (the settings the
+// program logs whole are one line of many thousand characters).
+const lastLines = (text, count, width = 400) =>
+  text
+    .split("\n")
+    .filter((line, i, all) => line !== "" || i < all.length - 1)
+    .slice(-count)
+    .map((line) => (line.length > width ? `${line.slice(0, width)} … (${line.length - width} more)` : line))
+    .join("\n");
+
+// The programs one journey started, in order: its own first, then every restart (a second start
+// in the same home, a data folder carried to another). A program the journey stops itself (often
+// in a `finally`, before a failure reaches the harness) leaves its screenshots and logs in the
+// journey's folder as it stops, so that a failure inside a restarted program can still be read;
+// they are taken away again when the journey passes.
+class JourneySessions {
+  constructor(folder, desktop) {
+    this.folder = folder;
+    this.desktop = desktop;
+    this.entries = [];
+    this.over = false;
+    this.written = [];
+  }
+
+  // The folder of the n-th program's artifacts: the journey's own folder for the first, then
+  // session-2, session-3, … inside it.
+  folderOf(n) {
+    return n === 0 ? this.folder : path.join(this.folder, `session-${n + 1}`);
+  }
+
+  track(s) {
+    const entry = { s, n: this.entries.length, left: false, stopped: false };
+    this.entries.push(entry);
+    const stop = s.stop.bind(s);
+    s.stop = async () => {
+      if (entry.stopped) return;
+      entry.stopped = true;
+      if (!this.over) {
+        // A page that is slow to answer costs a passing journey little: the screen's grab is
+        // taken beside it.
+        const files = await leaveProgram(this.folderOf(entry.n), s, { desktop: this.desktop, screen: "screen-at-stop.png", pageWithinMs: 5_000 }).catch(() => []);
+        this.written.push(...files);
+        entry.left = true;
+      }
+      await stop();
+    };
+  }
+
+  // Keeps what every program left (a live one now) and answers the digest a log read from its
+  // end shows: each program's files and the last lines of its log.
+  async leave() {
+    const digest = [];
+    for (const entry of this.entries) {
+      const into = this.folderOf(entry.n);
+      if (!entry.left) await leaveProgram(into, entry.s).catch(() => {});
+      const read = (name) => (existsSync(path.join(into, name)) ? readFileSync(path.join(into, name), "utf8") : "");
+      const log = read("vellumio.log").trim() !== "" ? ["log", read("vellumio.log")] : ["output (the log is empty)", read("program.out")];
+      const shots = ["page.png", "screen-at-stop.png"].filter((name) => existsSync(path.join(into, name)));
+      digest.push(
+        `--- program ${entry.n + 1} of ${this.entries.length}${entry.n === 0 ? "" : " (restarted)"}, ${entry.stopped ? "stopped by the journey" : "running at the failure"}: home ${entry.s.root}`,
+        `    screenshots: ${shots.map((name) => path.join(into, name)).join(", ") || "none"}${existsSync(path.join(into, "artifacts-errors.txt")) ? ` (see ${path.join(into, "artifacts-errors.txt")})` : ""}`,
+        `    log: ${path.join(into, "vellumio.log")}`,
+        `    output: ${path.join(into, "program.out")}`,
+        `--- its ${log[0]}, last 30 lines ---`,
+        lastLines(log[1], 30),
+      );
+    }
+    await leaveArtifacts(this.folder, { desktop: this.desktop });
+    digest.push(`--- the whole screen at the failure: ${path.join(this.folder, "screen.png")}; the desktop's log: ${path.join(this.folder, "desktop.log")}`);
+    return digest.join("\n");
+  }
+
+  // A journey that passed keeps only what it kept on purpose.
+  forget() {
+    for (const file of this.written) rmSync(file, { force: true });
+    for (const entry of this.entries) if (entry.n > 0) rmSync(this.folderOf(entry.n), { recursive: true, force: true });
+  }
+
+  // Stops every program still running (the journey's own, and any restart it left running).
+  async stopAll(name) {
+    this.over = true;
+    for (const entry of this.entries) {
+      // A failure to clean up is reported, but never in place of the journey's own failure.
+      await entry.s.stop().catch((error) => console.error(`[journey] "${name}": stopping the program: ${error.message}`));
+    }
+  }
+}
+
+// The journey running now (journeys of a file run one after another).
+let current = null;
 
 let shared = null;
 let sharedOptions = {};
@@ -573,19 +692,25 @@ export function journey(name, body, options = {}) {
     const desktop = await sharedDesktop();
     const folder = artifactsOf(name);
     rmSync(folder, { recursive: true, force: true });
-    const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
-    const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
+    const sessions = (current = new JourneySessions(folder, desktop));
     try {
+      const sessionOptions = typeof options.session === "function" ? await options.session(folder) : options.session;
+      const s = sessionOptions === false ? null : await desktop.session(sessionOptions ?? {});
       await body({ s, desktop, artifacts: folder });
+      sessions.forget();
     } catch (error) {
-      await leaveArtifacts(folder, { desktop, session: s }).catch(() => {});
+      const digest = await sessions.leave().catch((trouble) => `(the artifacts could not all be kept: ${trouble.message})`);
+      const said = `[journey] "${name}" failed; screenshots and logs in ${folder}\n${digest}`;
+      // Kept beside the artifacts too: the runner repeats it after the last journey file, at the
+      // end of the log.
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(path.join(folder, "failure.txt"), `${said}\n--- the failure ---\n${error.stack ?? error}\n`);
       console.error(`[journey] "${name}" failed; screenshots and logs in ${folder}`);
-      error.message += `\n[journey] screenshots and logs: ${folder}`;
-      if (s) error.message += `\n--- program log (tail) ---\n${s.log().slice(-3000)}`;
+      error.message += `\n${said}`;
       throw error;
     } finally {
-      // A failure to clean up is reported, but never in place of the journey's own failure.
-      await s?.stop().catch((error) => console.error(`[journey] "${name}": stopping the program: ${error.message}`));
+      await sessions.stopAll(name);
+      current = null;
     }
   });
 }

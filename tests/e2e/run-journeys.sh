@@ -33,7 +33,17 @@ done
 ((${#files[@]})) || files=("$here"/journeys/*.test.mjs)
 
 status=0
+mkdir -p "$VELLUMIO_E2E_ARTIFACTS"
+began="$(mktemp "$VELLUMIO_E2E_ARTIFACTS/.run-XXXXXX")"
 node --test --test-concurrency=1 "${args[@]}" "${files[@]}" || status=$?
+
+# A log is read from its end: each journey that failed in this run says again where its
+# programs' screenshots and logs are, with the last lines of each program's log.
+while IFS= read -r failure; do
+  echo "==== $failure" >&2
+  cat "$failure" >&2
+done < <(find "$VELLUMIO_E2E_ARTIFACTS" -name failure.txt -newer "$began" 2>/dev/null | sort)
+rm -f "$began"
 
 if [[ "${VELLUMIO_E2E_NETNS:-}" == "1" ]]; then
   # Everything in this namespace was started by these journeys.

@@ -209,7 +209,28 @@ const RED_PNG = Buffer.from(
 
 // Every image the page's editor shows, with whether it loaded.
 const images = (s) =>
-  s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0 }));");
+  s.run("return [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => ({ src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0, complete: i.complete, width: i.naturalWidth }));");
+
+// A picture of the page shown from the home `s` runs in; until then it says what the editors show
+// (a wait that runs out names it).
+async function shownFromHome(s) {
+  const seen = await images(s);
+  if (seen.some((i) => i.loaded && i.src.includes(encodeURIComponent(s.root)))) return true;
+  const text = await s.run("return [...document.querySelectorAll('[data-testid=rich-editor]')].map((e) => e.innerText.slice(0, 200));");
+  // Each picture's file as the home has it, and as the page gets it.
+  const files = await Promise.all(
+    seen.map(async (i) => {
+      const file = /^[a-z]+:\/\/[^/]+\/(.*)$/.exec(i.src ?? "")?.[1];
+      const local = file ? decodeURIComponent(file) : null;
+      const onDisk = local && existsSync(local) ? `${statSync(local).size} bytes` : "missing";
+      const fetched = await s
+        .runAsync("const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(async (r) => done(`${r.status} ${(await r.arrayBuffer()).byteLength} bytes`), (e) => done(String(e)));", i.src)
+        .catch((error) => error.message);
+      return `${local}: on disk ${onDisk}, fetched ${fetched}`;
+    }),
+  );
+  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} (${files.join("; ")}) and the text ${JSON.stringify(text)}`);
+}
 
 function markdownWith(dir, needle) {
   for (const e of readdirSync(dir, { recursive: true, withFileTypes: true })) {
@@ -258,7 +279,7 @@ journey("a picture pasted into a note is a file of the page, shown after a resta
     await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Whiteboard')])[last()]");
     await eventually("the page again", () => shown(moved, "note-page"), 30_000);
-    await eventually("the picture shown from the new home", async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root))), 30_000);
+    await eventually("the picture shown from the new home", () => shownFromHome(moved), 30_000);
   } finally {
     await moved.stop();
   }
@@ -294,6 +315,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     return found && /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(found.text) ? found : null;
   }, 30_000);
   const folder = path.basename(path.dirname(note.file));
+  await eventually("the note's picture shown", () => shownFromHome(s), 30_000);
 
   await s.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
   await eventually("the folder page", () => shown(s, "folder-body"), 30_000);
@@ -303,12 +325,13 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
     const text = existsSync(index) ? readFileSync(index, "utf8") : "";
     return /!\[[^\]]*\]\(\.\/plan[^)]*\.png\)/.test(text) && !text.includes("asset://");
   }, 30_000);
+  await eventually("the folder page's picture shown", () => shownFromHome(s), 30_000);
 
   const moved = await restartedIn(desktop, s);
   try {
     await moved.rendered();
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
-    const fromNewHome = async () => (await images(moved)).some((i) => i.loaded && i.src.includes(encodeURIComponent(moved.root)));
+    const fromNewHome = () => shownFromHome(moved);
     await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
     await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
     await moved.click("(//*[contains(text(), 'Site plan')])[last()]");

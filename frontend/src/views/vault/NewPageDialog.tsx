@@ -12,8 +12,10 @@ export function NewPageDialog() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // Emptied as it closes, so that it opens empty: emptied as it opens instead, the reset lands
+  // after the first paint, and a letter typed by then (a busy machine, a quick typist) is lost.
   useEffect(() => {
-    if (!open) return;
+    if (open) return;
     setTitle("");
     setBusy(false);
     setError(null);

@@ -14,8 +14,10 @@ export function MoveDialog({ open, folderId, onClose }: { open: boolean; folderI
   const [search, setSearch] = useState("");
   const [moving, setMoving] = useState(false);
 
+  // Emptied as it closes: emptied as it opens, the reset would land after the first paint and
+  // take a letter already typed with it.
   useEffect(() => {
-    if (open) setSearch("");
+    if (!open) setSearch("");
   }, [open]);
 
   const candidates = moveCandidates(folders, folderId, search);
