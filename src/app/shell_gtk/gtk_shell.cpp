@@ -820,7 +820,12 @@ struct GtkShell::Impl {
       w->load_pending = true;
       waiting_pages.push_back(c.label);
     }
-    if (!w->load_pending) webkit_web_view_load_uri(w->view, address.c_str());
+    // A waiting view gets an empty document at once, so that its page exists in the web
+    // process from the start and only its navigation waits.
+    if (w->load_pending)
+      webkit_web_view_load_html(w->view, "", "about:blank");
+    else
+      webkit_web_view_load_uri(w->view, address.c_str());
     if (c.visible) show(*w);
   }
 
@@ -828,6 +833,24 @@ struct GtkShell::Impl {
     if (!w.load_pending) return;
     w.load_pending = false;
     webkit_web_view_load_uri(w.view, w.home.c_str());
+  }
+
+  // A waiting page shown: loaded from the loop, not from within the command that showed it,
+  // which may be answering a message of the web process the page will load in.
+  void load_soon(const std::string& label) {
+    struct Soon {
+      Impl* self;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* soon = static_cast<Soon*>(data);
+          if (auto it = soon->self->natives.find(soon->label); it != soon->self->natives.end())
+            load_now(*it->second);
+          return G_SOURCE_REMOVE;
+        },
+        new Soon{this, label}, [](gpointer data) { delete static_cast<Soon*>(data); });
   }
 
   // A finished load (or a failed one, which finishes too) of a window's page.
@@ -861,7 +884,8 @@ struct GtkShell::Impl {
 
   // Shown without taking the focus (focusing is its own operation).
   static void show(NativeWindow& w) {
-    load_now(w);
+    // A waiting page is loaded now; the window shows at once, in the theme's background.
+    if (w.load_pending) w.owner->load_soon(w.label);
     GtkWindow* gw = GTK_WINDOW(w.window);
     const gboolean focus_on_map = gtk_window_get_focus_on_map(gw);
     gtk_window_set_focus_on_map(gw, FALSE);
