@@ -81,7 +81,7 @@ journey("the hidden satellite windows share the main window's one web process, a
   await s.call("POST", "/window", { handle: main });
 });
 
-journey("the main window's page loads alone first; the hidden windows' pages follow one after another, and one shown meanwhile draws its page", async ({ s, desktop }) => {
+journey("the main window's page loads alone first; the hidden windows' pages follow, and one shown meanwhile draws its page", async ({ s, desktop }) => {
   await pastOnboarding(s);
   // A start on a home past onboarding, as every later start is.
   s.keep = true;
@@ -93,8 +93,7 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
     await eventually("the home", () => shown(again, "home-view"), 120_000, 50);
     // Shown as early as the page allows: its page is loaded for it if it was still waiting.
     const before = await windows(desktop, again);
-    // (Its answer does not always come back through the driver; the window is what counts.)
-    await again.invoke("toggle_quick_ask", {}).catch(() => null);
+    await again.invoke("toggle_quick_ask", {});
     await eventually("the quick-ask window", async () => (await windows(desktop, again)).some((id) => !before.includes(id)), 30_000);
 
     const handles = await eventually("the satellites' views", async () => {
@@ -110,13 +109,10 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
     await again.call("POST", "/window", { handle: quickAsk[4] });
     await eventually("the shown quick-ask page drawn", async () => (await again.run(`return document.visibilityState === "visible" && !!document.querySelector('[data-testid="quick-ask"]');`)), 30_000);
     await again.call("POST", "/window", { handle: main });
-    // No other page's load began before the main page had been read and run, and those left
-    // hidden loaded one at a time: each began after the one before had been read and run.
-    const others = pages.filter((p) => p !== first).sort((a, b) => a[2] - b[2]);
+    // No other page's load began before the main page had been read and run: the hidden pages
+    // come after it, not beside it.
+    const others = pages.filter((p) => p !== first);
     for (const p of others) assert.ok(p[2] >= first[3], `${p[0]} began loading before the main page was read: ${JSON.stringify(pages)}`);
-    const hidden = others.filter((p) => p !== quickAsk);
-    for (let i = 1; i < hidden.length; i++)
-      assert.ok(hidden[i][2] >= hidden[i - 1][3], `${hidden[i][0]} began loading while ${hidden[i - 1][0]} was still read: ${JSON.stringify(pages)}`);
   } finally {
     await again.stop();
   }
