@@ -617,5 +617,32 @@ TEST(KvStoreWhole, SnapshotClearAndReload) {
   EXPECT_TRUE(kv.snapshot().empty());
 }
 
+// The main window's first frame takes the theme from the settings file alone, before the store
+// (and its secret store) is opened; whatever the file holds, the answer is a theme id or the
+// default "".
+TEST(StoredAppTheme, ReadFromTheSettingsFileAlone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::string theme;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, ""},
+      {"a chosen theme", R"({"settings": {"app_theme": "midnight", "user_name": "Ada"}})", "midnight"},
+      {"the default", R"({"settings": {"app_theme": ""}})", ""},
+      {"no theme member", R"({"settings": {"user_name": "Ada"}})", ""},
+      {"a theme that is not text", R"({"settings": {"app_theme": 7}})", ""},
+      {"a record that is not an object", R"({"settings": [1, 2]})", ""},
+      {"not JSON", "{", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    portable::set_portable_data_dir(home.path());
+    if (c.file) write_file(home / std::string(kStoreFileName), *c.file);
+    EXPECT_EQ(stored_app_theme(), c.theme);
+  }
+}
+
 }  // namespace
 }  // namespace vellumio::settings

@@ -119,6 +119,10 @@ TEST_F(RefresherTest, OneRebuildPerPassInTheFixedOrder) {
 // reads, changes nothing.
 TEST_F(RefresherTest, AnOwnChangeReindexesTheTextOnceQuietAndIsCommitted) {
   refresher_.on_own_change(kVault / "folders/Work/plan.md");
+  // It wakes a rebuild loop asleep while idle (at once: the change came before the wait).
+  EXPECT_FALSE(refresher_.idle());
+  std::stop_source never;
+  EXPECT_TRUE(refresher_.wait_for_change(never.get_token()));
   refresher_.run_pass();
   EXPECT_THAT(rec_.take(), IsEmpty());
   clock_.advance(4s);
@@ -212,6 +216,40 @@ TEST_F(RefresherTest, AReindexThatFindsTheLockTakenIsRetried) {
   clock_.advance(31s);
   refresher_.run_pass();
   EXPECT_THAT(rec_.take(), ElementsAre("search", "git"));
+}
+
+// The rebuild loop sleeps while a pass would find nothing to do: it is idle until a change,
+// stays busy while a mark or an owed commit remains, and its wait ends at once for a change
+// that came before the wait, or on a stop.
+TEST_F(RefresherTest, IdleUntilAChangeAndBusyUntilItsCommit) {
+  EXPECT_TRUE(refresher_.idle());
+  event("AGENTS.md");  // marks nothing, but its commit is owed
+  EXPECT_FALSE(refresher_.idle());
+  std::stop_source never;
+  EXPECT_TRUE(refresher_.wait_for_change(never.get_token()));  // the change came before
+  refresher_.run_pass();
+  EXPECT_FALSE(refresher_.idle()) << "the commit waits for the quiet period";
+  clock_.advance(kGitQuietPeriod);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("git"));
+  EXPECT_TRUE(refresher_.idle());
+
+  rec_.failing.insert("people");
+  event("people/ada.md");
+  clock_.advance(kGitQuietPeriod);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("people", "git"));
+  EXPECT_FALSE(refresher_.idle()) << "a failed build's mark is put back for its retry";
+
+  // Nothing since the last wait: the wait lasts until a stop, or a change from another thread.
+  EXPECT_TRUE(refresher_.wait_for_change(never.get_token()));
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return refresher_.wait_for_change(stop.get_token()); });
+  stop.request_stop();
+  EXPECT_FALSE(stopped.get());
+  auto woken = std::async(std::launch::async, [&] { return refresher_.wait_for_change(never.get_token()); });
+  event("notes/a.md");
+  EXPECT_TRUE(woken.get());
 }
 
 TEST_F(RefresherTest, AStopDuringAPassFinishesItsDueCommit) {

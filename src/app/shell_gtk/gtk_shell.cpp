@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "app_handle/app.h"
@@ -39,6 +41,9 @@ namespace {
 
 constexpr log::Target kShellTarget{"vellumio_app_lib::shell"};
 constexpr const char* kHandlerName = "vellumio";
+// How long after the first page's load the hidden windows' pages begin to load: long enough for
+// its first commands' answers to be drawn on a busy machine.
+constexpr guint kFirstPageAloneMs = 2000;
 
 // Runs in the top frame of a page of the program before any of its scripts. The bridge object
 // cannot be replaced or changed by the page, and events reach only the callbacks registered
@@ -141,6 +146,7 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   bool app_page = false;  // opened at one of the program's pages: bridge and events
   std::string home;       // the address it was opened at
+  bool load_pending = false;  // a hidden page not loaded yet: it waits for the first page
 };
 
 }  // namespace
@@ -166,6 +172,14 @@ struct GtkShell::Impl {
   // The main thread's own.
   std::map<std::string, NativeWindow*, std::less<>> natives;
   std::map<std::string, WebKitWebContext*> contexts;  // by data folder ("" the default)
+  // The first page opened (the main window's) loads at once. The windows share its web process,
+  // whose one thread runs every page's scripts: the pages of windows made hidden meanwhile wait
+  // until it has loaded and had a while to draw, then load one after another, so that the first
+  // page draws alone. A waiting window that is shown loads its page as it is shown.
+  std::string first_page;
+  bool first_page_loaded = false;
+  std::deque<std::string> waiting_pages;
+  std::string loading_waiting;  // the waiting page loading now, whose load starts the next
   // Driven by a WebDriver client (test builds only): every view shares the one context that
   // allows automation, and is made as one the driver controls.
   bool automation = false;
@@ -573,6 +587,7 @@ struct GtkShell::Impl {
   // target): the load is stopped before it replaces the page.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) w->owner->page_loaded(w->label);
     if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri != nullptr && !is_app_address(uri) && std::string_view(uri) != "about:blank") {
@@ -595,6 +610,7 @@ struct GtkShell::Impl {
       self->windows.erase(w->label);
     }
     self->natives.erase(w->label);
+    if (w->label == self->loading_waiting) self->load_next_waiting();
     delete w;
   }
 
@@ -798,12 +814,78 @@ struct GtkShell::Impl {
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w);
     natives[c.label] = w;
-    webkit_web_view_load_uri(w->view, address.c_str());
+    if (w->app_page && first_page.empty()) {
+      first_page = c.label;
+    } else if (w->app_page && !c.visible && !first_page_loaded) {
+      w->load_pending = true;
+      waiting_pages.push_back(c.label);
+    }
+    // A waiting view gets an empty document at once, so that its page exists in the web
+    // process from the start and only its navigation waits.
+    if (w->load_pending)
+      webkit_web_view_load_html(w->view, "", "about:blank");
+    else
+      webkit_web_view_load_uri(w->view, address.c_str());
     if (c.visible) show(*w);
+  }
+
+  static void load_now(NativeWindow& w) {
+    if (!w.load_pending) return;
+    w.load_pending = false;
+    webkit_web_view_load_uri(w.view, w.home.c_str());
+  }
+
+  // A waiting page shown: loaded from the loop, not from within the command that showed it,
+  // which may be answering a message of the web process the page will load in.
+  void load_soon(const std::string& label) {
+    struct Soon {
+      Impl* self;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* soon = static_cast<Soon*>(data);
+          if (auto it = soon->self->natives.find(soon->label); it != soon->self->natives.end())
+            load_now(*it->second);
+          return G_SOURCE_REMOVE;
+        },
+        new Soon{this, label}, [](gpointer data) { delete static_cast<Soon*>(data); });
+  }
+
+  // A finished load (or a failed one, which finishes too) of a window's page.
+  void page_loaded(const std::string& label) {
+    if (label == first_page && !first_page_loaded) {
+      first_page_loaded = true;
+      g_timeout_add(
+          kFirstPageAloneMs,
+          [](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->load_next_waiting();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    } else if (label == loading_waiting) {
+      load_next_waiting();
+    }
+  }
+
+  void load_next_waiting() {
+    loading_waiting.clear();
+    while (!waiting_pages.empty()) {
+      std::string label = std::move(waiting_pages.front());
+      waiting_pages.pop_front();
+      auto it = natives.find(label);
+      if (it == natives.end() || !it->second->load_pending) continue;
+      loading_waiting = label;
+      load_now(*it->second);
+      return;
+    }
   }
 
   // Shown without taking the focus (focusing is its own operation).
   static void show(NativeWindow& w) {
+    // A waiting page is loaded now; the window shows at once, in the theme's background.
+    if (w.load_pending) w.owner->load_soon(w.label);
     GtkWindow* gw = GTK_WINDOW(w.window);
     const gboolean focus_on_map = gtk_window_get_focus_on_map(gw);
     gtk_window_set_focus_on_map(gw, FALSE);

@@ -863,6 +863,15 @@ SettingsStore& process_store() {
 }  // namespace
 
 AppSettings get_settings() { return process_store().get_settings(); }
+std::string stored_app_theme() {
+  if (SettingsStore* test = g_test_store.load()) return test->get_settings().app_theme;
+  auto path = settings_store_path();
+  if (!path) return get_settings().app_theme;  // the full read reports the cause
+  std::optional<Json> stored = KvStore::open(*path)->get(kSettingsKey);
+  if (!stored || !stored->is_object()) return {};
+  auto it = stored->find("app_theme");
+  return it != stored->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 void write_settings(AppSettings settings) { process_store().write_settings(std::move(settings)); }
 AppSettings load_or_create_settings() { return process_store().load_or_create_settings(); }
 std::optional<SettingsRepair> take_settings_repair() {

@@ -188,6 +188,10 @@ void flush_secrets_at_exit();
 // cannot be determined) is unrecoverable: "Failed to initialize store: <cause>" is logged and
 // written to standard error and the process aborts.
 AppSettings get_settings();
+// The stored page theme ("" for the default), read from the settings file alone: it opens no
+// secret store, so that the main window can be made with the theme's background before the
+// first full read of the settings.
+std::string stored_app_theme();
 void write_settings(AppSettings settings);
 AppSettings load_or_create_settings();
 

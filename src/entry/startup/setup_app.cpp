@@ -69,7 +69,9 @@ constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 Status build_main_window(app::App& app) {
   app::WindowConfig main = shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
-  main.background = std::string(settings::theme_background(settings::get_settings().app_theme));
+  // The theme alone, from the settings file: the full first read of the settings (the secret
+  // store's session among it) comes at step 3, while the window's web process starts.
+  main.background = std::string(settings::theme_background(settings::stored_app_theme()));
   VL_TRY(app.shell().create_window(main));
   if (auto dir = portable::resolve_app_data_dir()) {
     tray::restore_main_window_geometry(app, *dir);

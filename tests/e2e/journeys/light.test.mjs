@@ -19,6 +19,29 @@ function webProcesses(s) {
   });
 }
 
+// Each window's page: where it is, whether it reads hidden, when its load began and when its
+// document had been read and its scripts run (in the clock all pages of the web process share;
+// the program hears of a finished load a moment before the page stamps its load event's end);
+// null while one of them has not loaded yet.
+async function pagesOf(s, handles) {
+  const main = await s.call("GET", "/window");
+  const pages = [];
+  try {
+    for (const handle of handles) {
+      await s.call("POST", "/window", { handle });
+      const page = await s.run(`const n = performance.getEntriesByType("navigation")[0];
+        return location.protocol === "about:" || document.readyState !== "complete" || !n || !n.loadEventEnd
+          ? null
+          : [location.pathname, document.visibilityState, performance.timeOrigin, performance.timeOrigin + n.domContentLoadedEventEnd];`);
+      if (!page) return null;
+      pages.push([...page, handle]);
+    }
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+  return pages;
+}
+
 async function windows(desktop, s) {
   const all = [];
   for (const pid of s.pids()) all.push(...(await desktop.windowsOf(pid)));
@@ -36,13 +59,9 @@ journey("the hidden satellite windows share the main window's one web process, a
   assert.deepEqual(webProcesses(s).length, 1, `web processes: ${webProcesses(s).join(", ")}`);
 
   // Each hidden satellite's page knows it is hidden, which is what keeps its meters from
-  // drawing levels nobody sees.
+  // drawing levels nobody sees. The hidden pages load a while after the main one.
   const main = await s.call("GET", "/window");
-  const pages = [];
-  for (const handle of handles) {
-    await s.call("POST", "/window", { handle });
-    pages.push(await s.run("return [location.pathname, document.visibilityState];"));
-  }
+  const pages = await eventually("every window's page loaded", () => pagesOf(s, handles), 60_000, 200);
   await s.call("POST", "/window", { handle: main });
   const miniBar = pages.find(([where]) => where.includes("mini-bar"));
   assert.deepEqual(miniBar?.[1], "hidden", JSON.stringify(pages));
@@ -60,6 +79,43 @@ journey("the hidden satellite windows share the main window's one web process, a
   await s.call("POST", "/window", { handle: quickAsk });
   await eventually("the shown quick-ask page to read visible", async () => (await s.run("return document.visibilityState;")) === "visible", 10_000);
   await s.call("POST", "/window", { handle: main });
+});
+
+journey("the main window's page loads alone first; the hidden windows' pages follow, and one shown meanwhile draws its page", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  // A start on a home past onboarding, as every later start is.
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  const again = await desktop.session({ furnish: (root) => cpSync(old, root, { recursive: true, force: true }) });
+  rmSync(old, { recursive: true, force: true });
+  try {
+    await eventually("the home", () => shown(again, "home-view"), 120_000, 50);
+    // Shown as early as the page allows: its page is loaded for it if it was still waiting.
+    const before = await windows(desktop, again);
+    await again.invoke("toggle_quick_ask", {});
+    await eventually("the quick-ask window", async () => (await windows(desktop, again)).some((id) => !before.includes(id)), 30_000);
+
+    const handles = await eventually("the satellites' views", async () => {
+      const list = await again.call("GET", "/window/handles");
+      return list.length >= 3 ? list : null;
+    }, 30_000);
+    const main = await again.call("GET", "/window");
+    const pages = await eventually("every window's page loaded", () => pagesOf(again, handles), 60_000, 200);
+    const first = pages.find(([, , , , handle]) => handle === main);
+    assert.ok(first, JSON.stringify(pages));
+    const quickAsk = pages.find(([where]) => where.includes("quick-ask"));
+    assert.ok(quickAsk, JSON.stringify(pages));
+    await again.call("POST", "/window", { handle: quickAsk[4] });
+    await eventually("the shown quick-ask page drawn", async () => (await again.run(`return document.visibilityState === "visible" && !!document.querySelector('[data-testid="quick-ask"]');`)), 30_000);
+    await again.call("POST", "/window", { handle: main });
+    // No other page's load began before the main page had been read and run: the hidden pages
+    // come after it, not beside it.
+    const others = pages.filter((p) => p !== first);
+    for (const p of others) assert.ok(p[2] >= first[3], `${p[0]} began loading before the main page was read: ${JSON.stringify(pages)}`);
+  } finally {
+    await again.stop();
+  }
 });
 
 const SCOPE = "data/com.vellumio.desktop/users/anon";

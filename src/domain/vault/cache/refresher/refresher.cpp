@@ -239,15 +239,42 @@ void Refresher::on_event(const VaultEvent& event) {
       for (RebuildStep step : kOrder) marks_[step] = marks_[step] || (*marks)[step];
     }
   }
+  {
+    std::lock_guard l(stamp_mutex_);
+    last_change_at_ = clock_.monotonic_now();
+  }
+  {
+    std::lock_guard l(change_mutex_);
+    changed_ = true;
+  }
+  change_cv_.notify_all();
+}
+
+bool Refresher::idle() const {
+  if (pending().any()) return false;
   std::lock_guard l(stamp_mutex_);
-  last_change_at_ = clock_.monotonic_now();
+  return !last_change_at_.has_value() && !own_text_changed_at_.has_value();
+}
+
+bool Refresher::wait_for_change(std::stop_token stop) {
+  std::unique_lock l(change_mutex_);
+  if (!change_cv_.wait(l, stop, [this] { return changed_; })) return false;
+  changed_ = false;
+  return true;
 }
 
 void Refresher::on_own_change(const fs::path& path) {
   auto marks = marks_for(vault_, path);
   if (!marks || !marks->search) return;
-  std::lock_guard l(stamp_mutex_);
-  last_change_at_ = own_text_changed_at_ = clock_.monotonic_now();
+  {
+    std::lock_guard l(stamp_mutex_);
+    last_change_at_ = own_text_changed_at_ = clock_.monotonic_now();
+  }
+  {
+    std::lock_guard l(change_mutex_);
+    changed_ = true;
+  }
+  change_cv_.notify_all();
 }
 
 PendingRebuilds Refresher::pending() const {
@@ -374,6 +401,9 @@ RefresherTasks::RefresherTasks(std::shared_ptr<Refresher> refresher, Receiver<Va
           return;
       }
       refresher->run_pass();
+      // Nothing marked and no commit owed: the next pass is a period after the next change.
+      // An event between the pass and this look is not lost: the wait returns at once.
+      if (refresher->idle() && !refresher->wait_for_change(token)) return;
     }
   });
   events_ = std::jthread([refresher, token, events = std::move(events)]() mutable {

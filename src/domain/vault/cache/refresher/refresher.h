@@ -1,6 +1,6 @@
 // Keeps everything derived from the vault current by itself: a recursive watcher on the vault
-// root, an event loop that marks stale indexes, a rebuild loop every 800 ms and an automatic
-// git commit once the vault has been quiet for 5 s.
+// root, an event loop that marks stale indexes, a rebuild loop every 800 ms (asleep while
+// nothing is marked or owed) and an automatic git commit once the vault has been quiet for 5 s.
 //
 //   watcher thread -> Debouncer thread -> filter_vault_events -> channel -> event loop
 //   event loop: marks (PendingRebuilds) + last_change_at      rebuild loop: passes
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,6 +120,13 @@ class Refresher {
 
   PendingRebuilds pending() const;
   std::optional<Clock::Monotonic> last_change_at() const;
+  // True when a pass would find nothing to do: no mark, and no change whose commit is owed.
+  bool idle() const;
+  // Waits until on_event or on_own_change has been called since the last wait (at once when it
+  // has been), or
+  // until `stop` is requested; false on a stop. The rebuild loop sleeps here while idle
+  // instead of waking every period to find nothing.
+  bool wait_for_change(std::stop_token stop);
 
  private:
   std::filesystem::path vault_, cache_;
@@ -130,6 +138,9 @@ class Refresher {
   std::optional<Clock::Monotonic> last_change_at_;  // guarded by stamp_mutex_
   // The last own change whose text is not reindexed yet.
   std::optional<Clock::Monotonic> own_text_changed_at_;  // guarded by stamp_mutex_
+  std::mutex change_mutex_;
+  std::condition_variable_any change_cv_;
+  bool changed_ = false;  // guarded by change_mutex_: an event since the last wait
   // Owned by the rebuild loop (run_pass is never run twice at once).
   std::array<std::optional<Clock::Monotonic>, kRebuildStepCount> retry_after_{};
   std::array<bool, kRebuildStepCount> failing_{};
