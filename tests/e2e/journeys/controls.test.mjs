@@ -48,6 +48,25 @@ async function openByokCard(s, providerId, role = "Meetings") {
   return card;
 }
 
+// Whether the window whose page lives under `pathPart` has loaded and drawn it (the driver
+// looks through every window's view and comes back to the main one).
+async function pageDrawn(s, pathPart) {
+  const main = await s.call("GET", "/window");
+  try {
+    for (const handle of await s.call("GET", "/window/handles")) {
+      await s.call("POST", "/window", { handle });
+      const drawn = await s.run(
+        "const r = document.getElementById('root'); return location.pathname.includes(arguments[0]) && !!r && r.childElementCount > 0;",
+        pathPart,
+      );
+      if (drawn) return true;
+    }
+    return false;
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+}
+
 journey(
   "signed out after onboarding, Quick Ask opens by its shortcut pressed in another program's window",
   async ({ s, desktop }) => {
@@ -129,6 +148,9 @@ journey(
     const shape = await desktop.geometry(bar.id);
     assert.ok(shape.width >= 380 && shape.width <= 400, JSON.stringify(shape));
     assert.ok(shape.height >= 200, JSON.stringify(shape));
+    // Escape goes to the panel once it has drawn, as a person sees it: a hidden window's page
+    // loads after the main window's, or when the window is first shown.
+    await eventually("the mini bar's page drawn", () => pageDrawn(s, "/src/mini-bar/"), 30_000, 200);
     await desktop.activate(bar.id);
     await desktop.key("Escape");
     await eventually("the mini bar gone", async () => !(await windows(desktop, s)).some((w) => w.id === bar.id), 30_000);

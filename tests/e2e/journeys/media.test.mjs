@@ -65,7 +65,9 @@ const PLAY_AND_SEEK = `
   const timer = setTimeout(() => fail('timed out at ' + m.currentTime), 25000);
   m.onerror = () => { clearTimeout(timer); fail('error'); };
   m.onloadedmetadata = () => {
-    const duration = m.duration, width = m.videoWidth || 0;
+    // The width is read once the video plays: a busy machine's decoder may report the frame
+    // size only after the metadata.
+    const duration = m.duration;
     m.play().catch((e) => fail('play ' + e));
     const waitAdvance = setInterval(() => {
       if (m.currentTime < 0.3) return;
@@ -73,7 +75,7 @@ const PLAY_AND_SEEK = `
       const advanced = m.currentTime;
       m.onseeked = () => {
         clearTimeout(timer);
-        done({ duration, width, advanced, seekedTo: m.currentTime });
+        done({ duration, width: m.videoWidth || 0, advanced, seekedTo: m.currentTime });
         m.pause();
         m.remove();
       };
