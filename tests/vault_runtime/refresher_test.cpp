@@ -146,6 +146,13 @@ TEST_F(RefresherTest, AnOwnChangeReindexesTheTextOnceQuietAndIsCommitted) {
   clock_.advance(10s);
   refresher_.run_pass();
   rec_.take();
+  // A meeting's own file: the meetings index too, for the window's search to name the meeting.
+  refresher_.on_own_change(kVault / "folders/Work/2026-01-01 Standup/transcript.jsonl");
+  refresher_.on_own_change(kVault / "folders/Work/2026-01-01 Standup/index.md");
+  clock_.advance(5s);
+  refresher_.run_pass();
+  EXPECT_THAT(rec_.take(), ElementsAre("meetings", "search", "git"));
+
   refresher_.on_own_change(kVault / "people/ada.md");
   refresher_.on_own_change("/elsewhere/folders/x.md");
   clock_.advance(10s);

@@ -266,9 +266,14 @@ bool Refresher::wait_for_change(std::stop_token stop) {
 void Refresher::on_own_change(const fs::path& path) {
   auto marks = marks_for(vault_, path);
   if (!marks || !marks->search) return;
+  // A meeting's own file names it in the meetings index, which the window's search needs to
+  // list the meeting's hits; a transcript or a page leaves that index as it is.
+  const bool meeting_file = marks->meetings && (path.filename() == "index.md" ||
+                                                path.filename() == "meeting.md");
   {
     std::lock_guard l(stamp_mutex_);
     last_change_at_ = own_text_changed_at_ = clock_.monotonic_now();
+    own_meetings_changed_ = own_meetings_changed_ || meeting_file;
   }
   {
     std::lock_guard l(change_mutex_);
@@ -289,13 +294,14 @@ std::optional<Clock::Monotonic> Refresher::last_change_at() const {
 
 void Refresher::run_pass() {
   const auto now = clock_.monotonic_now();
-  bool own_text_due = false;
+  bool own_text_due = false, own_meetings_due = false;
   {
     std::lock_guard l(stamp_mutex_);
     if (own_text_changed_at_ &&
         (*own_text_changed_at_ > now || now - *own_text_changed_at_ >= kGitQuietPeriod)) {
       own_text_changed_at_.reset();
       own_text_due = true;
+      own_meetings_due = std::exchange(own_meetings_changed_, false);
     }
   }
   PendingRebuilds taken;
@@ -304,6 +310,7 @@ void Refresher::run_pass() {
     taken = std::exchange(marks_, PendingRebuilds{});
   }
   taken.search = taken.search || own_text_due;
+  taken.meetings = taken.meetings || own_meetings_due;
   PendingRebuilds put_back;
   bool stopped = false;  // a JSON step failed: the rest of the pass's rebuilds are skipped
   for (RebuildStep step : kOrder) {

@@ -108,11 +108,12 @@ class Refresher {
 
   // The event loop's work for one changed path: its marks, and the stamp.
   void on_event(const VaultEvent& event);
-  // The program's own change of a document below the vault: only the full-text index and the
-  // history follow it (its writer keeps the JSON indexes it touches up to date itself, and
-  // rebuilding them all at each save of a page would cost a walk of every meeting). The text is
-  // reindexed once the program's own changes have been quiet for kGitQuietPeriod: a recording
-  // appends to its transcript every few seconds, and a page is saved at each pause in typing.
+  // The program's own change of a document below the vault: the full-text index and the
+  // history follow it, and the meetings index when it is a meeting's own file (a page's writer
+  // keeps the notes index up to date itself, and rebuilding every index at each save of a page
+  // would cost a walk of every meeting). They are rebuilt once the program's own changes have
+  // been quiet for kGitQuietPeriod: a recording appends to its transcript every few seconds,
+  // and a page is saved at each pause in typing.
   void on_own_change(const std::filesystem::path& path);
   // One pass: take the marks, rebuild what they name in the fixed order, then the git step
   // when the vault has been quiet for kGitQuietPeriod.
@@ -138,6 +139,7 @@ class Refresher {
   std::optional<Clock::Monotonic> last_change_at_;  // guarded by stamp_mutex_
   // The last own change whose text is not reindexed yet.
   std::optional<Clock::Monotonic> own_text_changed_at_;  // guarded by stamp_mutex_
+  bool own_meetings_changed_ = false;  // guarded by stamp_mutex_: a meeting's own file among them
   std::mutex change_mutex_;
   std::condition_variable_any change_cv_;
   bool changed_ = false;  // guarded by change_mutex_: an event since the last wait
