@@ -19,7 +19,7 @@ import { lowlight } from "./languages";
 import { headingIds } from "./anchors";
 import { recogniseEmbed } from "./embeds";
 import { sanitizeElement } from "./sanitize";
-import { LinkEditorKey, PasteAndDrop, SlashTrigger, TextColor } from "./plugins";
+import { LinkEditorKey, PasteAndDrop, PictureAgain, SlashTrigger, TextColor } from "./plugins";
 
 // Minimal view of the markdown writer the serialisers get.
 interface MdState {
@@ -292,6 +292,7 @@ export function editorExtensions({ placeholder = "" }: ExtensionOptions = {}): A
     SlashTrigger,
     LinkEditorKey,
     PasteAndDrop,
+    PictureAgain,
     Markdown.configure({
       html: true,
       tightLists: true,

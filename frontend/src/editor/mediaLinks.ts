@@ -38,3 +38,15 @@ function safeDecode(text: string): string {
 export function withoutUnkeptImages(text: string): string {
   return text.replace(/!\[[^\]]*\]\(blob:[^)]*\)/g, "").replace(/<img\b[^>]*\bsrc=["']blob:[^"']*["'][^>]*>/gi, "");
 }
+
+// Under load the web view sometimes fails a picture of the page's own files although the program
+// answered it whole (the same address read again gives the file), and keeps that failure for the
+// address. Such a picture is asked for once more under an address of its own (the program reads
+// the file the same and ignores the query); the document keeps its address, and a picture that
+// fails again stays broken. Nothing else is asked for again.
+export const AGAIN_QUERY = "again=1";
+
+export function addressAgain(src: string | null): string | null {
+  if (!src || !/^asset:\/\//i.test(src) || src.includes(AGAIN_QUERY)) return null;
+  return `${src}${src.includes("?") ? "&" : "?"}${AGAIN_QUERY}`;
+}

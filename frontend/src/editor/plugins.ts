@@ -1,5 +1,6 @@
 // The editor's own behaviours beyond its schema: the slash trigger, the link editor's key, the
-// text-colour mark, and files and media links pasted or dropped into a page.
+// text-colour mark, files and media links pasted or dropped into a page, and pictures of the
+// page's own files asked for again once when their load failed.
 import { Extension, Mark } from "@tiptap/core";
 import type { Editor } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
@@ -11,6 +12,7 @@ import type { PageAssetUpload } from "../gen/types";
 import { EDIT_LINK_EVENT, sendEditorEvent, slashQueryBefore } from "./commands";
 import { isDirectMediaUrl, recogniseEmbed } from "./embeds";
 import { COLOUR_STYLE } from "./sanitize";
+import { addressAgain } from "./mediaLinks";
 
 // ---- Slash trigger -------------------------------------------------------------------------
 
@@ -412,6 +414,32 @@ export const PasteAndDrop = Extension.create<unknown, MediaStorage>({
             }
             return false;
           },
+        },
+      }),
+    ];
+  },
+});
+
+// ---- Pictures asked for again ---------------------------------------------------------------
+
+// A picture of the page's own files whose load failed is asked for once more (addressAgain).
+// An image's error does not bubble: it is heard on the editor's element in the capture phase.
+// The image is a leaf of the document, so the address changed here is the element's only.
+export const PictureAgain = Extension.create({
+  name: "pictureAgain",
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey("pictureAgain"),
+        view(view) {
+          const onError = (event: Event) => {
+            const image = event.target;
+            if (!(image instanceof HTMLImageElement)) return;
+            const again = addressAgain(image.getAttribute("src"));
+            if (again) image.setAttribute("src", again);
+          };
+          view.dom.addEventListener("error", onError, true);
+          return { destroy: () => view.dom.removeEventListener("error", onError, true) };
         },
       }),
     ];

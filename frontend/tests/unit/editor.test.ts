@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { headingIds, slugify } from "../../src/editor/anchors";
 import { isDirectMediaUrl, recogniseEmbed } from "../../src/editor/embeds";
+import { addressAgain } from "../../src/editor/mediaLinks";
 import { SLASH_TITLES, filterSlashItems, linkHrefFrom, shortcutText, slashQueryBefore } from "../../src/editor/commands";
 
 describe("heading anchors", () => {
@@ -104,5 +105,21 @@ describe("the editor's base style sheet", () => {
     const shipped = readFileSync(join(root, "src/editor/prosemirror.css"), "utf8").replace(/^\/\*[\s\S]*?\*\/\n/, "").trim();
     expect(library?.trim()).toBe(shipped);
     expect(shipped).toContain("white-space: break-spaces;");
+  });
+});
+
+describe("a picture asked for again", () => {
+  const file = "asset://localhost/%2Fhome%2Fa%2Fvault%2Ffolders%2FInbox/plan.png";
+  const cases: [string | null, string | null][] = [
+    [file, `${file}?again=1`],
+    [`${file}?v=2`, `${file}?v=2&again=1`],
+    [`${file}?again=1`, null],
+    ["https://example.com/plan.png", null],
+    ["blob:app://localhost/5e1f", null],
+    ["./plan.png", null],
+    [null, null],
+  ];
+  it.each(cases)("%s", (src, again) => {
+    expect(addressAgain(src)).toBe(again);
   });
 });

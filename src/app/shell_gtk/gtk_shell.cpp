@@ -380,9 +380,12 @@ struct GtkShell::Impl {
     std::shared_ptr<shell::AssetServer> server =
         self->app != nullptr ? self->app->try_get<shell::AssetServer>() : nullptr;
     shell::ShellResponse answer;
-    if (scheme == kAssetScheme &&
-        !self->shows_app_page(webkit_uri_scheme_request_get_web_view(request))) {
-      log::warn(kShellTarget, "[shell] a local file asked for by a foreign page refused");
+    WebKitWebView* asker = webkit_uri_scheme_request_get_web_view(request);
+    if (scheme == kAssetScheme && !self->shows_app_page(asker)) {
+      const char* page = asker != nullptr ? webkit_web_view_get_uri(asker) : nullptr;
+      log::warn(kShellTarget,
+                "[shell] a local file asked for by a foreign page refused (view {}, page {})",
+                asker != nullptr ? "present" : "none", page != nullptr ? page : "none");
       answer.status = 403;
       answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
       answer.body = "forbidden";
@@ -399,6 +402,8 @@ struct GtkShell::Impl {
         // the page's web process takes it.
         shell::FileAnswer file = server->open_asset(uri, range);
         if (file.file.valid()) {
+          log::debug(kShellTarget, "[shell] {} answered {} with {} bytes", uri, file.head.status,
+                     file.length);
           GInputStream* stream =
               file_slice_stream(std::move(file.file), file.offset, file.length,
                                 pace_by(webkit_uri_scheme_request_get_web_view(request)));
@@ -410,6 +415,11 @@ struct GtkShell::Impl {
         answer = server->serve(uri, range);
       }
     }
+    // A page's failed load shows only as a broken picture or a silent media error; the reason
+    // is kept here.
+    if (scheme == kAssetScheme && (answer.status < 200 || answer.status >= 300))
+      log::warn(kShellTarget, "[shell] {} answered {} ({})", uri, answer.status,
+                std::string_view(answer.body).substr(0, 120));
     respond(request, answer);
   }
 

@@ -126,10 +126,17 @@ void read_in_thread(GTask* task, gpointer source, gpointer data, GCancellable* c
   auto* into = static_cast<ReadInto*>(data);
   GError* error = nullptr;
   gssize n = slice_read(G_INPUT_STREAM(source), into->buffer, into->count, cancellable, &error);
-  if (n < 0)
+  if (n < 0) {
+    // A read the reader gave up on is no fault of the file.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      log::debug(kShellTarget, "[shell] a file's stream read cancelled");
+    else
+      log::warn(kShellTarget, "[shell] a file's stream failed with {} bytes left: {}",
+                as_slice(source)->left, error->message);
     g_task_return_error(task, error);
-  else
-    g_task_return_int(task, n);
+    return;
+  }
+  g_task_return_int(task, n);
 }
 
 void start_read(GTask* task) {
@@ -190,6 +197,8 @@ gssize slice_read_finish(GInputStream* stream, GAsyncResult* result, GError** er
 
 gboolean slice_close(GInputStream* stream, GCancellable*, GError**) {
   SliceStream* self = as_slice(stream);
+  if (self->left > 0)
+    log::debug(kShellTarget, "[shell] a file's stream closed with {} bytes left", self->left);
   if (self->fd >= 0) ::close(self->fd);
   self->fd = -1;
   return TRUE;

@@ -70,6 +70,13 @@ async function timeInPage(s, name, start, done) {
 
 // The program stopped with its home kept, and a new one started on a copy of that home: a
 // restart, or the data folder carried to another home.
+// Each picture's failed load as the page sees it, with when (a listener of the capture phase:
+// an image's error event does not bubble).
+const listenForPictureErrors = (s) =>
+  s.run(
+    "if (!window.__pictureErrors) { window.__pictureErrors = []; document.addEventListener('error', (e) => { if (e.target instanceof HTMLImageElement) window.__pictureErrors.push({ at: Math.round(performance.now()), src: e.target.getAttribute('src'), connected: e.target.isConnected }); }, true); new MutationObserver((records) => { for (const r of records) for (const [how, nodes] of [['added', r.addedNodes], ['removed', r.removedNodes]]) for (const n of nodes) for (const i of n instanceof Element ? (n.matches('img') ? [n] : n.querySelectorAll('img')) : []) window.__pictureErrors.push({ at: Math.round(performance.now()), [how]: i.getAttribute('src')?.slice(-40), complete: i.complete }); }).observe(document.body, { childList: true, subtree: true }); } return true;",
+  );
+
 async function restartedIn(desktop, s) {
   s.keep = true;
   await s.stop();
@@ -220,7 +227,7 @@ async function shownFromHome(s) {
   // Each picture's file as the home has it, and as the page gets it.
   const files = await Promise.all(
     seen.map(async (i) => {
-      const file = /^[a-z]+:\/\/[^/]+\/(.*)$/.exec(i.src ?? "")?.[1];
+      const file = /^[a-z]+:\/\/[^/]+\/([^?#]*)/.exec(i.src ?? "")?.[1];
       const local = file ? decodeURIComponent(file) : null;
       const onDisk = local && existsSync(local) ? `${statSync(local).size} bytes` : "missing";
       const fetched = await s
@@ -229,7 +236,12 @@ async function shownFromHome(s) {
       return `${local}: on disk ${onDisk}, fetched ${fetched}`;
     }),
   );
-  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} (${files.join("; ")}) and the text ${JSON.stringify(text)}`);
+  // When the page saw each picture fail, and what the program answered for its files.
+  const failures = await s.run(
+    "return { errors: window.__pictureErrors ?? 'not listened', now: performance.now(), timing: [...document.querySelectorAll('[data-testid=rich-editor] img')].map((i) => performance.getEntriesByName(i.src).map((e) => ({ start: Math.round(e.startTime), took: Math.round(e.duration), status: e.responseStatus, size: e.encodedBodySize }))) };",
+  );
+  const answered = s.log().split("\n").filter((l) => /\[shell\].*(answered|refused|stream)/.test(l)).slice(-30);
+  throw new Error(`the editors show the pictures ${JSON.stringify(seen)} (${files.join("; ")}), failed ${JSON.stringify(failures)}, the program's answers ${JSON.stringify(answered)} and the text ${JSON.stringify(text)}`);
 }
 
 function markdownWith(dir, needle) {
@@ -299,6 +311,7 @@ async function chooseThroughSlashMenu(s, desktop, editorXpath, file) {
 
 journey("pictures chosen on a note page and on a folder page are files of the page, shown in another home", async ({ s, desktop, artifacts }) => {
   await pastOnboarding(s);
+  await listenForPictureErrors(s);
   mkdirSync(artifacts, { recursive: true });
   const shot = path.join(artifacts, "plan.png");
   writeFileSync(shot, RED_PNG);
@@ -331,6 +344,7 @@ journey("pictures chosen on a note page and on a folder page are files of the pa
   try {
     await moved.rendered();
     await eventually("Home", () => shown(moved, "home-view"), 30_000);
+    await listenForPictureErrors(moved);
     const fromNewHome = () => shownFromHome(moved);
     await moved.click(`//*[@role='treeitem'][@data-folder-id=${JSON.stringify(folder)}]`);
     await moved.click("//button[@role='tab'][starts-with(normalize-space(.), 'Files')]");
