@@ -316,12 +316,17 @@ journey(
     }, 60_000);
     for (; step <= 10; step++) await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
     let wiggle = 0;
-    await eventually("the drag over Projects", async () => {
-      await s.run("window.__drag = window.__drag.filter((t) => t !== 'dragover');");
-      await point(to.x + (wiggle++ % 2 ? 2 : -2), to.y);
-      await point(to.x, to.y);
-      return seen("dragover");
-    }, 60_000);
+    const over = () =>
+      eventually("the drag over Projects", async () => {
+        await s.run("window.__drag = window.__drag.filter((t) => t !== 'dragover');");
+        await point(to.x + (wiggle++ % 2 ? 2 : -2), to.y);
+        await point(to.x, to.y);
+        return seen("dragover");
+      }, 60_000);
+    // Twice: the toolkit drops only where the target has answered the drag's position, and a
+    // busy desktop answers a motion or two late; a person holds the page there a moment too.
+    await over();
+    await over();
     await desktop.xdotool("mouseup", "1");
     await eventually("the drop", () => seen("drop"), 60_000);
     await eventually("the page no longer under Inbox", () =>
