@@ -48,6 +48,22 @@ async function openByokCard(s, providerId, role = "Meetings") {
   return card;
 }
 
+// Whether every window's page has loaded: the hidden windows' pages load one after another
+// from a moment after the main page, on the web process that also answers the main page's drag.
+async function everyPageLoaded(s) {
+  const main = await s.call("GET", "/window");
+  try {
+    for (const handle of await s.call("GET", "/window/handles")) {
+      await s.call("POST", "/window", { handle });
+      const loaded = await s.run("return location.protocol !== 'about:' && document.readyState === 'complete';");
+      if (!loaded) return false;
+    }
+    return true;
+  } finally {
+    await s.call("POST", "/window", { handle: main });
+  }
+}
+
 // Whether the window whose page lives under `pathPart` has loaded and drawn it (the driver
 // looks through every window's view and comes back to the main one).
 async function pageDrawn(s, pathPart) {
@@ -289,7 +305,9 @@ journey(
     if (expanded !== "true") await s.click(`${row("Inbox")}/button[contains(@class,'vault-chevron')]`);
     await eventually("Inbox open", () => s.run("return document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]')?.getAttribute('aria-expanded') === 'true';"), 60_000);
     await eventually("the page under Inbox", underInbox, 60_000);
-    // Dragged with the real pointer.
+    // Dragged with the real pointer, once the start-up's page loads are over: a drop lost while
+    // the hidden windows' pages load is a known open fault, not what this journey is about.
+    await eventually("every window's page loaded", () => everyPageLoaded(s), 60_000, 200);
     const window = await desktop.windowOfPage(s);
     const g = await desktop.geometry(window);
     const at = async (xpath) => {
