@@ -222,6 +222,22 @@ export class Session {
     return this.call("POST", "/execute/async", { script, args });
   }
 
+  // Runs `script` in the page of every window the program keeps, the main one included, and
+  // comes back to the main window; the answers in the driver's order of the windows.
+  async runInEachWindow(script, ...args) {
+    const main = await this.call("GET", "/window");
+    const answers = [];
+    try {
+      for (const handle of await this.call("GET", "/window/handles")) {
+        await this.call("POST", "/window", { handle });
+        answers.push(await this.run(script, ...args));
+      }
+    } finally {
+      await this.call("POST", "/window", { handle: main });
+    }
+    return answers;
+  }
+
   url() {
     return this.call("GET", "/url");
   }

@@ -51,36 +51,17 @@ async function openByokCard(s, providerId, role = "Meetings") {
 // Whether every window's page has loaded: the hidden windows' pages load one after another
 // from a moment after the main page, on the web process that also answers the main page's drag.
 async function everyPageLoaded(s) {
-  const main = await s.call("GET", "/window");
-  try {
-    for (const handle of await s.call("GET", "/window/handles")) {
-      await s.call("POST", "/window", { handle });
-      const loaded = await s.run("return location.protocol !== 'about:' && document.readyState === 'complete';");
-      if (!loaded) return false;
-    }
-    return true;
-  } finally {
-    await s.call("POST", "/window", { handle: main });
-  }
+  const loaded = await s.runInEachWindow("return location.protocol !== 'about:' && document.readyState === 'complete';");
+  return loaded.every(Boolean);
 }
 
-// Whether the window whose page lives under `pathPart` has loaded and drawn it (the driver
-// looks through every window's view and comes back to the main one).
+// Whether the window whose page lives under `pathPart` has loaded and drawn it.
 async function pageDrawn(s, pathPart) {
-  const main = await s.call("GET", "/window");
-  try {
-    for (const handle of await s.call("GET", "/window/handles")) {
-      await s.call("POST", "/window", { handle });
-      const drawn = await s.run(
-        "const r = document.getElementById('root'); return location.pathname.includes(arguments[0]) && !!r && r.childElementCount > 0;",
-        pathPart,
-      );
-      if (drawn) return true;
-    }
-    return false;
-  } finally {
-    await s.call("POST", "/window", { handle: main });
-  }
+  const drawn = await s.runInEachWindow(
+    "const r = document.getElementById('root'); return location.pathname.includes(arguments[0]) && !!r && r.childElementCount > 0;",
+    pathPart,
+  );
+  return drawn.some(Boolean);
 }
 
 journey(
