@@ -226,6 +226,39 @@ TEST(VaultWalk, LinksBelowTopFoldersAreNeitherDocumentsNorFollowed) {
   EXPECT_THAT(names, ElementsAre("folders/real.md", "notes/page.md"));
 }
 
+// Asked of one file, the walk's rules give what the whole walk lists: every file of a vault with
+// hidden entries, links, a legacy meeting file and odd names is listed by one exactly when it is
+// listed by the other, with the same kind.
+TEST(VaultWalk, OneFileIsListedExactlyWhenTheWholeWalkListsIt) {
+  FixtureVault v;
+  write_file(v.root / "outside/page.md", "x");
+  write_file(v.root / "folders/a/meeting.md", "x");
+  write_file(v.root / "folders/a/index.md", "x");
+  write_file(v.root / "folders/b/meeting.md", "x");
+  write_file(v.root / "folders/.hidden/page.md", "x");
+  write_file(v.root / "folders/c/.dot.md", "x");
+  write_file(v.root / "folders/c/UPPER.MD", "x");
+  write_file(v.root / "folders/c/.md", "x");
+  write_file(v.root / "elsewhere/stray.md", "x");
+  write_file(v.root / "top.md", "x");
+  fs::create_directory_symlink(v.root / "outside", v.root / "folders/linked-dir");
+  fs::create_symlink(v.root / "outside/page.md", v.root / "folders/linked.md");
+  std::set<std::pair<std::string, DocKind>> walked;
+  for (const auto& d : walk_vault_documents(v.root)) walked.emplace(rel(v.root, d.path), d.kind);
+  std::set<std::pair<std::string, DocKind>> one_by_one;
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(v.root); it != fs::recursive_directory_iterator();
+       ++it)
+    if (!it->is_directory() || it->is_symlink()) files.push_back(it->path());
+  files.push_back(v.root / "folders/linked-dir/page.md");  // through a link below a top folder
+  files.push_back(v.root / "folders/gone.md");             // no such file
+  files.push_back(v.root / "folders/../folders/top-note.md");
+  for (const fs::path& file : files) {
+    if (auto doc = walked_document(v.root, file)) one_by_one.emplace(rel(v.root, doc->path), doc->kind);
+  }
+  EXPECT_EQ(one_by_one, walked);
+}
+
 TEST(DocKind, DetectFolderKindTable) {
   TempDir dir;
   const fs::path root = dir.path();
@@ -738,6 +771,60 @@ TEST(CapturesIndex, SortsByCapturedAtAndLeavesOutAbsentKeys) {
   EXPECT_THAT(*text, ::testing::Not(HasSubstr("normalized_url")));
   EXPECT_THAT(*text, ::testing::Not(HasSubstr("author")));
   EXPECT_THAT(*text, HasSubstr("\"summarized\": false,\n      \"read\": false"));
+}
+
+TEST(CapturesIndex, PatchedEntriesMatchAWholeRebuild) {
+  TempDir dir;
+  const auto vault = dir.path() / "vault";
+  const auto cache = dir.path() / "cache";
+  auto capture = [](const char* title, const char* at) {
+    return fmt::format(
+        "---\nkind: capture\ndisplay_name: {}\nsource_url: https://example.com/{}\n"
+        "source_type: web\ncaptured_at: '{}'\n---\n",
+        title, title, at);
+  };
+  write_file(vault / "folders/Inbox/old.md", capture("Old", "2024-01-01T00:00:00Z"));
+  write_file(vault / "folders/Inbox/page.md", "---\nkind: page\n---\n");
+
+  // No stored index: the first refresh indexes the whole vault.
+  ASSERT_TRUE(refresh_captures_index_entries(cache, vault, {vault / "folders/Inbox/old.md"}));
+  ASSERT_TRUE(read_captures_index(cache).value());
+
+  struct Step {
+    const char* what;
+    std::string file;  // relative to the vault
+    std::string text;  // empty: the file is removed
+  };
+  const Step steps[] = {
+      {"a capture made", "folders/Inbox/new.md", capture("New", "2024-06-01T00:00:00Z")},
+      {"marked read", "folders/Inbox/new.md",
+       capture("New", "2024-06-01T00:00:00Z") + "read_at: x\n"},
+      {"an older one in a sub-folder", "folders/Inbox/Sub/mid.md",
+       capture("Mid", "2024-03-01T00:00:00Z")},
+      {"a page is no capture", "folders/Inbox/page.md", "---\nkind: page\nicon: x\n---\n"},
+      {"a capture that became a page", "folders/Inbox/Sub/mid.md", "---\nkind: page\n---\n"},
+      {"a hidden capture", "folders/Inbox/.hidden.md", capture("Hidden", "2024-07-01T00:00:00Z")},
+      {"outside the walked folders", "elsewhere/stray.md", capture("Stray", "2024-07-01T00:00:00Z")},
+      {"in the legacy notes folder", "notes/legacy.md", capture("Legacy", "2023-01-01T00:00:00Z")},
+      {"removed", "folders/Inbox/old.md", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto file = vault / step.file;
+    if (!step.text.empty())
+      write_file(file, step.text);
+    else
+      fs::remove(file);
+    ASSERT_TRUE(refresh_captures_index_entries(cache, vault, {file}));
+    auto patched = read_captures_index(cache).value();
+    ASSERT_TRUE(patched);
+    CapturesIndex rebuilt = build_captures_index(vault);
+    EXPECT_EQ(patched->captures, rebuilt.captures);
+  }
+  // A stored index that does not read is replaced by a whole one.
+  write_file(cache / kCapturesIndexFile, "{ not json");
+  ASSERT_TRUE(refresh_captures_index_entries(cache, vault, {vault / "folders/Inbox/new.md"}));
+  EXPECT_EQ(read_captures_index(cache).value()->captures, build_captures_index(vault).captures);
 }
 
 // ---- Notes index ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "vault/walk.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,11 @@ bool is_markdown_name(const fs::path& name) {
   return name.extension() == ".md";
 }
 
+bool is_legacy_meeting_beside_index(const fs::path& dir, const fs::path& name) {
+  std::error_code ec;
+  return name == "meeting.md" && fs::exists(dir / "index.md", ec);
+}
+
 void walk_dir(const fs::path& vault_root, const fs::path& dir, std::vector<VaultDocument>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -39,8 +46,7 @@ void walk_dir(const fs::path& vault_root, const fs::path& dir, std::vector<Vault
       continue;
     }
     if (!fs::is_regular_file(status) || !is_markdown_name(name)) continue;
-    std::error_code exists_ec;
-    if (name == "meeting.md" && fs::exists(dir / "index.md", exists_ec)) continue;
+    if (is_legacy_meeting_beside_index(dir, name)) continue;
     out.push_back(VaultDocument{path, detect_folder_kind(vault_root, path)});
   }
 }
@@ -56,6 +62,32 @@ std::vector<VaultDocument> walk_vault_documents(const fs::path& vault_root) {
     walk_dir(vault_root, root, out);
   }
   return out;
+}
+
+std::optional<VaultDocument> walked_document(const fs::path& vault_root, const fs::path& file) {
+  const fs::path root = vault_root.lexically_normal();
+  const fs::path rel = file.lexically_normal().lexically_relative(root);
+  if (rel.empty() || rel.begin()->native() == "..") return std::nullopt;
+  const auto top = std::find_if(std::begin(kWalkedTopFolders), std::end(kWalkedTopFolders),
+                                [&](const char* t) { return rel.begin()->native() == t; });
+  if (top == std::end(kWalkedTopFolders)) return std::nullopt;
+  const fs::path name = rel.filename();
+  if (!is_markdown_name(name)) return std::nullopt;
+  // The top folder may be a link (the walk follows it); below it, every folder on the way must
+  // be a real folder whose name is not hidden, as the walk enters no other.
+  fs::path dir = vault_root / *rel.begin();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  auto part = std::next(rel.begin());
+  for (; std::next(part) != rel.end(); ++part) {
+    if (is_hidden(*part)) return std::nullopt;
+    dir /= *part;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
+  }
+  if (is_hidden(name) || is_legacy_meeting_beside_index(dir, name)) return std::nullopt;
+  const fs::path path = dir / name;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  return VaultDocument{path, detect_folder_kind(vault_root, path)};
 }
 
 }  // namespace vellumio::vault

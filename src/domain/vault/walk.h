@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "vault/doc_kind.h"
@@ -24,5 +25,12 @@ inline constexpr const char* kWalkedTopFolders[] = {"folders", "notes", "people"
 //  - A legacy "meeting.md" beside an "index.md" is left out.
 // Never fails: a missing top-level folder or an entry that cannot be read is skipped.
 std::vector<VaultDocument> walk_vault_documents(const std::filesystem::path& vault_root);
+
+// The document the walk lists for `file` (a path inside `vault_root`), with its kind, or nothing
+// when the walk would not list it: by the same rules as above, asked of one file. An index that
+// is brought up to date one written file at a time asks this, so that it lists what a whole walk
+// would.
+std::optional<VaultDocument> walked_document(const std::filesystem::path& vault_root,
+                                             const std::filesystem::path& file);
 
 }  // namespace vellumio::vault

@@ -55,13 +55,20 @@ CapturesIndex load_captures_index(const Roots& roots) {
   return refresh_captures_index(roots);
 }
 
+// Brings both listings' entries of one capture note up to date, without a walk of the vault.
+void refresh_capture_entries(const Roots& roots, const fs::path& note) {
+  Status captures = vault::cache::refresh_captures_index_entries(roots.cache, roots.vault, {note});
+  if (!captures)
+    log::warn("[capture] captures index not written: {}", captures.error().full_message());
+}
+
 }  // namespace
 
 void refresh_capture_listings(std::string_view rel_path) {
   auto roots = scope_roots();
   if (!roots) return;
-  refresh_captures_index(*roots);
   const fs::path note = roots->vault / fs::path(std::string(rel_path));
+  refresh_capture_entries(*roots, note);
   Status written = vault::cache::refresh_notes_index_entries(roots->cache, roots->vault, {note});
   if (!written) log::warn("[capture] notes index not written: {}", written.error().full_message());
 }
@@ -97,7 +104,7 @@ Status mark_capture_read(const std::string& rel_path) {
   if (!marked && !read)
     return fail(std::move(marked.error()).context("mark_read read {}", note.string()));
   VL_TRY(std::move(marked));
-  refresh_captures_index(roots);
+  refresh_capture_entries(roots, note);
   return {};
 }
 
@@ -142,7 +149,7 @@ Result<app::RawJson> capture_highlight(const std::string& text,
   fm.captured_at = time::format_rfc3339_utc(std::chrono::system_clock::now());
   const std::string rel_path = VL_TRY(
       vault::write_capture_note(roots->vault, kDefaultCaptureFolder, fm, kHighlightPlaceholder));
-  refresh_captures_index(*roots);
+  refresh_capture_entries(*roots, roots->vault / rel_path);
   if (auto added = append_highlight(roots->vault, rel_path, text); !added)
     return fail(std::move(added.error()).context("append_highlight on {}", rel_path));
   return app::RawJson{::vellumio::capture::capture_result_json({rel_path, fm.display_name, false})};

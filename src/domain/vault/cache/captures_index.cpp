@@ -1,7 +1,9 @@
 #include "vault/cache/captures_index.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "util/json.h"
 #include "util/log.h"
@@ -46,24 +48,60 @@ CaptureEntry capture_entry_from_note(const fs::path& vault_root, const fs::path&
   return entry;
 }
 
+namespace {
+
+// The entry of one walked capture note, or nothing for another kind of document or a note that
+// does not read.
+std::optional<CaptureEntry> capture_entry_of(const fs::path& vault_root, const VaultDocument& doc) {
+  if (doc.kind != DocKind::Capture) return std::nullopt;
+  auto note = read_capture_frontmatter(doc.path);
+  if (!note) {
+    log::warn("[captures_index] skip {}: {}", doc.path.string(), note.error().message());
+    return std::nullopt;
+  }
+  return capture_entry_from_note(vault_root, doc.path, std::move(note->frontmatter));
+}
+
+void sort_newest_first(std::vector<CaptureEntry>& captures) {
+  std::stable_sort(
+      captures.begin(), captures.end(),
+      [](const CaptureEntry& a, const CaptureEntry& b) { return a.captured_at > b.captured_at; });
+}
+
+}  // namespace
+
 CapturesIndex build_captures_index(const fs::path& vault_root) {
   CapturesIndex index;
   for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
-    if (doc.kind != DocKind::Capture) continue;
-    auto note = read_capture_frontmatter(doc.path);
-    if (!note) {
-      log::warn("[captures_index] skip {}: {}", doc.path.string(), note.error().message());
-      continue;
-    }
-    CaptureEntry entry =
-        capture_entry_from_note(vault_root, doc.path, std::move(note->frontmatter));
-    index.captures.push_back(std::move(entry));
+    if (auto entry = capture_entry_of(vault_root, doc)) index.captures.push_back(std::move(*entry));
   }
-  std::stable_sort(
-      index.captures.begin(), index.captures.end(),
-      [](const CaptureEntry& a, const CaptureEntry& b) { return a.captured_at > b.captured_at; });
+  sort_newest_first(index.captures);
   index.rebuilt_at = index_time_now();
   return index;
+}
+
+Status refresh_captures_index_entries(const fs::path& cache_root, const fs::path& vault_root,
+                                      const std::vector<fs::path>& files) {
+  // Two patches at once would each write the index read before the other's.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  auto stored = read_captures_index(cache_root);
+  if (!stored || !*stored) {
+    if (!stored)
+      log::warn("[captures_index] unreadable, rebuilding: {}", stored.error().full_message());
+    return write_captures_index(cache_root, build_captures_index(vault_root));
+  }
+  CapturesIndex index = std::move(**stored);
+  for (const fs::path& file : files) {
+    const std::string key =
+        capture_entry_path_fields(vault_root.lexically_normal(), file.lexically_normal()).path;
+    std::erase_if(index.captures, [&](const CaptureEntry& e) { return e.path == key; });
+    auto doc = walked_document(vault_root, file);
+    if (!doc) continue;
+    if (auto entry = capture_entry_of(vault_root, *doc)) index.captures.push_back(std::move(*entry));
+  }
+  sort_newest_first(index.captures);
+  return write_captures_index(cache_root, index);
 }
 
 namespace {

@@ -68,6 +68,13 @@ std::string capture_entries_json(const std::vector<CaptureEntry>& entries);
 // Never fails.
 CapturesIndex build_captures_index(const std::filesystem::path& vault_root);
 
+// The stored index brought up to date for `files` alone (each written, renamed or removed): each
+// file's entry is dropped and, for a capture note the walk lists, read again, and the index is
+// written back. With no stored index, or one that does not read, the whole vault is indexed.
+Status refresh_captures_index_entries(const std::filesystem::path& cache_root,
+                                      const std::filesystem::path& vault_root,
+                                      const std::vector<std::filesystem::path>& files);
+
 Result<std::string> serialize_captures_index(const CapturesIndex& index);
 // The file's text as an index: one JSON object (nothing but white space after it) with the
 // keys of the file form; `schema_version`, `rebuilt_at` and `captures`, and per capture

@@ -164,20 +164,9 @@ Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& v
     const fs::path normal = file.lexically_normal();
     std::erase_if(index.notes,
                   [&](const NoteSummary& s) { return s.path.lexically_normal() == normal; });
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(normal, ec)) || normal.extension() != ".md")
-      continue;
-    // Only a document the walk would list: inside one of its top folders, no hidden name on
-    // the way.
-    auto rel = normal.lexically_relative(vault_root.lexically_normal());
-    if (rel.empty() ||
-        std::none_of(std::begin(kWalkedTopFolders), std::end(kWalkedTopFolders),
-                     [&](const char* top) { return rel.begin()->native() == top; }) ||
-        std::any_of(rel.begin(), rel.end(),
-                    [](const fs::path& part) { return part.native().starts_with('.'); }))
-      continue;
-    VaultDocument doc{vault_root / rel, detect_folder_kind(vault_root, vault_root / rel)};
-    if (auto s = note_summary_of(vault_root, doc)) index.notes.push_back(std::move(*s));
+    auto doc = walked_document(vault_root, normal);
+    if (!doc) continue;
+    if (auto s = note_summary_of(vault_root, *doc)) index.notes.push_back(std::move(*s));
   }
   sort_newest_first(index.notes);
   return write_notes_index(cache_root, index);
