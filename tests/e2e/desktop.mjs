@@ -340,6 +340,14 @@ export class Desktop {
     return this.run("xdotool", args);
   }
 
+  // Lets go of every modifier key. A key pressed through XTest stays down until someone lets it
+  // go, also after the program that pressed it has ended, and each later `key` and `type` puts a
+  // held modifier down again after its own keys: a journey that found Ctrl held dragged a copy,
+  // which the vault tree refuses, instead of a move.
+  releaseModifiers() {
+    return this.xdotool("keyup", ...MODIFIER_KEYS);
+  }
+
   // Presses key combinations ("ctrl+alt+n", "Return") as real X11 key events to whatever has
   // the focus.
   key(...combos) {
@@ -655,6 +663,8 @@ class JourneySessions {
   }
 }
 
+const MODIFIER_KEYS = ["Control_L", "Control_R", "Shift_L", "Shift_R", "Alt_L", "Alt_R", "Super_L", "Super_R", "ISO_Level3_Shift"];
+
 // The journey running now (journeys of a file run one after another).
 let current = null;
 
@@ -711,6 +721,8 @@ export function journey(name, body, options = {}) {
     } finally {
       await sessions.stopAll(name);
       current = null;
+      // The desktop goes on to the file's next journey as it came: no key left down.
+      await desktop.releaseModifiers().catch((error) => console.error(`[journey] "${name}": letting go of the keys: ${error.message}`));
     }
   });
 }

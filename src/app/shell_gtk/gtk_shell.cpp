@@ -45,6 +45,46 @@ constexpr const char* kHandlerName = "vellumio";
 // its first commands' answers to be drawn on a busy machine.
 constexpr guint kFirstPageAloneMs = 2000;
 
+// A satellite window holds the keys typed into it until its page can take them: this script
+// (in its top frame, before the page's own) says so once a text field of the page has the focus,
+// or, on a page whose first view has no field, once that view is drawn and its first effects
+// (its key handlers) have run. A page that never says so gets its keys this long after its load
+// has finished.
+constexpr const char* kKeysHandlerName = "vellumio_keys";
+constexpr guint kKeysHeldAfterLoadMs = 3000;
+// Keys held at most, typed before the page could take them; any beyond are dropped.
+constexpr size_t kHeldKeysAtMost = 512;
+constexpr std::string_view kKeysReadyScript = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.vellumio_keys;
+  if (!handler) return;
+  let told = false;
+  const ready = () => {
+    if (told) return;
+    told = true;
+    handler.postMessage('');
+  };
+  const field = (e) => !!e && (e.isContentEditable || e.localName === 'input' ||
+                               e.localName === 'textarea');
+  // After the page's next frame: the work its focus or first view began has been done.
+  const settled = (then) => {
+    let done = false;
+    const once = () => { if (!done) { done = true; then(); } };
+    requestAnimationFrame(() => requestAnimationFrame(once));
+    setTimeout(() => setTimeout(once, 0), 100);
+  };
+  document.addEventListener('focusin', (e) => { if (field(e.target)) settled(ready); }, true);
+  const drawn = () => {
+    if (told) return;
+    if (field(document.activeElement)) return settled(ready);
+    const root = document.getElementById('root');
+    if (document.readyState === 'complete' && (!root || root.childElementCount > 0))
+      settled(ready);
+    else setTimeout(drawn, 50);
+  };
+  window.addEventListener('load', drawn);
+})();)JS";
+
 // Runs in the top frame of a page of the program before any of its scripts. The bridge object
 // cannot be replaced or changed by the page, and events reach only the callbacks registered
 // through it. Each message carries the frame's origin and the shell's secret, which only this
@@ -144,9 +184,19 @@ struct NativeWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool app_page = false;  // opened at one of the program's pages: bridge and events
-  std::string home;       // the address it was opened at
+  bool app_page = false;      // opened at one of the program's pages: bridge and events
+  std::string home;           // the address it was opened at
   bool load_pending = false;  // a hidden page not loaded yet: it waits for the first page
+  // A satellite's keys, from the start of its page's load until the page can take them
+  // (kKeysReadyScript): held in the order typed, then delivered to the window as if just typed.
+  bool takes_keys_when_ready = false;
+  // A satellite's page gets the program's events once its first load has finished: one sent
+  // before (the show that began the load announcing itself) would reach a page still being
+  // made, late, and undo what it has just set up from its own start and the keys typed into it.
+  bool page_loaded_once = false;
+  bool holds_keys = false;
+  std::vector<GdkEvent*> held_keys;
+  guint keys_ceiling = 0;  // the timer that lets the keys go for a page that never says so
 };
 
 }  // namespace
@@ -597,6 +647,16 @@ struct GtkShell::Impl {
   // target): the load is stopped before it replaces the page.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
+    if (w->takes_keys_when_ready) {
+      const char* now = webkit_web_view_get_uri(view);
+      if (now != nullptr && is_app_address(now)) {
+        if (event == WEBKIT_LOAD_STARTED) hold_keys(*w);
+        if (event == WEBKIT_LOAD_FINISHED) {
+          w->page_loaded_once = true;
+          if (w->holds_keys) keys_at_the_latest_soon(*w);
+        }
+      }
+    }
     if (event == WEBKIT_LOAD_FINISHED) w->owner->page_loaded(w->label);
     if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -621,6 +681,8 @@ struct GtkShell::Impl {
     }
     self->natives.erase(w->label);
     if (w->label == self->loading_waiting) self->load_next_waiting();
+    if (w->keys_ceiling != 0) g_source_remove(w->keys_ceiling);
+    for (GdkEvent* e : w->held_keys) gdk_event_free(e);
     delete w;
   }
 
@@ -713,13 +775,109 @@ struct GtkShell::Impl {
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
   }
 
+  // From the start of a satellite page's load: keys typed into its window wait for the page.
+  static void hold_keys(NativeWindow& w) {
+    w.holds_keys = true;
+    if (w.keys_ceiling != 0) {
+      g_source_remove(w.keys_ceiling);
+      w.keys_ceiling = 0;
+    }
+  }
+
+  // The page's load has finished: its keys go to it once it says it can take them, or when it
+  // has not said so a while later (a page whose script failed), never held for good.
+  static void keys_at_the_latest_soon(NativeWindow& w) {
+    if (w.keys_ceiling != 0) g_source_remove(w.keys_ceiling);
+    w.keys_ceiling = g_timeout_add(
+        kKeysHeldAfterLoadMs,
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<NativeWindow*>(data);
+          w->keys_ceiling = 0;
+          if (!w->held_keys.empty())
+            log::debug(kShellTarget,
+                       "[shell] {} page did not say it takes keys; {} held keys delivered",
+                       w->label, w->held_keys.size());
+          release_keys(*w);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
+
+  // The keys held for the window, delivered in the order typed through the toolkit's own
+  // dispatch, so that they reach the focused web view as keys typed now would.
+  static void release_keys(NativeWindow& w) {
+    w.holds_keys = false;
+    if (w.keys_ceiling != 0) {
+      g_source_remove(w.keys_ceiling);
+      w.keys_ceiling = 0;
+    }
+    std::vector<GdkEvent*> held = std::move(w.held_keys);
+    w.held_keys.clear();
+    for (GdkEvent* e : held) {
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (!w->holds_keys) return FALSE;
+    if (w->held_keys.size() < kHeldKeysAtMost)
+      w->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
+
+  // The page says it can take keys now: the held ones are delivered from the loop, after the
+  // message's own handling, and any typed until then join them in order.
+  static void on_keys_ready(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (!w->holds_keys) return;
+    if (!w->held_keys.empty())
+      log::debug(kShellTarget, "[shell] {} takes keys; {} held keys delivered", w->label,
+                 w->held_keys.size());
+    w->owner->on_window_soon(w->label, release_keys);
+  }
+
+  // A drag the page began (the toolkit's drag over its own view), its drop and its failure: a
+  // drop lost on the desktop is told apart by the step that is missing.
+  static void log_drags(NativeWindow* w) {
+    g_signal_connect(
+        w->view, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer d) {
+          log::debug(kShellTarget, "[shell] {} drag began, actions {}",
+                     static_cast<NativeWindow*>(d)->label, int(gdk_drag_context_get_actions(c)));
+        }),
+        w);
+    g_signal_connect(
+        w->view, "drag-failed",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, GtkDragResult r, gpointer d) -> gboolean {
+          log::debug(kShellTarget, "[shell] {} drag failed (result {}, action {})",
+                     static_cast<NativeWindow*>(d)->label, int(r),
+                     int(gdk_drag_context_get_selected_action(c)));
+          return FALSE;
+        }),
+        w);
+    g_signal_connect(
+        w->view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer d) -> gboolean {
+          log::debug(kShellTarget, "[shell] {} drop at {},{}", static_cast<NativeWindow*>(d)->label,
+                     x, y);
+          return FALSE;
+        }),
+        w);
+  }
+
   void build_window(const app::WindowConfig& c) {
-    auto* w = new NativeWindow{this, c.label};
+    auto* w = new NativeWindow();
+    w->owner = this;
+    w->label = c.label;
     const std::string address = page_address(c.url);
     w->app_page = is_app_address(address);
     w->home = address;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Every window of the program's pages but the first (the main one) is a satellite, shown
+    // by a shortcut or an event and typed into at once, maybe before its page has loaded.
+    w->takes_keys_when_ready = w->app_page && !first_page.empty();
     if (w->app_page) {
       const std::string allowed = std::string(kAppOrigin) + "/*";
       const gchar* allow_list[] = {allowed.c_str(), nullptr};
@@ -734,6 +892,20 @@ struct GtkShell::Impl {
                                                                              nullptr);
       g_signal_connect(content, "script-message-with-reply-received::vellumio",
                        G_CALLBACK(on_bridge_message), w);
+    }
+    if (w->takes_keys_when_ready) {
+      const std::string allowed = std::string(kAppOrigin) + "/*";
+      const gchar* allow_list[] = {allowed.c_str(), nullptr};
+      WebKitUserScript* script = webkit_user_script_new(
+          std::string(kKeysReadyScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+      webkit_user_content_manager_register_script_message_handler(content, kKeysHandlerName);
+      g_signal_connect(content, "script-message-received::vellumio_keys", G_CALLBACK(on_keys_ready),
+                       w);
+      // Held from the start: the window may be shown and typed into before its load begins.
+      w->holds_keys = true;
     }
     // The program's windows share one web process: a view made related to another window's
     // view of the same context joins that view's process instead of starting one of its own, so
@@ -767,6 +939,7 @@ struct GtkShell::Impl {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), w);
+    log_drags(w);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = win;
@@ -823,6 +996,10 @@ struct GtkShell::Impl {
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
     g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
     g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w);
+    if (w->takes_keys_when_ready) {
+      g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), w);
+      g_signal_connect(win, "key-release-event", G_CALLBACK(on_key), w);
+    }
     natives[c.label] = w;
     if (w->app_page && first_page.empty()) {
       first_page = c.label;
@@ -845,23 +1022,27 @@ struct GtkShell::Impl {
     webkit_web_view_load_uri(w.view, w.home.c_str());
   }
 
-  // A waiting page shown: loaded from the loop, not from within the command that showed it,
-  // which may be answering a message of the web process the page will load in.
-  void load_soon(const std::string& label) {
+  // Runs `op` on window `label` from the loop, when the window still exists then.
+  void on_window_soon(const std::string& label, void (*op)(NativeWindow&)) {
     struct Soon {
       Impl* self;
       std::string label;
+      void (*op)(NativeWindow&);
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* soon = static_cast<Soon*>(data);
           if (auto it = soon->self->natives.find(soon->label); it != soon->self->natives.end())
-            load_now(*it->second);
+            soon->op(*it->second);
           return G_SOURCE_REMOVE;
         },
-        new Soon{this, label}, [](gpointer data) { delete static_cast<Soon*>(data); });
+        new Soon{this, label, op}, [](gpointer data) { delete static_cast<Soon*>(data); });
   }
+
+  // A waiting page shown: loaded from the loop, not from within the command that showed it,
+  // which may be answering a message of the web process the page will load in.
+  void load_soon(const std::string& label) { on_window_soon(label, load_now); }
 
   // A finished load (or a failed one, which finishes too) of a window's page.
   void page_loaded(const std::string& label) {
@@ -1080,6 +1261,7 @@ struct GtkShell::Impl {
     if (!w.app_page) return;
     const char* uri = webkit_web_view_get_uri(w.view);
     if (uri == nullptr || !is_app_address(uri)) return;
+    if (w.takes_keys_when_ready && !w.page_loaded_once) return;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -1104,7 +1286,8 @@ Result<std::shared_ptr<GtkShell>> GtkShell::open() {
 #ifdef VELLUMIO_AUTOMATION
   // Set by the program's entry for a run a WebDriver client started (see the entry); read once
   // and dropped so that nothing the program starts inherits it.
-  if (const char* v = std::getenv("VELLUMIO_WEB_AUTOMATION"); v != nullptr && v == std::string_view("1"))
+  if (const char* v = std::getenv("VELLUMIO_WEB_AUTOMATION");
+      v != nullptr && v == std::string_view("1"))
     s->automation = true;
   unsetenv("VELLUMIO_WEB_AUTOMATION");
 #endif

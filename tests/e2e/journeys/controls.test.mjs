@@ -48,13 +48,6 @@ async function openByokCard(s, providerId, role = "Meetings") {
   return card;
 }
 
-// Whether every window's page has loaded: the hidden windows' pages load one after another
-// from a moment after the main page, on the web process that also answers the main page's drag.
-async function everyPageLoaded(s) {
-  const loaded = await s.runInEachWindow("return location.protocol !== 'about:' && document.readyState === 'complete';");
-  return loaded.every(Boolean);
-}
-
 // Whether the window whose page lives under `pathPart` has loaded and drawn it.
 async function pageDrawn(s, pathPart) {
   const drawn = await s.runInEachWindow(
@@ -286,9 +279,8 @@ journey(
     if (expanded !== "true") await s.click(`${row("Inbox")}/button[contains(@class,'vault-chevron')]`);
     await eventually("Inbox open", () => s.run("return document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]')?.getAttribute('aria-expanded') === 'true';"), 60_000);
     await eventually("the page under Inbox", underInbox, 60_000);
-    // Dragged with the real pointer, once the start-up's page loads are over: a drop lost while
-    // the hidden windows' pages load is a known open fault, not what this journey is about.
-    await eventually("every window's page loaded", () => everyPageLoaded(s), 60_000, 200);
+    // Dragged with the real pointer in the first seconds after the start, maybe while the hidden
+    // windows' pages still load on the web process that answers the drag.
     const window = await desktop.windowOfPage(s);
     const g = await desktop.geometry(window);
     const at = async (xpath) => {
@@ -302,7 +294,9 @@ journey(
     const to = await at(row(projects.id));
     // The page's drag events are recorded, and each stage of the drag waits for its event: on a
     // busy desktop the toolkit starts a drag, and hears where it is, only some motions later.
-    await s.run("window.__drag = []; for (const t of ['dragstart', 'dragover', 'drop', 'dragend']) document.addEventListener(t, () => window.__drag.push(t), true);");
+    // A modifier held on the desktop would make the drag a copy, which the tree refuses: the
+    // drag's start says which were down, for the reader of a failure.
+    await s.run("window.__drag = []; for (const t of ['dragstart', 'dragover', 'drop', 'dragend']) document.addEventListener(t, (e) => { window.__drag.push(t); if (t === 'dragstart') window.__dragKeys = { ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey }; }, true);");
     const seen = (type) => s.run("return window.__drag.includes(arguments[0]);", type);
     const point = (x, y) => desktop.xdotool("mousemove", "--sync", String(Math.round(x)), String(Math.round(y)));
     await point(from.x, from.y);
@@ -313,7 +307,9 @@ journey(
       await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
       return seen("dragstart");
     }, 60_000);
-    for (; step <= 10; step++) await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
+    // On from the next step: a move to where the pointer already is waits for a motion that
+    // never comes.
+    for (step++; step <= 10; step++) await point(from.x + ((to.x - from.x) * step) / 10, from.y + ((to.y - from.y) * step) / 10);
     let wiggle = 0;
     const over = () =>
       eventually("the drag over Projects", async () => {
@@ -327,7 +323,10 @@ journey(
     await over();
     await over();
     await desktop.xdotool("mouseup", "1");
-    await eventually("the drop", () => seen("drop"), 60_000);
+    await eventually("the drop", () => seen("drop"), 60_000).catch(async (error) => {
+      error.message += ` (events ${JSON.stringify(await s.run("return window.__drag;"))}; keys down at the drag's start ${JSON.stringify(await s.run("return window.__dragKeys;"))})`;
+      throw error;
+    });
     await eventually("the page no longer under Inbox", () =>
       s.run("return ![...document.querySelectorAll('[data-testid=vault-tree] [data-note-id]')].some((e) => e.dataset.noteId === arguments[0]);", note.id),
       60_000,

@@ -118,6 +118,49 @@ journey("the main window's page loads alone first; the hidden windows' pages fol
   }
 });
 
+journey("letters typed into Quick Ask at once after its shortcut, right after a start and before its page has loaded, all reach its question in order", async ({ s, desktop }) => {
+  await pastOnboarding(s);
+  await eventually("the shortcuts set up", () => s.log().includes("Shortcuts initialized successfully"), 30_000);
+  s.keep = true;
+  await s.stop();
+  const old = s.root;
+  // The home carried over without the first start's log, which the next start's is read for.
+  const again = await desktop.session({
+    furnish: (root) => {
+      cpSync(old, root, { recursive: true, force: true });
+      rmSync(path.join(root, "state/com.vellumio.desktop/logs"), { recursive: true, force: true });
+    },
+  });
+  rmSync(old, { recursive: true, force: true });
+  try {
+    // The shortcut as soon as the new start has set it up: the hidden pages load only a while
+    // after the main one, and the panel's own begins as the panel is shown.
+    await eventually("the shortcuts set up again", () => again.log().includes("Shortcuts initialized successfully"), 120_000, 20);
+    const before = await windows(desktop, again);
+    await desktop.key("ctrl+alt+space");
+    const panel = await eventually("the Quick Ask panel focused", async () => {
+      const focused = await desktop.focused();
+      return !before.includes(focused) && (await windows(desktop, again)).includes(focused) ? focused : null;
+    }, 30_000, 20);
+    await desktop.type("pier plan", 15);
+    const question = async () =>
+      (await again.runInEachWindow("return location.pathname.includes('quick-ask') ? document.querySelector('[data-testid=qa-input]')?.value ?? '' : null;"))
+        .find((v) => v !== null);
+    let last;
+    await eventually("the letters in the question", async () => (last = await question()) === "pier plan", 30_000).catch((error) => {
+      error.message += ` (the question reads ${JSON.stringify(last)})`;
+      throw error;
+    });
+    assert.equal(await desktop.focused(), panel);
+    // How early the letters came, for the reader of a failure: whether the panel held them.
+    console.log(again.log().match(/\[shell\] quick_ask_panel (takes keys|page did not say)[^\n]*/)?.[0] ?? "the panel's page took the letters itself");
+  } finally {
+    await again.stop();
+  }
+}, {
+  todo: "on a busy machine about one run in six loses the first one to three letters after the held keys are handed to the page (every letter was held and delivered in order); cause not found",
+});
+
 const SCOPE = "data/com.vellumio.desktop/users/anon";
 const MEETINGS = 500;
 
