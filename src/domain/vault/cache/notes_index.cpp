@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/listeners.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "vault/cache/index_file.h"
@@ -254,38 +254,17 @@ bool entry_chrome_current(const NotesIndex& index, const NoteSummary& entry) {
 
 namespace {
 
-struct IndexListeners {
-  std::mutex m;
-  std::list<std::shared_ptr<NotesIndexListener>> listeners;  // guarded by m
-};
-
-IndexListeners& index_listeners() {
-  static IndexListeners all;
+ListenerList<std::filesystem::path>& index_listeners() {
+  static ListenerList<std::filesystem::path> all;
   return all;
 }
 
-void notes_index_written(const fs::path& cache_root) {
-  std::vector<std::shared_ptr<NotesIndexListener>> now;
-  {
-    std::lock_guard lock(index_listeners().m);
-    now.assign(index_listeners().listeners.begin(), index_listeners().listeners.end());
-  }
-  for (const auto& listener : now) (*listener)(cache_root);
-}
+void notes_index_written(const fs::path& cache_root) { index_listeners().tell(cache_root); }
 
 }  // namespace
 
 std::shared_ptr<void> listen_for_notes_index_writes(NotesIndexListener listener) {
-  auto held = std::make_shared<NotesIndexListener>(std::move(listener));
-  {
-    std::lock_guard lock(index_listeners().m);
-    index_listeners().listeners.push_back(held);
-  }
-  // The handle removes the listener when its last copy goes.
-  return std::shared_ptr<void>(nullptr, [held](void*) {
-    std::lock_guard lock(index_listeners().m);
-    index_listeners().listeners.remove(held);
-  });
+  return index_listeners().listen(std::move(listener));
 }
 
 Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& vault_root,
