@@ -166,8 +166,10 @@ Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& 
 // (same inode, size and modification time; every write replaces it by a rename), the decoded
 // copy is answered again, so that a listing costs what it lists and not the size of the vault.
 // Null when the file does not exist; errors as read_notes_index.
+// `wait` false reads the file as it stands even while a rebuild holds it (the folder listing,
+// which checks every entry against its directory anyway).
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(
-    const std::filesystem::path& cache_root);
+    const std::filesystem::path& cache_root, bool wait = true);
 Result<NotesIndex> parse_notes_index(std::string_view text);
 // The index as stored, for a rebuild to start from: null when there is none or it does not
 // read (the rebuild then reads every folder).

@@ -169,8 +169,10 @@ std::vector<Folder> collect_folders(const fs::path& dir, const fs::path& root) {
 std::vector<Folder> list_folders(const fs::path& user_scope) {
   const fs::path root = folders_root(user_scope);
   if (!dir_exists(root)) return {};
-  // An index that cannot be read only costs this listing the folders' files.
-  auto index = cache::read_notes_index_shared(user_scope / "cache");
+  // An index that cannot be read only costs this listing the folders' files. Nothing waits for
+  // a rebuild under way: every entry is checked against its directory, so the file the last
+  // run left (even one written for the vault at another place: the ids are relative) serves.
+  auto index = cache::read_notes_index_shared(user_scope / "cache", false);
   const std::vector<cache::FolderEntry>* known =
       index && *index && (*index)->folders ? &*(*index)->folders : nullptr;
   return listed(walk_folders(root, root, known));
