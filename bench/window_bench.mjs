@@ -35,7 +35,8 @@
 // written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
 // (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, and `--trace`
 // sets the log's level to trace for the measured start.
-import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -248,8 +249,12 @@ async function measure(desktop, label, vault) {
     furnish: (root) => {
       for (const part of ["data", "config", "state", "cache", "home"]) {
         const from = path.join(template, part);
-        if (existsSync(from))
-          cpSync(from, path.join(root, part), { recursive: true, force: true, preserveTimestamps: args.includes("--settled-home") });
+        if (!existsSync(from)) continue;
+        // Node's copy keeps the files' times but not the folders'; cp -a keeps both.
+        if (args.includes("--settled-home")) {
+          mkdirSync(path.join(root, part), { recursive: true });
+          execFileSync("cp", ["-a", `${from}/.`, path.join(root, part)]);
+        } else cpSync(from, path.join(root, part), { recursive: true, force: true });
       }
       if (args.includes("--trace")) {
         // Every line in the log file, the start-up steps' among them.
