@@ -85,7 +85,7 @@ struct NoteSummary {
   std::string created_at;  // empty when the file's metadata could not be read
   std::string updated_at;
   NoteKind note_kind = NoteKind::User;
-  KeptChrome chrome;  // icon, cover and cover position of the page's frontmatter
+  KeptChrome chrome{};  // icon, cover and cover position of the page's frontmatter
 
   bool operator==(const NoteSummary&) const = default;
 };
