@@ -23,7 +23,11 @@
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
-//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search]
+//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home]
+//
+// --settled-home: the first start runs on until its start-up has written the notes index (the last
+// of the JSON indexes), and the measured start's home is copied with its files' times, as a
+// program restarted on its own home finds it: what the last run wrote still describes the vault.
 //
 // DIR is a vault folder, e.g. the one `build/search_bench --sizes 2000 --keep /tmp/wb
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
@@ -31,7 +35,8 @@
 // written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
 // (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, and `--trace`
 // sets the log's level to trace for the measured start.
-import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -231,6 +236,8 @@ async function measure(desktop, label, vault) {
     },
   });
   await pastOnboarding(first);
+  if (args.includes("--settled-home"))
+    await eventually("the notes index written", () => existsSync(path.join(first.root, USER, "cache/notes-index.json")), indexWaitSeconds * 1000, 500);
   first.keep = true;
   await first.stop();
   const template = first.root;
@@ -242,7 +249,12 @@ async function measure(desktop, label, vault) {
     furnish: (root) => {
       for (const part of ["data", "config", "state", "cache", "home"]) {
         const from = path.join(template, part);
-        if (existsSync(from)) cpSync(from, path.join(root, part), { recursive: true, force: true });
+        if (!existsSync(from)) continue;
+        // Node's copy keeps the files' times but not the folders'; cp -a keeps both.
+        if (args.includes("--settled-home")) {
+          mkdirSync(path.join(root, part), { recursive: true });
+          execFileSync("cp", ["-a", `${from}/.`, path.join(root, part)]);
+        } else cpSync(from, path.join(root, part), { recursive: true, force: true });
       }
       if (args.includes("--trace")) {
         // Every line in the log file, the start-up steps' among them.

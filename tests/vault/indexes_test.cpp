@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -18,7 +19,9 @@
 #include "vault/cache/people_index.h"
 #include "vault/cache/rebuild.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_ops.h"
 #include "vault/folders/folder_tree.h"
+#include "vault/notes/notes.h"
 #include "vault/search/search.h"
 #include "vault/walk.h"
 
@@ -167,6 +170,10 @@ std::string masked(const fs::path& file, const fs::path& vault_root) {
   std::string text = read_file(file);
   text = std::regex_replace(text, std::regex(R"re("(rebuilt_at|created_at)": "[^"]*")re"),
                             R"("$1": "<time>")");
+  // A folder entry of the notes index records its directory's time, which the test cannot set.
+  if (file.filename() == "notes-index.json")
+    text = std::regex_replace(text, std::regex(R"re("modified_at": "[^"]*")re"),
+                              R"("modified_at": "<time>")");
   std::string root = vault_root.string();
   for (size_t at; (at = text.find(root)) != std::string::npos;)
     text.replace(at, root.size(), "<vault>");
@@ -463,7 +470,7 @@ TEST(CacheIndexes, RebuildWritesGoldenFiles) {
 })");
 
   EXPECT_EQ(masked(v.cache / "notes-index.json", v.root), R"({
-  "schema_version": 1,
+  "schema_version": 2,
   "rebuilt_at": "<time>",
   "notes": [
     {
@@ -505,6 +512,50 @@ TEST(CacheIndexes, RebuildWritesGoldenFiles) {
       "title": "Top note",
       "created_at": "<time>",
       "updated_at": "2024-01-01T00:00:00+00:00"
+    }
+  ],
+  "folders": [
+    {
+      "id": "Archive",
+      "name": "Archive",
+      "icon": {
+        "kind": "emoji",
+        "value": "📦"
+      },
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work",
+      "name": "Work Stuff",
+      "position": 1,
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work/2024-05-01-standup",
+      "name": "Weekly standup",
+      "kind": "meeting",
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work/Clients",
+      "name": "Clients",
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work/Clients/Acme",
+      "name": "Acme",
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work/Clients/Acme/2024-06-02-review",
+      "name": "Client review",
+      "kind": "meeting",
+      "modified_at": "<time>"
+    },
+    {
+      "id": "Work/rec-2024-07-01-demo-ab12",
+      "kind": "recording",
+      "modified_at": "<time>"
     }
   ]
 })");
@@ -953,7 +1004,8 @@ TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
       {"a page made", "folders/Inbox/roadmap.md", "---\nkind: page\ndisplay_name: Roadmap\n---\n"},
       {"renamed", "folders/Inbox/roadmap.md", "---\nkind: page\ndisplay_name: Plan\n---\nbody\n"},
       {"a page in a sub-folder", "folders/Inbox/Sub/deep.md", "# Deep\n"},
-      {"a recording", "folders/Inbox/2024-05-01-rec/index.md", "---\nkind: recording\n---\n# Rec\n"},
+      {"a recording", "folders/Inbox/2024-05-01-rec/index.md",
+       "---\nkind: recording\n---\n# Rec\n"},
       {"a folder's own page", "folders/Work/index.md", "---\nkind: folder\n---\n"},
       {"outside the walked folders", "elsewhere/stray.md", "# Stray\n"},
       {"a hidden file", "folders/Inbox/.hidden.md", "# Hidden\n"},
@@ -973,14 +1025,160 @@ TEST(NotesIndex, PatchedEntriesMatchAWholeRebuild) {
     ASSERT_TRUE(patched);
     auto rebuilt = build_notes_index(vault).value();
     std::set<std::string> got, want;
-    for (const auto& n : patched->notes) got.insert(n.path.string() + " " + n.title + " " + n.folder);
-    for (const auto& n : rebuilt.notes) want.insert(n.path.string() + " " + n.title + " " + n.folder);
+    for (const auto& n : patched->notes)
+      got.insert(n.path.string() + " " + n.title + " " + n.folder);
+    for (const auto& n : rebuilt.notes)
+      want.insert(n.path.string() + " " + n.title + " " + n.folder);
     EXPECT_EQ(got, want);
     EXPECT_EQ(patched->notes.size(), rebuilt.notes.size());
   }
 }
 
 // ---- Folder tree ---------------------------------------------------------------------------
+
+// ---- The folder listing and page chrome from the notes index -------------------------------
+
+// Every directory below `root`, and `root`, set to a time long past, as in a vault left alone.
+void age_dirs(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory()) set_mtime(e.path(), 1'700'000'000);
+  set_mtime(root, 1'700'000'000);
+}
+
+// Replaces `from` by `to` in the stored notes index, leaving the vault as it is.
+void edit_stored_index(const fs::path& cache, std::string_view from, std::string_view to) {
+  std::string text = read_file(cache / kNotesIndexFile);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  write_file(cache / kNotesIndexFile, text);
+}
+
+TEST(FolderListing, TakesUnchangedFoldersFromTheNotesIndexAndReadsChangedOnesFromTheirFiles) {
+  FixtureVault v;
+  const fs::path scope = v.dir.path();
+  const fs::path root = v.root / "folders";
+  write_file(root / "Work/index.md",
+             "---\nkind: folder\ndisplay_name: Work Stuff\nposition: 1\nicon:\n  kind: lucide\n"
+             "  name: briefcase\n  tint: blue\ncover:\n  kind: gallery\n  id: aurora\n"
+             "cover_position: 0.25\n---\n");
+  age_dirs(root);
+  rebuild_cache_indexes(v.root, v.cache);
+
+  // The same records as a walk that reads every folder's files, chrome included.
+  const std::vector<Folder> walked = collect_folders(root, root);
+  EXPECT_EQ(list_folders(scope), walked);
+  auto work =
+      std::find_if(walked.begin(), walked.end(), [](const Folder& f) { return f.id == "Work"; });
+  ASSERT_NE(work, walked.end());
+  EXPECT_EQ(work->icon, IconValue(IconValue::Lucide{"briefcase", IconTint::Blue}));
+  EXPECT_EQ(work->cover, CoverValue(CoverValue::Gallery{"aurora"}));
+  EXPECT_EQ(work->cover_position, 0.25);
+  EXPECT_EQ(work->position, 1);
+
+  auto names = [&] {
+    std::map<std::string, std::string> out;
+    for (const Folder& f : list_folders(scope)) out[f.id] = f.name;
+    return out;
+  };
+  // What the index says of an unchanged folder is what the listing shows: its files are not read.
+  edit_stored_index(v.cache, R"("name": "Clients")", R"("name": "Kept clients")");
+  EXPECT_EQ(names()["Work/Clients"], "Kept clients");
+
+  // A page written into a folder changes its directory, which is read again; a folder made since
+  // is listed and one removed is gone.
+  write_file(root / "Work/Clients/index.md", "---\nkind: folder\ndisplay_name: Customers\n---\n");
+  fs::create_directories(root / "Later");
+  fs::remove_all(root / "Archive");
+  const auto now = names();
+  EXPECT_EQ(now.at("Work/Clients"), "Customers");
+  EXPECT_EQ(now.at("Later"), "Later");
+  EXPECT_FALSE(now.contains("Archive"));
+  EXPECT_EQ(list_folders(scope), collect_folders(root, root));
+
+  // A folder changed just before the index was written is read again by every listing.
+  rebuild_cache_indexes(v.root, v.cache);
+  edit_stored_index(v.cache, R"("name": "Later")", R"("name": "Kept later")");
+  EXPECT_EQ(names().at("Later"), "Later");
+
+  // An index of the older form keeps no folders: each folder is read from its files.
+  NotesIndex older = read_notes_index(v.cache).value().value();
+  older.schema_version = 1;
+  older.folders.reset();
+  ASSERT_TRUE(write_notes_index(v.cache, older));
+  EXPECT_EQ(list_folders(scope), collect_folders(root, root));
+}
+
+TEST(NotesIndex, AListingTakesAPagesChromeFromItsEntryWhileTheFileIsUnchanged) {
+  TempDir dir;
+  const auto vault = dir.path() / "vault";
+  const auto cache = dir.path() / "cache";
+  const auto page = vault / "folders/Inbox/plan.md";
+  auto page_with_icon = [](std::string_view emoji) {
+    return fmt::format(
+        "---\nicon:\n  kind: emoji\n  value: {}\ncover:\n  kind: url\n  href: "
+        "https://x.test/c.png\n"
+        "cover_position: 0.7\n---\n# Plan\n",
+        emoji);
+  };
+  write_file(page, page_with_icon("🚀"));
+  set_mtime(page, 1'700'000'000);
+  ASSERT_TRUE(write_notes_index(cache, build_notes_index(vault).value()));
+  auto listed = [&] {
+    auto notes = list_notes_in_folder(dir.path(), "Inbox").value();
+    EXPECT_EQ(notes.size(), 1u);
+    return notes.empty() ? Note{} : notes.front();
+  };
+  Note first = listed();
+  EXPECT_EQ(first.icon, IconValue(IconValue::Emoji{"🚀"}));
+  EXPECT_EQ(first.cover, CoverValue(CoverValue::Url{"https://x.test/c.png"}));
+  EXPECT_EQ(first.cover_position, 0.7);
+
+  edit_stored_index(cache, "🚀", "🛶");  // only the index says so
+  EXPECT_EQ(listed().icon, IconValue(IconValue::Emoji{"🛶"}));
+
+  write_file(page, page_with_icon("⛵"));  // the file changed since the index read it
+  EXPECT_EQ(listed().icon, IconValue(IconValue::Emoji{"⛵"}));
+
+  // An index of the older form keeps no chrome: the file's is read.
+  set_mtime(page, 1'700'000'000);
+  NotesIndex older = build_notes_index(vault).value();
+  older.schema_version = 1;
+  older.notes.front().chrome = KeptChrome();
+  ASSERT_TRUE(write_notes_index(cache, older));
+  EXPECT_EQ(listed().icon, IconValue(IconValue::Emoji{"⛵"}));
+}
+
+TEST(NotesIndex, ChromeAndFoldersReadBackAsWrittenAndEveryWriteIsTold) {
+  TempDir dir;
+  const auto cache = dir.path() / "cache";
+  NotesIndex index;
+  index.rebuilt_at = "2024-01-01T00:00:00+00:00";
+  NoteSummary note{"a", "/v/folders/a.md", "A", "", "c", "u", NoteKind::User};
+  note.chrome = KeptChrome(PageChrome{IconValue(IconValue::Image{"assets/i.png"}),
+                                      CoverValue(CoverValue::Gallery{"dune"}), 0.3, std::nullopt});
+  index.notes.push_back(note);
+  index.notes.push_back({"b", "/v/folders/b.md", "B", "", "c", "u", NoteKind::Capture});
+  index.folders.emplace();
+  index.folders->push_back(
+      {"Work", "Work Stuff", FolderEntryKind::Regular,
+       KeptChrome(PageChrome{IconValue(IconValue::Emoji{"🛠"}), std::nullopt, std::nullopt, -2}),
+       "2024-01-01T00:00:00+00:00"});
+  index.folders->push_back({"Work/2024-standup", "Standup", FolderEntryKind::Meeting, {}, ""});
+  index.folders->push_back({"Work/rec", "", FolderEntryKind::Recording, {}, "t"});
+
+  std::vector<fs::path> told;
+  auto listening = listen_for_notes_index_writes([&](const fs::path& c) { told.push_back(c); });
+  ASSERT_TRUE(write_notes_index(cache, index));
+  EXPECT_EQ(read_notes_index(cache).value().value(), index);
+  EXPECT_EQ(told, std::vector<fs::path>{cache});
+  ASSERT_TRUE(refresh_notes_index_entries(cache, dir.path() / "v", {}));
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(read_notes_index(cache).value()->folders, index.folders);  // a patch keeps them
+  listening.reset();
+  ASSERT_TRUE(write_notes_index(cache, index));
+  EXPECT_EQ(told.size(), 2u);
+}
 
 TEST(FolderTree, OrderByPositionThenNameBytes) {
   TempDir dir;

@@ -55,6 +55,7 @@ export interface EventPayloads {
   "auth-scope-rebinding": null;
   "user-scope-changed": null;
   "open-recording-flow": null;
+  "notes-index-changed": null;
 }
 
 export type KnownEvent = keyof EventPayloads;

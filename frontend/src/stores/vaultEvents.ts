@@ -1,7 +1,9 @@
 // The events that change what the vault views show, while a view that needs them is mounted:
 // a team-folder sync pass refreshes the shared folders, and one that brought files down also
 // reloads the folder list; a finished capture or import, or a sync that brought
-// files down, reads the folders and the loaded page lists again.
+// files down, reads the folders and the loaded page lists again. So does every write of the
+// notes index: a page written behind the window's back (the agent, a routine, the MCP server,
+// another editor) shows in its open folder once the index has it.
 import { useEffect } from "react";
 import { subscription } from "../lib/events";
 import { capturedListeners } from "./captureStore";
@@ -42,6 +44,8 @@ export function subscribeVaultEvents(): () => void {
       if (field(payload, "stage") === "done") reread();
     }),
     subscription("sync-download-completed", reread),
+    // The index has just been written: read once, with nothing to wait for.
+    subscription("notes-index-changed", () => void useVaultStore.getState().refreshLoaded()),
   ];
   capturedListeners.add(reread);
   return () => {

@@ -1,9 +1,7 @@
 #include "vault/watcher.h"
 
-#include <list>
-#include <mutex>
-
 #include "util/atomic.h"
+#include "util/listeners.h"
 #include "util/log.h"
 
 namespace vellumio::vault {
@@ -41,38 +39,17 @@ void filter_vault_events(const DebounceResult& result, std::string_view hidden_n
 
 namespace {
 
-struct OwnChangeListeners {
-  std::mutex m;
-  std::list<std::shared_ptr<OwnChangeListener>> listeners;  // guarded by m
-};
-
-OwnChangeListeners& own_change_listeners() {
-  static OwnChangeListeners all;
+ListenerList<std::filesystem::path>& own_change_listeners() {
+  static ListenerList<std::filesystem::path> all;
   return all;
 }
 
 }  // namespace
 
 std::shared_ptr<void> listen_for_own_changes(OwnChangeListener listener) {
-  auto held = std::make_shared<OwnChangeListener>(std::move(listener));
-  {
-    std::lock_guard lock(own_change_listeners().m);
-    own_change_listeners().listeners.push_back(held);
-  }
-  // The handle removes the listener when its last copy goes.
-  return std::shared_ptr<void>(nullptr, [held](void*) {
-    std::lock_guard lock(own_change_listeners().m);
-    own_change_listeners().listeners.remove(held);
-  });
+  return own_change_listeners().listen(std::move(listener));
 }
 
-void own_document_changed(const fs::path& path) {
-  std::vector<std::shared_ptr<OwnChangeListener>> now;
-  {
-    std::lock_guard lock(own_change_listeners().m);
-    now.assign(own_change_listeners().listeners.begin(), own_change_listeners().listeners.end());
-  }
-  for (const auto& listener : now) (*listener)(path);
-}
+void own_document_changed(const fs::path& path) { own_change_listeners().tell(path); }
 
 }  // namespace vellumio::vault

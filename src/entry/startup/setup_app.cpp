@@ -39,7 +39,6 @@
 #include "vault/cache/index_gate.h"
 #include "vault/cache/rebuild.h"
 #include "vault/folders/default_folders.h"
-#include "vault/folders/folder_ops.h"
 #include "vault/folders/rename_txn.h"
 #include "vault/git/repo.h"
 #include "vault/init.h"
@@ -359,16 +358,6 @@ void rebuild_indexes(app::App& app) {
   });
 }
 
-// The folder tree's first listing, read once on a start-up thread of its own as soon as the
-// vault's layout is there: the listing remembers what each meeting file said until the file
-// changes, so the window's first `list_folders` (answered on the window's thread, between
-// frames) only looks at the files instead of reading thousands of them while the window waits.
-void warm_folder_listing(app::App& app) {
-  auto scope = resolve_scope();
-  if (!scope) return;
-  spawn_startup_task(app, [scope = *scope] { (void)vault::list_folders(scope); });
-}
-
 // 20. `--no-tray` hides the icon that the core-state step built.
 void hide_tray_when_asked(app::App& app, const SetupFlags& flags) {
   if (flags.no_tray) tray::set_tray_visibility(app, false);
@@ -417,7 +406,6 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   initialize_core_state(app);
   step(9, "prepare_vault");
   prepare_vault(app);
-  warm_folder_listing(app);
   step(10, "pending_summary_drain");
   start_pending_summary_drain(app);
   step(11, "one_shot_migrations");

@@ -1,5 +1,6 @@
 #include "scope_rebind/scope_rebind.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "app_handle/app.h"
@@ -10,6 +11,7 @@
 #include "util/log.h"
 #include "vault/anon_adopt.h"
 #include "vault/cache/index_gate.h"
+#include "vault/cache/notes_index.h"
 #include "vault/cache/rebuild.h"
 #include "vault/init.h"
 #include "vault/search/search.h"
@@ -34,11 +36,9 @@ class RealVaultWatcherFactory final : public VaultWatcherFactory {
     // new refresher never rebuilds the same cache while an old pass still writes it.
     std::lock_guard lock(mutex_);
     std::erase_if(running_, [](const Running& r) { return r.token.is_cancelled(); });
-    auto refresher =
-        std::make_shared<vault::cache::Refresher>(std::move(vault), std::move(cache));
-    running_.push_back(
-        {token, std::make_unique<vault::cache::RefresherTasks>(
-                    std::move(refresher), std::move(events), token.stop_source())});
+    auto refresher = std::make_shared<vault::cache::Refresher>(std::move(vault), std::move(cache));
+    running_.push_back({token, std::make_unique<vault::cache::RefresherTasks>(
+                                   std::move(refresher), std::move(events), token.stop_source())});
   }
 
  private:
@@ -85,6 +85,13 @@ void start_vault_watcher(app::App& app, std::shared_ptr<SelfWriteRegistry> regis
     }
     // Dropped here, outside the lock: stopping a watcher joins its threads.
   }
+
+  // A page written behind the window's back (the agent, a routine, the MCP server, another
+  // editor) reaches the notes index through the refresher; nothing else would tell the pages.
+  std::call_once(runtime->notes_index_told, [&] {
+    runtime->notes_index_listener = vault::cache::listen_for_notes_index_writes(
+        [&app](const fs::path&) { app.emit(kNotesIndexChangedEvent, nlohmann::json()); });
+  });
 
   auto scope = runtime->scope_dir();
   if (!scope) {

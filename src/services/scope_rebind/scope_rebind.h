@@ -66,6 +66,10 @@ class VaultRuntime {
   std::optional<vault::cache::VaultWatcher> watcher;  // guarded by watcher_mutex
   std::mutex token_mutex;
   std::optional<CancellationToken> token;  // guarded by token_mutex
+  // Tells the window of every write of the notes index (kNotesIndexChangedEvent); set once,
+  // by the first start_vault_watcher.
+  std::once_flag notes_index_told;
+  std::shared_ptr<void> notes_index_listener;
 
  private:
   std::shared_ptr<VaultWatcherFactory> factory_;
@@ -79,6 +83,10 @@ class VaultRuntime {
 void start_vault_watcher(app::App& app, std::shared_ptr<SelfWriteRegistry> registry);
 
 inline constexpr std::string_view kScopeRebindingEvent = "auth-scope-rebinding";
+// Emitted to every window, with a null payload, each time the notes index has been written (a
+// rebuild after a change in the vault, or an entry brought up to date by the program's own
+// write): the pages read the folders and the page lists they show again.
+inline constexpr std::string_view kNotesIndexChangedEvent = "notes-index-changed";
 inline constexpr std::string_view kUserScopeChangedEvent = "user-scope-changed";
 
 // A sign-in that changed the user: makes `slug` the active scope, emits "auth-scope-rebinding",

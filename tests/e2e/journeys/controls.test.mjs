@@ -2,9 +2,10 @@
 // another program's window (dictation pasted there, Quick Ask opened), the tray's menu with the
 // mini bar and Settings, Ctrl+Q, the main window's size and place after a restart, a speech
 // server's address typed into its card, a meeting exported with no file manager on the desktop
-// and read by python-docx, and the vault tree after a move.
+// and read by python-docx, the vault tree after a move, and a page written into the vault by
+// another program showing in its open folder.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -333,5 +334,27 @@ journey(
     );
     const moved = readdirSync(path.join(s.root, USER, "vault"), { recursive: true }).some((p) => String(p).includes(projects.id) && String(p).endsWith(".md"));
     assert.ok(moved, "the page's file is in Projects");
+  },
+);
+
+journey(
+  "a page another program writes into the vault shows in its open folder without the folder being opened again",
+  async ({ s }) => {
+    await pastOnboarding(s);
+    // A page of its own gives Inbox its chevron.
+    await s.invoke("create_note", { folderId: "Inbox", title: "Pier plan" });
+    await s.click("//*[@data-testid='sidebar-vault']");
+    const inbox = "document.querySelector('[data-testid=vault-tree] [data-folder-id=Inbox]')";
+    await eventually("Inbox's chevron", () => s.run(`return !!${inbox}?.querySelector(':scope > .vault-chevron');`), 60_000);
+    if ((await s.run(`return ${inbox}.getAttribute('aria-expanded');`)) !== "true")
+      await s.click("//*[@data-testid='vault-tree']//*[@data-folder-id='Inbox']/button[contains(@class,'vault-chevron')]");
+    await eventually("Inbox open", () => s.run(`return ${inbox}.getAttribute('aria-expanded') === 'true';`), 60_000);
+    const pageRow = () => s.run(`return [...document.querySelectorAll('[data-testid=vault-tree] [data-folder-id=Inbox] + [role=group] [data-note-id]')].map((e) => e.textContent).join("|");`);
+    await eventually("Inbox's own page", async () => /Pier plan/.test(await pageRow()), 60_000);
+    assert.doesNotMatch(await pageRow(), /Harbour survey/);
+
+    // Written as another editor saves a file, while the folder stays open in the window.
+    writeFileSync(path.join(s.root, USER, "vault/folders/Inbox/harbour-survey.md"), "# Harbour survey\n\nDepths along the north wall.\n");
+    await eventually("the page under the open Inbox", async () => /Harbour survey/.test(await pageRow()), 60_000);
   },
 );

@@ -14,6 +14,7 @@ import type { TaskSource } from "../../stores/vaultTasks";
 import { openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "./Glyph";
+import { useRowsShown } from "./rowsShown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
 import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
 
@@ -108,6 +109,10 @@ interface TaskRow extends OpenTask {
 
 const EMPTY: FilesData = { folders: [], meetings: [], pages: [], filed: [] };
 
+// The heights an entry row and a task row not drawn yet keep for themselves.
+const ENTRY_HEIGHT = 33;
+const TASK_HEIGHT = 35;
+
 async function settled<T>(work: Promise<T>, fallback: T): Promise<T> {
   try {
     return await work;
@@ -180,6 +185,9 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
     ...timed,
   ];
   const notesCount = data.pages.length + data.meetings.length + data.filed.length;
+  // A folder of thousands of meetings: only the rows on screen are drawn.
+  const entryRows = useRowsShown<HTMLTableRowElement>(entries.length);
+  const taskRows = useRowsShown<HTMLLIElement>(tasks.length);
 
   return (
     <div className="folder-files">
@@ -209,7 +217,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
                 </tr>
               </thead>
               <tbody>
-                {entries.map((e) => (
+                {entries.slice(0, entryRows.upTo).map((e) => (
                   <tr key={e.key} className={e.dim ? "is-dim" : e.open ? "is-link" : undefined} onClick={e.open}>
                     <td>{e.icon}</td>
                     <td>{e.title}</td>
@@ -217,6 +225,11 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
                     <td>{e.time}</td>
                   </tr>
                 ))}
+                {entryRows.rest > 0 ? (
+                  <tr ref={entryRows.more} className="folder-rows-later" aria-hidden="true" style={{ height: entryRows.rest * ENTRY_HEIGHT }}>
+                    <td colSpan={4} />
+                  </tr>
+                ) : null}
               </tbody>
             </table>
           )}
@@ -239,7 +252,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
         <p className="folder-files-empty">{t("vault.tasks.empty")}</p>
       ) : (
         <ul className="folder-tasks" data-testid="folder-tasks">
-          {tasks.map((task) => {
+          {tasks.slice(0, taskRows.upTo).map((task) => {
             const open = () =>
               task.source.kind === "note"
                 ? void store().selectNote(task.source.id)
@@ -258,6 +271,7 @@ function FilesTab({ folder, data, tasks, onTick }: { folder: Folder; data: Files
               </li>
             );
           })}
+          {taskRows.rest > 0 ? <li ref={taskRows.more} className="folder-rows-later" aria-hidden="true" style={{ height: taskRows.rest * TASK_HEIGHT }} /> : null}
         </ul>
       )}
     </div>

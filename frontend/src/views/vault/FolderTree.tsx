@@ -19,6 +19,7 @@ import { Glyph, PageIcon } from "./Glyph";
 import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
+import { useRowsShown } from "./rowsShown";
 import { useImportDialogStore } from "../import/importDialogStore";
 import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
@@ -409,9 +410,7 @@ function FolderRow({
   if (expanded || composingInside) {
     inside = (
       <div role="group">
-        {(notes ?? []).map((n) => (
-          <PageRow key={n.id} note={n} depth={depth + 1} />
-        ))}
+        <PageRows notes={notes ?? []} depth={depth + 1} />
         {compose?.kind === "newNote" && compose.folderId === folder.id ? (
           <div className="vault-row" style={{ paddingInlineStart: 8 + (depth + 1) * 14 }}>
             <InlineField
@@ -439,32 +438,21 @@ function FolderRow({
   );
 }
 
-// A level draws its first rows at once and the rest as they come on screen: opening a folder of
-// a thousand meetings costs the page the rows the sidebar shows, not a thousand rows at once.
-const FIRST_ROWS = 100;
-const MORE_ROWS = 150;
-// The height a row not drawn yet keeps for itself, so that the scroll bar tells the whole list.
+// The height a row not drawn yet keeps for itself.
 const ROW_HEIGHT = 28;
 
-function useRowsShown(count: number, wanted: number) {
-  const [shown, setShown] = useState(FIRST_ROWS);
-  const more = useRef<HTMLDivElement | null>(null);
-  // A selected row (a meeting opened from elsewhere) is always among those drawn.
-  const upTo = Math.max(shown, wanted + 1);
-  useEffect(() => {
-    const end = more.current;
-    if (!end || upTo >= count) return;
-    if (typeof IntersectionObserver === "undefined") {
-      setShown(count);
-      return;
-    }
-    const watch = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) setShown((n) => Math.max(n, upTo) + MORE_ROWS);
-    });
-    watch.observe(end);
-    return () => watch.disconnect();
-  }, [upTo, count]);
-  return { upTo, more };
+// The pages of an open folder, drawn as they come on screen like its child folders.
+function PageRows({ notes, depth }: { notes: Note[]; depth: number }) {
+  const selectedId = useVaultStore((s) => (s.selection?.kind === "note" ? s.selection.id : null));
+  const { upTo, rest, more } = useRowsShown(notes.length, selectedId === null ? -1 : notes.findIndex((n) => n.id === selectedId));
+  return (
+    <>
+      {notes.slice(0, upTo).map((n) => (
+        <PageRow key={n.id} note={n} depth={depth} />
+      ))}
+      {rest > 0 ? <div ref={more} className="vault-rows-later" aria-hidden="true" style={{ height: rest * ROW_HEIGHT }} /> : null}
+    </>
+  );
 }
 
 function FolderLevel({
@@ -483,11 +471,10 @@ function FolderLevel({
   const selectedId = useVaultStore((s) => (s.selection?.kind === "folder" ? s.selection.id : s.openNote?.folder_id ?? null));
   const store = () => useVaultStore.getState();
   const children = childrenOf(tree, parentId);
-  const { upTo, more } = useRowsShown(
+  const { upTo, rest, more } = useRowsShown(
     children.length,
     selectedId === null ? -1 : children.findIndex((f) => f.id === selectedId),
   );
-  const rest = children.length - upTo;
   return (
     <>
       {children.slice(0, upTo).map((f) =>

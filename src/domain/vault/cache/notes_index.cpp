@@ -1,15 +1,19 @@
 #include "vault/cache/notes_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/listeners.h"
 #include "util/text.h"
+#include "util/time.h"
 #include "vault/cache/index_file.h"
 #include "vault/cache/index_gate.h"
 #include "vault/folders/folder_kind.h"
+#include "vault/folders/folder_ops.h"
 #include "vault/frontmatter.h"
 #include "vault/notes/note_frontmatter.h"
 #include "vault/walk.h"
@@ -25,6 +29,59 @@ constexpr std::string_view kUntitled = "untitled";
 std::string name_or_untitled(const fs::path& name) {
   if (name.empty() || !text::is_valid_utf8(name.native())) return std::string(kUntitled);
   return name.native();
+}
+
+// The chrome keys of an entry; an absent or null key is left out.
+Result<KeptChrome> chrome_from_json(const json::Json& j, bool with_position) {
+  PageChrome chrome;
+  if (const json::Json* icon = optional_member(j, "icon"))
+    chrome.icon = VL_TRY(icon_from_json(*icon));
+  if (const json::Json* cover = optional_member(j, "cover"))
+    chrome.cover = VL_TRY(cover_from_json(*cover));
+  if (const json::Json* at = optional_member(j, "cover_position")) {
+    if (!at->is_number())
+      return fail("invalid type for `cover_position`: {}, expected f64", at->dump());
+    chrome.cover_position = at->get<double>();
+  }
+  if (const json::Json* at = with_position ? optional_member(j, "position") : nullptr) {
+    if (!at->is_number_integer())
+      return fail("invalid type for `position`: {}, expected i64", at->dump());
+    chrome.position = at->get<int64_t>();
+  }
+  return KeptChrome(std::move(chrome));
+}
+
+void chrome_to_json(OrderedJson& j, const KeptChrome& kept) {
+  const PageChrome* chrome = kept.get();
+  if (!chrome) return;
+  if (chrome->icon) to_json(j["icon"], *chrome->icon);
+  if (chrome->cover) to_json(j["cover"], *chrome->cover);
+  if (chrome->cover_position) j["cover_position"] = *chrome->cover_position;
+  if (chrome->position) j["position"] = *chrome->position;
+}
+
+constexpr std::string_view folder_kind_word(FolderEntryKind kind) {
+  return kind == FolderEntryKind::Meeting     ? "meeting"
+         : kind == FolderEntryKind::Recording ? "recording"
+                                              : "";
+}
+
+Result<FolderEntry> folder_from_json(const json::Json& j) {
+  if (!j.is_object()) return fail("invalid type: expected struct FolderEntry");
+  FolderEntry f;
+  f.id = VL_TRY(json_text_field(j, "id"));
+  f.modified_at = VL_TRY(json_text_field(j, "modified_at"));
+  if (auto name = VL_TRY(json_optional_text(j, "name"))) f.name = std::move(*name);
+  if (auto word = VL_TRY(json_optional_text(j, "kind"))) {
+    if (*word == "meeting")
+      f.kind = FolderEntryKind::Meeting;
+    else if (*word == "recording")
+      f.kind = FolderEntryKind::Recording;
+    else
+      return fail("unknown variant `{}`, expected one of `meeting`, `recording`", *word);
+  }
+  f.chrome = VL_TRY(chrome_from_json(j, true));
+  return f;
 }
 
 Result<NoteSummary> summary_from_json(const json::Json& j) {
@@ -47,6 +104,7 @@ Result<NoteSummary> summary_from_json(const json::Json& j) {
     }
     s.note_kind = *kind;
   }
+  s.chrome = VL_TRY(chrome_from_json(j, false));
   return s;
 }
 
@@ -89,13 +147,35 @@ std::optional<NoteKind> parse_note_kind(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_note_title(std::string_view text) {
+KeptChrome::KeptChrome(PageChrome chrome) {
+  if (chrome.cover_position && !std::isfinite(*chrome.cover_position))
+    chrome.cover_position.reset();
+  if (!chrome.empty()) kept_ = std::make_shared<const PageChrome>(std::move(chrome));
+}
+
+namespace {
+
+// The title (read_note_title) and the chrome of a note's text, from one read of its block.
+std::optional<std::string> title_and_chrome(std::string_view text, KeptChrome* chrome) {
   auto parsed = parse_frontmatter(text, read_note_frontmatter);
+  if (parsed && chrome) {
+    PageChrome found;
+    found.icon = parsed->frontmatter.icon;
+    found.cover = parsed->frontmatter.cover;
+    found.cover_position = parsed->frontmatter.cover_position;
+    *chrome = KeptChrome(std::move(found));
+  }
   if (parsed && parsed->frontmatter.display_name &&
       !text::trim(*parsed->frontmatter.display_name).empty()) {
     return *parsed->frontmatter.display_name;
   }
   return first_title_line(note_body(text));
+}
+
+}  // namespace
+
+std::optional<std::string> read_note_title(std::string_view text) {
+  return title_and_chrome(text, nullptr);
 }
 
 namespace {
@@ -126,7 +206,7 @@ std::optional<NoteSummary> note_summary_of(const fs::path& vault_root, const Vau
   auto text = read_text_file(doc.path);
   if (!text) return std::nullopt;
   s.path = doc.path;
-  s.title = read_note_title(*text).value_or(s.slug);
+  s.title = title_and_chrome(*text, &s.chrome).value_or(s.slug);
   if (auto times = read_file_times(doc.path)) {
     s.created_at = std::move(times->created_at);
     s.updated_at = std::move(times->updated_at);
@@ -142,14 +222,49 @@ void sort_newest_first(std::vector<NoteSummary>& notes) {
 
 }  // namespace
 
-Result<NotesIndex> build_notes_index(const fs::path& vault_root) {
+Result<NotesIndex> build_notes_index(const fs::path& vault_root, const NotesIndex* previous) {
   NotesIndex index;
   for (const VaultDocument& doc : walk_vault_documents(vault_root)) {
     if (auto s = note_summary_of(vault_root, doc)) index.notes.push_back(std::move(*s));
   }
   sort_newest_first(index.notes);
+  index.folders.emplace();
+  const fs::path root = vault_root / "folders";
+  if (metadata_readable(root)) {
+    const std::vector<FolderEntry>* known =
+        previous && previous->folders ? &*previous->folders : nullptr;
+    for (FoundFolder& found : list_folder_entries(root, known))
+      index.folders->push_back(std::move(found.entry));
+  }
   index.rebuilt_at = index_time_now();
   return index;
+}
+
+bool entry_chrome_current(const NotesIndex& index, const NoteSummary& entry) {
+  if (index.schema_version < kNotesIndexVersion) return false;
+  // A file changed in the two seconds before the index was written could change again within
+  // the same tick of the file system's clock without its time moving on (the racy-clean rule
+  // of version control indexes): such an entry is not trusted.
+  auto built = time::parse_rfc3339(index.rebuilt_at);
+  if (!built) return false;
+  if (!(entry.updated_at < format_index_time(*built - std::chrono::seconds(2)))) return false;
+  auto times = read_file_times(entry.path);
+  return times && times->updated_at == entry.updated_at;
+}
+
+namespace {
+
+ListenerList<std::filesystem::path>& index_listeners() {
+  static ListenerList<std::filesystem::path> all;
+  return all;
+}
+
+void notes_index_written(const fs::path& cache_root) { index_listeners().tell(cache_root); }
+
+}  // namespace
+
+std::shared_ptr<void> listen_for_notes_index_writes(NotesIndexListener listener) {
+  return index_listeners().listen(std::move(listener));
 }
 
 Status refresh_notes_index_entries(const fs::path& cache_root, const fs::path& vault_root,
@@ -183,18 +298,34 @@ Result<std::string> serialize_notes_index(const NotesIndex& index) {
     j["created_at"] = s.created_at;
     j["updated_at"] = s.updated_at;
     if (s.note_kind != NoteKind::User) j["note_kind"] = note_kind_text(s.note_kind);
+    chrome_to_json(j, s.chrome);
     notes.push_back(std::move(j));
   }
   OrderedJson doc;
   doc["schema_version"] = index.schema_version;
   doc["rebuilt_at"] = index.rebuilt_at;
   doc["notes"] = std::move(notes);
+  if (index.folders) {
+    OrderedJson folders = OrderedJson::array();
+    for (const FolderEntry& f : *index.folders) {
+      OrderedJson j;
+      j["id"] = f.id;
+      if (!f.name.empty()) j["name"] = f.name;
+      if (f.kind != FolderEntryKind::Regular) j["kind"] = folder_kind_word(f.kind);
+      chrome_to_json(j, f.chrome);
+      j["modified_at"] = f.modified_at;
+      folders.push_back(std::move(j));
+    }
+    doc["folders"] = std::move(folders);
+  }
   return index_json_text(doc);
 }
 
 Status write_notes_index(const fs::path& cache_root, const NotesIndex& index) {
   std::string bytes = VL_TRY(serialize_notes_index(index));
-  return write_index_file(cache_root, kNotesIndexFile, bytes);
+  VL_TRY(write_index_file(cache_root, kNotesIndexFile, bytes));
+  notes_index_written(cache_root);
+  return {};
 }
 
 Result<NotesIndex> parse_notes_index(std::string_view text) {
@@ -204,6 +335,13 @@ Result<NotesIndex> parse_notes_index(std::string_view text) {
   index.schema_version = header.schema_version;
   index.rebuilt_at = std::move(header.rebuilt_at);
   for (const auto& entry : j["notes"]) index.notes.push_back(VL_TRY(summary_from_json(entry)));
+  if (const json::Json* folders = optional_member(j, "folders")) {
+    if (!folders->is_array())
+      return fail("invalid type for `folders`: {}, expected a sequence", folders->type_name());
+    index.folders.emplace();
+    index.folders->reserve(folders->size());
+    for (const auto& entry : *folders) index.folders->push_back(VL_TRY(folder_from_json(entry)));
+  }
   return index;
 }
 
@@ -235,8 +373,9 @@ DecodedCopy& decoded_copy() {
 
 }  // namespace
 
-Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root) {
-  wait_for_index(cache_root, kNotesIndexFile);
+Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path& cache_root,
+                                                                 bool wait) {
+  if (wait) wait_for_index(cache_root, kNotesIndexFile);
   const fs::path file = cache_root / kNotesIndexFile;
   const std::optional<FileVersion> before = file_version(file);
   DecodedCopy& copy = decoded_copy();
@@ -256,6 +395,11 @@ Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path
     copy.index = index;
   }
   return index;
+}
+
+std::shared_ptr<const NotesIndex> stored_notes_index(const fs::path& cache_root) {
+  auto stored = read_notes_index_shared(cache_root);
+  return stored ? *stored : nullptr;
 }
 
 }  // namespace vellumio::vault::cache

@@ -2,16 +2,33 @@
 // note of the vault, most recently updated first, so that note listings and lookups need not
 // open every file.
 //
+// It also keeps what the folder tree shows of every folder under "<vault>/folders" (its name,
+// kind, icon, cover and position), so that the tree is drawn without reading the folders'
+// pages and meeting files.
+//
 // File form (pretty JSON, keys in this order, optional keys left out):
-//   { "schema_version": 1, "rebuilt_at": "<RFC 3339, +00:00>",
+//   { "schema_version": 2, "rebuilt_at": "<RFC 3339, +00:00>",
 //     "notes": [ { "slug", "path", "title", "folder"?, "created_at", "updated_at",
-//                  "note_kind"? ("capture" | "recording"; left out for "user") } ] }
+//                  "note_kind"? ("capture" | "recording"; left out for "user"),
+//                  "icon"?, "cover"?, "cover_position"? } ],
+//     "folders": [ { "id", "name"?, "kind"? ("meeting" | "recording"; left out for a regular
+//                    folder), "icon"?, "cover"?, "cover_position"?, "position"?,
+//                    "modified_at" } ] }
+// Icons and covers take the JSON form the front-end reads. "folders" lists the folders in the
+// listing's pre-order (each folder, then what lies below it, siblings by name bytes); nothing
+// below a meeting or recording folder. A folder's "modified_at" is its directory's modification
+// time when its files were read: the listing trusts the entry while the directory still has
+// that time (a page or meeting file replaced inside it changes it) and reads the folder's files
+// again otherwise.
 // The reader takes keys in any order, ignores unknown ones, and reads a missing "note_kind"
-// as "user" and a missing "folder" as empty.
+// as "user" and a missing "folder" as empty. A file of schema version 1 (no chrome, no
+// "folders") is read as stored: its readers take the chrome and the folders from the files, as
+// they did before the index kept them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +36,37 @@
 #include <vector>
 
 #include "util/error.h"
+#include "vault/notes/chrome.h"
 
 namespace vellumio::vault::cache {
 
 inline constexpr std::string_view kNotesIndexFile = "notes-index.json";
+// The version this program writes; 1 is the form without chrome and folders.
+inline constexpr uint32_t kNotesIndexVersion = 2;
+
+// A page's chrome, kept out of line: most pages set none, and an entry without any then costs
+// one pointer. Compared by value.
+struct PageChrome {
+  std::optional<IconValue> icon;
+  std::optional<CoverValue> cover;
+  std::optional<double> cover_position;
+  std::optional<int64_t> position;  // a folder's manual order; not kept for notes
+  bool empty() const { return !icon && !cover && !cover_position && !position; }
+  bool operator==(const PageChrome&) const = default;
+};
+class KeptChrome {
+ public:
+  KeptChrome() = default;
+  // Keeps nothing for an empty chrome.
+  explicit KeptChrome(PageChrome chrome);
+  const PageChrome* get() const { return kept_.get(); }
+  bool operator==(const KeptChrome& other) const {
+    return kept_ == other.kept_ || (kept_ && other.kept_ && *kept_ == *other.kept_);
+  }
+
+ private:
+  std::shared_ptr<const PageChrome> kept_;
+};
 
 // What kind of note a summary stands for; the index writes user, capture and recording.
 enum class NoteKind { User, MeetingCanonical, Capture, Recording };
@@ -41,14 +85,30 @@ struct NoteSummary {
   std::string created_at;  // empty when the file's metadata could not be read
   std::string updated_at;
   NoteKind note_kind = NoteKind::User;
+  KeptChrome chrome{};  // icon, cover and cover position of the page's frontmatter
 
   bool operator==(const NoteSummary&) const = default;
 };
 
+enum class FolderEntryKind : uint8_t { Regular, Meeting, Recording };
+
+// One folder of "<vault>/folders" as the folder listing last read it (see the file form).
+struct FolderEntry {
+  std::string id;    // the folder id, "/" between names
+  std::string name;  // the listing's name; empty for a recording folder, which is not listed
+  FolderEntryKind kind = FolderEntryKind::Regular;
+  KeptChrome chrome;
+  std::string modified_at;  // the directory's modification time, as read_file_times gives it
+
+  bool operator==(const FolderEntry&) const = default;
+};
+
 struct NotesIndex {
-  uint32_t schema_version = 1;
+  uint32_t schema_version = kNotesIndexVersion;
   std::string rebuilt_at;
   std::vector<NoteSummary> notes;
+  // Absent in a file of version 1.
+  std::optional<std::vector<FolderEntry>> folders;
 
   bool operator==(const NotesIndex&) const = default;
 };
@@ -64,8 +124,21 @@ std::optional<std::string> first_title_line(std::string_view body);
 
 // Summarises the pages, captures and recording notes of the walk (folder pages named
 // "index.md", meetings and person pages are not notes). A file that cannot be read is left
-// out without a message. Sorted by `updated_at` descending (byte order, stable).
-Result<NotesIndex> build_notes_index(const std::filesystem::path& vault_root);
+// out without a message. Sorted by `updated_at` descending (byte order, stable). The folders
+// come from list_folder_entries; with `previous` (the index as stored), a folder whose
+// directory is unchanged since is taken from it rather than read again.
+Result<NotesIndex> build_notes_index(const std::filesystem::path& vault_root,
+                                     const NotesIndex* previous = nullptr);
+
+// Whether the chrome of a note's entry can be taken as stored: the index keeps chrome (version
+// 2 or later) and the file is still as the entry read it (same modification time).
+bool entry_chrome_current(const NotesIndex& index, const NoteSummary& entry);
+
+// Listens for every write of a notes index (a rebuild or an entry patch), with the cache root
+// written; called on the writing thread after the file is in place. The listener stays until
+// the returned handle is dropped.
+using NotesIndexListener = std::function<void(const std::filesystem::path& cache_root)>;
+std::shared_ptr<void> listen_for_notes_index_writes(NotesIndexListener listener);
 
 // Brings the stored index up to date for the given files without walking the vault, so that a
 // note the program has just created, renamed or removed is listed at once rather than after the
@@ -93,8 +166,13 @@ Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& 
 // (same inode, size and modification time; every write replaces it by a rename), the decoded
 // copy is answered again, so that a listing costs what it lists and not the size of the vault.
 // Null when the file does not exist; errors as read_notes_index.
+// `wait` false reads the file as it stands even while a rebuild holds it (the folder listing,
+// which checks every entry against its directory anyway).
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(
-    const std::filesystem::path& cache_root);
+    const std::filesystem::path& cache_root, bool wait = true);
 Result<NotesIndex> parse_notes_index(std::string_view text);
+// The index as stored, for a rebuild to start from: null when there is none or it does not
+// read (the rebuild then reads every folder).
+std::shared_ptr<const NotesIndex> stored_notes_index(const std::filesystem::path& cache_root);
 
 }  // namespace vellumio::vault::cache

@@ -57,7 +57,8 @@ void rebuild_cache_indexes(const std::filesystem::path& vault_root,
   over(kFoldersIndexFile);
   if (go_on())
     rebuild_one(
-        "notes_index", [&] { return build_notes_index(vault_root); },
+        "notes_index",
+        [&] { return build_notes_index(vault_root, stored_notes_index(cache_root).get()); },
         [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
   over(kNotesIndexFile);
 }

@@ -1,12 +1,15 @@
 #include "vault/folders/folder_ops.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <unordered_map>
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "vault/cache/index_file.h"
 #include "vault/folders/folder_index.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/folders/folders.h"
@@ -33,12 +36,39 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
-std::vector<Folder> collect_folders(const fs::path& dir, const fs::path& root) {
-  std::vector<Folder> out;
+namespace {
+
+using KnownFolders = std::unordered_map<std::string_view, const cache::FolderEntry*>;
+
+cache::FolderEntry entry_of_folder(const Folder& folder, std::string modified_at) {
+  cache::FolderEntry entry;
+  entry.id = folder.id;
+  entry.name = folder.name;
+  entry.kind = folder.kind == FolderKind::Meeting ? cache::FolderEntryKind::Meeting
+                                                  : cache::FolderEntryKind::Regular;
+  cache::PageChrome chrome;
+  chrome.icon = folder.icon;
+  chrome.cover = folder.cover;
+  // The record fills in the defaults; only what differs from them is kept.
+  if (!(folder.cover_position == kDefaultCoverPosition))
+    chrome.cover_position = folder.cover_position;
+  if (folder.position != 0) chrome.position = folder.position;
+  entry.chrome = cache::KeptChrome(std::move(chrome));
+  entry.modified_at = std::move(modified_at);
+  return entry;
+}
+
+// A directory changed this recently may change again within the same tick of the file
+// system's clock without its time moving on: its entry is kept without a time, which no later
+// listing trusts (the racy-clean rule of version control indexes).
+constexpr std::chrono::seconds kRacyWindow{2};
+
+void walk_folders(const fs::path& dir, const fs::path& root, const KnownFolders& known,
+                  const std::string& racy_after, std::vector<FoundFolder>& out) {
   std::vector<fs::path> children;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return out;
+  if (ec) return;
   for (const fs::directory_entry& entry : it) {
     std::error_code kind_ec;
     if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
@@ -50,22 +80,102 @@ std::vector<Folder> collect_folders(const fs::path& dir, const fs::path& root) {
     return a.filename().string() < b.filename().string();
   });
   for (const fs::path& child : children) {
-    if (is_recording_dir(child)) continue;
-    Folder folder = folder_from_dir(child, root);
-    const bool meeting = folder.kind == FolderKind::Meeting;
-    out.push_back(std::move(folder));
-    if (!meeting) {
-      std::vector<Folder> below = collect_folders(child, root);
-      std::move(below.begin(), below.end(), std::back_inserter(out));
+    // The times come before the files are read: a change made while they are read leaves the
+    // directory newer than its entry, and the next listing reads it again.
+    std::optional<cache::FileTimes> times = cache::read_file_times(child);
+    FoundFolder found;
+    const std::string id = folder_id_of_dir(root, child);
+    auto was = known.find(id);
+    if (times && was != known.end() && was->second->modified_at == times->updated_at) {
+      found.entry = *was->second;
+    } else {
+      const bool settled = times && times->updated_at < racy_after;
+      std::string modified_at = settled ? times->updated_at : std::string();
+      if (is_recording_dir(child)) {
+        found.entry.id = id;
+        found.entry.kind = cache::FolderEntryKind::Recording;
+        found.entry.modified_at = std::move(modified_at);
+      } else {
+        found.entry = entry_of_folder(folder_from_dir(child, root), std::move(modified_at));
+      }
     }
+    if (times) {
+      found.created_at = std::move(times->created_at);
+      found.updated_at = std::move(times->updated_at);
+    } else {
+      found.created_at = cache::index_time_now();
+      found.updated_at = found.created_at;
+    }
+    const cache::FolderEntryKind kind = found.entry.kind;
+    out.push_back(std::move(found));
+    if (kind == cache::FolderEntryKind::Regular) walk_folders(child, root, known, racy_after, out);
   }
+}
+
+std::vector<FoundFolder> walk_folders(const fs::path& dir, const fs::path& root,
+                                      const std::vector<cache::FolderEntry>* known) {
+  KnownFolders by_id;
+  if (known) {
+    by_id.reserve(known->size());
+    for (const cache::FolderEntry& entry : *known)
+      if (!entry.modified_at.empty()) by_id.emplace(entry.id, &entry);
+  }
+  const std::string racy_after =
+      cache::format_index_time(std::chrono::system_clock::now() - kRacyWindow);
+  std::vector<FoundFolder> out;
+  walk_folders(dir, root, by_id, racy_after, out);
   return out;
+}
+
+std::vector<Folder> listed(const std::vector<FoundFolder>& found) {
+  std::vector<Folder> out;
+  out.reserve(found.size());
+  for (const FoundFolder& f : found)
+    if (f.entry.kind != cache::FolderEntryKind::Recording) out.push_back(folder_of_entry(f));
+  return out;
+}
+
+}  // namespace
+
+std::vector<FoundFolder> list_folder_entries(const fs::path& root,
+                                             const std::vector<cache::FolderEntry>* known) {
+  return walk_folders(root, root, known);
+}
+
+Folder folder_of_entry(const FoundFolder& found) {
+  const cache::FolderEntry& entry = found.entry;
+  Folder folder;
+  folder.id = entry.id;
+  if (size_t slash = entry.id.rfind('/'); slash != std::string::npos)
+    folder.parent_id = entry.id.substr(0, slash);
+  folder.name = entry.name;
+  if (const cache::PageChrome* chrome = entry.chrome.get()) {
+    folder.icon = chrome->icon;
+    folder.cover = chrome->cover;
+    folder.cover_position = chrome->cover_position.value_or(kDefaultCoverPosition);
+    folder.position = chrome->position.value_or(0);
+  }
+  folder.kind =
+      entry.kind == cache::FolderEntryKind::Meeting ? FolderKind::Meeting : FolderKind::Regular;
+  folder.created_at = found.created_at;
+  folder.updated_at = found.updated_at;
+  return folder;
+}
+
+std::vector<Folder> collect_folders(const fs::path& dir, const fs::path& root) {
+  return listed(walk_folders(dir, root, nullptr));
 }
 
 std::vector<Folder> list_folders(const fs::path& user_scope) {
   const fs::path root = folders_root(user_scope);
   if (!dir_exists(root)) return {};
-  return collect_folders(root, root);
+  // An index that cannot be read only costs this listing the folders' files. Nothing waits for
+  // a rebuild under way: every entry is checked against its directory, so the file the last
+  // run left (even one written for the vault at another place: the ids are relative) serves.
+  auto index = cache::read_notes_index_shared(user_scope / "cache", false);
+  const std::vector<cache::FolderEntry>* known =
+      index && *index && (*index)->folders ? &*(*index)->folders : nullptr;
+  return listed(walk_folders(root, root, known));
 }
 
 Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "vault/cache/notes_index.h"
 #include "vault/folders/folders.h"
 #include "vault/notes/chrome.h"
 #include "vault/notes/mod.h"
@@ -34,7 +35,30 @@ namespace vellumio::vault {
 // (which is itself listed). A directory that cannot be listed contributes nothing.
 std::vector<Folder> collect_folders(const std::filesystem::path& dir,
                                     const std::filesystem::path& root);
-// The whole tree of the scope's folders root; empty when the root does not exist.
+
+// One folder the listing walk found: its notes-index entry (recording folders included, as
+// entries that are not listed) and its directory's times as read now. A directory changed in
+// the last two seconds gets an entry without a time, which no listing trusts: a change within
+// the same tick of the file system's clock would not move the time on.
+struct FoundFolder {
+  cache::FolderEntry entry;
+  std::string created_at, updated_at;
+};
+// The walk behind collect_folders, over "<root>" itself, as notes-index entries. A folder whose
+// entry in `known` (the index as stored; none: every folder is read) names the directory's
+// present modification time is taken from it as it is; any other is read from its files
+// (folder_from_dir). The directories are listed and looked at either way, so a folder made,
+// moved, renamed or removed, or a page or meeting file replaced inside one, shows at once.
+std::vector<FoundFolder> list_folder_entries(const std::filesystem::path& root,
+                                             const std::vector<cache::FolderEntry>* known);
+// The folder record of a listed entry (a regular or meeting folder).
+Folder folder_of_entry(const FoundFolder& found);
+
+// The whole tree of the scope's folders root; empty when the root does not exist. What the
+// notes index recorded of each folder is taken while the folder is unchanged (see
+// list_folder_entries), so the listing reads only the files of folders changed since the
+// index was written; an index that keeps no folders (none yet, or an older file) leaves every
+// folder to be read from its files.
 std::vector<Folder> list_folders(const std::filesystem::path& user_scope);
 
 // Applies `update` to the chrome of the folder `id` (the empty id: the folders root's own

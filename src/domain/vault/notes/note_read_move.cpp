@@ -77,14 +77,12 @@ std::optional<NoteWithContent> folder_notes_view(const fs::path& user_scope, std
   out.markdown = text_or_empty(index);
 
   std::optional<std::string> title;
-  if (auto meetings = cache::read_meetings_index(user_scope / "cache"); meetings && *meetings) {
-    for (const auto& m : (*meetings)->meetings) {
-      if (m.path.lexically_normal() == dir.lexically_normal()) {
-        title = m.title;
-        break;
-      }
-    }
-  }
+  // Only the folder's own row is read: the file of a large vault runs to megabytes.
+  const fs::path normal = dir.lexically_normal();
+  auto rows = cache::read_meetings_index_rows(
+      user_scope / "cache",
+      [&](const cache::MeetingSummary& m) { return m.path.lexically_normal() == normal; }, 1);
+  if (rows && *rows && !(*rows)->empty()) title = (*rows)->front().title;
   if (!title) {
     if (auto doc = parse_frontmatter(out.markdown)) {
       const yaml::Node* t = doc->get("title");
@@ -106,22 +104,41 @@ std::optional<NoteWithContent> folder_notes_view(const fs::path& user_scope, std
   return out;
 }
 
-// The note of an index entry; the chrome comes from `text`, the entry's file as read now (the
-// index keeps none).
-Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s,
-                       std::string_view text) {
+// The note of an index entry, without its chrome.
+Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s) {
   Note n;
   n.id = s.slug;
   n.folder_id = s.folder.empty() ? "notes" : s.folder;
   n.title = s.title;
   auto rel = strip_path_prefix(s.path, vault_root);
   n.file_path = lossy_path_text(rel ? *rel : s.path);
-  n.kind = s.note_kind == NoteKind::Capture || s.note_kind == NoteKind::Recording
-               ? s.note_kind
-               : NoteKind::User;
+  n.kind = s.note_kind == NoteKind::Capture || s.note_kind == NoteKind::Recording ? s.note_kind
+                                                                                  : NoteKind::User;
   n.created_at = s.created_at;
   n.updated_at = s.updated_at;
+  return n;
+}
+
+// The note of an index entry; the chrome comes from `text`, the entry's file as read now.
+Note note_from_summary(const fs::path& vault_root, const cache::NoteSummary& s,
+                       std::string_view text) {
+  Note n = note_from_summary(vault_root, s);
   read_note_chrome(text, n);
+  return n;
+}
+
+// The note of an index entry for a listing: the chrome the entry keeps while its file is as
+// the entry read it, else (a file changed since, or an index that keeps no chrome) the file's.
+Note listed_note(const fs::path& vault_root, const cache::NotesIndex& index,
+                 const cache::NoteSummary& s) {
+  if (!cache::entry_chrome_current(index, s))
+    return note_from_summary(vault_root, s, text_or_empty(s.path));
+  Note n = note_from_summary(vault_root, s);
+  if (const cache::PageChrome* chrome = s.chrome.get()) {
+    n.icon = chrome->icon;
+    n.cover = chrome->cover;
+    n.cover_position = chrome->cover_position.value_or(kDefaultCoverPosition);
+  }
   return n;
 }
 
@@ -193,8 +210,8 @@ void move_original_sibling(const fs::path& source_dir, const fs::path& target_di
   auto rendered = render_frontmatter(*doc);
   Status written = rendered ? atomic_write(destination, *rendered) : fail(rendered.error());
   if (!written) {
-    log::warn("move_original_sibling: failed to update frontmatter in {}: {}",
-              destination.string(), written.error().message());
+    log::warn("move_original_sibling: failed to update frontmatter in {}: {}", destination.string(),
+              written.error().message());
   }
 }
 
@@ -242,7 +259,7 @@ Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
     const bool takes_unfiled = folder_id.empty() || folder_id == "notes";
     for (const cache::NoteSummary& s : (*index)->notes) {
       if (s.folder.empty() ? takes_unfiled : s.folder == folder_id) {
-        out.push_back(note_from_summary(vault_root, s, text_or_empty(s.path)));
+        out.push_back(listed_note(vault_root, **index, s));
       }
     }
   }
@@ -309,8 +326,8 @@ Result<Note> move_note(const fs::path& user_scope, std::string_view note_id,
   fs::create_directories(target, ec);
   if (ec) return fail(os_error(ec));
 
-  std::string base = source.filename().empty() ? slugify(note_id) + ".md"
-                                               : lossy_path_text(source.filename());
+  std::string base =
+      source.filename().empty() ? slugify(note_id) + ".md" : lossy_path_text(source.filename());
   std::string new_name = VL_TRY(unique_note_filename(target, strip_md_suffixes(base)));
   fs::path destination = target / new_name;
   if (!fs::exists(source, ec)) {

@@ -116,16 +116,17 @@ struct NoteWithContent {
 void to_json(nlohmann::ordered_json& out, const NoteWithContent& note);
 
 // Sets the icon, cover and cover position of `note` from the page text's block, read as a
-// NoteFrontmatter; a text whose block does not read leaves them as they are. The notes index
-// keeps no chrome, so every reader that starts from an index entry takes it from the file.
+// NoteFrontmatter; a text whose block does not read leaves them as they are. A reader that
+// starts from a notes-index entry and reads the file anyway takes the chrome from it.
 void read_note_chrome(std::string_view text, Note& note);
 
 // The notes of the folder `folder_id` for the front-end's folder page: the entries of the notes
 // index whose folder is exactly `folder_id` (an entry without a folder belongs to "notes" and
 // to ""), in index order, after the folder's meeting page when it is a meeting folder (kind
 // meeting_canonical, as get_note gives it). Each entry's icon, cover and cover position are
-// read from its file (absent, and 0.5, when it cannot be read). A note not yet indexed is not
-// listed. Errors:
+// the entry's while its file is as the index read it (cache::entry_chrome_current), else read
+// from the file (absent, and 0.5, when it cannot be read). A note not yet indexed is not listed.
+// Errors:
 // "Failed to resolve cache root: ...", "Failed to open notes view: ..." (an unreadable index;
 // a missing one lists no indexed notes).
 Result<std::vector<Note>> list_notes_in_folder(const std::filesystem::path& user_scope,

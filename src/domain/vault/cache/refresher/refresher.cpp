@@ -80,8 +80,9 @@ Status build_index(RebuildStep step, const fs::path& vault, const fs::path& cach
       return build_and_write([&] { return list_folder_tree(vault); },
                              [&](const auto& i) { return write_folders_index(cache, i); });
     case RebuildStep::notes:
-      return build_and_write([&] { return build_notes_index(vault); },
-                             [&](const auto& i) { return write_notes_index(cache, i); });
+      return build_and_write(
+          [&] { return build_notes_index(vault, stored_notes_index(cache).get()); },
+          [&](const auto& i) { return write_notes_index(cache, i); });
     case RebuildStep::captures:
       return write_captures_index(cache, build_captures_index(vault));
     case RebuildStep::search:
