@@ -597,6 +597,10 @@ struct GtkShell::Impl {
   // target): the load is stopped before it replaces the page.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
+    static constexpr std::string_view kEvents[] = {"started", "redirected", "committed",
+                                                   "finished"};
+    if (size_t(event) < std::size(kEvents))
+      log::trace(kShellTarget, "[shell] {}: load {}", w->label, kEvents[size_t(event)]);
     if (event == WEBKIT_LOAD_FINISHED) w->owner->page_loaded(w->label);
     if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
     const char* uri = webkit_web_view_get_uri(view);
