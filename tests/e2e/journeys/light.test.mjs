@@ -122,19 +122,21 @@ const SCOPE = "data/com.vellumio.desktop/users/anon";
 const MEETINGS = 500;
 
 // `count` meeting folders in the folder `name`, each with a transcript of six hundred lines:
-// enough text that indexing it takes the start-up's full-text walk many seconds.
-function writeMeetings(vault, name, count) {
+// enough text that indexing it takes the start-up's full-text walk many seconds. The meeting
+// file is `file`, and `lines` the transcript's length (none written for 0).
+function writeMeetings(vault, name, count, { file = "index.md", lines: length = 600 } = {}) {
   const words = ["budget", "roadmap", "pilings", "harbour", "invoice", "quarter", "design", "review", "north", "signal"];
   for (let i = 0; i < count; i++) {
     const dir = path.join(vault, "folders", name, `2025-01-meeting-${i}`);
     mkdirSync(dir, { recursive: true });
     writeFileSync(
-      path.join(dir, "index.md"),
+      path.join(dir, file),
       `---\ntitle: Archived meeting ${i}\ntype: meeting\ndate: 2025-01-01T09:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
         `modified_at: 2025-01-01T10:00:00Z\n---\n## Summary\nMeeting ${i} went over the ${words[i % words.length]}.\n`,
     );
+    if (length === 0) continue;
     const lines = [];
-    for (let k = 0; k < 600; k++) {
+    for (let k = 0; k < length; k++) {
       const text = Array.from({ length: 12 }, (_, w) => words[(i * 7 + k * 3 + w) % words.length] + ((i + k + w) % 97)).join(" ");
       lines.push(JSON.stringify({ speaker: `S${k % 2}`, start_ms: k * 3000, end_ms: k * 3000 + 2500, text }));
     }
@@ -142,19 +144,8 @@ function writeMeetings(vault, name, count) {
   }
 }
 
-// `count` meetings in the folder `name` kept in the form of an older version (the meeting file
-// named "meeting.md"), which every start still looks for and renames.
-function writeLegacyMeetings(vault, name, count) {
-  for (let i = 0; i < count; i++) {
-    const dir = path.join(vault, "folders", name, `2024-06-meeting-${i}`);
-    mkdirSync(dir, { recursive: true });
-    writeFileSync(
-      path.join(dir, "meeting.md"),
-      `---\ntitle: Older meeting ${i}\ntype: meeting\ndate: 2024-06-01T09:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
-        `modified_at: 2024-06-01T10:00:00Z\n---\n## Summary\nAn older meeting.\n`,
-    );
-  }
-}
+// Meetings kept in the form of an older version (the meeting file named "meeting.md"), which
+// every start still looks for and renames.
 const LEGACY = 20;
 
 const indexedLines = (log) => (log.match(/\[search\] (indexed \d+ documents|stopped at exit)/g) ?? []).length;
@@ -171,7 +162,7 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
     furnish: (root) => {
       cpSync(old, root, { recursive: true, force: true });
       writeMeetings(path.join(root, SCOPE, "vault"), "Archive", MEETINGS);
-      writeLegacyMeetings(path.join(root, SCOPE, "vault"), "Older", LEGACY);
+      writeMeetings(path.join(root, SCOPE, "vault"), "Older", LEGACY, { file: "meeting.md", lines: 0 });
       before = indexedLines(readFileSync(path.join(root, "state/com.vellumio.desktop/logs/vellumio.log"), "utf8"));
     },
   });
@@ -200,7 +191,7 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
     const older = path.join(again.root, SCOPE, "vault", "folders", "Older");
     await eventually("the older meeting files renamed", () => {
       for (let i = 0; i < LEGACY; i++)
-        if (!existsSync(path.join(older, `2024-06-meeting-${i}`, "index.md")) || existsSync(path.join(older, `2024-06-meeting-${i}`, "meeting.md"))) return false;
+        if (!existsSync(path.join(older, `2025-01-meeting-${i}`, "index.md")) || existsSync(path.join(older, `2025-01-meeting-${i}`, "meeting.md"))) return false;
       return true;
     }, 120_000, 200);
     assert.ok(await again.run(`return !!document.querySelector('[data-testid="vault-tree"] [data-folder-id="Older"]');`), "the older meetings' folder in the tree");
