@@ -357,10 +357,9 @@ void migrate_sql_summaries_and_assets(app::App& app) {
 // 14-16 on the start-up thread, in a run that quits at once too (an exit waits for start-up's
 // tasks a few seconds). They only change what still has a legacy form, and every reader of the
 // vault reads both forms meanwhile.
-void legacy_forms(app::App& app, VaultStartWork& work) {
-  std::optional<fs::path> held;
-  if (auto roots = scope_roots()) held = roots->vault;
-  work.add([&app, held](const std::atomic<bool>&) {
+// `held`: the vault under which step 12 took kVaultStartWorkName, released once they are done.
+void legacy_forms(app::App& app, VaultStartWork& work, std::optional<fs::path> held) {
+  work.add([&app, held = std::move(held)](const std::atomic<bool>&) {
     cabinet_index_rename(app);
     cabinet_folder_meta_fold(app);
     migrate_sql_summaries_and_assets(app);
@@ -487,14 +486,18 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   VaultStartWork vault_work;
   step(12, "shared_vault_state");
   register_shared_vault_state(app);
-  if (auto roots = scope_roots()) vault::cache::hold_index(roots->vault, kVaultStartWorkName);
+  std::optional<fs::path> held_vault;
+  if (auto roots = scope_roots()) {
+    held_vault = roots->vault;
+    vault::cache::hold_index(*held_vault, kVaultStartWorkName);
+  }
   vault_work.add([&app](const std::atomic<bool>&) { start_shared_vault_watcher(app); }, true);
   step(13, "git_repository");
   ensure_git_repository(app, vault_work);
   step(14, "cabinet_index_rename");
   step(15, "cabinet_folder_meta_fold");
   step(16, "sql_summaries_and_assets");
-  legacy_forms(app, vault_work);
+  legacy_forms(app, vault_work, std::move(held_vault));
   step(17, "indexes");
   rebuild_indexes(vault_work);
   vault_work.spawn(app);
