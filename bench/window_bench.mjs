@@ -33,8 +33,10 @@
 // --rebuild-only 1 --peer 0` leaves at /tmp/wb/n2000/vault, copied into the home's vault (the
 // vault's files are all the writer leaves there: it can be stopped once it reports the vault
 // written); each --fixture is measured after the empty vault. The desktop brings its own X server and session bus
-// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, and `--trace`
-// sets the log's level to trace for the measured start.
+// (tests/e2e/desktop.mjs); `--log` prints the program's log up to the home drawn, with when the
+// program's processes began and the main page's navigation times (all in ms after the launch),
+// and `--trace` sets the log's level to trace for the measured start (the set-up's steps, each
+// page's load events and every command's time on the window's thread or in the pool).
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -92,6 +94,18 @@ function weigh(root) {
     else out.other += kib;
   }
   return out;
+}
+
+// When the process `pid` began, as a wall-clock time in ms (to the kernel's 10 ms tick).
+function startedAt(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const ticksAfterBoot = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+    const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+    return Date.now() - (uptime * 1000 - ticksAfterBoot * 10);
+  } catch {
+    return null;
+  }
 }
 
 // The user and system time of the program's processes so far, in clock ticks (1/100 s), by pid.
@@ -268,6 +282,16 @@ async function measure(desktop, label, vault) {
   });
   try {
     const home = await whenShown(s, "home drawn", "return !!document.querySelector('[data-testid=\"home-view\"]');");
+    // The main page's navigation, in the clock every page of the web process shares.
+    const marks = args.includes("--log")
+      ? await s.run(`const n = performance.getEntriesByType("navigation")[0];
+          const at = (t) => Math.round(performance.timeOrigin + t);
+          const out = { origin: Math.round(performance.timeOrigin) };
+          for (const k of ["requestStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) out[k] = at(n[k]);
+          for (const m of performance.getEntriesByType("mark")) out[m.name] = at(m.startTime);
+          for (const r of performance.getEntriesByType("resource")) out[r.name.split("/").pop()] = [at(r.startTime), at(r.responseEnd)];
+          return out;`).catch(() => null)
+      : null;
     const tree = await whenShown(
       s,
       "the tree's first row",
@@ -333,7 +357,17 @@ async function measure(desktop, label, vault) {
     shows.sort((a, b) => a - b);
     const satellite = shows.length ? shows[Math.floor(shows.length / 2)] : null;
 
-    if (args.includes("--log")) console.error(`--- ${label}: the program's log to home drawn ---\n${s.log()}`);
+    if (args.includes("--log"))
+      console.error(
+        `--- ${label}: launched ${new Date(started).toISOString()}, home drawn ${new Date(home).toISOString()}; ` +
+          `processes began (ms after the launch): ` +
+          programsOf(s.root, null)
+            .map((p) => `${commOf(p)} ${startedAt(p) === null ? "?" : startedAt(p) - started}`)
+            .join(", ") +
+          "; " +
+          `the main page: ${JSON.stringify(Object.fromEntries(Object.entries(marks ?? {}).map(([k, v]) => [k, Array.isArray(v) ? v.map((x) => x - started) : v - started])))}\n` +
+          `the program's log ---\n${s.log()}`,
+      );
     // Idle as the figures mean it: from a minute after the start, when the start-up's own work
     // (the first reads, the update check, the index walk of a small vault) is over.
     await sleep(Math.max(0, started + idleAfterSeconds * 1000 - Date.now()));

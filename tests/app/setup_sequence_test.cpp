@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -102,6 +105,12 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
     std::lock_guard lock(journal_m);
     git_journal.push_back(what + " after " + journal.back());
   };
+  std::vector<std::string> vault_journal;  // the legacy forms, on the start-up vault thread
+  auto vault_note = [&](std::string what) {
+    std::lock_guard lock(journal_m);
+    vault_journal.push_back(what);
+    journal.push_back("  " + what);
+  };
   hooks.one_shot_migrations.clear();
   for (const auto& row : kOneShotMigrations)
     hooks.one_shot_migrations[std::string(row.marker)] =
@@ -121,14 +130,14 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
   hooks.commit_vault_changes = [&](const fs::path&, const std::function<bool()>&) {
     git_note("commit");
   };
-  hooks.cabinet_index_rename = [&](app::App&) -> Status { note("index_rename"); return {}; };
-  hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { note("meta_fold"); return {}; };
+  hooks.cabinet_index_rename = [&](app::App&) -> Status { vault_note("index_rename"); return {}; };
+  hooks.cabinet_folder_meta_fold = [&](app::App&) -> Status { vault_note("meta_fold"); return {}; };
   hooks.cabinet_sql_summary_to_disk = [&](app::App&, auto) -> Status {
-    note("sql_summary");
+    vault_note("sql_summary");
     return fail("summaries table locked");
   };
   hooks.meeting_asset_relativize = [&](app::App&, auto) -> Result<size_t> {
-    note("assets");
+    vault_note("assets");
     return 2;
   };
   log::CaptureSink logs;
@@ -141,12 +150,26 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
       "11 one_shot_migrations"};
   for (const auto& row : kOneShotMigrations) expected.push_back("  " + std::string(row.marker));
   for (std::string s : {"12 shared_vault_state", "13 git_repository", "14 cabinet_index_rename",
-                        "  index_rename", "15 cabinet_folder_meta_fold", "  meta_fold",
-                        "16 sql_summaries_and_assets", "  sql_summary", "  assets", "17 indexes",
+                        "15 cabinet_folder_meta_fold", "16 sql_summaries_and_assets", "17 indexes",
                         "18 sync_queue_compaction", "19 media_retention_sweep",
                         "20 tray_visibility", "21 deep_links", "22 first_show", "23 done"})
     expected.push_back(s);
-  EXPECT_EQ(journal, expected);
+  // Steps 14 to 16 hand their walks of the vault to the start-up thread, which does them in
+  // order once set-up is past step 16, while set-up goes on; they are done when the program has
+  // ended.
+  const std::vector<std::string> legacy = {"index_rename", "meta_fold", "sql_summary", "assets"};
+  EXPECT_EQ(vault_journal, legacy);
+  std::vector<std::string> steps;
+  for (const std::string& line : journal) {
+    if (!line.starts_with("  ") || !std::count(legacy.begin(), legacy.end(), line.substr(2)))
+      steps.push_back(line);
+    else
+      EXPECT_GT(std::find(journal.begin(), journal.end(), line) - journal.begin(),
+                std::find(journal.begin(), journal.end(), "16 sql_summaries_and_assets") -
+                    journal.begin())
+          << line;
+  }
+  EXPECT_EQ(steps, expected);
   // The repository, its rules and the first commit come in that order, on a start-up thread
   // from step 13 on, and are done when the program has ended.
   ASSERT_EQ(git_journal.size(), 3u);
@@ -170,6 +193,28 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
               logs.contains(log::Level::info, "[search] stopped at exit with "));
   for (const auto& row : kOneShotMigrations) EXPECT_TRUE(fs::exists(marker(row.marker)));
   EXPECT_TRUE(has(lines, kScheme));
+  EXPECT_TRUE(has(lines, kShown));
+}
+
+// The window's first requests are answered while start-up still walks the vault: here the
+// legacy forms' walk holds until the answer to the first request has been written (with a
+// ceiling, so that a start-up that waits for the walk fails instead of hanging).
+TEST_F(SetupSequenceTest, TheFirstRequestIsAnsweredWhileTheVaultIsStillWalked) {
+  vellumio::testing::write_file(tmp / "in",
+                                vellumio::testing::request_line(7, "get_onboarding_state"));
+  std::atomic<bool> answered_meanwhile{false};
+  startup_hooks().cabinet_index_rename = [&](app::App&) -> Status {
+    for (int i = 0; i < 3000 && !answered_meanwhile; ++i) {
+      std::stringstream out(vellumio::testing::read_file(tmp / "out0"));
+      for (std::string l; std::getline(out, l);)
+        if (auto line = json::parse(l, nullptr, false); line.is_object() && line.value("id", 0) == 7)
+          answered_meanwhile = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  };
+  auto lines = start();
+  EXPECT_TRUE(answered_meanwhile);
   EXPECT_TRUE(has(lines, kShown));
 }
 

@@ -503,6 +503,8 @@ TEST(SharedVaultStateTest, TheInstalledRegistryIsManagedAndGivenToTheWatcher) {
   register_shared_vault_state(fx.app());
   EXPECT_EQ(SelfWriteRegistry::installed(), installed);  // the first stays
   EXPECT_EQ(fx.app().try_get<SelfWriteRegistry>(), installed);
+  EXPECT_EQ(factory->seen, nullptr);  // the watcher starts apart, on start-up's vault thread
+  start_shared_vault_watcher(fx.app());
   EXPECT_EQ(factory->seen, installed);
   auto token = fx.app().try_get<CancellationToken>();
   ASSERT_NE(token, nullptr);

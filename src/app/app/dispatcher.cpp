@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "app_handle/app.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -84,15 +86,27 @@ bool invoke_handler(const CommandRegistry& registry, App& app, Request&& request
     request.responder.reject_message(*refused);
     return true;
   }
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
   if (command->spec.mode == Mode::Async) {
     // The dispatcher keeps no handle: nothing cancels the task, and it runs to its end even
     // when the calling window closes. If the pool no longer takes tasks (exiting), the request
     // is dropped unanswered.
-    app.pool().post([command, &app, req = std::move(request)]() mutable {
+    app.pool().post([command, &app, ms, req = std::move(request), posted = Clock::now()]() mutable {
+      const auto began = Clock::now();
+      const std::string window = req.window;
       command->invoke(app, req);
+      log::trace("[dispatch] {} from {}: waited {:.1f} ms in the pool, ran {:.1f} ms",
+                 command->spec.name, window, ms(began - posted), ms(Clock::now() - began));
     });
   } else {
+    const auto began = Clock::now();
+    const std::string window = request.window;
     command->invoke(app, request);
+    log::trace("[dispatch] {} from {}: ran {:.1f} ms on the window's thread", command->spec.name,
+               window, ms(Clock::now() - began));
   }
   return true;
 }

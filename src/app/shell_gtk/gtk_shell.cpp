@@ -647,6 +647,10 @@ struct GtkShell::Impl {
   // target): the load is stopped before it replaces the page.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
+    static constexpr std::string_view kEvents[] = {"started", "redirected", "committed",
+                                                   "finished"};
+    if (size_t(event) < std::size(kEvents))
+      log::trace(kShellTarget, "[shell] {}: load {}", w->label, kEvents[size_t(event)]);
     if (w->takes_keys_when_ready) {
       const char* now = webkit_web_view_get_uri(view);
       if (now != nullptr && is_app_address(now)) {

@@ -166,7 +166,12 @@ void register_shared_vault_state(app::App& app) {
   app.manage(registry);
   app.manage(std::make_shared<CancellationToken>());
   app.manage(std::make_shared<scope_rebind::VaultRuntime>());
-  scope_rebind::start_vault_watcher(app, registry);
+}
+
+void start_shared_vault_watcher(app::App& app) {
+  auto registry = app.try_get<SelfWriteRegistry>();
+  if (!registry) return;
+  scope_rebind::start_vault_watcher(app, std::move(registry));
 }
 
 void spawn_sync_queue_compaction(app::App& app) {

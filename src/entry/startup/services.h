@@ -32,8 +32,11 @@ void start_transcription_coordinator(app::App& app);
 void start_pending_summary_drain(app::App& app);
 
 // The process-wide SelfWriteRegistry (an installed one stays and is the one used), managed with
-// a fresh CancellationToken and an empty VaultRuntime; then the vault watcher starts.
+// a fresh CancellationToken and an empty VaultRuntime.
 void register_shared_vault_state(app::App& app);
+// The vault watcher over the managed registry (register_shared_vault_state first). Setting its
+// watches walks every folder of the vault, so start-up calls it from a thread of its own.
+void start_shared_vault_watcher(app::App& app);
 
 // The sync-queue compaction with "<cache>/sync-queue.jsonl" and a clone of the managed token,
 // on a thread of its own; nothing when its slot is empty or the scope does not resolve.

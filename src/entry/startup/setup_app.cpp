@@ -34,6 +34,7 @@
 #include "tray/tray.h"
 #include "util/atomic.h"
 #include "util/log.h"
+#include "util/processors.h"
 #include "util/time.h"
 #include "vault/anon_adopt.h"
 #include "vault/cache/index_gate.h"
@@ -176,6 +177,43 @@ std::shared_ptr<db::MeetingDatabase> meetings(app::App& app) {
   return app.try_get<db::MeetingDatabase>();
 }
 
+// What start-up does across the whole vault from step 12 on: the watcher's watches, the
+// repository's task, the legacy forms looked for at every start and the indexes' rebuild. Each
+// walks every folder of the vault (seconds for ten thousand meetings) and the window shows none
+// of it, so the steps hand their work to one start-up thread, which does it in the steps' order
+// while the window's thread goes on to the first show and the first page. Readers that need a
+// result wait for it where it is made (the indexes and the history behind their gates).
+class VaultStartWork {
+ public:
+  using Work = std::function<void(const std::atomic<bool>& stopping)>;
+
+  // Work runs on the thread in the order added, the `foreground` work first: it runs before the
+  // thread lowers its priority, so that the threads it starts (the watcher's) keep the window's.
+  void add(Work work, bool foreground = false) {
+    (foreground ? foreground_ : background_).push_back(std::move(work));
+  }
+
+  void spawn(app::App& app) {
+    if (foreground_.empty() && background_.empty()) return;
+    spawn_startup_task(app, [foreground = std::move(foreground_),
+                             background = std::move(background_)](const std::atomic<bool>& stopping) {
+      for (const Work& work : foreground) work(stopping);
+      // The window and its web process share the cores with this work, and what a person waits
+      // for first is the window.
+      processors::lower_this_threads_priority();
+      for (const Work& work : background) work(stopping);
+    });
+  }
+
+ private:
+  std::vector<Work> foreground_;
+  std::vector<Work> background_;
+};
+
+// Held under the vault's root from step 12 until the legacy forms are done, so that leaving
+// the scope (a sign-in moves its files) waits for the start-up thread's work in it.
+constexpr std::string_view kVaultStartWorkName = ".start-up";
+
 // 9. The vault's layout and starter files, the vocabulary carried out of the settings, folders
 // made while signed out, and folder moves that an earlier run left half done.
 void prepare_vault(app::App&) {
@@ -241,16 +279,18 @@ void run_one_shot_migrations(app::App& app) {
 // so this one still comes before the refresher's first. An exit stops it between two files,
 // leaving the repository as it was before the commit (the next start commits); what changes
 // shortly before the program quits is committed on the way out.
-void ensure_git_repository(app::App& app) {
+void ensure_git_repository(app::App& app, VaultStartWork& work) {
   auto roots = scope_roots();
   if (!roots) return;
   const StartupHooks& hooks = startup_hooks();
-  // Held until done, so that leaving the scope (a sign-in moves its files) waits for it.
+  // Held until done, so that leaving the scope (a sign-in moves its files) waits for it, and so
+  // that the history's readers wait for it from the first request on.
   vault::cache::hold_index(roots->vault, vault::cache::kVaultHistoryName);
-  spawn_startup_task(app, [ensure_repo = hooks.ensure_repo,
-                           ensure_rules = hooks.ensure_gitignore_rules,
-                           commit = hooks.commit_vault_changes,
-                           vault = roots->vault](const std::atomic<bool>& stopping) {
+  // Its own thread, started once the watcher's watches are set.
+  auto task = [ensure_repo = hooks.ensure_repo, ensure_rules = hooks.ensure_gitignore_rules,
+               commit = hooks.commit_vault_changes,
+               vault = roots->vault](const std::atomic<bool>& stopping) {
+    processors::lower_this_threads_priority();
     const std::function<bool()> stop = [&stopping] { return stopping.load(); };
     vault::cache::claim_indexes(vault);
     if (ensure_repo) {
@@ -265,7 +305,14 @@ void ensure_git_repository(app::App& app) {
         log::warn(kSetupTarget, "[git] ensure_gitignore_rules failed: {}", rules.error().message());
     if (commit) commit(vault, stop);
     vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
-  });
+  };
+  work.add(
+      [&app, task = std::move(task), vault = roots->vault](const std::atomic<bool>& stopping) {
+        // An exit before it began leaves the repository to the next start.
+        if (stopping) return vault::cache::release_index(vault, vault::cache::kVaultHistoryName);
+        spawn_startup_task(app, task);
+      },
+      true);
   if (hooks.commit_vault_changes_at_exit) {
     app.on_exit([commit = hooks.commit_vault_changes_at_exit] {
       // The vault of the scope active at exit: a sign-in since start-up may have moved it.
@@ -306,10 +353,23 @@ void migrate_sql_summaries_and_assets(app::App& app) {
   }
 }
 
-// 17. The derived indexes, then the full-text index brought up to the vault, on a thread of
-// their own: requests are served meanwhile, and a reader of one of these indexes waits until
-// that index is done (vault/cache/index_gate.h). An index that cannot be opened has logged its
-// own trouble.
+// 14-16 on the start-up thread, in a run that quits at once too (an exit waits for start-up's
+// tasks a few seconds). They only change what still has a legacy form, and every reader of the
+// vault reads both forms meanwhile.
+// `held`: the vault under which step 12 took kVaultStartWorkName, released once they are done.
+void legacy_forms(app::App& app, VaultStartWork& work, std::optional<fs::path> held) {
+  work.add([&app, held = std::move(held)](const std::atomic<bool>&) {
+    cabinet_index_rename(app);
+    cabinet_folder_meta_fold(app);
+    migrate_sql_summaries_and_assets(app);
+    if (held) vault::cache::release_index(*held, kVaultStartWorkName);
+  });
+}
+
+// 17. The derived indexes, then the full-text index brought up to the vault, on the start-up
+// thread after the legacy forms: requests are served meanwhile, and a reader of one of these
+// indexes waits until that index is done (vault/cache/index_gate.h). An index that cannot be
+// opened has logged its own trouble.
 // Names the vault the cache's derived index files were last rebuilt for in full. A data folder
 // copied to another home brings files that name the old home's paths: the window's thread may
 // read earlier copies only when they are this vault's.
@@ -321,15 +381,14 @@ bool cache_indexes_are_of(const fs::path& cache, const fs::path& vault_root) {
   return in.good() || in.eof() ? named == vault_root.string() : false;
 }
 
-void rebuild_indexes(app::App& app) {
+void rebuild_indexes(VaultStartWork& work) {
   auto roots = scope_roots();
   if (!roots) return;
   vault::cache::trust_earlier_copies(cache_indexes_are_of(roots->cache, roots->vault));
   for (std::string_view file : vault::cache::cache_index_files())
     vault::cache::hold_index(roots->cache, file);
   vault::cache::hold_index(roots->cache, vault::kSearchIndexDirName);
-  spawn_startup_task(app, [vault_root = roots->vault,
-                           cache = roots->cache](const std::atomic<bool>& stopping) {
+  work.add([vault_root = roots->vault, cache = roots->cache](const std::atomic<bool>& stopping) {
     vault::cache::claim_indexes(cache);
     // An exit stops these between two indexes, and the full-text rebuild between two files;
     // what it indexed by then is kept, and the next start goes on from there (it rebuilds the
@@ -410,18 +469,26 @@ Status setup_app(app::App& app, const SetupFlags& flags) {
   start_pending_summary_drain(app);
   step(11, "one_shot_migrations");
   run_one_shot_migrations(app);
+  // Steps 12 to 17 register and hold here what requests may meet from the first on; their walks
+  // of the vault run on one start-up thread (VaultStartWork).
+  VaultStartWork vault_work;
   step(12, "shared_vault_state");
   register_shared_vault_state(app);
+  std::optional<fs::path> held_vault;
+  if (auto roots = scope_roots()) {
+    held_vault = roots->vault;
+    vault::cache::hold_index(*held_vault, kVaultStartWorkName);
+  }
+  vault_work.add([&app](const std::atomic<bool>&) { start_shared_vault_watcher(app); }, true);
   step(13, "git_repository");
-  ensure_git_repository(app);
+  ensure_git_repository(app, vault_work);
   step(14, "cabinet_index_rename");
-  cabinet_index_rename(app);
   step(15, "cabinet_folder_meta_fold");
-  cabinet_folder_meta_fold(app);
   step(16, "sql_summaries_and_assets");
-  migrate_sql_summaries_and_assets(app);
+  legacy_forms(app, vault_work, std::move(held_vault));
   step(17, "indexes");
-  rebuild_indexes(app);
+  rebuild_indexes(vault_work);
+  vault_work.spawn(app);
   step(18, "sync_queue_compaction");
   spawn_sync_queue_compaction(app);
   step(19, "media_retention_sweep");

@@ -1,8 +1,11 @@
 #include "util/processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +42,15 @@ std::optional<size_t> runnable_now() {
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return parse_runnable(text);
+}
+
+void lower_this_threads_priority() {
+  // On Linux a thread's nice value is its own: the call names the thread by its id.
+  const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, self, std::min(now + kBackgroundNiceSteps, 19));
 }
 
 }  // namespace vellumio::processors

@@ -17,4 +17,12 @@ std::optional<size_t> runnable_now();
 // The runnable count in the text of /proc/loadavg ("0.52 0.58 0.59 3/1024 4321" says 3).
 std::optional<size_t> parse_runnable(std::string_view loadavg);
 
+// How much lower than the threads that serve a person a background thread runs (nice steps).
+inline constexpr int kBackgroundNiceSteps = 10;
+
+// From now on the calling thread alone (not the process, not threads started before) runs
+// kBackgroundNiceSteps lower, at most at the lowest priority; threads it starts afterwards
+// inherit that. Where the system refuses, the thread keeps its priority.
+void lower_this_threads_priority();
+
 }  // namespace vellumio::processors

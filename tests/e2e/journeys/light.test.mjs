@@ -3,7 +3,7 @@
 // asked, drawn by that same process. A vault of hundreds of meetings shows its home and its tree
 // while the start-up indexing still runs.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { eventually, journey, pastOnboarding, programsOf, shown } from "../desktop.mjs";
@@ -165,19 +165,21 @@ const SCOPE = "data/com.vellumio.desktop/users/anon";
 const MEETINGS = 500;
 
 // `count` meeting folders in the folder `name`, each with a transcript of six hundred lines:
-// enough text that indexing it takes the start-up's full-text walk many seconds.
-function writeMeetings(vault, name, count) {
+// enough text that indexing it takes the start-up's full-text walk many seconds. The meeting
+// file is `file`, and `lines` the transcript's length (none written for 0).
+function writeMeetings(vault, name, count, { file = "index.md", lines: length = 600 } = {}) {
   const words = ["budget", "roadmap", "pilings", "harbour", "invoice", "quarter", "design", "review", "north", "signal"];
   for (let i = 0; i < count; i++) {
     const dir = path.join(vault, "folders", name, `2025-01-meeting-${i}`);
     mkdirSync(dir, { recursive: true });
     writeFileSync(
-      path.join(dir, "index.md"),
+      path.join(dir, file),
       `---\ntitle: Archived meeting ${i}\ntype: meeting\ndate: 2025-01-01T09:00:00Z\nduration: 00:30:00\nstatus: completed\n` +
         `modified_at: 2025-01-01T10:00:00Z\n---\n## Summary\nMeeting ${i} went over the ${words[i % words.length]}.\n`,
     );
+    if (length === 0) continue;
     const lines = [];
-    for (let k = 0; k < 600; k++) {
+    for (let k = 0; k < length; k++) {
       const text = Array.from({ length: 12 }, (_, w) => words[(i * 7 + k * 3 + w) % words.length] + ((i + k + w) % 97)).join(" ");
       lines.push(JSON.stringify({ speaker: `S${k % 2}`, start_ms: k * 3000, end_ms: k * 3000 + 2500, text }));
     }
@@ -185,9 +187,13 @@ function writeMeetings(vault, name, count) {
   }
 }
 
+// Meetings kept in the form of an older version (the meeting file named "meeting.md"), which
+// every start still looks for and renames.
+const LEGACY = 20;
+
 const indexedLines = (log) => (log.match(/\[search\] (indexed \d+ documents|stopped at exit)/g) ?? []).length;
 
-journey("a vault of hundreds of meetings shows its home and its tree while the start-up indexing runs", async ({ s, desktop }) => {
+journey("a vault of hundreds of meetings shows its home and its tree while the start-up indexing runs, and start-up brings older meeting files up to date meanwhile", async ({ s, desktop }) => {
   await pastOnboarding(s);
   // The program stops; it starts again on the same home with an archive of meetings added while
   // it was closed, so this start has all of their text to index.
@@ -199,6 +205,7 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
     furnish: (root) => {
       cpSync(old, root, { recursive: true, force: true });
       writeMeetings(path.join(root, SCOPE, "vault"), "Archive", MEETINGS);
+      writeMeetings(path.join(root, SCOPE, "vault"), "Older", LEGACY, { file: "meeting.md", lines: 0 });
       before = indexedLines(readFileSync(path.join(root, "state/com.vellumio.desktop/logs/vellumio.log"), "utf8"));
     },
   });
@@ -221,6 +228,16 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
       return n >= MEETINGS ? n : null;
     }, 120_000);
     assert.equal(rows, MEETINGS);
+
+    // The older meeting files were renamed to this version's form by the same start, on its own
+    // thread beside the window, and the tree lists their folder.
+    const older = path.join(again.root, SCOPE, "vault", "folders", "Older");
+    await eventually("the older meeting files renamed", () => {
+      for (let i = 0; i < LEGACY; i++)
+        if (!existsSync(path.join(older, `2025-01-meeting-${i}`, "index.md")) || existsSync(path.join(older, `2025-01-meeting-${i}`, "meeting.md"))) return false;
+      return true;
+    }, 120_000, 200);
+    assert.ok(await again.run(`return !!document.querySelector('[data-testid="vault-tree"] [data-folder-id="Older"]');`), "the older meetings' folder in the tree");
 
     // The indexing was under way all along: it ends afterwards, with the archive's text in it.
     await eventually("the start-up indexing's end", () => indexedLines(again.log()) > before, 300_000, 500);

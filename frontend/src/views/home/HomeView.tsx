@@ -166,7 +166,10 @@ export function HomeView() {
 
   useEffect(() => {
     void useMeetingRecordingStore.getState().refresh();
-    if (useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
+    // The folder tree mounts with the home and asks for the folders first: a second listing in
+    // flight beside it would only hold the window's thread as long again.
+    const vault = useVaultStore.getState();
+    if (vault.folders.length === 0 && !vault.loading) void vault.loadFolders();
   }, []);
 
   const stats = useMemo(() => weekStats(sessions, nowMs), [sessions, nowMs]);
