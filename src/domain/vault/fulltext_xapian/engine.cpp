@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "vault/fulltext_xapian/bm25.h"
+#include "vault/fulltext_xapian/bounds.h"
 #include "vault/search/fulltext_engine.h"
 
 namespace vellumio::vault::fulltext {
@@ -78,7 +82,10 @@ Xapian::Query to_engine(const Query& q) {
 
 class GlassWriter final : public Writer {
  public:
-  explicit GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db) : db_(std::move(db)) {}
+  // `patching`: a copy of another database, whose score bounds are extended at the end over
+  // the documents added, so the terms they hold are kept.
+  GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db, std::string dir, bool patching)
+      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {}
 
   Status add(const NewDocument& doc) override {
     return guarded([&] {
@@ -87,7 +94,10 @@ class GlassWriter final : public Writer {
       d.add_boolean_term(std::string(doc.kind_term));
       d.add_boolean_term(std::string(doc.path_term));
       if (doc.words)
-        for (const SearchWord& word : *doc.words) d.add_posting(word.term, word.position + 1);
+        for (const SearchWord& word : *doc.words) {
+          d.add_posting(word.term, word.position + 1);
+          if (patching_) added_.insert(word.term);
+        }
       db_->add_document(d);
     });
   }
@@ -98,6 +108,13 @@ class GlassWriter final : public Writer {
 
   Status commit() override {
     return guarded([&] { db_->commit(); });
+  }
+
+  Status commit_bounds(const BoundsSettings& settings) override {
+    return guarded([&] {
+      db_->commit();
+      extend_bounds(*db_, dir_, settings, added_);
+    });
   }
 
   Status set_metadata(const std::string& key, const std::string& value) override {
@@ -114,6 +131,9 @@ class GlassWriter final : public Writer {
 
  private:
   std::unique_ptr<Xapian::WritableDatabase> db_;
+  std::string dir_;
+  bool patching_;
+  std::set<std::string> added_;  // the terms of the documents added, when patching
 };
 
 // A generation committed unfinished is a folder of parts with a stub naming them; every other
@@ -237,8 +257,110 @@ class GlassReader final : public Reader {
     return kept;
   }
 
+  // The same as best_in_run over the whole database, for a term with score bounds: the blocks
+  // of its postings are visited best bound first (of equal bounds, the lower numbers first),
+  // the postings after its last block first of all (they have no bound), and the walk ends at
+  // the first block none of whose documents can rank before the worst kept one. Every posting
+  // passed ranks after a document kept, so the kept best are those a walk of every posting
+  // keeps.
+  static std::vector<Ranked> best_by_blocks(Xapian::Database& db, const std::string& term,
+                                            const TermScale& scale, size_t limit,
+                                            bool numbered_in_order,
+                                            const std::vector<PostingBlock>& blocks) {
+    struct Run {
+      double bound;
+      Xapian::docid first, last;  // last 0: to the end
+    };
+    std::vector<Run> runs;
+    runs.reserve(blocks.size() + 1);
+    Xapian::docid previous = 0;
+    for (const PostingBlock& b : blocks) {
+      double bound = b.pairs.empty() ? std::numeric_limits<double>::infinity() : 0;
+      for (const BoundPair& pair : b.pairs)
+        bound = std::max(bound, bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
+                                               double(pair.length)));
+      if (b.last > previous) runs.push_back({bound, previous + 1, b.last});
+      previous = std::max(previous, b.last);
+    }
+    runs.push_back({std::numeric_limits<double>::infinity(), previous + 1, 0});
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+      return a.bound != b.bound ? a.bound > b.bound : a.first < b.first;
+    });
+
+    std::vector<double> bound_at;  // by frequency, as in best_in_run
+    auto bound = [&](Xapian::termcount wdf) {
+      for (size_t f = bound_at.size(); f <= wdf; ++f)
+        bound_at.push_back(bm25_term_part(scale.idf, scale.average_length, double(f),
+                                          std::max(double(f), scale.shortest)));
+      return bound_at[wdf];
+    };
+    // Order keys are read for documents in no set order here: the value stream starts again
+    // when a document comes before where it stands.
+    std::optional<Xapian::ValueIterator> values;
+    const Xapian::ValueIterator values_end = db.valuestream_end(kOrderSlot);
+    auto read_order = [&](Ranked& r) {
+      if (!values || *values == values_end || values->get_docid() > r.id)
+        values = db.valuestream_begin(kOrderSlot);
+      if (*values != values_end && values->get_docid() < r.id) values->skip_to(r.id);
+      if (*values != values_end && values->get_docid() == r.id) r.order = **values;
+    };
+    auto before = [&](const Ranked& a, const Ranked& b) {
+      return ranks_before(a, b, numbered_in_order);
+    };
+    // Whether every document numbered `id` or more scoring at most `best` ranks after the worst
+    // kept: a lower score, or an equal one that loses on its number.
+    std::vector<Ranked> kept;
+    kept.reserve(limit + 1);
+    auto passed = [&](double best, Xapian::docid id) {
+      if (kept.size() < limit) return false;
+      const Ranked& worst = kept.front();
+      return best < worst.weight || (numbered_in_order && best == worst.weight && id > worst.id);
+    };
+    const Xapian::PostingIterator past = db.postlist_end(term);
+    Xapian::PostingIterator p = db.postlist_begin(term);
+    for (const Run& run : runs) {
+      if (passed(run.bound, run.first)) {
+        // Every later run has a lower bound, or the same one from higher numbers.
+        break;
+      }
+      if (p == past || *p > run.first) p = db.postlist_begin(term);
+      if (run.first > 1) p.skip_to(run.first);
+      for (; p != past && (run.last == 0 || *p <= run.last); ++p) {
+        const Xapian::docid id = *p;
+        if (passed(run.bound, id)) break;
+        if (passed(bound(p.get_wdf()), id)) continue;
+        Ranked r;
+        r.id = id;
+        r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
+                                  double(p.get_doclength()));
+        if (kept.size() == limit && r.weight < kept.front().weight) continue;
+        if (!numbered_in_order) read_order(r);
+        if (kept.size() == limit) {
+          if (!before(r, kept.front())) continue;
+          std::pop_heap(kept.begin(), kept.end(), before);
+          kept.back() = std::move(r);
+        } else {
+          kept.push_back(std::move(r));
+        }
+        std::push_heap(kept.begin(), kept.end(), before);
+      }
+    }
+    std::sort_heap(kept.begin(), kept.end(), before);
+    return kept;
+  }
+
+  // The score bounds beside the open database, read at the first query that can use them.
+  const BoundsFile* bounds() {
+    if (!bounds_read_) {
+      bounds_ = BoundsFile::open(dir_);
+      bounds_read_ = true;
+    }
+    return bounds_.get();
+  }
+
   // The best `limit` documents holding `term`, best first, ranked as the engine ranks them
-  // with the engine's own scores. A word held by `split_from` documents or more is walked in
+  // with the engine's own scores. A term with score bounds is walked by its blocks (above);
+  // another one held by `split_from` documents or more is walked in
   // `threads` runs of document numbers at once, each on a handle of its own, and their best
   // joined.
   std::vector<Ranked> best_of_term(const std::string& term, size_t limit, bool numbered_in_order,
@@ -250,6 +372,9 @@ class GlassReader final : public Reader {
     scale.average_length = db_.get_avlength();
     scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
     limit = std::min<size_t>(limit, holding);
+    if (const BoundsFile* file = bounds())
+      if (std::optional<std::vector<PostingBlock>> blocks = file->blocks(term))
+        return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks);
 
     size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
     // More handles on the same generation; one that cannot be opened (the generation was
@@ -362,6 +487,8 @@ class GlassReader final : public Reader {
   Xapian::Database db_;
   std::string dir_;                     // the generation's folder
   std::vector<Xapian::Database> more_;  // further handles on it, for walks split in runs
+  std::unique_ptr<BoundsFile> bounds_;
+  bool bounds_read_ = false;
 };
 
 class GlassEngine final : public Engine {
@@ -373,7 +500,7 @@ class GlassEngine final : public Engine {
       const int flags = (create ? Xapian::DB_CREATE : Xapian::DB_OPEN) | Xapian::DB_BACKEND_GLASS |
                         Xapian::DB_NO_SYNC;
       return std::unique_ptr<Writer>(
-          new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags)));
+          new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags), dir, !create));
     });
   }
 
@@ -382,11 +509,13 @@ class GlassEngine final : public Engine {
         [&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir), dir)); });
   }
 
-  Status compact(const std::vector<std::string>& from, const std::string& to) override {
+  Status compact(const std::vector<std::string>& from, const std::string& to,
+                 const BoundsSettings& bounds) override {
     return guarded([&] {
       Xapian::Database sources;
       for (const std::string& dir : from) sources.add_database(open_generation(dir));
       sources.compact(to);
+      write_bounds(to, bounds);
     });
   }
 };

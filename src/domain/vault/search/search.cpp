@@ -85,6 +85,19 @@ constexpr std::string_view kManifestName = "vellumio-manifest.json";
 constexpr size_t kSearchThreads = 4;
 constexpr size_t kSplitFrom = 100'000;
 std::atomic<size_t> split_from{kSplitFrom};
+// Terms held by kBoundsFrom documents or more get score bounds over blocks of kBoundsBlock
+// postings (fulltext_engine.h), worked out on up to kBoundsThreads threads: walking fewer
+// postings costs less than the bounds would save, and smaller blocks pass over more postings
+// for a larger file (about 8 bytes a block).
+constexpr size_t kBoundsFrom = 4096;
+constexpr size_t kBoundsBlock = 128;
+constexpr size_t kBoundsThreads = 8;
+std::atomic<size_t> bounds_from{kBoundsFrom}, bounds_block{kBoundsBlock};
+
+fulltext::BoundsSettings bounds_settings() {
+  return {bounds_from.load(), bounds_block.load(),
+          std::min<size_t>(kBoundsThreads, processors::usable())};
+}
 constexpr int kManifestVersion = 2;  // 2: files carry their rank
 // A file modified this close to (or after) the moment it was read may change again without
 // its size or times telling: such files also get a content hash.
@@ -330,9 +343,10 @@ class PartWriter {
 
   // Commits and closes; returns the document count. Once finished, answers the same count
   // again without touching the database.
-  Result<size_t> finish() {
+  // `bounds`: the database is a patched copy, whose score bounds are brought up to it.
+  Result<size_t> finish(bool bounds = false) {
     if (!db_) return count_;
-    VL_TRY(db_->commit());
+    VL_TRY(bounds ? db_->commit_bounds(bounds_settings()) : db_->commit());
     count_ = VL_TRY(db_->document_count());
     VL_TRY(db_->close());
     db_.reset();
@@ -521,7 +535,7 @@ class GenerationBuilder {
   Result<size_t> finish(std::optional<std::string> manifest = std::nullopt,
                         const std::optional<fs::path>& base = std::nullopt) {
     size_t count = 0;
-    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
+    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(patching_), "committing");
     std::vector<std::string> written;
     if (base) {
       written.push_back(base->string());
@@ -530,7 +544,9 @@ class GenerationBuilder {
     }
     for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
     parts_.clear();
-    if (!patching_) VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
+    if (!patching_)
+      VL_TRY_CTX(engine_->compact(written, generation_dir().string(), bounds_settings()),
+                 "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
@@ -1204,6 +1220,11 @@ Result<size_t> full_rebuild(const fs::path& dir, const fs::path& vault_root,
 void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 void set_search_split(size_t documents) { split_from = documents > 0 ? documents : kSplitFrom; }
+
+void set_posting_bounds(size_t from_postings, size_t block) {
+  bounds_from = from_postings > 0 ? from_postings : kBoundsFrom;
+  bounds_block = block > 0 ? block : kBoundsBlock;
+}
 
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode, const StopRequested& stop,
