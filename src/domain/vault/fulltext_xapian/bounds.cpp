@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -20,10 +22,13 @@ namespace vellumio::vault::fulltext {
 namespace {
 
 // The file: the magic, the number of terms (4 bytes), where each term's record starts (8 bytes
-// each, terms in byte order), then the records. A record: the term's length and bytes, the
-// number of blocks, and per block the distance of its last document number from the previous
-// block's, its number of pairs and the pairs (frequency, length); every number a varint.
-constexpr std::string_view kMagic = "VLBOUND1";
+// each, terms in byte order), then the records. A record: the term's length and bytes; its
+// distinct sets of pairs (their number, then each set's number of pairs and the pairs,
+// frequency and length); its number of blocks; each block's last document number (4 bytes
+// each); each block's set of pairs (2 bytes each, an index into the sets). Counts and pairs are
+// varints. Blocks share a few sets: a query works out each set's bound once and reads the
+// blocks in place.
+constexpr std::string_view kMagic = "VLBOUND2";
 // At most this many pairs per block; more are joined two by two (see `frontier`).
 constexpr size_t kMaxPairs = 4;
 
@@ -114,17 +119,49 @@ void encode_record(std::string& out, const std::string& term,
                    const std::vector<PostingBlock>& blocks) {
   put_varint(out, term.size());
   out += term;
-  put_varint(out, blocks.size());
-  Xapian::docid previous = 0;
-  for (const PostingBlock& b : blocks) {
-    put_varint(out, b.last - previous);
-    previous = b.last;
-    put_varint(out, b.pairs.size());
+  // The sets of pairs, numbered as first met; past the 2-byte numbers, a block takes a set
+  // that covers every block of the term: the highest frequency with the shortest length.
+  std::map<std::vector<std::pair<Xapian::termcount, Xapian::termcount>>, uint16_t> numbers;
+  std::vector<const std::vector<std::pair<Xapian::termcount, Xapian::termcount>>*> sets;
+  std::vector<uint16_t> ids;
+  ids.reserve(blocks.size());
+  BoundPair widest{0, std::numeric_limits<Xapian::termcount>::max()};
+  for (const PostingBlock& b : blocks)
     for (const BoundPair& p : b.pairs) {
-      put_varint(out, p.wdf);
-      put_varint(out, p.length);
+      widest.wdf = std::max(widest.wdf, p.wdf);
+      widest.length = std::min(widest.length, p.length);
+    }
+  constexpr size_t kMostSets = 65535;  // the last number is the widest set's
+  for (const PostingBlock& b : blocks) {
+    std::vector<std::pair<Xapian::termcount, Xapian::termcount>> key;
+    for (const BoundPair& p : b.pairs) key.emplace_back(p.wdf, p.length);
+    if (key.empty()) key.emplace_back(widest.wdf, widest.length);
+    auto it = numbers.find(key);
+    if (it == numbers.end() && numbers.size() < kMostSets) {
+      it = numbers.emplace(std::move(key), static_cast<uint16_t>(numbers.size())).first;
+      sets.push_back(&it->first);
+    }
+    ids.push_back(it == numbers.end() ? uint16_t(kMostSets) : it->second);
+  }
+  const bool widened = std::find(ids.begin(), ids.end(), uint16_t(kMostSets)) != ids.end();
+  put_varint(out, sets.size() + (widened ? 1 : 0));
+  for (const auto* set : sets) {
+    put_varint(out, set->size());
+    for (const auto& [wdf, length] : *set) {
+      put_varint(out, wdf);
+      put_varint(out, length);
     }
   }
+  if (widened) {
+    for (uint16_t& id : ids)
+      if (id == kMostSets) id = static_cast<uint16_t>(sets.size());
+    put_varint(out, 1);
+    put_varint(out, widest.wdf);
+    put_varint(out, widest.length);
+  }
+  put_varint(out, blocks.size());
+  for (const PostingBlock& b : blocks) put_fixed(out, static_cast<uint32_t>(b.last));
+  for (uint16_t id : ids) put_fixed(out, id);
 }
 
 // Writes the file from records already encoded, terms in byte order, replacing the one there
@@ -293,40 +330,69 @@ std::vector<std::string> BoundsFile::terms() const {
   return out;
 }
 
-std::optional<std::vector<PostingBlock>> BoundsFile::blocks(std::string_view term) const {
+const char* BoundsFile::find(std::string_view term) const {
   uint32_t low = 0, high = count();
   const char* p = nullptr;
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
     std::optional<std::string_view> at = term_at(mid, &p);
-    if (!at) return std::nullopt;
-    if (*at == term) {
-      const char* end = data_ + size_;
-      uint64_t n = 0;
-      if (!get_varint(p, end, n) || n > uint64_t(end - p)) return std::nullopt;
-      std::vector<PostingBlock> blocks(n);
-      uint64_t last = 0;
-      for (PostingBlock& b : blocks) {
-        uint64_t delta = 0, pairs = 0;
-        if (!get_varint(p, end, delta) || !get_varint(p, end, pairs) || pairs > kMaxPairs)
-          return std::nullopt;
-        last += delta;
-        b.last = static_cast<Xapian::docid>(last);
-        b.pairs.resize(pairs);
-        for (BoundPair& pair : b.pairs) {
-          uint64_t wdf = 0, length = 0;
-          if (!get_varint(p, end, wdf) || !get_varint(p, end, length)) return std::nullopt;
-          pair = {static_cast<Xapian::termcount>(wdf), static_cast<Xapian::termcount>(length)};
-        }
-      }
-      return blocks;
-    }
+    if (!at) return nullptr;
+    if (*at == term) return p;
     if (*at < term)
       low = mid + 1;
     else
       high = mid;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<TermBlocks> BoundsFile::term_blocks(std::string_view term,
+                                                  const std::function<double(BoundPair)>& score,
+                                                  std::vector<std::vector<BoundPair>>* sets) const {
+  const char* p = find(term);
+  if (!p) return std::nullopt;
+  const char* end = data_ + size_;
+  TermBlocks out;
+  uint64_t n = 0;
+  if (!get_varint(p, end, n) || n > uint64_t(end - p)) return std::nullopt;
+  out.bounds_.resize(n);
+  if (sets) sets->resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t count = 0;
+    if (!get_varint(p, end, count) || count == 0 || count > kMaxPairs) return std::nullopt;
+    double best = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+      uint64_t wdf = 0, length = 0;
+      if (!get_varint(p, end, wdf) || !get_varint(p, end, length)) return std::nullopt;
+      const BoundPair pair{static_cast<Xapian::termcount>(wdf),
+                           static_cast<Xapian::termcount>(length)};
+      best = std::max(best, score(pair));
+      if (sets) (*sets)[i].push_back(pair);
+    }
+    out.bounds_[i] = best;
+  }
+  uint64_t blocks = 0;
+  if (!get_varint(p, end, blocks) || blocks > uint64_t(end - p) / 6) return std::nullopt;
+  out.lasts_ = p;
+  out.ids_ = p + 4 * blocks;
+  out.count_ = blocks;
+  // Every set named must exist, and the numbers must rise.
+  Xapian::docid previous = 0;
+  for (size_t i = 0; i < out.count_; ++i) {
+    if (out.set(i) >= n || (i > 0 && out.last(i) <= previous)) return std::nullopt;
+    previous = out.last(i);
+  }
+  return out;
+}
+
+std::optional<std::vector<PostingBlock>> BoundsFile::blocks(std::string_view term) const {
+  std::vector<std::vector<BoundPair>> sets;
+  std::optional<TermBlocks> found =
+      term_blocks(term, [](BoundPair) { return 0.0; }, &sets);
+  if (!found) return std::nullopt;
+  std::vector<PostingBlock> blocks(found->size());
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = {found->last(i), sets[found->set(i)]};
+  return blocks;
 }
 
 }  // namespace vellumio::vault::fulltext

@@ -2,7 +2,7 @@
 // Part of the full-text plugin.
 //
 // A term held by many documents has its postings cut, in document order, into blocks of a few
-// hundred; a block records its last document number and a few pairs (frequency, length) such
+// dozen; a block records its last document number and a few pairs (frequency, length) such
 // that every document of the block holds the term at most that often with at least that
 // length, for one of the pairs. BM25 grows with the frequency and falls with the length, so the
 // best score of a pair is at least that of every document it covers, whatever the collection's
@@ -19,6 +19,8 @@
 #include <xapian.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,6 +47,36 @@ struct PostingBlock {
   std::vector<BoundPair> pairs;
 };
 
+// The blocks of one term, read in place from a bounds file (which must stay open), each with
+// the best score its documents can have.
+class TermBlocks {
+ public:
+  size_t size() const { return count_; }
+  // Block `i` covers the numbers after block i - 1's last, up to its own.
+  Xapian::docid last(size_t i) const {
+    uint32_t v;
+    std::memcpy(&v, lasts_ + 4 * i, sizeof v);
+    return v;
+  }
+  double bound(size_t i) const { return bounds_[set(i)]; }
+  // Which of the term's sets of pairs covers block `i`; blocks of the same set have the
+  // same bound.
+  uint16_t set(size_t i) const {
+    uint16_t v;
+    std::memcpy(&v, ids_ + 2 * i, sizeof v);
+    return v;
+  }
+  size_t sets() const { return bounds_.size(); }
+  double set_bound(size_t set) const { return bounds_[set]; }
+
+ private:
+  friend class BoundsFile;
+  const char* lasts_ = nullptr;
+  const char* ids_ = nullptr;
+  size_t count_ = 0;
+  std::vector<double> bounds_;  // by set
+};
+
 // Writes the bounds of every term of the database in `dir` that `settings` asks for, from its
 // postings alone; replaces any file there.
 void write_bounds(const std::string& dir, const BoundsSettings& settings);
@@ -67,6 +99,12 @@ class BoundsFile {
 
   // The blocks of `term`, in document order; nothing when it has no bounds.
   std::optional<std::vector<PostingBlock>> blocks(std::string_view term) const;
+  // The blocks of `term`, each set of pairs bounded by the best `score` of its pairs (and
+  // the sets themselves in `sets`, when given); nothing when it has no bounds or they are
+  // damaged.
+  std::optional<TermBlocks> term_blocks(std::string_view term,
+                                        const std::function<double(BoundPair)>& score,
+                                        std::vector<std::vector<BoundPair>>* sets = nullptr) const;
   // Every term with bounds, in byte order.
   std::vector<std::string> terms() const;
 
@@ -75,6 +113,8 @@ class BoundsFile {
   uint32_t count() const;
   // The `i`th term, with where its blocks start; nothing when the record is damaged.
   std::optional<std::string_view> term_at(uint32_t i, const char** rest) const;
+  // Where `term`'s blocks start (at their number); nothing when it has none.
+  const char* find(std::string_view term) const;
   const char* data_;
   size_t size_;
 };

@@ -174,6 +174,9 @@ class GlassReader final : public Reader {
     return before;
   }
 
+  // How many runs of the best bounds a walk by blocks takes first, beyond its limit.
+  static constexpr size_t kFirstRuns = 64;
+
   // One document of a single-term walk's kept best, with its order key once read.
   struct Ranked {
     double weight = 0;
@@ -257,36 +260,23 @@ class GlassReader final : public Reader {
     return kept;
   }
 
-  // The same as best_in_run over the whole database, for a term with score bounds: the blocks
-  // of its postings are visited best bound first (of equal bounds, the lower numbers first),
-  // the postings after its last block first of all (they have no bound), and the walk ends at
-  // the first block none of whose documents can rank before the worst kept one. Every posting
-  // passed ranks after a document kept, so the kept best are those a walk of every posting
-  // keeps.
+  // The same as best_in_run over the whole database, for a term with score bounds. The blocks
+  // with the best bounds are walked first (the postings after the last block among them: they
+  // have no bound), which keeps documents close to the best; then every other block in
+  // document order, but for those none of whose documents can rank before the worst kept one.
+  // Every posting passed ranks after a document kept, so the kept best are those a walk of
+  // every posting keeps, whatever the order of the walk.
   static std::vector<Ranked> best_by_blocks(Xapian::Database& db, const std::string& term,
                                             const TermScale& scale, size_t limit,
                                             bool numbered_in_order,
-                                            const std::vector<PostingBlock>& blocks) {
-    struct Run {
-      double bound;
-      Xapian::docid first, last;  // last 0: to the end
+                                            const TermBlocks& blocks) {
+    // Run i < n is block i; run n the postings after the last block.
+    const size_t n = blocks.size();
+    auto run_first = [&](size_t i) -> Xapian::docid { return i == 0 ? 1 : blocks.last(i - 1) + 1; };
+    auto run_last = [&](size_t i) -> Xapian::docid { return i < n ? blocks.last(i) : 0; };
+    auto run_bound = [&](size_t i) {
+      return i < n ? blocks.bound(i) : std::numeric_limits<double>::infinity();
     };
-    std::vector<Run> runs;
-    runs.reserve(blocks.size() + 1);
-    Xapian::docid previous = 0;
-    for (const PostingBlock& b : blocks) {
-      double bound = b.pairs.empty() ? std::numeric_limits<double>::infinity() : 0;
-      for (const BoundPair& pair : b.pairs)
-        bound = std::max(bound, bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
-                                               double(pair.length)));
-      if (b.last > previous) runs.push_back({bound, previous + 1, b.last});
-      previous = std::max(previous, b.last);
-    }
-    runs.push_back({std::numeric_limits<double>::infinity(), previous + 1, 0});
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
-      return a.bound != b.bound ? a.bound > b.bound : a.first < b.first;
-    });
-
     std::vector<double> bound_at;  // by frequency, as in best_in_run
     auto bound = [&](Xapian::termcount wdf) {
       for (size_t f = bound_at.size(); f <= wdf; ++f)
@@ -307,44 +297,68 @@ class GlassReader final : public Reader {
     auto before = [&](const Ranked& a, const Ranked& b) {
       return ranks_before(a, b, numbered_in_order);
     };
-    // Whether every document numbered `id` or more scoring at most `best` ranks after the worst
-    // kept: a lower score, or an equal one that loses on its number.
     std::vector<Ranked> kept;
     kept.reserve(limit + 1);
+    // Whether every document numbered `id` or more scoring at most `best` ranks after the worst
+    // kept: a lower score, or an equal one that loses on its number.
     auto passed = [&](double best, Xapian::docid id) {
       if (kept.size() < limit) return false;
       const Ranked& worst = kept.front();
       return best < worst.weight || (numbered_in_order && best == worst.weight && id > worst.id);
     };
     const Xapian::PostingIterator past = db.postlist_end(term);
-    Xapian::PostingIterator p = db.postlist_begin(term);
-    for (const Run& run : runs) {
-      if (passed(run.bound, run.first)) {
-        // Every later run has a lower bound, or the same one from higher numbers.
-        break;
-      }
-      if (p == past || *p > run.first) p = db.postlist_begin(term);
-      if (run.first > 1) p.skip_to(run.first);
-      for (; p != past && (run.last == 0 || *p <= run.last); ++p) {
-        const Xapian::docid id = *p;
-        if (passed(run.bound, id)) break;
-        if (passed(bound(p.get_wdf()), id)) continue;
-        Ranked r;
-        r.id = id;
-        r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
-                                  double(p.get_doclength()));
-        if (kept.size() == limit && r.weight < kept.front().weight) continue;
-        if (!numbered_in_order) read_order(r);
-        if (kept.size() == limit) {
-          if (!before(r, kept.front())) continue;
-          std::pop_heap(kept.begin(), kept.end(), before);
-          kept.back() = std::move(r);
-        } else {
-          kept.push_back(std::move(r));
+    // Walks the runs `chosen` takes, in document order, with one iterator.
+    auto walk = [&](auto chosen) {
+      Xapian::PostingIterator p = db.postlist_begin(term);
+      for (size_t i = 0; i <= n && p != past; ++i) {
+        if (!chosen(i)) continue;
+        const double run_best = run_bound(i);
+        const Xapian::docid first = run_first(i), last = run_last(i);
+        if (passed(run_best, first)) continue;
+        if (*p < first) p.skip_to(first);
+        for (; p != past && (last == 0 || *p <= last); ++p) {
+          const Xapian::docid id = *p;
+          if (passed(run_best, id)) break;
+          if (passed(bound(p.get_wdf()), id)) continue;
+          Ranked r;
+          r.id = id;
+          r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
+                                    double(p.get_doclength()));
+          if (kept.size() == limit && r.weight < kept.front().weight) continue;
+          if (!numbered_in_order) read_order(r);
+          if (kept.size() == limit) {
+            if (!before(r, kept.front())) continue;
+            std::pop_heap(kept.begin(), kept.end(), before);
+            kept.back() = std::move(r);
+          } else {
+            kept.push_back(std::move(r));
+          }
+          std::push_heap(kept.begin(), kept.end(), before);
         }
-        std::push_heap(kept.begin(), kept.end(), before);
       }
+    };
+    // The first walk: the runs of the best bounds, enough to keep the limit several times over
+    // (blocks of the same set of pairs share a bound: the sets are ranked, not the blocks).
+    const size_t sets = blocks.sets();
+    std::vector<uint32_t> by_bound(sets), rank(sets);
+    for (uint32_t k = 0; k < sets; ++k) by_bound[k] = k;
+    std::sort(by_bound.begin(), by_bound.end(), [&](uint32_t a, uint32_t b) {
+      return blocks.set_bound(a) > blocks.set_bound(b);
+    });
+    for (uint32_t r = 0; r < sets; ++r) rank[by_bound[r]] = r;
+    std::vector<uint32_t> per_rank(sets, 0);
+    for (size_t i = 0; i < n; ++i) ++per_rank[rank[blocks.set(i)]];
+    size_t wanted = kFirstRuns + limit, cut = 0;
+    while (cut < sets && per_rank[cut] <= wanted) wanted -= per_rank[cut++];
+    std::vector<uint8_t> first_walk(n + 1, 0);
+    first_walk[n] = 1;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t r = rank[blocks.set(i)];
+      if (r < cut || (r == cut && wanted > 0 && wanted--)) first_walk[i] = 1;
     }
+    walk([&](size_t i) { return first_walk[i] != 0; });
+    // Then the others.
+    walk([&](size_t i) { return first_walk[i] == 0; });
     std::sort_heap(kept.begin(), kept.end(), before);
     return kept;
   }
@@ -372,9 +386,14 @@ class GlassReader final : public Reader {
     scale.average_length = db_.get_avlength();
     scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
     limit = std::min<size_t>(limit, holding);
-    if (const BoundsFile* file = bounds())
-      if (std::optional<std::vector<PostingBlock>> blocks = file->blocks(term))
+    if (const BoundsFile* file = bounds()) {
+      auto score = [&](BoundPair pair) {
+        return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
+                              double(pair.length));
+      };
+      if (std::optional<TermBlocks> blocks = file->term_blocks(term, score))
         return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks);
+    }
 
     size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
     // More handles on the same generation; one that cannot be opened (the generation was

@@ -87,10 +87,11 @@ constexpr size_t kSplitFrom = 100'000;
 std::atomic<size_t> split_from{kSplitFrom};
 // Terms held by kBoundsFrom documents or more get score bounds over blocks of kBoundsBlock
 // postings (fulltext_engine.h), worked out on up to kBoundsThreads threads: walking fewer
-// postings costs less than the bounds would save, and smaller blocks pass over more postings
-// for a larger file (about 8 bytes a block).
+// postings costs less than the bounds would save. Smaller blocks leave fewer postings to walk
+// for a larger file (6 bytes a block); at 10,000 meetings blocks of 32 cost about 0.8 % of the
+// index.
 constexpr size_t kBoundsFrom = 4096;
-constexpr size_t kBoundsBlock = 128;
+constexpr size_t kBoundsBlock = 32;
 constexpr size_t kBoundsThreads = 8;
 std::atomic<size_t> bounds_from{kBoundsFrom}, bounds_block{kBoundsBlock};
 
