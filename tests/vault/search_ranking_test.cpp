@@ -150,7 +150,7 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
 
 // A one-word query is answered by walking the word's postings and passing those that cannot
 // reach the kept best, on one thread or in runs on several, or, for a word with score bounds,
-// by visiting its blocks of postings best bound first; a scope that admits every kind sends the
+// by walking its blocks of the best bounds first, then the others that can still reach it; a scope that admits every kind sends the
 // same word through the engine's own matcher. All must give the same hits in the same order
 // with the same scores, at limits that cut through runs of equal scores and beyond the number
 // of matches, in a fresh index (ties by document number) and in patched ones (ties by the
@@ -208,13 +208,18 @@ TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
         for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 40u, 1000u}) {
           auto matched = search_index_query(*index, word, limit, every_kind);
           ASSERT_TRUE(matched);
-          for (size_t split : {0u, 1u}) {  // the default (one thread), and runs from 1 document
+          // The default (one thread), runs from 1 document, and bounds walked with one or
+          // two of their best blocks first.
+          for (auto [split, first] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {0u, 2u}}) {
             set_search_split(split);
+            set_search_first_runs(first);
             auto walked = search_index_query(*index, word, limit);
             set_search_split(0);
+            set_search_first_runs(0);
             ASSERT_TRUE(walked);
             EXPECT_EQ(*walked, *matched) << row.name << ", " << generation << ": " << word
-                                         << " limit " << limit << " split " << split;
+                                         << " limit " << limit << " split " << split
+                                         << " first blocks " << first;
           }
         }
       }

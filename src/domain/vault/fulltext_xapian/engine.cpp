@@ -174,9 +174,6 @@ class GlassReader final : public Reader {
     return before;
   }
 
-  // How many runs of the best bounds a walk by blocks takes first, beyond its limit.
-  static constexpr size_t kFirstRuns = 64;
-
   // One document of a single-term walk's kept best, with its order key once read.
   struct Ranked {
     double weight = 0;
@@ -199,65 +196,101 @@ class GlassReader final : public Reader {
     return a.id < b.id;
   }
 
-  // The best `limit` documents holding `term` numbered from `first` up to `end` (0: no end),
-  // read from `db`, best first. The engine scores every posting of the term to find them; here
-  // a posting whose frequency alone cannot beat the worst kept document (its score with the
+  // The best `limit` documents met so far, as the engine ranks them with its own scores. A
+  // posting whose frequency alone cannot beat the worst kept document (its score with the
   // shortest length a document holding it that often can have) is passed without reading its
-  // length. For a word most documents hold, that is most of its postings.
+  // length; for a word most documents hold, that is most of its postings.
+  class KeptBest {
+   public:
+    KeptBest(Xapian::Database& db, const TermScale& scale, size_t limit, bool numbered_in_order)
+        : db_(db), scale_(scale), limit_(limit), numbered_in_order_(numbered_in_order),
+          values_end_(db.valuestream_end(kOrderSlot)) {
+      kept_.reserve(limit + 1);
+    }
+
+    // Whether every document numbered `id` or more scoring at most `best` ranks after the
+    // worst kept: a lower score, or an equal one that loses on its number.
+    bool passed(double best, Xapian::docid id) const {
+      if (kept_.size() < limit_) return false;
+      const Ranked& worst = kept_.front();
+      return best < worst.weight || (numbered_in_order_ && best == worst.weight && id > worst.id);
+    }
+
+    // Keeps the document at `p` if it ranks among the best met.
+    void offer(const Xapian::PostingIterator& p) {
+      const Xapian::docid id = *p;
+      const Xapian::termcount wdf = p.get_wdf();
+      if (passed(bound(wdf), id)) return;
+      Ranked r;
+      r.id = id;
+      r.weight =
+          bm25_term_part(scale_.idf, scale_.average_length, double(wdf), double(p.get_doclength()));
+      const bool full = kept_.size() == limit_;
+      if (full && r.weight < kept_.front().weight) return;
+      if (!numbered_in_order_) read_order(r);
+      if (full) {
+        if (!before_(r, kept_.front())) return;
+        std::pop_heap(kept_.begin(), kept_.end(), before_);
+        kept_.back() = std::move(r);
+      } else {
+        kept_.push_back(std::move(r));
+      }
+      std::push_heap(kept_.begin(), kept_.end(), before_);
+    }
+
+    // The kept documents, best first.
+    std::vector<Ranked> take() {
+      std::sort_heap(kept_.begin(), kept_.end(), before_);
+      return std::move(kept_);
+    }
+
+   private:
+    // A document holds each of its words at least as often as its length counts them.
+    double bound(Xapian::termcount wdf) {
+      for (size_t f = bound_at_.size(); f <= wdf; ++f)
+        bound_at_.push_back(bm25_term_part(scale_.idf, scale_.average_length, double(f),
+                                           std::max(double(f), scale_.shortest)));
+      return bound_at_[wdf];
+    }
+
+    // Order keys are read only when ties are ranked by them, for the documents kept or tying
+    // with the worst kept, walking the slot forward; it starts again for a document before
+    // where it stands.
+    void read_order(Ranked& r) {
+      if (!values_ || *values_ == values_end_ || values_->get_docid() > r.id)
+        values_ = db_.valuestream_begin(kOrderSlot);
+      if (*values_ != values_end_ && values_->get_docid() < r.id) values_->skip_to(r.id);
+      if (*values_ != values_end_ && values_->get_docid() == r.id) r.order = **values_;
+    }
+
+    Xapian::Database& db_;
+    const TermScale& scale_;
+    size_t limit_;
+    bool numbered_in_order_;
+    std::vector<Ranked> kept_;  // a heap, the worst on top
+    struct Before {
+      bool numbered_in_order;
+      bool operator()(const Ranked& a, const Ranked& b) const {
+        return ranks_before(a, b, numbered_in_order);
+      }
+    } before_{numbered_in_order_};
+    std::vector<double> bound_at_;  // by frequency, filled as frequencies are met
+    std::optional<Xapian::ValueIterator> values_;
+    Xapian::ValueIterator values_end_;
+  };
+
+  // The best `limit` documents holding `term` numbered from `first` up to `end` (0: no end),
+  // read from `db`, best first.
   static std::vector<Ranked> best_in_run(Xapian::Database& db, const std::string& term,
                                          const TermScale& scale, size_t limit,
                                          bool numbered_in_order, Xapian::docid first,
                                          Xapian::docid end) {
-    std::vector<Ranked> kept;
-    // A document holds each of its words at least as often as its length counts them.
-    std::vector<double> bound_at;  // by frequency, filled as frequencies are met
-    auto bound = [&](Xapian::termcount wdf) {
-      for (size_t f = bound_at.size(); f <= wdf; ++f)
-        bound_at.push_back(bm25_term_part(scale.idf, scale.average_length, double(f),
-                                          std::max(double(f), scale.shortest)));
-      return bound_at[wdf];
-    };
-    // Order keys are read only when ties are ranked by them, for the documents kept or tying
-    // with the worst kept, walking the slot forward with the postings.
-    Xapian::ValueIterator values = db.valuestream_begin(kOrderSlot);
-    const Xapian::ValueIterator values_end = db.valuestream_end(kOrderSlot);
-    auto read_order = [&](Ranked& r) {
-      if (values != values_end && values.get_docid() < r.id) values.skip_to(r.id);
-      if (values != values_end && values.get_docid() == r.id) r.order = *values;
-    };
-    auto before = [&](const Ranked& a, const Ranked& b) {
-      return ranks_before(a, b, numbered_in_order);
-    };
-    // The heap keeps the worst of the kept documents on top.
-    kept.reserve(limit + 1);
+    KeptBest kept(db, scale, limit, numbered_in_order);
     Xapian::PostingIterator p = db.postlist_begin(term);
     const Xapian::PostingIterator past = db.postlist_end(term);
     if (first > 1) p.skip_to(first);
-    for (; p != past && (end == 0 || *p < end); ++p) {
-      const bool full = kept.size() == limit;
-      if (full) {
-        const double worst = kept.front().weight;
-        const double best_possible = bound(p.get_wdf());
-        // A later document loses a tie on number, not one on the order key.
-        if (numbered_in_order ? best_possible <= worst : best_possible < worst) continue;
-      }
-      Ranked r;
-      r.id = *p;
-      r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
-                                double(p.get_doclength()));
-      if (full && r.weight < kept.front().weight) continue;
-      if (!numbered_in_order) read_order(r);
-      if (full) {
-        if (!before(r, kept.front())) continue;
-        std::pop_heap(kept.begin(), kept.end(), before);
-        kept.back() = std::move(r);
-      } else {
-        kept.push_back(std::move(r));
-      }
-      std::push_heap(kept.begin(), kept.end(), before);
-    }
-    std::sort_heap(kept.begin(), kept.end(), before);
-    return kept;
+    for (; p != past && (end == 0 || *p < end); ++p) kept.offer(p);
+    return kept.take();
   }
 
   // The same as best_in_run over the whole database, for a term with score bounds. The blocks
@@ -268,8 +301,8 @@ class GlassReader final : public Reader {
   // every posting keeps, whatever the order of the walk.
   static std::vector<Ranked> best_by_blocks(Xapian::Database& db, const std::string& term,
                                             const TermScale& scale, size_t limit,
-                                            bool numbered_in_order,
-                                            const TermBlocks& blocks) {
+                                            bool numbered_in_order, const TermBlocks& blocks,
+                                            size_t first_runs) {
     // Run i < n is block i; run n the postings after the last block.
     const size_t n = blocks.size();
     auto run_first = [&](size_t i) -> Xapian::docid { return i == 0 ? 1 : blocks.last(i - 1) + 1; };
@@ -277,35 +310,7 @@ class GlassReader final : public Reader {
     auto run_bound = [&](size_t i) {
       return i < n ? blocks.bound(i) : std::numeric_limits<double>::infinity();
     };
-    std::vector<double> bound_at;  // by frequency, as in best_in_run
-    auto bound = [&](Xapian::termcount wdf) {
-      for (size_t f = bound_at.size(); f <= wdf; ++f)
-        bound_at.push_back(bm25_term_part(scale.idf, scale.average_length, double(f),
-                                          std::max(double(f), scale.shortest)));
-      return bound_at[wdf];
-    };
-    // Order keys are read for documents in no set order here: the value stream starts again
-    // when a document comes before where it stands.
-    std::optional<Xapian::ValueIterator> values;
-    const Xapian::ValueIterator values_end = db.valuestream_end(kOrderSlot);
-    auto read_order = [&](Ranked& r) {
-      if (!values || *values == values_end || values->get_docid() > r.id)
-        values = db.valuestream_begin(kOrderSlot);
-      if (*values != values_end && values->get_docid() < r.id) values->skip_to(r.id);
-      if (*values != values_end && values->get_docid() == r.id) r.order = **values;
-    };
-    auto before = [&](const Ranked& a, const Ranked& b) {
-      return ranks_before(a, b, numbered_in_order);
-    };
-    std::vector<Ranked> kept;
-    kept.reserve(limit + 1);
-    // Whether every document numbered `id` or more scoring at most `best` ranks after the worst
-    // kept: a lower score, or an equal one that loses on its number.
-    auto passed = [&](double best, Xapian::docid id) {
-      if (kept.size() < limit) return false;
-      const Ranked& worst = kept.front();
-      return best < worst.weight || (numbered_in_order && best == worst.weight && id > worst.id);
-    };
+    KeptBest kept(db, scale, limit, numbered_in_order);
     const Xapian::PostingIterator past = db.postlist_end(term);
     // Walks the runs `chosen` takes, in document order, with one iterator.
     auto walk = [&](auto chosen) {
@@ -314,31 +319,15 @@ class GlassReader final : public Reader {
         if (!chosen(i)) continue;
         const double run_best = run_bound(i);
         const Xapian::docid first = run_first(i), last = run_last(i);
-        if (passed(run_best, first)) continue;
+        if (kept.passed(run_best, first)) continue;
         if (*p < first) p.skip_to(first);
         for (; p != past && (last == 0 || *p <= last); ++p) {
-          const Xapian::docid id = *p;
-          if (passed(run_best, id)) break;
-          if (passed(bound(p.get_wdf()), id)) continue;
-          Ranked r;
-          r.id = id;
-          r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
-                                    double(p.get_doclength()));
-          if (kept.size() == limit && r.weight < kept.front().weight) continue;
-          if (!numbered_in_order) read_order(r);
-          if (kept.size() == limit) {
-            if (!before(r, kept.front())) continue;
-            std::pop_heap(kept.begin(), kept.end(), before);
-            kept.back() = std::move(r);
-          } else {
-            kept.push_back(std::move(r));
-          }
-          std::push_heap(kept.begin(), kept.end(), before);
+          if (kept.passed(run_best, *p)) break;
+          kept.offer(p);
         }
       }
     };
-    // The first walk: the runs of the best bounds, enough to keep the limit several times over
-    // (blocks of the same set of pairs share a bound: the sets are ranked, not the blocks).
+    // The first walk: the `first_runs` runs of the best bounds (blocks of the same set of pairs share a bound: the sets are ranked, not the blocks).
     const size_t sets = blocks.sets();
     std::vector<uint32_t> by_bound(sets), rank(sets);
     for (uint32_t k = 0; k < sets; ++k) by_bound[k] = k;
@@ -348,7 +337,7 @@ class GlassReader final : public Reader {
     for (uint32_t r = 0; r < sets; ++r) rank[by_bound[r]] = r;
     std::vector<uint32_t> per_rank(sets, 0);
     for (size_t i = 0; i < n; ++i) ++per_rank[rank[blocks.set(i)]];
-    size_t wanted = kFirstRuns + limit, cut = 0;
+    size_t wanted = first_runs, cut = 0;
     while (cut < sets && per_rank[cut] <= wanted) wanted -= per_rank[cut++];
     std::vector<uint8_t> first_walk(n + 1, 0);
     first_walk[n] = 1;
@@ -359,8 +348,7 @@ class GlassReader final : public Reader {
     walk([&](size_t i) { return first_walk[i] != 0; });
     // Then the others.
     walk([&](size_t i) { return first_walk[i] == 0; });
-    std::sort_heap(kept.begin(), kept.end(), before);
-    return kept;
+    return kept.take();
   }
 
   // The score bounds beside the open database, read at the first query that can use them.
@@ -378,7 +366,7 @@ class GlassReader final : public Reader {
   // `threads` runs of document numbers at once, each on a handle of its own, and their best
   // joined.
   std::vector<Ranked> best_of_term(const std::string& term, size_t limit, bool numbered_in_order,
-                                   size_t threads, size_t split_from) {
+                                   size_t threads, size_t split_from, size_t first_runs) {
     const Xapian::doccount holding = db_.get_termfreq(term);
     if (holding == 0 || limit == 0) return {};
     TermScale scale;
@@ -392,7 +380,7 @@ class GlassReader final : public Reader {
                               double(pair.length));
       };
       if (std::optional<TermBlocks> blocks = file->term_blocks(term, score))
-        return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks);
+        return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks, first_runs);
     }
 
     size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
@@ -448,13 +436,13 @@ class GlassReader final : public Reader {
 
   Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
                  std::string_view path_prefix, bool numbered_in_order, size_t threads,
-                 size_t split_from) override {
+                 size_t split_from, size_t first_runs) override {
     Outcome out;
     std::vector<std::pair<Xapian::docid, double>> ranked;  // best first
     try {
       if (query.op == Query::Op::term) {
         for (const Ranked& r :
-             best_of_term(query.term, limit, numbered_in_order, threads, split_from))
+             best_of_term(query.term, limit, numbered_in_order, threads, split_from, first_runs))
           ranked.emplace_back(r.id, r.weight);
       } else {
         Xapian::Enquire enquire(db_);

@@ -112,10 +112,12 @@ class Reader {
   // older form. `numbered_in_order`: the documents' numbers follow their order keys, so ties
   // are broken by number alone (the same order, without reading the keys). `threads`: how
   // many threads a one-word query held by `split_from` documents or more may keep busy (the
-  // caller's included); the answer is the same.
+  // caller's included); the answer is the same. `first_runs`: how many blocks of the best
+  // score bounds a one-word query with bounds walks before the others (the answer is the
+  // same; enough of them spares walking most of the others).
   virtual Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
                          std::string_view path_prefix, bool numbered_in_order, size_t threads,
-                         size_t split_from) = 0;
+                         size_t split_from, size_t first_runs) = 0;
 };
 
 class Engine {

@@ -85,6 +85,11 @@ constexpr std::string_view kManifestName = "vellumio-manifest.json";
 constexpr size_t kSearchThreads = 4;
 constexpr size_t kSplitFrom = 100'000;
 std::atomic<size_t> split_from{kSplitFrom};
+// A one-word query with score bounds walks first the blocks of the best bounds, kFirstRuns and
+// kFirstRunsPerHit per hit asked for: with bounds close to the scores they hold, enough to keep
+// documents whose scores pass over nearly every other block.
+constexpr size_t kFirstRuns = 8, kFirstRunsPerHit = 2;
+std::atomic<size_t> first_runs{0};  // set_search_first_runs; 0: as above
 // Terms held by kBoundsFrom documents or more get score bounds over blocks of kBoundsBlock
 // postings (fulltext_engine.h), worked out on up to kBoundsThreads threads: walking fewer
 // postings costs less than the bounds would save. Smaller blocks leave fewer postings to walk
@@ -1222,6 +1227,8 @@ void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 void set_search_split(size_t documents) { split_from = documents > 0 ? documents : kSplitFrom; }
 
+void set_search_first_runs(size_t runs) { first_runs = runs; }
+
 void set_posting_bounds(size_t from_postings, size_t block) {
   bounds_from = from_postings > 0 ? from_postings : kBoundsFrom;
   bounds_block = block > 0 ? block : kBoundsBlock;
@@ -1393,7 +1400,8 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
 
   fulltext::Reader::Outcome found =
       impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order,
-                      std::min<size_t>(kSearchThreads, processors::usable()), split_from.load());
+                      std::min<size_t>(kSearchThreads, processors::usable()), split_from.load(),
+                      first_runs > 0 ? first_runs.load() : kFirstRuns + kFirstRunsPerHit * limit);
   if (found.error) {
     Error error(std::move(*found.error));
     if (found.executing) return fail(std::move(error).context("executing search"));

@@ -64,6 +64,11 @@ void set_search_split(size_t documents);
 // small index bounds (SIZE_MAX: none); 0 restores the default of each.
 void set_posting_bounds(size_t from_postings, size_t block);
 
+// How many blocks of the best bounds such a query walks before the others; the hits are the
+// same. Tests set it low so that most blocks are walked after documents are kept (which may
+// come after them in number); 0 restores the default.
+void set_search_first_runs(size_t runs);
+
 // The vault document walk: every markdown document under "folders", "notes" and "people" with
 // its kind, in walk order.
 using DocumentWalk = std::function<std::vector<VaultDocument>(const std::filesystem::path&)>;
