@@ -258,7 +258,7 @@ void extend_bounds(Xapian::Database& db, const std::string& dir, const BoundsSet
     return;
   }
   const double average_length = db.get_avlength();
-  std::map<std::string, std::vector<PostingBlock>> bounded;
+  std::map<std::string, std::string> records;  // by term, encoded
   auto extend = [&](const std::string& term, std::vector<PostingBlock> blocks) {
     const Xapian::docid after = blocks.empty() ? 0 : blocks.back().last;
     {
@@ -267,20 +267,32 @@ void extend_bounds(Xapian::Database& db, const std::string& dir, const BoundsSet
       if (after > 0) p.skip_to(after + 1);
       for (; p != db.postlist_end(term); ++p) maker.add(*p, p.get_wdf(), p.get_doclength());
     }
-    bounded[term] = std::move(blocks);
+    encode_record(records[term], term, blocks);
   };
-  for (const std::string& term : file->terms()) {
+  for (uint32_t i = 0; i < file->size(); ++i) {
+    const char* rest = nullptr;
+    std::optional<std::string_view> at = file->term_at(i, &rest);
+    if (!at) continue;
+    const std::string term(*at);
     if (db.get_termfreq(term) == 0) continue;  // no document holds it any more
-    std::optional<std::vector<PostingBlock>> blocks = file->blocks(term);
-    if (blocks) extend(term, std::move(*blocks));
+    std::optional<TermBlocks> blocks = file->term_blocks(term, [](BoundPair) { return 0.0; });
+    if (!blocks) continue;  // damaged: the term is walked whole
+    // A term with no posting after its last block keeps its record as it is.
+    const Xapian::docid last = blocks->size() == 0 ? 0 : blocks->last(blocks->size() - 1);
+    Xapian::PostingIterator p = db.postlist_begin(term);
+    if (last > 0) p.skip_to(last + 1);
+    if (p == db.postlist_end(term))
+      records[term] = std::string(file->record(i));
+    else if (std::optional<std::vector<PostingBlock>> decoded = file->blocks(term))
+      extend(term, std::move(*decoded));
   }
   for (const std::string& term : added)
-    if (!bounded.contains(term) && wants_bounds(db, term, db.get_termfreq(term), settings))
+    if (!records.contains(term) && wants_bounds(db, term, db.get_termfreq(term), settings))
       extend(term, {});
-  std::vector<std::string> records;
-  records.reserve(bounded.size());
-  for (const auto& [term, blocks] : bounded) encode_record(records.emplace_back(), term, blocks);
-  write_file(dir, records);
+  std::vector<std::string> in_order;
+  in_order.reserve(records.size());
+  for (auto& [term, record] : records) in_order.push_back(std::move(record));
+  write_file(dir, in_order);
 }
 
 std::unique_ptr<BoundsFile> BoundsFile::open(const std::string& dir) {
@@ -322,12 +334,12 @@ std::optional<std::string_view> BoundsFile::term_at(uint32_t i, const char** res
   return std::string_view(p, length);
 }
 
-std::vector<std::string> BoundsFile::terms() const {
-  std::vector<std::string> out;
-  const char* rest = nullptr;
-  for (uint32_t i = 0; i < count(); ++i)
-    if (auto term = term_at(i, &rest)) out.emplace_back(*term);
-  return out;
+std::string_view BoundsFile::record(uint32_t i) const {
+  uint64_t at = 0, end = size_;
+  std::memcpy(&at, data_ + kMagic.size() + 4 + 8 * size_t(i), sizeof at);
+  if (i + 1 < count()) std::memcpy(&end, data_ + kMagic.size() + 4 + 8 * size_t(i + 1), sizeof end);
+  if (at > end || end > size_) return {};
+  return std::string_view(data_ + at, end - at);
 }
 
 const char* BoundsFile::find(std::string_view term) const {

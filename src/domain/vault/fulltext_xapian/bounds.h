@@ -105,14 +105,15 @@ class BoundsFile {
   std::optional<TermBlocks> term_blocks(std::string_view term,
                                         const std::function<double(BoundPair)>& score,
                                         std::vector<std::vector<BoundPair>>* sets = nullptr) const;
-  // Every term with bounds, in byte order.
-  std::vector<std::string> terms() const;
+  // How many terms have bounds; the `i`th of them in byte order, with where its blocks start
+  // (nothing when its record is damaged), and its whole record.
+  uint32_t size() const { return count(); }
+  std::optional<std::string_view> term_at(uint32_t i, const char** rest) const;
+  std::string_view record(uint32_t i) const;
 
  private:
   BoundsFile(const char* data, size_t size) : data_(data), size_(size) {}
   uint32_t count() const;
-  // The `i`th term, with where its blocks start; nothing when the record is damaged.
-  std::optional<std::string_view> term_at(uint32_t i, const char** rest) const;
   // Where `term`'s blocks start (at their number); nothing when it has none.
   const char* find(std::string_view term) const;
   const char* data_;
