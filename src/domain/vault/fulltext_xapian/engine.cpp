@@ -327,23 +327,37 @@ class GlassReader final : public Reader {
         }
       }
     };
-    // The first walk: the `first_runs` runs of the best bounds (blocks of the same set of pairs share a bound: the sets are ranked, not the blocks).
+    // The first walk: the `first_runs` runs of the best bounds (blocks of the same set of pairs
+    // share a bound: the sets are ranked, not the blocks).
     const size_t sets = blocks.sets();
-    std::vector<uint32_t> by_bound(sets), rank(sets);
-    for (uint32_t k = 0; k < sets; ++k) by_bound[k] = k;
-    std::sort(by_bound.begin(), by_bound.end(), [&](uint32_t a, uint32_t b) {
-      return blocks.set_bound(a) > blocks.set_bound(b);
-    });
-    for (uint32_t r = 0; r < sets; ++r) rank[by_bound[r]] = r;
-    std::vector<uint32_t> per_rank(sets, 0);
-    for (size_t i = 0; i < n; ++i) ++per_rank[rank[blocks.set(i)]];
-    size_t wanted = first_runs, cut = 0;
-    while (cut < sets && per_rank[cut] <= wanted) wanted -= per_rank[cut++];
+    std::vector<uint32_t> per_set(sets, 0);
+    for (size_t i = 0; i < n; ++i) ++per_set[blocks.set(i)];
+    // The sets taken whole, best bound first, while their blocks fit in the first walk; then
+    // as many blocks of the next set as still fit. A heap: only the best few sets are ranked.
+    std::vector<uint32_t> heap(sets);
+    for (uint32_t k = 0; k < sets; ++k) heap[k] = k;
+    auto lower = [&](uint32_t a, uint32_t b) { return blocks.set_bound(a) < blocks.set_bound(b); };
+    std::make_heap(heap.begin(), heap.end(), lower);
+    std::vector<uint8_t> whole(sets, 0);
+    size_t wanted = first_runs;
+    uint32_t partly = uint32_t(sets);  // the set taken in part, if any
+    while (!heap.empty() && wanted > 0) {
+      std::pop_heap(heap.begin(), heap.end(), lower);
+      const uint32_t k = heap.back();
+      heap.pop_back();
+      if (per_set[k] <= wanted) {
+        whole[k] = 1;
+        wanted -= per_set[k];
+      } else {
+        partly = k;
+        break;
+      }
+    }
     std::vector<uint8_t> first_walk(n + 1, 0);
     first_walk[n] = 1;
     for (size_t i = 0; i < n; ++i) {
-      const uint32_t r = rank[blocks.set(i)];
-      if (r < cut || (r == cut && wanted > 0 && wanted--)) first_walk[i] = 1;
+      const uint32_t k = blocks.set(i);
+      if (whole[k] || (k == partly && wanted > 0 && wanted--)) first_walk[i] = 1;
     }
     walk([&](size_t i) { return first_walk[i] != 0; });
     // Then the others.
@@ -375,9 +389,18 @@ class GlassReader final : public Reader {
     scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
     limit = std::min<size_t>(limit, holding);
     if (const BoundsFile* file = bounds()) {
+      // Most pairs are short: their scores are worked out once.
+      constexpr Xapian::termcount kTable = 64;
+      std::vector<double> table(kTable * kTable, -1);
       auto score = [&](BoundPair pair) {
-        return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
-                              double(pair.length));
+        auto exact = [&] {
+          return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
+                                double(pair.length));
+        };
+        if (pair.wdf >= kTable || pair.length >= kTable) return exact();
+        double& at = table[pair.wdf * kTable + pair.length];
+        if (at < 0) at = exact();
+        return at;
       };
       if (std::optional<TermBlocks> blocks = file->term_blocks(term, score))
         return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks, first_runs);
