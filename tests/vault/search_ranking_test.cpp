@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <set>
@@ -148,43 +149,110 @@ TEST(SearchRanking, OrQueriesMatchABruteForceScanAndHandComputedBm25) {
 }
 
 // A one-word query is answered by walking the word's postings and passing those that cannot
-// reach the kept best, on one thread or in runs on several; a scope that admits every kind
-// sends the same word through the engine's own matcher. All must give the same hits in the
-// same order with the same scores, at limits that cut through runs of equal scores, in a fresh
-// index (ties by document number) and in a patched one (ties by the order key).
+// reach the kept best, on one thread or in runs on several, or, for a word with score bounds,
+// by walking its blocks of the best bounds first, then the others that can still reach it; a scope that admits every kind sends the
+// same word through the engine's own matcher. All must give the same hits in the same order
+// with the same scores, at limits that cut through runs of equal scores and beyond the number
+// of matches, in a fresh index (ties by document number) and in patched ones (ties by the
+// order key): a file rewritten with more of a common word, files removed, documents added
+// that tie with others. Each row writes the index with other bounds: none, blocks of one
+// posting (every bound exact), blocks of a few, bounds first written by a patch of an index
+// that had none, and bounds written fresh then patched without the smallest words.
 TEST(SearchRanking, OneWordQueriesRankAsTheEnginesMatcherDoes) {
-  TempDir tmp;
-  const fs::path vault = tmp / "vault";
-  SmallVault small = make_small_vault(vault, 5);
-  auto index = open_or_create(tmp / "cache");
-  ASSERT_TRUE(index) << index.error().full_message();
-  auto walk = [&](const fs::path&) { return small.docs; };
-  const SearchScope every_kind{RebuildWait::wait,
-                               {"transcript", "screen", "note", "capture", "recording"}};
-  auto compare = [&](const char* generation) {
-    for (const char* word : {"the", "and", "budget", "plan", "café", "数据", "nowhere"}) {
-      for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 1000u}) {
-        auto matched = search_index_query(*index, word, limit, every_kind);
-        ASSERT_TRUE(matched);
-        for (size_t split : {0u, 1u}) {  // the default (one thread here), and runs from 1 document
-          set_search_split(split);
-          auto walked = search_index_query(*index, word, limit);
-          set_search_split(0);
-          ASSERT_TRUE(walked);
-          EXPECT_EQ(*walked, *matched)
-              << generation << ": " << word << " limit " << limit << " split " << split;
+  struct Row {
+    const char* name;
+    size_t fresh_from, fresh_block;  // the bounds of the full rebuild
+    size_t patch_from, patch_block;  // those of the patches
+  };
+  constexpr size_t kNone = SIZE_MAX;
+  const std::vector<Row> rows = {
+      {"no bounds", kNone, 1, kNone, 1},
+      {"blocks of 1", 2, 1, 2, 1},
+      {"blocks of 3", 3, 3, 3, 3},
+      {"blocks of 8", 2, 8, 2, 8},
+      {"bounds from the first patch", kNone, 1, 2, 4},
+      {"bounds of common words only", 2, 5, 30, 2},
+  };
+  for (const Row& row : rows) {
+    TempDir tmp;
+    const fs::path vault = tmp / "vault";
+    SmallVault small = make_small_vault(vault, 5);
+    // Short documents that tie with each other (and later with ones added in front of them by
+    // their file's place, numbered after them) at the top of the common words. And a word in
+    // three blocks of three: the first and the last hold one short document each, and their
+    // bounds tie; the middle one holds a better document and a short one. At limit 2 the short
+    // one of the first block is second (an equal score, a lower number), found only when
+    // blocks of equal bounds are visited lower numbers first.
+    std::string lines;
+    // (Texts differ in case only, so that hits of equal scores in the same file can be told
+    // apart.)
+    for (const char* text : {"the the", "budget plan", "The the", "and", "the The", "zeta",
+                             "zeta a b c", "zeta a b C", "zeta zeta", "Zeta", "zeta a B c",
+                             "ZETA", "zeta A b c", "Zeta a b c"})
+      lines += "{\"text\":\"" + std::string(text) + "\"}\n";
+    write_file(vault / "folders/m8/transcript.jsonl", lines);
+    auto index = open_or_create(tmp / "cache");
+    ASSERT_TRUE(index) << index.error().full_message();
+    auto walk = [&](const fs::path&) { return small.docs; };
+    const SearchScope every_kind{RebuildWait::wait,
+                                 {"transcript", "screen", "note", "capture", "recording"}};
+    // Whether the live generation carries bounds, so that a row meant to use them does.
+    auto has_bounds = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(tmp / "cache"))
+        if (entry.path().filename() == "vellumio-bounds" && entry.file_size() > 12) return true;
+      return false;
+    };
+    auto compare = [&](const std::string& generation) {
+      for (const char* word :
+           {"the", "and", "budget", "plan", "café", "数据", "zeta", "nowhere"}) {
+        for (size_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 40u, 1000u}) {
+          auto matched = search_index_query(*index, word, limit, every_kind);
+          ASSERT_TRUE(matched);
+          // The default (one thread), runs from 1 document, and bounds walked with one or
+          // two of their best blocks first.
+          for (auto [split, first] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {0u, 2u}}) {
+            set_search_split(split);
+            set_search_first_runs(first);
+            auto walked = search_index_query(*index, word, limit);
+            set_search_split(0);
+            set_search_first_runs(0);
+            ASSERT_TRUE(walked);
+            EXPECT_EQ(*walked, *matched) << row.name << ", " << generation << ": " << word
+                                         << " limit " << limit << " split " << split
+                                         << " first blocks " << first;
+          }
         }
       }
-    }
-  };
-  ASSERT_TRUE(reindex_vault(*index, vault, walk, ReindexMode::full));
-  compare("fresh");
-  // A file rewritten with more of a common word: the patched generation numbers its documents
-  // after every other file's.
-  write_file(vault / "folders/m0/transcript.jsonl",
-             "{\"text\":\"the the the plan\"}\n{\"text\":\"the\"}\n{\"text\":\"and the\"}\n");
-  ASSERT_TRUE(reindex_vault(*index, vault, walk));
-  compare("patched");
+    };
+    set_posting_bounds(row.fresh_from, row.fresh_block);
+    ASSERT_TRUE(reindex_vault(*index, vault, walk, ReindexMode::full));
+    EXPECT_EQ(has_bounds(), row.fresh_from != kNone) << row.name;
+    compare("fresh");
+
+    set_posting_bounds(row.patch_from, row.patch_block);
+    // A file rewritten with more of a common word: the patched generation numbers its
+    // documents after every other file's.
+    write_file(vault / "folders/m0/transcript.jsonl",
+               "{\"text\":\"the the the plan\"}\n{\"text\":\"the\"}\n{\"text\":\"and the\"}\n");
+    ASSERT_TRUE(reindex_vault(*index, vault, walk));
+    EXPECT_EQ(has_bounds(), row.patch_from != kNone || row.fresh_from != kNone) << row.name;
+    compare("patched");
+    // Files removed: their documents leave holes in blocks that keep their old bounds.
+    fs::remove(vault / "folders/m2/transcript.jsonl");
+    fs::remove(small.docs.back().path);
+    small.docs.pop_back();
+    ASSERT_TRUE(reindex_vault(*index, vault, walk));
+    compare("removed");
+    // Documents that tie with each other and with the best of the rest, added after them.
+    write_file(vault / "folders/m9/transcript.jsonl",
+               "{\"text\":\"the\"}\n{\"text\":\"the the\"}\n{\"text\":\"the\"}\n"
+               "{\"text\":\"budget plan\"}\n{\"text\":\"the the\"}\n{\"text\":\"budget plan\"}\n");
+    write_file(vault / "folders/m1/transcript.jsonl",
+               "{\"text\":\"the the\"}\n{\"text\":\"and\"}\n{\"text\":\"the\"}\n");
+    ASSERT_TRUE(reindex_vault(*index, vault, walk));
+    compare("ties added");
+    set_posting_bounds(0, 0);
+  }
 }
 
 }  // namespace

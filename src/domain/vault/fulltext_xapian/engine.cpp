@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "vault/fulltext_xapian/bm25.h"
+#include "vault/fulltext_xapian/bounds.h"
 #include "vault/search/fulltext_engine.h"
 
 namespace vellumio::vault::fulltext {
@@ -78,7 +82,10 @@ Xapian::Query to_engine(const Query& q) {
 
 class GlassWriter final : public Writer {
  public:
-  explicit GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db) : db_(std::move(db)) {}
+  // `patching`: a copy of another database, whose score bounds are extended at the end over
+  // the documents added, so the terms they hold are kept.
+  GlassWriter(std::unique_ptr<Xapian::WritableDatabase> db, std::string dir, bool patching)
+      : db_(std::move(db)), dir_(std::move(dir)), patching_(patching) {}
 
   Status add(const NewDocument& doc) override {
     return guarded([&] {
@@ -87,7 +94,10 @@ class GlassWriter final : public Writer {
       d.add_boolean_term(std::string(doc.kind_term));
       d.add_boolean_term(std::string(doc.path_term));
       if (doc.words)
-        for (const SearchWord& word : *doc.words) d.add_posting(word.term, word.position + 1);
+        for (const SearchWord& word : *doc.words) {
+          d.add_posting(word.term, word.position + 1);
+          if (patching_) added_.insert(word.term);
+        }
       db_->add_document(d);
     });
   }
@@ -98,6 +108,13 @@ class GlassWriter final : public Writer {
 
   Status commit() override {
     return guarded([&] { db_->commit(); });
+  }
+
+  Status commit_bounds(const BoundsSettings& settings) override {
+    return guarded([&] {
+      db_->commit();
+      extend_bounds(*db_, dir_, settings, added_);
+    });
   }
 
   Status set_metadata(const std::string& key, const std::string& value) override {
@@ -114,6 +131,9 @@ class GlassWriter final : public Writer {
 
  private:
   std::unique_ptr<Xapian::WritableDatabase> db_;
+  std::string dir_;
+  bool patching_;
+  std::set<std::string> added_;  // the terms of the documents added, when patching
 };
 
 // A generation committed unfinished is a folder of parts with a stub naming them; every other
@@ -176,73 +196,191 @@ class GlassReader final : public Reader {
     return a.id < b.id;
   }
 
-  // The best `limit` documents holding `term` numbered from `first` up to `end` (0: no end),
-  // read from `db`, best first. The engine scores every posting of the term to find them; here
-  // a posting whose frequency alone cannot beat the worst kept document (its score with the
+  // The best `limit` documents met so far, as the engine ranks them with its own scores. A
+  // posting whose frequency alone cannot beat the worst kept document (its score with the
   // shortest length a document holding it that often can have) is passed without reading its
-  // length. For a word most documents hold, that is most of its postings.
+  // length; for a word most documents hold, that is most of its postings.
+  class KeptBest {
+   public:
+    KeptBest(Xapian::Database& db, const TermScale& scale, size_t limit, bool numbered_in_order)
+        : db_(db), scale_(scale), limit_(limit), numbered_in_order_(numbered_in_order),
+          values_end_(db.valuestream_end(kOrderSlot)) {
+      kept_.reserve(limit + 1);
+    }
+
+    // Whether every document numbered `id` or more scoring at most `best` ranks after the
+    // worst kept: a lower score, or an equal one that loses on its number.
+    bool passed(double best, Xapian::docid id) const {
+      if (kept_.size() < limit_) return false;
+      const Ranked& worst = kept_.front();
+      return best < worst.weight || (numbered_in_order_ && best == worst.weight && id > worst.id);
+    }
+
+    // Keeps the document at `p` if it ranks among the best met.
+    void offer(const Xapian::PostingIterator& p) {
+      const Xapian::docid id = *p;
+      const Xapian::termcount wdf = p.get_wdf();
+      if (passed(bound(wdf), id)) return;
+      Ranked r;
+      r.id = id;
+      r.weight =
+          bm25_term_part(scale_.idf, scale_.average_length, double(wdf), double(p.get_doclength()));
+      const bool full = kept_.size() == limit_;
+      if (full && r.weight < kept_.front().weight) return;
+      if (!numbered_in_order_) read_order(r);
+      if (full) {
+        if (!before_(r, kept_.front())) return;
+        std::pop_heap(kept_.begin(), kept_.end(), before_);
+        kept_.back() = std::move(r);
+      } else {
+        kept_.push_back(std::move(r));
+      }
+      std::push_heap(kept_.begin(), kept_.end(), before_);
+    }
+
+    // The kept documents, best first.
+    std::vector<Ranked> take() {
+      std::sort_heap(kept_.begin(), kept_.end(), before_);
+      return std::move(kept_);
+    }
+
+   private:
+    // A document holds each of its words at least as often as its length counts them.
+    double bound(Xapian::termcount wdf) {
+      for (size_t f = bound_at_.size(); f <= wdf; ++f)
+        bound_at_.push_back(bm25_term_part(scale_.idf, scale_.average_length, double(f),
+                                           std::max(double(f), scale_.shortest)));
+      return bound_at_[wdf];
+    }
+
+    // Order keys are read only when ties are ranked by them, for the documents kept or tying
+    // with the worst kept, walking the slot forward; it starts again for a document before
+    // where it stands.
+    void read_order(Ranked& r) {
+      if (!values_ || *values_ == values_end_ || values_->get_docid() > r.id)
+        values_ = db_.valuestream_begin(kOrderSlot);
+      if (*values_ != values_end_ && values_->get_docid() < r.id) values_->skip_to(r.id);
+      if (*values_ != values_end_ && values_->get_docid() == r.id) r.order = **values_;
+    }
+
+    Xapian::Database& db_;
+    const TermScale& scale_;
+    size_t limit_;
+    bool numbered_in_order_;
+    std::vector<Ranked> kept_;  // a heap, the worst on top
+    struct Before {
+      bool numbered_in_order;
+      bool operator()(const Ranked& a, const Ranked& b) const {
+        return ranks_before(a, b, numbered_in_order);
+      }
+    } before_{numbered_in_order_};
+    std::vector<double> bound_at_;  // by frequency, filled as frequencies are met
+    std::optional<Xapian::ValueIterator> values_;
+    Xapian::ValueIterator values_end_;
+  };
+
+  // The best `limit` documents holding `term` numbered from `first` up to `end` (0: no end),
+  // read from `db`, best first.
   static std::vector<Ranked> best_in_run(Xapian::Database& db, const std::string& term,
                                          const TermScale& scale, size_t limit,
                                          bool numbered_in_order, Xapian::docid first,
                                          Xapian::docid end) {
-    std::vector<Ranked> kept;
-    // A document holds each of its words at least as often as its length counts them.
-    std::vector<double> bound_at;  // by frequency, filled as frequencies are met
-    auto bound = [&](Xapian::termcount wdf) {
-      for (size_t f = bound_at.size(); f <= wdf; ++f)
-        bound_at.push_back(bm25_term_part(scale.idf, scale.average_length, double(f),
-                                          std::max(double(f), scale.shortest)));
-      return bound_at[wdf];
-    };
-    // Order keys are read only when ties are ranked by them, for the documents kept or tying
-    // with the worst kept, walking the slot forward with the postings.
-    Xapian::ValueIterator values = db.valuestream_begin(kOrderSlot);
-    const Xapian::ValueIterator values_end = db.valuestream_end(kOrderSlot);
-    auto read_order = [&](Ranked& r) {
-      if (values != values_end && values.get_docid() < r.id) values.skip_to(r.id);
-      if (values != values_end && values.get_docid() == r.id) r.order = *values;
-    };
-    auto before = [&](const Ranked& a, const Ranked& b) {
-      return ranks_before(a, b, numbered_in_order);
-    };
-    // The heap keeps the worst of the kept documents on top.
-    kept.reserve(limit + 1);
+    KeptBest kept(db, scale, limit, numbered_in_order);
     Xapian::PostingIterator p = db.postlist_begin(term);
     const Xapian::PostingIterator past = db.postlist_end(term);
     if (first > 1) p.skip_to(first);
-    for (; p != past && (end == 0 || *p < end); ++p) {
-      const bool full = kept.size() == limit;
-      if (full) {
-        const double worst = kept.front().weight;
-        const double best_possible = bound(p.get_wdf());
-        // A later document loses a tie on number, not one on the order key.
-        if (numbered_in_order ? best_possible <= worst : best_possible < worst) continue;
+    for (; p != past && (end == 0 || *p < end); ++p) kept.offer(p);
+    return kept.take();
+  }
+
+  // The same as best_in_run over the whole database, for a term with score bounds. The blocks
+  // with the best bounds are walked first (the postings after the last block among them: they
+  // have no bound), which keeps documents close to the best; then every other block in
+  // document order, but for those none of whose documents can rank before the worst kept one.
+  // Every posting passed ranks after a document kept, so the kept best are those a walk of
+  // every posting keeps, whatever the order of the walk.
+  static std::vector<Ranked> best_by_blocks(Xapian::Database& db, const std::string& term,
+                                            const TermScale& scale, size_t limit,
+                                            bool numbered_in_order, const TermBlocks& blocks,
+                                            size_t first_runs) {
+    // Run i < n is block i; run n the postings after the last block.
+    const size_t n = blocks.size();
+    auto run_first = [&](size_t i) -> Xapian::docid { return i == 0 ? 1 : blocks.last(i - 1) + 1; };
+    auto run_last = [&](size_t i) -> Xapian::docid { return i < n ? blocks.last(i) : 0; };
+    auto run_bound = [&](size_t i) {
+      return i < n ? blocks.bound(i) : std::numeric_limits<double>::infinity();
+    };
+    KeptBest kept(db, scale, limit, numbered_in_order);
+    const Xapian::PostingIterator past = db.postlist_end(term);
+    // Walks the runs `chosen` takes, in document order, with one iterator.
+    auto walk = [&](auto chosen) {
+      Xapian::PostingIterator p = db.postlist_begin(term);
+      for (size_t i = 0; i <= n && p != past; ++i) {
+        if (!chosen(i)) continue;
+        const double run_best = run_bound(i);
+        const Xapian::docid first = run_first(i), last = run_last(i);
+        if (kept.passed(run_best, first)) continue;
+        if (*p < first) p.skip_to(first);
+        for (; p != past && (last == 0 || *p <= last); ++p) {
+          if (kept.passed(run_best, *p)) break;
+          kept.offer(p);
+        }
       }
-      Ranked r;
-      r.id = *p;
-      r.weight = bm25_term_part(scale.idf, scale.average_length, double(p.get_wdf()),
-                                double(p.get_doclength()));
-      if (full && r.weight < kept.front().weight) continue;
-      if (!numbered_in_order) read_order(r);
-      if (full) {
-        if (!before(r, kept.front())) continue;
-        std::pop_heap(kept.begin(), kept.end(), before);
-        kept.back() = std::move(r);
+    };
+    // The first walk: the `first_runs` runs of the best bounds (blocks of the same set of pairs
+    // share a bound: the sets are ranked, not the blocks).
+    const size_t sets = blocks.sets();
+    std::vector<uint32_t> per_set(sets, 0);
+    for (size_t i = 0; i < n; ++i) ++per_set[blocks.set(i)];
+    // The sets taken whole, best bound first, while their blocks fit in the first walk; then
+    // as many blocks of the next set as still fit. A heap: only the best few sets are ranked.
+    std::vector<uint32_t> heap(sets);
+    for (uint32_t k = 0; k < sets; ++k) heap[k] = k;
+    auto lower = [&](uint32_t a, uint32_t b) { return blocks.set_bound(a) < blocks.set_bound(b); };
+    std::make_heap(heap.begin(), heap.end(), lower);
+    std::vector<uint8_t> whole(sets, 0);
+    size_t wanted = first_runs;
+    uint32_t partly = uint32_t(sets);  // the set taken in part, if any
+    while (!heap.empty() && wanted > 0) {
+      std::pop_heap(heap.begin(), heap.end(), lower);
+      const uint32_t k = heap.back();
+      heap.pop_back();
+      if (per_set[k] <= wanted) {
+        whole[k] = 1;
+        wanted -= per_set[k];
       } else {
-        kept.push_back(std::move(r));
+        partly = k;
+        break;
       }
-      std::push_heap(kept.begin(), kept.end(), before);
     }
-    std::sort_heap(kept.begin(), kept.end(), before);
-    return kept;
+    std::vector<uint8_t> first_walk(n + 1, 0);
+    first_walk[n] = 1;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t k = blocks.set(i);
+      if (whole[k] || (k == partly && wanted > 0 && wanted--)) first_walk[i] = 1;
+    }
+    walk([&](size_t i) { return first_walk[i] != 0; });
+    // Then the others.
+    walk([&](size_t i) { return first_walk[i] == 0; });
+    return kept.take();
+  }
+
+  // The score bounds beside the open database, read at the first query that can use them.
+  const BoundsFile* bounds() {
+    if (!bounds_read_) {
+      bounds_ = BoundsFile::open(dir_);
+      bounds_read_ = true;
+    }
+    return bounds_.get();
   }
 
   // The best `limit` documents holding `term`, best first, ranked as the engine ranks them
-  // with the engine's own scores. A word held by `split_from` documents or more is walked in
+  // with the engine's own scores. A term with score bounds is walked by its blocks (above);
+  // another one held by `split_from` documents or more is walked in
   // `threads` runs of document numbers at once, each on a handle of its own, and their best
   // joined.
   std::vector<Ranked> best_of_term(const std::string& term, size_t limit, bool numbered_in_order,
-                                   size_t threads, size_t split_from) {
+                                   size_t threads, size_t split_from, size_t first_runs) {
     const Xapian::doccount holding = db_.get_termfreq(term);
     if (holding == 0 || limit == 0) return {};
     TermScale scale;
@@ -250,6 +388,23 @@ class GlassReader final : public Reader {
     scale.average_length = db_.get_avlength();
     scale.shortest = static_cast<double>(db_.get_doclength_lower_bound());
     limit = std::min<size_t>(limit, holding);
+    if (const BoundsFile* file = bounds()) {
+      // Most pairs are short: their scores are worked out once.
+      constexpr Xapian::termcount kTable = 64;
+      std::vector<double> table(kTable * kTable, -1);
+      auto score = [&](BoundPair pair) {
+        auto exact = [&] {
+          return bm25_term_part(scale.idf, scale.average_length, double(pair.wdf),
+                                double(pair.length));
+        };
+        if (pair.wdf >= kTable || pair.length >= kTable) return exact();
+        double& at = table[pair.wdf * kTable + pair.length];
+        if (at < 0) at = exact();
+        return at;
+      };
+      if (std::optional<TermBlocks> blocks = file->term_blocks(term, score))
+        return best_by_blocks(db_, term, scale, limit, numbered_in_order, *blocks, first_runs);
+    }
 
     size_t runs = holding >= split_from ? std::max<size_t>(threads, 1) : 1;
     // More handles on the same generation; one that cannot be opened (the generation was
@@ -304,13 +459,13 @@ class GlassReader final : public Reader {
 
   Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
                  std::string_view path_prefix, bool numbered_in_order, size_t threads,
-                 size_t split_from) override {
+                 size_t split_from, size_t first_runs) override {
     Outcome out;
     std::vector<std::pair<Xapian::docid, double>> ranked;  // best first
     try {
       if (query.op == Query::Op::term) {
         for (const Ranked& r :
-             best_of_term(query.term, limit, numbered_in_order, threads, split_from))
+             best_of_term(query.term, limit, numbered_in_order, threads, split_from, first_runs))
           ranked.emplace_back(r.id, r.weight);
       } else {
         Xapian::Enquire enquire(db_);
@@ -362,6 +517,8 @@ class GlassReader final : public Reader {
   Xapian::Database db_;
   std::string dir_;                     // the generation's folder
   std::vector<Xapian::Database> more_;  // further handles on it, for walks split in runs
+  std::unique_ptr<BoundsFile> bounds_;
+  bool bounds_read_ = false;
 };
 
 class GlassEngine final : public Engine {
@@ -373,7 +530,7 @@ class GlassEngine final : public Engine {
       const int flags = (create ? Xapian::DB_CREATE : Xapian::DB_OPEN) | Xapian::DB_BACKEND_GLASS |
                         Xapian::DB_NO_SYNC;
       return std::unique_ptr<Writer>(
-          new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags)));
+          new GlassWriter(std::make_unique<Xapian::WritableDatabase>(dir, flags), dir, !create));
     });
   }
 
@@ -382,11 +539,13 @@ class GlassEngine final : public Engine {
         [&] { return std::unique_ptr<Reader>(new GlassReader(open_generation(dir), dir)); });
   }
 
-  Status compact(const std::vector<std::string>& from, const std::string& to) override {
+  Status compact(const std::vector<std::string>& from, const std::string& to,
+                 const BoundsSettings& bounds) override {
     return guarded([&] {
       Xapian::Database sources;
       for (const std::string& dir : from) sources.add_database(open_generation(dir));
       sources.compact(to);
+      write_bounds(to, bounds);
     });
   }
 };

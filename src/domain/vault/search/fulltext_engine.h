@@ -23,7 +23,7 @@ namespace vellumio::vault::fulltext {
 
 // Bumped whenever this header changes, so that a plugin of another build is refused instead of
 // being called through a different layout.
-inline constexpr int kInterfaceVersion = 5;
+inline constexpr int kInterfaceVersion = 6;
 
 // The file name of the plugin and the symbol it exports (returning its Engine).
 inline constexpr std::string_view kPluginFileName = "libvellumio-fulltext.so";
@@ -68,6 +68,15 @@ struct StoredHit {
   uint32_t place = 0;
 };
 
+// Which terms get score bounds kept beside their database, so that a one-word query can pass
+// over postings that cannot reach its best: terms held by `from_postings` documents or more
+// (none when 0), in blocks of `block` postings, worked out on up to `threads` threads.
+struct BoundsSettings {
+  size_t from_postings = 0;
+  size_t block = 0;
+  size_t threads = 1;
+};
+
 // Errors are the engine's own descriptions.
 class Writer {
  public:
@@ -76,6 +85,9 @@ class Writer {
   // Removes every document holding `term`.
   virtual Status remove(const std::string& term) = 0;
   virtual Status commit() = 0;
+  // Commits, then brings the score bounds beside the database (those of the database it was
+  // copied from) up to what it holds now.
+  virtual Status commit_bounds(const BoundsSettings& settings) = 0;
   // A named value of the database itself, kept by the compaction and by copies.
   virtual Status set_metadata(const std::string& key, const std::string& value) = 0;
   virtual Result<size_t> document_count() = 0;
@@ -100,10 +112,12 @@ class Reader {
   // older form. `numbered_in_order`: the documents' numbers follow their order keys, so ties
   // are broken by number alone (the same order, without reading the keys). `threads`: how
   // many threads a one-word query held by `split_from` documents or more may keep busy (the
-  // caller's included); the answer is the same.
+  // caller's included); the answer is the same. `first_runs`: how many blocks of the best
+  // score bounds a one-word query with bounds walks before the others (the answer is the
+  // same; enough of them spares walking most of the others).
   virtual Outcome search(const Query& query, size_t limit, std::string_view kind_prefix,
                          std::string_view path_prefix, bool numbered_in_order, size_t threads,
-                         size_t split_from) = 0;
+                         size_t split_from, size_t first_runs) = 0;
 };
 
 class Engine {
@@ -115,8 +129,9 @@ class Engine {
   virtual Result<std::unique_ptr<Reader>> open_reader(const std::string& dir) = 0;
   // Writes one compacted database to `to` from the databases in `from`, taken in order: the
   // documents of each follow those of the one before, numbered on without gaps (a single
-  // database numbered from 1 keeps its numbers).
-  virtual Status compact(const std::vector<std::string>& from, const std::string& to) = 0;
+  // database numbered from 1 keeps its numbers), with its score bounds.
+  virtual Status compact(const std::vector<std::string>& from, const std::string& to,
+                         const BoundsSettings& bounds) = 0;
 };
 
 // The engine, loading the plugin on first use: from beside the running program, else from the

@@ -85,6 +85,25 @@ constexpr std::string_view kManifestName = "vellumio-manifest.json";
 constexpr size_t kSearchThreads = 4;
 constexpr size_t kSplitFrom = 100'000;
 std::atomic<size_t> split_from{kSplitFrom};
+// A one-word query with score bounds walks first the blocks of the best bounds, kFirstRuns and
+// kFirstRunsPerHit per hit asked for: with bounds close to the scores they hold, enough to keep
+// documents whose scores pass over nearly every other block.
+constexpr size_t kFirstRuns = 8, kFirstRunsPerHit = 2;
+std::atomic<size_t> first_runs{0};  // set_search_first_runs; 0: as above
+// Terms held by kBoundsFrom documents or more get score bounds over blocks of kBoundsBlock
+// postings (fulltext_engine.h), worked out on up to kBoundsThreads threads: walking fewer
+// postings costs less than the bounds would save. Smaller blocks leave fewer postings to walk
+// for a larger file (6 bytes a block); at 10,000 meetings blocks of 32 cost about 0.8 % of the
+// index.
+constexpr size_t kBoundsFrom = 4096;
+constexpr size_t kBoundsBlock = 32;
+constexpr size_t kBoundsThreads = 8;
+std::atomic<size_t> bounds_from{kBoundsFrom}, bounds_block{kBoundsBlock};
+
+fulltext::BoundsSettings bounds_settings() {
+  return {bounds_from.load(), bounds_block.load(),
+          std::min<size_t>(kBoundsThreads, processors::usable())};
+}
 constexpr int kManifestVersion = 2;  // 2: files carry their rank
 // A file modified this close to (or after) the moment it was read may change again without
 // its size or times telling: such files also get a content hash.
@@ -330,9 +349,10 @@ class PartWriter {
 
   // Commits and closes; returns the document count. Once finished, answers the same count
   // again without touching the database.
-  Result<size_t> finish() {
+  // `bounds`: the database is a patched copy, whose score bounds are brought up to it.
+  Result<size_t> finish(bool bounds = false) {
     if (!db_) return count_;
-    VL_TRY(db_->commit());
+    VL_TRY(bounds ? db_->commit_bounds(bounds_settings()) : db_->commit());
     count_ = VL_TRY(db_->document_count());
     VL_TRY(db_->close());
     db_.reset();
@@ -521,7 +541,7 @@ class GenerationBuilder {
   Result<size_t> finish(std::optional<std::string> manifest = std::nullopt,
                         const std::optional<fs::path>& base = std::nullopt) {
     size_t count = 0;
-    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(), "committing");
+    for (auto& part : parts_) count += VL_TRY_CTX(part->finish(patching_), "committing");
     std::vector<std::string> written;
     if (base) {
       written.push_back(base->string());
@@ -530,7 +550,9 @@ class GenerationBuilder {
     }
     for (size_t i = 0; i < parts_.size(); ++i) written.push_back(part_dir(i).string());
     parts_.clear();
-    if (!patching_) VL_TRY_CTX(engine_->compact(written, generation_dir().string()), "committing");
+    if (!patching_)
+      VL_TRY_CTX(engine_->compact(written, generation_dir().string(), bounds_settings()),
+                 "committing");
     std::error_code ec;
     fs::remove_all(staging_dir(), ec);
     if (manifest) {
@@ -1205,6 +1227,13 @@ void set_rebuild_parts(size_t parts) { fixed_parts = parts; }
 
 void set_search_split(size_t documents) { split_from = documents > 0 ? documents : kSplitFrom; }
 
+void set_search_first_runs(size_t runs) { first_runs = runs; }
+
+void set_posting_bounds(size_t from_postings, size_t block) {
+  bounds_from = from_postings > 0 ? from_postings : kBoundsFrom;
+  bounds_block = block > 0 ? block : kBoundsBlock;
+}
+
 Result<size_t> reindex_vault(SearchIndex& index, const fs::path& vault_root,
                              const DocumentWalk& walk, ReindexMode mode, const StopRequested& stop,
                              const StopRequested& stop_listing) {
@@ -1371,7 +1400,8 @@ Result<std::vector<SearchHit>> search_index_query(SearchIndex& index, std::strin
 
   fulltext::Reader::Outcome found =
       impl.db->search(*parsed, limit, kKindPrefix, kPathPrefix, impl.in_order,
-                      std::min<size_t>(kSearchThreads, processors::usable()), split_from.load());
+                      std::min<size_t>(kSearchThreads, processors::usable()), split_from.load(),
+                      first_runs > 0 ? first_runs.load() : kFirstRuns + kFirstRunsPerHit * limit);
   if (found.error) {
     Error error(std::move(*found.error));
     if (found.executing) return fail(std::move(error).context("executing search"));

@@ -58,6 +58,17 @@ void set_rebuild_parts(size_t parts);
 // Tests set it low to walk small indexes in runs; 0 restores the default.
 void set_search_split(size_t documents);
 
+// Terms held by `from_postings` documents or more get score bounds over blocks of `block`
+// postings when an index is written or patched, which a one-word query uses to pass over
+// postings that cannot reach its best; the hits are the same. Tests set them low to give a
+// small index bounds (SIZE_MAX: none); 0 restores the default of each.
+void set_posting_bounds(size_t from_postings, size_t block);
+
+// How many blocks of the best bounds such a query walks before the others; the hits are the
+// same. Tests set it low so that most blocks are walked after documents are kept (which may
+// come after them in number); 0 restores the default.
+void set_search_first_runs(size_t runs);
+
 // The vault document walk: every markdown document under "folders", "notes" and "people" with
 // its kind, in walk order.
 using DocumentWalk = std::function<std::vector<VaultDocument>(const std::filesystem::path&)>;
