@@ -1,7 +1,7 @@
 // Full-text search from the console against `rg -i -l` over the same vault, on the seeded
 // synthetic vault (support/synthetic_vault.h):
 //  - whole processes, interleaved (support/whole_process.h): `vellumio-cli search WORD` for a
-//    rare and a common word;
+//    rare, a mid and a common word;
 //  - inside a running `vellumio-mcp`: the time from writing one `search_meetings` request to
 //    reading its answer, median of many, against rg's whole-process median in the same run.
 //
@@ -13,8 +13,7 @@
 // first: a search that finds nothing may bring the index up to the vault).
 //
 // Goals the figures are read against: whole process >= 10x faster than rg for a rare word,
-// >= 5x for a common one; one request in the server >= 50x faster than rg for a rare word and
-// for a common one.
+// >= 5x for a mid or common one; one request in the server >= 50x faster than rg for each.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,6 +132,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::string rare = writer.vocabulary().at_rank(4000);
+  const std::string mid = writer.vocabulary().at_rank(120);
   const std::string common = writer.vocabulary().at_rank(0);
   setenv("VELLUMIO_VAULT", vault.c_str(), 1);
   setenv("VELLUMIO_CACHE", cache.c_str(), 1);
@@ -142,15 +142,16 @@ int main(int argc, char** argv) {
 
   std::printf(
       "full-text search, %zu meetings (%.1f MiB of vault files), %d interleaved pairs, "
-      "medians, load %s; rare word \"%s\", common word \"%s\"\n",
+      "medians, load %s; rare word \"%s\", mid word \"%s\", common word \"%s\"\n",
       stats.meetings, stats.bytes / 1048576.0, runs, bench::load_average().c_str(), rare.c_str(),
-      common.c_str());
-  double rg_rare_ms = 0, rg_common_ms = 0;
-  for (auto [name, word, goal] :
-       {std::tuple{"rare", rare, 10.0}, std::tuple{"common", common, 5.0}}) {
+      mid.c_str(), common.c_str());
+  double rg_rare_ms = 0, rg_mid_ms = 0, rg_common_ms = 0;
+  for (auto [name, word, goal] : {std::tuple{"rare", rare, 10.0}, std::tuple{"mid", mid, 5.0},
+                                  std::tuple{"common", common, 5.0}}) {
     bench::PairFigures f =
         bench::interleave({cli, "search", word}, {"rg", "-i", "-l", word, vault.string()}, runs);
     if (std::string(name) == "rare") rg_rare_ms = f.peer.wall_ms;
+    if (std::string(name) == "mid") rg_mid_ms = f.peer.wall_ms;
     if (std::string(name) == "common") rg_common_ms = f.peer.wall_ms;
     char verdict[96];
     std::snprintf(verdict, sizeof verdict, "rg / ours %.1fx, goal >= %.0fx: %s", 1.0 / f.ratio,
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
   server.call(search_request(1, rare), answer);  // warm-up: opens the index
   int id = 2;
   for (auto [name, word, rg_ms] :
-       {std::tuple{"rare", rare, rg_rare_ms}, std::tuple{"common", common, rg_common_ms}}) {
+       {std::tuple{"rare", rare, rg_rare_ms}, std::tuple{"mid", mid, rg_mid_ms},
+        std::tuple{"common", common, rg_common_ms}}) {
     std::vector<double> ms;
     for (int i = 0; i < runs * 5; ++i) {
       auto start = Clock::now();
