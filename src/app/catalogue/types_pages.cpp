@@ -260,7 +260,7 @@ constinit const NamedType Folder = record_type("Folder", fnv1a64("vellumio::vaul
                                                "src/domain/vault/notes/mod.h:36:1", kFolderFields);
 constinit const NamedType NoteKind =
     enumeration_type("NoteKind", fnv1a64("vellumio::vault::cache::NoteKind"), "",
-                     "src/domain/vault/cache/notes_index.h:28:1", kNoteKindVariants);
+                     "src/domain/vault/cache/notes_index.h:72:1", kNoteKindVariants);
 constinit const NamedType Note = record_type("Note", fnv1a64("vellumio::vault::Note"), "",
                                              "src/domain/vault/notes/mod.h:57:1", kNoteFields);
 constinit const NamedType PageRef =
