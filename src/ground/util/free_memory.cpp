@@ -1,5 +1,7 @@
 #include "util/free_memory.h"
 
+#include <cstdlib>  // names the C library (__GLIBC__) before it is asked for
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
