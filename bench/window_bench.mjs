@@ -63,12 +63,15 @@ const typeDelayMs = Number(option("type-delay", "120"));
 const indexWaitSeconds = Number(option("index-wait", "900"));
 process.env.VELLUMIO_BIN = path.resolve(option("program", process.env.VELLUMIO_BIN ?? path.join(repo, "build/vellumio")));
 
+// A process's PSS and the anonymous part of it (its heaps and stacks: what it made itself, not
+// the libraries it shares with other programs of the machine, whose share moves with them).
 function pssKib(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    return Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), anon: field("Pss_Anon") };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0 };
   }
 }
 
@@ -82,16 +85,20 @@ function commOf(pid) {
 
 // The program's processes and their PSS, by kind.
 function weigh(root) {
-  const out = { total: 0, program: 0, web: 0, webProcesses: 0, other: 0 };
+  const out = { total: 0, program: 0, web: 0, webProcesses: 0, other: 0, anon: { total: 0, program: 0, web: 0 } };
   for (const pid of programsOf(root, null)) {
-    const kib = pssKib(pid);
+    const { pss: kib, anon } = pssKib(pid);
     const comm = commOf(pid);
     out.total += kib;
+    out.anon.total += anon;
     if (comm.startsWith("WebKitWebProces")) {
       out.web += kib;
+      out.anon.web += anon;
       out.webProcesses += 1;
-    } else if (comm.startsWith("vellumio")) out.program += kib;
-    else out.other += kib;
+    } else if (comm.startsWith("vellumio")) {
+      out.program += kib;
+      out.anon.program += anon;
+    } else out.other += kib;
   }
   return out;
 }
@@ -375,6 +382,10 @@ async function measure(desktop, label, vault) {
     const idleStart = Date.now();
     await sleep(idleSeconds * 1000);
     const idleTo = ticks(s.root);
+    // Whether the start-up indexing was still running while idle was measured (a large vault's
+    // is, a minute after the start): its work is then in the figures.
+    const indexedAt = /^(\S+) .*\[search\] indexed \d+ documents/m.exec(s.log())?.[1];
+    const indexing = indexedAt === undefined || Date.parse(indexedAt) > idleStart;
     let spent = 0;
     for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
     const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
@@ -405,6 +416,7 @@ async function measure(desktop, label, vault) {
       expand,
       weight,
       cpu,
+      indexing,
     };
   } finally {
     await s.stop();
@@ -426,10 +438,12 @@ for (const r of rows) {
   const w = r.weight;
   console.log(
     `${r.label}: PSS ${mib(w.total)} (program ${mib(w.program)}, ${w.webProcesses} web process(es) ${mib(w.web)}, ` +
-      `others ${mib(w.other)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
+      `others ${mib(w.other)}; anonymous ${mib(w.anon.total)}: program ${mib(w.anon.program)}, web ${mib(w.anon.web)}); start → home ${r.home} ms; tree's first row ${r.tree ?? "not drawn"} ms; ` +
       (r.expand ? `expanding a folder of ${r.expand.rows} rows ${r.expand.ms.toFixed(0)} ms; ` : "") +
       `satellite shown ${r.satellite ?? "not seen"} ms after its toggle (median of ${r.shows.join(", ")}); ` +
-      (idleSeconds > 0 ? `idle CPU ${r.cpu.toFixed(2)} % of a core` : "no idle while"),
+      (idleSeconds > 0
+        ? `idle CPU ${r.cpu.toFixed(2)} % of a core${r.indexing ? " (the start-up indexing still ran in the idle while)" : ""}`
+        : "no idle while"),
   );
   if (r.search) {
     console.log(

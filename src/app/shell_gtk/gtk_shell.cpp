@@ -44,6 +44,8 @@ constexpr const char* kHandlerName = "vellumio";
 // How long after the first page's load the hidden windows' pages begin to load: long enough for
 // its first commands' answers to be drawn on a busy machine.
 constexpr guint kFirstPageAloneMs = 2000;
+// How often the web engine's processes weigh themselves (see context_for).
+constexpr double kMemoryCheckSeconds = 300;
 
 // A satellite window holds the keys typed into it until its page can take them: this script
 // (in its top frame, before the page's own) says so once a text field of the page has the focus,
@@ -350,18 +352,31 @@ struct GtkShell::Impl {
         app::App* a = media_app.load();
         return a != nullptr ? a->try_get<shell::AssetServer>() : nullptr;
       });
-    WebKitWebContext* ctx;
-    if (key.empty()) {
-      ctx = webkit_web_context_get_default();
-    } else {
+    // The web engine's processes each weigh themselves on a timer to give memory back under
+    // pressure; the web process does it by reading its whole /proc/self/smaps, 40-50 ms of its
+    // one thread every 30 s by default, which was most of what an idle window cost. Memory
+    // pressure on a desktop builds over minutes, so a check every few minutes still answers it.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+    if (contexts.empty()) webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    WebKitWebsiteDataManager* data = nullptr;
+    if (!key.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
-      WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-          "base-data-directory", key.c_str(), "base-cache-directory",
-          (dir / "cache").string().c_str(), nullptr);
-      ctx = webkit_web_context_new_with_website_data_manager(data);
-      g_object_unref(data);
+      data = webkit_website_data_manager_new("base-data-directory", key.c_str(),
+                                             "base-cache-directory",
+                                             (dir / "cache").string().c_str(), nullptr);
     }
+    // A context of the program's own rather than the library's default one: only a context
+    // made here can be given the memory settings, which are fixed when it is made. Without a
+    // data manager it keeps the default one's folders.
+    WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(
+        data != nullptr ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                       "memory-pressure-settings", pressure, nullptr)
+                        : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                       pressure, nullptr));
+    if (data != nullptr) g_object_unref(data);
+    webkit_memory_pressure_settings_free(pressure);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
     for (std::string_view scheme : {kAppScheme, kAssetScheme}) {
       const std::string name(scheme);

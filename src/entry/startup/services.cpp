@@ -35,6 +35,7 @@
 #include "util/atomic.h"
 #include "util/cancel.h"
 #include "util/crypto.h"
+#include "util/free_memory.h"
 #include "util/log.h"
 
 namespace vellumio::startup {
@@ -208,6 +209,9 @@ void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool
   // The loops own the thread and join it before they go, so the plain pointer stays good.
   loops->threads.emplace_back([held = loops.get(), task = std::move(task)] {
     task(held->stopping);
+    // A start-up task reads and decodes much of the vault once; what it freed goes back to
+    // the system instead of staying in its thread's arena for the program's whole run.
+    give_back_free_memory();
     {
       std::lock_guard done(held->m);
       --held->tasks_running;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "util/free_memory.h"
 #include "util/log.h"
 #include "vault/cache/folders_index.h"
 #include "vault/cache/meetings_index.h"
@@ -61,6 +62,9 @@ void rebuild_cache_indexes(const std::filesystem::path& vault_root,
         [&] { return build_notes_index(vault_root, stored_notes_index(cache_root).get()); },
         [&](const NotesIndex& index) { return write_notes_index(cache_root, index); });
   over(kNotesIndexFile);
+  // What the walks decoded is written and freed: its pages go back to the system before the
+  // next long piece of work (at a start, the full-text rebuild) rather than at its end.
+  give_back_free_memory();
 }
 
 }  // namespace vellumio::vault::cache

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "util/atomic.h"
+#include "util/free_memory.h"
 #include "util/log.h"
 #include "vault/cache/captures_index.h"
 #include "vault/cache/index_gate.h"
@@ -343,6 +344,8 @@ void Refresher::run_pass() {
     std::lock_guard l(marks_mutex_);
     for (RebuildStep step : kOrder) marks_[step] = marks_[step] || put_back[step];
   }
+  // A rebuild decodes whole indexes and frees them again: their pages go back to the system.
+  if (taken.any()) give_back_free_memory();
 
   {
     std::lock_guard l(stamp_mutex_);
