@@ -190,21 +190,35 @@ void spawn_startup_task(app::App& app, std::function<void()> task) {
   spawn_startup_task(app, [task = std::move(task)](const std::atomic<bool>&) { task(); });
 }
 
+namespace {
+
+// REQUIRES: loops->m held.
+void register_exit_stop(app::App& app, const std::shared_ptr<StartupLoops>& loops) {
+  if (std::exchange(loops->exit_wait_registered, true)) return;
+  app.on_exit([weak = std::weak_ptr(loops)] {
+    auto held = weak.lock();
+    if (!held) return;
+    held->stopping = true;
+    std::unique_lock wait(held->m);
+    if (!held->task_done.wait_for(wait, kStartupTaskExitWait,
+                                  [&] { return held->tasks_running == 0; }))
+      log::warn(kTarget, "[startup] exiting with {} start-up task(s) unfinished",
+                held->tasks_running);
+  });
+}
+
+}  // namespace
+
+void stop_startup_tasks_first_at_exit(app::App& app) {
+  auto loops = startup_loops(app);
+  std::lock_guard lock(loops->m);
+  register_exit_stop(app, loops);
+}
+
 void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool>&)> task) {
   auto loops = startup_loops(app);
   std::lock_guard lock(loops->m);
-  if (!std::exchange(loops->exit_wait_registered, true)) {
-    app.on_exit([weak = std::weak_ptr(loops)] {
-      auto held = weak.lock();
-      if (!held) return;
-      held->stopping = true;
-      std::unique_lock wait(held->m);
-      if (!held->task_done.wait_for(wait, kStartupTaskExitWait,
-                                    [&] { return held->tasks_running == 0; }))
-        log::warn(kTarget, "[startup] exiting with {} start-up task(s) unfinished",
-                  held->tasks_running);
-    });
-  }
+  register_exit_stop(app, loops);
   ++loops->tasks_running;
   // The loops own the thread and join it before they go, so the plain pointer stays good.
   loops->threads.emplace_back([held = loops.get(), task = std::move(task)] {

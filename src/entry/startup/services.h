@@ -48,6 +48,12 @@ void spawn_sync_queue_compaction(app::App& app);
 void spawn_startup_task(app::App& app, std::function<void()> task);
 void spawn_startup_task(app::App& app, std::function<void(const std::atomic<bool>&)> task);
 
+// Takes the exit's stop of the start-up tasks (and its wait for them) into the exit's hooks now,
+// ahead of the hooks added after it. Exit hooks run in the order added: one that waits for a
+// start-up task's work (the exit's own commit waits for the vault's first commit) must come
+// after the stop, or the exit waits for the whole task instead of stopping it.
+void stop_startup_tasks_first_at_exit(app::App& app);
+
 // The media retention loop on a thread of its own (passes on the pool) over the managed
 // meetings database and session manager.
 void spawn_media_retention_sweep(app::App& app);

@@ -314,6 +314,9 @@ void ensure_git_repository(app::App& app, VaultStartWork& work) {
       },
       true);
   if (hooks.commit_vault_changes_at_exit) {
+    // After the stop of the start-up tasks: the exit's commit waits for the first commit, which
+    // the stop ends at its next file.
+    stop_startup_tasks_first_at_exit(app);
     app.on_exit([commit = hooks.commit_vault_changes_at_exit] {
       // The vault of the scope active at exit: a sign-in since start-up may have moved it.
       if (auto now = scope_roots()) commit(now->vault);
