@@ -96,17 +96,21 @@ bool invoke_handler(const CommandRegistry& registry, App& app, Request&& request
     // is dropped unanswered.
     app.pool().post([command, &app, ms, req = std::move(request), posted = Clock::now()]() mutable {
       const auto began = Clock::now();
+      // Copied before the handler runs: the registry the command lives in may be gone by the time
+      // a long task ends (a shutdown joins the pool after the registry has been destroyed).
+      const std::string name(command->spec.name);
       const std::string window = req.window;
       command->invoke(app, req);
-      log::trace("[dispatch] {} from {}: waited {:.1f} ms in the pool, ran {:.1f} ms",
-                 command->spec.name, window, ms(began - posted), ms(Clock::now() - began));
+      log::trace("[dispatch] {} from {}: waited {:.1f} ms in the pool, ran {:.1f} ms", name,
+                 window, ms(began - posted), ms(Clock::now() - began));
     });
   } else {
     const auto began = Clock::now();
+    const std::string name(command->spec.name);
     const std::string window = request.window;
     command->invoke(app, request);
-    log::trace("[dispatch] {} from {}: ran {:.1f} ms on the window's thread", command->spec.name,
-               window, ms(Clock::now() - began));
+    log::trace("[dispatch] {} from {}: ran {:.1f} ms on the window's thread", name, window,
+               ms(Clock::now() - began));
   }
   return true;
 }
