@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "audio/capture_fixture.h"
@@ -60,6 +61,19 @@ std::vector<bool> tray_menus_busy(const HeadlessRun& run) {
 
 bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null(); }
 
+// What the program's log says of the presses, starts and stops, for the reader of a failure.
+std::string coordinator_log(const testing::HeadlessProgram& program) {
+  const fs::path file = program.home() / "state/com.vellumio.desktop/logs/vellumio.log";
+  if (!fs::exists(file)) return "(no program log)";
+  std::string out;
+  std::istringstream lines(testing::read_file(file));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("oordinator") != std::string::npos || line.find("press") != std::string::npos ||
+        line.find("recording") != std::string::npos)
+      out += line.substr(0, 300) + "\n";
+  return out;
+}
+
 // After the `n`th (1-based) "show-overlay" line, the microphone sent its levels: the overlay is
 // shown before the recording starts, the levels come once the on-demand stream is open.
 bool recording_after_overlay(const HeadlessRun& run, size_t n) {
@@ -107,7 +121,8 @@ TEST(DictationControlProgram, MiniBarTogglesAndCancelReturnsToIdle) {
   });
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(overlay_states(run),
-            (std::vector<std::string>{"recording", "transcribing", "recording", "recording"}));
+            (std::vector<std::string>{"recording", "transcribing", "recording", "recording"}))
+      << coordinator_log(p.program);
   EXPECT_EQ(run.answer(2)["ok"], true);
   EXPECT_EQ(run.answer(5), json({{"id", 5}, {"ok", nullptr}}));
   EXPECT_EQ(run.answer(6)["ok"], false);

@@ -236,7 +236,8 @@ journey(
     await eventually("the written report", () => s.run("return document.body.innerText.includes('Saved to ' + arguments[0]);", path.join(s.root, "home", "Documents")), 30_000);
     const documents = path.join(s.root, "home", "Documents");
     const written = readdirSync(documents).filter((f) => f.endsWith(".docx"));
-    assert.equal(written.length, 1, written.join(", "));
+    // For the reader of a failure: every file the save left, and what the page said.
+    assert.equal(written.length, 1, `the documents folder holds [${readdirSync(documents).join(", ")}]; the page says: ${(await s.run("return document.body.innerText;")).slice(-600)}`);
     // No file manager here: the reveal's failure is a note beside the report, not an error.
     assert.ok(await s.run("return document.body.innerText.includes(\"couldn't be shown in the file manager\");"));
     assert.equal(await shown(s, "download-dialog"), false);
