@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -61,16 +65,32 @@ std::vector<bool> tray_menus_busy(const HeadlessRun& run) {
 
 bool answered(const HeadlessRun& run, int id) { return !run.answer(id).is_null(); }
 
-// What the program's log says of the presses, starts and stops, for the reader of a failure.
-std::string coordinator_log(const testing::HeadlessProgram& program) {
+// `done`, and at least a moment after the step began: the coordinator takes a press that comes
+// within its debounce window of the last one (30 ms) for a bounce of the same press, and a tiny
+// dictation is over sooner than that; a person's next press comes later.
+std::function<bool(const HeadlessRun&)> then_a_moment(std::function<bool(const HeadlessRun&)> done) {
+  auto began = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [done = std::move(done), began](const HeadlessRun& r) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*began) *began = now;
+    return done(r) && now - **began >= std::chrono::milliseconds(100);
+  };
+}
+
+// What the program's log says of the presses, starts and stops (`all`: its last lines), for the
+// reader of a failure.
+std::string coordinator_log(const testing::HeadlessProgram& program, bool all = false) {
   const fs::path file = program.home() / "state/com.vellumio.desktop/logs/vellumio.log";
   if (!fs::exists(file)) return "(no program log)";
-  std::string out;
+  std::vector<std::string> kept;
   std::istringstream lines(testing::read_file(file));
   for (std::string line; std::getline(lines, line);)
-    if (line.find("oordinator") != std::string::npos || line.find("press") != std::string::npos ||
-        line.find("recording") != std::string::npos)
-      out += line.substr(0, 300) + "\n";
+    if (all || line.find("oordinator") != std::string::npos ||
+        line.find("press") != std::string::npos || line.find("recording") != std::string::npos)
+      kept.push_back(line.substr(0, 300));
+  std::string out;
+  for (size_t i = kept.size() > 40 ? kept.size() - 40 : 0; i < kept.size(); ++i)
+    out += kept[i] + "\n";
   return out;
 }
 
@@ -109,17 +129,18 @@ TEST(DictationControlProgram, MiniBarTogglesAndCancelReturnsToIdle) {
       {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
       // The dictation task ends and the coordinator is idle again.
       {request(3, "toggle_dictation_from_minibar"),
-       [](const HeadlessRun& r) { return idle_after_overlay(r, 2); }},
+       then_a_moment([](const HeadlessRun& r) { return idle_after_overlay(r, 2); })},
       {request(4, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) { return recording_after_overlay(r, 3); }},
       {request(5, "cancel_operation"),
        [](const HeadlessRun& r) { return answered(r, 5) && idle_after_overlay(r, 3); }},
-      {request(6, "is_recording"), [](const HeadlessRun& r) { return answered(r, 6); }},
+      {request(6, "is_recording"),
+       then_a_moment([](const HeadlessRun& r) { return answered(r, 6); })},
       // Idle again: a press starts a new dictation rather than stopping one.
       {request(7, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) { return overlay_states(r).size() == 4; }},
   });
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   EXPECT_EQ(overlay_states(run),
             (std::vector<std::string>{"recording", "transcribing", "recording", "recording"}))
       << coordinator_log(p.program);
@@ -140,11 +161,12 @@ TEST(DictationControlProgram, TheTraysCancelEntryThrowsTheRecordingAway) {
        [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
       {R"({"tray":"menu","id":"cancel"})",
        [](const HeadlessRun& r) { return idle_after_overlay(r, 1); }},
-      {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
+      {request(2, "is_recording"),
+       then_a_moment([](const HeadlessRun& r) { return answered(r, 2); })},
       {request(3, "toggle_dictation_from_minibar"),
        [](const HeadlessRun& r) { return overlay_states(r).size() == 2; }},
   });
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   EXPECT_EQ(run.answer(2)["ok"], false);
   EXPECT_EQ(overlay_states(run), (std::vector<std::string>{"recording", "recording"}));
   EXPECT_EQ(run.events("hide-overlay").size(), 1u);
@@ -166,7 +188,7 @@ TEST(DictationControlProgram, TheOverlayIsRaisedWhenShownAndHiddenAfterItsPageWa
        [](const HeadlessRun& r) { return recording_after_overlay(r, 1); }},
       {request(2, "cancel_operation"), overlay_hidden},
   });
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   std::vector<std::string> trace;
   for (const json& l : run.lines) {
     if (l.value("shell", "") == "window" && l["label"] == "recording_overlay" &&
@@ -194,7 +216,7 @@ TEST(DictationControlProgram, MissingMicrophoneIsARecordingError) {
        [](const HeadlessRun& r) { return !r.events("recording-error").empty(); }},
       {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
   });
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   auto errors = run.events("recording-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0]["payload"].is_string());
@@ -213,7 +235,7 @@ TEST(DictationControlProgram, NoModelIsRefusedBeforeItRecords) {
        [](const HeadlessRun& r) { return !r.events("recording-error").empty(); }},
       {request(2, "is_recording"), [](const HeadlessRun& r) { return answered(r, 2); }},
   });
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err << coordinator_log(p.program, true);
   auto errors = run.events("recording-error");
   ASSERT_EQ(errors.size(), 1u);
   const std::string said = errors[0]["payload"];
