@@ -90,7 +90,7 @@ class LiveSummaryTest : public db::testing::DbTest {
     fs::remove_all(folder());
     settings_ = {};
     stop_ = std::make_shared<std::atomic<bool>>(false);
-    services_ = {};
+    services_ = LiveSummaryServices();
     inputs_ = {};
     answers_.clear();
     after_call_ = nullptr;

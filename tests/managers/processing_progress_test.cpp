@@ -87,7 +87,13 @@ class RegistryTest : public ::testing::Test {
                         {"title", false}};
 
   StageState state_of(const std::string& stage) {
-    for (auto& s : reg_.get("s1")->stages)
+    // The registry answers with a copy: keep it alive while its stages are walked.
+    const std::optional<ProcessingState> state = reg_.get("s1");
+    if (!state) {
+      ADD_FAILURE() << "no state for s1";
+      return StageState::kPending;
+    }
+    for (const auto& s : state->stages)
       if (s.id == stage) return s.state;
     ADD_FAILURE() << stage;
     return StageState::kPending;

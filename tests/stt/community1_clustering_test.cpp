@@ -151,7 +151,10 @@ TEST(VbxRefine, StopsAtTheTwentiethIterationWhileStillGaining) {
   std::vector<std::vector<double>> unit(60, std::vector<double>(64));
   for (auto& v : unit) {
     double s = 0;
-    for (double& x : v) s += (x = g(rng)) * x;
+    for (double& x : v) {
+      x = g(rng);
+      s += x * x;
+    }
     for (double& x : v) x /= std::sqrt(s);
   }
   std::vector<size_t> start(60);

@@ -147,7 +147,10 @@ inline const std::vector<float>& voice_direction(size_t speaker) {
     std::normal_distribution<float> gauss(0.0f, 1.0f);
     for (auto& d : v) {
       float sum = 0;
-      for (float& x : d) sum += (x = gauss(rng)) * x;
+      for (float& x : d) {
+        x = gauss(rng);
+        sum += x * x;
+      }
       for (float& x : d) x /= std::sqrt(sum);
     }
     return v;
