@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumio;
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto segment = markdown::transcript::parse_line(line);
+  auto segment = vault::markdown::transcript::parse_line(line);
   if (!segment) return 0;
   if (!text::is_valid_utf8(segment->text)) {
     std::fprintf(stderr, "segment text is not UTF-8\n");

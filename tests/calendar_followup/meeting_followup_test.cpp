@@ -30,11 +30,12 @@ class FakeEngine : public routines::MeetingRoutineEngine {
  public:
   std::vector<Routine> routines;
   std::vector<std::string> dispatched;
-  std::vector<std::vector<markdown::AttendeeRich>> attendees_seen;
+  std::vector<std::vector<vault::markdown::AttendeeRich>> attendees_seen;
   std::vector<std::vector<std::string>> domains_seen;
 
   std::vector<Routine> load_routines(const fs::path&) override { return routines; }
-  bool trigger_filters_match(const markdown::Frontmatter& meeting, const routines::EventFilters&,
+  bool trigger_filters_match(const vault::markdown::Frontmatter& meeting,
+                             const routines::EventFilters&,
                              const std::vector<std::string>& domains) override {
     attendees_seen.push_back(meeting.attendees);
     domains_seen.push_back(domains);
@@ -134,9 +135,9 @@ TEST_F(FollowupTest, TheLaterOfTwoOverlappingCandidatesSuppliesTheAttendees) {
   EXPECT_THAT(engine->dispatched, ElementsAre("started"));
   ASSERT_EQ(engine->attendees_seen.size(), 1u);
   EXPECT_EQ(engine->attendees_seen[0],
-            (std::vector<markdown::AttendeeRich>{{"ANN@Corp.com", "Ann", true, std::nullopt},
-                                                 {"guest@other.org", std::nullopt, false,
-                                                  std::nullopt}}));
+            (std::vector<vault::markdown::AttendeeRich>{
+                {"ANN@Corp.com", "Ann", true, std::nullopt},
+                {"guest@other.org", std::nullopt, false, std::nullopt}}));
   EXPECT_THAT(engine->domains_seen[0], ElementsAre("corp.com"));
 
   // Without an organizer address nobody is the organizer and there are no own domains.

@@ -161,13 +161,13 @@ TEST(ContextSelect, TermsAreLongEnoughLowerCasedRunsOfLettersAndNumbers) {
 
 TEST(ContextSelect, TranscriptExcerptLines) {
   auto segment = [](uint64_t start_ms, std::string text) {
-    markdown::transcript::TranscriptSegment s;
+    vault::markdown::transcript::TranscriptSegment s;
     s.start_ms = start_ms;
     s.end_ms = start_ms + 1000;
     s.text = std::move(text);
     return s;
   };
-  const std::vector<markdown::transcript::TranscriptSegment> segments = {
+  const std::vector<vault::markdown::transcript::TranscriptSegment> segments = {
       segment(0, "  hello there \n"),
       segment(59'400, "just under a minute"),
       segment(59'500, "half rounds up"),

@@ -263,7 +263,7 @@ TEST(ExportedTypes, EnumerationsTravelAsTheEntrysVariantNames) {
   using db::ProviderPolicy;
   using db::SessionKind;
   using vault::MediaScope;
-  namespace md = markdown;
+  namespace md = vault::markdown;
   const std::pair<const NamedType*, std::vector<std::string>> kCases[] = {
       {&types::ModelUnloadTimeout, settings_words<settings::ModelUnloadTimeout>()},
       {&types::LogLevel, settings_words<settings::LogLevel>()},

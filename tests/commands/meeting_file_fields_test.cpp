@@ -17,8 +17,8 @@ namespace vellumio::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::testing::MeetingStoreTest;
 using ::testing::HasSubstr;
+using vault::markdown::testing::MeetingStoreTest;
 using vellumio::testing::read_file;
 using vellumio::testing::write_file;
 
@@ -27,11 +27,11 @@ const std::string kFile =
     "## Summary\n\nS\n\n## Notes\n\nN\n\n## Transcript\n\nline\n";
 
 auto set_variant(std::string v) {
-  return [v](markdown::Frontmatter& fm) { fm.summary_variant = v; };
+  return [v](vault::markdown::Frontmatter& fm) { fm.summary_variant = v; };
 }
 
 std::optional<std::string> variant_in(const fs::path& file) {
-  auto parsed = markdown::read_meeting_file(file);
+  auto parsed = vault::markdown::read_meeting_file(file);
   EXPECT_TRUE(parsed) << parsed.error().full_message();
   return parsed ? parsed->frontmatter.summary_variant : std::nullopt;
 }
@@ -126,12 +126,12 @@ TEST_F(UpdateMdFieldTest, BodySaveRacingAVariantIsNeverLost) {
     std::string note = fmt::format("note {}", i), variant = fmt::format("v{}", i);
     {
       std::jthread save([&] {
-        auto r = markdown::splice_meeting_section(db_, "s1", "Notes", note);
+        auto r = vault::markdown::splice_meeting_section(db_, "s1", "Notes", note);
         EXPECT_TRUE(r) << r.error().full_message();
       });
       std::jthread record([&] { record_summary_variant(db_, "s1", variant); });
     }
-    auto file = markdown::read_meeting_file(folder_dir() / "index.md");
+    auto file = vault::markdown::read_meeting_file(folder_dir() / "index.md");
     ASSERT_TRUE(file) << file.error().full_message();
     ASSERT_EQ(file->notes, note) << "iteration " << i;
     ASSERT_EQ(file->frontmatter.summary_variant, variant) << "iteration " << i;
@@ -167,7 +167,7 @@ TEST_F(PersistActionItemsTest, ReplacesTheListCarryingDecisionsOver) {
   old.items = {done, open};
   ASSERT_TRUE(vault::write_action_items(folder_dir(), old));
 
-  std::vector<markdown::ActionItem> items = {
+  std::vector<vault::markdown::ActionItem> items = {
       {"send the deck", "Sam", "high", "Fri"},
       {"Book room", std::nullopt, std::nullopt, std::nullopt}};
   ASSERT_TRUE(persist_action_items(db_, "s1", items, std::string("## Tasks\n- x")));
@@ -198,7 +198,8 @@ TEST_F(PersistActionItemsTest, SidecarFailureIsLoggedAndTheDatabaseStillWritten)
   fs::create_directories(sidecar());  // a folder where the file goes: the rename fails
   add(session("nofolder", std::nullopt));
   log::CaptureSink sink;
-  std::vector<markdown::ActionItem> items = {{"A", std::nullopt, std::nullopt, std::nullopt}};
+  std::vector<vault::markdown::ActionItem> items = {
+      {"A", std::nullopt, std::nullopt, std::nullopt}};
   ASSERT_TRUE(persist_action_items(db_, "s1", items, std::nullopt));
   bool logged = false;
   for (const auto& line : sink.lines()) {

@@ -591,9 +591,9 @@ TEST_F(ProcessingVaultTest, LoadScreenContext) {
                       "\n");
   fs::create_directories(folders() / "Work" / "v2");
 
-  auto frames = markdown::read_screen_context_frames(sidecar);
+  auto frames = vault::markdown::read_screen_context_frames(sidecar);
   ASSERT_TRUE(frames);
-  auto expected = markdown::build_screen_context_outline(*frames);
+  auto expected = vault::markdown::build_screen_context_outline(*frames);
   ASSERT_TRUE(expected);
   EXPECT_NE(expected->find("Quarterly roadmap review"), std::string::npos);
 

@@ -46,7 +46,7 @@ TEST(RecordingContext, SectionsAndTranscript) {
   EXPECT_EQ(markdown_section_text("## Doc\n \n", "## Doc"), std::nullopt);
   EXPECT_EQ(markdown_section_text("x ## Doc\n", "## Doc"), std::nullopt);
 
-  std::vector<markdown::transcript::TranscriptSegment> segments(3);
+  std::vector<vault::markdown::transcript::TranscriptSegment> segments(3);
   segments[0].start_ms = 1500;
   segments[0].text = " one ";
   segments[1].start_ms = 2000;

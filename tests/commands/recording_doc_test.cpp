@@ -68,7 +68,7 @@ TEST(RecordingDocReply, SplitsTheOutlineFromTheDocument) {
 
 TEST(RecordingDocReply, TranscriptLinesCarryTheirStartTime) {
   auto seg = [](int64_t start_ms, std::string text) {
-    markdown::TranscriptSegment s;
+    vault::markdown::TranscriptSegment s;
     s.start_time_ms = start_ms;
     s.text = std::move(text);
     return s;

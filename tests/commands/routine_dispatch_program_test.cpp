@@ -120,7 +120,7 @@ TEST(RoutineDispatchProgramTest, AProcessedMeetingQueuesItsMeetingEndedDelivery)
   const json payload = json::parse(st->column_text(5));
   EXPECT_FALSE(*st->step());
 
-  auto meeting = markdown::read_meeting_file(final_dir / "index.md");
+  auto meeting = vault::markdown::read_meeting_file(final_dir / "index.md");
   ASSERT_TRUE(meeting);
   ASSERT_TRUE(meeting->summary) << "the meeting was not summarised";
   EXPECT_EQ(payload["event"], "meeting.ended");

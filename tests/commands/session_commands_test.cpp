@@ -213,7 +213,7 @@ TEST(SessionTitle, FilesWithoutTranscriptInvalidYamlOrNoFile) {
 TEST(MeetingBody, CompareAndSwapSavesKeepBothSidesInEitherOrder) {
   const std::string summary = "The team ships on Friday.";
   auto notes = [](std::string_view body, std::string_view text) {
-    return markdown::splice_section(body, "Notes", text);
+    return vault::markdown::splice_section(body, "Notes", text);
   };
   auto stale = [](const Result<std::string>& r) {
     return !r && r.error().message() == kStaleMeetingBody;
@@ -235,7 +235,7 @@ TEST(MeetingBody, CompareAndSwapSavesKeepBothSidesInEitherOrder) {
       base = *saved;  // the page's next base
     }
     // Automatic processing writes the summary.
-    ASSERT_TRUE(markdown::splice_meeting_section(s.db, "m", "Summary", summary));
+    ASSERT_TRUE(vault::markdown::splice_meeting_section(s.db, "m", "Summary", summary));
     // The user's edit, typed over the body before the summary, arrives.
     const std::string typed = "Agenda, mine, and more";
     auto refused = save_meeting_md_body(s.db, "m", notes(base, typed), base, s.clock);

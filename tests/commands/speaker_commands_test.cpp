@@ -188,29 +188,30 @@ TEST_F(SpeakerCommandsTest, MetadataErrors) {
 
 // ---- Relabel --------------------------------------------------------------------------------
 
-std::vector<markdown::SpeakerAttribution> high(std::vector<std::pair<const char*, const char*>> m) {
-  std::vector<markdown::SpeakerAttribution> out;
+std::vector<vault::markdown::SpeakerAttribution> high(
+    std::vector<std::pair<const char*, const char*>> m) {
+  std::vector<vault::markdown::SpeakerAttribution> out;
   for (auto [label, name] : m) {
-    markdown::SpeakerAttribution a;
+    vault::markdown::SpeakerAttribution a;
     a.label = label;
     a.name = name;
-    a.confidence = markdown::SpeakerConfidence::High;
+    a.confidence = vault::markdown::SpeakerConfidence::High;
     out.push_back(a);
   }
   return out;
 }
 
 TEST(RelabelTranscriptBody, Table) {
-  markdown::SpeakerAttribution medium;
+  vault::markdown::SpeakerAttribution medium;
   medium.label = "S2";
   medium.name = "Medium";
-  medium.confidence = markdown::SpeakerConfidence::Medium;
-  markdown::SpeakerAttribution nameless;
+  medium.confidence = vault::markdown::SpeakerConfidence::Medium;
+  vault::markdown::SpeakerAttribution nameless;
   nameless.label = "S1";
-  nameless.confidence = markdown::SpeakerConfidence::High;
+  nameless.confidence = vault::markdown::SpeakerConfidence::High;
   struct Case {
     const char* text;
-    std::vector<markdown::SpeakerAttribution> map;
+    std::vector<vault::markdown::SpeakerAttribution> map;
     const char* expected;
   };
   const Case cases[] = {

@@ -33,7 +33,7 @@ using vellumio::testing::read_file;
 using vellumio::testing::RecordedRequest;
 using vellumio::testing::ScriptedResponse;
 using vellumio::testing::write_file;
-using Line = markdown::transcript::TranscriptSegment;
+using Line = vault::markdown::transcript::TranscriptSegment;
 
 Line line(uint64_t i, std::string text, uint64_t start_ms = 0,
           std::optional<std::string> speaker = "You") {
@@ -131,8 +131,8 @@ class TranscriptCleanupTest : public AutoProcessingFixture {
   }
 
   void set_lines(const std::string& folder_id, const std::vector<Line>& lines) {
-    ASSERT_TRUE(markdown::transcript::write_transcript_file(folder(folder_id),
-                                                            markdown::kTranscriptFileName, lines));
+    ASSERT_TRUE(vault::markdown::transcript::write_transcript_file(
+        folder(folder_id), vault::markdown::kTranscriptFileName, lines));
   }
   std::vector<std::string> statuses(const json& p) {
     std::vector<std::string> out;
@@ -356,10 +356,10 @@ TEST_F(TranscriptCleanupTest, LinesTheProcessorCutOffAreSkippedNotDropped) {
 TEST_F(TranscriptCleanupTest, DecisionsBecomeTheCleanedTranscript) {
   add_meeting("s1", "One");
   Line a = line(0, "um we ship friday", 5000);
-  a.words = std::vector<markdown::WordTiming>{{"um", 5000, 5100}};
+  a.words = std::vector<vault::markdown::WordTiming>{{"um", 5000, 5100}};
   a.extra = {{"id", "\"s1-0\""}};
   Line b = line(1, "Budget is 5k.", 1000, std::nullopt);
-  b.words = std::vector<markdown::WordTiming>{{"Budget", 1000, 1300}};
+  b.words = std::vector<vault::markdown::WordTiming>{{"Budget", 1000, 1300}};
   Line c = line(2, "yeah", 1000);
   set_lines("One", {a, b, c});
   const std::string original = read_file(folder("One") / "transcript.jsonl");

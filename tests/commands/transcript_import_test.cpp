@@ -331,8 +331,8 @@ TEST_F(TranscriptImportTest, SegmentsWrittenAndSessionCompleted) {
 
   run_transcript_import(fx.app, *db_, s, folder(*s.folder_id), file.string(), false);
 
-  auto written = markdown::transcript::read_transcript_segments(folder(*s.folder_id),
-                                                                markdown::kTranscriptFileName);
+  auto written = vault::markdown::transcript::read_transcript_segments(
+      folder(*s.folder_id), vault::markdown::kTranscriptFileName);
   ASSERT_TRUE(written);
   EXPECT_THAT(segs(*written), ElementsAre(Seg{1000, 2500, "We ship the budget on Friday."}));
   auto r = row("imp1");
@@ -442,8 +442,8 @@ TEST_F(TranscriptImportTest, TaskRunsOnThePool) {
 
   ASSERT_TRUE(vellumio::testing::eventually([&] { return !lifecycle().empty(); }));
   EXPECT_EQ(lifecycle().front(), lifecycle_payload(s, "completed"));
-  auto written = markdown::transcript::read_transcript_segments(folder(*s.folder_id),
-                                                                markdown::kTranscriptFileName);
+  auto written = vault::markdown::transcript::read_transcript_segments(
+      folder(*s.folder_id), vault::markdown::kTranscriptFileName);
   ASSERT_TRUE(written);
   EXPECT_THAT(segs(*written), ElementsAre(Seg{0, 0, "First line"}, Seg{0, 0, "Second line"}));
 }

@@ -30,8 +30,9 @@ using vellumio::testing::write_file;
 
 using vellumio::testing::read_file;
 
-markdown::TranscriptSegment seg(int64_t start, int64_t end, std::optional<int64_t> channel = {}) {
-  markdown::TranscriptSegment s;
+vault::markdown::TranscriptSegment seg(int64_t start, int64_t end,
+                                       std::optional<int64_t> channel = {}) {
+  vault::markdown::TranscriptSegment s;
   s.start_time_ms = start;
   s.end_time_ms = end;
   s.channel = channel;
@@ -49,7 +50,7 @@ TEST(EnrollmentSteps, StemChoice) {
       {{1}, false},        {{std::nullopt, 0}, false}, {{0, std::nullopt, 0}, true},
   };
   for (const Case& c : cases) {
-    std::vector<markdown::TranscriptSegment> kept;
+    std::vector<vault::markdown::TranscriptSegment> kept;
     for (auto ch : c.channels) kept.push_back(seg(0, 1, ch));
     EXPECT_EQ(enroll_from_microphone(kept), c.mic) << ::testing::PrintToString(c.channels);
   }
@@ -93,7 +94,8 @@ TEST(EnrollmentSteps, ClipRange) {
 }
 
 TEST(EnrollmentSteps, LongestSegmentPrefersTheLater) {
-  std::vector<markdown::TranscriptSegment> kept = {seg(0, 1000), seg(2000, 3000), seg(5000, 5500)};
+  std::vector<vault::markdown::TranscriptSegment> kept = {seg(0, 1000), seg(2000, 3000),
+                                                          seg(5000, 5500)};
   EXPECT_EQ(&longest_segment(kept), &kept[1]);
   kept.push_back(seg(6000, 8000));
   EXPECT_EQ(&longest_segment(kept), &kept[3]);

@@ -18,7 +18,7 @@ namespace vellumio::llm {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using markdown::transcript::TranscriptSegment;
+using vault::markdown::transcript::TranscriptSegment;
 
 TranscriptSegment segment(std::optional<std::string> speaker, std::string text,
                           bool partial = false) {
@@ -103,10 +103,11 @@ class LiveSummaryTest : public db::testing::DbTest {
   fs::path folder() const { return tmp_.path() / "meeting"; }
   void write_segments(std::vector<TranscriptSegment> segs) {
     for (size_t i = 0; i < segs.size(); ++i) segs[i].i = i;
-    ASSERT_TRUE(markdown::transcript::write_transcript_file(folder(), "transcript.jsonl", segs));
+    ASSERT_TRUE(
+        vault::markdown::transcript::write_transcript_file(folder(), "transcript.jsonl", segs));
   }
   void append_segments(size_t n) {
-    auto segs = markdown::transcript::read_transcript_segments(folder(), "transcript.jsonl");
+    auto segs = vault::markdown::transcript::read_transcript_segments(folder(), "transcript.jsonl");
     std::vector<TranscriptSegment> all = segs ? *segs : std::vector<TranscriptSegment>{};
     for (size_t k = 0; k < n; ++k) all.push_back(segment("You", "line " + std::to_string(all.size())));
     write_segments(std::move(all));

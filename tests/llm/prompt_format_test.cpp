@@ -8,9 +8,9 @@
 namespace vellumio::llm {
 namespace {
 
-markdown::TranscriptSegment seg(int64_t start_ms, std::optional<std::string> speaker,
-                                std::string text) {
-  markdown::TranscriptSegment s;
+vault::markdown::TranscriptSegment seg(int64_t start_ms, std::optional<std::string> speaker,
+                                       std::string text) {
+  vault::markdown::TranscriptSegment s;
   s.start_time_ms = start_ms;
   s.speaker = std::move(speaker);
   s.text = std::move(text);
@@ -54,7 +54,7 @@ TEST(PromptFormat, TranscriptLines) {
 TEST(PromptFormat, SizeCap) {
   // Segments whose text comes to 100,001 bytes: cut after the first line feed of the last
   // 100,000 bytes.
-  std::vector<markdown::TranscriptSegment> segs;
+  std::vector<vault::markdown::TranscriptSegment> segs;
   std::string line_text(9'979, 'a');  // "[00:00] You: " is 13 bytes: 9,992 a line, plus "\n"
   for (int i = 0; i < 10; ++i) segs.push_back(seg(0, "You", line_text));
   segs.push_back(seg(0, "You", std::string(100'001 - 10 * 9'993 - 13, 'b')));

@@ -168,12 +168,12 @@ TEST(TimedSegmentsFromPieces, WhisperSentencesWithWords) {
   EXPECT_EQ(segs[0].text, "Hello world.");
   EXPECT_FLOAT_EQ(segs[0].start, 0.0f);
   EXPECT_FLOAT_EQ(segs[0].end, 1.0f);
-  EXPECT_EQ(segs[0].words, (std::vector<markdown::WordTiming>{{"Hello", 0, 500},
-                                                               {"world.", 500, 1000}}));
+  EXPECT_EQ(segs[0].words,
+            (std::vector<vault::markdown::WordTiming>{{"Hello", 0, 500}, {"world.", 500, 1000}}));
   EXPECT_EQ(segs[1].text, "How are you?");
   EXPECT_FLOAT_EQ(segs[1].start, 1.2f);
   EXPECT_EQ(segs[1].words.size(), 3u);
-  EXPECT_EQ(segs[1].words[2], (markdown::WordTiming{"you?", 1600, 2000}));
+  EXPECT_EQ(segs[1].words[2], (vault::markdown::WordTiming{"you?", 1600, 2000}));
 }
 
 TEST(TimedSegmentsFromPieces, OtherFamiliesAndNoPieces) {
@@ -216,7 +216,7 @@ TEST(ChunkPlacement, ClampsNonSegmentingEnginesToTheSpeechSpan) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FLOAT_EQ(out[0].start, 30.1f);
   EXPECT_FLOAT_EQ(out[0].end, 30.9f);
-  EXPECT_EQ(out[0].words, (std::vector<markdown::WordTiming>{{"Hi.", 30100, 30900}}));
+  EXPECT_EQ(out[0].words, (std::vector<vault::markdown::WordTiming>{{"Hi.", 30100, 30900}}));
 }
 
 TEST(EndTightening, PullsEndsBackToTheLastVoicedFrame) {
@@ -241,7 +241,7 @@ TEST(EndTightening, PullsEndsBackToTheLastVoicedFrame) {
     tighten_segment_ends(segs, b);
     EXPECT_FLOAT_EQ(segs[0].end, c.tightened);
     EXPECT_FLOAT_EQ(segs[0].start, c.start);
-    EXPECT_EQ(segs[0].words, (std::vector<markdown::WordTiming>{{"x", 1, 2}}));
+    EXPECT_EQ(segs[0].words, (std::vector<vault::markdown::WordTiming>{{"x", 1, 2}}));
   }
   std::vector<TimedSegment> none;
   tighten_segment_ends(none, std::vector<float>(100, 0.1f));

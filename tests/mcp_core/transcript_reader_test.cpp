@@ -66,11 +66,12 @@ TEST(TranscriptLine, AcceptsWhatTheFormatAllows) {
       {"\xEF\xBB\xBF{\"i\":0,\"start_ms\":0,\"end_ms\":0,\"text\":\"x\"}", false},  // BOM
   };
   for (const auto& c : cases)
-    EXPECT_EQ(bool(markdown::transcript::parse_line(c.line)), c.ok) << c.line;
+    EXPECT_EQ(bool(vault::markdown::transcript::parse_line(c.line)), c.ok) << c.line;
 }
 
 TEST(TranscriptLine, WrittenFormKeepsPresentMembersAndExtras) {
-  auto minimal = markdown::transcript::parse_line(R"({"i":3,"start_ms":1,"end_ms":2,"text":"a"})");
+  auto minimal =
+      vault::markdown::transcript::parse_line(R"({"i":3,"start_ms":1,"end_ms":2,"text":"a"})");
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->is_partial);
   EXPECT_FALSE(minimal->speaker || minimal->confidence || minimal->lang || minimal->original_text ||
@@ -78,7 +79,7 @@ TEST(TranscriptLine, WrittenFormKeepsPresentMembersAndExtras) {
   EXPECT_EQ(json::dump(transcript_segment_json(*minimal)),
             R"({"end_ms":2,"i":3,"start_ms":1,"text":"a"})");
 
-  auto full = markdown::transcript::parse_line(
+  auto full = vault::markdown::transcript::parse_line(
       R"({"i":0,"start_ms":1,"end_ms":2,"text":"a","speaker":"ada","confidence":0.25,)"
       R"("lang":"en","is_partial":false,"original_text":"o","channel":-1,)"
       R"("words":[["w",1,2]],"id":"seg-1","meta":{"z":1,"a":[true,null]}})");

@@ -24,8 +24,8 @@ using vellumio::testing::write_file;
 
 class MeetingFolderMigrationTest : public testing::MigrationTest {};
 
-markdown::TranscriptSegment segment(std::string text, int64_t start, bool final = true) {
-  markdown::TranscriptSegment s;
+vault::markdown::TranscriptSegment segment(std::string text, int64_t start, bool final = true) {
+  vault::markdown::TranscriptSegment s;
   s.text = std::move(text);
   s.start_time_ms = start;
   s.end_time_ms = start + 900;
@@ -33,7 +33,7 @@ markdown::TranscriptSegment segment(std::string text, int64_t start, bool final 
   s.confidence = 0.5;
   s.channel = 1;
   s.is_final = final;
-  s.words = std::vector<markdown::WordTiming>{{"w", 1, 2}};
+  s.words = std::vector<vault::markdown::WordTiming>{{"w", 1, 2}};
   return s;
 }
 
@@ -42,7 +42,7 @@ std::string line(uint64_t i, std::string_view text) {
 }
 
 TEST_F(MeetingFolderMigrationTest, SidecarsAreComparedByCountAndEndTextsAndRebuiltFromZero) {
-  const std::vector<markdown::TranscriptSegment> loaded = {
+  const std::vector<vault::markdown::TranscriptSegment> loaded = {
       segment("first", 0), segment("middle", 1000, false), segment("last", 2000)};
   struct Case {
     const char* name;
@@ -70,8 +70,9 @@ TEST_F(MeetingFolderMigrationTest, SidecarsAreComparedByCountAndEndTextsAndRebui
     log::CaptureSink logs;
     auto count = phase1_transcript_jsonl(
         database(), scope(),
-        [&](const db::MeetingDatabase&, std::string_view asked) -> Result<std::vector<markdown::TranscriptSegment>> {
-          if (asked != id) return std::vector<markdown::TranscriptSegment>{};
+        [&](const db::MeetingDatabase&,
+            std::string_view asked) -> Result<std::vector<vault::markdown::TranscriptSegment>> {
+          if (asked != id) return std::vector<vault::markdown::TranscriptSegment>{};
           return loaded;
         });
     ASSERT_TRUE(count) << count.error().message();
@@ -104,9 +105,9 @@ TEST_F(MeetingFolderMigrationTest, TranscriptSessionsWithoutSegmentsOrFolderCoun
   EXPECT_TRUE(logs.contains(log::Level::warn, "[phase1-jsonl] refused skipped: "));
 
   auto failing = phase1_transcript_jsonl(
-      database(), scope(), [](const db::MeetingDatabase&, std::string_view) -> Result<std::vector<markdown::TranscriptSegment>> {
-        return fail("disk gone");
-      });
+      database(), scope(),
+      [](const db::MeetingDatabase&, std::string_view)
+          -> Result<std::vector<vault::markdown::TranscriptSegment>> { return fail("disk gone"); });
   ASSERT_TRUE(failing);
   EXPECT_EQ(*failing, 0u);  // the loader fails for every session
   EXPECT_TRUE(logs.contains(log::Level::warn, "[phase1-jsonl] empty skipped: loading transcript segments"));
@@ -159,8 +160,8 @@ TEST_F(MeetingFolderMigrationTest, EverySessionSkippedStillSucceedsWithZero) {
   }
   auto count = phase1_transcript_jsonl(
       database(), scope(), [](const db::MeetingDatabase&, std::string_view) {
-        return Result<std::vector<markdown::TranscriptSegment>>(
-            std::vector<markdown::TranscriptSegment>{segment("x", 0)});
+        return Result<std::vector<vault::markdown::TranscriptSegment>>(
+            std::vector<vault::markdown::TranscriptSegment>{segment("x", 0)});
       });
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0u);

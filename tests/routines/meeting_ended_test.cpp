@@ -38,7 +38,7 @@ class FakeEngine : public MeetingRoutineEngine {
     loaded_from = vault_root;
     return routines;
   }
-  bool trigger_filters_match(const markdown::Frontmatter&, const EventFilters& filters,
+  bool trigger_filters_match(const vault::markdown::Frontmatter&, const EventFilters& filters,
                              const std::vector<std::string>& domains) override {
     domains_seen.push_back(domains);
     return filters.title_matches != "no";
@@ -148,7 +148,7 @@ TEST(MeetingEndedHelpers, FolderIdAndOrganisers) {
       {"/v/folders/Caf\xE9", "Caf\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(meeting_folder_rel_path("/v", c.folder), c.id) << c.folder;
-  std::vector<markdown::AttendeeRich> people(2);
+  std::vector<vault::markdown::AttendeeRich> people(2);
   people[0].email = "a@x";
   people[1].email = "b@y";
   people[1].is_organizer = true;
@@ -157,7 +157,7 @@ TEST(MeetingEndedHelpers, FolderIdAndOrganisers) {
 
 TEST(MeetingEndedHelpers, TriggerFiltersAgainstAMeeting) {
   auto meeting = [](std::vector<std::string> emails, std::string title = "Weekly Sync") {
-    markdown::Frontmatter m;
+    vault::markdown::Frontmatter m;
     m.title = std::move(title);
     for (auto& e : emails) m.attendees.push_back({.email = std::move(e)});
     return m;
@@ -172,7 +172,7 @@ TEST(MeetingEndedHelpers, TriggerFiltersAgainstAMeeting) {
   const std::vector<std::string> ours = {"example.com"};
   struct Case {
     std::string name;
-    markdown::Frontmatter meeting;
+    vault::markdown::Frontmatter meeting;
     EventFilters filters;
     std::vector<std::string> domains;
     bool fires;
@@ -307,7 +307,7 @@ TEST(MeetingStartedHelpers, AttendeesOfTheChosenEvent) {
   StandInAttendees people = candidate_attendees(e);
   ASSERT_EQ(people.attendees.size(), 2u);
   EXPECT_EQ(people.attendees[0],
-            (markdown::AttendeeRich{"BOSS@X.ORG", "Boss", true, std::nullopt}));
+            (vault::markdown::AttendeeRich{"BOSS@X.ORG", "Boss", true, std::nullopt}));
   EXPECT_FALSE(people.attendees[1].is_organizer);
   // Without the calendar account's address the organizer attendee is the user, as written.
   EXPECT_THAT(people.own_addresses, ElementsAre("BOSS@X.ORG"));

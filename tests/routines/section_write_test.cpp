@@ -335,8 +335,9 @@ TEST_F(SectionWriteTest, ConcurrentWritersLoseNothing) {
         EXPECT_TRUE(write_routine_section(folder(), "daily", "Daily prep", run, "Answer " + run,
                                           clock_.wall_now()));
       });
-      std::jthread b(
-          [&] { EXPECT_TRUE(markdown::splice_meeting_section(db_, "s1", "Summary", summary)); });
+      std::jthread b([&] {
+        EXPECT_TRUE(vault::markdown::splice_meeting_section(db_, "s1", "Summary", summary));
+      });
     }
     const std::string text = meeting();
     ASSERT_NE(text.find("run=\"" + run + "\""), std::string::npos) << round << "\n" << text;

@@ -193,16 +193,16 @@ TEST_F(WebhookPayloadTest, MeetingOnlyAndItsTimes) {
 }
 
 TEST(MeetingDuration, FormsNonFormsAndFallback) {
-  markdown::AudioAssets audio;
+  vault::markdown::AudioAssets audio;
   audio.primary = "a.wav";
   audio.primary_duration_seconds = 3600;
-  markdown::AudioAssets negative = audio;
+  vault::markdown::AudioAssets negative = audio;
   negative.primary_duration_seconds = -1;
-  markdown::AudioAssets unknown = audio;
+  vault::markdown::AudioAssets unknown = audio;
   unknown.primary_duration_seconds.reset();
   struct Case {
     const char* text;
-    const markdown::AudioAssets* audio;
+    const vault::markdown::AudioAssets* audio;
     std::optional<int64_t> seconds;
   } cases[] = {
       {"1h 5m", nullptr, 3900},

@@ -13,8 +13,8 @@
 namespace vellumio::share {
 namespace {
 
-using markdown::Frontmatter;
-using markdown::SpeakerAttribution;
+using vault::markdown::Frontmatter;
+using vault::markdown::SpeakerAttribution;
 
 ShareOptions all(bool on) { return {on, on, on, on, on, on, on, on, on, std::nullopt}; }
 
@@ -43,19 +43,20 @@ Frontmatter full_meeting() {
   fm.folder = "Work/Plans";
   fm.belongs_to = "project-x";
   fm.media_evicted_at = "2025-04-01T00:00:00+00:00";
-  fm.audio = markdown::AudioAssets{"audio.wav", 1800, std::nullopt, std::nullopt};
-  fm.video = markdown::VideoAssets{"screen.mp4", 1800, {}};
-  fm.transcript = markdown::TranscriptMeta{"jsonl", 3, "en", true, {}, std::nullopt};
+  fm.audio = vault::markdown::AudioAssets{"audio.wav", 1800, std::nullopt, std::nullopt};
+  fm.video = vault::markdown::VideoAssets{"screen.mp4", 1800, {}};
+  fm.transcript = vault::markdown::TranscriptMeta{"jsonl", 3, "en", true, {}, std::nullopt};
   fm.related_meetings = {"[[m-7]]"};
   fm.tags = {"roadmap"};
-  fm.attendees = {markdown::AttendeeRich{"ada@example.org", "Ada Lovelace", true, "[[ada]]"}};
+  fm.attendees = {
+      vault::markdown::AttendeeRich{"ada@example.org", "Ada Lovelace", true, "[[ada]]"}};
   fm.people = {"[[ada]]"};
-  fm.decisions = {markdown::Decision{"Ship in May", "Ada Lovelace"}};
-  fm.speaker_map = {
-      SpeakerAttribution{"SPEAKER_1", "Ada Lovelace", "host", markdown::SpeakerConfidence::High,
-                         markdown::AttributionSource::Manual, "ada"},
-      SpeakerAttribution{"SPEAKER_10", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt}};
+  fm.decisions = {vault::markdown::Decision{"Ship in May", "Ada Lovelace"}};
+  fm.speaker_map = {SpeakerAttribution{"SPEAKER_1", "Ada Lovelace", "host",
+                                       vault::markdown::SpeakerConfidence::High,
+                                       vault::markdown::AttributionSource::Manual, "ada"},
+                    SpeakerAttribution{"SPEAKER_10", std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt}};
   return fm;
 }
 
@@ -71,7 +72,7 @@ std::string block(const Frontmatter& fm) {
 }
 
 Frontmatter published(const std::string& doc) {
-  auto parsed = markdown::parse_meeting_file(doc);
+  auto parsed = vault::markdown::parse_meeting_file(doc);
   EXPECT_TRUE(parsed) << parsed.error().full_message();
   return parsed ? parsed->frontmatter : Frontmatter{};
 }
@@ -161,9 +162,10 @@ TEST(ShareMarkdown, HiddenSpeakersBecomeNumberedParticipantsEverywhere) {
   EXPECT_TRUE(out.people.empty());
   ASSERT_EQ(out.speaker_map.size(), 2u);
   // Label and name numbered, role dropped; slug, confidence and source kept.
-  EXPECT_EQ(out.speaker_map[0], (SpeakerAttribution{"Participant 1", "Participant 1", std::nullopt,
-                                                    markdown::SpeakerConfidence::High,
-                                                    markdown::AttributionSource::Manual, "ada"}));
+  EXPECT_EQ(out.speaker_map[0],
+            (SpeakerAttribution{"Participant 1", "Participant 1", std::nullopt,
+                                vault::markdown::SpeakerConfidence::High,
+                                vault::markdown::AttributionSource::Manual, "ada"}));
   EXPECT_EQ(out.speaker_map[1], (SpeakerAttribution{"Participant 2", "Participant 2", std::nullopt,
                                                     std::nullopt, std::nullopt, std::nullopt}));
   // The title and a decision's `decided_by` are published as written.

@@ -26,10 +26,10 @@ inline void write_float_wav(const std::filesystem::path& p, uint32_t rate,
   ASSERT_TRUE(w->finish());
 }
 
-inline markdown::TranscriptSegment text_line(std::string id, int64_t start, int64_t end,
-                                             std::optional<std::string> speaker = {},
-                                             std::optional<int64_t> channel = {}) {
-  markdown::TranscriptSegment s;
+inline vault::markdown::TranscriptSegment text_line(std::string id, int64_t start, int64_t end,
+                                                    std::optional<std::string> speaker = {},
+                                                    std::optional<int64_t> channel = {}) {
+  vault::markdown::TranscriptSegment s;
   s.id = std::move(id);
   s.session_id = "sess";
   s.text = "line " + s.id;
@@ -48,7 +48,8 @@ inline EmbeddedSegment labelled_turn(std::string speaker, uint64_t start, uint64
   return t;
 }
 
-inline std::vector<std::string> speakers_of(const std::vector<markdown::TranscriptSegment>& t) {
+inline std::vector<std::string> speakers_of(
+    const std::vector<vault::markdown::TranscriptSegment>& t) {
   std::vector<std::string> out;
   for (const auto& s : t) out.push_back(s.speaker.value_or("-"));
   return out;

@@ -73,7 +73,7 @@ class ChunkedUpload : public ::testing::Test {
           SttTranscript t;
           t.provider = call == 1 ? "deepgram-2" : "deepgram";
           SttSegment seg = segment("part " + std::to_string(call), 1000, 2000);
-          seg.words = std::vector<markdown::WordTiming>{{"part", 1000, 1500}};
+          seg.words = std::vector<vault::markdown::WordTiming>{{"part", 1000, 1500}};
           t.segments.push_back(seg);
           t.provider_metadata = std::make_shared<const nlohmann::json>(nlohmann::json{{"x", 1}});
           return t;
@@ -148,8 +148,9 @@ TEST_F(ChunkedUpload, LongRecordingIsSplitMergedAndCleanedUp) {
     const int64_t offset = int64_t(i) * 270000;
     EXPECT_EQ(r->segments[i].start_ms, 1000 + offset);
     EXPECT_EQ(r->segments[i].end_ms, 2000 + offset);
-    EXPECT_EQ((*r->segments[i].words)[0],
-              (markdown::WordTiming{"part", uint64_t(1000 + offset), uint64_t(1500 + offset)}));
+    EXPECT_EQ(
+        (*r->segments[i].words)[0],
+        (vault::markdown::WordTiming{"part", uint64_t(1000 + offset), uint64_t(1500 + offset)}));
   }
   EXPECT_EQ(r->provider, "deepgram");
   EXPECT_EQ(json::dump(*r->provider_metadata),

@@ -13,7 +13,7 @@
 namespace vellumio::stt {
 namespace {
 
-namespace transcript = markdown::transcript;
+namespace transcript = vault::markdown::transcript;
 using vellumio::testing::WsConnection;
 using vellumio::testing::WsFrame;
 using vellumio::testing::WsRules;
@@ -63,7 +63,8 @@ class DeepgramLiveWorker : public testing::SessionServiceTest {
   }
 
   std::vector<transcript::TranscriptSegment> lines() {
-    auto r = transcript::read_transcript_segments(folder("f1"), markdown::kTranscriptFileName);
+    auto r =
+        transcript::read_transcript_segments(folder("f1"), vault::markdown::kTranscriptFileName);
     return r.value_or(std::vector<transcript::TranscriptSegment>{});
   }
 

@@ -224,7 +224,8 @@ TEST_F(Deepgram, TranscriptAndMetadata) {
   EXPECT_EQ(s.confidence, 0.9);
   EXPECT_EQ(s.channel, 1u);
   EXPECT_TRUE(s.is_final);
-  EXPECT_EQ(s.words, (std::vector<markdown::WordTiming>{{"Hello", 0, 500}, {"there", 600, 1500}}));
+  EXPECT_EQ(s.words,
+            (std::vector<vault::markdown::WordTiming>{{"Hello", 0, 500}, {"there", 600, 1500}}));
 }
 
 // "text|speaker|start-end|channel|words" per segment.

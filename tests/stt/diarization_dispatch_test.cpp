@@ -18,9 +18,9 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
 using testing::speakers_of;
 using testing::text_line;
+using vault::markdown::TranscriptSegment;
 
 std::string calendar_metadata(std::string_view attendees_json) {
   return fmt::format(

@@ -77,7 +77,8 @@ TEST_F(LiveSpeechTest, SpokenWordsBecomeMicrophoneSegments) {
   EXPECT_FALSE(summary->incomplete);
   EXPECT_GE(server.request_count(), 1u);
 
-  auto lines = markdown::transcript::read_transcript_segments(folder("f1"), "transcript.jsonl");
+  auto lines =
+      vault::markdown::transcript::read_transcript_segments(folder("f1"), "transcript.jsonl");
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), summary->segments);
   for (const auto& line : *lines) {

@@ -21,7 +21,7 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace transcript = markdown::transcript;
+namespace transcript = vault::markdown::transcript;
 using testing::FakeProvider;
 
 // Samples whose 10 ms windows (160 samples at 16 kHz) have exactly these RMS values.
@@ -92,7 +92,8 @@ class LiveWorkerTest : public testing::SessionServiceTest {
   }
 
   std::vector<transcript::TranscriptSegment> lines() {
-    auto r = transcript::read_transcript_segments(folder("f1"), markdown::kTranscriptFileName);
+    auto r =
+        transcript::read_transcript_segments(folder("f1"), vault::markdown::kTranscriptFileName);
     EXPECT_TRUE(r) << r.error().message();
     return r.value_or(std::vector<transcript::TranscriptSegment>{});
   }

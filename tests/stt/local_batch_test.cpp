@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using managers::TimedSegment;
-using markdown::WordTiming;
+using vault::markdown::WordTiming;
 
 constexpr size_t kRate = 16000;
 const std::string kDecoderFailure = "Failed to decode audio file '";

@@ -17,10 +17,10 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
 using testing::labelled_turn;
 using testing::speakers_of;
 using testing::text_line;
+using vault::markdown::TranscriptSegment;
 using vellumio::testing::TempDir;
 
 // A fake run: answers with `turns` (or fails with `error`) and keeps the samples it was given.

@@ -350,7 +350,7 @@ TEST(BuildTranscriptSegment, FieldsIdAndEndFallback) {
   seg.speaker = "Ann";
   seg.confidence = 0.9;
   seg.channel = 1;
-  seg.words = std::vector<markdown::WordTiming>{{"hi", 1200, 1500}};
+  seg.words = std::vector<vault::markdown::WordTiming>{{"hi", 1200, 1500}};
   seg.is_final = false;
   auto a = build_transcript_segment("s1", seg, 61'500, clock);
   EXPECT_EQ(a.end_time_ms, 61'500);
@@ -373,25 +373,25 @@ TEST(BuildTranscriptSegment, FieldsIdAndEndFallback) {
   EXPECT_EQ(c.end_time_ms, 700);
 }
 
-markdown::TranscriptSegment seg(std::string text, int64_t start, int64_t end,
-                                std::optional<std::string> speaker = "S",
-                                std::optional<int64_t> channel = std::nullopt,
-                                bool with_words = false) {
-  markdown::TranscriptSegment s;
+vault::markdown::TranscriptSegment seg(std::string text, int64_t start, int64_t end,
+                                       std::optional<std::string> speaker = "S",
+                                       std::optional<int64_t> channel = std::nullopt,
+                                       bool with_words = false) {
+  vault::markdown::TranscriptSegment s;
   s.id = text;
   s.text = std::move(text);
   s.start_time_ms = start;
   s.end_time_ms = end;
   s.speaker = std::move(speaker);
   s.channel = channel;
-  if (with_words) s.words = std::vector<markdown::WordTiming>{{s.text, uint64_t(start), 0}};
+  if (with_words) s.words = std::vector<vault::markdown::WordTiming>{{s.text, uint64_t(start), 0}};
   return s;
 }
 
 TEST(MergeAdjacentSegments, Table) {
   struct Case {
     const char* name;
-    std::vector<markdown::TranscriptSegment> in;
+    std::vector<vault::markdown::TranscriptSegment> in;
     std::vector<std::string> texts;  // "<text>@<start>-<end>"
   };
   const std::vector<Case> cases = {
@@ -462,7 +462,8 @@ TEST(GenericSpeakerLabel, Table) {
 }
 
 TEST_F(BiasTermsTest, VocabularyCorrectsSegmentTexts) {
-  std::vector<markdown::TranscriptSegment> segs = {seg("I asked chat GPT, and it answered.", 0, 1)};
+  std::vector<vault::markdown::TranscriptSegment> segs = {
+      seg("I asked chat GPT, and it answered.", 0, 1)};
   apply_vocabulary_corrections(service, segs);  // no vocabulary: untouched
   EXPECT_EQ(segs[0].text, "I asked chat GPT, and it answered.");
   ASSERT_TRUE(vault::save_vocabulary(root() / "vault", {"ChatGPT"}));

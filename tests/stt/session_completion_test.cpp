@@ -146,7 +146,7 @@ TEST_F(CompletionTest, MarkFailedOnAMissingRowStillTellsTheFrontEnd) {
 }
 
 TEST_F(CompletionTest, SegmentEventsInOrder) {
-  markdown::TranscriptSegment seg;
+  vault::markdown::TranscriptSegment seg;
   seg.id = "x";
   seg.session_id = "s1";
   seg.text = "hi";

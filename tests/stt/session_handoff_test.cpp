@@ -301,7 +301,7 @@ TEST_F(HandOffTest, SpeakerLabelsAreWrittenOnlyWhenOneChanges) {
   auto changed = apply_speaker_labels(dir, {"You", "SPEAKER_1", "Bo"});
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 2u);
-  auto lines = markdown::transcript::read_transcript_segments(dir, "transcript.jsonl");
+  auto lines = vault::markdown::transcript::read_transcript_segments(dir, "transcript.jsonl");
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 3u);
   EXPECT_EQ((*lines)[0].speaker, "You");
@@ -319,7 +319,7 @@ TEST_F(HandOffTest, SpeakerLabelsAreWrittenOnlyWhenOneChanges) {
 }
 
 TEST(CollectSegmentSpeakers, InOrder) {
-  std::vector<markdown::TranscriptSegment> segs(3);
+  std::vector<vault::markdown::TranscriptSegment> segs(3);
   segs[0].speaker = "You";
   segs[2].speaker = "SPEAKER_1";
   EXPECT_EQ(collect_segment_speakers(segs),

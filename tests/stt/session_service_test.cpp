@@ -135,11 +135,11 @@ class SessionRun : public testing::SessionServiceTest {
   std::string transcript_file(const db::MeetingSession& s) {
     return vellumio::testing::read_file(folder(*s.folder_id) / "transcript.jsonl");
   }
-  std::vector<markdown::transcript::TranscriptSegment> lines(const db::MeetingSession& s) {
-    auto r = markdown::transcript::read_transcript_segments(folder(*s.folder_id),
-                                                            "transcript.jsonl");
+  std::vector<vault::markdown::transcript::TranscriptSegment> lines(const db::MeetingSession& s) {
+    auto r = vault::markdown::transcript::read_transcript_segments(folder(*s.folder_id),
+                                                                   "transcript.jsonl");
     EXPECT_TRUE(r);
-    return r ? *r : std::vector<markdown::transcript::TranscriptSegment>{};
+    return r ? *r : std::vector<vault::markdown::transcript::TranscriptSegment>{};
   }
   std::vector<std::string> event_names() const {
     std::vector<std::string> out;

@@ -21,9 +21,9 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
 using testing::speakers_of;
 using testing::text_line;
+using vault::markdown::TranscriptSegment;
 using vellumio::testing::TempDir;
 
 // `seconds` of a 440 Hz-ish tone at `amplitude` (0 for silence), per entry, at 16 kHz.
@@ -282,8 +282,8 @@ TEST_F(StemMeeting, EachRemoteVoiceGetsOneLabelAndTheUserTheirName) {
   const std::string a = *by_voice.at("A").begin();
   const std::string b = *by_voice.at("B").begin();
   EXPECT_NE(a, b);
-  EXPECT_TRUE(markdown::is_generic_speaker_label(a)) << a;
-  EXPECT_TRUE(markdown::is_generic_speaker_label(b)) << b;
+  EXPECT_TRUE(vault::markdown::is_generic_speaker_label(a)) << a;
+  EXPECT_TRUE(vault::markdown::is_generic_speaker_label(b)) << b;
   EXPECT_TRUE(r.centroids.contains(a) && r.centroids.contains(b));
   EXPECT_EQ(t.front().speaker, "Ada");
 }
@@ -307,11 +307,11 @@ TEST_F(StemMeeting, AnEnrolledVoiceNamesItsLines) {
   EXPECT_EQ(named.enrollment_matched, 1u);
   ASSERT_EQ(named.enrollment.size(), 1u);
   EXPECT_EQ(named.enrollment.begin()->second.name, "Ann Archer");
-  EXPECT_EQ(named.enrollment.begin()->second.confidence, markdown::SpeakerConfidence::High);
+  EXPECT_EQ(named.enrollment.begin()->second.confidence, vault::markdown::SpeakerConfidence::High);
   const auto by_voice = labels_by_voice(t);
   EXPECT_EQ(by_voice.at("A"), (std::set<std::string>{"Ann Archer"}));
   ASSERT_EQ(by_voice.at("B").size(), 1u);
-  EXPECT_TRUE(markdown::is_generic_speaker_label(*by_voice.at("B").begin()));
+  EXPECT_TRUE(vault::markdown::is_generic_speaker_label(*by_voice.at("B").begin()));
   EXPECT_EQ(t.front().speaker, "Ada");
 }
 

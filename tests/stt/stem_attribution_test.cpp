@@ -15,7 +15,7 @@
 namespace vellumio::stt {
 namespace {
 
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 namespace fs = std::filesystem;
 
 // One stretch of a stem: `seconds` long at RMS `level` (alternating ±level).

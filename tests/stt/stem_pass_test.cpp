@@ -10,8 +10,8 @@
 namespace vellumio::stt {
 namespace {
 
-using markdown::TranscriptSegment;
 using testing::text_line;
+using vault::markdown::TranscriptSegment;
 
 std::vector<std::string> ids_of(const std::vector<TranscriptSegment>& lines) {
   std::vector<std::string> out;

@@ -259,14 +259,14 @@ TEST(TranscriptCleanupDecision, ReadStrictly) {
 
 TEST(TranscriptCleanupApply, LinesFromDecisions) {
   TranscriptLine a = line(0, "um we ship", "Ann", 3000);
-  a.words = std::vector<markdown::WordTiming>{{"um", 3000, 3100}, {"we", 3100, 3200}};
+  a.words = std::vector<vault::markdown::WordTiming>{{"um", 3000, 3100}, {"we", 3100, 3200}};
   a.original_text = "an earlier cleanup's text";
   a.confidence = 0.5;
   a.lang = "en";
   a.channel = 1;
   a.extra = {{"id", "\"s1-0\""}, {"tag", "{\"k\":1}"}};
   TranscriptLine b = line(1, "Budget", std::nullopt, 1000);
-  b.words = std::vector<markdown::WordTiming>{{"Budget", 1000, 1400}};
+  b.words = std::vector<vault::markdown::WordTiming>{{"Budget", 1000, 1400}};
   TranscriptLine c_old = line(2, "stale duplicate", "Cy", 9000);
   TranscriptLine c = line(2, "Same start", "Cy", 1000);
   std::vector<TranscriptLine> lines = {a, b, c_old, c};
@@ -295,7 +295,7 @@ TEST(TranscriptCleanupApply, LinesFromDecisions) {
   EXPECT_EQ(out[2].words, std::nullopt);
   EXPECT_EQ(out[3].words, std::nullopt);
   EXPECT_EQ(out[3].original_text, "um we ship");
-  EXPECT_EQ(markdown::transcript::to_json_line(out[3]),
+  EXPECT_EQ(vault::markdown::transcript::to_json_line(out[3]),
             R"({"i":3,"start_ms":3000,"end_ms":3500,"speaker":"Ann","text":"We ship.",)"
             R"("confidence":0.5,"lang":"en","original_text":"um we ship","channel":1,)"
             R"("id":"s1-0","tag":{"k":1}})");

@@ -7,7 +7,7 @@
 namespace vellumio::stt {
 namespace {
 
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 struct Seg {
   std::string text;

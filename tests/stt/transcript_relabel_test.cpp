@@ -12,8 +12,8 @@
 namespace vellumio::stt {
 namespace {
 
-using markdown::TranscriptSegment;
-using markdown::WordTiming;
+using vault::markdown::TranscriptSegment;
+using vault::markdown::WordTiming;
 
 EmbeddedSegment turn(const char* speaker, uint64_t start, uint64_t end) {
   EmbeddedSegment t;

@@ -16,10 +16,10 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::SpeakerConfidence;
-using markdown::TranscriptSegment;
 using testing::speakers_of;
 using testing::text_line;
+using vault::markdown::SpeakerConfidence;
+using vault::markdown::TranscriptSegment;
 
 // Unit vectors of the profile space; a centroid at a chosen cosine from them.
 std::vector<float> axis(size_t i, size_t dim = 256) {
@@ -78,9 +78,9 @@ TEST_F(VoiceProfiles, ThresholdsAndConfidence) {
     EXPECT_EQ(r.matched, c.confidence ? 1u : 0u);
     if (c.confidence) {
       ASSERT_EQ(r.matches.size(), 1u);
-      EXPECT_EQ(
-          r.matches.at("speaker_0"),
-          (EnrollmentMatch{"Ann Lee", *c.confidence, markdown::AttributionSource::Enrollment}));
+      EXPECT_EQ(r.matches.at("speaker_0"),
+                (EnrollmentMatch{"Ann Lee", *c.confidence,
+                                 vault::markdown::AttributionSource::Enrollment}));
       EXPECT_EQ(t[0].speaker, "Ann Lee");
     } else {
       EXPECT_TRUE(r.matches.empty());
@@ -109,8 +109,9 @@ TEST_F(VoiceProfiles, AClearWinnerNamesEachSpeakerAndEachPersonOnce) {
   auto r = match_voice_profiles(t, centroids, vault());
   EXPECT_EQ(r.matched, 2u);
   EXPECT_EQ(r.matches.at("speaker_0").confidence, SpeakerConfidence::High);
-  EXPECT_EQ(r.matches.at("speaker_3"), (EnrollmentMatch{"Cy", SpeakerConfidence::Medium,
-                                                        markdown::AttributionSource::Enrollment}));
+  EXPECT_EQ(r.matches.at("speaker_3"),
+            (EnrollmentMatch{"Cy", SpeakerConfidence::Medium,
+                             vault::markdown::AttributionSource::Enrollment}));
   EXPECT_EQ(speakers_of(t), (std::vector<std::string>{"Ann Lee", "speaker_1", "speaker_2", "Cy",
                                                       "Ann Lee", "You"}));
   EXPECT_TRUE(sink.contains(log::Level::info, "[speaker-attribution] using 3 disk voice profiles"));

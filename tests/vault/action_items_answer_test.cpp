@@ -5,7 +5,7 @@
 namespace vellumio::vault {
 namespace {
 
-using Item = markdown::ActionItem;
+using Item = vault::markdown::ActionItem;
 using std::nullopt;
 
 TEST(ExtractActionItems, Table) {

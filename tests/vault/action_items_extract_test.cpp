@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 using nlohmann::json;
@@ -99,4 +99,4 @@ TEST(ActionItemExtract, NormalizeText) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

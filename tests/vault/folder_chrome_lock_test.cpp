@@ -34,7 +34,7 @@ TEST(FolderChromeLock, MeetingChromeWaitsForTheSessionsWriterAndKeepsItsChange) 
   std::future<Status> changed;
   {
     // Another writer of the meeting (keyed by its session id, as they all are) is mid-way.
-    auto held = markdown::FileLock::acquire(fs::path("s1"));
+    auto held = vault::markdown::FileLock::acquire(fs::path("s1"));
     changed = std::async(std::launch::async,
                          [&] { return apply_folder_chrome(scope, "Standup", update); });
     // Replaced whole, as every writer of the meeting file does, so the chrome change never
@@ -55,8 +55,8 @@ TEST(FolderChromeLock, LockKeyFallsBackToTheFileWhenNoSessionIsNamed) {
   const fs::path file = tmp.path() / "index.md";
   write_file(file, "---\ntype: meeting\n---\n");
   // Held on the file's own key, the session key "s1" is still free: no wait, no deadlock.
-  auto by_file = markdown::lock_meeting_file(file);
-  auto by_session = markdown::FileLock::acquire(fs::path("s1"));
+  auto by_file = vault::markdown::lock_meeting_file(file);
+  auto by_session = vault::markdown::FileLock::acquire(fs::path("s1"));
   SUCCEED();
 }
 

@@ -12,7 +12,7 @@
 #include "vault/cache/people_index.h"
 #include "vault/meeting_store_fixture.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -668,4 +668,4 @@ TEST(WriteFileAtomicMd, ReportsTempAndRenameFailures) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

@@ -10,7 +10,7 @@
 #include "vault/frontmatter.h"
 #include "vault/markdown/frontmatter.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 using ::testing::HasSubstr;
@@ -612,4 +612,4 @@ TEST(MeetingRecords, SpeakerAttributionJson) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

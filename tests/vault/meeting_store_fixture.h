@@ -10,7 +10,7 @@
 #include "db/meeting_database.h"
 #include "db/session.h"
 
-namespace vellumio::markdown::testing {
+namespace vellumio::vault::markdown::testing {
 
 class MeetingStoreTest : public db::testing::DbTest {
  public:
@@ -41,4 +41,4 @@ class MeetingStoreTest : public db::testing::DbTest {
   db::MeetingDatabase db_;
 };
 
-}  // namespace vellumio::markdown::testing
+}  // namespace vellumio::vault::markdown::testing

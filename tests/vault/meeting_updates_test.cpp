@@ -10,7 +10,7 @@
 #include "vault/markdown/meeting_file.h"
 #include "vault/meeting_store_fixture.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(MarkdownExportTest, WriteMeetingFileTaskRunsOnThePool) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

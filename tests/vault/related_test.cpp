@@ -49,7 +49,7 @@ TEST(RelatedLinks, OnlyMeetingFilesOfOtherFoldersAtMostFive) {
               ElementsAre());
 }
 
-class FindRelatedTest : public markdown::testing::MeetingStoreTest {
+class FindRelatedTest : public vault::markdown::testing::MeetingStoreTest {
  protected:
   // A search that records its call and answers `hits`.
   RelatedSearch recording(std::vector<SearchHit> hits) {
@@ -75,7 +75,7 @@ TEST_F(FindRelatedTest, QueriesWithTitleAndSummaryAndSkipsItsOwnFolder) {
   write_file(folder_dir("Work/Mine") / "index.md",
              "---\ntitle: T\ntype: meeting\ndate: 2024-05-01\nduration: 0s\nmodified_at: '2024-05-01T10:00:00+00:00'\n---\n\n## Summary\n\n" + summary + "\n\n## Transcript\n\nhi\n");
   {
-    auto parsed = markdown::read_meeting_file(folder_dir("Work/Mine") / "index.md");
+    auto parsed = vault::markdown::read_meeting_file(folder_dir("Work/Mine") / "index.md");
     ASSERT_TRUE(parsed) << parsed.error().message();
     ASSERT_TRUE(parsed->summary);
   }

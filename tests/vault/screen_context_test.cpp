@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 using vellumio::testing::TempDir;
@@ -240,4 +240,4 @@ TEST(ScreenContextOutline, BlockThatCrossesTheCapIsDroppedWithAllLater) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

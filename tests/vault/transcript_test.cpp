@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "vault/meeting_store_fixture.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ TEST_F(TranscriptAppendTest, LoadGivesInMemorySegmentsOfTheSession) {
 }
 
 }  // namespace
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

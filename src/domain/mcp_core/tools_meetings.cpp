@@ -53,8 +53,8 @@ Result<fs::path> meeting_file(const ToolRoots& roots, const fs::path& dir) {
   return std::move(*file);
 }
 
-Result<markdown::Frontmatter> meeting_frontmatter(std::string_view text) {
-  auto parsed = vault::parse_frontmatter(text, markdown::Frontmatter::from_node);
+Result<vault::markdown::Frontmatter> meeting_frontmatter(std::string_view text) {
+  auto parsed = vault::parse_frontmatter(text, vault::markdown::Frontmatter::from_node);
   if (!parsed) return fail(std::move(parsed.error()));
   return std::move(parsed->frontmatter);
 }
@@ -126,7 +126,7 @@ Json action_item_json(const std::string& meeting_id, const vault::ActionItem& it
   return o;
 }
 
-Json attendee_json(const markdown::AttendeeRich& a, bool with_organizer) {
+Json attendee_json(const vault::markdown::AttendeeRich& a, bool with_organizer) {
   Json o = Json::object();
   o["email"] = a.email;
   o["name"] = optional_text_json(a.name);
@@ -195,13 +195,13 @@ Result<nlohmann::json> read_transcript(const ToolRoots& roots, const nlohmann::j
   const std::optional<uint64_t> end_ms = arg_u64(args, "end_ms");
 
   std::vector<TranscriptLine> segments;
-  const fs::path transcript = dir / markdown::kTranscriptFileName;
+  const fs::path transcript = dir / vault::markdown::kTranscriptFileName;
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(transcript, ec)) && !ec;
   // A transcript that is a link leading out of the vault is not the meeting's: none is shown.
   if (!exists || lies_within(transcript, folders_root(roots.vault_root))) {
     auto within = VL_TRY(Containment::open(folders_root(roots.vault_root)));
-    segments = VL_TRY(read_transcript_segments(dir, markdown::kTranscriptFileName, &within));
+    segments = VL_TRY(read_transcript_segments(dir, vault::markdown::kTranscriptFileName, &within));
   }
 
   Json result = Json::array();

@@ -145,7 +145,8 @@ Result<Json> read_recording(const ToolRoots& roots, const Json& args) {
     auto within = Containment::open(roots.vault_root);
     Result<std::vector<TranscriptLine>> segments = std::vector<TranscriptLine>();
     if (within)
-      segments = read_transcript_segments(read->folder, markdown::kTranscriptFileName, &*within);
+      segments =
+          read_transcript_segments(read->folder, vault::markdown::kTranscriptFileName, &*within);
     if (segments) {
       size_t skip = segments->size() > lines ? segments->size() - lines : 0;
       for (size_t i = skip; i < segments->size(); ++i) {

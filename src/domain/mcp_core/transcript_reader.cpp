@@ -21,7 +21,7 @@ namespace vellumio::mcp_core {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::WordTiming;
+using vault::markdown::WordTiming;
 
 // The reader's buffer: the file is read sequentially in pieces of this size.
 constexpr size_t kReadBufferBytes = 8192;
@@ -145,7 +145,7 @@ Result<std::vector<TranscriptLine>> read_transcript_segments(const fs::path& fol
     if (!*line) break;
     const std::string& text_line = **line;
     if (text::trim(text_line).empty()) continue;
-    auto segment = markdown::transcript::parse_line(text_line);
+    auto segment = vault::markdown::transcript::parse_line(text_line);
     if (!segment) {
       ++malformed;
       log::warn("[vault] transcript {}: skipping unparsable line {} ({}): {}", path.string(),

@@ -3,7 +3,7 @@
 // tools read transcripts through it; the recorder may be appending to the same file meanwhile, so a
 // line cut off in the middle is skipped, never fatal.
 //
-// Lines are read by the meeting store's own line reader (markdown::transcript::parse_line),
+// Lines are read by the meeting store's own line reader (vault::markdown::transcript::parse_line),
 // whose rules are these. What a line must be: one JSON object (white space around it allowed),
 // members matched exactly and each at most once. Required: "i", "start_ms", "end_ms" (integers
 // 0..2^64-1, no fraction or exponent) and "text" (string). Optional, null meaning none: "speaker",
@@ -27,7 +27,7 @@ class Containment;
 
 namespace vellumio::mcp_core {
 
-using TranscriptLine = markdown::transcript::TranscriptSegment;
+using TranscriptLine = vault::markdown::transcript::TranscriptSegment;
 
 // The segments of `folder`/`file_name` in line order, nothing sorted, merged or renumbered.
 //  - A file whose metadata cannot be read (it does not exist) gives an empty list, silently.

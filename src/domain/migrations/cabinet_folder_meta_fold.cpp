@@ -30,11 +30,11 @@ Status fold_into_meeting(const fs::path& dir, const vault::FolderMeta& meta) {
   if (!file) return fail("meeting marker missing in {}", dir.string());
   auto text = read_utf8_file(*file);
   if (!text) return fail(std::move(text.error()).context("reading meeting marker {}", file->string()));
-  auto parsed = vault::parse_frontmatter(*text, markdown::Frontmatter::from_node);
+  auto parsed = vault::parse_frontmatter(*text, vault::markdown::Frontmatter::from_node);
   if (!parsed)
     return fail(
         std::move(parsed.error()).context("parsing meeting frontmatter at {}", file->string()));
-  markdown::Frontmatter& fm = parsed->frontmatter;
+  vault::markdown::Frontmatter& fm = parsed->frontmatter;
   if (meta.display_name && !meta.display_name->empty() && *meta.display_name != fm.title)
     fm.title = *meta.display_name;
   if (!fm.icon) fm.icon = emoji(meta.icon);

@@ -13,7 +13,7 @@ Result<size_t> phase1_meeting_md_frontmatter(const db::MeetingDatabase& db,
                         "listing session ids for Phase 1 frontmatter migration");
   size_t count = 0;
   for (const std::string& id : ids) {
-    if (auto done = markdown::rerender_meeting_file(db, id); !done) {
+    if (auto done = vault::markdown::rerender_meeting_file(db, id); !done) {
       log::warn(kTarget, "[phase1-md-frontmatter] {} skipped: {}", id, done.error());
       continue;
     }

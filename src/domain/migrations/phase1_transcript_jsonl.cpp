@@ -17,21 +17,21 @@ constexpr auto kTarget = VELLUMIO_MIGRATION_TARGET("phase1_transcript_jsonl");
 
 // The sidecar agrees with the loaded segments when it yields as many segments with the same
 // first and last text; nothing else is compared.
-bool in_sync(const std::vector<markdown::transcript::TranscriptSegment>& read,
-             const std::vector<markdown::TranscriptSegment>& loaded) {
+bool in_sync(const std::vector<vault::markdown::transcript::TranscriptSegment>& read,
+             const std::vector<vault::markdown::TranscriptSegment>& loaded) {
   return !read.empty() && read.size() == loaded.size() &&
          read.front().text == loaded.front().text && read.back().text == loaded.back().text;
 }
 
 uint64_t ms(int64_t value) { return static_cast<uint64_t>(std::max<int64_t>(value, 0)); }
 
-std::vector<markdown::transcript::TranscriptSegment> rebuilt_lines(
-    const std::vector<markdown::TranscriptSegment>& loaded) {
-  std::vector<markdown::transcript::TranscriptSegment> lines;
+std::vector<vault::markdown::transcript::TranscriptSegment> rebuilt_lines(
+    const std::vector<vault::markdown::TranscriptSegment>& loaded) {
+  std::vector<vault::markdown::transcript::TranscriptSegment> lines;
   lines.reserve(loaded.size());
   for (size_t i = 0; i < loaded.size(); ++i) {
-    const markdown::TranscriptSegment& s = loaded[i];
-    markdown::transcript::TranscriptSegment line;
+    const vault::markdown::TranscriptSegment& s = loaded[i];
+    vault::markdown::transcript::TranscriptSegment line;
     line.i = i;
     line.start_ms = ms(s.start_time_ms);
     line.end_ms = ms(s.end_time_ms);
@@ -54,10 +54,10 @@ Result<bool> backfill(const db::MeetingDatabase& db, const fs::path& scope,
   if (!folder) return true;
 
   std::error_code ec;
-  (void)fs::status(*folder / markdown::kTranscriptFileName, ec);
+  (void)fs::status(*folder / vault::markdown::kTranscriptFileName, ec);
   if (!ec) {
-    auto read = markdown::transcript::read_transcript_segments(*folder,
-                                                                markdown::kTranscriptFileName);
+    auto read = vault::markdown::transcript::read_transcript_segments(
+        *folder, vault::markdown::kTranscriptFileName);
     if (read && in_sync(*read, loaded)) return true;
     if (read) log::info(kTarget, "[phase1-jsonl] {} drifted, rebuilding sidecar", id);
   }
@@ -69,8 +69,8 @@ Result<bool> backfill(const db::MeetingDatabase& db, const fs::path& scope,
               os_error(ec));
     return true;
   }
-  VL_TRY_CTX(markdown::transcript::write_transcript_file(*folder, markdown::kTranscriptFileName,
-                                                         lines),
+  VL_TRY_CTX(vault::markdown::transcript::write_transcript_file(
+                 *folder, vault::markdown::kTranscriptFileName, lines),
              "rewriting transcript.jsonl");
   log::debug(kTarget, "[phase1-jsonl] wrote {} segments for session {}", lines.size(), id);
   return true;
@@ -79,10 +79,9 @@ Result<bool> backfill(const db::MeetingDatabase& db, const fs::path& scope,
 }  // namespace
 
 Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const ScopeResolver& scope) {
-  return phase1_transcript_jsonl(
-      db, scope, [](const db::MeetingDatabase& d, std::string_view id) {
-        return markdown::load_transcript_segments(d, id);
-      });
+  return phase1_transcript_jsonl(db, scope, [](const db::MeetingDatabase& d, std::string_view id) {
+    return vault::markdown::load_transcript_segments(d, id);
+  });
 }
 
 Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const ScopeResolver& scope,

@@ -20,8 +20,8 @@ namespace vellumio::migrations {
 Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const ScopeResolver& scope);
 
 // The same with the session's segments taken from `load` in place of
-// markdown::load_transcript_segments (which reads the sidecar itself).
-using SegmentLoader = std::function<Result<std::vector<markdown::TranscriptSegment>>(
+// vault::markdown::load_transcript_segments (which reads the sidecar itself).
+using SegmentLoader = std::function<Result<std::vector<vault::markdown::TranscriptSegment>>(
     const db::MeetingDatabase& db, std::string_view session_id)>;
 Result<size_t> phase1_transcript_jsonl(const db::MeetingDatabase& db, const ScopeResolver& scope,
                                        const SegmentLoader& load);

@@ -92,11 +92,11 @@ Result<bool> rebuild_session_from_meeting_file(const fs::path& user_root,
                                                const db::MeetingDatabase& db,
                                                const fs::path& meeting_file) {
   const fs::path folders = user_root / "vault" / "folders";
-  auto file = markdown::read_meeting_file(meeting_file);
+  auto file = vault::markdown::read_meeting_file(meeting_file);
   if (!file) return fail(std::move(file.error()));
   if (file->frontmatter.session_id.empty())
     return fail("{} names no session", meeting_file.string());
-  const markdown::Frontmatter& fm = file->frontmatter;
+  const vault::markdown::Frontmatter& fm = file->frontmatter;
   if (auto existing = db.get_session(fm.session_id); existing && *existing) return false;
 
   db::MeetingSession s;
@@ -113,7 +113,7 @@ Result<bool> rebuild_session_from_meeting_file(const fs::path& user_root,
   }
   const fs::path rel = meeting_file.parent_path().lexically_relative(folders);
   if (!rel.empty() && *rel.begin() != "..") s.folder_id = rel.generic_string();
-  s.content_type = std::string(markdown::to_string(fm.type));
+  s.content_type = std::string(vault::markdown::to_string(fm.type));
   s.created_at = fm.date;
   s.updated_at = fm.date;
   VL_TRY(db.insert_session(s));

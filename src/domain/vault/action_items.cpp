@@ -213,7 +213,7 @@ std::optional<std::string> take_marker(const icu::RegexPattern& pattern, icu::Un
   return std::string(text::trim(group));
 }
 
-std::optional<std::vector<markdown::ActionItem>> json_items(std::string_view answer) {
+std::optional<std::vector<vault::markdown::ActionItem>> json_items(std::string_view answer) {
   nlohmann::json v = nlohmann::json::parse(answer, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   const nlohmann::json* list = nullptr;
@@ -228,21 +228,22 @@ std::optional<std::vector<markdown::ActionItem>> json_items(std::string_view ans
     }
   }
   if (!list) return std::nullopt;
-  std::vector<markdown::ActionItem> items;
+  std::vector<vault::markdown::ActionItem> items;
   for (const nlohmann::json& element : *list) {
-    if (auto item = markdown::action_item_from_json(element)) items.push_back(std::move(*item));
+    if (auto item = vault::markdown::action_item_from_json(element))
+      items.push_back(std::move(*item));
   }
   return items;
 }
 
 }  // namespace
 
-std::vector<markdown::ActionItem> extract_action_items(std::string_view answer) {
+std::vector<vault::markdown::ActionItem> extract_action_items(std::string_view answer) {
   std::string_view trimmed = text::trim(answer);
   if (trimmed.empty()) return {};
   if (auto items = json_items(trimmed)) return std::move(*items);
 
-  std::vector<markdown::ActionItem> items;
+  std::vector<vault::markdown::ActionItem> items;
   const MarkerPatterns& patterns = marker_patterns();
   for (std::string_view raw : answer_lines(trimmed)) {
     std::string_view line = text::trim(raw);
@@ -250,7 +251,7 @@ std::vector<markdown::ActionItem> extract_action_items(std::string_view answer) 
     auto rest = after_list_marker(line);
     if (!rest) continue;
     icu::UnicodeString candidate = icu::UnicodeString::fromUTF8(text::trim(*rest));
-    markdown::ActionItem item;
+    vault::markdown::ActionItem item;
     item.assignee = take_marker(*patterns.owner, candidate);
     item.due = take_marker(*patterns.due, candidate);
     std::string description;
@@ -281,14 +282,14 @@ std::optional<std::string> rich_section_text(std::string_view section) {
   return action_items_body(section);
 }
 
-ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
+ActionItemsFile action_items_from_extracted(const std::vector<vault::markdown::ActionItem>& items,
                                             std::optional<std::string> body,
                                             const ActionItemsFile* existing, std::string_view now) {
   std::map<std::string, const ActionItem*, std::less<>> decided;  // by text key
   if (existing) {
     for (const ActionItem& old : existing->items) {
       if (old.status == ActionStatus::Open) continue;
-      decided[markdown::normalize_action_text(old.text)] = &old;  // the last one wins
+      decided[vault::markdown::normalize_action_text(old.text)] = &old;  // the last one wins
     }
   }
   ActionItemsFile file;
@@ -301,7 +302,8 @@ ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionIt
     item.assignee = items[i].assignee;
     item.due = items[i].due;
     item.created_at = std::string(now);
-    if (auto it = decided.find(markdown::normalize_action_text(item.text)); it != decided.end()) {
+    if (auto it = decided.find(vault::markdown::normalize_action_text(item.text));
+        it != decided.end()) {
       item.status = it->second->status;
       item.completed_at = it->second->completed_at;
       item.completed_by = it->second->completed_by;

@@ -104,14 +104,14 @@ Status write_action_items(const std::filesystem::path& folder, const ActionItems
 
 // The items of a model's answer about a meeting's action items, in the answer's order.
 //   - JSON: an array, or an object's first present key of action_items, actionItems, items,
-//     tasks holding an array; each element read by markdown::action_item_from_json. Such a
+//     tasks holding an array; each element read by vault::markdown::action_item_from_json. Such a
 //     list is the result even when it yields nothing.
 //   - Otherwise line by line: list items only ("- ", "* ", "+ " with an optional checkbox, a
 //     bare checkbox, or "1." / "1)"), header lines such as "## Tasks" or "Action items:"
 //     skipped, prose ignored. "(@owner)" gives the assignee and "(due: Friday)" (any case,
 //     colon optional) the due text; both are cut from the description.
 // Never fails.
-std::vector<markdown::ActionItem> extract_action_items(std::string_view answer);
+std::vector<vault::markdown::ActionItem> extract_action_items(std::string_view answer);
 
 // The whole trimmed answer when one of its non-blank lines is not a list line ("- ", "* ",
 // "+ ", "1. ", "1) "); none when it is blank or only a list.
@@ -124,10 +124,10 @@ std::optional<std::string> action_items_body(std::string_view answer);
 std::optional<std::string> rich_section_text(std::string_view section);
 
 // The sidecar for freshly extracted items: ids a1, a2, ... in order, open and created `now`,
-// except that an item whose text matches (markdown::normalize_action_text) an item the user
+// except that an item whose text matches (vault::markdown::normalize_action_text) an item the user
 // marked done or cancelled in `existing` takes over that status and its completion fields (the
 // last such existing item wins). Everything else of `existing` is dropped.
-ActionItemsFile action_items_from_extracted(const std::vector<markdown::ActionItem>& items,
+ActionItemsFile action_items_from_extracted(const std::vector<vault::markdown::ActionItem>& items,
                                             std::optional<std::string> body,
                                             const ActionItemsFile* existing, std::string_view now);
 

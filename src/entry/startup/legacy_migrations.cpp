@@ -45,11 +45,13 @@ Status migrate_one_session(const db::MeetingDatabase& db, const std::string& id,
                            const fs::path& meetings_dir) {
   auto session = VL_TRY(db.get_session(id));
   if (!session) return fail("Session '{}' not found", id);
-  auto segments = VL_TRY(markdown::load_transcript_segments(db, id));
-  markdown::MeetingDocument doc = markdown::build_meeting_frontmatter(*session, segments, {}, {});
-  fs::path file = VL_TRY(markdown::create_meeting_file(doc.frontmatter, doc.transcript,
-                                                       doc.summary, doc.notes, meetings_dir));
-  return markdown::set_file_path(db, id, markdown::relative_vault_path(file, meetings_dir));
+  auto segments = VL_TRY(vault::markdown::load_transcript_segments(db, id));
+  vault::markdown::MeetingDocument doc =
+      vault::markdown::build_meeting_frontmatter(*session, segments, {}, {});
+  fs::path file = VL_TRY(vault::markdown::create_meeting_file(
+      doc.frontmatter, doc.transcript, doc.summary, doc.notes, meetings_dir));
+  return vault::markdown::set_file_path(db, id,
+                                        vault::markdown::relative_vault_path(file, meetings_dir));
 }
 
 // The schema creates the row that knowledge-base chat messages hang on as a completed meeting;

@@ -36,7 +36,7 @@ const std::array<std::string_view, 20> kHallucinationPhrases = {
 
 namespace {
 
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 // Entries 1 to 15 are searched inside whole texts; the short ones only count as a whole text.
 constexpr size_t kContainedPhraseCount = 15;

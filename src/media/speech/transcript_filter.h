@@ -60,7 +60,8 @@ bool is_filler_word(std::string_view word);
 // `segments` in ascending start time; `language` the normalised language setting (none for
 // automatic detection). Only ids, texts and times are read; texts may be replaced, all other
 // fields pass through. Logs the report unless the input is empty. Never fails.
-std::pair<std::vector<markdown::TranscriptSegment>, TranscriptFilterReport> apply_transcript_filter(
-    std::vector<markdown::TranscriptSegment> segments, const std::optional<std::string>& language);
+std::pair<std::vector<vault::markdown::TranscriptSegment>, TranscriptFilterReport>
+apply_transcript_filter(std::vector<vault::markdown::TranscriptSegment> segments,
+                        const std::optional<std::string>& language);
 
 }  // namespace vellumio::stt

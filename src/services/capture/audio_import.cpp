@@ -486,14 +486,14 @@ Result<db::MeetingSession> run_audio_import(app::App& app, const db::MeetingData
       log::error(kLog, "[import] Could not start the transcript import for '{}'", session.id);
     }
   } else if (processing_mode == "store_only") {
-    if (auto file = markdown::write_meeting_file(db, session.id, {}); !file) {
+    if (auto file = vault::markdown::write_meeting_file(db, session.id, {}); !file) {
       log::warn(kLog, "[import] store_only import: failed to write initial meeting.md for '{}': {}",
                 session.id, file.error());
     }
     (void)db::update_session_status(db, session.id, "completed", std::nullopt, std::nullopt);
     emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kInactive, "completed");
   } else {
-    if (auto file = markdown::write_meeting_file(db, session.id, {}); !file) {
+    if (auto file = vault::markdown::write_meeting_file(db, session.id, {}); !file) {
       log::warn(kLog, "[import] import: failed to write initial meeting marker for '{}': {}",
                 session.id, file.error());
     }

@@ -163,7 +163,7 @@ std::vector<std::string> context_terms(std::string_view text) {
 }
 
 std::vector<std::string> format_transcript_excerpt(
-    std::span<const markdown::transcript::TranscriptSegment> segments) {
+    std::span<const vault::markdown::transcript::TranscriptSegment> segments) {
   std::vector<std::string> lines;
   for (const auto& segment : segments) {
     const std::string_view text = text::trim(segment.text);

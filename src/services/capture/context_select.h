@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumio::markdown::transcript {
+namespace vellumio::vault::markdown::transcript {
 struct TranscriptSegment;
 }
 
@@ -46,6 +46,6 @@ std::vector<std::string> context_terms(std::string_view text);
 // there, the start rounded to whole seconds (halves away from zero) and the text trimmed.
 // Joined with "\n\n", every segment becomes one paragraph for select_context.
 std::vector<std::string> format_transcript_excerpt(
-    std::span<const markdown::transcript::TranscriptSegment> segments);
+    std::span<const vault::markdown::transcript::TranscriptSegment> segments);
 
 }  // namespace vellumio::capture

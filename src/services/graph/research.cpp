@@ -45,7 +45,7 @@ class Counter {
   std::unordered_map<std::string, size_t> slot_;
 };
 
-CrossMeetingResult hit(const markdown::Frontmatter& fm, std::string_view field,
+CrossMeetingResult hit(const vault::markdown::Frontmatter& fm, std::string_view field,
                        std::string_view matched) {
   return {fm.session_id, fm.title, fm.date, std::string(field), std::string(matched)};
 }
@@ -56,8 +56,8 @@ bool contains(std::string_view text, std::string_view lower_query) {
 
 }  // namespace
 
-std::vector<markdown::MeetingFile> load_meeting_files(const fs::path& vault_root) {
-  std::vector<markdown::MeetingFile> out;
+std::vector<vault::markdown::MeetingFile> load_meeting_files(const fs::path& vault_root) {
+  std::vector<vault::markdown::MeetingFile> out;
   const fs::path folders = mcp_core::folders_root(vault_root);
   std::error_code ec;
   if (!fs::is_directory(folders, ec)) return out;
@@ -69,7 +69,7 @@ std::vector<markdown::MeetingFile> load_meeting_files(const fs::path& vault_root
     if (name != "meeting.md" && name != "index.md") return true;
     auto text = within->read_utf8(entry);
     if (!text) return true;
-    auto parsed = markdown::parse_meeting_file(*text);
+    auto parsed = vault::markdown::parse_meeting_file(*text);
     if (parsed) out.push_back(std::move(*parsed));
     return true;
   });
@@ -131,8 +131,8 @@ CrossMeetingResearch cross_meeting_research(const fs::path& vault_root, std::str
   CrossMeetingResearch out;
   out.query = std::string(query);
   Counter topics;
-  for (const markdown::MeetingFile& file : load_meeting_files(vault_root)) {
-    const markdown::Frontmatter& fm = file.frontmatter;
+  for (const vault::markdown::MeetingFile& file : load_meeting_files(vault_root)) {
+    const vault::markdown::Frontmatter& fm = file.frontmatter;
     if (contains(fm.title, q)) out.results.push_back(hit(fm, "title", fm.title));
     for (const auto& decision : fm.decisions) {
       if (!contains(decision.description, q)) continue;
@@ -162,7 +162,7 @@ ConsistencyReport consistency_report(const fs::path& vault_root, const Clock& cl
   // Decision occurrences grouped by normalised text, groups in order of first sight.
   std::vector<std::pair<std::string, std::vector<CrossMeetingResult>>> groups;
   std::unordered_map<std::string, size_t> group_slot;
-  for (const markdown::MeetingFile& file : load_meeting_files(vault_root)) {
+  for (const vault::markdown::MeetingFile& file : load_meeting_files(vault_root)) {
     for (const auto& decision : file.frontmatter.decisions) {
       std::string key = normalize_topic(decision.description);
       auto [it, fresh] = group_slot.try_emplace(key, groups.size());

@@ -65,7 +65,8 @@ struct ConsistencyReport {
 // Every "meeting.md" and "index.md" under "<vault>/folders" that reads and parses as a meeting
 // file, in the order of the walk (not sorted, links not followed, files leading out of the tree
 // not read). Files that do not read or parse are skipped without a message.
-std::vector<markdown::MeetingFile> load_meeting_files(const std::filesystem::path& vault_root);
+std::vector<vault::markdown::MeetingFile> load_meeting_files(
+    const std::filesystem::path& vault_root);
 
 // Words split at runs of white space, joined with one space, lower-cased: the key under which
 // decisions count as one ("Ship  the Beta" and "ship the beta").

@@ -160,8 +160,8 @@ class LiveSummaryRun {
 
   // Steps 3 to 6 of one due check; true when the thread is to end (budget or failures).
   bool check_and_attempt() {
-    auto segments =
-        markdown::transcript::read_transcript_segments(in_.meeting_folder, markdown::kTranscriptFileName);
+    auto segments = vault::markdown::transcript::read_transcript_segments(
+        in_.meeting_folder, vault::markdown::kTranscriptFileName);
     if (!segments) {
       log::debug(kLog, "live-summary: transcript not readable yet: {}",
                  segments.error().full_message());
@@ -186,7 +186,8 @@ class LiveSummaryRun {
   }
 
   // The new segments as "<speaker>: <text>" lines, the oldest dropped past the byte budget.
-  std::string delta(const std::vector<markdown::transcript::TranscriptSegment>& segments) const {
+  std::string delta(
+      const std::vector<vault::markdown::transcript::TranscriptSegment>& segments) const {
     std::vector<std::string> lines;
     size_t total = 0;
     for (size_t i = covered_; i < segments.size(); ++i) {
@@ -213,7 +214,7 @@ class LiveSummaryRun {
   }
 
   // Step 5; true when the refresh budget is used up.
-  bool attempt(const std::vector<markdown::transcript::TranscriptSegment>& segments) {
+  bool attempt(const std::vector<vault::markdown::transcript::TranscriptSegment>& segments) {
     LiveSummaryCall call;
     call.session_id = in_.session_id;
     const std::string_view current =

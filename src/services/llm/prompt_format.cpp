@@ -54,7 +54,7 @@ std::string speaker_prompt_label(const std::optional<std::string>& speaker) {
 }
 
 PromptTranscript format_transcript_for_prompt(
-    const std::vector<markdown::TranscriptSegment>& segments) {
+    const std::vector<vault::markdown::TranscriptSegment>& segments) {
   if (segments.empty()) return {};
   std::string out;
   for (const auto& seg : segments) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 struct TranscriptSegment;
 }
 
@@ -33,7 +33,7 @@ struct PromptTranscript {
 
 // "[MM:SS] <label>: <text>" per segment, joined by line feeds, then capped.
 PromptTranscript format_transcript_for_prompt(
-    const std::vector<markdown::TranscriptSegment>& segments);
+    const std::vector<vault::markdown::TranscriptSegment>& segments);
 // A text input, trimmed and capped; counts as one segment.
 PromptTranscript format_text_for_prompt(std::string_view text);
 

@@ -23,7 +23,7 @@ namespace vellumio::llm {
 
 struct ProcessingRequest {
   std::string session_id;  // "dictation_action" for dictation
-  std::vector<markdown::TranscriptSegment> segments;  // used when `text` is absent
+  std::vector<vault::markdown::TranscriptSegment> segments;  // used when `text` is absent
   std::optional<std::string> text;
   std::optional<std::string> reference_context;
   std::optional<std::string> system_suffix;

@@ -455,7 +455,7 @@ Result<MeetingStartServices> meeting_start_services(app::App& app) {
     return manager->start_meeting_with_capture(std::move(request));
   };
   s.write_meeting_file = [db](std::string_view id) {
-    return markdown::write_meeting_file(db, id, {});
+    return vault::markdown::write_meeting_file(db, id, {});
   };
   s.track_event = [&app](std::string_view name, const nlohmann::json& properties) {
     telemetry::track_app_event(app, name, properties);

@@ -159,12 +159,12 @@ std::optional<std::string> load_screen_context(const db::MeetingDatabase& db,
   if (!row || !*row || !(*row)->video_path) return std::nullopt;
   auto video = db::session_meeting_dir(db, session_id, *(*row)->video_path);
   if (!video) return std::nullopt;
-  fs::path sidecar = video->parent_path() / markdown::kScreenContextFileName;
+  fs::path sidecar = video->parent_path() / vault::markdown::kScreenContextFileName;
   std::error_code ec;
   if (!fs::exists(sidecar, ec)) return std::nullopt;
-  auto frames = markdown::read_screen_context_frames(sidecar);
+  auto frames = vault::markdown::read_screen_context_frames(sidecar);
   if (!frames) return std::nullopt;
-  return markdown::build_screen_context_outline(*frames);
+  return vault::markdown::build_screen_context_outline(*frames);
 }
 
 std::optional<std::string> import_summary_template_id(const std::optional<std::string>& metadata) {

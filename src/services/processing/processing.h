@@ -198,7 +198,7 @@ bool is_meeting_folder_id(std::string_view folder_id);
 // vault meeting file: ", "Failed to update .md: ", "Failed to resolve meetings dir: ", "Failed
 // to load transcript: ", "Failed to create .md: ", "Session '<id>' has no .md file".
 Status update_md_field(const db::MeetingDatabase& db, std::string_view session_id,
-                       const std::function<void(markdown::Frontmatter&)>& change);
+                       const std::function<void(vault::markdown::Frontmatter&)>& change);
 // update_md_field setting `summary_variant`; a failure is only logged ("Failed to record
 // summary variant for <id>: <e>").
 void record_summary_variant(const db::MeetingDatabase& db, std::string_view session_id,
@@ -209,20 +209,20 @@ void record_summary_variant(const db::MeetingDatabase& db, std::string_view sess
 // and the JSON array under `action_items` of the row's metadata. Errors: "app_data_dir: ",
 // "DB: ".
 Status persist_action_items(const db::MeetingDatabase& db, std::string_view session_id,
-                            const std::vector<markdown::ActionItem>& items,
+                            const std::vector<vault::markdown::ActionItem>& items,
                             const std::optional<std::string>& body);
 
 // ---- On-demand runs ------------------------------------------------------------------------
 
 // The session's transcript for a run the user asked for. Errors: "Failed to load transcript: ",
 // "No transcript segments available for this session".
-Result<std::vector<markdown::TranscriptSegment>> load_run_segments(const db::MeetingDatabase& db,
-                                                                   std::string_view session_id);
+Result<std::vector<vault::markdown::TranscriptSegment>> load_run_segments(
+    const db::MeetingDatabase& db, std::string_view session_id);
 // One template-processor run of `kind` over `segments` (and the screen context, when given),
 // with the meeting provider override and the run's credential. Blocks on the model call.
 std::expected<llm::ProcessingResult, llm::ProcessingError> run_session_processing(
     app::App& app, const db::MeetingDatabase& db, std::string_view session_id,
-    const settings::AppSettings& settings, std::vector<markdown::TranscriptSegment> segments,
+    const settings::AppSettings& settings, std::vector<vault::markdown::TranscriptSegment> segments,
     llm::ProcessingKind kind, std::optional<std::string> screen_context);
 
 // ---- Summary variants ----------------------------------------------------------------------

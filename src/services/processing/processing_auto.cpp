@@ -159,8 +159,8 @@ std::string summarise(app::App& app, const std::string& session_id, const db::Me
     return {};
   }
   record_summary_variant(db, session_id, "enhanced");
-  if (auto spliced = markdown::splice_meeting_section(
-          db, session_id, "Summary", markdown::normalize_summary_markdown(output->output));
+  if (auto spliced = vault::markdown::splice_meeting_section(
+          db, session_id, "Summary", vault::markdown::normalize_summary_markdown(output->output));
       !spliced) {
     log::error(kTarget, "Auto-processing: failed to splice summary into meeting.md: {}",
                spliced.error().message());
@@ -197,7 +197,7 @@ void save_title(app::App& app, const std::string& session_id, const db::MeetingD
   }
   // Written on this worker rather than as a pool task it would wait for: a pool that waits on
   // itself can run out of threads.
-  if (auto written = markdown::write_meeting_file(db, session_id, {}); !written) {
+  if (auto written = vault::markdown::write_meeting_file(db, session_id, {}); !written) {
     log::error(kTarget, "Auto-processing: failed to rewrite meeting.md after title: {}",
                fmt::format("Failed to rewrite meeting.md: {}", written.error().message()));
   }
@@ -210,7 +210,7 @@ void write_related_meetings(const db::MeetingDatabase& db, const std::string& se
   // Nothing found keeps what an earlier run wrote.
   if (links.empty()) return;
   const size_t count = links.size();
-  auto written = update_md_field(db, session_id, [&](markdown::Frontmatter& fm) {
+  auto written = update_md_field(db, session_id, [&](vault::markdown::Frontmatter& fm) {
     fm.related_meetings = std::move(links);
   });
   if (!written) {
@@ -255,7 +255,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   std::optional<std::string> metadata;
   if (auto row = read_row(db, session_id)) metadata = row->metadata;
 
-  auto loaded = markdown::load_transcript_segments(db, session_id);
+  auto loaded = vault::markdown::load_transcript_segments(db, session_id);
   if (!loaded) {
     track_transcript_ready(app, false, 0, "unreadable");
     log::error(kTarget, "Auto-processing: failed to load transcript for {}: {}", session_id,
@@ -263,7 +263,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
     dequeue_pending_summary(session_id);
     return;
   }
-  std::vector<markdown::TranscriptSegment> segments = std::move(*loaded);
+  std::vector<vault::markdown::TranscriptSegment> segments = std::move(*loaded);
   if (segments.empty()) {
     track_transcript_ready(app, false, 0, "empty");
     log::warn(kTarget, "Auto-processing: no transcript segments for {}", session_id);
@@ -392,7 +392,7 @@ void run_auto_processing(app::App& app, const std::string& session_id,
       emit_processing_failed(app, session_id, items_kind, items_output.error().message);
     } else {
       const std::string& answer = items_output->output;
-      std::vector<markdown::ActionItem> items = vault::extract_action_items(answer);
+      std::vector<vault::markdown::ActionItem> items = vault::extract_action_items(answer);
       std::optional<std::string> body = vault::action_items_body(answer);
       if (body && items.empty()) {
         log::debug(kTarget,

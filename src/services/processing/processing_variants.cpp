@@ -40,10 +40,11 @@ fs::path at_meetings_dir(const fs::path& meetings_dir, const std::string& file_p
 // ---- Meeting-file fields ------------------------------------------------------------------
 
 Status update_md_field(const db::MeetingDatabase& db, std::string_view session_id,
-                       const markdown::FrontmatterChange& change) {
+                       const vault::markdown::FrontmatterChange& change) {
   // One read-modify-write of the session's meeting file: a body save or a section splice must
   // not run between our read and our rename, or its change would be undone.
-  markdown::FileLock::Guard guard = markdown::FileLock::acquire(fs::path(std::string(session_id)));
+  vault::markdown::FileLock::Guard guard =
+      vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
 
   auto row = db.get_session(session_id);
   if (!row) return fail(std::move(row.error()).prefixed("Failed to load session"));
@@ -55,7 +56,7 @@ Status update_md_field(const db::MeetingDatabase& db, std::string_view session_i
     if (!path)
       return fail(std::move(path.error()).prefixed("Failed to resolve vault meeting file"));
     if (file_exists(*path)) {
-      return with_prefix(markdown::update_meeting_frontmatter(*path, change),
+      return with_prefix(vault::markdown::update_meeting_frontmatter(*path, change),
                          "Failed to update .md");
     }
     log::warn("update_md_field: vault file missing for session '{}' ({}); using legacy path",
@@ -67,22 +68,23 @@ Status update_md_field(const db::MeetingDatabase& db, std::string_view session_i
   fs::path meetings_dir = *root / "meetings";
 
   if (!session.file_path || !file_exists(at_meetings_dir(meetings_dir, *session.file_path))) {
-    auto segments = markdown::load_transcript_segments(db, session_id);
+    auto segments = vault::markdown::load_transcript_segments(db, session_id);
     if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
-    auto created = markdown::write_meeting_markdown_unlocked(db, session, *segments, meetings_dir);
+    auto created =
+        vault::markdown::write_meeting_markdown_unlocked(db, session, *segments, meetings_dir);
     if (!created) return fail(std::move(created.error()).prefixed("Failed to create .md"));
     session.file_path = std::move(*created);
     log::info("Lazy-created .md for session '{}'", session_id);
   }
   if (!session.file_path) return fail("Session '{}' has no .md file", session_id);
-  return with_prefix(markdown::update_meeting_frontmatter(
+  return with_prefix(vault::markdown::update_meeting_frontmatter(
                          at_meetings_dir(meetings_dir, *session.file_path), change),
                      "Failed to update .md");
 }
 
 void record_summary_variant(const db::MeetingDatabase& db, std::string_view session_id,
                             std::string_view variant) {
-  auto r = update_md_field(db, session_id, [&](markdown::Frontmatter& fm) {
+  auto r = update_md_field(db, session_id, [&](vault::markdown::Frontmatter& fm) {
     fm.summary_variant = std::string(variant);
   });
   if (!r) log::warn("Failed to record summary variant for {}: {}", session_id, r.error());
@@ -91,7 +93,7 @@ void record_summary_variant(const db::MeetingDatabase& db, std::string_view sess
 // ---- Action items -------------------------------------------------------------------------
 
 Status persist_action_items(const db::MeetingDatabase& db, std::string_view session_id,
-                            const std::vector<markdown::ActionItem>& items,
+                            const std::vector<vault::markdown::ActionItem>& items,
                             const std::optional<std::string>& body) {
   auto root = db.user_data_dir();
   if (!root) return fail(std::move(root.error()).prefixed("app_data_dir"));
@@ -107,7 +109,7 @@ Status persist_action_items(const db::MeetingDatabase& db, std::string_view sess
   }
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const markdown::ActionItem& item : items) list.push_back(item.serialize());
+  for (const vault::markdown::ActionItem& item : items) list.push_back(item.serialize());
   auto conn = db.get_connection();
   if (!conn) return fail(std::move(conn.error()).prefixed("DB"));
   return with_prefix(
@@ -141,8 +143,8 @@ Result<std::optional<std::string>> read_live_summary(const db::MeetingDatabase& 
 Result<std::string> apply_live_summary(const db::MeetingDatabase& db, std::string_view session_id) {
   auto live = VL_TRY(read_live_summary(db, session_id));
   if (!live) return fail("This meeting has no live summary");
-  std::string summary = markdown::normalize_summary_markdown(*live);
-  if (auto r = markdown::splice_meeting_section(db, session_id, "Summary", summary); !r)
+  std::string summary = vault::markdown::normalize_summary_markdown(*live);
+  if (auto r = vault::markdown::splice_meeting_section(db, session_id, "Summary", summary); !r)
     return fail(std::move(r.error()).prefixed("Failed to write summary"));
   record_summary_variant(db, session_id, "raw");
   return summary;
@@ -150,9 +152,9 @@ Result<std::string> apply_live_summary(const db::MeetingDatabase& db, std::strin
 
 // ---- Variant runs -------------------------------------------------------------------------
 
-Result<std::vector<markdown::TranscriptSegment>> load_run_segments(const db::MeetingDatabase& db,
-                                                                   std::string_view session_id) {
-  auto segments = markdown::load_transcript_segments(db, session_id);
+Result<std::vector<vault::markdown::TranscriptSegment>> load_run_segments(
+    const db::MeetingDatabase& db, std::string_view session_id) {
+  auto segments = vault::markdown::load_transcript_segments(db, session_id);
   if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
   if (segments->empty()) return fail("No transcript segments available for this session");
   return std::move(*segments);
@@ -160,7 +162,7 @@ Result<std::vector<markdown::TranscriptSegment>> load_run_segments(const db::Mee
 
 std::expected<llm::ProcessingResult, llm::ProcessingError> run_session_processing(
     app::App& app, const db::MeetingDatabase& db, std::string_view session_id,
-    const settings::AppSettings& settings, std::vector<markdown::TranscriptSegment> segments,
+    const settings::AppSettings& settings, std::vector<vault::markdown::TranscriptSegment> segments,
     llm::ProcessingKind kind, std::optional<std::string> screen_context) {
   std::optional<std::string> token = processing_cloud_token(app, settings);
   llm::ProcessingRequest request;
@@ -178,7 +180,7 @@ namespace {
 struct VariantRun {
   settings::AppSettings settings;
   llm::ProcessingKind kind;
-  std::vector<markdown::TranscriptSegment> segments;
+  std::vector<vault::markdown::TranscriptSegment> segments;
 };
 
 // The settings, the transcript (which must have segments) and the kind chosen by `pick`.
@@ -218,8 +220,8 @@ Result<std::string> apply_summary_variant(app::App& app, const db::MeetingDataba
     track_summary_generated(app, run.kind, "manual", false);
     return fail("{}", result.error().message);
   }
-  std::string summary = markdown::normalize_summary_markdown(result->output);
-  if (auto r = markdown::splice_meeting_section(db, session_id, "Summary", summary); !r) {
+  std::string summary = vault::markdown::normalize_summary_markdown(result->output);
+  if (auto r = vault::markdown::splice_meeting_section(db, session_id, "Summary", summary); !r) {
     Error e = std::move(r.error()).prefixed("Failed to write summary");
     emit_processing_failed(app, session_id, run.kind, e.message());
     track_summary_generated(app, run.kind, "manual", false);

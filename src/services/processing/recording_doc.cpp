@@ -102,9 +102,10 @@ fs::path note_dir(const fs::path& index_md) { return index_md.parent_path(); }
 
 }  // namespace
 
-std::string recording_transcript_text(const std::vector<markdown::TranscriptSegment>& segments) {
+std::string recording_transcript_text(
+    const std::vector<vault::markdown::TranscriptSegment>& segments) {
   std::string out;
-  for (const markdown::TranscriptSegment& s : segments) {
+  for (const vault::markdown::TranscriptSegment& s : segments) {
     std::string_view line = text::trim(s.text);
     if (line.empty()) continue;
     if (!out.empty()) out.push_back('\n');
@@ -152,7 +153,7 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
   if (!index_md) return fail(Error(index_md.error().message()));
 
   // 2. Transcript, settings, credential.
-  auto segments = markdown::load_transcript_segments(db, session_id);
+  auto segments = vault::markdown::load_transcript_segments(db, session_id);
   if (!segments) return fail("Failed to load transcript: {}", segments.error().message());
   if (segments->empty()) return fail("No transcript segments available for this recording");
   const settings::AppSettings settings = settings::get_settings();

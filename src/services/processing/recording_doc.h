@@ -44,7 +44,8 @@ struct ScreenContextResult {
 
 // What the transcript gives the model: one "[<time>] <text trimmed>" line per segment whose
 // text is not blank, in order, joined with "\n" (time: format_recording_time of the start).
-std::string recording_transcript_text(const std::vector<markdown::TranscriptSegment>& segments);
+std::string recording_transcript_text(
+    const std::vector<vault::markdown::TranscriptSegment>& segments);
 
 // A document reply taken apart.
 struct DocReply {

@@ -27,7 +27,7 @@ ordered_json opt(const std::optional<T>& v) {
 template <class T>
 std::string debug_form(const std::optional<T>& v) {
   if (!v) return "None";
-  std::string_view word = markdown::to_string(*v);
+  std::string_view word = vault::markdown::to_string(*v);
   // The enumerations' debug names are their words with a capital first letter.
   std::string name(word);
   if (!name.empty()) name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
@@ -85,16 +85,17 @@ std::optional<std::string> lookup_person_in_index(const std::filesystem::path& c
 Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
                                            std::string_view session_id,
                                            const settings::AppSettings& settings) {
-  auto segments = markdown::load_transcript_segments(db, session_id);
+  auto segments = vault::markdown::load_transcript_segments(db, session_id);
   if (!segments) return fail("Failed to load transcript: {}", segments.error().message());
   auto row = db.get_session(session_id);
   if (!row) return fail("Failed to fetch session: {}", row.error().message());
   if (!*row) return fail("Meeting session '{}' not found", session_id);
   const db::MeetingSession& session = **row;
 
-  std::vector<markdown::SpeakerAttribution> speaker_map;
+  std::vector<vault::markdown::SpeakerAttribution> speaker_map;
   if (auto path = db::meeting_file_path(db, session_id)) {
-    if (auto file = markdown::read_meeting_file(*path)) speaker_map = file->frontmatter.speaker_map;
+    if (auto file = vault::markdown::read_meeting_file(*path))
+      speaker_map = file->frontmatter.speaker_map;
   }
 
   const bool user_name_counts = !text::trim(settings.user_name).empty();
@@ -115,7 +116,7 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
     SpeakerReviewEntry e;
     e.label = label;
     e.enroll_safe = enroll_safe;
-    const markdown::SpeakerAttribution* attribution = nullptr;
+    const vault::markdown::SpeakerAttribution* attribution = nullptr;
     for (const auto& a : speaker_map)
       if (a.label == label) {
         attribution = &a;
@@ -125,7 +126,7 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
     // has the label it was named from.
     if (!attribution) {
       for (const auto& a : speaker_map)
-        if (a.name == label && a.confidence == markdown::SpeakerConfidence::High) {
+        if (a.name == label && a.confidence == vault::markdown::SpeakerConfidence::High) {
           attribution = &a;
           break;
         }
@@ -135,10 +136,10 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
       e.suggested_slug = attribution->slug;
       if (attribution->source)
         e.source = std::string(
-            markdown::kAttributionSourceNames[static_cast<size_t>(*attribution->source)]);
+            vault::markdown::kAttributionSourceNames[static_cast<size_t>(*attribution->source)]);
     }
-    using markdown::AttributionSource;
-    using markdown::SpeakerConfidence;
+    using vault::markdown::AttributionSource;
+    using vault::markdown::SpeakerConfidence;
     if (is_generic_speaker_label(label)) {
       e.state = "unknown";
     } else if (attribution && attribution->confidence == SpeakerConfidence::High) {
@@ -155,7 +156,7 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
           label, debug_form(attribution ? attribution->confidence : std::nullopt),
           debug_form(attribution ? attribution->source : std::nullopt));
     }
-    const markdown::TranscriptSegment* sample = nullptr;
+    const vault::markdown::TranscriptSegment* sample = nullptr;
     int64_t sample_len = -1;
     for (const auto& seg : *segments) {
       if (seg.speaker != label) continue;

@@ -62,7 +62,7 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
                                            std::string_view session_id,
                                            const settings::AppSettings& settings);
 
-using markdown::is_generic_speaker_label;
+using vault::markdown::is_generic_speaker_label;
 
 using calendar::session_calendar_attendees;
 // The slug the people index gives the (lower-cased) address; none when there is no index.

@@ -26,7 +26,8 @@ class ProgramEngine final : public MeetingRoutineEngine {
   std::vector<Routine> load_routines(const fs::path& vault_root) override {
     return routines::load_routines(vault_root);
   }
-  bool trigger_filters_match(const markdown::Frontmatter& meeting, const EventFilters& filters,
+  bool trigger_filters_match(const vault::markdown::Frontmatter& meeting,
+                             const EventFilters& filters,
                              const std::vector<std::string>& domains) override {
     return routines::trigger_filters_match(meeting, filters, domains);
   }
@@ -42,10 +43,10 @@ class ProgramEngine final : public MeetingRoutineEngine {
 
 }  // namespace
 
-std::optional<markdown::Frontmatter> load_ended_meeting(const fs::path& folder) {
+std::optional<vault::markdown::Frontmatter> load_ended_meeting(const fs::path& folder) {
   auto file = db::find_meeting_file(folder);
   if (!file) return std::nullopt;
-  auto meeting = markdown::read_meeting_file(*file);
+  auto meeting = vault::markdown::read_meeting_file(*file);
   if (!meeting) {
     log::warn(kTarget, "[routines] unreadable meeting record {}: {}", file->string(),
               meeting.error().message());
@@ -55,7 +56,7 @@ std::optional<markdown::Frontmatter> load_ended_meeting(const fs::path& folder) 
 }
 
 std::vector<std::string> meeting_attendee_emails(
-    const std::vector<markdown::AttendeeRich>& attendees) {
+    const std::vector<vault::markdown::AttendeeRich>& attendees) {
   std::vector<std::string> out;
   for (const auto& a : attendees)
     if (a.is_organizer) out.push_back(a.email);
@@ -76,7 +77,7 @@ std::string meeting_folder_rel_path(const fs::path& vault_root, const fs::path& 
   return text::repair_utf8(leaf.string());
 }
 
-bool trigger_filters_match(const markdown::Frontmatter& meeting, const EventFilters& filters,
+bool trigger_filters_match(const vault::markdown::Frontmatter& meeting, const EventFilters& filters,
                            const std::vector<std::string>& internal_domains) {
   if (filters.external_guests_only) {
     bool external = false;
@@ -119,7 +120,7 @@ void fire_meeting_routines(app::App& app, const db::MeetingDatabase& db,
 
   auto folder = db::resolve_session_folder(db, session_id);
   if (!folder) return;
-  std::optional<markdown::Frontmatter> meeting = load_ended_meeting(*folder);
+  std::optional<vault::markdown::Frontmatter> meeting = load_ended_meeting(*folder);
   if (!meeting) {
     log::warn(kTarget, "[routines] {}: no readable meeting for {}", to_wire(kind), session_id);
     return;

@@ -37,7 +37,7 @@ class MeetingRoutineEngine {
  public:
   virtual ~MeetingRoutineEngine() = default;
   virtual std::vector<Routine> load_routines(const std::filesystem::path& vault_root) = 0;
-  virtual bool trigger_filters_match(const markdown::Frontmatter& meeting,
+  virtual bool trigger_filters_match(const vault::markdown::Frontmatter& meeting,
                                      const EventFilters& filters,
                                      const std::vector<std::string>& domains) = 0;
   virtual void dispatch_routine(app::App& app, const db::MeetingDatabase& db,
@@ -48,11 +48,11 @@ class MeetingRoutineEngine {
 // The meeting file's frontmatter in `folder` ("index.md", else "meeting.md"); none without a
 // meeting file (no log) or when it cannot be read (warning "[routines] unreadable meeting
 // record <path>: <error>").
-std::optional<markdown::Frontmatter> load_ended_meeting(const std::filesystem::path& folder);
+std::optional<vault::markdown::Frontmatter> load_ended_meeting(const std::filesystem::path& folder);
 
 // The `email` of every attendee marked as organizer, in order.
 std::vector<std::string> meeting_attendee_emails(
-    const std::vector<markdown::AttendeeRich>& attendees);
+    const std::vector<vault::markdown::AttendeeRich>& attendees);
 
 // The meeting folder relative to "<vault>/folders" ("/"-separated, characters that are not
 // valid UTF-8 replaced); its last component when it is not below that folder; "" when it has
@@ -65,7 +65,7 @@ std::string meeting_folder_rel_path(const std::filesystem::path& vault_root,
 // when `internal_domains` is not empty, a domain (after the last "@", ASCII lower-cased) outside
 // them; a meeting without attendees never passes. Title: the trimmed pattern, when not blank,
 // must occur in the title, both fully Unicode lower-cased.
-bool trigger_filters_match(const markdown::Frontmatter& meeting, const EventFilters& filters,
+bool trigger_filters_match(const vault::markdown::Frontmatter& meeting, const EventFilters& filters,
                            const std::vector<std::string>& internal_domains);
 
 // Fires the session's meeting-ended routines, in the order the engine lists them, each with a
@@ -76,7 +76,7 @@ void fire_meeting_ended_routines(app::App& app, const db::MeetingDatabase& db,
 // The people a meeting trigger fires with, when the meeting file lists nobody: the attendees
 // that stand in for the empty list, and the addresses whose domains count as internal.
 struct StandInAttendees {
-  std::vector<markdown::AttendeeRich> attendees;
+  std::vector<vault::markdown::AttendeeRich> attendees;
   std::vector<std::string> own_addresses;
 };
 using StandInAttendeesSource =

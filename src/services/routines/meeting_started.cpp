@@ -42,7 +42,7 @@ const calendar::CalendarEvent* current_calendar_candidate(
 StandInAttendees candidate_attendees(const calendar::CalendarEvent& event) {
   StandInAttendees out;
   for (const calendar::Attendee& a : event.attendees) {
-    markdown::AttendeeRich person;
+    vault::markdown::AttendeeRich person;
     person.email = a.email;
     person.name = a.name;
     person.is_organizer =

@@ -61,7 +61,7 @@ Result<std::string> read_meeting_text(const fs::path& file) {
 template <class Change>
 Status rewrite_meeting_notes(const fs::path& folder, Change change) {
   fs::path file = VL_TRY(require_meeting_file(folder));
-  auto guard = markdown::lock_meeting_file(file);
+  auto guard = vault::markdown::lock_meeting_file(file);
   std::string text = VL_TRY(read_meeting_text(file));
   vault::MeetingFileParts parts = vault::split_meeting_file(text);
   std::string notes = change(std::string_view(parts.body));

@@ -5,8 +5,8 @@
 //
 // Meeting files are rewritten whole while other writers are active (post-processing, the
 // front-end's editor, other routines), so every read-change-write here holds the meeting-file
-// lock (markdown::FileLock, keyed as the meeting-file writers key it: by the session id in the
-// file's frontmatter) from the read to the rename. A routine never creates a meeting file.
+// lock (vault::markdown::FileLock, keyed as the meeting-file writers key it: by the session id in
+// the file's frontmatter) from the read to the rename. A routine never creates a meeting file.
 #pragma once
 
 #include <filesystem>

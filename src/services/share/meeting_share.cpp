@@ -99,7 +99,7 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
   std::error_code ec;
   if (!fs::exists(*meeting_path, ec))
     return fail("Meeting has no document yet \u2014 recording may still be in progress");
-  auto meeting = markdown::read_meeting_file(*meeting_path);
+  auto meeting = vault::markdown::read_meeting_file(*meeting_path);
   if (!meeting) return fail(std::move(meeting.error()).prefixed("Failed to parse meeting file"));
 
   // A day count past the dates the clock can hold is refused before anything goes public.
@@ -151,7 +151,7 @@ Result<ShareLinkResult> create_share_link(app::App& app, std::string_view sessio
     }
   }
 
-  markdown::Frontmatter frontmatter = meeting->frontmatter;
+  vault::markdown::Frontmatter frontmatter = meeting->frontmatter;
   frontmatter.has_audio = audio_published;
   frontmatter.has_video = video_published;
   std::optional<vault::ActionItemsFile> actions;

@@ -55,7 +55,7 @@ struct SttSegment {
   std::optional<std::string> speaker;
   std::optional<double> confidence;
   std::optional<uint32_t> channel;  // 0 microphone, 1 system audio
-  std::optional<std::vector<markdown::WordTiming>> words;
+  std::optional<std::vector<vault::markdown::WordTiming>> words;
   bool is_final = true;
 
   bool operator==(const SttSegment&) const = default;

@@ -41,7 +41,8 @@ Result<db::ChatMessage> chat_with_recording(app::App& app, const std::string& re
   // any file is read, and follows no link out of the vault.
   auto note = mcp_core::read_recording_note(root, rel);
   if (!note) return fail("Failed to read recording: {}", note.error().message());
-  auto segments = markdown::transcript::read_transcript_segments(note->folder, "transcript.jsonl");
+  auto segments =
+      vault::markdown::transcript::read_transcript_segments(note->folder, "transcript.jsonl");
   if (!segments) return fail("Failed to read transcript: {}", segments.error().message());
 
   const std::string context =
@@ -96,7 +97,7 @@ std::optional<std::string> markdown_section_text(std::string_view body, std::str
 }
 
 std::string recording_transcript_text(
-    std::span<const markdown::transcript::TranscriptSegment> segments) {
+    std::span<const vault::markdown::transcript::TranscriptSegment> segments) {
   return fmt::format("{}", fmt::join(capture::format_transcript_excerpt(segments), "\n\n"));
 }
 

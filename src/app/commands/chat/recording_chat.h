@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::markdown::transcript {
+namespace vellumio::vault::markdown::transcript {
 struct TranscriptSegment;
 }
 namespace vellumio::app {
@@ -39,7 +39,7 @@ std::optional<std::string> markdown_section_text(std::string_view body, std::str
 
 // One "[mm:ss] text" line per segment with visible text, joined with "\n\n".
 std::string recording_transcript_text(
-    std::span<const markdown::transcript::TranscriptSegment> segments);
+    std::span<const vault::markdown::transcript::TranscriptSegment> segments);
 
 // "## Doc" and "## Notes" sections when they hold text, then "## Transcript" with the part of
 // the transcript that fits (select_context) or "(No transcript available)".

@@ -52,7 +52,7 @@ std::optional<std::string> meeting_file_notes(const db::MeetingDatabase& db,
   if (!path) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(*path, ec)) return std::nullopt;
-  auto file = markdown::read_meeting_file(*path);
+  auto file = vault::markdown::read_meeting_file(*path);
   if (!file) {
     log::warn(kTarget, "Meeting chat: notes of session '{}' not read: {}", session_id,
               file.error().message());
@@ -76,7 +76,7 @@ Result<db::ChatMessage> chat_with_session(app::App& app, const db::MeetingDataba
   const auto llm = VL_TRY(resolve_chat_llm(app, settings));
   track_chat_message_sent(app, "meeting", llm.provider.id);
 
-  auto segments = markdown::load_transcript_segments(db, session_id);
+  auto segments = vault::markdown::load_transcript_segments(db, session_id);
   if (!segments) return fail(std::move(segments.error()).prefixed("Failed to load transcript"));
   const llm::PromptTranscript transcript = llm::format_transcript_for_prompt(*segments);
   if (transcript.truncated) {

@@ -146,7 +146,7 @@ Result<ExportMeeting> load_export_meeting(const db::MeetingDatabase& db,
   const fs::file_status metadata = fs::status(*path, ec);
   if (ec || !fs::exists(metadata))
     return fail("Meeting has no document yet \u2014 recording may still be in progress");
-  auto file = markdown::read_meeting_file(*path);
+  auto file = vault::markdown::read_meeting_file(*path);
   if (!file) return fail(std::move(file.error()).prefixed("Failed to parse meeting file"));
 
   ExportMeeting out;
@@ -351,7 +351,7 @@ Result<std::string> suggested_export_filename(const db::MeetingDatabase& db,
                                               std::string_view session_id, ExportFormat format) {
   ExportMeeting meeting = VL_TRY(load_export_meeting(db, session_id));
   // The meeting-file namer gives a whole markdown file name; its stem is what is wanted here.
-  std::string stem = markdown::meeting_file_stem(meeting.title, meeting.started_at);
+  std::string stem = vault::markdown::meeting_file_stem(meeting.title, meeting.started_at);
   if (stem.ends_with(".md")) stem.resize(stem.size() - 3);
   return stem + "." + std::string(export_format_extension(format));
 }

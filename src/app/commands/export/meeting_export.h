@@ -52,7 +52,7 @@ Result<ExportOptions> export_options_from_json(const json::Json& value);
 
 // What is exported of one meeting.
 struct ExportMeeting {
-  markdown::Frontmatter frontmatter;
+  vault::markdown::Frontmatter frontmatter;
   share::ShareBody body;
   std::optional<vault::ActionItemsFile> actions;  // none when the file could not be read
   std::string title;                              // the row's title, or "meeting"

@@ -195,8 +195,8 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
     end_failed(app, db, session);
     return;
   }
-  if (auto written = markdown::transcript::write_transcript_file(
-          folder, markdown::kTranscriptFileName, segments);
+  if (auto written = vault::markdown::transcript::write_transcript_file(
+          folder, vault::markdown::kTranscriptFileName, segments);
       !written) {
     log::error(kLog, "[import] Failed to write imported transcript for '{}': {}", session.id,
                written.error());
@@ -207,7 +207,7 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
                                   std::string(kImportedTranscriptProvider), std::nullopt);
   // The meeting file and the processing run on this worker: queuing them on the pool and
   // waiting for them here could leave the pool with no worker to run them.
-  if (auto file = markdown::write_meeting_file(db, session.id, {}); !file) {
+  if (auto file = vault::markdown::write_meeting_file(db, session.id, {}); !file) {
     log::warn(kLog, "[import] BYO import: failed to write meeting.md for '{}': {}", session.id,
               file.error());
   }

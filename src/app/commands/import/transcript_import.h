@@ -27,7 +27,7 @@ class App;
 
 namespace vellumio::commands::import {
 
-using ImportedSegment = markdown::transcript::TranscriptSegment;
+using ImportedSegment = vault::markdown::transcript::TranscriptSegment;
 
 // The "stt_provider" of a session whose transcript was imported.
 inline constexpr std::string_view kImportedTranscriptProvider = "imported_transcript";

@@ -14,7 +14,7 @@ namespace {
 
 using app::Managed;
 
-Result<app::RawJson> map_answer(Result<std::vector<markdown::SpeakerAttribution>> map) {
+Result<app::RawJson> map_answer(Result<std::vector<vault::markdown::SpeakerAttribution>> map) {
   if (!map) return std::unexpected(std::move(map.error()));
   return app::RawJson{vellumio::json::dump(speaker_map_json(*map))};
 }

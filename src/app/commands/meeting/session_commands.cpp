@@ -47,19 +47,20 @@ std::optional<std::string> optional_text(const nlohmann::json& obj, const char* 
 
 // The stored list as written: objects with a text "description" and optional texts; anything
 // else makes the whole list unreadable.
-std::vector<markdown::ActionItem> metadata_action_items(const std::optional<std::string>& metadata) {
+std::vector<vault::markdown::ActionItem> metadata_action_items(
+    const std::optional<std::string>& metadata) {
   if (!metadata) return {};
   auto parsed = nlohmann::json::parse(*metadata, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
   auto it = parsed.find("action_items");
   if (it == parsed.end() || !it->is_array()) return {};
-  std::vector<markdown::ActionItem> items;
+  std::vector<vault::markdown::ActionItem> items;
   for (const auto& entry : *it) {
     if (!entry.is_object()) return {};
     auto d = entry.find("description");
     if (d == entry.end() || !d->is_string()) return {};
     bool ok = true;
-    markdown::ActionItem item;
+    vault::markdown::ActionItem item;
     item.description = d->get<std::string>();
     item.assignee = optional_text(entry, "assignee", ok);
     item.priority = optional_text(entry, "priority", ok);
@@ -97,7 +98,7 @@ Result<std::vector<db::MeetingSession>> get_meeting_sessions(const db::MeetingDa
   return std::move(*rows);
 }
 
-Result<std::vector<markdown::TranscriptSegment>> get_meeting_transcript_segments(
+Result<std::vector<vault::markdown::TranscriptSegment>> get_meeting_transcript_segments(
     const db::MeetingDatabase& db, std::string_view session_id) {
   auto db_path = db.db_path();
   if (!db_path) return fail("Failed to fetch cleaned transcript: {}", db_path.error().message());
@@ -106,22 +107,24 @@ Result<std::vector<markdown::TranscriptSegment>> get_meeting_transcript_segments
   auto folder = db::session_folder_dir(db, db_path->parent_path(), session_id);
   if (!folder) return fail("Failed to fetch cleaned transcript: {}", folder.error().message());
 
-  auto convert = [&](const std::vector<markdown::transcript::TranscriptSegment>& lines) {
-    std::vector<markdown::TranscriptSegment> out;
+  auto convert = [&](const std::vector<vault::markdown::transcript::TranscriptSegment>& lines) {
+    std::vector<vault::markdown::TranscriptSegment> out;
     out.reserve(lines.size());
-    for (const auto& line : lines) out.push_back(markdown::transcript::segment_from_line(line, session_id));
+    for (const auto& line : lines)
+      out.push_back(vault::markdown::transcript::segment_from_line(line, session_id));
     return out;
   };
 
   if (*folder) {
     std::error_code ec;
     if (fs::exists(**folder / kCleanedTranscriptFileName, ec)) {
-      auto lines = markdown::transcript::read_transcript_segments(**folder, kCleanedTranscriptFileName);
+      auto lines = vault::markdown::transcript::read_transcript_segments(
+          **folder, kCleanedTranscriptFileName);
       if (!lines) return fail("Failed to fetch cleaned transcript: {}", lines.error().message());
       return convert(*lines);
     }
   }
-  auto lines = markdown::load_transcript_segments(db, session_id);
+  auto lines = vault::markdown::load_transcript_segments(db, session_id);
   if (!lines) return fail("Failed to fetch transcript segments: {}", lines.error().message());
   return std::move(*lines);
 }
@@ -170,13 +173,13 @@ Result<fs::path> recover_meeting_video(const db::MeetingDatabase& db, std::strin
   return fail("Screen recording recovery is only available on macOS");
 }
 
-Result<std::vector<markdown::ActionItem>> list_session_action_items(const db::MeetingDatabase& db,
-                                                                   std::string_view session_id) {
+Result<std::vector<vault::markdown::ActionItem>> list_session_action_items(
+    const db::MeetingDatabase& db, std::string_view session_id) {
   auto root = db.user_data_dir();
   if (!root) return fail("app_data_dir: {}", root.error().message());
   if (auto folder = db::session_folder_dir(db, *root, session_id); folder && *folder) {
     if (auto file = vault::read_action_items(**folder)) {
-      std::vector<markdown::ActionItem> items;
+      std::vector<vault::markdown::ActionItem> items;
       for (const auto& item : file->items)
         items.push_back({item.text, item.assignee, std::nullopt, item.due});
       return items;
@@ -254,7 +257,7 @@ void register_meeting_session_commands(app::CommandRegistry& registry) {
         std::string out = "[";
         for (const auto& s : segments) {
           if (out.size() > 1) out += ',';
-          out += markdown::to_json_text(s);
+          out += vault::markdown::to_json_text(s);
         }
         return app::RawJson{out + "]"};
       }));

@@ -40,7 +40,7 @@ Result<std::vector<db::MeetingSession>> get_meeting_sessions(const db::MeetingDa
 
 // The cleaned transcript when the session folder has one (even an empty one), else the regular
 // transcript; a session without a folder has none.
-Result<std::vector<markdown::TranscriptSegment>> get_meeting_transcript_segments(
+Result<std::vector<vault::markdown::TranscriptSegment>> get_meeting_transcript_segments(
     const db::MeetingDatabase& db, std::string_view session_id);
 
 // True when `name` is relative and none of its components ('/' or '\' separated) is a root,
@@ -61,8 +61,8 @@ Result<std::filesystem::path> recover_meeting_video(const db::MeetingDatabase& d
 
 // Every item of the folder's action-items file, whatever its status; without a readable file,
 // the "action_items" list of the session's metadata ([] when it does not read as one).
-Result<std::vector<markdown::ActionItem>> list_session_action_items(const db::MeetingDatabase& db,
-                                                                   std::string_view session_id);
+Result<std::vector<vault::markdown::ActionItem>> list_session_action_items(
+    const db::MeetingDatabase& db, std::string_view session_id);
 
 // Runs the batch transcription of a finished session again: refuses dictation, a session with
 // neither a recording nor both stems, and any status but "completed", "failed" or "enhancing"

@@ -88,11 +88,11 @@ Status set_session_metadata_flag(const db::MeetingDatabase& db, std::string_view
   return {};
 }
 
-std::string relabel_transcript_body(std::string_view text,
-                                    const std::vector<markdown::SpeakerAttribution>& speaker_map) {
+std::string relabel_transcript_body(
+    std::string_view text, const std::vector<vault::markdown::SpeakerAttribution>& speaker_map) {
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& entry : speaker_map) {
-    if (entry.confidence == markdown::SpeakerConfidence::High && entry.name) {
+    if (entry.confidence == vault::markdown::SpeakerConfidence::High && entry.name) {
       names[entry.label] = *entry.name;
     }
   }
@@ -130,8 +130,8 @@ std::string relabel_transcript_body(std::string_view text,
 
 Result<size_t> relabel_transcript_segments(const fs::path& folder, std::string_view label,
                                            std::string_view new_name) {
-  auto segments = VL_TRY(
-      markdown::transcript::read_transcript_segments(folder, markdown::kTranscriptFileName));
+  auto segments = VL_TRY(vault::markdown::transcript::read_transcript_segments(
+      folder, vault::markdown::kTranscriptFileName));
   size_t changed = 0;
   for (auto& segment : segments) {
     if (segment.speaker && *segment.speaker == label) {
@@ -140,16 +140,15 @@ Result<size_t> relabel_transcript_segments(const fs::path& folder, std::string_v
     }
   }
   if (changed > 0) {
-    VL_TRY(markdown::transcript::write_transcript_file(folder, markdown::kTranscriptFileName,
-                                                       segments));
+    VL_TRY(vault::markdown::transcript::write_transcript_file(
+        folder, vault::markdown::kTranscriptFileName, segments));
   }
   return changed;
 }
 
-Result<std::vector<markdown::SpeakerAttribution>> relabel_speaker(const db::MeetingDatabase& db,
-                                                                  std::string_view session_id,
-                                                                  std::string_view label,
-                                                                  std::string_view new_name) {
+Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
+    const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
+    std::string_view new_name) {
   auto path = db::meeting_file_path(db, session_id);
   if (!path) return fail("Failed to resolve meeting file: {}", path.error());
   std::error_code ec;
@@ -158,18 +157,18 @@ Result<std::vector<markdown::SpeakerAttribution>> relabel_speaker(const db::Meet
   }
 
   {
-    auto lock = markdown::FileLock::acquire(std::string(session_id));
-    auto updated = markdown::update_meeting_frontmatter(
+    auto lock = vault::markdown::FileLock::acquire(std::string(session_id));
+    auto updated = vault::markdown::update_meeting_frontmatter(
         *path,
-        [&](markdown::Frontmatter& fm) {
+        [&](vault::markdown::Frontmatter& fm) {
           for (auto& entry : fm.speaker_map) {
             if (entry.label != label) continue;
             entry.name = std::string(new_name);
-            entry.confidence = markdown::SpeakerConfidence::High;
-            entry.source = markdown::AttributionSource::Manual;
+            entry.confidence = vault::markdown::SpeakerConfidence::High;
+            entry.source = vault::markdown::AttributionSource::Manual;
           }
         },
-        [](std::string_view transcript, const markdown::Frontmatter& fm) {
+        [](std::string_view transcript, const vault::markdown::Frontmatter& fm) {
           return relabel_transcript_body(transcript, fm.speaker_map);
         });
     if (!updated) return fail("Failed to update .md file: {}", updated.error());
@@ -191,14 +190,15 @@ Result<std::vector<markdown::SpeakerAttribution>> relabel_speaker(const db::Meet
               *count, label, new_name);
   }
 
-  auto reread = markdown::read_meeting_file(*path);
+  auto reread = vault::markdown::read_meeting_file(*path);
   if (!reread) return fail("Failed to re-read .md file: {}", reread.error());
   return std::move(reread->frontmatter.speaker_map);
 }
 
-nlohmann::ordered_json speaker_map_json(const std::vector<markdown::SpeakerAttribution>& map) {
+nlohmann::ordered_json speaker_map_json(
+    const std::vector<vault::markdown::SpeakerAttribution>& map) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& entry : map) out.push_back(markdown::to_json(entry));
+  for (const auto& entry : map) out.push_back(vault::markdown::to_json(entry));
   return out;
 }
 

@@ -44,8 +44,8 @@ Status set_session_metadata_flag(const db::MeetingDatabase& db, std::string_view
 // The transcript section's text (without its heading) with every "**<label>**…" line whose
 // label the map names with high confidence shown as "**<name>**…". Line ends become "\n"
 // (a final one is dropped) unless no entry qualifies, when the text comes back unchanged.
-std::string relabel_transcript_body(std::string_view text,
-                                    const std::vector<markdown::SpeakerAttribution>& speaker_map);
+std::string relabel_transcript_body(
+    std::string_view text, const std::vector<vault::markdown::SpeakerAttribution>& speaker_map);
 
 // Renames the speaker of every line of `folder`/"transcript.jsonl" whose speaker is `label`
 // (byte for byte) and rewrites the file when any changed. Returns how many changed; errors are
@@ -60,12 +60,12 @@ Result<size_t> relabel_transcript_segments(const std::filesystem::path& folder,
 // failures. Errors: "Failed to resolve meeting file: <e>", "Meeting .md file not found at
 // <path>", "Failed to update .md file: <e>", "Failed to resolve app data dir: <e>", "Failed
 // to re-read .md file: <e>".
-Result<std::vector<markdown::SpeakerAttribution>> relabel_speaker(const db::MeetingDatabase& db,
-                                                                  std::string_view session_id,
-                                                                  std::string_view label,
-                                                                  std::string_view new_name);
+Result<std::vector<vault::markdown::SpeakerAttribution>> relabel_speaker(
+    const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
+    std::string_view new_name);
 
 // The speaker map as the front-end receives it: an array of the records' JSON forms.
-nlohmann::ordered_json speaker_map_json(const std::vector<markdown::SpeakerAttribution>& map);
+nlohmann::ordered_json speaker_map_json(
+    const std::vector<vault::markdown::SpeakerAttribution>& map);
 
 }  // namespace vellumio::commands::meeting

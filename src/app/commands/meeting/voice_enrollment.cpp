@@ -86,7 +86,7 @@ EnrollmentModels default_enrollment_models() {
           }};
 }
 
-bool enroll_from_microphone(const std::vector<markdown::TranscriptSegment>& kept) {
+bool enroll_from_microphone(const std::vector<vault::markdown::TranscriptSegment>& kept) {
   const size_t mic = size_t(std::count_if(kept.begin(), kept.end(), [](const auto& s) {
     return s.channel && *s.channel == 0;
   }));
@@ -98,9 +98,9 @@ int64_t stem_shift_ms(const std::optional<audio::StemAlignmentSidecar>& sidecar)
   return sidecar->sys_trails_mic_samples * 1000 / int64_t(sidecar->sample_rate);
 }
 
-const markdown::TranscriptSegment& longest_segment(
-    const std::vector<markdown::TranscriptSegment>& kept) {
-  const markdown::TranscriptSegment* best = &kept.front();
+const vault::markdown::TranscriptSegment& longest_segment(
+    const std::vector<vault::markdown::TranscriptSegment>& kept) {
+  const vault::markdown::TranscriptSegment* best = &kept.front();
   for (const auto& s : kept) {
     if (s.end_time_ms - s.start_time_ms >= best->end_time_ms - best->start_time_ms) best = &s;
   }
@@ -131,9 +131,9 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
                                    dir / stt::kEmbeddingModelFile);
   if (!engine) return fail("Failed to load diarization engine: {}", engine.error());
 
-  auto segments = markdown::load_transcript_segments(db, session_id);
+  auto segments = vault::markdown::load_transcript_segments(db, session_id);
   if (!segments) return fail("Failed to load segments: {}", segments.error());
-  std::vector<markdown::TranscriptSegment> kept;
+  std::vector<vault::markdown::TranscriptSegment> kept;
   for (auto& s : *segments) {
     if (s.speaker && *s.speaker == label) kept.push_back(std::move(s));
   }
@@ -157,7 +157,7 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   const uint32_t rate = wav->spec.sample_rate;
 
   const int64_t shift = mic ? 0 : stem_shift_ms(audio::read_stem_alignment_sidecar(*stem));
-  const markdown::TranscriptSegment& longest = longest_segment(kept);
+  const vault::markdown::TranscriptSegment& longest = longest_segment(kept);
   const ClipRange range = enrollment_clip_range(shift, longest.start_time_ms, longest.end_time_ms,
                                                 rate, wav->samples.size());
   const std::span<const float> clip(wav->samples.data() + std::min(range.first, wav->samples.size()),
@@ -196,11 +196,10 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   return {};
 }
 
-Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
+Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
     const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
-    const std::optional<std::string>& person_slug, std::string_view display_name,
-    bool enroll_voice, const std::optional<std::string>& attendee_email,
-    const EnrollmentModels& models) {
+    const std::optional<std::string>& person_slug, std::string_view display_name, bool enroll_voice,
+    const std::optional<std::string>& attendee_email, const EnrollmentModels& models) {
   if (person_slug) VL_TRY(check_person_slug(*person_slug));
   auto root = db.user_data_dir();
   if (!root) return fail("Failed to resolve vault root: {}", root.error());
@@ -237,18 +236,19 @@ Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
   // below rewrites the meeting file's body too and the review then knows the speaker is named
   // (without it the renamed speaker would be listed as still to be named, for good).
   if (auto path = db::meeting_file_path(db, session_id)) {
-    auto lock = markdown::FileLock::acquire(std::string(session_id));
-    auto recorded = markdown::update_meeting_frontmatter(*path, [&](markdown::Frontmatter& fm) {
-      for (const auto& entry : fm.speaker_map)
-        if (entry.label == label) return;
-      markdown::SpeakerAttribution named;
-      named.label = std::string(label);
-      named.name = std::string(display_name);
-      named.confidence = markdown::SpeakerConfidence::High;
-      named.source = markdown::AttributionSource::Manual;
-      named.slug = slug;
-      fm.speaker_map.push_back(std::move(named));
-    });
+    auto lock = vault::markdown::FileLock::acquire(std::string(session_id));
+    auto recorded =
+        vault::markdown::update_meeting_frontmatter(*path, [&](vault::markdown::Frontmatter& fm) {
+          for (const auto& entry : fm.speaker_map)
+            if (entry.label == label) return;
+          vault::markdown::SpeakerAttribution named;
+          named.label = std::string(label);
+          named.name = std::string(display_name);
+          named.confidence = vault::markdown::SpeakerConfidence::High;
+          named.source = vault::markdown::AttributionSource::Manual;
+          named.slug = slug;
+          fm.speaker_map.push_back(std::move(named));
+        });
     if (!recorded) log::warn(kTarget, "[assign-speaker] attribution not recorded: {}", recorded.error());
   }
   return relabel_speaker(db, session_id, label, display_name);

@@ -40,15 +40,15 @@ EnrollmentModels default_enrollment_models();
 
 // True when more than half (rounded down) of the speaker's segments came from the microphone
 // (channel 0): enrol from the microphone stem, else from the system-audio stem.
-bool enroll_from_microphone(const std::vector<markdown::TranscriptSegment>& kept);
+bool enroll_from_microphone(const std::vector<vault::markdown::TranscriptSegment>& kept);
 
 // The system stem's lag behind the transcript's timeline in whole milliseconds (truncated
 // toward zero); 0 without a sidecar or with a sample rate of 0.
 int64_t stem_shift_ms(const std::optional<audio::StemAlignmentSidecar>& sidecar);
 
 // The segment of greatest length; the last of equally long ones. `kept` is not empty.
-const markdown::TranscriptSegment& longest_segment(
-    const std::vector<markdown::TranscriptSegment>& kept);
+const vault::markdown::TranscriptSegment& longest_segment(
+    const std::vector<vault::markdown::TranscriptSegment>& kept);
 
 // [first, end) sample indices of a segment's span on a stem of `sample_count` samples at
 // `rate`, its times moved by `shift_ms`: negative times raised to 0, the end cut at the stem's
@@ -83,10 +83,10 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
 // with `display_name` and returns the meeting's speaker map. Errors: "invalid person slug
 // '<slug>'" (nothing written), "Failed to resolve vault root: …", "Failed to create people
 // dir: …", "Failed to create person record for '<name>': …", then relabel_speaker's.
-Result<std::vector<markdown::SpeakerAttribution>> assign_speaker(
+Result<std::vector<vault::markdown::SpeakerAttribution>> assign_speaker(
     const db::MeetingDatabase& db, std::string_view session_id, std::string_view label,
-    const std::optional<std::string>& person_slug, std::string_view display_name,
-    bool enroll_voice, const std::optional<std::string>& attendee_email,
+    const std::optional<std::string>& person_slug, std::string_view display_name, bool enroll_voice,
+    const std::optional<std::string>& attendee_email,
     const EnrollmentModels& models = default_enrollment_models());
 
 }  // namespace vellumio::commands::meeting

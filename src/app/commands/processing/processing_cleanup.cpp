@@ -41,7 +41,7 @@ namespace {
 
 constexpr log::Target kLog{"vellumio_app_lib::commands::processing"};
 
-using Lines = std::vector<markdown::transcript::TranscriptSegment>;
+using Lines = std::vector<vault::markdown::transcript::TranscriptSegment>;
 
 struct MeetingTranscript {
   fs::path folder;
@@ -57,8 +57,8 @@ Result<MeetingTranscript> read_meeting_transcript(const db::MeetingDatabase& db,
   auto folder = db::session_folder_dir(db, *root, session_id);
   if (!folder) return fail("resolve meeting folder: {}", folder.error().message());
   if (!*folder) return fail("session has no meeting folder");
-  auto lines = markdown::transcript::read_transcript_segments(**folder,
-                                                              markdown::kTranscriptFileName);
+  auto lines = vault::markdown::transcript::read_transcript_segments(
+      **folder, vault::markdown::kTranscriptFileName);
   if (!lines) return fail("read transcript: {}", lines.error().message());
   return MeetingTranscript{std::move(**folder), std::move(*lines)};
 }
@@ -103,7 +103,7 @@ Status apply_transcript_cleanup(const db::MeetingDatabase& db, const std::string
                                 const std::vector<stt::SegmentDecision>& decisions) {
   MeetingTranscript transcript = VL_TRY(read_meeting_transcript(db, session_id));
   Lines cleaned = stt::build_cleaned_transcript(transcript.lines, decisions);
-  if (auto written = markdown::transcript::write_transcript_file(
+  if (auto written = vault::markdown::transcript::write_transcript_file(
           transcript.folder, meeting::kCleanedTranscriptFileName, cleaned);
       !written) {
     return fail("write cleaned transcript: {}", written.error().message());
@@ -111,7 +111,7 @@ Status apply_transcript_cleanup(const db::MeetingDatabase& db, const std::string
   // From here on the cleaned file stands even when the mark below fails: applying again
   // repeats both steps.
   return update_md_field(db, session_id,
-                         [](markdown::Frontmatter& fm) { fm.transcript_cleaned = true; });
+                         [](vault::markdown::Frontmatter& fm) { fm.transcript_cleaned = true; });
 }
 
 Result<app::RawJson> run_session_template(app::App& app, const db::MeetingDatabase& db,

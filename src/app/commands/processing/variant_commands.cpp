@@ -32,7 +32,7 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
         if (!path) return fail(std::move(path.error()).prefixed("Failed to resolve meeting file"));
         std::error_code ec;
         if (!std::filesystem::exists(*path, ec)) return std::optional<std::string>();
-        auto file = markdown::read_meeting_file(*path);
+        auto file = vault::markdown::read_meeting_file(*path);
         if (!file) return fail(std::move(file.error()).prefixed("Failed to read meeting file"));
         return std::move(file->frontmatter.summary_variant);
       }));

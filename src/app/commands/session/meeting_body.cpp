@@ -215,7 +215,7 @@ Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::str
   fs::path path = VL_TRY(
       with_prefix(db::meeting_file_path(db, session_id), "Failed to resolve meeting.md path"));
   // Held from before the old file is read until the sidecar is written.
-  auto guard = markdown::FileLock::acquire(fs::path(std::string(session_id)));
+  auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
 
   std::string existing;
   std::error_code ec;
@@ -244,9 +244,9 @@ Result<std::string> save_meeting_md_body(const db::MeetingDatabase& db, std::str
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error(ec).prefixed("Failed to create meeting dir"));
   }
-  markdown::AtomicMdStep step;
-  if (auto written = markdown::write_file_atomic_md(path, composed, step); !written) {
-    if (step == markdown::AtomicMdStep::kRename) {
+  vault::markdown::AtomicMdStep step;
+  if (auto written = vault::markdown::write_file_atomic_md(path, composed, step); !written) {
+    if (step == vault::markdown::AtomicMdStep::kRename) {
       return fail("Failed to rename meeting.md tmp: {}", reason(written.error()));
     }
     return fail("Failed to write meeting.md tmp: {}", reason(written.error()));
@@ -281,7 +281,7 @@ Result<std::optional<db::MeetingSession>> update_session_notes(
   if (!loaded) return fail(std::move(loaded.error()).prefixed("Failed to load session"));
   if (!*loaded) return fail("Session '{}' not found", session_id);
 
-  if (auto st = markdown::splice_meeting_section(db, session_id, "Notes", text); !st) {
+  if (auto st = vault::markdown::splice_meeting_section(db, session_id, "Notes", text); !st) {
     log::error(kTarget, "Failed to update .md Notes section: {}", st.error());
   }
   return with_prefix(db.get_session(session_id), "Failed to reload session");

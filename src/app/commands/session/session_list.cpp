@@ -73,9 +73,9 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
   if (auto path = db::meeting_file_path(db, session_id); path) {
     std::error_code ec;
     if (fs::exists(*path, ec)) {
-      auto guard = markdown::FileLock::acquire(fs::path(std::string(session_id)));
-      auto rewritten = markdown::update_meeting_frontmatter(
-          *path, [&](markdown::Frontmatter& fm) { fm.title = trimmed; });
+      auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
+      auto rewritten = vault::markdown::update_meeting_frontmatter(
+          *path, [&](vault::markdown::Frontmatter& fm) { fm.title = trimmed; });
       if (!rewritten) log::error(kTarget, "Failed to update .md with title: {}", rewritten.error());
     }
   }
@@ -88,7 +88,7 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
   if (*updated && session.folder_id && is_meeting_folder(db, *session.folder_id)) {
     // The folder rename rewrites the meeting file too (its title, folder ids): under the same
     // lock as every other writer of it, or a body saved meanwhile could be lost.
-    auto guard = markdown::FileLock::acquire(fs::path(std::string(session_id)));
+    auto guard = vault::markdown::FileLock::acquire(fs::path(std::string(session_id)));
     auto moved = vault::rename_meeting_folder(db, *session.folder_id, trimmed);
     if (!moved) {
       log::warn(kTarget, "Failed to rename meeting folder: {}", moved.error());

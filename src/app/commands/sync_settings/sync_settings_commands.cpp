@@ -59,7 +59,7 @@ std::string list_sync_conflicts(const fs::path& meetings) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (!conflict_name(*it)) continue;
-    auto file = markdown::read_meeting_file(it->path());
+    auto file = vault::markdown::read_meeting_file(it->path());
     if (!file) continue;
     const auto& fm = file->frontmatter;
     sync::SyncConflict conflict;
@@ -85,7 +85,7 @@ Status resolve_sync_conflict(const fs::path& meetings, std::string_view sync_id,
     if (!conflict_name(*it)) continue;
     auto text = read_utf8_file(it->path());
     if (!text) continue;
-    auto file = markdown::parse_meeting_file(*text);
+    auto file = vault::markdown::parse_meeting_file(*text);
     if (!file) continue;
     if (file->frontmatter.sync_id && *file->frontmatter.sync_id == sync_id) {
       copy = it->path();

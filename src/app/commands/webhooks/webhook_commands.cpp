@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> sample_meeting(const std::filesystem::path&
       meetings, [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
   for (const auto& m : meetings) {
     auto file = db::find_meeting_file(m.path);
-    if (file && markdown::read_meeting_file(*file)) return m.path;
+    if (file && vault::markdown::read_meeting_file(*file)) return m.path;
   }
   return std::nullopt;
 }

@@ -99,18 +99,18 @@ Status download_new(Pass& pass, const std::string& id, const std::string& key) {
     log::warn(kTarget, "Sync: failed to download {}: {}", id, bytes.error().full_message());
     return {};
   }
-  auto parsed = markdown::parse_meeting_file(text::repair_utf8(*bytes));
+  auto parsed = vault::markdown::parse_meeting_file(text::repair_utf8(*bytes));
   if (!parsed) {
     log::warn(kTarget, "Sync: failed to parse remote meeting {}: {}", id,
               parsed.error().full_message());
     return {};
   }
-  const markdown::Frontmatter& fm = parsed->frontmatter;
+  const vault::markdown::Frontmatter& fm = parsed->frontmatter;
   std::error_code ec;
   fs::create_directories(pass.meetings, ec);
   if (ec) return fail(os_error(ec));
-  fs::path path = markdown::unique_meeting_path(
-      pass.meetings / markdown::meeting_file_stem(fm.title, file_name_date(fm.date)));
+  fs::path path = vault::markdown::unique_meeting_path(
+      pass.meetings / vault::markdown::meeting_file_stem(fm.title, file_name_date(fm.date)));
   if (!parent_is(path, pass.meetings)) {
     log::warn(kTarget, "Sync: refused to write remote meeting {} outside the meetings folder: {}",
               id, text::repair_utf8(path.string()));
@@ -274,7 +274,7 @@ void refresh_session_file_paths(const db::MeetingDatabase& db, const fs::path& m
     if (ec) return;
     const fs::path path = it->path();
     if (path.extension() != ".md") continue;
-    auto file = markdown::read_meeting_file(path);
+    auto file = vault::markdown::read_meeting_file(path);
     if (!file) {
       log::warn(kMarkdownTarget, "Failed to parse meeting file '{}': {}",
                 text::repair_utf8(path.string()), file.error().full_message());
@@ -292,8 +292,8 @@ void refresh_session_file_paths(const db::MeetingDatabase& db, const fs::path& m
         continue;
       }
     }
-    const std::string relative = markdown::relative_vault_path(path, meetings);
-    if (Status set = markdown::set_file_path(db, session_id, relative); !set) {
+    const std::string relative = vault::markdown::relative_vault_path(path, meetings);
+    if (Status set = vault::markdown::set_file_path(db, session_id, relative); !set) {
       log::warn(kMarkdownTarget, "Failed to update cache for session '{}': {}", session_id,
                 set.error().full_message());
     }

@@ -18,7 +18,7 @@
 namespace vellumio::vault::cache {
 namespace fs = std::filesystem;
 using json::OrderedJson;
-using markdown::Frontmatter;
+using vault::markdown::Frontmatter;
 
 namespace {
 

@@ -185,8 +185,9 @@ Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,
   if (!is_meeting_dir(dir)) return update_folder_chrome(dir, false, update);
   // Post-processing and the meeting commands rewrite this file under its lock; holding it
   // from the read to the write keeps their change and this one both.
-  std::optional<markdown::FileLock::Guard> guard;
-  if (auto file = db::find_meeting_file(dir)) guard.emplace(markdown::lock_meeting_file(*file));
+  std::optional<vault::markdown::FileLock::Guard> guard;
+  if (auto file = db::find_meeting_file(dir))
+    guard.emplace(vault::markdown::lock_meeting_file(*file));
   return update_folder_chrome(dir, true, update);
 }
 

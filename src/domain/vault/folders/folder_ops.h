@@ -63,7 +63,7 @@ std::vector<Folder> list_folders(const std::filesystem::path& user_scope);
 
 // Applies `update` to the chrome of the folder `id` (the empty id: the folders root's own
 // page) through update_folder_chrome. A meeting folder's file is read, changed and written
-// under its meeting-file lock (markdown::lock_meeting_file), so that a chrome change cannot
+// under its meeting-file lock (vault::markdown::lock_meeting_file), so that a chrome change cannot
 // undo what another writer of that file stores meanwhile; the caller must not hold that lock.
 // Errors: those of folder_dir_for_id, "Folder '<id>' not found", "meeting marker missing in
 // <dir>", the page's read or write error.

@@ -66,9 +66,10 @@ struct FolderChrome {
   std::optional<int64_t> position;
 };
 
-Result<ParsedFrontmatter<markdown::Frontmatter>> read_meeting_frontmatter(const fs::path& file) {
+Result<ParsedFrontmatter<vault::markdown::Frontmatter>> read_meeting_frontmatter(
+    const fs::path& file) {
   std::string text = VL_TRY(cache::read_text_file(file));
-  return parse_frontmatter(text, markdown::Frontmatter::from_node);
+  return parse_frontmatter(text, vault::markdown::Frontmatter::from_node);
 }
 
 // What the meeting files said when last read, by file and the version read. Listing the folders
@@ -90,7 +91,7 @@ FolderChrome meeting_chrome(const fs::path& dir) {
     if (auto kept = chrome_memo().find(*file, *version)) return std::move(*kept);
   auto parsed = read_meeting_frontmatter(*file);
   if (!parsed) return chrome;
-  markdown::Frontmatter& fm = parsed->frontmatter;
+  vault::markdown::Frontmatter& fm = parsed->frontmatter;
   if (!text::trim(fm.title).empty()) chrome.display_name = std::move(fm.title);
   chrome.description = std::move(fm.description);
   chrome.icon = std::move(fm.icon);
@@ -525,7 +526,7 @@ Status update_folder_chrome(const fs::path& dir, bool is_meeting, const ChromeUp
     auto file = db::find_meeting_file(dir);
     if (!file) return fail("meeting marker missing in {}", dir.string());
     auto parsed = VL_TRY(read_meeting_frontmatter(*file));
-    markdown::Frontmatter& fm = parsed.frontmatter;
+    vault::markdown::Frontmatter& fm = parsed.frontmatter;
     if (update.display_name.is_set()) fm.title = *update.display_name.value();
     update.icon.apply(fm.icon);
     update.description.apply(fm.description);

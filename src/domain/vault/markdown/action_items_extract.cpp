@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string normalize_action_text(std::string_view input) {
   return out;
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

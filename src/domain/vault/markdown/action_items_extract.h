@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 struct ActionItem {
   std::string description;  // never empty when read by action_item_from_json
@@ -41,4 +41,4 @@ std::optional<ActionItem> action_item_from_json(const nlohmann::ordered_json& va
 // "followup email bob").
 std::string normalize_action_text(std::string_view text);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

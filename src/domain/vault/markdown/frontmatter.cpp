@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 using yaml::MapReader;
 using yaml::MapWriter;
@@ -111,4 +111,4 @@ Node Frontmatter::to_node() const {
 
 Result<std::string> Frontmatter::serialize() const { return yaml::emit(to_node()); }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

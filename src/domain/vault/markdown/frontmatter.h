@@ -26,7 +26,7 @@
 #include "vault/markdown/meeting_people.h"
 #include "vault/notes/chrome.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 // What a meeting folder holds; written and read as its lower-case word (or the local tag
 // "!memo" on an empty value).
@@ -88,4 +88,4 @@ struct Frontmatter {
   bool operator==(const Frontmatter&) const = default;
 };
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

@@ -22,7 +22,7 @@
 #include "vault/frontmatter.h"
 #include "vault/paths.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace fs = std::filesystem;
 
 namespace {
@@ -846,4 +846,4 @@ FileLock::Guard lock_meeting_file(const fs::path& file) {
   return FileLock::acquire(key);
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

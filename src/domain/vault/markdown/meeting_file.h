@@ -32,7 +32,7 @@
 #include "vault/markdown/frontmatter.h"
 #include "vault/markdown/transcript.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 inline constexpr std::string_view kUntitledMeeting = "Untitled Meeting";
 
@@ -201,4 +201,4 @@ class FileLock {
 // from the file. Waits without a time limit; not re-entrant.
 FileLock::Guard lock_meeting_file(const std::filesystem::path& file);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

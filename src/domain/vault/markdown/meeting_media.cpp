@@ -1,6 +1,6 @@
 #include "vault/markdown/meeting_media.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 using yaml::MapReader;
 using yaml::MapWriter;
@@ -102,4 +102,4 @@ Node to_yaml(const TranscriptMeta& v) {
   return std::move(w).take();
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

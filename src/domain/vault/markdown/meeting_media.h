@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/yaml.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 struct AudioAssets {
   std::string primary;
@@ -79,4 +79,4 @@ yaml::Node to_yaml(const VideoAssets& v);
 yaml::Node to_yaml(const CalendarLink& v);
 yaml::Node to_yaml(const TranscriptMeta& v);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

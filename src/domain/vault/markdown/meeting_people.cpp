@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 namespace {
 
@@ -201,4 +201,4 @@ nlohmann::ordered_json to_json(const SpeakerAttribution& v) {
   return j;
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

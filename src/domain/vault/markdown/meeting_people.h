@@ -18,7 +18,7 @@
 #include "util/error.h"
 #include "util/yaml.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 // ---- Enumerations --------------------------------------------------------------------------
 // Each is written and read as its lower-case word; a YAML local tag ("!research") on an empty
@@ -130,4 +130,4 @@ yaml::Node to_yaml(const SpeakerAttribution& v);
 // values as their words.
 nlohmann::ordered_json to_json(const SpeakerAttribution& v);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

@@ -10,7 +10,7 @@
 #include "vault/markdown/meeting_file.h"
 #include "vault/paths.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace fs = std::filesystem;
 
 namespace {
@@ -194,4 +194,4 @@ std::future<Status> write_meeting_file_task(WorkerPool& pool, db::MeetingDatabas
   });
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

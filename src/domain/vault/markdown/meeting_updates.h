@@ -21,7 +21,7 @@ namespace vellumio {
 class WorkerPool;
 }
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 // Replaces the body's first section whose heading line, trimmed, is exactly "## <section>"
 // (case-sensitive) up to the next line beginning with "## ", or appends the section at the end
@@ -62,4 +62,4 @@ Result<std::string> write_meeting_markdown_unlocked(const db::MeetingDatabase& d
 std::future<Status> write_meeting_file_task(WorkerPool& pool, db::MeetingDatabase db,
                                             std::string session_id);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

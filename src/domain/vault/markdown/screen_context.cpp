@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace {
 
 using Json = nlohmann::json;
@@ -278,4 +278,4 @@ std::optional<std::string> build_screen_context_outline(
   return out;
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

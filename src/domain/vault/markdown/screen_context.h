@@ -21,7 +21,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 inline constexpr std::string_view kScreenContextFileName = "screen-context.jsonl";
 
@@ -69,4 +69,4 @@ std::string format_outline_timestamp(double seconds);
 std::optional<std::string> build_screen_context_outline(
     const std::vector<ScreenContextFrame>& frames);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

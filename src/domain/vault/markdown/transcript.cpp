@@ -18,7 +18,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 namespace fs = std::filesystem;
 using json::OrderedJson;
 
@@ -283,7 +283,7 @@ Result<std::vector<TranscriptSegment>> read_transcript_segments(const fs::path& 
   return out;
 }
 
-TranscriptSegment line_from_segment(const markdown::TranscriptSegment& s, uint64_t i) {
+TranscriptSegment line_from_segment(const vault::markdown::TranscriptSegment& s, uint64_t i) {
   TranscriptSegment line;
   line.i = i;
   // Producers never give negative times; a stray one is clamped rather than wrapped.
@@ -299,9 +299,9 @@ TranscriptSegment line_from_segment(const markdown::TranscriptSegment& s, uint64
   return line;
 }
 
-markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
-                                              std::string_view session_id) {
-  markdown::TranscriptSegment s;
+vault::markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
+                                                     std::string_view session_id) {
+  vault::markdown::TranscriptSegment s;
   // Ids are positional: a kept "id" key of the line (written by line_from_segment) does not
   // survive a rewrite of the file that renumbers it, so it is never trusted here.
   s.id = fmt::format("{}-{}", session_id, line.i);
@@ -483,4 +483,4 @@ Result<std::vector<TranscriptSegment>> load_transcript_segments(const db::Meetin
   return out;
 }
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

@@ -28,7 +28,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 
 inline constexpr std::string_view kTranscriptFileName = "transcript.jsonl";
 // The two names under which producers announce each appended segment, with one payload.
@@ -129,12 +129,12 @@ Status write_transcript_file(const std::filesystem::path& folder, std::string_vi
 
 // The line record of an in-memory segment at index `i`: `is_partial` = not `is_final`, and
 // one kept key "id" with the segment's id.
-TranscriptSegment line_from_segment(const markdown::TranscriptSegment& segment, uint64_t i);
+TranscriptSegment line_from_segment(const vault::markdown::TranscriptSegment& segment, uint64_t i);
 // The in-memory segment of a line of `session_id`'s transcript: the id is always
 // "<session_id>-<i>", `is_final` = not `is_partial`, `created_at` empty; `lang` and
 // `original_text` are dropped.
-markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
-                                              std::string_view session_id);
+vault::markdown::TranscriptSegment segment_from_line(const TranscriptSegment& line,
+                                                     std::string_view session_id);
 
 }  // namespace transcript
 
@@ -164,4 +164,4 @@ void insert_transcript_segments_with_sidecar(const db::MeetingDatabase& db,
 Result<std::vector<TranscriptSegment>> load_transcript_segments(const db::MeetingDatabase& db,
                                                                 std::string_view session_id);
 
-}  // namespace vellumio::markdown
+}  // namespace vellumio::vault::markdown

@@ -128,7 +128,7 @@ Status mark_evicted(const EvictionContext& ctx) {
         "UPDATE sessions SET media_evicted_at = ?1, updated_at = datetime('now') WHERE id = ?2",
         now, ctx.session_id));
   }
-  return markdown::rerender_meeting_file(*ctx.db, ctx.session_id);
+  return vault::markdown::rerender_meeting_file(*ctx.db, ctx.session_id);
 }
 
 }  // namespace

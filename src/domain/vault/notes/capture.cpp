@@ -244,7 +244,7 @@ Status update_capture_note(const fs::path& note,
   std::error_code ec;
   fs::path key = fs::weakly_canonical(note, ec);
   if (ec) key = note.lexically_normal();
-  markdown::FileLock::Guard guard = markdown::FileLock::acquire(key);
+  vault::markdown::FileLock::Guard guard = vault::markdown::FileLock::acquire(key);
   CaptureNote capture = VL_TRY(read_capture_frontmatter(note));
   VL_TRY(change(capture));
   return write_capture_file(note, capture);

@@ -102,8 +102,8 @@ Result<std::string> write_capture_note(const std::filesystem::path& vault_root,
                                        std::string_view folder_id, const CaptureFrontmatter& fm,
                                        std::string_view text);
 
-// Every change to an existing capture note: holds the note's lock (markdown::FileLock keyed by
-// the note's canonical path) from the read to the rename, reads the note, lets `change` edit it
+// Every change to an existing capture note: holds the note's lock (vault::markdown::FileLock keyed
+// by the note's canonical path) from the read to the rename, reads the note, lets `change` edit it
 // and writes it back with write_capture_file. An error from `change` leaves the file untouched
 // and is returned; read errors are read_capture_frontmatter's.
 Status update_capture_note(const std::filesystem::path& note,

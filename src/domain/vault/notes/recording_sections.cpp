@@ -44,7 +44,7 @@ std::optional<double> decimal_number(std::string_view s) {
 }  // namespace
 
 std::string format_recording_time(double seconds) {
-  return markdown::format_outline_timestamp(std::round(seconds));
+  return vault::markdown::format_outline_timestamp(std::round(seconds));
 }
 
 std::string upsert_markdown_section(std::string_view body, std::string_view heading,

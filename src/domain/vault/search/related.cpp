@@ -51,7 +51,7 @@ std::optional<std::string> summary_part(const db::MeetingDatabase& db,
   if (!file) return std::nullopt;
   auto content = read_utf8_file(*file);
   if (!content) return std::nullopt;
-  auto parsed = markdown::parse_meeting_file(*content);
+  auto parsed = vault::markdown::parse_meeting_file(*content);
   if (!parsed || !parsed->summary) return std::nullopt;
   return first_chars(*parsed->summary, kRelatedSummaryChars);
 }
@@ -104,7 +104,7 @@ std::vector<std::string> related_links_from_hits(
     std::string_view file = segments.back();
     // The index files a meeting's words under its transcript's segments (one hit per
     // segment), so the transcript file names the meeting as well as its page does.
-    if (file != "index.md" && file != "meeting.md" && file != markdown::kTranscriptFileName)
+    if (file != "index.md" && file != "meeting.md" && file != vault::markdown::kTranscriptFileName)
       continue;
     std::string_view folder = segments[segments.size() - 2];
     if (current_folder && folder == *current_folder) continue;

@@ -167,7 +167,7 @@ void relabel_by_stems(const db::MeetingDatabase& db, const std::string& id) {
               turns.error().message());
     return;
   }
-  auto segments = markdown::load_transcript_segments(db, id);
+  auto segments = vault::markdown::load_transcript_segments(db, id);
   if (!segments) return;
   stt::label_segments_by_turns(*segments, *turns);
   auto folder = db::resolve_session_folder(db, id);

@@ -201,7 +201,7 @@ void RoutineScheduler::fire_calendar(const fs::path& user_scope,
             user_scope, db_, event,
             write ? write : StubFileWriter([](const db::MeetingDatabase& db, std::string_view id) {
               // On the scheduler's own thread: no pool task to wait for.
-              return markdown::write_meeting_file(db, id, {});
+              return vault::markdown::write_meeting_file(db, id, {});
             }),
             clock_);
         if (folder_id) {

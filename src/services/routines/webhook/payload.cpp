@@ -103,7 +103,7 @@ json meeting_id(const fs::path& folder) {
   return text;
 }
 
-json meeting_object(const fs::path& folder, const markdown::Frontmatter& fm) {
+json meeting_object(const fs::path& folder, const vault::markdown::Frontmatter& fm) {
   std::string_view date = text::trim(fm.date);
   std::optional<time::TimePoint> started;
   json started_at = nullptr;
@@ -155,7 +155,7 @@ json action_items(const fs::path& folder) {
   return items;
 }
 
-json attendees(const markdown::Frontmatter& fm) {
+json attendees(const vault::markdown::Frontmatter& fm) {
   json out = json::array();
   for (const auto& a : fm.attendees) {
     out.push_back(json{{"email", a.email}, {"name", text_or_null(a.name)}});
@@ -203,7 +203,7 @@ std::optional<fs::path> data_root_of(const fs::path& folder) {
   return std::nullopt;
 }
 
-json links(const fs::path& folder, const markdown::Frontmatter& fm) {
+json links(const fs::path& folder, const vault::markdown::Frontmatter& fm) {
   std::optional<fs::path> audio;
   if (fm.audio && !fm.audio->primary.empty()) {
     // The audio record holds the forms a sessions row holds: a bare name at the meeting's start,
@@ -236,9 +236,9 @@ Result<json> meeting_data(const fs::path& folder, const std::vector<PayloadPart>
     return fail(no_meeting_markdown_error(folder).context("reading meeting record at {}",
                                                           folder.string()));
   }
-  markdown::MeetingFile meeting = VL_TRY_CTX(markdown::read_meeting_file(*file),
-                                             "reading meeting record at {}", folder.string());
-  const markdown::Frontmatter& fm = meeting.frontmatter;
+  vault::markdown::MeetingFile meeting = VL_TRY_CTX(
+      vault::markdown::read_meeting_file(*file), "reading meeting record at {}", folder.string());
+  const vault::markdown::Frontmatter& fm = meeting.frontmatter;
   json data = json::object();
   data["meeting"] = meeting_object(folder, fm);
   for (PayloadPart part : include) {
@@ -277,7 +277,7 @@ Error no_meeting_markdown_error(const fs::path& meeting_folder) {
 }
 
 std::optional<int64_t> meeting_duration_seconds(std::string_view duration,
-                                                const markdown::AudioAssets* audio) {
+                                                const vault::markdown::AudioAssets* audio) {
   if (auto parsed = parse_duration_text(duration)) return parsed;
   if (audio && audio->primary_duration_seconds && *audio->primary_duration_seconds >= 0) {
     return *audio->primary_duration_seconds;

@@ -24,7 +24,7 @@
 #include "util/error.h"
 #include "util/time.h"
 
-namespace vellumio::markdown {
+namespace vellumio::vault::markdown {
 struct AudioAssets;
 }
 
@@ -80,7 +80,7 @@ Error no_meeting_markdown_error(const std::filesystem::path& meeting_folder);
 // total or an overflow falls back to the audio record's `primary_duration_seconds` when that
 // is present and not negative; otherwise none.
 std::optional<int64_t> meeting_duration_seconds(std::string_view duration,
-                                                const markdown::AudioAssets* audio);
+                                                const vault::markdown::AudioAssets* audio);
 
 // "file://" and the absolute path's segments, each percent-encoded with the URL standard's
 // path-segment set; none for a relative path.

@@ -32,7 +32,7 @@ std::string replace_all(std::string_view text, std::string_view find, std::strin
 
 // Drops what only makes sense inside the owner's vault and, unless speakers are published,
 // numbers them; returns the replacements that numbering asks of every published text.
-SpeakerReplacements scrub(markdown::Frontmatter& fm, const ShareOptions& options) {
+SpeakerReplacements scrub(vault::markdown::Frontmatter& fm, const ShareOptions& options) {
   fm.sync_id.reset();
   fm.folder.reset();
   fm.audio.reset();
@@ -48,7 +48,7 @@ SpeakerReplacements scrub(markdown::Frontmatter& fm, const ShareOptions& options
   fm.attendees.clear();
   fm.people.clear();
   size_t n = 0;
-  for (markdown::SpeakerAttribution& entry : fm.speaker_map) {
+  for (vault::markdown::SpeakerAttribution& entry : fm.speaker_map) {
     std::string participant = "Participant " + std::to_string(++n);
     if (entry.name) replacements.emplace_back(*entry.name, participant);
     replacements.emplace_back(entry.label, participant);
@@ -135,11 +135,11 @@ std::string redact_speaker_names(std::string_view text, bool include_speakers,
   return out;
 }
 
-Result<std::string> render_share_markdown(const markdown::Frontmatter& frontmatter,
+Result<std::string> render_share_markdown(const vault::markdown::Frontmatter& frontmatter,
                                           const ShareBody& body,
                                           const std::optional<vault::ActionItemsFile>& actions,
                                           const ShareOptions& options) {
-  markdown::Frontmatter fm = frontmatter;
+  vault::markdown::Frontmatter fm = frontmatter;
   const SpeakerReplacements replacements = scrub(fm, options);
   auto yaml = fm.serialize();
   if (!yaml) return fail(std::move(yaml.error()).context("Failed to serialize frontmatter"));

@@ -80,7 +80,7 @@ struct ShareBody {
 // The published document. `frontmatter` is copied, never changed; its `has_audio` and
 // `has_video` are published as the caller set them. Error: "Failed to serialize frontmatter"
 // over the frontmatter writer's error; nothing else fails.
-Result<std::string> render_share_markdown(const markdown::Frontmatter& frontmatter,
+Result<std::string> render_share_markdown(const vault::markdown::Frontmatter& frontmatter,
                                           const ShareBody& body,
                                           const std::optional<vault::ActionItemsFile>& actions,
                                           const ShareOptions& options);

@@ -197,7 +197,7 @@ std::vector<SttSegment> utterance_segments(const std::vector<DeepgramUtterance>&
       }
     }
     if (!u.words.empty()) {
-      std::vector<markdown::WordTiming> words;
+      std::vector<vault::markdown::WordTiming> words;
       words.reserve(u.words.size());
       for (const auto& w : u.words) {
         words.push_back({w.punctuated_word.value_or(w.word), seconds_to_unsigned_ms(w.start),

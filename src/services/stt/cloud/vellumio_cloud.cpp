@@ -84,7 +84,7 @@ Result<ProxyTranscriptionResponse> parse_proxy_response(std::string_view body) {
 
 std::vector<SttSegment> group_words_into_segments(const std::vector<ProxyWord>& words) {
   std::vector<SttSegment> out;
-  std::vector<markdown::WordTiming> group;
+  std::vector<vault::markdown::WordTiming> group;
   int64_t group_start = 0, group_end = 0;
   std::optional<int64_t> previous_end;
 

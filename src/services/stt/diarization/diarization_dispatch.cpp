@@ -31,7 +31,7 @@ bool metadata_readable(const fs::path& p) {
 }
 
 // A line of the microphone channel; a line without a channel, or with another, is remote.
-bool is_mic_line(const markdown::TranscriptSegment& s) { return s.channel == 0; }
+bool is_mic_line(const vault::markdown::TranscriptSegment& s) { return s.channel == 0; }
 
 void emit_status(const SessionTranscriptionService& service, const nlohmann::json& payload) {
   if (!service.events) return;
@@ -60,10 +60,10 @@ AttributionInputs attribution_inputs(const SessionTranscriptionService& service,
 
 // Voice enrollment renames a diarized speaker's lines after the person; the map is keyed by
 // the label the lines now carry.
-markdown::SpeakerMatches speaker_map_of(const AttributionReport& report) {
-  markdown::SpeakerMatches out;
+vault::markdown::SpeakerMatches speaker_map_of(const AttributionReport& report) {
+  vault::markdown::SpeakerMatches out;
   for (const auto& [label, match] : report.enrollment) {
-    out[match.name] = markdown::SpeakerMatch{std::nullopt, match.confidence, match.source};
+    out[match.name] = vault::markdown::SpeakerMatch{std::nullopt, match.confidence, match.source};
   }
   return out;
 }
@@ -71,7 +71,7 @@ markdown::SpeakerMatches speaker_map_of(const AttributionReport& report) {
 // The local path from the models folder on: missing models, engine, community-1, attribution.
 void run_local_diarization(const SessionTranscriptionService& service,
                            const db::MeetingSession& session,
-                           std::vector<markdown::TranscriptSegment>& segments,
+                           std::vector<vault::markdown::TranscriptSegment>& segments,
                            const std::optional<fs::path>& mic_stem,
                            const std::optional<fs::path>& system_audio,
                            const settings::AppSettings& settings,
@@ -164,7 +164,7 @@ std::optional<ExpectedSpeakers> dispatch_expected_speakers(const SessionTranscri
 }
 
 size_t name_sole_attendee_speaker(const std::optional<std::string>& metadata,
-                                  std::vector<markdown::TranscriptSegment>& segments) {
+                                  std::vector<vault::markdown::TranscriptSegment>& segments) {
   auto attendees = calendar::session_calendar_attendees(metadata);
   if (!attendees || attendees->size() != 1) return 0;
   const calendar::Attendee& attendee = attendees->front();
@@ -202,7 +202,7 @@ size_t name_sole_attendee_speaker(const std::optional<std::string>& metadata,
 
 DiarizationOutcome dispatch_diarization(const SessionTranscriptionService& service,
                                         const db::MeetingSession& session,
-                                        std::vector<markdown::TranscriptSegment>& segments,
+                                        std::vector<vault::markdown::TranscriptSegment>& segments,
                                         const std::optional<fs::path>& mic_stem,
                                         const std::optional<fs::path>& system_audio) {
   const settings::AppSettings settings = service.current_settings();

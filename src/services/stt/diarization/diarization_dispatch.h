@@ -29,7 +29,7 @@ struct DiarizationOutcome {
   // Local diarization was skipped because its models are not there.
   bool models_missing = false;
   // Speaker label -> identity, for the meeting-file rewrite; empty when attribution did not run.
-  markdown::SpeakerMatches speakers;
+  vault::markdown::SpeakerMatches speakers;
 };
 
 // {"diarization":{"skipped":"models_missing"}} when the models were missing, else none.
@@ -51,7 +51,7 @@ std::optional<ExpectedSpeakers> dispatch_expected_speakers(const SessionTranscri
 // ("processing", then "complete" or "failed") on the local path only.
 DiarizationOutcome dispatch_diarization(const SessionTranscriptionService& service,
                                         const db::MeetingSession& session,
-                                        std::vector<markdown::TranscriptSegment>& segments,
+                                        std::vector<vault::markdown::TranscriptSegment>& segments,
                                         const std::optional<std::filesystem::path>& mic_stem,
                                         const std::optional<std::filesystem::path>& system_audio);
 
@@ -59,7 +59,7 @@ DiarizationOutcome dispatch_diarization(const SessionTranscriptionService& servi
 // remote (non-microphone) lines, those lines take the attendee's name, or the name made from
 // the address. Returns the number of lines renamed.
 size_t name_sole_attendee_speaker(const std::optional<std::string>& metadata,
-                                  std::vector<markdown::TranscriptSegment>& segments);
+                                  std::vector<vault::markdown::TranscriptSegment>& segments);
 
 // The user's label: `user_name` as stored when it has a non-blank character, else "You".
 std::string user_speaker_label(const std::string& user_name);

@@ -24,7 +24,7 @@
 
 namespace vellumio::stt {
 
-using TranscriptLine = markdown::transcript::TranscriptSegment;
+using TranscriptLine = vault::markdown::transcript::TranscriptSegment;
 
 // A model on this machine gets the transcript in windows of this many lines, one call each.
 inline constexpr size_t kCleanupWindowLines = 35;

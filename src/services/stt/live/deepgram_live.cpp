@@ -163,9 +163,9 @@ int64_t live_seconds_to_ms(double seconds) {
   return int64_t(ms);
 }
 
-std::optional<markdown::TranscriptSegment> live_result_segment(std::string_view message,
-                                                               std::string_view session_id,
-                                                               const Clock& clock) {
+std::optional<vault::markdown::TranscriptSegment> live_result_segment(std::string_view message,
+                                                                      std::string_view session_id,
+                                                                      const Clock& clock) {
   // parse() refuses anything but white space after the document.
   const json doc = json::parse(message, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<markdown::TranscriptSegment> live_result_segment(std::string_view 
   if (!chosen) return std::nullopt;
 
   const bool mic = result->first_channel_index == 0u;
-  markdown::TranscriptSegment segment;
+  vault::markdown::TranscriptSegment segment;
   const auto now = clock.wall_now();
   segment.id = "segment-" + std::string(session_id) + "-" +
                std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(

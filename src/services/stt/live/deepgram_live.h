@@ -74,9 +74,9 @@ int64_t live_seconds_to_ms(double seconds);
 
 // The transcript segment of one result message, or none when the message is unreadable, not
 // final, or carries no usable transcript. The id is "segment-<session id>-<ns since epoch>".
-std::optional<markdown::TranscriptSegment> live_result_segment(std::string_view message,
-                                                               std::string_view session_id,
-                                                               const Clock& clock);
+std::optional<vault::markdown::TranscriptSegment> live_result_segment(std::string_view message,
+                                                                      std::string_view session_id,
+                                                                      const Clock& clock);
 
 // ---- The worker -----------------------------------------------------------------------------
 

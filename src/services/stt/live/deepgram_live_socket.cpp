@@ -148,14 +148,14 @@ class LiveStream {
     auto segment = live_result_segment(text, in_.session_id, *in_.clock);
     if (!segment) return;
     if (auto root = in_.database.user_data_dir()) {
-      markdown::insert_transcript_segment_with_sidecar(in_.database, *root, *segment);
+      vault::markdown::insert_transcript_segment_with_sidecar(in_.database, *root, *segment);
     }
     ++reader_segments_;
     if (in_.events) {
-      const markdown::TranscriptSegmentEvent event{in_.session_id, *segment};
-      for (auto name :
-           {markdown::kSessionTranscriptEvent, markdown::kMeetingTranscriptSegmentEvent}) {
-        (void)markdown::emit_transcript_segment(*in_.events, name, event);
+      const vault::markdown::TranscriptSegmentEvent event{in_.session_id, *segment};
+      for (auto name : {vault::markdown::kSessionTranscriptEvent,
+                        vault::markdown::kMeetingTranscriptSegmentEvent}) {
+        (void)vault::markdown::emit_transcript_segment(*in_.events, name, event);
       }
     }
   }

@@ -96,9 +96,9 @@ void prune_live_echo(LiveEchoState& state, int64_t end_ms) {
 
 Result<bool> retract_transcript_segment(const std::filesystem::path& folder,
                                         std::string_view segment_id) {
-  auto lines = VL_TRY(markdown::transcript::read_transcript_segments(
-      folder, markdown::kTranscriptFileName));
-  std::vector<markdown::transcript::TranscriptSegment> kept;
+  auto lines = VL_TRY(vault::markdown::transcript::read_transcript_segments(
+      folder, vault::markdown::kTranscriptFileName));
+  std::vector<vault::markdown::transcript::TranscriptSegment> kept;
   kept.reserve(lines.size());
   for (auto& line : lines) {
     bool match = false;
@@ -111,7 +111,8 @@ Result<bool> retract_transcript_segment(const std::filesystem::path& folder,
   }
   if (kept.size() == lines.size()) return false;
   for (size_t i = 0; i < kept.size(); ++i) kept[i].i = i;
-  VL_TRY(markdown::transcript::write_transcript_file(folder, markdown::kTranscriptFileName, kept));
+  VL_TRY(vault::markdown::transcript::write_transcript_file(
+      folder, vault::markdown::kTranscriptFileName, kept));
   return true;
 }
 

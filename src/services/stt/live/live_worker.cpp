@@ -215,7 +215,7 @@ bool LiveChunkWorker::mic_is_system_audio(const VadChunk& chunk, const std::stri
 
 void LiveChunkWorker::write_segment(const VadChunk& chunk, const std::string& segment_id,
                                     std::string text) {
-  markdown::TranscriptSegment segment;
+  vault::markdown::TranscriptSegment segment;
   segment.id = segment_id;
   segment.session_id = context_.session_id;
   segment.speaker = chunk.channel == 0 ? "You" : "SPEAKER_1";
@@ -226,13 +226,13 @@ void LiveChunkWorker::write_segment(const VadChunk& chunk, const std::string& se
   segment.is_final = true;
   segment.created_at = time::format_rfc3339_utc_millis(context_.clock->wall_now());
   if (auto root = user_root()) {
-    markdown::insert_transcript_segment_with_sidecar(context_.database, *root, segment);
+    vault::markdown::insert_transcript_segment_with_sidecar(context_.database, *root, segment);
   }
   if (context_.events) {
-    const markdown::TranscriptSegmentEvent event{context_.session_id, segment};
-    for (auto name :
-         {markdown::kSessionTranscriptEvent, markdown::kMeetingTranscriptSegmentEvent}) {
-      (void)markdown::emit_transcript_segment(*context_.events, name, event);
+    const vault::markdown::TranscriptSegmentEvent event{context_.session_id, segment};
+    for (auto name : {vault::markdown::kSessionTranscriptEvent,
+                      vault::markdown::kMeetingTranscriptSegmentEvent}) {
+      (void)vault::markdown::emit_transcript_segment(*context_.events, name, event);
     }
   }
   ++segments_;

@@ -160,7 +160,7 @@ TranscriptionRequest stem_request(const StemContext& context, const fs::path& st
   return request;
 }
 
-Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
+Result<std::vector<vault::markdown::TranscriptSegment>> transcribe_stem(
     const StemContext& context, const fs::path& stem, uint32_t channel,
     std::string_view default_speaker, bool diarize, uint32_t stem_index,
     std::optional<float> known_rms) {
@@ -172,7 +172,7 @@ Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
   } else if (*rms < kSilentStemRms) {
     log::info("[batch-prep] skipping near-silent stem {} (max windowed RMS {:.5f} < {:.5f})",
               stem.string(), *rms, kSilentStemRms);
-    return std::vector<markdown::TranscriptSegment>{};
+    return std::vector<vault::markdown::TranscriptSegment>{};
   }
 
   const TranscriptionRequest request = stem_request(context, stem, diarize, stem_index);
@@ -182,7 +182,7 @@ Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
     return fail("Transcription of {} failed: {}", stem.filename().string(),
                 transcript.error().message());
   }
-  std::vector<markdown::TranscriptSegment> out;
+  std::vector<vault::markdown::TranscriptSegment> out;
   out.reserve(transcript->segments.size());
   for (auto seg : transcript->segments) {
     seg.channel = channel;
@@ -256,7 +256,7 @@ std::vector<std::string> meeting_attendee_names(const SessionTranscriptionServic
   if (!folder || !*folder) return {};
   auto file = db::find_meeting_file(**folder);
   if (!file) return {};
-  auto meeting = markdown::read_meeting_file(*file);
+  auto meeting = vault::markdown::read_meeting_file(*file);
   if (!meeting) return {};
   std::vector<std::string> names;
   for (const auto& a : meeting->frontmatter.attendees) {
@@ -306,11 +306,12 @@ namespace {
 std::atomic<uint64_t> g_segment_counter{0};
 }  // namespace
 
-markdown::TranscriptSegment build_transcript_segment(std::string_view session_id,
-                                                     const SttSegment& segment,
-                                                     int64_t end_fallback_ms, const Clock& clock) {
+vault::markdown::TranscriptSegment build_transcript_segment(std::string_view session_id,
+                                                            const SttSegment& segment,
+                                                            int64_t end_fallback_ms,
+                                                            const Clock& clock) {
   const auto now = clock.wall_now();
-  markdown::TranscriptSegment out;
+  vault::markdown::TranscriptSegment out;
   out.id = fmt::format("segment-{}-{}-{}", session_id, time::to_unix_millis(now),
                        g_segment_counter.fetch_add(1, std::memory_order_relaxed));
   out.session_id = std::string(session_id);
@@ -327,19 +328,19 @@ markdown::TranscriptSegment build_transcript_segment(std::string_view session_id
 }
 
 void apply_vocabulary_corrections(const SessionTranscriptionService& service,
-                                  std::vector<markdown::TranscriptSegment>& segments) {
+                                  std::vector<vault::markdown::TranscriptSegment>& segments) {
   const auto terms = user_vocabulary(service);
   if (terms.empty()) return;
   const double threshold = service.current_settings().word_correction_threshold;
   for (auto& s : segments) s.text = audio::apply_custom_words(s.text, terms, threshold);
 }
 
-std::vector<markdown::TranscriptSegment> merge_adjacent_segments(
-    std::vector<markdown::TranscriptSegment> segments) {
+std::vector<vault::markdown::TranscriptSegment> merge_adjacent_segments(
+    std::vector<vault::markdown::TranscriptSegment> segments) {
   if (segments.size() < 2) return segments;
   std::stable_sort(segments.begin(), segments.end(),
                    [](const auto& a, const auto& b) { return a.start_time_ms < b.start_time_ms; });
-  std::vector<markdown::TranscriptSegment> out;
+  std::vector<vault::markdown::TranscriptSegment> out;
   for (auto& seg : segments) {
     if (!out.empty()) {
       auto& last = out.back();

@@ -180,7 +180,7 @@ TranscriptionRequest stem_request(const StemContext& context, const std::filesys
 // on `channel`, speakerless ones labelled `default_speaker`. `rms`: the stem's max_windowed_rms
 // when it is known already (otherwise it is measured here). Failure: "Transcription of <stem
 // file name> failed: <error>" (the name only: the folder is the meeting's own).
-Result<std::vector<markdown::TranscriptSegment>> transcribe_stem(
+Result<std::vector<vault::markdown::TranscriptSegment>> transcribe_stem(
     const StemContext& context, const std::filesystem::path& stem, uint32_t channel,
     std::string_view default_speaker, bool diarize, uint32_t stem_index,
     std::optional<float> rms = std::nullopt);
@@ -219,23 +219,22 @@ std::vector<std::string> recent_attendee_names(const SessionTranscriptionService
 // A transcript segment from a provider segment: id "segment-<session>-<unix ms>-<counter>" (one
 // process-wide counter), created_at in RFC 3339 with milliseconds, both from one reading of
 // `clock`; an end of 0 becomes `end_fallback_ms` when that is above 0.
-markdown::TranscriptSegment build_transcript_segment(std::string_view session_id,
-                                                     const SttSegment& segment,
-                                                     int64_t end_fallback_ms,
-                                                     const Clock& clock = SystemClock::instance());
+vault::markdown::TranscriptSegment build_transcript_segment(
+    std::string_view session_id, const SttSegment& segment, int64_t end_fallback_ms,
+    const Clock& clock = SystemClock::instance());
 // Every text through apply_custom_words with the vault vocabulary (with the `custom_words` not
 // yet carried into it) and the setting `word_correction_threshold`; nothing when there are no
 // terms.
 void apply_vocabulary_corrections(const SessionTranscriptionService& service,
-                                  std::vector<markdown::TranscriptSegment>& segments);
+                                  std::vector<vault::markdown::TranscriptSegment>& segments);
 
 inline constexpr int64_t kMergeMaxSpanMs = 45'000;
 inline constexpr int64_t kMergeMaxGapMs = 3'000;
 // Sorted by start (stable); a segment joins the one before when speaker and channel agree,
 // the gap is at most 3 s and the joined span at most 45 s.
-std::vector<markdown::TranscriptSegment> merge_adjacent_segments(
-    std::vector<markdown::TranscriptSegment> segments);
+std::vector<vault::markdown::TranscriptSegment> merge_adjacent_segments(
+    std::vector<vault::markdown::TranscriptSegment> segments);
 
-using markdown::is_generic_speaker_label;
+using vault::markdown::is_generic_speaker_label;
 
 }  // namespace vellumio::stt

@@ -34,12 +34,12 @@ Result<std::optional<fs::path>> session_folder(const SessionTranscriptionService
   return db::session_folder_dir(service.database, root, session_id);
 }
 
-std::vector<markdown::transcript::TranscriptSegment> live_lines(
+std::vector<vault::markdown::transcript::TranscriptSegment> live_lines(
     const SessionTranscriptionService& service, std::string_view session_id) {
   auto folder = session_folder(service, session_id);
   if (!folder || !*folder) return {};
-  auto lines =
-      markdown::transcript::read_transcript_segments(**folder, markdown::kTranscriptFileName);
+  auto lines = vault::markdown::transcript::read_transcript_segments(
+      **folder, vault::markdown::kTranscriptFileName);
   if (!lines) return {};
   return std::move(*lines);
 }
@@ -85,7 +85,7 @@ Status clear_live_vault_transcript(const SessionTranscriptionService& service,
     return fail(std::move(folder).error());
   }
   if (!*folder) return {};  // no folder, no live transcript
-  if (auto written = atomic_write(**folder / markdown::kTranscriptFileName, ""); !written) {
+  if (auto written = atomic_write(**folder / vault::markdown::kTranscriptFileName, ""); !written) {
     log::warn("Failed to clear live transcript.jsonl for '{}': {}", session_id,
               written.error().message());
     return written;
@@ -147,8 +147,8 @@ void mark_transcription_failed(const SessionTranscriptionService& service,
   } else if (session.kind != db::SessionKind::kRecording) {
     // The meeting file follows: readers of the vault (the list, the console programs) see the
     // meeting failed with its length, not still recording.
-    auto guard = markdown::FileLock::acquire(std::filesystem::path(session.id));
-    if (auto shown = markdown::rerender_meeting_file(service.database, session.id); !shown)
+    auto guard = vault::markdown::FileLock::acquire(std::filesystem::path(session.id));
+    if (auto shown = vault::markdown::rerender_meeting_file(service.database, session.id); !shown)
       log::warn("Failed to show session '{}' as failed in its meeting file: {}", session.id,
                 shown.error().message());
   }
@@ -156,20 +156,21 @@ void mark_transcription_failed(const SessionTranscriptionService& service,
 }
 
 void emit_segment_events(const SessionTranscriptionService& service,
-                         const markdown::TranscriptSegment& segment) {
+                         const vault::markdown::TranscriptSegment& segment) {
   if (!service.events) return;
-  const markdown::TranscriptSegmentEvent event{segment.session_id, segment};
-  for (auto name : {markdown::kSessionTranscriptEvent, markdown::kMeetingTranscriptSegmentEvent}) {
-    (void)markdown::emit_transcript_segment(*service.events, name, event);
+  const vault::markdown::TranscriptSegmentEvent event{segment.session_id, segment};
+  for (auto name : {vault::markdown::kSessionTranscriptEvent,
+                    vault::markdown::kMeetingTranscriptSegmentEvent}) {
+    (void)vault::markdown::emit_transcript_segment(*service.events, name, event);
   }
 }
 
 void refresh_recording_index_md(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session,
-                                const markdown::SpeakerMatches& speakers) {
+                                const vault::markdown::SpeakerMatches& speakers) {
   if (session.kind != db::SessionKind::kRecording) {
     service.app->pool().post([db = service.database, id = session.id, speakers] {
-      if (auto written = markdown::write_meeting_file(db, id, speakers); !written) {
+      if (auto written = vault::markdown::write_meeting_file(db, id, speakers); !written) {
         log::error("Failed to write meeting.md for session '{}': {}", id,
                    written.error().message());
       }
@@ -225,7 +226,7 @@ void label_live_user_lines(const SessionTranscriptionService& service,
   const std::string label = user_speaker_label(service.current_settings().user_name);
   auto folder = session_folder(service, session_id);
   if (!folder || !*folder) return;
-  auto segments = markdown::load_transcript_segments(service.database, session_id);
+  auto segments = vault::markdown::load_transcript_segments(service.database, session_id);
   if (!segments) {
     log::warn("Could not read the live transcript of '{}' to label the microphone: {}", session_id,
               segments.error().message());

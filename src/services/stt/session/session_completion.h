@@ -66,13 +66,13 @@ void mark_transcription_failed(const SessionTranscriptionService& service,
 
 // The segment as "session-transcript", then as "meeting-transcript-segment"; failures dropped.
 void emit_segment_events(const SessionTranscriptionService& service,
-                         const markdown::TranscriptSegment& segment);
+                         const vault::markdown::TranscriptSegment& segment);
 
 // A recording's "index.md" gets the session's duration (failures warned); every other kind's
 // meeting file is rewritten on the worker pool with the speaker map (failures logged).
 void refresh_recording_index_md(const SessionTranscriptionService& service,
                                 const db::MeetingSession& session,
-                                const markdown::SpeakerMatches& speakers);
+                                const vault::markdown::SpeakerMatches& speakers);
 
 // Starts the automatic processing on the worker pool unless the metadata asks for none; with
 // the setting `auto_process_after_meeting` off, only a "transcribe_summarize" session starts it.

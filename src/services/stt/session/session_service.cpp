@@ -20,7 +20,7 @@
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 namespace {
 
@@ -139,7 +139,7 @@ Status transcribe_single_file(const SessionTranscriptionService& service,
       apply_vocabulary_corrections(service, segments);
       // The whole transcript in one write, made durable once, before its lines are announced.
       if (auto root = service.user_data_dir())
-        markdown::insert_transcript_segments_with_sidecar(service.database, *root, segments);
+        vault::markdown::insert_transcript_segments_with_sidecar(service.database, *root, segments);
       for (const auto& line : segments) emit_segment_events(service, line);
     }
     if (transcript->provider_metadata && !transcript->provider_metadata->is_null()) {
@@ -414,8 +414,8 @@ void SessionTranscriptionService::complete_session_transcription(
 
 Result<size_t> apply_speaker_labels(const fs::path& session_folder,
                                     const std::vector<std::optional<std::string>>& labels) {
-  auto lines = VL_TRY(
-      markdown::transcript::read_transcript_segments(session_folder, markdown::kTranscriptFileName));
+  auto lines = VL_TRY(vault::markdown::transcript::read_transcript_segments(
+      session_folder, vault::markdown::kTranscriptFileName));
   if (lines.size() != labels.size()) {
     return fail(
         "transcript has {} segments but {} speaker labels were supplied; refusing to write a "
@@ -429,8 +429,8 @@ Result<size_t> apply_speaker_labels(const fs::path& session_folder,
     ++changed;
   }
   if (changed > 0) {
-    VL_TRY(markdown::transcript::write_transcript_file(session_folder,
-                                                       markdown::kTranscriptFileName, lines));
+    VL_TRY(vault::markdown::transcript::write_transcript_file(
+        session_folder, vault::markdown::kTranscriptFileName, lines));
   }
   return changed;
 }

@@ -52,7 +52,7 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
 // is the user: all lines take `user_name` (or "You" when blank).
 void name_in_person_speaker(const settings::AppSettings& settings,
                             const db::MeetingSession& session,
-                            std::vector<markdown::TranscriptSegment>& segments);
+                            std::vector<vault::markdown::TranscriptSegment>& segments);
 
 // Whether two paths name one file: equal component by component, or equal once both are made
 // canonical (a path that cannot be made canonical differs from every other).
@@ -90,7 +90,7 @@ Result<size_t> apply_speaker_labels(const std::filesystem::path& session_folder,
 
 // The segments' speakers in order: what apply_speaker_labels takes.
 std::vector<std::optional<std::string>> collect_segment_speakers(
-    std::vector<markdown::TranscriptSegment> segments);
+    std::vector<vault::markdown::TranscriptSegment> segments);
 
 // The sample rate of a WAV file's header; the samples are not read. Every failure reads
 // "Failed to open WAV '<path>': <cause>".

@@ -29,7 +29,7 @@
 
 namespace vellumio::stt {
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 namespace {
 
@@ -92,7 +92,7 @@ Status record_completion(const SessionTranscriptionService& service,
 
 void common_completion(const SessionTranscriptionService& service,
                        const db::MeetingSession& session,
-                       const markdown::SpeakerMatches& speakers) {
+                       const vault::markdown::SpeakerMatches& speakers) {
   emit_session_status(service, session, "completed", std::nullopt);
   refresh_recording_index_md(service, session, speakers);
   set_stage(service, session.id, kTranscribingStage, managers::StageState::kCompleted);
@@ -470,7 +470,7 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   apply_vocabulary_corrections(service, final_lines);
   // The whole transcript in one write, made durable once, before its lines are announced.
   if (auto root = service.user_data_dir())
-    markdown::insert_transcript_segments_with_sidecar(service.database, *root, final_lines);
+    vault::markdown::insert_transcript_segments_with_sidecar(service.database, *root, final_lines);
   for (const auto& line : final_lines) emit_segment_events(service, line);
   const auto on_channel = [&](int64_t c) {
     return std::count_if(final_lines.begin(), final_lines.end(),

@@ -60,41 +60,42 @@ SampleWindows windows_of(std::span<const float> samples);
 // Drops microphone lines (channel 0, at least 600 ms) whose loudness envelope follows the
 // system stem's around the same moment shifted by `skew` (16 kHz mono samples). Skipped with
 // no estimate, a confidence under 0.4, or no system lines (`system_lines` = 0).
-void remove_acoustic_leaks(std::vector<markdown::TranscriptSegment>& mic_lines,
+void remove_acoustic_leaks(std::vector<vault::markdown::TranscriptSegment>& mic_lines,
                            size_t system_lines, std::span<const float> mic,
                            std::span<const float> system,
                            const std::optional<audio::StemOffsetEstimate>& skew);
 
-void remove_acoustic_leaks(std::vector<markdown::TranscriptSegment>& mic_lines, size_t system_lines,
-                           const SampleWindows& mic, const SampleWindows& system,
+void remove_acoustic_leaks(std::vector<vault::markdown::TranscriptSegment>& mic_lines,
+                           size_t system_lines, const SampleWindows& mic,
+                           const SampleWindows& system,
                            const std::optional<audio::StemOffsetEstimate>& skew);
 
 // The highest envelope correlation of one microphone window against the system window that
 // may hold its source, clamped to 0..1; none when the line cannot be judged (too short or
 // silent windows).
-std::optional<float> acoustic_leak_score(const markdown::TranscriptSegment& line,
+std::optional<float> acoustic_leak_score(const vault::markdown::TranscriptSegment& line,
                                          std::span<const float> mic, std::span<const float> system,
                                          int64_t lag_ms);
-std::optional<float> acoustic_leak_score(const markdown::TranscriptSegment& line,
+std::optional<float> acoustic_leak_score(const vault::markdown::TranscriptSegment& line,
                                          const SampleWindows& mic, const SampleWindows& system,
                                          int64_t lag_ms);
 
 // Moves system lines earlier by the sidecar's lag (in whole milliseconds, truncated), each
 // time clamped at 0. Nothing without a sidecar, at 0 Hz or for a lag under 1 ms.
-void shift_system_lines(std::vector<markdown::TranscriptSegment>& system_lines,
+void shift_system_lines(std::vector<vault::markdown::TranscriptSegment>& system_lines,
                         const std::optional<audio::StemAlignmentSidecar>& sidecar);
 
 // The echo filter over the lines in time order: dropped leaks, trimmed texts, and microphone
 // lines replaced by the system line they echo.
-std::vector<markdown::TranscriptSegment> split_echo_pass(
-    const std::vector<markdown::TranscriptSegment>& sorted);
+std::vector<vault::markdown::TranscriptSegment> split_echo_pass(
+    const std::vector<vault::markdown::TranscriptSegment>& sorted);
 
 // Drops microphone lines of at least 3 content words of which at least 0.6 were said on the
 // system side within 500 ms. Returns how many were dropped.
-size_t drop_content_word_leaks(std::vector<markdown::TranscriptSegment>& lines);
+size_t drop_content_word_leaks(std::vector<vault::markdown::TranscriptSegment>& lines);
 
 // The length of the union of the lines' [start, end] intervals (empty ones ignored).
-int64_t batch_coverage_ms(const std::vector<markdown::TranscriptSegment>& lines);
+int64_t batch_coverage_ms(const std::vector<vault::markdown::TranscriptSegment>& lines);
 
 // Whether the live transcript stays: the batch is empty, or covers less than 0.75 of it.
 bool keep_live_transcript(size_t batch_lines, int64_t batch_coverage, int64_t live_coverage);

@@ -20,7 +20,7 @@ namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 constexpr log::Target kTarget{"vellumio_app_lib::stt::speaker_attribution"};
 

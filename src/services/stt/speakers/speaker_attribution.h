@@ -40,7 +40,7 @@ struct AttributionReport {
 // `mic_path`/`system_path`: the two stem WAV files. `engine`: the loaded diarization models,
 // when local diarization is possible. `user_name`: the user's display name (set and not
 // empty). `expected`: handed to the diarization run unchanged. Never fails.
-AttributionReport attribute_speakers(std::vector<markdown::TranscriptSegment>& transcript,
+AttributionReport attribute_speakers(std::vector<vault::markdown::TranscriptSegment>& transcript,
                                      const std::optional<std::filesystem::path>& mic_path,
                                      const std::optional<std::filesystem::path>& system_path,
                                      const DiarizationEngine* engine,
@@ -61,16 +61,14 @@ using DiarizeFn = std::function<Result<DiarizationResult>(
 // own lines becomes `user_name`. Returns the run's speaker count and centroids (none without
 // turns, the transcript then untouched). Errors: the audio does not load, or the run fails;
 // the transcript is untouched then too.
-Result<ClusteringResult> apply_ml_diarization(std::vector<markdown::TranscriptSegment>& transcript,
-                                              const std::filesystem::path& audio_path,
-                                              const DiarizeFn& diarize,
-                                              const std::optional<std::string>& user_name,
-                                              const std::optional<ExpectedSpeakers>& expected);
-Result<ClusteringResult> apply_ml_diarization(std::vector<markdown::TranscriptSegment>& transcript,
-                                              const std::filesystem::path& audio_path,
-                                              const DiarizationEngine& engine,
-                                              const std::optional<std::string>& user_name,
-                                              const std::optional<ExpectedSpeakers>& expected);
+Result<ClusteringResult> apply_ml_diarization(
+    std::vector<vault::markdown::TranscriptSegment>& transcript,
+    const std::filesystem::path& audio_path, const DiarizeFn& diarize,
+    const std::optional<std::string>& user_name, const std::optional<ExpectedSpeakers>& expected);
+Result<ClusteringResult> apply_ml_diarization(
+    std::vector<vault::markdown::TranscriptSegment>& transcript,
+    const std::filesystem::path& audio_path, const DiarizationEngine& engine,
+    const std::optional<std::string>& user_name, const std::optional<ExpectedSpeakers>& expected);
 
 // Moves turns `shift_ms` earlier (later for a negative shift); a time that would fall to 0 or
 // below becomes 0.

@@ -75,7 +75,7 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
   return turns;
 }
 
-void label_segments_by_turns(std::vector<markdown::TranscriptSegment>& transcript,
+void label_segments_by_turns(std::vector<vault::markdown::TranscriptSegment>& transcript,
                              const std::vector<StemTurn>& turns) {
   if (turns.empty()) return;
   for (auto& seg : transcript) {

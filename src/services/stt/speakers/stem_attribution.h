@@ -37,7 +37,7 @@ Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic
 // before its midpoint and the one after, that overlaps it most (the earlier on a tie); a line
 // that no turn overlaps keeps its speaker. Lines with a channel were attributed by their
 // stem already and are left alone. `turns` must be sorted by start.
-void label_segments_by_turns(std::vector<markdown::TranscriptSegment>& transcript,
+void label_segments_by_turns(std::vector<vault::markdown::TranscriptSegment>& transcript,
                              const std::vector<StemTurn>& turns);
 
 }  // namespace vellumio::stt

@@ -11,7 +11,7 @@ namespace {
 
 constexpr log::Target kTarget{"vellumio_app_lib::stt::speaker_attribution"};
 
-using markdown::TranscriptSegment;
+using vault::markdown::TranscriptSegment;
 
 uint64_t non_negative(int64_t ms) { return ms < 0 ? 0 : uint64_t(ms); }
 

@@ -20,7 +20,7 @@ struct Candidate {
   std::string label;
   std::string slug;
   float similarity = 0;
-  markdown::SpeakerConfidence confidence = markdown::SpeakerConfidence::Medium;
+  vault::markdown::SpeakerConfidence confidence = vault::markdown::SpeakerConfidence::Medium;
 };
 
 float l2_norm(const std::vector<float>& v) {
@@ -36,8 +36,8 @@ float voice_similarity(const std::vector<float>& a, const std::vector<float>& b)
   return cosine_similarity(a, b);
 }
 
-std::string_view confidence_word(markdown::SpeakerConfidence c) {
-  return c == markdown::SpeakerConfidence::High ? "High" : "Medium";
+std::string_view confidence_word(vault::markdown::SpeakerConfidence c) {
+  return c == vault::markdown::SpeakerConfidence::High ? "High" : "Medium";
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ std::string display_name_from_slug(std::string_view slug) {
   return out;
 }
 
-VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment>& transcript,
-                                         const CentroidMap& centroids,
-                                         const std::optional<std::filesystem::path>& vault_root) {
+VoiceProfileMatches match_voice_profiles(
+    std::vector<vault::markdown::TranscriptSegment>& transcript, const CentroidMap& centroids,
+    const std::optional<std::filesystem::path>& vault_root) {
   // slug -> embedding and slug -> display name; a later page with the same slug replaces an
   // earlier one.
   std::map<std::string, std::vector<float>> profiles;
@@ -125,8 +125,8 @@ VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment
     }
     candidates.push_back(Candidate{label, *best_slug, best,
                                    best >= kVoiceHighConfidence
-                                       ? markdown::SpeakerConfidence::High
-                                       : markdown::SpeakerConfidence::Medium});
+                                       ? vault::markdown::SpeakerConfidence::High
+                                       : vault::markdown::SpeakerConfidence::Medium});
   }
   std::stable_sort(
       candidates.begin(), candidates.end(),
@@ -148,7 +148,7 @@ VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment
     log::info(kTarget, "Voice enrollment match: '{}' -> '{}' (similarity {:.3f}, {})", c.label,
               display, c.similarity, confidence_word(c.confidence));
     result.matches[c.label] =
-        EnrollmentMatch{display, c.confidence, markdown::AttributionSource::Enrollment};
+        EnrollmentMatch{display, c.confidence, vault::markdown::AttributionSource::Enrollment};
     renames[c.label] = display;
   }
   if (!renames.empty()) {

@@ -25,8 +25,9 @@ inline constexpr float kVoiceNormFloor = 1e-10f;
 
 struct EnrollmentMatch {
   std::string name;  // the person's display name
-  markdown::SpeakerConfidence confidence = markdown::SpeakerConfidence::Medium;  // High or Medium
-  markdown::AttributionSource source = markdown::AttributionSource::Enrollment;
+  vault::markdown::SpeakerConfidence confidence =
+      vault::markdown::SpeakerConfidence::Medium;  // High or Medium
+  vault::markdown::AttributionSource source = vault::markdown::AttributionSource::Enrollment;
 
   bool operator==(const EnrollmentMatch&) const = default;
 };
@@ -40,9 +41,9 @@ struct VoiceProfileMatches {
 // takes the person's name. Without a vault root nothing is loaded (logged); people pages that
 // do not load and profiles that do not decode are skipped silently, profiles of another
 // dimension with a note that the person must enrol again.
-VoiceProfileMatches match_voice_profiles(std::vector<markdown::TranscriptSegment>& transcript,
-                                         const CentroidMap& centroids,
-                                         const std::optional<std::filesystem::path>& vault_root);
+VoiceProfileMatches match_voice_profiles(
+    std::vector<vault::markdown::TranscriptSegment>& transcript, const CentroidMap& centroids,
+    const std::optional<std::filesystem::path>& vault_root);
 
 // "jane-van-dyke" -> "Jane Van Dyke": the name of a slug whose page gave none.
 std::string display_name_from_slug(std::string_view slug);
