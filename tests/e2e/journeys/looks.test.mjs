@@ -54,6 +54,33 @@ const COLOURED_PIXELS = `
     done({ text, font, pixels });
   }, (e) => done({ text, font, pixels: 0, error: String(e) }));`;
 
+// Text in the pages' own font, drawn white on a canvas once every face it asks for has loaded:
+// the number of opaque pixels that are not white. A text face draws in the colour it is given;
+// an emoji face draws its own colours (a digit of a colour emoji font is a grey picture, which
+// on the dark theme is text nobody can read).
+const TEXT_NOT_IN_ITS_COLOUR = `
+  const done = arguments[arguments.length - 1];
+  const text = arguments[0];
+  const font = "40px " + getComputedStyle(document.body).fontFamily;
+  document.fonts.load(font, text).then(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 60 * text.length;
+    canvas.height = 60;
+    const g = canvas.getContext("2d");
+    g.font = font;
+    g.textBaseline = "top";
+    g.fillStyle = "#fff";
+    g.fillText(text, 4, 4);
+    const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let drawn = 0, other = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 200) continue;
+      drawn++;
+      if (Math.min(d[i], d[i + 1], d[i + 2]) < 200) other++;
+    }
+    done({ font, drawn, other });
+  }, (e) => done({ font, drawn: 0, other: -1, error: String(e) }));`;
+
 async function axeFaults(s) {
   // Colours are measured once the page has settled: a section fading in reads as faint text.
   // Only its short entry animations are waited for (a spinner or a progress strip runs on).
@@ -244,6 +271,15 @@ journey(
   },
   { session: { audio: true }, timeout: 600_000 },
 );
+
+journey("digits and the signs # * © ® ™ ↔ in the pages' text are drawn in the text's colour on a desktop without an emoji font", async ({ s }) => {
+  await pastOnboarding(s);
+  for (const text of ["0123456789", "# * © ® ™ ↔"]) {
+    const seen = await s.runAsync(TEXT_NOT_IN_ITS_COLOUR, text);
+    assert.ok(seen.drawn > 100, `${text} drawn: ${JSON.stringify(seen)}`);
+    assert.equal(seen.other, 0, `${text} in the text's colour: ${JSON.stringify(seen)}`);
+  }
+});
 
 journey("three spaces typed in a note stay three spaces on screen and three plain spaces in its file", async ({ s, desktop }) => {
   await pastOnboarding(s);
