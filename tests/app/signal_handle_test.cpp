@@ -14,7 +14,7 @@
 #include "util/clock.h"
 #include "util/log.h"
 
-namespace vellumio::signal_handle {
+namespace vellumio::startup::signal_handle {
 namespace {
 
 using nlohmann::json;
@@ -280,4 +280,4 @@ TEST(MinibarToggleTest, AfterItTheInputReachesTheLoop) {
 }
 
 }  // namespace
-}  // namespace vellumio::signal_handle
+}  // namespace vellumio::startup::signal_handle

@@ -84,7 +84,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::meeting_notice::register_consent_notice_commands(registry);
   commands::meeting_recorder::register_recorder_commands(registry);
   commands::models::register_model_download_commands(registry);
-  signal_handle::register_signal_handle_commands(registry);
+  startup::signal_handle::register_signal_handle_commands(registry);
   commands::models::register_ollama_pull_commands(registry);
   commands::ollama::register_ollama_commands(registry);
   commands::connectors::register_connection_commands(registry);

@@ -98,7 +98,7 @@ std::optional<std::filesystem::path> log_folder() {
 }
 
 struct ContextJob {
-  shell_config::GeneratedContext context;
+  startup::shell_config::GeneratedContext context;
   std::string failure;
   bool failed = false;
 };
@@ -106,7 +106,7 @@ struct ContextJob {
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = shell_config::build_generated_context();
+    job->context = startup::shell_config::build_generated_context();
   } catch (const std::exception& e) {
     job->failed = true;
     job->failure = e.what();
@@ -118,7 +118,7 @@ void* build_context(void* arg) {
 
 // Builds the generated context on its own thread with an 8 MiB stack, as the shell's context
 // building needs more stack than a default thread may have.
-shell_config::GeneratedContext generated_context() {
+startup::shell_config::GeneratedContext generated_context() {
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -246,7 +246,7 @@ int run(const CliArgs& args, RunHooks hooks) {
   if (instance) {
     app::App* handle = app.get();
     instance->serve([handle](platform::SecondLaunch launch) {
-      signal_handle::on_second_instance(*handle, launch.args, launch.cwd);
+      startup::signal_handle::on_second_instance(*handle, launch.args, launch.cwd);
     });
   }
 
@@ -257,7 +257,7 @@ int run(const CliArgs& args, RunHooks hooks) {
   app->manage(std::make_shared<autorecord::PendingCards>());
 
   // 7-8. The generated context, then the application.
-  shell_config::GeneratedContext context = generated_context();
+  startup::shell_config::GeneratedContext context = generated_context();
   log::debug("[startup] {} {} ({})", context.product_name, context.version, context.identifier);
 
   app::App& handle = *app;

@@ -280,21 +280,22 @@ std::vector<std::string> process_arguments() {
 }
 
 void register_deep_links(app::App& app, const std::vector<std::string>& args,
-                         signal_handle::Sleep sleep) {
-  app.listen(std::string(signal_handle::kDeepLinkOpenedEvent), [&app](std::string_view payload) {
-    signal_handle::on_deep_link_opened(app, payload);
-  });
+                         startup::signal_handle::Sleep sleep) {
+  app.listen(std::string(startup::signal_handle::kDeepLinkOpenedEvent),
+             [&app](std::string_view payload) {
+               startup::signal_handle::on_deep_link_opened(app, payload);
+             });
   auto registrar = app.try_get<platform::SchemeRegistrar>();
-  for (const auto& scheme : shell_config::build_generated_context().deep_link_schemes) {
+  for (const auto& scheme : startup::shell_config::build_generated_context().deep_link_schemes) {
     Status s = registrar ? registrar->register_scheme(scheme) : app.shell().register_scheme(scheme);
     if (!s) {
       log::warn(kTarget, "Failed to register deep-link schemes: {}", s.error().message());
       break;
     }
   }
-  if (auto url = signal_handle::first_deep_link_arg(args)) {
+  if (auto url = startup::signal_handle::first_deep_link_arg(args)) {
     app.pool().post([&app, url = *url, sleep = std::move(sleep)] {
-      signal_handle::delayed_deep_link_forward(app, url, sleep);
+      startup::signal_handle::delayed_deep_link_forward(app, url, sleep);
     });
   }
 }

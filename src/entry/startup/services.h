@@ -68,6 +68,6 @@ std::vector<std::string> process_arguments();
 // forwards the first "vellumio://" argument of `args` 1.5 s later (on the pool; `sleep` waits
 // there, a real sleep when empty).
 void register_deep_links(app::App& app, const std::vector<std::string>& args,
-                         signal_handle::Sleep sleep = {});
+                         startup::signal_handle::Sleep sleep = {});
 
 }  // namespace vellumio::startup

@@ -67,7 +67,7 @@ constexpr std::string_view kSettingsNoticeEvent = "settings-notice";
 // It comes back at the size and place it had when it was last hidden or the program ended,
 // and paints the chosen page theme's background from its first frame.
 Status build_main_window(app::App& app) {
-  app::WindowConfig main = shell_config::build_generated_context().main_window;
+  app::WindowConfig main = startup::shell_config::build_generated_context().main_window;
   main.data_dir = portable::webview_data_dir();
   // The theme alone, from the settings file: the full first read of the settings (the secret
   // store's session among it) comes at step 3, while the window's web process starts.

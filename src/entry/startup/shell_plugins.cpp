@@ -63,7 +63,8 @@ void install_fetch_input(app::HeadlessShell& shell, std::shared_ptr<shell::Asset
 
 }  // namespace
 
-app::RequestHandler install_shell_plugins(app::App& app, const shell_config::ShellConfig& config,
+app::RequestHandler install_shell_plugins(app::App& app,
+                                          const startup::shell_config::ShellConfig& config,
                                           app::RequestHandler dispatcher,
                                           app::HeadlessShell* headless) {
   auto grants = std::make_shared<shell::PathGrants>();
@@ -83,7 +84,9 @@ app::RequestHandler install_shell_plugins(app::App& app, const shell_config::She
   rc.identifier = config.identifier;
   rc.app_origin = config.app_origin;
   rc.update_endpoints = config.updater.endpoints;
-  rc.current_deep_link = [] { return signal_handle::first_deep_link_arg(process_arguments()); };
+  rc.current_deep_link = [] {
+    return startup::signal_handle::first_deep_link_arg(process_arguments());
+  };
   rc.app_data_dir = [] { return portable::resolve_app_data_dir(); };
   rc.resource_dir = []() -> Result<fs::path> { return VL_TRY(platform::resource_dir()) / "resources"; };
   rc.user_roots = user_file_roots;

@@ -21,7 +21,8 @@ namespace vellumio::startup {
 // Under the headless shell the input line {"fetch":{"uri":<uri>,"range":<Range value>}} asks
 // the asset server and is answered {"shell":"fetch","uri":…,"status":…,"headers":{…},
 // "length":<body bytes>,"body":<text, up to 64 KiB, else absent>}.
-app::RequestHandler install_shell_plugins(app::App& app, const shell_config::ShellConfig& config,
+app::RequestHandler install_shell_plugins(app::App& app,
+                                          const startup::shell_config::ShellConfig& config,
                                           app::RequestHandler dispatcher,
                                           app::HeadlessShell* headless);
 

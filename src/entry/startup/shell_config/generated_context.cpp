@@ -10,7 +10,7 @@
 #define VELLUMIO_UPDATER_PUBKEY ""
 #endif
 
-namespace vellumio::shell_config {
+namespace vellumio::startup::shell_config {
 
 std::vector<std::string> update_endpoints(std::string_view host) {
   if (host.empty()) return {};
@@ -37,4 +37,4 @@ ShellConfig build_generated_context() {
   return c;
 }
 
-}  // namespace vellumio::shell_config
+}  // namespace vellumio::startup::shell_config

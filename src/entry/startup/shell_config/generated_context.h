@@ -9,7 +9,7 @@
 
 #include "app_handle/shell.h"
 
-namespace vellumio::shell_config {
+namespace vellumio::startup::shell_config {
 
 inline constexpr std::string_view kProductName = "Vellumio";
 // Names the per-user data folder; the console programs hold the same value.
@@ -51,4 +51,4 @@ ShellConfig build_generated_context();
 // The update feed's addresses on `host`, in the order tried; none for an empty host.
 std::vector<std::string> update_endpoints(std::string_view host);
 
-}  // namespace vellumio::shell_config
+}  // namespace vellumio::startup::shell_config

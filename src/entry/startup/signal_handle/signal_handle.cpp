@@ -14,7 +14,7 @@
 #include "util/text.h"
 #include "vault/cache/url.h"
 
-namespace vellumio::signal_handle {
+namespace vellumio::startup::signal_handle {
 namespace {
 
 constexpr log::Target kSignalTarget{"vellumio_app_lib::signal_handle"};
@@ -129,4 +129,4 @@ void register_signal_handle_commands(app::CommandRegistry& registry) {
   }));
 }
 
-}  // namespace vellumio::signal_handle
+}  // namespace vellumio::startup::signal_handle

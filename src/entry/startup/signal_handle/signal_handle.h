@@ -16,7 +16,7 @@ class App;
 class CommandRegistry;
 }  // namespace vellumio::app
 
-namespace vellumio::signal_handle {
+namespace vellumio::startup::signal_handle {
 
 inline constexpr std::string_view kSchemePrefix = "vellumio://";
 inline constexpr std::string_view kDeepLinkEvent = "deep-link-url";
@@ -59,4 +59,4 @@ void toggle_dictation_from_minibar(app::App& app);
 // toggle_dictation_from_minibar (synchronous, no arguments, answers null).
 void register_signal_handle_commands(app::CommandRegistry& registry);
 
-}  // namespace vellumio::signal_handle
+}  // namespace vellumio::startup::signal_handle
