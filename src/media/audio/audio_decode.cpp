@@ -11,19 +11,19 @@ namespace {
 constexpr double kTargetRate = 16000.0;
 
 struct FormatCloser {
-  void operator()(AVFormatContext* c) const { ffmpeg::avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const { platform::ffmpeg::avformat_close_input(&c); }
 };
 struct CodecFreer {
-  void operator()(AVCodecContext* c) const { ffmpeg::avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { platform::ffmpeg::avcodec_free_context(&c); }
 };
 struct PacketFreer {
-  void operator()(AVPacket* p) const { ffmpeg::av_packet_free(&p); }
+  void operator()(AVPacket* p) const { platform::ffmpeg::av_packet_free(&p); }
 };
 struct FrameFreer {
-  void operator()(AVFrame* f) const { ffmpeg::av_frame_free(&f); }
+  void operator()(AVFrame* f) const { platform::ffmpeg::av_frame_free(&f); }
 };
 struct SwrFreer {
-  void operator()(SwrContext* s) const { ffmpeg::swr_free(&s); }
+  void operator()(SwrContext* s) const { platform::ffmpeg::swr_free(&s); }
 };
 
 // Streaming linear conversion to 16000 Hz with the position carried across blocks.
@@ -72,12 +72,12 @@ class Decoder {
   // Decodes the frames the codec has ready. A damaged packet is skipped.
   Status drain(std::vector<float>& out) {
     for (;;) {
-      int r = ffmpeg::avcodec_receive_frame(codec_, frame_.get());
+      int r = platform::ffmpeg::avcodec_receive_frame(codec_, frame_.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
       if (r == AVERROR_INVALIDDATA || r == AVERROR(EIO)) continue;
-      if (r < 0) return fail("{}", ffmpeg::error_text(r));
+      if (r < 0) return fail("{}", platform::ffmpeg::error_text(r));
       auto s = convert(out);
-      ffmpeg::av_frame_unref(frame_.get());
+      platform::ffmpeg::av_frame_unref(frame_.get());
       if (!s) return s;
     }
   }
@@ -89,14 +89,16 @@ class Decoder {
     if (!swr_ || f->format != swr_format_ || channels != swr_channels_) {
       SwrContext* s = nullptr;
       AVChannelLayout layout;
-      if (ffmpeg::av_channel_layout_copy(&layout, &f->ch_layout) < 0 || layout.nb_channels <= 0)
-        ffmpeg::av_channel_layout_default(&layout, channels);
-      int r = ffmpeg::swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLT, f->sample_rate, &layout,
-                                          AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
-      ffmpeg::av_channel_layout_uninit(&layout);
-      if (r < 0 || (r = ffmpeg::swr_init(s)) < 0) {
-        ffmpeg::swr_free(&s);
-        return fail("{}", ffmpeg::error_text(r));
+      if (platform::ffmpeg::av_channel_layout_copy(&layout, &f->ch_layout) < 0 ||
+          layout.nb_channels <= 0)
+        platform::ffmpeg::av_channel_layout_default(&layout, channels);
+      int r = platform::ffmpeg::swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLT, f->sample_rate,
+                                                    &layout, AVSampleFormat(f->format),
+                                                    f->sample_rate, 0, nullptr);
+      platform::ffmpeg::av_channel_layout_uninit(&layout);
+      if (r < 0 || (r = platform::ffmpeg::swr_init(s)) < 0) {
+        platform::ffmpeg::swr_free(&s);
+        return fail("{}", platform::ffmpeg::error_text(r));
       }
       swr_.reset(s);
       swr_format_ = f->format;
@@ -104,9 +106,10 @@ class Decoder {
     }
     interleaved_.resize(size_t(f->nb_samples) * size_t(channels));
     uint8_t* dst = reinterpret_cast<uint8_t*>(interleaved_.data());
-    int got = ffmpeg::swr_convert(swr_.get(), &dst, f->nb_samples,
-                                  const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-    if (got < 0) return fail("{}", ffmpeg::error_text(got));
+    int got =
+        platform::ffmpeg::swr_convert(swr_.get(), &dst, f->nb_samples,
+                                      const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (got < 0) return fail("{}", platform::ffmpeg::error_text(got));
     mono_.resize(size_t(got));
     for (int i = 0; i < got; ++i) {
       float sum = 0.0f;
@@ -118,7 +121,7 @@ class Decoder {
   }
 
   AVCodecContext* codec_;
-  std::unique_ptr<AVFrame, FrameFreer> frame_{ffmpeg::av_frame_alloc()};
+  std::unique_ptr<AVFrame, FrameFreer> frame_{platform::ffmpeg::av_frame_alloc()};
   std::unique_ptr<SwrContext, SwrFreer> swr_;
   int swr_format_ = -1;
   int swr_channels_ = 0;
@@ -132,14 +135,14 @@ class Decoder {
 
 Result<std::vector<float>> decode_audio_to_pcm(const std::filesystem::path& path,
                                                uint64_t max_samples) {
-  VL_TRY(ffmpeg::load());
+  VL_TRY(platform::ffmpeg::load());
   // The file name goes to the probe, whose score counts its extension as a hint.
   AVFormatContext* raw = nullptr;
-  if (int r = ffmpeg::avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0)
-    return fail("{}", ffmpeg::error_text(r));
+  if (int r = platform::ffmpeg::avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0)
+    return fail("{}", platform::ffmpeg::error_text(r));
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-  if (int r = ffmpeg::avformat_find_stream_info(fmt.get(), nullptr); r < 0)
-    return fail("{}", ffmpeg::error_text(r));
+  if (int r = platform::ffmpeg::avformat_find_stream_info(fmt.get(), nullptr); r < 0)
+    return fail("{}", platform::ffmpeg::error_text(r));
 
   // The first audio stream whose codec is known; video, subtitle and data streams are not
   // tracks of this decoder.
@@ -155,14 +158,14 @@ Result<std::vector<float>> decode_audio_to_pcm(const std::filesystem::path& path
   const AVCodecParameters* par = fmt->streams[index]->codecpar;
   if (par->sample_rate <= 0) return fail("unknown sample rate");
 
-  const AVCodec* codec = ffmpeg::avcodec_find_decoder(par->codec_id);
-  if (!codec) return fail("{}", ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND));
-  std::unique_ptr<AVCodecContext, CodecFreer> ctx(ffmpeg::avcodec_alloc_context3(codec));
-  if (!ctx) return fail("{}", ffmpeg::error_text(AVERROR(ENOMEM)));
-  if (int r = ffmpeg::avcodec_parameters_to_context(ctx.get(), par); r < 0)
-    return fail("{}", ffmpeg::error_text(r));
-  if (int r = ffmpeg::avcodec_open2(ctx.get(), codec, nullptr); r < 0)
-    return fail("{}", ffmpeg::error_text(r));
+  const AVCodec* codec = platform::ffmpeg::avcodec_find_decoder(par->codec_id);
+  if (!codec) return fail("{}", platform::ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND));
+  std::unique_ptr<AVCodecContext, CodecFreer> ctx(platform::ffmpeg::avcodec_alloc_context3(codec));
+  if (!ctx) return fail("{}", platform::ffmpeg::error_text(AVERROR(ENOMEM)));
+  if (int r = platform::ffmpeg::avcodec_parameters_to_context(ctx.get(), par); r < 0)
+    return fail("{}", platform::ffmpeg::error_text(r));
+  if (int r = platform::ffmpeg::avcodec_open2(ctx.get(), codec, nullptr); r < 0)
+    return fail("{}", platform::ffmpeg::error_text(r));
 
   auto too_long = [&] {
     return fail("media longer than {} hours — split the file and import shorter parts",
@@ -171,24 +174,24 @@ Result<std::vector<float>> decode_audio_to_pcm(const std::filesystem::path& path
 
   Decoder dec(ctx.get(), par->sample_rate, max_samples);
   std::vector<float> out;
-  std::unique_ptr<AVPacket, PacketFreer> pkt(ffmpeg::av_packet_alloc());
+  std::unique_ptr<AVPacket, PacketFreer> pkt(platform::ffmpeg::av_packet_alloc());
   for (;;) {
-    int r = ffmpeg::av_read_frame(fmt.get(), pkt.get());
+    int r = platform::ffmpeg::av_read_frame(fmt.get(), pkt.get());
     if (r == AVERROR_EOF || r == AVERROR(EIO)) break;
-    if (r < 0) return fail("{}", ffmpeg::error_text(r));
+    if (r < 0) return fail("{}", platform::ffmpeg::error_text(r));
     if (pkt->stream_index != index) {
-      ffmpeg::av_packet_unref(pkt.get());
+      platform::ffmpeg::av_packet_unref(pkt.get());
       continue;
     }
-    r = ffmpeg::avcodec_send_packet(ctx.get(), pkt.get());
-    ffmpeg::av_packet_unref(pkt.get());
+    r = platform::ffmpeg::avcodec_send_packet(ctx.get(), pkt.get());
+    platform::ffmpeg::av_packet_unref(pkt.get());
     if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EIO) && r != AVERROR(EAGAIN))
-      return fail("{}", ffmpeg::error_text(r));
+      return fail("{}", platform::ffmpeg::error_text(r));
     VL_TRY(dec.drain(out));
     if (out.size() > max_samples) return too_long();
   }
   // Frames the codec still holds back (its delay) belong to the file too.
-  if (ffmpeg::avcodec_send_packet(ctx.get(), nullptr) >= 0) VL_TRY(dec.drain(out));
+  if (platform::ffmpeg::avcodec_send_packet(ctx.get(), nullptr) >= 0) VL_TRY(dec.drain(out));
   if (out.size() > max_samples) return too_long();
   return out;
 }

@@ -18,7 +18,7 @@ namespace vellumio::audio {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ff = vellumio::ffmpeg;
+namespace ff = vellumio::platform::ffmpeg;
 
 constexpr log::Target kDualCapture{"vellumio_app_lib::audio::dual_capture"};
 

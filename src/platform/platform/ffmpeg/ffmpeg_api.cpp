@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-namespace vellumio::ffmpeg {
+namespace vellumio::platform::ffmpeg {
 namespace {
 
 #define VELLUMIO_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
@@ -62,4 +62,4 @@ std::string error_text(int err) {
   return buf;
 }
 
-}  // namespace vellumio::ffmpeg
+}  // namespace vellumio::platform::ffmpeg

@@ -75,7 +75,7 @@ extern "C" {
   X(sws_getContext)                  \
   X(sws_scale)
 
-namespace vellumio::ffmpeg {
+namespace vellumio::platform::ffmpeg {
 
 struct Api {
 #define VELLUMIO_FFMPEG_MEMBER(fn) decltype(&::fn) fn = nullptr;
@@ -102,4 +102,4 @@ VELLUMIO_FFMPEG_FUNCTIONS(VELLUMIO_FFMPEG_CALL)
 // FFmpeg's text for an error code.
 std::string error_text(int err);
 
-}  // namespace vellumio::ffmpeg
+}  // namespace vellumio::platform::ffmpeg
