@@ -7,7 +7,7 @@
 #include "support/fake_auth.h"
 #include "support/http_stand_in.h"
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 namespace {
 
 using testing::HeaderList;
@@ -168,4 +168,4 @@ TEST_F(ModelListTest, NoEndpointAndTheAccountToken) {
 }
 
 }  // namespace
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client

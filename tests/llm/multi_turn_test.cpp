@@ -11,7 +11,7 @@
 #include "support/http_stand_in.h"
 #include "util/log.h"
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,4 +179,4 @@ TEST_F(MultiTurnTest, LogsTheAddressOnly) {
 }
 
 }  // namespace
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client

@@ -17,10 +17,10 @@ std::span<const vault::ChatMessage> history_window(const std::vector<vault::Chat
   return all.last(kChatHistoryWindow);
 }
 
-std::vector<llm_client::ChatTurn> chat_turns(std::string system_prompt,
-                                             std::span<const vault::ChatMessage> history,
-                                             std::string_view question) {
-  std::vector<llm_client::ChatTurn> turns;
+std::vector<llm::llm_client::ChatTurn> chat_turns(std::string system_prompt,
+                                                  std::span<const vault::ChatMessage> history,
+                                                  std::string_view question) {
+  std::vector<llm::llm_client::ChatTurn> turns;
   turns.reserve(history.size() + 2);
   turns.push_back({"system", std::move(system_prompt)});
   for (const auto& line : history) {
@@ -53,9 +53,9 @@ vault::ChatMessage assistant_chat_line(std::string answer, const llm::agent::Cha
 }
 
 Result<std::string> ask_chat_model(const llm::agent::ChatLlm& llm,
-                                   const std::vector<llm_client::ChatTurn>& turns,
+                                   const std::vector<llm::llm_client::ChatTurn>& turns,
                                    std::string_view failure_log) {
-  auto reply = llm_client::chat_multi_turn(llm.provider, llm.api_key, llm.model, turns);
+  auto reply = llm::llm_client::chat_multi_turn(llm.provider, llm.api_key, llm.model, turns);
   if (!reply) {
     log::error(kTarget, "{}: {}", failure_log, reply.error().message());
     return fail("Chat failed: {}", reply.error().message());

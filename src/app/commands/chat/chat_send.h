@@ -32,9 +32,9 @@ std::span<const vault::ChatMessage> history_window(const std::vector<vault::Chat
 
 // ("system", prompt), then every line of `history` whose role is exactly "user" or "assistant"
 // as (role, content) in order, then ("user", question).
-std::vector<llm_client::ChatTurn> chat_turns(std::string system_prompt,
-                                             std::span<const vault::ChatMessage> history,
-                                             std::string_view question);
+std::vector<llm::llm_client::ChatTurn> chat_turns(std::string system_prompt,
+                                                  std::span<const vault::ChatMessage> history,
+                                                  std::string_view question);
 
 // The analytics event "chat_message_sent" with {"surface", "provider"}; dropped when the
 // program has no telemetry.
@@ -48,7 +48,7 @@ vault::ChatMessage assistant_chat_line(std::string answer, const llm::agent::Cha
 // One model call over `turns`. A failed call is logged at error level as "<failure_log>: <e>"
 // and fails with "Chat failed: <e>"; a reply without text gives kNoResponseText.
 Result<std::string> ask_chat_model(const llm::agent::ChatLlm& llm,
-                                   const std::vector<llm_client::ChatTurn>& turns,
+                                   const std::vector<llm::llm_client::ChatTurn>& turns,
                                    std::string_view failure_log);
 
 // The send of a chat kept in one file that a failed read leaves empty (recording and capture

@@ -57,8 +57,8 @@ void register_harness_and_model_commands(app::CommandRegistry& registry) {
       "fetch_post_process_models", {"providerId"},
       [](app::App& app, std::string provider_id) -> Result<std::vector<std::string>> {
         auto auth = app.try_get<auth::Account>();
-        return llm_client::fetch_post_process_models(settings::get_settings(), provider_id,
-                                                     auth.get());
+        return llm::llm_client::fetch_post_process_models(settings::get_settings(), provider_id,
+                                                          auth.get());
       }));
 }
 

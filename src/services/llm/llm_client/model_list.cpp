@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 namespace {
 
 const log::Target kLog{"vellumio_app_lib::llm_client"};
@@ -94,4 +94,4 @@ Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSe
   return model_ids(*value);
 }
 
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client

@@ -15,7 +15,7 @@ namespace vellumio::auth {
 class Account;
 }
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 
 // Looks `provider_id` up in `settings.post_process_providers` ("Provider '<id>' not found").
 // An entry without `models_endpoint` answers [] without a request. The key is the account's
@@ -29,4 +29,4 @@ Result<std::vector<std::string>> fetch_post_process_models(const settings::AppSe
                                                            std::string_view provider_id,
                                                            auth::Account* auth);
 
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client

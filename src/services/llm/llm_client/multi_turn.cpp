@@ -8,7 +8,7 @@
 #include "util/http/http.h"
 #include "util/log.h"
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 namespace {
 
 const log::Target kLog{"vellumio_app_lib::llm_client"};
@@ -36,4 +36,4 @@ Result<std::optional<std::string>> chat_multi_turn(const settings::PostProcessPr
   return llm::send_chat_request(provider, api_key, body, std::move(stop));
 }
 
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client

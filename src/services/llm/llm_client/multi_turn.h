@@ -15,7 +15,7 @@ namespace vellumio::settings {
 struct PostProcessProvider;
 }
 
-namespace vellumio::llm_client {
+namespace vellumio::llm::llm_client {
 
 struct ChatTurn {
   std::string role;  // "system", "user" or "assistant"; sent as given
@@ -34,4 +34,4 @@ Result<std::optional<std::string>> chat_multi_turn(const settings::PostProcessPr
                                                    const std::vector<ChatTurn>& messages,
                                                    std::stop_token stop = {});
 
-}  // namespace vellumio::llm_client
+}  // namespace vellumio::llm::llm_client
