@@ -211,10 +211,11 @@ TEST(FeedbackSoundTest, ResolvedOnlyWhenTheFileExists) {
   vellumio::testing::TempDir dir;
   platform::set_resource_dir(dir.path());
   vellumio::testing::write_file(dir / "resources/pop_stop.wav", "x");
-  auto found = resolve_feedback_sound_path(settings::SoundTheme::kPop, true);
+  auto found = audio::audio_feedback::resolve_feedback_sound_path(settings::SoundTheme::kPop, true);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, dir / "resources/pop_stop.wav");
-  auto missing = resolve_feedback_sound_path(settings::SoundTheme::kPop, false);
+  auto missing =
+      audio::audio_feedback::resolve_feedback_sound_path(settings::SoundTheme::kPop, false);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "feedback sound not found: " + (dir / "resources/pop_start.wav").string());

@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "util/wav.h"
 
-namespace vellumio::audio_feedback {
+namespace vellumio::audio::audio_feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,18 +99,23 @@ TEST(FeedbackSound, FailuresAreLoggedAndTheCallerGoesOn) {
 }
 
 TEST(FeedbackSoundPath, ThemesAndKinds) {
-  using actions::SoundKind;
+  using audio::audio_feedback::SoundKind;
   using settings::SoundTheme;
   const fs::path res = "/opt/vellumio", data = "/home/u/.local/share/com.vellumio.desktop";
-  EXPECT_EQ(actions::feedback_sound_path(res, data, SoundTheme::kMarimba, SoundKind::kStart),
+  EXPECT_EQ(audio::audio_feedback::feedback_sound_path(res, data, SoundTheme::kMarimba,
+                                                       SoundKind::kStart),
             res / "resources/marimba_start.wav");
-  EXPECT_EQ(actions::feedback_sound_path(res, data, SoundTheme::kPop, SoundKind::kStop),
-            res / "resources/pop_stop.wav");
-  EXPECT_EQ(actions::feedback_sound_path(res, data, SoundTheme::kCustom, SoundKind::kStop),
-            data / "custom_stop.wav");
-  EXPECT_EQ(actions::feedback_sound_path(std::nullopt, data, SoundTheme::kPop, SoundKind::kStart),
+  EXPECT_EQ(
+      audio::audio_feedback::feedback_sound_path(res, data, SoundTheme::kPop, SoundKind::kStop),
+      res / "resources/pop_stop.wav");
+  EXPECT_EQ(
+      audio::audio_feedback::feedback_sound_path(res, data, SoundTheme::kCustom, SoundKind::kStop),
+      data / "custom_stop.wav");
+  EXPECT_EQ(audio::audio_feedback::feedback_sound_path(std::nullopt, data, SoundTheme::kPop,
+                                                       SoundKind::kStart),
             std::nullopt);
-  EXPECT_EQ(actions::feedback_sound_path(res, std::nullopt, SoundTheme::kCustom, SoundKind::kStart),
+  EXPECT_EQ(audio::audio_feedback::feedback_sound_path(res, std::nullopt, SoundTheme::kCustom,
+                                                       SoundKind::kStart),
             std::nullopt);
 }
 
@@ -119,8 +124,10 @@ TEST(FeedbackSoundPath, ThemesAndKinds) {
 TEST(FeedbackSoundPath, BuiltInSoundsPlay) {
   FakeOutputs s;
   for (auto theme : {settings::SoundTheme::kMarimba, settings::SoundTheme::kPop})
-    for (auto kind : {actions::SoundKind::kStart, actions::SoundKind::kStop}) {
-      auto p = actions::feedback_sound_path(fs::path(VELLUMIO_RESOURCE_DIR), std::nullopt, theme, kind);
+    for (auto kind :
+         {audio::audio_feedback::SoundKind::kStart, audio::audio_feedback::SoundKind::kStop}) {
+      auto p = audio::audio_feedback::feedback_sound_path(fs::path(VELLUMIO_RESOURCE_DIR),
+                                                          std::nullopt, theme, kind);
       ASSERT_TRUE(p);
       EXPECT_TRUE(play_feedback_sound(*s.host, {}, *p)) << p->string();
     }
@@ -128,4 +135,4 @@ TEST(FeedbackSoundPath, BuiltInSoundsPlay) {
 #endif
 
 }  // namespace
-}  // namespace vellumio::audio_feedback
+}  // namespace vellumio::audio::audio_feedback

@@ -256,9 +256,8 @@ CoreStateFactories real_core_state_factories(app::App& app) {
       return std::make_unique<stt::SmoothedVad>(std::move(silero), 15, 15, 2);
     };
     deps.levels = [&app](const std::vector<float>& levels) { tray::emit_mic_level(app, levels); };
-    deps.start_sound =
-        [](const settings::AppSettings& s) -> std::optional<std::filesystem::path> {
-      auto path = actions::resolve_feedback_sound_path(s.sound_theme, false);
+    deps.start_sound = [](const settings::AppSettings& s) -> std::optional<std::filesystem::path> {
+      auto path = audio::audio_feedback::resolve_feedback_sound_path(s.sound_theme, false);
       if (!path) return std::nullopt;  // no sound, silently
       return *path;
     };

@@ -195,10 +195,11 @@ void TranscribeAction::stop(app::App& app, std::string_view binding_id, std::str
 
   const settings::AppSettings s = settings::get_settings();
   if (s.audio_feedback && recording) {
-    if (auto path = resolve_feedback_sound_path(s.sound_theme, true)) {
+    if (auto path = audio::audio_feedback::resolve_feedback_sound_path(s.sound_theme, true)) {
       if (auto host = recording->host())
-        audio_feedback::play_feedback_sound_detached(
-            *host, audio_feedback::FeedbackSettings{s.selected_output_device,
+        audio::audio_feedback::play_feedback_sound_detached(
+            *host,
+            audio::audio_feedback::FeedbackSettings{s.selected_output_device,
                                                     s.audio_feedback_volume},
             *path);
     }

@@ -210,8 +210,9 @@ void AudioRecordingManager::start_feedback_now() {
   if (s.audio_feedback && deps_.start_sound) {
     if (auto path = deps_.start_sound(s)) {
       if (auto h = host()) {
-        audio_feedback::FeedbackSettings fs{s.selected_output_device, s.audio_feedback_volume};
-        audio_feedback::play_feedback_sound_blocking(**h, fs, *path);
+        audio::audio_feedback::FeedbackSettings fs{s.selected_output_device,
+                                                   s.audio_feedback_volume};
+        audio::audio_feedback::play_feedback_sound_blocking(**h, fs, *path);
       }
     }
   }

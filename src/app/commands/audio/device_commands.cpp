@@ -122,15 +122,17 @@ Status play_test_sound(app::App& app, std::string sound_type) {
     return {};
   }
   const settings::AppSettings s = settings::get_settings();
-  auto path = actions::resolve_feedback_sound_path(s.sound_theme, sound_type == "stop");
+  auto path =
+      audio::audio_feedback::resolve_feedback_sound_path(s.sound_theme, sound_type == "stop");
   if (!path) return {};
   auto host = audio_host(app);
   if (!host) {
     log::error(kLog, "Failed to play sound '{}': {}", path->string(), host.error().message());
     return {};
   }
-  audio_feedback::play_feedback_sound_blocking(
-      **host, audio_feedback::FeedbackSettings{s.selected_output_device, s.audio_feedback_volume},
+  audio::audio_feedback::play_feedback_sound_blocking(
+      **host,
+      audio::audio_feedback::FeedbackSettings{s.selected_output_device, s.audio_feedback_volume},
       *path);
   return {};
 }

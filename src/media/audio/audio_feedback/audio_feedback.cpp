@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "util/wav.h"
 
-namespace vellumio::audio_feedback {
+namespace vellumio::audio::audio_feedback {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ void play_feedback_sound_detached(std::shared_ptr<platform::AudioHost> host,
   }).detach();
 }
 
-}  // namespace vellumio::audio_feedback
+}  // namespace vellumio::audio::audio_feedback

@@ -9,7 +9,7 @@
 #include "platform/audio_host/audio_host.h"
 #include "util/error.h"
 
-namespace vellumio::audio_feedback {
+namespace vellumio::audio::audio_feedback {
 
 // The settings read at each playback: `selected_output_device` ("Default" or nothing means
 // the default device) and `audio_feedback_volume` (gain; 1.0 plays the file unchanged).
@@ -30,4 +30,4 @@ void play_feedback_sound_blocking(platform::AudioHost& host, const FeedbackSetti
 void play_feedback_sound_detached(std::shared_ptr<platform::AudioHost> host,
                                   FeedbackSettings settings, std::filesystem::path path);
 
-}  // namespace vellumio::audio_feedback
+}  // namespace vellumio::audio::audio_feedback

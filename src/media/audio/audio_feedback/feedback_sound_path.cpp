@@ -5,7 +5,7 @@
 #include "platform/resource_dir.h"
 #include "portable/portable.h"
 
-namespace vellumio::actions {
+namespace vellumio::audio::audio_feedback {
 
 std::optional<std::filesystem::path> feedback_sound_path(
     const std::optional<std::filesystem::path>& resource_dir,
@@ -35,4 +35,4 @@ Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme t
   return *path;
 }
 
-}  // namespace vellumio::actions
+}  // namespace vellumio::audio::audio_feedback

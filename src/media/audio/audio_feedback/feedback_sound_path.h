@@ -7,7 +7,7 @@
 #include "settings/types.h"
 #include "util/error.h"
 
-namespace vellumio::actions {
+namespace vellumio::audio::audio_feedback {
 
 enum class SoundKind { kStart, kStop };
 
@@ -25,4 +25,4 @@ std::optional<std::filesystem::path> feedback_sound_path(
 Result<std::filesystem::path> resolve_feedback_sound_path(settings::SoundTheme theme,
                                                           bool is_stop);
 
-}  // namespace vellumio::actions
+}  // namespace vellumio::audio::audio_feedback
