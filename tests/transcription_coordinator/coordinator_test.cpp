@@ -25,7 +25,7 @@ struct Recorder {
   bool recording = false;
 };
 
-class FakeAction final : public actions::ShortcutAction {
+class FakeAction final : public transcription_coordinator::ShortcutAction {
  public:
   FakeAction(Recorder& r, bool starts_recording) : r_(r), records_(starts_recording) {}
   void start(app::App&, std::string_view id, std::string_view source) override {
@@ -133,15 +133,16 @@ TEST(CoordinatorMachineTest, StateTableInVirtualTime) {
     app::App app(piped.shell, 1);
     log::CaptureSink logs;
     Recorder r;
-    std::map<std::string, std::shared_ptr<actions::ShortcutAction>, std::less<>> actions = {
-        {"transcribe", std::make_shared<FakeAction>(r, true)},
-        {"action_dictation", std::make_shared<FakeAction>(r, true)},
-        {"broken", std::make_shared<FakeAction>(r, false)}};
+    std::map<std::string, std::shared_ptr<transcription_coordinator::ShortcutAction>, std::less<>>
+        actions = {{"transcribe", std::make_shared<FakeAction>(r, true)},
+                   {"action_dictation", std::make_shared<FakeAction>(r, true)},
+                   {"broken", std::make_shared<FakeAction>(r, false)}};
     FakeClock clock;
     std::vector<std::chrono::milliseconds> sleeps;
     int back_to_idle = 0;
     CoordinatorServices services;
-    services.action = [&](std::string_view id) -> std::shared_ptr<actions::ShortcutAction> {
+    services.action =
+        [&](std::string_view id) -> std::shared_ptr<transcription_coordinator::ShortcutAction> {
       auto it = actions.find(id);
       return it == actions.end() ? nullptr : it->second;
     };

@@ -24,7 +24,7 @@ constexpr std::string_view kAppIdentifier = "com.vellumio.desktop";
 
 // The quick-ask panel's actions keep their own types; these put them in the table.
 template <class Action>
-class Forward final : public ShortcutAction {
+class Forward final : public transcription_coordinator::ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override {
     action_.start(app, binding_id, source);
@@ -68,7 +68,8 @@ const ActionMap& ActionMapTable::operator*() const {
   return map;
 }
 
-std::shared_ptr<ShortcutAction> ActionMapTable::find(std::string_view binding_id) const {
+std::shared_ptr<transcription_coordinator::ShortcutAction> ActionMapTable::find(
+    std::string_view binding_id) const {
   const ActionMap& m = **this;
   auto it = m.find(binding_id);
   return it == m.end() ? nullptr : it->second;

@@ -20,7 +20,7 @@ struct TranscribeFlags {
   bool quick_ask = false;         // a quick-ask question
 };
 
-class TranscribeAction final : public ShortcutAction {
+class TranscribeAction final : public transcription_coordinator::ShortcutAction {
  public:
   explicit TranscribeAction(TranscribeFlags flags = {}) : flags_(flags) {}
 

@@ -25,11 +25,9 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::actions {
-class ShortcutAction;
-}
-
 namespace vellumio::transcription_coordinator {
+
+class ShortcutAction;
 
 // The coordinator thread's stack, set explicitly rather than inherited from the system default.
 inline constexpr size_t kCoordinatorStackBytes = 2 * 1024 * 1024;
@@ -68,7 +66,7 @@ struct CoordinatorFlags {
 // the dictation recorder; tests put fakes in their place.
 struct CoordinatorServices {
   // The binding's action (the action table); null when the binding has none. Empty: none.
-  std::function<std::shared_ptr<actions::ShortcutAction>(std::string_view binding_id)> action;
+  std::function<std::shared_ptr<ShortcutAction>(std::string_view binding_id)> action;
   // Whether the dictation recorder records now (asked after a start). Empty: never.
   std::function<bool()> is_recording;
   // Monotonic time of presses and releases. Null: the system clock.

@@ -8,7 +8,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::actions {
+namespace vellumio::transcription_coordinator {
 
 // Both operations take the binding id and the source: the binding's shortcut text, or a label
 // such as "CLI" or "minibar". They report nothing; failures the user must see go out as events.
@@ -20,4 +20,4 @@ class ShortcutAction {
   virtual void stop(app::App& app, std::string_view binding_id, std::string_view source) = 0;
 };
 
-}  // namespace vellumio::actions
+}  // namespace vellumio::transcription_coordinator
