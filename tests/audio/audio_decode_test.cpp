@@ -8,7 +8,7 @@
 #include "support/media_maker.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::capture {
+namespace vellumio::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(DecodeAudio, ErrorsTable) {
 }
 
 }  // namespace
-}  // namespace vellumio::capture
+}  // namespace vellumio::audio

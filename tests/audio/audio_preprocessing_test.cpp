@@ -7,7 +7,7 @@
 
 #include "util/log.h"
 
-namespace vellumio::stt {
+namespace vellumio::audio {
 namespace {
 
 TEST(NormalizeAudio, GainTable) {
@@ -46,4 +46,4 @@ TEST(NormalizeAudio, ClipsAndIgnoresUndefinedSamples) {
 }
 
 }  // namespace
-}  // namespace vellumio::stt
+}  // namespace vellumio::audio

@@ -5,7 +5,7 @@
 
 #include "platform/ffmpeg/ffmpeg_api.h"
 
-namespace vellumio::capture {
+namespace vellumio::audio {
 namespace {
 
 constexpr double kTargetRate = 16000.0;
@@ -196,4 +196,4 @@ Result<std::vector<float>> decode_audio_to_pcm(const std::filesystem::path& path
   return out;
 }
 
-}  // namespace vellumio::capture
+}  // namespace vellumio::audio

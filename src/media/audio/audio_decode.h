@@ -8,7 +8,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::capture {
+namespace vellumio::audio {
 
 // 3 hours at 16000 Hz: the output is held in memory (about 690 MB at this size).
 inline constexpr uint64_t kMaxDecodedSamples = 172'800'000;
@@ -21,4 +21,4 @@ inline constexpr uint64_t kMaxDecodedSamples = 172'800'000;
 Result<std::vector<float>> decode_audio_to_pcm(const std::filesystem::path& path,
                                                uint64_t max_samples = kMaxDecodedSamples);
 
-}  // namespace vellumio::capture
+}  // namespace vellumio::audio

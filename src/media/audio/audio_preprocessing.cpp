@@ -5,7 +5,7 @@
 
 #include "util/log.h"
 
-namespace vellumio::stt {
+namespace vellumio::audio {
 
 std::vector<float> normalize_audio(std::span<const float> samples) {
   std::vector<float> out(samples.begin(), samples.end());
@@ -19,4 +19,4 @@ std::vector<float> normalize_audio(std::span<const float> samples) {
   return out;
 }
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::audio

@@ -78,7 +78,7 @@ Result<CaptureTranscription> transcribe_capture_audio(const fs::path& path,
                                                       const std::optional<std::string>& provider,
                                                       const std::optional<std::string>& language,
                                                       const stt::SttRouter& router) {
-  std::vector<float> samples = VL_TRY(decode_audio_to_pcm(path));
+  std::vector<float> samples = VL_TRY(audio::decode_audio_to_pcm(path));
   const double duration = static_cast<double>(samples.size()) / kCaptureSttSampleRate;
 
   std::error_code ec;

@@ -133,7 +133,7 @@ Result<NormalizedAudio> read_normalized_audio(const std::filesystem::path& path)
     WavSamples16k wav = VL_TRY(read_wav_samples(path));
     return NormalizedAudio{std::move(wav.samples), wav.duration_seconds};
   }
-  auto decoded = capture::decode_audio_to_pcm(path);
+  auto decoded = audio::decode_audio_to_pcm(path);
   if (!decoded) {
     return fail("Failed to decode audio file '{}': {}", path.string(), decoded.error().message());
   }

@@ -172,7 +172,7 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
     return fail("Not enough audio for speaker '{}' ({:.1f}s, need 1.5s minimum)", label, seconds);
   }
 
-  const std::vector<float> normalized = stt::normalize_audio(clip);
+  const std::vector<float> normalized = audio::normalize_audio(clip);
   const std::vector<float> at_16k = audio::resample_to_16k(normalized, rate);
   auto embedding = stt::embed_audio_span(*engine, at_16k);
   if (!embedding) return fail("Embedding extraction failed: {}", embedding.error());

@@ -32,7 +32,7 @@ Result<Sound> decode(const fs::path& path) {
   ::close(fd);
   if (auto wav = audio::read_wav_f32(path))
     return Sound{std::move(wav->samples), wav->spec.channels, wav->spec.sample_rate};
-  auto pcm = capture::decode_audio_to_pcm(path);
+  auto pcm = audio::decode_audio_to_pcm(path);
   if (!pcm) {
     if (pcm.error().message() == "no audio track found") return fail("No track with supported codec");
     return std::unexpected(pcm.error());

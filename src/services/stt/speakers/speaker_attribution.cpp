@@ -47,7 +47,7 @@ Result<LoadedAudio> load_mono_audio(const fs::path& path) {
     out.samples = channels >= 2 ? average_channels(wav.samples, channels) : std::move(wav.samples);
     return out;
   }
-  return LoadedAudio{VL_TRY(capture::decode_audio_to_pcm(path)), 16000};
+  return LoadedAudio{VL_TRY(audio::decode_audio_to_pcm(path)), 16000};
 }
 
 float peak_of(std::span<const float> samples) {
@@ -109,7 +109,7 @@ Result<ClusteringResult> apply_ml_diarization(std::vector<TranscriptSegment>& tr
                                               const std::optional<std::string>& user_name,
                                               const std::optional<ExpectedSpeakers>& expected) {
   LoadedAudio loaded = VL_TRY(load_mono_audio(audio_path));
-  const std::vector<float> normalized = normalize_audio(loaded.samples);
+  const std::vector<float> normalized = audio::normalize_audio(loaded.samples);
   const std::vector<float> samples = audio::resample_to_16k(normalized, loaded.sample_rate);
   log::info(kTarget, "ML diarization: {} → {} samples ({}kHz → 16kHz), peak={:.4f}",
             loaded.samples.size(), samples.size(), loaded.sample_rate / 1000, peak_of(samples));
