@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST_F(DiarizationDownloadTest, SecondCallWhileOneRunsSucceedsAtOnce) {
 }
 
 }  // namespace
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt

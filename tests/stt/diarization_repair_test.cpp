@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "util/log.h"
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST(DiarizationRepair, AnUnresolvedFolderIsLogged) {
 }
 
 }  // namespace
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt

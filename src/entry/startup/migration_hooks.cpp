@@ -75,9 +75,7 @@ void install_migration_hooks(StartupHooks& hooks) {
     return {};
   };
 
-  hooks.diarization_embedding_swap = [](app::App& app) {
-    migrations::diarization_embedding_swap(app);
-  };
+  hooks.diarization_embedding_swap = [](app::App& app) { stt::diarization_embedding_swap(app); };
   // Sessions have lived in vault folders since before any version this one upgrades from.
   hooks.meeting_folders_bootstrap = [](app::App&, std::shared_ptr<db::MeetingDatabase>) {
     log::info(log::Target{"vellumio_app_lib::migrations::meeting_folders_bootstrap"},

@@ -99,12 +99,12 @@ void register_meeting_speaker_commands(app::CommandRegistry& registry) {
     j["segmentation_downloaded"] = present.segmentation;
     j["embedding_downloaded"] = present.embedding;
     // The front-end starts a background download only while this is false.
-    j["is_downloading"] = migrations::diarization_download_in_progress();
+    j["is_downloading"] = stt::diarization_download_in_progress();
     return app::RawJson{vellumio::json::dump(j)};
   }));
 
   registry.add(app::async_command("download_diarization_models", {}, [](app::App& app) -> Status {
-    return migrations::ensure_diarization_models(app);
+    return stt::ensure_diarization_models(app);
   }));
 }
 

@@ -18,7 +18,7 @@
 #include "util/http/http.h"
 #include "util/log.h"
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 namespace fs = std::filesystem;
 
 namespace {
@@ -239,4 +239,4 @@ Status ensure_diarization_models(app::App& app) {
 
 bool diarization_download_in_progress() { return g_downloading.load(); }
 
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt

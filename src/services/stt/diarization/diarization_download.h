@@ -19,7 +19,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 
 inline constexpr std::string_view kDiarizationProgressEvent = "diarization-download-progress";
 inline constexpr uint32_t kDiarizationModelCount = 2;
@@ -68,4 +68,4 @@ Status ensure_diarization_models(app::App& app);
 // True while a call of ensure_diarization_models is downloading (the process-wide guard).
 bool diarization_download_in_progress();
 
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt

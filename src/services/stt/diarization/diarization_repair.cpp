@@ -6,7 +6,7 @@
 #include "stt/diarization/engine.h"
 #include "util/log.h"
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,4 +70,4 @@ void diarization_embedding_swap(app::App& app) {
   diarization_embedding_swap(shared_models_source(app));
 }
 
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt

@@ -12,7 +12,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::migrations {
+namespace vellumio::stt {
 
 // The embedding model that the current one replaced.
 inline constexpr std::string_view kSupersededEmbeddingModelFile =
@@ -24,4 +24,4 @@ void diarization_embedding_swap(const DiarizationDownloadSource& source);
 // events sent to every window of `app`.
 void diarization_embedding_swap(app::App& app);
 
-}  // namespace vellumio::migrations
+}  // namespace vellumio::stt
