@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     tx.send(stt::live_message::Stop{std::move(reply)});
     chunks = 0;
     stt::LiveLoopParts parts;
-    parts.make_detector = [&](uint32_t) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
-      return std::unique_ptr<stt::VoiceActivityDetector>(
-          VL_TRY(stt::SileroVad::create(model, stt::kLiveVadThreshold)));
+    parts.make_detector = [&](uint32_t) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
+      return std::unique_ptr<speech::VoiceActivityDetector>(
+          VL_TRY(speech::SileroVad::create(model, stt::kLiveVadThreshold)));
     };
     parts.echo_path = [echo_on] { return echo_on; };
     parts.spawn_worker = [&chunks](Receiver<stt::VadChunk> queue) {
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     auto sink = [&](std::span<const float> f) { at_16k.insert(at_16k.end(), f.begin(), f.end()); };
     r->push(*channel, sink);
     r->finish(sink);
-    auto vad = stt::SileroVad::create(model, stt::kLiveVadThreshold);
+    auto vad = speech::SileroVad::create(model, stt::kLiveVadThreshold);
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at + 480 <= at_16k.size(); at += 480) {
       (void)(*vad)->is_voice(std::span(at_16k).subspan(at, 480));

@@ -18,7 +18,7 @@ namespace {
 std::string g_model = "resources/models/silero_vad_v4.onnx";
 
 void BM_SileroVadFrame(benchmark::State& state) {
-  auto vad = vellumio::stt::SileroVad::create(g_model, 0.3f);
+  auto vad = vellumio::speech::SileroVad::create(g_model, 0.3f);
   if (!vad) {
     state.SkipWithError(vad.error().message().c_str());
     return;

@@ -79,8 +79,8 @@ class ActionRig {
       if (vad_missing) return fail("the voice model is missing");
       return host_dir / "vad.onnx";
     };
-    d.detector = [](const std::filesystem::path&)
-        -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+    d.detector =
+        [](const std::filesystem::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       return std::make_unique<audio::testing::LevelDetector>();
     };
     d.levels = [](const std::vector<float>&) {};

@@ -343,8 +343,8 @@ TEST_F(CoreStateTest, TheRecordingManagerOpensTheDefaultInputOnlyWhenThereIsOne)
   managers::AudioManagerDeps deps;
   deps.host = [host] { return platform::make_fake_audio_host(host); };
   deps.vad_model = [host]() -> Result<fs::path> { return host / "vad.onnx"; };
-  deps.detector = [](const fs::path&) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
-    return std::unique_ptr<stt::VoiceActivityDetector>();
+  deps.detector = [](const fs::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
+    return std::unique_ptr<speech::VoiceActivityDetector>();
   };
   managers::AudioRecordingManager m(true, std::move(deps));
   auto r = m.start_microphone_stream();

@@ -9,12 +9,12 @@
 
 namespace vellumio::audio::testing {
 
-class LevelDetector : public stt::VoiceActivityDetector {
+class LevelDetector : public speech::VoiceActivityDetector {
  public:
   std::atomic<int> resets{0};
-  Result<stt::VadFrame> push_frame(std::span<const float> f) override {
-    if (VL_TRY(is_voice(f))) return stt::VadFrame::speech_of({f.begin(), f.end()});
-    return stt::VadFrame::noise();
+  Result<speech::VadFrame> push_frame(std::span<const float> f) override {
+    if (VL_TRY(is_voice(f))) return speech::VadFrame::speech_of({f.begin(), f.end()});
+    return speech::VadFrame::noise();
   }
   Result<bool> is_voice(std::span<const float> f) override {
     double sum = 0;

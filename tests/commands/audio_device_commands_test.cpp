@@ -62,7 +62,7 @@ class DeviceCommands : public testing::SettingsCommandsFixture {
     };
     d.settings = [this] { return store().get_settings(); };
     d.vad_model = [this]() -> Result<fs::path> { return dir / "vad.onnx"; };
-    d.detector = [](const fs::path&) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+    d.detector = [](const fs::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       return std::make_unique<audio::testing::LevelDetector>();
     };
     d.levels = [](const std::vector<float>&) {};

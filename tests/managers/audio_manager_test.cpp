@@ -50,7 +50,7 @@ struct Rig {
     };
     d.settings = [this] { return settings; };
     d.vad_model = [this]() -> Result<fs::path> { return dir / "vad.onnx"; };
-    d.detector = [](const fs::path&) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+    d.detector = [](const fs::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       return std::make_unique<LevelDetector>();
     };
     d.levels = [](const std::vector<float>&) {};
@@ -168,7 +168,7 @@ TEST(AudioRecordingManager, StreamOpenFailures) {
   {
     Rig rig;
     auto deps = rig.deps();
-    deps.detector = [](const fs::path&) -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+    deps.detector = [](const fs::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       return fail("model not found: vad.onnx");
     };
     AudioRecordingManager m(true, std::move(deps));

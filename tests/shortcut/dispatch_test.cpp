@@ -99,8 +99,8 @@ TEST(ShortcutDispatch, CancelPressWhileRecording) {
     return s;
   };
   deps.vad_model = [&]() -> Result<std::filesystem::path> { return dir / "vad.onnx"; };
-  deps.detector = [](const std::filesystem::path&)
-      -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
+  deps.detector =
+      [](const std::filesystem::path&) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
     return std::make_unique<audio::testing::LevelDetector>();
   };
   deps.levels = [](const std::vector<float>&) {};

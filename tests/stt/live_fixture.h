@@ -38,11 +38,11 @@ class VirtualTiming final : public LiveTiming {
 };
 
 // Voiced when the frame's first sample is above 0.5.
-class LoudFrames final : public VoiceActivityDetector {
+class LoudFrames final : public speech::VoiceActivityDetector {
  public:
-  Result<VadFrame> push_frame(std::span<const float> frame) override {
-    if (VL_TRY(is_voice(frame))) return VadFrame::speech_of({frame.begin(), frame.end()});
-    return VadFrame::noise();
+  Result<speech::VadFrame> push_frame(std::span<const float> frame) override {
+    if (VL_TRY(is_voice(frame))) return speech::VadFrame::speech_of({frame.begin(), frame.end()});
+    return speech::VadFrame::noise();
   }
   Result<bool> is_voice(std::span<const float> frame) override {
     return !frame.empty() && frame[0] > 0.5f;
@@ -52,15 +52,15 @@ class LoudFrames final : public VoiceActivityDetector {
 
 // Answers each frame from its script: a run of speech of the given length, or noise (nullopt;
 // also once the script is used up).
-class ScriptedRuns final : public VoiceActivityDetector {
+class ScriptedRuns final : public speech::VoiceActivityDetector {
  public:
   explicit ScriptedRuns(std::deque<std::optional<size_t>> script) : script_(std::move(script)) {}
-  Result<VadFrame> push_frame(std::span<const float>) override {
-    if (script_.empty()) return VadFrame::noise();
+  Result<speech::VadFrame> push_frame(std::span<const float>) override {
+    if (script_.empty()) return speech::VadFrame::noise();
     auto next = script_.front();
     script_.pop_front();
-    if (!next) return VadFrame::noise();
-    return VadFrame::speech_of(std::vector<float>(*next, 0.5f));
+    if (!next) return speech::VadFrame::noise();
+    return speech::VadFrame::speech_of(std::vector<float>(*next, 0.5f));
   }
   Result<bool> is_voice(std::span<const float> f) override {
     return VL_TRY(push_frame(f)).is_speech();

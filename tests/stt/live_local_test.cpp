@@ -24,11 +24,12 @@ constexpr size_t kFrame = kLiveFrameSamples;
 
 // ---- Smoothing at the live counts ---------------------------------------------------------------
 
-class Verdicts final : public VoiceActivityDetector {
+class Verdicts final : public speech::VoiceActivityDetector {
  public:
   explicit Verdicts(std::deque<bool> v) : v_(std::move(v)) {}
-  Result<VadFrame> push_frame(std::span<const float> f) override {
-    return VL_TRY(is_voice(f)) ? VadFrame::speech_of({f.begin(), f.end()}) : VadFrame::noise();
+  Result<speech::VadFrame> push_frame(std::span<const float> f) override {
+    return VL_TRY(is_voice(f)) ? speech::VadFrame::speech_of({f.begin(), f.end()})
+                               : speech::VadFrame::noise();
   }
   Result<bool> is_voice(std::span<const float>) override {
     if (v_.empty()) return false;
@@ -44,7 +45,7 @@ class Verdicts final : public VoiceActivityDetector {
 
 TEST(LiveSmoothing, OnsetHangoverAndReset) {
   // Each frame carries its number; an answer is the list of frame numbers it returns.
-  auto run = [](SmoothedVad& vad, int first, int last) {
+  auto run = [](speech::SmoothedVad& vad, int first, int last) {
     std::vector<std::vector<int>> out;
     for (int id = first; id <= last; ++id) {
       auto r = vad.push_frame(std::vector<float>(kFrame, float(id)));
@@ -57,8 +58,8 @@ TEST(LiveSmoothing, OnsetHangoverAndReset) {
     return out;
   };
   auto make = [](std::deque<bool> v) {
-    return SmoothedVad(std::make_unique<Verdicts>(std::move(v)), kLivePrefillFrames,
-                       kLiveHangoverFrames, kLiveOnsetFrames);
+    return speech::SmoothedVad(std::make_unique<Verdicts>(std::move(v)), kLivePrefillFrames,
+                               kLiveHangoverFrames, kLiveOnsetFrames);
   };
 
   // 25 noise frames, then voice: the third voiced frame opens speech with 21 frames.
@@ -97,7 +98,7 @@ struct ChannelRig {
   std::pair<Sender<VadChunk>, Receiver<VadChunk>> queue = bounded_channel<VadChunk>(8);
   LiveChannel channel;
 
-  explicit ChannelRig(std::unique_ptr<VoiceActivityDetector> vad)
+  explicit ChannelRig(std::unique_ptr<speech::VoiceActivityDetector> vad)
       : channel(0, std::move(vad), std::nullopt, clock, clock.monotonic_now()) {}
 
   // One frame of `value` at 30 ms after the previous one.
@@ -166,9 +167,8 @@ TEST(LiveChunking, AShortRunWaitsAndGrowsWithLaterSpeech) {
 }
 
 TEST(LiveChunking, LongSpeechIsCutEveryTwelveSecondsOnTheClock) {
-  ChannelRig rig(std::make_unique<SmoothedVad>(std::make_unique<LoudFrames>(),
-                                               kLivePrefillFrames, kLiveHangoverFrames,
-                                               kLiveOnsetFrames));
+  ChannelRig rig(std::make_unique<speech::SmoothedVad>(
+      std::make_unique<LoudFrames>(), kLivePrefillFrames, kLiveHangoverFrames, kLiveOnsetFrames));
   for (int k = 0; k < 33; ++k) rig.frame(0.0f, kLocalMinChunkSamples);
   for (int k = 0; k < 1000; ++k) rig.frame(1.0f, kLocalMinChunkSamples);  // 30 s of speech
   for (int k = 0; k < 40; ++k) rig.frame(0.0f, kLocalMinChunkSamples);
@@ -187,9 +187,11 @@ TEST(LiveChunking, LongSpeechIsCutEveryTwelveSecondsOnTheClock) {
 }
 
 TEST(LiveChunking, DetectorErrorsSkipTheFrame) {
-  class Failing final : public VoiceActivityDetector {
+  class Failing final : public speech::VoiceActivityDetector {
    public:
-    Result<VadFrame> push_frame(std::span<const float>) override { return fail("bad frame"); }
+    Result<speech::VadFrame> push_frame(std::span<const float>) override {
+      return fail("bad frame");
+    }
     Result<bool> is_voice(std::span<const float>) override { return fail("bad frame"); }
     void reset() override {}
   };
@@ -239,7 +241,7 @@ struct LoopRig {
     tx = sender;
     LiveLoopParts parts;
     parts.timing = &timing;
-    parts.make_detector = [](uint32_t) -> Result<std::unique_ptr<VoiceActivityDetector>> {
+    parts.make_detector = [](uint32_t) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       return std::make_unique<LoudFrames>();
     };
     parts.make_channel_resampler = [] {
@@ -396,9 +398,9 @@ TEST(LiveLoop, StopFlushesTheSpeechBeingAssembled) {
 
 // ---- Stop, its failures and the thread's end -----------------------------------------------------
 
-LiveLoopParts threaded_parts(std::function<Result<std::unique_ptr<VoiceActivityDetector>>(uint32_t)>
-                                 make_detector,
-                             std::shared_ptr<std::atomic<bool>> worker_ended = nullptr) {
+LiveLoopParts threaded_parts(
+    std::function<Result<std::unique_ptr<speech::VoiceActivityDetector>>(uint32_t)> make_detector,
+    std::shared_ptr<std::atomic<bool>> worker_ended = nullptr) {
   LiveLoopParts parts;
   parts.make_detector = std::move(make_detector);
   parts.make_aec = [] { return audio::LiveAec(nullptr, nullptr, false); };
@@ -415,7 +417,7 @@ LiveLoopParts threaded_parts(std::function<Result<std::unique_ptr<VoiceActivityD
   return parts;
 }
 
-Result<std::unique_ptr<VoiceActivityDetector>> loud(uint32_t) {
+Result<std::unique_ptr<speech::VoiceActivityDetector>> loud(uint32_t) {
   return std::make_unique<LoudFrames>();
 }
 
@@ -442,7 +444,7 @@ TEST(LiveThread, ADetectorThatCannotBeBuiltMakesStopAnswerWithTheFailure) {
                         Row{1, "Failed to create system SileroVad: no model here"}}) {
     log::CaptureSink capture;
     auto [tx, inbox] = unbounded_channel<LiveMessage>();
-    auto make = [row](uint32_t ch) -> Result<std::unique_ptr<VoiceActivityDetector>> {
+    auto make = [row](uint32_t ch) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
       if (ch == row.failing) return fail("no model here");
       return std::make_unique<LoudFrames>();
     };

@@ -4,7 +4,7 @@
 
 #include "util/log.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 namespace {
 
 using vault::markdown::TranscriptSegment;
@@ -318,4 +318,4 @@ TEST(TranscriptFilter, OutCountSaturatesAtZero) {
 }
 
 }  // namespace
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

@@ -9,7 +9,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 namespace {
 
 constexpr size_t kFrame = 480;
@@ -147,4 +147,4 @@ TEST(SileroVad, TheSmoothedDetectorKeepsSpeechAndDropsSilence) {
 }
 
 }  // namespace
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

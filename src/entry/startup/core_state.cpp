@@ -251,9 +251,9 @@ CoreStateFactories real_core_state_factories(app::App& app) {
     deps.settings = [] { return settings::get_settings(); };
     deps.vad_model = [] { return platform::resource_path("models/silero_vad_v4.onnx"); };
     deps.detector = [](const std::filesystem::path& model)
-        -> Result<std::unique_ptr<stt::VoiceActivityDetector>> {
-      auto silero = VL_TRY(stt::SileroVad::create(model, 0.3f));
-      return std::make_unique<stt::SmoothedVad>(std::move(silero), 15, 15, 2);
+        -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
+      auto silero = VL_TRY(speech::SileroVad::create(model, 0.3f));
+      return std::make_unique<speech::SmoothedVad>(std::move(silero), 15, 15, 2);
     };
     deps.levels = [&app](const std::vector<float>& levels) { tray::emit_mic_level(app, levels); };
     deps.start_sound = [](const settings::AppSettings& s) -> std::optional<std::filesystem::path> {

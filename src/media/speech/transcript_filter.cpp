@@ -9,7 +9,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 
 const std::array<std::string_view, 20> kHallucinationPhrases = {
     "subtitles by the amara.org community",
@@ -528,4 +528,4 @@ std::pair<std::vector<TranscriptSegment>, TranscriptFilterReport> apply_transcri
   return {std::move(segments), r};
 }
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

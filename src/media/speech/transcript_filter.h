@@ -17,7 +17,7 @@
 
 #include "vault/markdown/transcript.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 
 // A phrase of one to four words repeated five or more times in a row is cut down to its
 // first two copies; the kept words are then joined with single spaces. Text without such a
@@ -64,4 +64,4 @@ std::pair<std::vector<vault::markdown::TranscriptSegment>, TranscriptFilterRepor
 apply_transcript_filter(std::vector<vault::markdown::TranscriptSegment> segments,
                         const std::optional<std::string>& language);
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

@@ -1,6 +1,6 @@
 #include "speech/vad.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 
 Result<std::unique_ptr<SileroVad>> SileroVad::create(const std::filesystem::path& model,
                                                      float threshold) {
@@ -65,4 +65,4 @@ void SmoothedVad::reset() {
   in_speech_ = false;
 }
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

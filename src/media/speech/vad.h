@@ -10,7 +10,7 @@
 #include "engines/silero_vad.h"
 #include "speech/voice_activity.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 
 // Frames of exactly 480 samples at 16 kHz; voiced when the model's probability is strictly
 // above the threshold. Not thread-safe (its driver carries the model's state).
@@ -63,4 +63,4 @@ class SmoothedVad : public VoiceActivityDetector {
   bool in_speech_ = false;
 };
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::stt {
+namespace vellumio::speech {
 
 // Speech with the run of samples to keep (the frame itself or a longer run), or noise.
 struct VadFrame {
@@ -29,4 +29,4 @@ class VoiceActivityDetector {
   virtual void reset() = 0;
 };
 
-}  // namespace vellumio::stt
+}  // namespace vellumio::speech

@@ -37,7 +37,8 @@ struct AudioManagerDeps {
   std::function<Result<std::filesystem::path>()> vad_model;
   // The detector built from that file (the program: a SileroVad at 0.3 inside a SmoothedVad
   // of 15, 15 and 2 frames).
-  std::function<Result<std::unique_ptr<stt::VoiceActivityDetector>>(const std::filesystem::path&)>
+  std::function<Result<std::unique_ptr<speech::VoiceActivityDetector>>(
+      const std::filesystem::path&)>
       detector;
   // Each batch of level values (the program emits "mic-level").
   audio::LevelCallback levels;

@@ -174,7 +174,7 @@ std::string_view trim_sentence_punctuation(std::string_view text) {
 }
 
 std::string drop_suffix_repetitions(std::string_view text) {
-  const std::string collapsed = stt::collapse_phrase_repetitions(text);
+  const std::string collapsed = speech::collapse_phrase_repetitions(text);
   const std::string_view trimmed = text::trim(collapsed);
   if (trimmed.empty()) return {};
 

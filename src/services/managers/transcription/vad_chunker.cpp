@@ -42,7 +42,7 @@ VadChunk make_chunk(std::span<const float> samples, size_t start, size_t end,
 }  // namespace
 
 std::vector<bool> classify_speech_frames(std::span<const float> samples,
-                                         stt::VoiceActivityDetector& detector) {
+                                         speech::VoiceActivityDetector& detector) {
   std::vector<bool> speech(samples.size() / kVadFrameSamples);
   for (size_t f = 0; f < speech.size(); ++f) {
     auto voiced = detector.is_voice(samples.subspan(f * kVadFrameSamples, kVadFrameSamples));
@@ -78,7 +78,7 @@ std::vector<VadChunk> chunk_by_speech_frames(std::span<const float> samples,
 Result<std::vector<VadChunk>> vad_chunk_audio(std::span<const float> samples) {
   auto model = platform::resource_path("models/silero_vad_v4.onnx");
   if (!model) return fail("Failed to resolve VAD model path: {}", model.error().message());
-  auto detector = stt::SileroVad::create(*model, kVadThreshold);
+  auto detector = speech::SileroVad::create(*model, kVadThreshold);
   if (!detector) return fail("Failed to create Silero VAD: {}", detector.error().message());
   return chunk_by_speech_frames(samples, classify_speech_frames(samples, **detector));
 }

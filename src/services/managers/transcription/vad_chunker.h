@@ -31,7 +31,7 @@ inline constexpr size_t kVadCutSearchSamples = 48'000;  // the window's last 3 s
 // Frame i (samples i × 480 … i × 480 + 479) is speech when `detector` says so; a frame the
 // detector fails on counts as speech. A tail shorter than a frame is not classified.
 std::vector<bool> classify_speech_frames(std::span<const float> samples,
-                                         stt::VoiceActivityDetector& detector);
+                                         speech::VoiceActivityDetector& detector);
 
 // The pieces of `samples` given each whole frame's verdict: at most kVadChunkSamples each, a
 // full window ending at its last silent frame within the window's last 3 s (that frame begins

@@ -35,7 +35,7 @@ uint32_t silence_frames_needed(size_t n, size_t m) {
 
 // ---- LiveChannel --------------------------------------------------------------------------------
 
-LiveChannel::LiveChannel(uint32_t index, std::unique_ptr<VoiceActivityDetector> vad,
+LiveChannel::LiveChannel(uint32_t index, std::unique_ptr<speech::VoiceActivityDetector> vad,
                          std::optional<audio::Resampler> resampler, const Clock& clock,
                          Clock::Monotonic start)
     : index_(index),
@@ -145,7 +145,8 @@ VadLiveLoop::VadLiveLoop(std::string session_id, Receiver<LiveMessage> messages,
   }
 
   const Clock::Monotonic start = clock_->monotonic_now();
-  std::unique_ptr<VoiceActivityDetector> vads[2] = {std::move(*mic_vad), std::move(*system_vad)};
+  std::unique_ptr<speech::VoiceActivityDetector> vads[2] = {std::move(*mic_vad),
+                                                            std::move(*system_vad)};
   for (uint32_t index = 0; index < 2; ++index) {
     auto resampler = parts_.make_channel_resampler ? parts_.make_channel_resampler()
                                                    : default_channel_resampler();
@@ -159,8 +160,8 @@ VadLiveLoop::VadLiveLoop(std::string session_id, Receiver<LiveMessage> messages,
     }
     channels_.emplace_back(
         index,
-        std::make_unique<SmoothedVad>(std::move(vads[index]), kLivePrefillFrames,
-                                      kLiveHangoverFrames, kLiveOnsetFrames),
+        std::make_unique<speech::SmoothedVad>(std::move(vads[index]), kLivePrefillFrames,
+                                              kLiveHangoverFrames, kLiveOnsetFrames),
         std::move(r), *clock_, start);
   }
 
@@ -426,8 +427,10 @@ Result<std::unique_ptr<LiveTranscriber>> start_vad_live_transcriber(
   context.bias_terms = std::move(bias_terms);
 
   LiveLoopParts parts;
-  parts.make_detector = [path = *model_path](uint32_t) -> Result<std::unique_ptr<VoiceActivityDetector>> {
-    return std::unique_ptr<VoiceActivityDetector>(VL_TRY(SileroVad::create(path, kLiveVadThreshold)));
+  parts.make_detector =
+      [path = *model_path](uint32_t) -> Result<std::unique_ptr<speech::VoiceActivityDetector>> {
+    return std::unique_ptr<speech::VoiceActivityDetector>(
+        VL_TRY(speech::SileroVad::create(path, kLiveVadThreshold)));
   };
   parts.echo_path = [&app] { return default_echo_path(app); };
   parts.spawn_worker = [context = std::move(context)](Receiver<VadChunk> chunks) {

@@ -71,7 +71,7 @@ uint32_t silence_frames_needed(size_t n, size_t m);
 // assembled. Chunk times are milliseconds from `start` (shared by both channels) on `clock`.
 class LiveChannel {
  public:
-  LiveChannel(uint32_t index, std::unique_ptr<VoiceActivityDetector> vad,
+  LiveChannel(uint32_t index, std::unique_ptr<speech::VoiceActivityDetector> vad,
               std::optional<audio::Resampler> resampler, const Clock& clock,
               Clock::Monotonic start);
   LiveChannel(LiveChannel&&) noexcept = default;
@@ -99,7 +99,7 @@ class LiveChannel {
   uint64_t ms_since_start(Clock::Monotonic t) const;
 
   uint32_t index_;
-  std::unique_ptr<VoiceActivityDetector> vad_;
+  std::unique_ptr<speech::VoiceActivityDetector> vad_;
   std::optional<audio::Resampler> resampler_;  // none: the samples are 16 kHz already
   const Clock* clock_;
   Clock::Monotonic start_;
@@ -117,7 +117,8 @@ struct LiveLoopParts {
   LiveTiming* timing = nullptr;
   // The inner detector of one channel (0 microphone, 1 system audio); the loop wraps it in the
   // smoothing detector. Errors end the set-up (the loop then only rejects).
-  std::function<Result<std::unique_ptr<VoiceActivityDetector>>(uint32_t channel)> make_detector;
+  std::function<Result<std::unique_ptr<speech::VoiceActivityDetector>>(uint32_t channel)>
+      make_detector;
   // The echo stage. Empty: the real canceller and suppressor (LiveAec::build).
   std::function<audio::LiveAec()> make_aec;
   // Whether the default output device can be heard by the microphone.

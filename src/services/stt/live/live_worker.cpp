@@ -296,7 +296,7 @@ void LiveChunkWorker::handle_vad_chunk(const VadChunk& chunk) {
   if (!context_.provider) extend_live_context(context_prompt_, text);
 
   const size_t before = text.size();
-  text = collapse_phrase_repetitions(text);
+  text = speech::collapse_phrase_repetitions(text);
   if (text.size() < before) {
     log::info("[live_local] collapsed runaway repetition in segment ({} → {} chars)", before,
               text.size());

@@ -431,7 +431,7 @@ Status transcribe_session_stems(const SessionTranscriptionService& service,
   drop_content_word_leaks(merged);
   log::info(kTarget, "Post-dedup transcript for '{}': {} segments", session.id, merged.size());
 
-  auto [filtered, report] = apply_transcript_filter(std::move(merged), context.language);
+  auto [filtered, report] = speech::apply_transcript_filter(std::move(merged), context.language);
 
   set_stage(service, session.id, kTranscribingStage, managers::StageState::kCompleted);
   set_stage(service, session.id, kDiarizingStage, std::nullopt);

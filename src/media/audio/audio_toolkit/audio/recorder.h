@@ -39,7 +39,7 @@ inline constexpr std::string_view kMicrophoneAccessDenied =
 // The detector, shared by the recorder object and its worker; calls are made under the lock.
 struct SharedDetector {
   std::mutex mutex;
-  std::unique_ptr<stt::VoiceActivityDetector> detector;
+  std::unique_ptr<speech::VoiceActivityDetector> detector;
 };
 
 using LevelCallback = std::function<void(const std::vector<float>& levels)>;
