@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 // What a voice-activity sink from the fake starter records.
-class FakeSink final : public LiveAudioSink {
+class FakeSink final : public meeting_start::LiveAudioSink {
  public:
   explicit FakeSink(std::string id) : id_(std::move(id)) {}
   std::string provider_id() const override { return id_; }
@@ -47,13 +47,13 @@ class LiveTranscriberTest : public ::testing::Test {
     services_.settings = [this] { return settings_; };
     services_.vocabulary = [] { return Strings{"Acme", " acme "}; };
     services_.recent_meeting_terms = [] { return Strings{"Dana Lee"}; };
-    services_.start_vad = [this](const VadLiveRequest& r)
-        -> Result<std::shared_ptr<LiveAudioSink>> {
+    services_.start_vad = [this](const meeting_start::VadLiveRequest& r)
+        -> Result<std::shared_ptr<meeting_start::LiveAudioSink>> {
       vad_requests_.push_back(r);
       if (vad_error_) return fail("{}", *vad_error_);
       return std::make_shared<FakeSink>(r.cloud_provider ? r.cloud_provider->id() : "local_batch");
     };
-    services_.run_deepgram_live = [this](DeepgramLiveRequest r) {
+    services_.run_deepgram_live = [this](meeting_start::DeepgramLiveRequest r) {
       std::lock_guard l(m_);
       deepgram_.push_back(std::move(r));
     };
@@ -70,20 +70,20 @@ class LiveTranscriberTest : public ::testing::Test {
     for (auto& t : threads_) t.join();
     threads_.clear();
   }
-  std::shared_ptr<LiveAudioSink> start(std::string_view provider,
-                                       std::optional<stt::SttOverride> override = std::nullopt) {
-    auto sink = start_live_transcriber(services_, "s1", provider, override);
+  std::shared_ptr<meeting_start::LiveAudioSink> start(
+      std::string_view provider, std::optional<stt::SttOverride> override = std::nullopt) {
+    auto sink = meeting_start::start_live_transcriber(services_, "s1", provider, override);
     join();
     return sink;
   }
 
   settings::AppSettings settings_;
-  LiveTranscriberServices services_;
+  meeting_start::LiveTranscriberServices services_;
   std::optional<std::string> vad_error_;
   std::optional<std::string> spawn_error_;
-  std::vector<VadLiveRequest> vad_requests_;
+  std::vector<meeting_start::VadLiveRequest> vad_requests_;
   std::mutex m_;
-  std::vector<DeepgramLiveRequest> deepgram_;
+  std::vector<meeting_start::DeepgramLiveRequest> deepgram_;
   std::vector<std::string> thread_names_;
   std::vector<std::thread> threads_;
 };
@@ -116,7 +116,7 @@ TEST_F(LiveTranscriberTest, ProviderTable) {
     auto sink = start(c.provider, override);
     ASSERT_TRUE(sink) << c.provider;
     ASSERT_EQ(vad_requests_.size(), 1u) << c.provider;
-    const VadLiveRequest& r = vad_requests_[0];
+    const meeting_start::VadLiveRequest& r = vad_requests_[0];
     EXPECT_EQ(r.session_id, "s1");
     EXPECT_EQ(r.cloud_provider ? std::optional(r.cloud_provider->id()) : std::nullopt, c.cloud)
         << c.provider;
@@ -193,7 +193,7 @@ TEST_F(LiveTranscriberTest, DeepgramStreamKeyModelAndThread) {
     EXPECT_TRUE(warnings(logs).empty()) << c.name;
     EXPECT_EQ(thread_names_, Strings{"deepgram-live-s1"}) << c.name;
     ASSERT_EQ(deepgram_.size(), 1u) << c.name;
-    const DeepgramLiveRequest& r = deepgram_[0];
+    const meeting_start::DeepgramLiveRequest& r = deepgram_[0];
     EXPECT_EQ(r.session_id, "s1");
     EXPECT_EQ(r.api_key, "dg-key") << c.name;
     EXPECT_EQ(r.model, *c.model) << c.name;
@@ -255,14 +255,14 @@ TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
   services_.timing = &timing;
   struct Case {
     const char* name;
-    std::function<void(DeepgramLiveRequest)> worker;
+    std::function<void(meeting_start::DeepgramLiveRequest)> worker;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"worker gone", [](DeepgramLiveRequest) {},
+      {"worker gone", [](meeting_start::DeepgramLiveRequest) {},
        "Deepgram live transcriber worker is unavailable"},
       {"silent for 30 s",
-       [this](DeepgramLiveRequest r) {
+       [this](meeting_start::DeepgramLiveRequest r) {
          std::lock_guard l(m_);
          deepgram_.push_back(std::move(r));
        },
@@ -283,7 +283,7 @@ TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
 
   // A worker that takes the stop and lets go of its reply, on a thread of its own.
   services_.timing = nullptr;
-  services_.run_deepgram_live = [](DeepgramLiveRequest r) {
+  services_.run_deepgram_live = [](meeting_start::DeepgramLiveRequest r) {
     auto message = r.audio.recv();
     EXPECT_TRUE(message && std::holds_alternative<stt::live_message::Stop>(*message));
   };
@@ -292,7 +292,7 @@ TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
     threads_.emplace_back(std::move(body));
     return {};
   };
-  auto sink = start_live_transcriber(services_, "s1", "deepgram_live", std::nullopt);
+  auto sink = meeting_start::start_live_transcriber(services_, "s1", "deepgram_live", std::nullopt);
   ASSERT_TRUE(sink);
   auto stopped = sink->stop();
   join();
@@ -303,10 +303,11 @@ TEST_F(LiveTranscriberTest, DeepgramSinkStopTextsWithAFakeWorker) {
 // ---- Bias terms ------------------------------------------------------------------------------
 
 TEST(LiveBiasTerms, MergedFromVocabularyAndRecentMeetings) {
-  LiveTranscriberServices s;
+  meeting_start::LiveTranscriberServices s;
   s.vocabulary = [] { return Strings{" Kubernetes ", "Acme", "kubernetes"}; };
   s.recent_meeting_terms = [] { return Strings{"Dana Lee", "acme"}; };
-  EXPECT_EQ(live_bias_terms(s), (Strings{"Kubernetes", "Acme", "Vellumeo", "Vellumio", "Dana Lee"}));
+  EXPECT_EQ(meeting_start::live_bias_terms(s),
+            (Strings{"Kubernetes", "Acme", "Vellumeo", "Vellumio", "Dana Lee"}));
 }
 
 TEST(LiveTranscriberProgramServices, UnreadableBiasListsCountAsEmpty) {
@@ -318,18 +319,18 @@ TEST(LiveTranscriberProgramServices, UnreadableBiasListsCountAsEmpty) {
   {
     app::App app(std::make_shared<app::HeadlessShell>(null_fd, null_fd), 1);
     db::MeetingDatabase db([root]() -> Result<fs::path> { return root; });
-    LiveTranscriberServices s = live_transcriber_services(app, db);
-    EXPECT_EQ(live_bias_terms(s), (Strings{"Vellumeo", "Vellumio"}));
+    meeting_start::LiveTranscriberServices s = meeting_start::live_transcriber_services(app, db);
+    EXPECT_EQ(meeting_start::live_bias_terms(s), (Strings{"Vellumeo", "Vellumio"}));
 
     // Readable lists are used as they are.
     fs::remove(root / "vault/.vocabulary.yml");
     vellumio::testing::write_file(root / "vault/.vocabulary.yml", "terms:\n- Acme\n");
-    EXPECT_EQ(live_bias_terms(s), (Strings{"Acme", "Vellumeo", "Vellumio"}));
+    EXPECT_EQ(meeting_start::live_bias_terms(s), (Strings{"Acme", "Vellumeo", "Vellumio"}));
 
     // The program's voice-activity starter is the live local transcriber itself: without a
     // transcription manager it cannot load a model, and the meeting goes to batch.
     log::CaptureSink logs;
-    EXPECT_EQ(start_live_transcriber(s, "s1", "local_batch", std::nullopt), nullptr);
+    EXPECT_EQ(meeting_start::start_live_transcriber(s, "s1", "local_batch", std::nullopt), nullptr);
     EXPECT_EQ(warnings(logs), Strings{"Failed to create VAD live transcriber, falling back to "
                                       "batch: Model is not loaded for transcription."});
   }

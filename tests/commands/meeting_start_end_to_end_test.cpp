@@ -118,15 +118,15 @@ TEST(MeetingStartEndToEnd, StartThenStopWithTheFileBackedAudioHost) {
   auto manager = std::make_unique<managers::SessionManager>(meeting_active, commands_tx);
 
   log::CaptureSink logs;
-  auto services = meeting_start_services(*app);
+  auto services = meeting_start::meeting_start_services(*app);
   ASSERT_TRUE(services) << services.error().message();
   services->start_meeting_with_capture = [&](managers::MeetingStartRequest r) {
     return manager->start_meeting_with_capture(std::move(r));
   };
-  MeetingStartParams params;
+  meeting_start::MeetingStartParams params;
   params.title = "Planning";
   params.record_video = false;
-  auto started = begin_meeting_recording(*services, params);
+  auto started = meeting_start::begin_meeting_recording(*services, params);
   ASSERT_TRUE(started) << started.error().message();
   const std::string id = started->id;
   EXPECT_TRUE(id.starts_with("meeting-"));

@@ -68,8 +68,8 @@ struct Rig {
 
   fs::path folders() const { return vault::folders_root(dir.path()); }
 
-  MeetingStartServices services() {
-    MeetingStartServices s;
+  meeting_start::MeetingStartServices services() {
+    meeting_start::MeetingStartServices s;
     s.clock = &clock;
     s.db = db;
     s.settings = [this] { return settings; };
@@ -87,7 +87,7 @@ struct Rig {
     s.start_live_transcriber = [this](std::string_view id, std::string_view provider,
                                       const std::optional<stt::SttOverride>& o) {
       live_calls.push_back({std::string(id), std::string(provider), o});
-      return std::shared_ptr<LiveAudioSink>();
+      return std::shared_ptr<meeting_start::LiveAudioSink>();
     };
     s.start_screen_capture =
         [this](audio::ScreenCaptureStartArgs args) -> Result<audio::ScreenCaptureOutcome> {
@@ -133,8 +133,8 @@ struct Rig {
     return s;
   }
 
-  Result<db::MeetingSession> start(MeetingStartParams params = {}) {
-    return begin_meeting_recording(services(), std::move(params));
+  Result<db::MeetingSession> start(meeting_start::MeetingStartParams params = {}) {
+    return meeting_start::begin_meeting_recording(services(), std::move(params));
   }
 
   // A routine's prepared meeting for the event [starts, ends], with its folder on disk.
@@ -192,7 +192,7 @@ TEST(MeetingStartFlow, WithoutTitleOrPreparedMeetingTheClockNamesIt) {
     SCOPED_TRACE(c.want_title);
     log::CaptureSink logs;
     Rig rig;
-    MeetingStartParams p;
+    meeting_start::MeetingStartParams p;
     p.title = c.title;
     auto session = rig.start(p);
     ASSERT_TRUE(session) << error_of(session);
@@ -295,8 +295,8 @@ TEST(MeetingStartFlow, WithACalendarEventOnlyThatEventsMeetingIsTakenOver) {
     SCOPED_TRACE("the lookup finds nothing: the meeting of this moment is not used");
     Rig rig;
     rig.prepare("prep-now", kNowMs - 60'000, kNowMs + 60'000, "evt-now");
-    MeetingStartParams p;
-    p.calendar_event = RecordingEventRef{"google", "evt-other"};
+    meeting_start::MeetingStartParams p;
+    p.calendar_event = meeting_start::RecordingEventRef{"google", "evt-other"};
     auto session = rig.start(p);
     ASSERT_TRUE(session) << error_of(session);
     EXPECT_EQ(session->id, kNewId);
@@ -306,8 +306,8 @@ TEST(MeetingStartFlow, WithACalendarEventOnlyThatEventsMeetingIsTakenOver) {
     SCOPED_TRACE("the event's meeting is taken over whatever its window");
     Rig rig;
     rig.prepare("prep-later", kNowMs + 5 * 3'600'000, kNowMs + 6 * 3'600'000, "evt-later");
-    MeetingStartParams p;
-    p.calendar_event = RecordingEventRef{"google", "evt-later"};
+    meeting_start::MeetingStartParams p;
+    p.calendar_event = meeting_start::RecordingEventRef{"google", "evt-later"};
     auto session = rig.start(p);
     ASSERT_TRUE(session) << error_of(session);
     EXPECT_EQ(session->id, "prep-later");
@@ -316,8 +316,8 @@ TEST(MeetingStartFlow, WithACalendarEventOnlyThatEventsMeetingIsTakenOver) {
     SCOPED_TRACE("another provider's event of the same id is not it");
     Rig rig;
     rig.prepare("prep-later", kNowMs + 5 * 3'600'000, kNowMs + 6 * 3'600'000, "evt-later");
-    MeetingStartParams p;
-    p.calendar_event = RecordingEventRef{"microsoft", "evt-later"};
+    meeting_start::MeetingStartParams p;
+    p.calendar_event = meeting_start::RecordingEventRef{"microsoft", "evt-later"};
     auto session = rig.start(p);
     ASSERT_TRUE(session) << error_of(session);
     EXPECT_EQ(session->id, kNewId);
@@ -361,7 +361,7 @@ TEST(MeetingStartFlow, PerMeetingProviderAndModel) {
     SCOPED_TRACE(c.provider.value_or("<none>") + " / " + c.model.value_or("<none>"));
     log::CaptureSink logs;
     Rig rig;
-    MeetingStartParams p;
+    meeting_start::MeetingStartParams p;
     p.stt_provider = c.provider;
     p.stt_model = c.model;
     ASSERT_TRUE(rig.start(p));
@@ -453,7 +453,7 @@ TEST(MeetingStartFlow, KeylessCloudProviderWarnsAndRecordsWithoutLiveChunks) {
 TEST(MeetingStartFlow, FolderCreationFailureNamesTheParentAndLogsTheDatabase) {
   log::CaptureSink logs;
   Rig rig;
-  MeetingStartParams p;
+  meeting_start::MeetingStartParams p;
   p.parent_folder_id = "../outside";
   p.title = "Retro";
   auto session = rig.start(p);
@@ -550,13 +550,11 @@ TEST(MeetingStartFlow, FolderGuardAndTakeoverActOnlyWhileArmed) {
   const fs::path folder = dir / "orphan";
   fs::create_directories(folder / "inner");
   {
-    OrphanMeetingFolderGuard guard(folder);
+    meeting_start::OrphanMeetingFolderGuard guard(folder);
     guard.disarm();
   }
   EXPECT_TRUE(fs::exists(folder));
-  {
-    OrphanMeetingFolderGuard guard(folder);
-  }
+  { meeting_start::OrphanMeetingFolderGuard guard(folder); }
   EXPECT_FALSE(fs::exists(folder));
 
   db::MeetingDatabase db =
@@ -566,18 +564,16 @@ TEST(MeetingStartFlow, FolderGuardAndTakeoverActOnlyWhileArmed) {
   row.status = "scheduled";
   row.started_at = row.created_at = row.updated_at = "2026-03-07T13:00:00.000Z";
   {
-    PreparedMeetingTakeover takeover(db, row);
+    meeting_start::PreparedMeetingTakeover takeover(db, row);
     takeover.commit();
   }
   EXPECT_FALSE(*db.get_session("prep-1"));
-  {
-    PreparedMeetingTakeover takeover(db, row);
-  }
+  { meeting_start::PreparedMeetingTakeover takeover(db, row); }
   EXPECT_EQ(*db.get_session("prep-1"), row);
   {
     SCOPED_TRACE("a restore that fails is logged");
     log::CaptureSink logs;
-    { PreparedMeetingTakeover takeover(db, row); }
+    { meeting_start::PreparedMeetingTakeover takeover(db, row); }
     EXPECT_TRUE(logs.contains(log::Level::error,
                               "[routines] could not restore prepared meeting prep-1 after a "
                               "failed start: "));
@@ -619,7 +615,7 @@ TEST(MeetingStartFlow, CarriedLinkKeepsTheStoredConfidenceAndNeedsAnObjectEvent)
     prepared.calendar_link_confidence = c.confidence;
     prepared.metadata = c.prepared_metadata;
 
-    carry_prepared_calendar_link(db, prepared);
+    meeting_start::carry_prepared_calendar_link(db, prepared);
     auto after = **db.get_session("s-1");
     EXPECT_EQ(after.calendar_event_id, "e");
     EXPECT_EQ(after.calendar_provider, "microsoft");

@@ -69,7 +69,7 @@ class RecordingStartTest : public ::testing::Test {
     s.folder_dir = [this](std::string_view id) { return db::folder_dir_for_id(root(), id); };
     s.start_live_transcriber = [](std::string_view, std::string_view,
                                   const std::optional<stt::SttOverride>&) {
-      return std::shared_ptr<meeting::LiveAudioSink>();
+      return std::shared_ptr<meeting_start::LiveAudioSink>();
     };
     s.start_screen_capture =
         [this](audio::ScreenCaptureStartArgs args) -> Result<audio::ScreenCaptureOutcome> {
@@ -98,7 +98,7 @@ class RecordingStartTest : public ::testing::Test {
   const Clock::Wall first = utc(2026, 7, 10, 9, 15, 0, 123);
   const Clock::Wall second = utc(2026, 7, 11, 0, 0, 1, 234);
   ReadingsClock clock{{first, second}};
-  meeting::MeetingStartServices s;
+  meeting_start::MeetingStartServices s;
   std::vector<audio::ScreenCaptureStartArgs> screen;
   std::vector<managers::MeetingStartRequest> registered;
   std::vector<std::pair<std::string, std::string>> tracked;

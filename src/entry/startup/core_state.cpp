@@ -195,7 +195,7 @@ managers::SessionLoopServices session_loop_services(
   auto session = managers::meeting_session_services(app, s.audio_host);
   if (meetings) {
     session.live_summary = [&app, db = *meetings](const llm::LiveSummaryInputs& inputs) {
-      llm::live_summary_loop(commands::meeting::live_summary_services(app, db), inputs);
+      llm::live_summary_loop(meeting_start::live_summary_services(app, db), inputs);
     };
   }
   s.lifecycle = std::make_shared<managers::MeetingSessionCode>(

@@ -4,14 +4,14 @@
 #include "processing/processing.h"
 #include "settings/store.h"
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 
 llm::LiveSummaryServices live_summary_services(app::App& app, const db::MeetingDatabase& db) {
   llm::LiveSummaryServices s;
   s.database = db;
   s.settings = [] { return settings::get_settings(); };
   s.api_key = [&app](const settings::AppSettings& settings) {
-    return processing_api_key(app, settings);
+    return commands::processing_api_key(app, settings);
   };
   s.model = [db](const llm::LiveSummaryCall& call) {
     return llm::call_live_summary_model([db] { return db.user_data_dir(); }, call);
@@ -22,4 +22,4 @@ llm::LiveSummaryServices live_summary_services(app::App& app, const db::MeetingD
   return s;
 }
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

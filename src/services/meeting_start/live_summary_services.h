@@ -9,9 +9,9 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 
 // REQUIRES: `app` outlives every loop that uses the services.
 llm::LiveSummaryServices live_summary_services(app::App& app, const db::MeetingDatabase& db);
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

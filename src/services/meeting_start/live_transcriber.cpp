@@ -25,7 +25,7 @@
 #include "util/log.h"
 #include "vault/vocabulary.h"
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 namespace {
 
 constexpr log::Target kLog{"vellumio_app_lib::commands::meeting"};
@@ -176,4 +176,4 @@ LiveTranscriberServices live_transcriber_services(app::App& app, const db::Meeti
   return s;
 }
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

@@ -30,7 +30,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 
 inline constexpr std::string_view kDefaultDeepgramLiveModel = "nova-3";
 
@@ -105,4 +105,4 @@ std::shared_ptr<LiveAudioSink> start_live_transcriber(
 // threads.
 LiveTranscriberServices live_transcriber_services(app::App& app, const db::MeetingDatabase& db);
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

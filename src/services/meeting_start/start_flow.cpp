@@ -28,7 +28,7 @@
 #include "vault/folders/folders.h"
 #include "vault/markdown/meeting_file.h"
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 namespace {
 
 namespace fs = std::filesystem;
@@ -473,4 +473,4 @@ Result<db::MeetingSession> begin_meeting_recording(app::App& app, MeetingStartPa
   return begin_meeting_recording(services, std::move(params));
 }
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

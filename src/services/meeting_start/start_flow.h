@@ -37,7 +37,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 
 inline constexpr std::string_view kSttUnavailableEvent = "meeting-stt-unavailable";
 inline constexpr std::string_view kMeetingStartedEvent = "meeting_started";
@@ -181,4 +181,4 @@ Result<db::MeetingSession> begin_meeting_recording(const MeetingStartServices& s
                                                    MeetingStartParams params);
 Result<db::MeetingSession> begin_meeting_recording(app::App& app, MeetingStartParams params);
 
-}  // namespace vellumio::commands::meeting
+}  // namespace vellumio::meeting_start

@@ -61,14 +61,14 @@ ar::PreflightServices preflight_services(app::App& app) {
     return read_microphone_consent() == MeetingPermissionStatus::kDenied;
   };
   s.begin_recording = [&app](const ar::PreflightStart& start) -> Status {
-    meeting::MeetingStartParams params;
+    meeting_start::MeetingStartParams params;
     params.parent_folder_id = start.folder;
     params.title = start.title;
     params.record_video = false;
     if (start.calendar_event)
-      params.calendar_event =
-          meeting::RecordingEventRef{start.calendar_event->provider, start.calendar_event->event_id};
-    auto session = meeting::begin_meeting_recording(app, std::move(params));
+      params.calendar_event = meeting_start::RecordingEventRef{start.calendar_event->provider,
+                                                               start.calendar_event->event_id};
+    auto session = meeting_start::begin_meeting_recording(app, std::move(params));
     if (!session) return fail(std::move(session.error()));
     return {};
   };

@@ -19,10 +19,10 @@ namespace vellumio::app {
 // Both keys are required and must be texts; other keys are ignored (a repeated key never gets
 // here: the dispatcher's reader refuses it).
 template <>
-struct ArgCodec<commands::meeting::RecordingEventRef> {
-  static Result<commands::meeting::RecordingEventRef> decode(const json::Json& v) {
+struct ArgCodec<meeting_start::RecordingEventRef> {
+  static Result<meeting_start::RecordingEventRef> decode(const json::Json& v) {
     if (!v.is_object()) return fail(detail::invalid_type(v, "struct RecordingEventRef"));
-    commands::meeting::RecordingEventRef ref;
+    meeting_start::RecordingEventRef ref;
     for (auto [key, out] : {std::pair{"provider", &ref.provider}, {"event_id", &ref.event_id}}) {
       auto it = v.find(key);
       if (it == v.end()) return fail("missing field `{}`", key);
@@ -64,15 +64,15 @@ void register_meeting_recording_commands(app::CommandRegistry& registry) {
       [](app::App& app, std::string parent_folder_id, std::optional<std::string> title,
          std::optional<bool> record_video, std::optional<std::string> stt_provider,
          std::optional<std::string> stt_model,
-         std::optional<RecordingEventRef> calendar_event) -> Result<app::RawJson> {
-        MeetingStartParams params;
+         std::optional<meeting_start::RecordingEventRef> calendar_event) -> Result<app::RawJson> {
+        meeting_start::MeetingStartParams params;
         params.parent_folder_id = std::move(parent_folder_id);
         params.title = std::move(title);
         params.record_video = record_video.value_or(true);
         params.stt_provider = std::move(stt_provider);
         params.stt_model = std::move(stt_model);
         params.calendar_event = std::move(calendar_event);
-        return session_json(VL_TRY(begin_meeting_recording(app, std::move(params))));
+        return session_json(VL_TRY(meeting_start::begin_meeting_recording(app, std::move(params))));
       }));
 
   registry.add(app::sync_command(

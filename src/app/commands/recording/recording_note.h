@@ -20,7 +20,7 @@ class CommandRegistry;
 namespace vellumio::managers {
 class SessionManager;
 }
-namespace vellumio::commands::meeting {
+namespace vellumio::meeting_start {
 struct MeetingStartServices;
 }
 
@@ -66,8 +66,8 @@ std::string recording_start_json(const RecordingStartResult& result);
 // and the recording stay, whatever happens. Errors: "Failed to create recording folder: <top
 // message>" (steps before the folder exists), the capture's or the session manager's text,
 // "Failed to write initial index.md: <top message>".
-Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartServices& services,
-                                                  const RecordingStartParams& params);
+Result<RecordingStartResult> start_recording_note(
+    const meeting_start::MeetingStartServices& services, const RecordingStartParams& params);
 Result<RecordingStartResult> start_recording_note(app::App& app,
                                                   const RecordingStartParams& params);
 

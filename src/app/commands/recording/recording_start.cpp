@@ -37,7 +37,7 @@ int64_t unix_millis(Clock::Wall t) {
 
 // Steps 2 to 4 of the start: the new, empty folder under the parent. Every error here reaches
 // the caller as "Failed to create recording folder: <its top-level message>".
-Result<fs::path> create_recording_folder(const meeting::MeetingStartServices& s,
+Result<fs::path> create_recording_folder(const meeting_start::MeetingStartServices& s,
                                          const std::string& parent_id, std::string_view title) {
   const fs::path parent = VL_TRY(s.folder_dir(parent_id));
   if (vault::is_meeting_dir(parent)) return fail("Cannot create a recording inside a meeting folder");
@@ -76,7 +76,7 @@ std::string recording_start_json(const RecordingStartResult& r) {
   return j.dump();
 }
 
-Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartServices& s,
+Result<RecordingStartResult> start_recording_note(const meeting_start::MeetingStartServices& s,
                                                   const RecordingStartParams& params) {
   // 1. The first reading gives the default title, the session id and recorded_at.
   const Clock::Wall started = s.clock->wall_now();
@@ -103,7 +103,7 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
   if (folder_id.empty()) folder_id = dir.filename().string();
 
   // 6. Until the session manager owns it, a failed start takes the folder away again.
-  meeting::OrphanMeetingFolderGuard orphan_guard(dir);
+  meeting_start::OrphanMeetingFolderGuard orphan_guard(dir);
 
   // 7. The session and its files.
   const db::SessionIdReservation session_id_hold =
@@ -118,11 +118,11 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
             settings.meeting_stt_provider_id, params.record_video);
 
   // 9. Live transcription (never fails the start).
-  std::shared_ptr<meeting::LiveAudioSink> live =
+  std::shared_ptr<meeting_start::LiveAudioSink> live =
       s.start_live_transcriber(session_id, settings.meeting_stt_provider_id, std::nullopt);
 
   // 10. The screen, when asked for, and the system audio left for the session.
-  auto outcome = meeting::start_session_screen_capture(
+  auto outcome = meeting_start::start_session_screen_capture(
       s, settings, {dir / video_file, video_file, dir / audio_file}, session_id, kTag,
       params.record_video, live);
   if (!outcome) return fail(Error(outcome.error().message()));
@@ -130,7 +130,7 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
   // 11. Registration.
   log::info(kLog, "[{}] phase=register_session session_id={} mode={}", kTag, session_id,
             params.record_video ? "audio_video" : "audio_only");
-  managers::MeetingStartRequest request = meeting::session_start_request(
+  managers::MeetingStartRequest request = meeting_start::session_start_request(
       db::SessionKind::kRecording, session_id, folder_id, title, std::move(*outcome), audio_file,
       dir / (session_id + "-mic.wav"), live);
   live.reset();
@@ -163,7 +163,7 @@ Result<RecordingStartResult> start_recording_note(const meeting::MeetingStartSer
 
 Result<RecordingStartResult> start_recording_note(app::App& app,
                                                   const RecordingStartParams& params) {
-  auto services = VL_TRY(meeting::meeting_start_services(app));
+  auto services = VL_TRY(meeting_start::meeting_start_services(app));
   return start_recording_note(services, params);
 }
 
