@@ -55,7 +55,7 @@ TEST_F(RemoteAutoProcessingTest, OneCombinedCallWritesEverything) {
                                              "needs_runtime"));
   model.push(ScriptedResponse::json(200, chat_reply(kBundle)));
 
-  run_auto_processing(fx.app, "s1", *db_);
+  processing::run_auto_processing(fx.app, "s1", *db_);
 
   ASSERT_EQ(model.request_count(), 1u);
   EXPECT_THAT(model.requests()[0].body, HasSubstr("We ship the budget on Friday."));
@@ -126,7 +126,7 @@ TEST_F(RemoteAutoProcessingTest, UnusableCombinedAnswersFallBackToThreeCalls) {
     server.push(ScriptedResponse::json(200, chat_reply("Separate title")));
     server.push(ScriptedResponse::json(200, chat_reply("- [ ] Separate item")));
     log::CaptureSink logs;
-    run_auto_processing(fx.app, id, *db_);
+    processing::run_auto_processing(fx.app, id, *db_);
     EXPECT_EQ(server.request_count(), 4u);
     std::string warning = c.warning;
     if (warning.find("s1") != std::string::npos) warning.replace(warning.find("s1"), 2, id);
@@ -148,7 +148,7 @@ TEST_F(AutoProcessingTest, LocalProviderMakesThreeCalls) {
   model.push(ScriptedResponse::json(200, chat_reply("# Summary\n\nShipping Friday.")));
   model.push(ScriptedResponse::json(200, chat_reply("\"Friday shipping\"")));
   model.push(ScriptedResponse::json(200, chat_reply("- [ ] Send the deck (@Sam)")));
-  run_auto_processing(fx.app, "s1", *db_);
+  processing::run_auto_processing(fx.app, "s1", *db_);
 
   auto requests = model.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -194,7 +194,7 @@ TEST_F(AutoProcessingTest, BadReplyInASeparateCallFailsOnlyThatStep) {
                       ? bad
                       : ScriptedResponse::json(200, chat_reply("- [ ] Good item")));
       const size_t mark = events.all().size();
-      run_auto_processing(fx.app, id, *db_);
+      processing::run_auto_processing(fx.app, id, *db_);
 
       EXPECT_EQ(server.request_count(), 3u);  // every step ran
       std::vector<json> failed;
@@ -266,7 +266,7 @@ TEST_F(AutoProcessingTest, WithoutAUsableModelTheMeetingIsQueuedAndNothingElseRu
     begin_stages(id);
     const size_t mark = events.all().size();
     log::CaptureSink logs;
-    run_auto_processing(fx.app, id, *db_);
+    processing::run_auto_processing(fx.app, id, *db_);
 
     auto all = events.all();
     ASSERT_EQ(all.size(), mark + 1);
@@ -302,17 +302,17 @@ TEST_F(AutoProcessingTest, MissingLocalModelStartsOnePull) {
   add_meeting("p1", "Work/p1");
   add_meeting("p2", "Work/p2");
 
-  run_auto_processing(fx.app, "p1", *db_);
+  processing::run_auto_processing(fx.app, "p1", *db_);
   ASSERT_TRUE(ollama.wait_for_requests(3));  // version, show, pull
   auto requests = ollama.requests();
   EXPECT_EQ(requests[1].path(), "/api/show");
   EXPECT_THAT(requests[1].body, HasSubstr(R"("auto-pull-model")"));
   auto queue = *vault::read_pending_summaries(cache());
   EXPECT_EQ(queue.sessions.at(0).reason, "pulling");
-  EXPECT_TRUE(ollama_pull_blocked("auto-pull-model"));
+  EXPECT_TRUE(processing::ollama_pull_blocked("auto-pull-model"));
 
   log::CaptureSink logs;
-  run_auto_processing(fx.app, "p2", *db_);
+  processing::run_auto_processing(fx.app, "p2", *db_);
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Auto-processing: pull of 'auto-pull-model' already running or "
                             "recently failed \u2014 not retrying for p2"));
@@ -341,12 +341,12 @@ TEST_F(AutoProcessingTest, UnreadableOrEmptyTranscriptEndsTheRun) {
                                                "needs_runtime"));
   log::CaptureSink logs;
 
-  run_auto_processing(fx.app, "u2", *db_);
+  processing::run_auto_processing(fx.app, "u2", *db_);
   EXPECT_TRUE(events.all().empty());  // an unreadable transcript touches no stage
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "Auto-processing: failed to load transcript for u2: invalid folder_id"));
 
-  for (const char* id : {"u1", "e1", "e2"}) run_auto_processing(fx.app, id, *db_);
+  for (const char* id : {"u1", "e1", "e2"}) processing::run_auto_processing(fx.app, id, *db_);
   EXPECT_TRUE(logs.contains(log::Level::warn, "Auto-processing: no transcript segments for u1"));
   const std::string message =
       "No transcript was produced for this meeting, so no summary could be generated";
@@ -371,7 +371,7 @@ TEST_F(AutoProcessingTest, EmptySummaryStillTitlesFromTheTranscript) {
   model.push(ScriptedResponse::json(200, chat_reply("")));
   model.push(ScriptedResponse::json(200, chat_reply("  ")));  // the processor's one retry
   model.push(ScriptedResponse::json(200, chat_reply("Budget talk")));
-  run_auto_processing(fx.app, "s1", *db_);
+  processing::run_auto_processing(fx.app, "s1", *db_);
 
   auto requests = model.requests();
   ASSERT_EQ(requests.size(), 3u);  // no action-items call for a blank template
@@ -392,7 +392,7 @@ TEST_F(RemoteAutoProcessingTest, CalendarTitleIsPreferredWithoutAModelCall) {
   change_settings([](settings::AppSettings& s) { s.prefer_calendar_event_title = true; });
   add_meeting("c1", "Work/c1", meta.dump());
   model.push(ScriptedResponse::json(200, chat_reply(kBundle)));
-  run_auto_processing(fx.app, "c1", *db_);
+  processing::run_auto_processing(fx.app, "c1", *db_);
   EXPECT_EQ(model.request_count(), 1u);
   EXPECT_EQ(row("c1")->title, "Board meeting");
 
@@ -402,7 +402,7 @@ TEST_F(RemoteAutoProcessingTest, CalendarTitleIsPreferredWithoutAModelCall) {
   add_meeting("c2", "Work/c2", meta.dump());
   local.push(ScriptedResponse::json(200, chat_reply("A summary.")));
   local.push(ScriptedResponse::json(200, chat_reply("- [ ] An item")));
-  run_auto_processing(fx.app, "c2", *db_);
+  processing::run_auto_processing(fx.app, "c2", *db_);
   EXPECT_EQ(local.request_count(), 2u);
   EXPECT_EQ(row("c2")->title, "Board meeting");
 }
@@ -420,7 +420,7 @@ TEST_F(AutoProcessingTest, FailedWritesDoNotFailTheirStages) {
   model.push(ScriptedResponse::json(200, chat_reply("New name")));
   model.push(ScriptedResponse::json(200, chat_reply("- [ ] Send the deck")));
   log::CaptureSink logs;
-  run_auto_processing(fx.app, "w1", *db_);
+  processing::run_auto_processing(fx.app, "w1", *db_);
 
   EXPECT_THAT(processing_steps(events.steps()),
               ElementsAre("session-processing-started summary",
@@ -453,8 +453,8 @@ TEST_F(AutoProcessingTest, SpeakerPromptUntilMarkedShown) {
   change_settings([](settings::AppSettings& s) { s.default_meeting_action_items_template_id.reset(); });
   model.set_fallback(ScriptedResponse::json(200, chat_reply("Some text")));
   log::CaptureSink logs;
-  run_auto_processing(fx.app, "v1", *db_);
-  run_auto_processing(fx.app, "v2", *db_);
+  processing::run_auto_processing(fx.app, "v1", *db_);
+  processing::run_auto_processing(fx.app, "v2", *db_);
   std::vector<json> prompts;
   for (const auto& [name, payload] : events.all())
     if (name == "session-speakers-need-review") prompts.push_back(payload);

@@ -45,7 +45,7 @@ TEST_F(UpdateMdFieldTest, VaultFileOlderLocationAndLazyCreation) {
   // The vault file.
   add(session("vault"));
   write_file(folder_dir() / "index.md", kFile);
-  ASSERT_TRUE(update_md_field(db_, "vault", set_variant("enhanced")));
+  ASSERT_TRUE(processing::update_md_field(db_, "vault", set_variant("enhanced")));
   EXPECT_EQ(variant_in(folder_dir() / "index.md"), "enhanced");
 
   // A folder whose file was deleted: the file beside the database is used, and said so.
@@ -55,7 +55,7 @@ TEST_F(UpdateMdFieldTest, VaultFileOlderLocationAndLazyCreation) {
   write_file(meetings() / "old.md", kFile);
   {
     log::CaptureSink sink;
-    ASSERT_TRUE(update_md_field(db_, "older", set_variant("raw")));
+    ASSERT_TRUE(processing::update_md_field(db_, "older", set_variant("raw")));
     EXPECT_TRUE(sink.contains(log::Level::warn,
                               "update_md_field: vault file missing for session "
                               "'older' ("));
@@ -68,7 +68,7 @@ TEST_F(UpdateMdFieldTest, VaultFileOlderLocationAndLazyCreation) {
   add(session("lazy", std::nullopt));
   {
     log::CaptureSink sink;
-    ASSERT_TRUE(update_md_field(db_, "lazy", set_variant("brief")));
+    ASSERT_TRUE(processing::update_md_field(db_, "lazy", set_variant("brief")));
     EXPECT_TRUE(sink.contains(log::Level::info, "Lazy-created .md for session 'lazy'"));
   }
   auto row = db_.get_session("lazy");
@@ -76,7 +76,7 @@ TEST_F(UpdateMdFieldTest, VaultFileOlderLocationAndLazyCreation) {
   EXPECT_EQ(*(*row)->file_path, "2024-05-01-weekly-sync.md");
   EXPECT_EQ(variant_in(meetings() / *(*row)->file_path), "brief");
   // The stored path leads back to the same file next time.
-  ASSERT_TRUE(update_md_field(db_, "lazy", set_variant("again")));
+  ASSERT_TRUE(processing::update_md_field(db_, "lazy", set_variant("again")));
   EXPECT_EQ(variant_in(meetings() / *(*row)->file_path), "again");
   EXPECT_EQ(std::distance(fs::directory_iterator(meetings()), fs::directory_iterator()), 2);
 }
@@ -100,7 +100,7 @@ TEST_F(UpdateMdFieldTest, ErrorTexts) {
                 "Failed to create .md: Markdown export not supported for Dictation sessions"},
            Case{"escape", "Failed to resolve vault meeting file: invalid folder_id: ../outside"},
        }) {
-    auto r = update_md_field(db_, c.id, set_variant("x"));
+    auto r = processing::update_md_field(db_, c.id, set_variant("x"));
     ASSERT_FALSE(r) << c.id;
     EXPECT_THAT(r.error().message(), ::testing::StartsWith(c.message)) << c.id;
   }
@@ -108,13 +108,13 @@ TEST_F(UpdateMdFieldTest, ErrorTexts) {
 
   // record_summary_variant only logs.
   log::CaptureSink sink;
-  record_summary_variant(db_, "nope", "x");
+  processing::record_summary_variant(db_, "nope", "x");
   EXPECT_TRUE(sink.contains(log::Level::warn,
                             "Failed to record summary variant for nope: Session 'nope' not found"));
 
   auto conn = connect();
   db::testing::exec(conn, "ALTER TABLE sessions RENAME TO sessions_gone;");
-  auto r = update_md_field(db_, "badyaml", set_variant("x"));
+  auto r = processing::update_md_field(db_, "badyaml", set_variant("x"));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), ::testing::StartsWith("Failed to load session: "));
 }
@@ -129,7 +129,7 @@ TEST_F(UpdateMdFieldTest, BodySaveRacingAVariantIsNeverLost) {
         auto r = vault::markdown::splice_meeting_section(db_, "s1", "Notes", note);
         EXPECT_TRUE(r) << r.error().full_message();
       });
-      std::jthread record([&] { record_summary_variant(db_, "s1", variant); });
+      std::jthread record([&] { processing::record_summary_variant(db_, "s1", variant); });
     }
     auto file = vault::markdown::read_meeting_file(folder_dir() / "index.md");
     ASSERT_TRUE(file) << file.error().full_message();
@@ -170,7 +170,7 @@ TEST_F(PersistActionItemsTest, ReplacesTheListCarryingDecisionsOver) {
   std::vector<vault::markdown::ActionItem> items = {
       {"send the deck", "Sam", "high", "Fri"},
       {"Book room", std::nullopt, std::nullopt, std::nullopt}};
-  ASSERT_TRUE(persist_action_items(db_, "s1", items, std::string("## Tasks\n- x")));
+  ASSERT_TRUE(processing::persist_action_items(db_, "s1", items, std::string("## Tasks\n- x")));
   auto file = vault::read_action_items(folder_dir());
   ASSERT_TRUE(file) << file.error().full_message();
   ASSERT_EQ(file->items.size(), 2u);
@@ -186,7 +186,7 @@ TEST_F(PersistActionItemsTest, ReplacesTheListCarryingDecisionsOver) {
   auto row = db_.get_session("s1");
   EXPECT_THAT(*(*row)->metadata, HasSubstr("\"capture_mode\":\"dual\""));
 
-  ASSERT_TRUE(persist_action_items(db_, "s1", {}, std::nullopt));
+  ASSERT_TRUE(processing::persist_action_items(db_, "s1", {}, std::nullopt));
   file = vault::read_action_items(folder_dir());
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->items.empty());
@@ -200,7 +200,7 @@ TEST_F(PersistActionItemsTest, SidecarFailureIsLoggedAndTheDatabaseStillWritten)
   log::CaptureSink sink;
   std::vector<vault::markdown::ActionItem> items = {
       {"A", std::nullopt, std::nullopt, std::nullopt}};
-  ASSERT_TRUE(persist_action_items(db_, "s1", items, std::nullopt));
+  ASSERT_TRUE(processing::persist_action_items(db_, "s1", items, std::nullopt));
   bool logged = false;
   for (const auto& line : sink.lines()) {
     logged |= line.level == log::Level::warn &&
@@ -210,9 +210,9 @@ TEST_F(PersistActionItemsTest, SidecarFailureIsLoggedAndTheDatabaseStillWritten)
   EXPECT_TRUE(logged);
   EXPECT_EQ(stored_items("s1"), R"([{"description":"A"}])");
 
-  ASSERT_TRUE(persist_action_items(db_, "nofolder", items, std::nullopt));
+  ASSERT_TRUE(processing::persist_action_items(db_, "nofolder", items, std::nullopt));
   EXPECT_EQ(stored_items("nofolder"), R"([{"description":"A"}])");
-  EXPECT_TRUE(persist_action_items(db_, "no-such-row", items, std::nullopt));
+  EXPECT_TRUE(processing::persist_action_items(db_, "no-such-row", items, std::nullopt));
 }
 
 }  // namespace

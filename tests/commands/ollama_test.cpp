@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ollama::OllamaStatus;
+using processing::OllamaStatus;
 using vellumio::testing::HttpStandIn;
 using vellumio::testing::ScriptedChunk;
 using vellumio::testing::ScriptedResponse;
@@ -42,13 +42,13 @@ TEST(OllamaBase, Normalisation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.value_or("<absent>"));
-    EXPECT_EQ(ollama::ollama_status_base(c.given), c.status_root);
-    EXPECT_EQ(ollama::normalize_ollama_base(c.given.value_or("")), c.pull_root);
+    EXPECT_EQ(processing::ollama_status_base(c.given), c.status_root);
+    EXPECT_EQ(processing::normalize_ollama_base(c.given.value_or("")), c.pull_root);
   }
 }
 
 TEST(OllamaStatusJson, KeysInOrder) {
-  EXPECT_EQ(ollama::ollama_status_json({true, false, true}),
+  EXPECT_EQ(processing::ollama_status_json({true, false, true}),
             R"({"running":true,"installed":false,"model_available":true})");
 }
 
@@ -90,8 +90,8 @@ TEST(OllamaStatusCheck, ServerNotAnsweringFallsBackToTheSearchPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ollama::check_ollama_status(c.base, "llama3", c.search_path),
-              (OllamaStatus{false, c.installed, false}));
+    EXPECT_EQ(processing::check_ollama_status(c.base, "llama3", c.search_path),
+              (processing::OllamaStatus{false, c.installed, false}));
   }
   // A server that is not running is never asked for the model.
   for (const auto& r : failing.requests()) EXPECT_EQ(r.path(), "/api/version");
@@ -120,8 +120,8 @@ TEST(OllamaStatusCheck, RunningServerAndTheModelQuery) {
     SCOPED_TRACE(c.name);
     const size_t before = server.request_count();
     // An empty search path: a running server makes `installed` true without looking.
-    EXPECT_EQ(ollama::check_ollama_status(server.url("/v1/"), c.model, ""),
-              (OllamaStatus{true, true, c.available}));
+    EXPECT_EQ(processing::check_ollama_status(server.url("/v1/"), c.model, ""),
+              (processing::OllamaStatus{true, true, c.available}));
     auto requests = server.requests();
     ASSERT_EQ(requests.size() - before, c.asks ? 2u : 1u);
     EXPECT_EQ(requests[before].method, "GET");
@@ -139,7 +139,7 @@ struct Recorder {
   std::vector<json> events;
   int drains = 0;
   std::function<void()> on_event;
-  models::OllamaPullSinks sinks() {
+  processing::OllamaPullSinks sinks() {
     return {.progress =
                 [this](std::string_view payload) {
                   events.push_back(json::parse(payload));
@@ -183,8 +183,8 @@ TEST(OllamaPull, EveryReadableLineIsOneEventInOrder) {
       R"({"status":"success"})",  // no line feed: never read
   }));
   Recorder rec;
-  models::OllamaPullRegistry registry;
-  ASSERT_TRUE(models::run_ollama_pull(rec.sinks(), registry, server.url("/v1"), "llama3"));
+  processing::OllamaPullRegistry registry;
+  ASSERT_TRUE(processing::run_ollama_pull(rec.sinks(), registry, server.url("/v1"), "llama3"));
   const std::vector<json> expected = {
       json::parse(
           R"({"model":"llama3","status":"pulling manifest","completed":null,"total":null})"),
@@ -203,7 +203,7 @@ TEST(OllamaPull, EveryReadableLineIsOneEventInOrder) {
 }
 
 TEST(OllamaPull, PayloadKeysInOrder) {
-  EXPECT_EQ(models::ollama_pull_progress_json(
+  EXPECT_EQ(processing::ollama_pull_progress_json(
                 "m", {.status = "s", .completed = 1, .total = {}, .error = {}}),
             R"({"model":"m","status":"s","completed":1,"total":null})");
 }
@@ -217,8 +217,8 @@ TEST(OllamaPull, AnErrorLineEndsThePull) {
                        R"({"status":"after"})"
                        "\n"}));
   Recorder rec;
-  models::OllamaPullRegistry registry;
-  Status done = models::run_ollama_pull(rec.sinks(), registry, server.url(), "llama3");
+  processing::OllamaPullRegistry registry;
+  Status done = processing::run_ollama_pull(rec.sinks(), registry, server.url(), "llama3");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Ollama pull of 'llama3' failed: not found");
   ASSERT_EQ(rec.events.size(), 1u);
@@ -236,17 +236,17 @@ TEST(OllamaPull, OnePullPerExactName) {
                     R"({"status":"two"})"
                     "\n"});
   });
-  models::OllamaPullRegistry registry;
+  processing::OllamaPullRegistry registry;
   Recorder first, other;
   std::optional<Status> again, spaced;
   // While the first pull is reporting, the same name is refused and another runs beside it.
   first.on_event = [&] {
     Recorder same;
-    again = models::run_ollama_pull(same.sinks(), registry, server.url(), "llama3");
+    again = processing::run_ollama_pull(same.sinks(), registry, server.url(), "llama3");
     EXPECT_TRUE(same.events.empty());
-    spaced = models::run_ollama_pull(other.sinks(), registry, server.url(), " llama3");
+    spaced = processing::run_ollama_pull(other.sinks(), registry, server.url(), " llama3");
   };
-  ASSERT_TRUE(models::run_ollama_pull(first.sinks(), registry, server.url(), "llama3"));
+  ASSERT_TRUE(processing::run_ollama_pull(first.sinks(), registry, server.url(), "llama3"));
   ASSERT_TRUE(again && spaced);
   ASSERT_FALSE(*again);
   EXPECT_EQ(again->error().message(), "A pull of 'llama3' is already in progress");
@@ -265,7 +265,7 @@ TEST(OllamaPull, FailuresAreRecordedAndASuccessClearsThem) {
   server.push(ScriptedResponse::json(599, "{}"));
   server.push(chunked({R"({"status":"success"})"
                        "\n"}));
-  models::OllamaPullRegistry registry;
+  processing::OllamaPullRegistry registry;
   Recorder rec;
   const std::string unreachable = HttpStandIn::unreachable_url();
   struct Step {
@@ -281,7 +281,7 @@ TEST(OllamaPull, FailuresAreRecordedAndASuccessClearsThem) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.message);
-    Status done = models::run_ollama_pull(rec.sinks(), registry, s.base, "llama3");
+    Status done = processing::run_ollama_pull(rec.sinks(), registry, s.base, "llama3");
     EXPECT_FALSE(registry.in_flight("llama3"));
     if (s.message.empty()) {
       EXPECT_TRUE(done);
@@ -308,8 +308,8 @@ TEST(OllamaPull, ACutBodyIsAStreamError) {
   cut.cut_after = 20;
   server.push(cut);
   Recorder rec;
-  models::OllamaPullRegistry registry;
-  Status done = models::run_ollama_pull(rec.sinks(), registry, server.url(), "llama3");
+  processing::OllamaPullRegistry registry;
+  Status done = processing::run_ollama_pull(rec.sinks(), registry, server.url(), "llama3");
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().message().starts_with("Stream error: ")) << done.error().message();
   EXPECT_EQ(rec.events.size(), 1u);

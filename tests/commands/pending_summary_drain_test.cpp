@@ -38,9 +38,9 @@ class DrainTest : public AutoProcessingFixture {
   std::string at(time::TimePoint t) const { return time::format_rfc3339_utc_offset(t); }
   // Waits until no drain is in flight (at most 10 s).
   static bool drain_finished() {
-    for (int i = 0; i < 1000 && pending_summary_drain_in_flight(); ++i)
+    for (int i = 0; i < 1000 && processing::pending_summary_drain_in_flight(); ++i)
       std::this_thread::sleep_for(10ms);
-    return !pending_summary_drain_in_flight();
+    return !processing::pending_summary_drain_in_flight();
   }
 
   FakeClock clock;
@@ -49,7 +49,7 @@ class DrainTest : public AutoProcessingFixture {
 TEST_F(DrainTest, PrunesTakesOutAndRetriesInQueueOrder) {
   {  // No queue file: nothing logged, nothing created.
     log::CaptureSink logs;
-    drain_pending_summaries(fx.app, {&clock, [](auto&&...) { FAIL(); }});
+    processing::drain_pending_summaries(fx.app, {&clock, [](auto&&...) { FAIL(); }});
     EXPECT_TRUE(logs.lines().empty());
     EXPECT_FALSE(fs::exists(cache() / "pending-summaries.json"));
   }
@@ -72,15 +72,16 @@ TEST_F(DrainTest, PrunesTakesOutAndRetriesInQueueOrder) {
          {"nofile", at(now), "needs_runtime"}});
 
   std::vector<std::string> retried;
-  DrainOptions options{&clock, [&](app::App&, const std::string& id, const db::MeetingDatabase&) {
-                         retried.push_back(id);
-                         // Present while its retry runs.
-                         auto ids = *vault::pending_session_ids(cache());
-                         EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
-                         if (id != "young") (void)vault::remove_pending_summary(cache(), id);
-                       }};
+  processing::DrainOptions options{
+      &clock, [&](app::App&, const std::string& id, const db::MeetingDatabase&) {
+        retried.push_back(id);
+        // Present while its retry runs.
+        auto ids = *vault::pending_session_ids(cache());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        if (id != "young") (void)vault::remove_pending_summary(cache(), id);
+      }};
   log::CaptureSink logs;
-  drain_pending_summaries(fx.app, options);
+  processing::drain_pending_summaries(fx.app, options);
 
   EXPECT_THAT(retried, ElementsAre("young", "late", "nofile"));
   auto left = *vault::read_pending_summaries(cache());
@@ -97,7 +98,7 @@ TEST_F(DrainTest, PrunesTakesOutAndRetriesInQueueOrder) {
   EXPECT_TRUE(logs.contains(log::Level::info,
                             "Pending summary for young is still blocked \u2014 leaving it for the "
                             "next trigger"));
-  EXPECT_FALSE(pending_summary_drain_in_flight());
+  EXPECT_FALSE(processing::pending_summary_drain_in_flight());
 }
 
 TEST_F(DrainTest, ATriggerWhileADrainRunsStartsNothing) {
@@ -108,20 +109,20 @@ TEST_F(DrainTest, ATriggerWhileADrainRunsStartsNothing) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::atomic<int> first_runs{0}, second_runs{0};
-  trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) {
-                                           if (first_runs++ == 0) entered.set_value();
-                                           released.wait();
-                                         }});
+  processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) {
+                                                       if (first_runs++ == 0) entered.set_value();
+                                                       released.wait();
+                                                     }});
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(pending_summary_drain_in_flight());
-  trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
+  EXPECT_TRUE(processing::pending_summary_drain_in_flight());
+  processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
   release.set_value();
   ASSERT_TRUE(drain_finished());
   EXPECT_EQ(first_runs.load(), 1);
   EXPECT_EQ(second_runs.load(), 0);
 
   // Once it has ended, a trigger starts a new drain.
-  trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
+  processing::trigger_pending_summary_drain(fx.app, {&clock, [&](auto&&...) { ++second_runs; }});
   for (int i = 0; i < 1000 && second_runs.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(drain_finished());
   EXPECT_EQ(second_runs.load(), 1);
@@ -141,7 +142,7 @@ TEST_F(DrainTest, RetriedMeetingStaysQueuedUntilItsRunEnds) {
     queued_during_calls.push_back(std::find(ids.begin(), ids.end(), "s1") != ids.end());
     return ScriptedResponse::json(200, chat_reply(call++ == 0 ? "Budget ships Friday." : "Budget"));
   });
-  drain_pending_summaries(fx.app, {&clock, {}});
+  processing::drain_pending_summaries(fx.app, {&clock, {}});
 
   EXPECT_THAT(queued_during_calls, ElementsAre(true, false));  // taken out after the summary
   EXPECT_EQ(*vault::pending_session_ids(cache()), std::vector<std::string>{});
@@ -162,7 +163,7 @@ TEST_F(DrainTest, StillBlockedMeetingsMoveToTheEndWithTheRetryTime) {
   const std::string day_ago = at(clock.wall_now() - 24h);
   queue({{"s1", day_ago, "pulling"}, {"s2", day_ago, "needs_runtime"}});
   clock.advance(1h);
-  drain_pending_summaries(fx.app, {&clock, {}});
+  processing::drain_pending_summaries(fx.app, {&clock, {}});
   auto left = *vault::read_pending_summaries(cache());
   EXPECT_EQ(left.sessions,
             (std::vector<vault::PendingEntry>{{"s1", at(clock.wall_now()), "needs_runtime"},
@@ -185,7 +186,8 @@ TEST(MeetingTextHasSummary, Table) {
       {"No frontmatter\n## Summary\nText", true},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(meeting_text_has_summary(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(processing::meeting_text_has_summary(c.text), c.expected) << c.text;
 }
 
 }  // namespace

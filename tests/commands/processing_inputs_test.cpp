@@ -101,8 +101,8 @@ TEST(ProcessingCredential, Table) {
     if (c.account)
       fx.app.manage<auth::Account>(
           std::make_shared<FakeAccount>(c.account->first, c.account->second));
-    EXPECT_EQ(processing_cloud_token(fx.app, s), c.cloud_token);
-    EXPECT_EQ(processing_api_key(fx.app, s), c.api_key);
+    EXPECT_EQ(processing::processing_cloud_token(fx.app, s), c.cloud_token);
+    EXPECT_EQ(processing::processing_api_key(fx.app, s), c.api_key);
   }
 }
 
@@ -140,7 +140,7 @@ TEST(MeetingPromptContext, LocalDateCalendarTitleAndAttendeesByteForByte) {
       R"("  Weekly sync ")",
       R"([{"email":"ann@x.io","name":"Ann"},{"email":"bob@x.io","name":"  "},{"email":" "},)"
       R"("carol@x.io"])");
-  auto facts = meeting_prompt_context("2025-03-04T23:30:00Z", metadata);
+  auto facts = processing::meeting_prompt_context("2025-03-04T23:30:00Z", metadata);
   ASSERT_TRUE(facts);
   EXPECT_EQ(*facts,
             "Facts about this meeting, for the `title` only. Use them when the title instructions "
@@ -154,7 +154,7 @@ TEST(MeetingPromptContext, LocalDateCalendarTitleAndAttendeesByteForByte) {
 
 TEST(MeetingPromptContext, LinesOnlyWhenKnown) {
   ScopedTimeZone tz("UTC0");
-  const std::string preamble(kMeetingFactsPreamble);
+  const std::string preamble(processing::kMeetingFactsPreamble);
   struct Case {
     const char* name;
     std::string started_at;
@@ -171,28 +171,31 @@ TEST(MeetingPromptContext, LinesOnlyWhenKnown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(meeting_prompt_context(c.started_at, c.metadata), c.expected);
+    EXPECT_EQ(processing::meeting_prompt_context(c.started_at, c.metadata), c.expected);
   }
 }
 
 TEST(CalendarEventTitle, Table) {
-  EXPECT_EQ(calendar_event_title(metadata_with_event(R"(" Plan ")", "[]")), "Plan");
-  EXPECT_EQ(calendar_event_title(metadata_with_event(R"("  ")", "[]")), std::nullopt);
-  EXPECT_EQ(calendar_event_title(metadata_with_event("null", "[]")), std::nullopt);
-  EXPECT_EQ(calendar_event_title(R"({"calendar_event":{"title":"no other fields"}})"),
+  EXPECT_EQ(processing::calendar_event_title(metadata_with_event(R"(" Plan ")", "[]")), "Plan");
+  EXPECT_EQ(processing::calendar_event_title(metadata_with_event(R"("  ")", "[]")), std::nullopt);
+  EXPECT_EQ(processing::calendar_event_title(metadata_with_event("null", "[]")), std::nullopt);
+  EXPECT_EQ(processing::calendar_event_title(R"({"calendar_event":{"title":"no other fields"}})"),
             std::nullopt);
-  EXPECT_EQ(calendar_event_title(R"({"other":1})"), std::nullopt);
-  EXPECT_EQ(calendar_event_title(std::nullopt), std::nullopt);
+  EXPECT_EQ(processing::calendar_event_title(R"({"other":1})"), std::nullopt);
+  EXPECT_EQ(processing::calendar_event_title(std::nullopt), std::nullopt);
 }
 
 TEST(ImportSummaryTemplateId, Table) {
-  EXPECT_EQ(import_summary_template_id(R"({"import":{"summary_template_id":" t1 "}})"), " t1 ");
-  EXPECT_EQ(import_summary_template_id(R"({"import":{"summary_template_id":"none"}})"),
+  EXPECT_EQ(processing::import_summary_template_id(R"({"import":{"summary_template_id":" t1 "}})"),
+            " t1 ");
+  EXPECT_EQ(processing::import_summary_template_id(R"({"import":{"summary_template_id":"none"}})"),
             std::nullopt);
-  EXPECT_EQ(import_summary_template_id(R"({"import":{"summary_template_id":""}})"), std::nullopt);
-  EXPECT_EQ(import_summary_template_id(R"({"import":{"summary_template_id":3}})"), std::nullopt);
-  EXPECT_EQ(import_summary_template_id(R"({"import":"x"})"), std::nullopt);
-  EXPECT_EQ(import_summary_template_id("[]"), std::nullopt);
+  EXPECT_EQ(processing::import_summary_template_id(R"({"import":{"summary_template_id":""}})"),
+            std::nullopt);
+  EXPECT_EQ(processing::import_summary_template_id(R"({"import":{"summary_template_id":3}})"),
+            std::nullopt);
+  EXPECT_EQ(processing::import_summary_template_id(R"({"import":"x"})"), std::nullopt);
+  EXPECT_EQ(processing::import_summary_template_id("[]"), std::nullopt);
 }
 
 // ---- Templates and the combined answer ---------------------------------------------------
@@ -216,7 +219,7 @@ TEST(ResolveTemplateOverride, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.override_id.value_or("<none>"));
-    EXPECT_EQ(resolve_template_override(c.kind, c.override_id), c.expected);
+    EXPECT_EQ(processing::resolve_template_override(c.kind, c.override_id), c.expected);
   }
 }
 
@@ -224,11 +227,11 @@ TEST(ParseBundleOutput, Table) {
   struct Case {
     const char* name;
     std::string answer;
-    std::optional<BundleResult> expected;
+    std::optional<processing::BundleResult> expected;
   };
   auto bundle = [](std::string t, std::string s, std::string a) {
-    return std::optional<BundleResult>(
-        BundleResult{std::move(t), std::move(s), std::move(a), {}, {}});
+    return std::optional<processing::BundleResult>(
+        processing::BundleResult{std::move(t), std::move(s), std::move(a), {}, {}});
   };
   const std::vector<Case> cases = {
       {"prose and a fence around the object",
@@ -254,13 +257,13 @@ TEST(ParseBundleOutput, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_bundle_output(c.answer), c.expected);
+    EXPECT_EQ(processing::parse_bundle_output(c.answer), c.expected);
   }
 }
 
 TEST(OutputFromBundle, CarriesTheRunOfTheCombinedAnswer) {
-  BundleResult b{"T", "S", "A", "gemma3:1b", "ollama"};
-  auto out = output_from_bundle(b, "s1", ProcessingKind::of(Type::title), "T");
+  processing::BundleResult b{"T", "S", "A", "gemma3:1b", "ollama"};
+  auto out = processing::output_from_bundle(b, "s1", ProcessingKind::of(Type::title), "T");
   EXPECT_EQ(out.session_id, "s1");
   EXPECT_EQ(out.output, "T");
   EXPECT_EQ(out.model, "gemma3:1b");
@@ -292,7 +295,7 @@ TEST(OllamaRootUrl, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    EXPECT_EQ(ollama_root_url(c.setting, c.entry ? &*c.entry : nullptr), c.expected);
+    EXPECT_EQ(processing::ollama_root_url(c.setting, c.entry ? &*c.entry : nullptr), c.expected);
   }
 }
 
@@ -300,22 +303,22 @@ TEST(FindOllamaProvider, FirstExactId) {
   std::vector<settings::PostProcessProvider> list = {
       provider("Ollama", false, "a"), provider("ollama ", false, "b"),
       provider("ollama", false, "c"), provider("ollama", false, "d")};
-  const auto* found = find_ollama_provider(list);
+  const auto* found = processing::find_ollama_provider(list);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->base_url, "c");
-  EXPECT_EQ(find_ollama_provider({provider("openai")}), nullptr);
+  EXPECT_EQ(processing::find_ollama_provider({provider("openai")}), nullptr);
 }
 
 TEST(EnsureLocalModelReady, AgainstTheStandIn) {
-  using State = LocalModelReadiness::State;
+  using State = processing::LocalModelReadiness::State;
   {
     HttpStandIn ollama;
     ollama.set_handler([](const auto& r) {
       if (r.path() == "/api/version") return ScriptedResponse::json(200, R"({"version":"0.5.1"})");
       return ScriptedResponse::json(200, "{}");
     });
-    EXPECT_EQ(ensure_local_model_ready(ollama.url(), "  "),
-              (LocalModelReadiness{State::kRunning, true}));
+    EXPECT_EQ(processing::ensure_local_model_ready(ollama.url(), "  "),
+              (processing::LocalModelReadiness{State::kRunning, true}));
     auto reqs = ollama.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].method, "GET");
@@ -331,17 +334,17 @@ TEST(EnsureLocalModelReady, AgainstTheStandIn) {
       if (r.path() == "/api/version") return ScriptedResponse::json(200, "{}");
       return ScriptedResponse::json(404, R"({"error":"model 'qwen' not found"})");
     });
-    EXPECT_EQ(ensure_local_model_ready(ollama.url(), " qwen "),
-              (LocalModelReadiness{State::kRunning, false}));
+    EXPECT_EQ(processing::ensure_local_model_ready(ollama.url(), " qwen "),
+              (processing::LocalModelReadiness{State::kRunning, false}));
     EXPECT_EQ(ollama.requests().at(1).body, R"({"model":"qwen"})");
   }
   {
     HttpStandIn ollama;
     ollama.set_fallback(ScriptedResponse::text(503, "starting"));
-    EXPECT_EQ(ensure_local_model_ready(ollama.url(), "m").state, State::kNotRunning);
+    EXPECT_EQ(processing::ensure_local_model_ready(ollama.url(), "m").state, State::kNotRunning);
     EXPECT_EQ(ollama.request_count(), 1u);  // no model query without a running server
   }
-  EXPECT_EQ(ensure_local_model_ready(HttpStandIn::unreachable_url(), "m").state,
+  EXPECT_EQ(processing::ensure_local_model_ready(HttpStandIn::unreachable_url(), "m").state,
             State::kNotRunning);
   {
     HttpStandIn silent;
@@ -349,7 +352,7 @@ TEST(EnsureLocalModelReady, AgainstTheStandIn) {
     stall.stall = true;
     silent.set_fallback(stall);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(ensure_local_model_ready(silent.url(), "m").state, State::kNotRunning);
+    EXPECT_EQ(processing::ensure_local_model_ready(silent.url(), "m").state, State::kNotRunning);
     // Gives up on its own time-out rather than waiting for the server.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   }
@@ -357,30 +360,30 @@ TEST(EnsureLocalModelReady, AgainstTheStandIn) {
 
 TEST(OllamaPullBlocked, InFlightAndSixHoursAfterAFailure) {
   FakeClock clock;
-  models::OllamaPullRegistry registry(clock);
-  EXPECT_FALSE(ollama_pull_blocked("gemma3:1b", registry));
+  processing::OllamaPullRegistry registry(clock);
+  EXPECT_FALSE(processing::ollama_pull_blocked("gemma3:1b", registry));
 
   ASSERT_TRUE(registry.try_begin("gemma3:1b"));
   EXPECT_FALSE(registry.try_begin("gemma3:1b"));  // one pull per name
-  EXPECT_TRUE(ollama_pull_blocked("gemma3:1b", registry));
-  EXPECT_FALSE(ollama_pull_blocked("Gemma3:1b", registry));  // names compare exactly
-  EXPECT_FALSE(ollama_pull_blocked("gemma3:1b ", registry));
+  EXPECT_TRUE(processing::ollama_pull_blocked("gemma3:1b", registry));
+  EXPECT_FALSE(processing::ollama_pull_blocked("Gemma3:1b", registry));  // names compare exactly
+  EXPECT_FALSE(processing::ollama_pull_blocked("gemma3:1b ", registry));
 
   registry.finish("gemma3:1b", false);
   EXPECT_FALSE(registry.in_flight("gemma3:1b"));
   clock.advance(std::chrono::hours(5));
-  EXPECT_TRUE(ollama_pull_blocked("gemma3:1b", registry));
+  EXPECT_TRUE(processing::ollama_pull_blocked("gemma3:1b", registry));
   clock.advance(std::chrono::hours(1));  // exactly six hours: no longer held off
-  EXPECT_FALSE(ollama_pull_blocked("gemma3:1b", registry));
+  EXPECT_FALSE(processing::ollama_pull_blocked("gemma3:1b", registry));
   clock.advance(std::chrono::hours(1));
-  EXPECT_FALSE(ollama_pull_blocked("gemma3:1b", registry));
+  EXPECT_FALSE(processing::ollama_pull_blocked("gemma3:1b", registry));
 
   // A success forgets the failure at once.
   ASSERT_TRUE(registry.try_begin("llama3"));
   registry.finish("llama3", false);
   ASSERT_TRUE(registry.try_begin("llama3"));
   registry.finish("llama3", true);
-  EXPECT_FALSE(ollama_pull_blocked("llama3", registry));
+  EXPECT_FALSE(processing::ollama_pull_blocked("llama3", registry));
 }
 
 TEST(IsLocalBaseUrl, Table) {
@@ -404,7 +407,7 @@ TEST(IsLocalBaseUrl, Table) {
   };
   for (const auto& [address, local] : cases) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(is_local_base_url(address), local);
+    EXPECT_EQ(processing::is_local_base_url(address), local);
   }
 }
 
@@ -445,12 +448,13 @@ TEST(ProcessingEvents, PayloadsAndStageMoves) {
        {"session-processing-started", "session-processing-completed", "session-processing-failed"})
     log.listen(fx.app, e);
 
-  emit_processing_started(fx.app, "s1", ProcessingKind::of(Type::summary));
+  processing::emit_processing_started(fx.app, "s1", ProcessingKind::of(Type::summary));
   EXPECT_EQ(registry->get("s1")->stages[0].state, managers::StageState::kRunning);
-  emit_processing_completed(fx.app, "s1", ProcessingKind::of(Type::summary));
+  processing::emit_processing_completed(fx.app, "s1", ProcessingKind::of(Type::summary));
   EXPECT_EQ(registry->get("s1")->stages[0].state, managers::StageState::kCompleted);
   EXPECT_EQ(registry->get("s1")->stages[0].message, std::nullopt);
-  emit_processing_failed(fx.app, "s1", ProcessingKind::templated("t1"), "model said no");
+  processing::emit_processing_failed(fx.app, "s1", ProcessingKind::templated("t1"),
+                                     "model said no");
   auto state = *registry->get("s1");
   EXPECT_EQ(state.stages[2].state, managers::StageState::kFailed);
   EXPECT_EQ(state.stages[2].message, "model said no");
@@ -468,7 +472,7 @@ TEST(ProcessingEvents, SentWithoutARegistry) {
   app::testing::AppFixture fx;
   EventLog log;
   log.listen(fx.app, "session-processing-started");
-  emit_processing_started(fx.app, "s2", ProcessingKind::of(Type::title));
+  processing::emit_processing_started(fx.app, "s2", ProcessingKind::of(Type::title));
   std::lock_guard lock(log.m);
   ASSERT_EQ(log.events.size(), 1u);
   EXPECT_EQ(log.events[0].second, R"({"session_id":"s2","kind":"title"})");
@@ -477,15 +481,17 @@ TEST(ProcessingEvents, SentWithoutARegistry) {
 TEST(ProcessingAnalytics, EventsAndStages) {
   app::testing::AppFixture fx;
   // Without the analytics state nothing is sent and nothing fails.
-  track_transcript_ready(fx.app, false, 0, "empty");
+  processing::track_transcript_ready(fx.app, false, 0, "empty");
 
   auto sink = std::make_shared<telemetry::RecordingAnalyticsSink>();
   fx.app.manage(std::make_shared<telemetry::TelemetryState>(sink));
-  track_transcript_ready(fx.app, true, 42, "ok");
-  track_summary_generated(fx.app, ProcessingKind::of(Type::summary), "auto", true);
-  track_summary_generated(fx.app, ProcessingKind::templated("mine"), "auto", false);
-  track_summary_generated(fx.app, ProcessingKind::of(Type::transcript_cleanup), "manual", true);
-  track_summary_generated(fx.app, ProcessingKind::of(Type::meeting_bundle), "auto", true);
+  processing::track_transcript_ready(fx.app, true, 42, "ok");
+  processing::track_summary_generated(fx.app, ProcessingKind::of(Type::summary), "auto", true);
+  processing::track_summary_generated(fx.app, ProcessingKind::templated("mine"), "auto", false);
+  processing::track_summary_generated(fx.app, ProcessingKind::of(Type::transcript_cleanup),
+                                      "manual", true);
+  processing::track_summary_generated(fx.app, ProcessingKind::of(Type::meeting_bundle), "auto",
+                                      true);
 
   using E = telemetry::RecordedAnalyticsEvent;
   EXPECT_EQ(
@@ -533,12 +539,12 @@ class ProcessingVaultTest : public ::testing::Test {
 TEST_F(ProcessingVaultTest, UpdateSessionTitle) {
   add_session("s1", "Work/m1");
   add_session("s2", "Work/m2");
-  auto row = update_session_title(*db_, "s1", "  New title ");
+  auto row = processing::update_session_title(*db_, "s1", "  New title ");
   ASSERT_TRUE(row) << row.error().message();
   ASSERT_TRUE(*row);
   EXPECT_EQ((*row)->title, "  New title ");  // stored unchanged
 
-  auto missing = update_session_title(*db_, "nope", "X");
+  auto missing = processing::update_session_title(*db_, "nope", "X");
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, std::nullopt);
   EXPECT_EQ((*db_->get_session("s2"))->title, "Old");  // nothing else changed
@@ -546,7 +552,7 @@ TEST_F(ProcessingVaultTest, UpdateSessionTitle) {
 
   auto conn = db_->get_connection();
   ASSERT_TRUE(conn->execute("UPDATE sessions SET deleted_at = datetime('now') WHERE id = 's2'"));
-  auto deleted = update_session_title(*db_, "s2", "Y");
+  auto deleted = processing::update_session_title(*db_, "s2", "Y");
   ASSERT_TRUE(deleted);
   EXPECT_EQ(*deleted, std::nullopt);  // a deleted row reads as none
 }
@@ -554,11 +560,11 @@ TEST_F(ProcessingVaultTest, UpdateSessionTitle) {
 TEST_F(ProcessingVaultTest, IsMeetingFolderId) {
   write_file(folders() / "Work" / "m1" / "meeting.md", "---\ntitle: M\n---\n");
   fs::create_directories(folders() / "Work" / "plain");
-  EXPECT_TRUE(is_meeting_folder_id("Work/m1"));
-  EXPECT_FALSE(is_meeting_folder_id("Work/plain"));
-  EXPECT_FALSE(is_meeting_folder_id("Work/missing"));
-  EXPECT_FALSE(is_meeting_folder_id("Work/plain/../m1"));  // ".." never resolves
-  EXPECT_FALSE(is_meeting_folder_id("/abs"));
+  EXPECT_TRUE(processing::is_meeting_folder_id("Work/m1"));
+  EXPECT_FALSE(processing::is_meeting_folder_id("Work/plain"));
+  EXPECT_FALSE(processing::is_meeting_folder_id("Work/missing"));
+  EXPECT_FALSE(processing::is_meeting_folder_id("Work/plain/../m1"));  // ".." never resolves
+  EXPECT_FALSE(processing::is_meeting_folder_id("/abs"));
 }
 
 TEST_F(ProcessingVaultTest, DequeuePendingSummary) {
@@ -567,13 +573,13 @@ TEST_F(ProcessingVaultTest, DequeuePendingSummary) {
                                              "needs_runtime"));
   ASSERT_TRUE(
       vault::enqueue_pending_summary(cache, "s2", std::chrono::system_clock::now(), std::nullopt));
-  dequeue_pending_summary("s1");
+  processing::dequeue_pending_summary("s1");
   EXPECT_EQ(*vault::pending_session_ids(cache), std::vector<std::string>{"s2"});
 
   fs::remove(cache / "pending-summaries.json");
   fs::create_directories(cache / "pending-summaries.json");  // unreadable queue
   log::CaptureSink logs;
-  dequeue_pending_summary("s2");
+  processing::dequeue_pending_summary("s2");
   // Set aside (kept) like a queue that does not parse; the dequeue then finds nothing to do.
   EXPECT_TRUE(logs.contains(log::Level::warn, "pending-summaries.json is corrupt"));
   EXPECT_FALSE(logs.contains(log::Level::warn, "Failed to dequeue pending summary"));
@@ -597,12 +603,12 @@ TEST_F(ProcessingVaultTest, LoadScreenContext) {
   ASSERT_TRUE(expected);
   EXPECT_NE(expected->find("Quarterly roadmap review"), std::string::npos);
 
-  EXPECT_EQ(load_screen_context(*db_, "v1", true), expected);
-  EXPECT_EQ(load_screen_context(*db_, "v1", false), std::nullopt);
-  EXPECT_EQ(load_screen_context(*db_, "v2", true), std::nullopt);        // no sidecar
-  EXPECT_EQ(load_screen_context(*db_, "novideo", true), std::nullopt);   // no video
-  EXPECT_EQ(load_screen_context(*db_, "nofolder", true), std::nullopt);  // no folder
-  EXPECT_EQ(load_screen_context(*db_, "missing", true), std::nullopt);
+  EXPECT_EQ(processing::load_screen_context(*db_, "v1", true), expected);
+  EXPECT_EQ(processing::load_screen_context(*db_, "v1", false), std::nullopt);
+  EXPECT_EQ(processing::load_screen_context(*db_, "v2", true), std::nullopt);        // no sidecar
+  EXPECT_EQ(processing::load_screen_context(*db_, "novideo", true), std::nullopt);   // no video
+  EXPECT_EQ(processing::load_screen_context(*db_, "nofolder", true), std::nullopt);  // no folder
+  EXPECT_EQ(processing::load_screen_context(*db_, "missing", true), std::nullopt);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ TEST(ProviderApiKey, Table) {
 
   FakeAuth signed_in(std::string("access-token"));
   FakeAuth signed_out(std::unexpected(Error("not signed in")));
-  EXPECT_EQ(provider_api_key(&signed_in, s, cloud), "access-token");
-  EXPECT_EQ(provider_api_key(&signed_out, s, cloud), "stored-cloud");
-  EXPECT_EQ(provider_api_key(nullptr, s, cloud), "stored-cloud");
-  EXPECT_EQ(provider_api_key(&signed_in, s, openai), "sk-1");  // not the managed entry
-  EXPECT_EQ(provider_api_key(&signed_in, s, groq), "");
+  EXPECT_EQ(processing::provider_api_key(&signed_in, s, cloud), "access-token");
+  EXPECT_EQ(processing::provider_api_key(&signed_out, s, cloud), "stored-cloud");
+  EXPECT_EQ(processing::provider_api_key(nullptr, s, cloud), "stored-cloud");
+  EXPECT_EQ(processing::provider_api_key(&signed_in, s, openai), "sk-1");  // not the managed entry
+  EXPECT_EQ(processing::provider_api_key(&signed_in, s, groq), "");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(RecordingDocReply, SplitsTheOutlineFromTheDocument) {
   struct Case {
     const char* name;
     std::string reply;
-    DocReply expected;
+    processing::DocReply expected;
   } cases[] = {
       {"document then outline", std::string(kDocText) + "\n\n" + kOutline + "\n",
        {kDocText, {{"Intro", 0}, {"Deep dive", 3725}}}},
@@ -63,7 +63,7 @@ TEST(RecordingDocReply, SplitsTheOutlineFromTheDocument) {
       {"the outline alone, its fence already taken off",
        "[{\"title\":\"Intro\",\"start_secs\":0}]", {"", {{"Intro", 0}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_doc_reply(c.reply), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(processing::split_doc_reply(c.reply), c.expected) << c.name;
 }
 
 TEST(RecordingDocReply, TranscriptLinesCarryTheirStartTime) {
@@ -73,8 +73,8 @@ TEST(RecordingDocReply, TranscriptLinesCarryTheirStartTime) {
     s.text = std::move(text);
     return s;
   };
-  EXPECT_EQ(recording_transcript_text({seg(-500, " Hello "), seg(75'400, "Plan"),
-                                       seg(80'000, "   "), seg(3'725'000, "Late")}),
+  EXPECT_EQ(processing::recording_transcript_text({seg(-500, " Hello "), seg(75'400, "Plan"),
+                                                   seg(80'000, "   "), seg(3'725'000, "Late")}),
             "[00:00] Hello\n[01:15] Plan\n[1:02:05] Late");
 }
 
@@ -132,7 +132,7 @@ TEST_F(RecordingDocTest, DefaultTitleGetsATitleThenTheDocumentAndChapters) {
   model.push(ScriptedResponse::json(200, chat_reply("\"Budget walkthrough\"")));
   model.push(ScriptedResponse::json(200, chat_reply(std::string(kDocText) + "\n\n" + kOutline)));
 
-  ASSERT_TRUE(run_recording_postprocess(fx.app, "r1", *db_, clock));
+  ASSERT_TRUE(processing::run_recording_postprocess(fx.app, "r1", *db_, clock));
 
   ASSERT_EQ(model.request_count(), 2u);
   // The document call sends the timestamped transcript.
@@ -165,7 +165,7 @@ TEST_F(RecordingDocTest, OnlyAbsentBlankOrDefaultTitlesAreReplaced) {
     const size_t before = model.request_count();
     if (c.titled) model.push(ScriptedResponse::json(200, chat_reply("Fresh title")));
     model.push(ScriptedResponse::json(200, chat_reply("Doc only.")));
-    ASSERT_TRUE(run_recording_postprocess(fx.app, id, *db_, clock));
+    ASSERT_TRUE(processing::run_recording_postprocess(fx.app, id, *db_, clock));
     EXPECT_EQ(model.request_count() - before, c.titled ? 2u : 1u) << id;
     EXPECT_EQ(row(id)->title, c.titled ? std::optional<std::string>("Fresh title") : c.title) << id;
   }
@@ -182,7 +182,7 @@ TEST_F(RecordingDocTest, ARerunMergesTheNewOutlineWithTheOldLines) {
   model.push(ScriptedResponse::json(
       200, chat_reply("New text\n```json\n[{\"title\":\"New\",\"start_secs\":62}]\n```")));
 
-  ASSERT_TRUE(run_recording_postprocess(fx.app, "r1", *db_, clock));
+  ASSERT_TRUE(processing::run_recording_postprocess(fx.app, "r1", *db_, clock));
 
   EXPECT_EQ(note().body,
             "## Doc\n\nNew text\n\n## Chapters\n\n- [01:02] New\n- [05:00] Old five\n\n"
@@ -193,7 +193,7 @@ TEST_F(RecordingDocTest, AReplyWithoutAnOutlineLeavesTheChaptersAsTheyWere) {
   add_recording("r1", "Demo", "## Chapters\n\n- [05:00] Kept\n\n## Notes\n");
   model.push(ScriptedResponse::json(200, chat_reply("Doc\n```json\n[{\"title\":1}]")));
 
-  ASSERT_TRUE(run_recording_postprocess(fx.app, "r1", *db_, clock));
+  ASSERT_TRUE(processing::run_recording_postprocess(fx.app, "r1", *db_, clock));
 
   // The document goes before the first heading; the broken outline is part of it.
   EXPECT_EQ(note().body,
@@ -230,7 +230,7 @@ TEST_F(RecordingDocTest, AFailedDocumentLeavesThePageByteForByte) {
     if (c.remove_template) fs::remove(scope() / "vault" / ".templates" / "builtin_recording_doc.md");
     model.push(c.reply);
 
-    Status run = run_recording_postprocess(fx.app, id, *db_, clock);
+    Status run = processing::run_recording_postprocess(fx.app, id, *db_, clock);
 
     ASSERT_FALSE(run) << c.name;
     if (c.exact) {
@@ -265,7 +265,7 @@ TEST_F(RecordingDocTest, RunsWithoutASessionFolderOrTranscriptEndEarly) {
       {"r3", "No transcript segments available for this recording"},
   };
   for (const auto& c : cases) {
-    Status run = run_recording_postprocess(fx.app, c.id, *db_, clock);
+    Status run = processing::run_recording_postprocess(fx.app, c.id, *db_, clock);
     ASSERT_FALSE(run) << c.id;
     EXPECT_EQ(run.error().message(), c.error);
   }
@@ -279,7 +279,7 @@ TEST_F(RecordingDocTest, TheAutomaticRunLogsItsFailureAndClosesOpenStages) {
   model.push(ScriptedResponse::json(500, R"({"error":{"message":"boom"}})"));
   log::CaptureSink logs;
 
-  auto_process_recording(fx.app, "r1", *db_);
+  processing::auto_process_recording(fx.app, "r1", *db_);
 
   EXPECT_TRUE(logs.contains(log::Level::error, "Auto-processing (recording) failed for r1: "));
   auto state = registry->get("r1");

@@ -63,12 +63,12 @@ class SpeakerReviewTest : public ::testing::Test {
                "speaker_map:\n" +
                    speaker_map_yaml + "---\n\nNotes\n");
   }
-  Result<SpeakerReview> review(std::string user_name = "Me") {
+  Result<processing::SpeakerReview> review(std::string user_name = "Me") {
     settings::AppSettings s;
     s.user_name = std::move(user_name);
-    return build_speaker_review(*db_, "s1", s);
+    return processing::build_speaker_review(*db_, "s1", s);
   }
-  std::vector<std::string> states(const SpeakerReview& r) {
+  std::vector<std::string> states(const processing::SpeakerReview& r) {
     std::vector<std::string> out;
     for (auto& e : r.entries) out.push_back(e.label + "=" + e.state);
     return out;
@@ -146,9 +146,10 @@ TEST_F(SpeakerReviewTest, LabelRules) {
                                "None)"));
   EXPECT_FALSE(r->dismissed);  // the text "true" is not the value true
   EXPECT_TRUE(r->attendee_suggestions.empty());
-  for (const char* l : {"SPEAKER_07", "speaker_3"}) EXPECT_TRUE(is_generic_speaker_label(l)) << l;
+  for (const char* l : {"SPEAKER_07", "speaker_3"})
+    EXPECT_TRUE(vault::markdown::is_generic_speaker_label(l)) << l;
   for (const char* l : {"Speaker_07", "SPEAKER_", "SPEAKER_7a"})
-    EXPECT_FALSE(is_generic_speaker_label(l)) << l;
+    EXPECT_FALSE(vault::markdown::is_generic_speaker_label(l)) << l;
 }
 
 TEST_F(SpeakerReviewTest, OneLabelIsNotEnrollSafeAndSamplesTheFirstLongest) {
@@ -193,7 +194,7 @@ TEST(NameFromEmail, Table) {
            {"\u00dfeta@x", "SSeta"},
            {"JOHN_SMITH", "John Smith"},
            {"a--b@x", "A B"}}) {
-    EXPECT_EQ(name_from_email(in), want) << in;
+    EXPECT_EQ(calendar::name_from_email(in), want) << in;
   }
 }
 

@@ -56,7 +56,9 @@ StartupHooks default_startup_hooks() {
   StartupHooks hooks;
   // Filled by their owners as they land; empty slots skip their steps.
   // Through the trigger, so that a pull finishing during start-up cannot start a second drain.
-  hooks.drain_pending_summaries = [](app::App& app) { llm::trigger_pending_summary_drain(app); };
+  hooks.drain_pending_summaries = [](app::App& app) {
+    processing::trigger_pending_summary_drain(app);
+  };
   hooks.calendar_scheduler_loop = [](app::App& app) {
     calendar::SchedulerOptions options;
     if (auto tick = test_calendar_tick()) options.first_delay = options.interval = *tick;

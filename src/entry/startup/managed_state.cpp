@@ -107,10 +107,12 @@ void register_managed_state(app::App& app, CoreState& s, const ManagedStateDeps&
   s.transcription_service->events = std::make_shared<app::AppEventSink>(app);
   // Its task closes the stages left open after the run, as spawn_auto_processing does.
   s.transcription_service->auto_processing.run_auto_processing =
-      [&app, db = *s.meetings](const std::string& id) { commands::run_auto_processing(app, id, db); };
+      [&app, db = *s.meetings](const std::string& id) {
+        processing::run_auto_processing(app, id, db);
+      };
   s.transcription_service->auto_processing.auto_process_recording =
       [&app, db = *s.meetings](const std::string& id) {
-        commands::recording::auto_process_recording(app, id, db);
+        processing::auto_process_recording(app, id, db);
       };
   manage(app, deps, "SessionTranscriptionService", s.transcription_service);
   // The router is read-only once built; it is fetched by its plain type.

@@ -11,7 +11,7 @@ llm::LiveSummaryServices live_summary_services(app::App& app, const db::MeetingD
   s.database = db;
   s.settings = [] { return settings::get_settings(); };
   s.api_key = [&app](const settings::AppSettings& settings) {
-    return commands::processing_api_key(app, settings);
+    return processing::processing_api_key(app, settings);
   };
   s.model = [db](const llm::LiveSummaryCall& call) {
     return llm::call_live_summary_model([db] { return db.user_data_dir(); }, call);

@@ -13,7 +13,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace vellumio::commands::models {
+namespace vellumio::processing {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kPullLimit{3600};
 constexpr std::string_view kProgressEvent = "ollama-pull-progress";
 
 // A model that has just arrived may unblock the meetings queued for lack of it.
-void start_pending_summary_drain(app::App& app) { llm::trigger_pending_summary_drain(app); }
+void start_pending_summary_drain(app::App& app) { processing::trigger_pending_summary_drain(app); }
 
 bool read_text(const json::Json& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);
@@ -64,7 +64,7 @@ std::string ollama_pull_progress_json(std::string_view model, const OllamaPullLi
 namespace {
 
 Status pull_once(const OllamaPullSinks& sinks, std::string_view base_url, std::string_view model) {
-  const std::string url = ollama::normalize_ollama_base(base_url) + "/api/pull";
+  const std::string url = processing::normalize_ollama_base(base_url) + "/api/pull";
   json::OrderedJson body;
   body["model"] = std::string(model);
   body["stream"] = true;
@@ -132,4 +132,4 @@ void ollama_auto_pull_task(app::App& app, std::string base_url, std::string mode
     log::warn("Auto-pull of '{}' failed: {}", model, done.error().message());
 }
 
-}  // namespace vellumio::commands::models
+}  // namespace vellumio::processing

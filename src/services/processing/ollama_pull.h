@@ -16,7 +16,7 @@ namespace vellumio::app {
 class App;
 }  // namespace vellumio::app
 
-namespace vellumio::commands::models {
+namespace vellumio::processing {
 
 // One line of the server's answer. Absent or null members stay unset.
 struct OllamaPullLine {
@@ -55,4 +55,4 @@ void ollama_auto_pull_task(app::App& app, std::string base_url, std::string mode
 
 // pull_ollama_model (asynchronous): null once the pull has finished.
 
-}  // namespace vellumio::commands::models
+}  // namespace vellumio::processing

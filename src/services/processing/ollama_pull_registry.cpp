@@ -1,6 +1,6 @@
 #include "processing/ollama_pull_registry.h"
 
-namespace vellumio::commands::models {
+namespace vellumio::processing {
 
 OllamaPullRegistry& OllamaPullRegistry::instance() {
   static OllamaPullRegistry registry;
@@ -34,4 +34,4 @@ bool OllamaPullRegistry::pull_blocked(std::string_view model) const {
   return it != failed_.end() && clock_.monotonic_now() - it->second < kOllamaPullRetryHoldOff;
 }
 
-}  // namespace vellumio::commands::models
+}  // namespace vellumio::processing

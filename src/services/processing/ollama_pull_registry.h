@@ -19,7 +19,7 @@
 
 #include "util/clock.h"
 
-namespace vellumio::commands::models {
+namespace vellumio::processing {
 
 // How long a failed pull keeps automatic processing from starting another of the same model.
 inline constexpr std::chrono::seconds kOllamaPullRetryHoldOff{21'600};
@@ -51,4 +51,4 @@ class OllamaPullRegistry {
   std::map<std::string, Clock::Monotonic, std::less<>> failed_;  // guarded by mutex_
 };
 
-}  // namespace vellumio::commands::models
+}  // namespace vellumio::processing

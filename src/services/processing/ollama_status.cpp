@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace vellumio::commands::ollama {
+namespace vellumio::processing {
 
 namespace {
 constexpr std::chrono::seconds kStatusRequestLimit{2};
@@ -69,4 +69,4 @@ OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,
   return status;
 }
 
-}  // namespace vellumio::commands::ollama
+}  // namespace vellumio::processing

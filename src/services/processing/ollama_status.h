@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::commands::ollama {
+namespace vellumio::processing {
 
 // White space trimmed, every trailing "/" removed, then one trailing "/v1" (lower-case only)
 // and the "/" before it: an OpenAI-style address and the server's root name one server.
@@ -38,4 +38,4 @@ OllamaStatus check_ollama_status(const std::optional<std::string>& base_url,
 
 // check_ollama_status (asynchronous), the search path being this process's PATH.
 
-}  // namespace vellumio::commands::ollama
+}  // namespace vellumio::processing

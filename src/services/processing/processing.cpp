@@ -28,7 +28,7 @@
 #include "vault/markdown/screen_context.h"
 #include "vault/media/pending_summaries.h"
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -226,7 +226,7 @@ std::string ollama_root_url(std::string_view ollama_base_url,
   std::string_view candidate = provider ? text::trim(provider->base_url) : std::string_view();
   if (candidate.empty()) candidate = text::trim(ollama_base_url);
   if (candidate.empty()) candidate = settings::kDefaultOllamaBaseUrl;
-  return ollama::normalize_ollama_base(candidate);
+  return processing::normalize_ollama_base(candidate);
 }
 
 LocalModelReadiness ensure_local_model_ready(std::string_view root_url, std::string_view model) {
@@ -248,10 +248,10 @@ LocalModelReadiness ensure_local_model_ready(std::string_view root_url, std::str
 }
 
 bool ollama_pull_blocked(std::string_view model) {
-  return ollama_pull_blocked(model, models::OllamaPullRegistry::instance());
+  return ollama_pull_blocked(model, processing::OllamaPullRegistry::instance());
 }
 
-bool ollama_pull_blocked(std::string_view model, const models::OllamaPullRegistry& registry) {
+bool ollama_pull_blocked(std::string_view model, const processing::OllamaPullRegistry& registry) {
   return registry.pull_blocked(model);
 }
 
@@ -360,4 +360,4 @@ bool is_meeting_folder_id(std::string_view folder_id) {
   return dir && vault::is_meeting_dir(*dir);
 }
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

@@ -37,11 +37,11 @@ class App;
 namespace vellumio::db {
 class MeetingDatabase;
 }
-namespace vellumio::commands::models {
+namespace vellumio::processing {
 class OllamaPullRegistry;
 }
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 
 // ---- Credentials -------------------------------------------------------------------------
 
@@ -146,7 +146,7 @@ LocalModelReadiness ensure_local_model_ready(std::string_view root_url, std::str
 
 // True while the model is being pulled or within six hours of its last failed pull.
 bool ollama_pull_blocked(std::string_view model);
-bool ollama_pull_blocked(std::string_view model, const models::OllamaPullRegistry& registry);
+bool ollama_pull_blocked(std::string_view model, const processing::OllamaPullRegistry& registry);
 
 // Whether the address names this machine: localhost (and "*.localhost"), 127.0.0.1, ::1 or
 // 0.0.0.0, whatever the scheme, user information, port or path. Other loopback forms do not
@@ -260,4 +260,4 @@ Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingD
 void run_auto_processing(app::App& app, const std::string& session_id,
                          const db::MeetingDatabase& db);
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

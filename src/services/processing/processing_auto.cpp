@@ -26,7 +26,7 @@
 #include "vault/media/pending_summaries.h"
 #include "vault/search/related.h"
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 
 namespace {
 
@@ -108,7 +108,7 @@ void queue_for_retry(app::App& app, const settings::AppSettings& settings,
       std::string base =
           ollama_root_url(settings.ollama_base_url, find_ollama_provider(settings.post_process_providers));
       app.pool().post([&app, base = std::move(base), model = readiness.pull_model] {
-        models::ollama_auto_pull_task(app, base, model);
+        processing::ollama_auto_pull_task(app, base, model);
       });
       reason = vault::kPendingReasonPulling;
     }
@@ -415,4 +415,4 @@ void run_auto_processing(app::App& app, const std::string& session_id,
   routines::fire_meeting_ended_routines(app, db, session_id);
 }
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

@@ -20,7 +20,7 @@
 #include "vault/markdown/meeting_file.h"
 #include "vault/markdown/meeting_updates.h"
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 namespace fs = std::filesystem;
 
 namespace {
@@ -260,4 +260,4 @@ Result<std::string> apply_action_items_variant(app::App& app, const db::MeetingD
   return std::move(result->output);
 }
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

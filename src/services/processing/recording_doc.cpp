@@ -23,7 +23,7 @@
 #include "util/time.h"
 #include "vault/notes/recording_note.h"
 
-namespace vellumio::commands::recording {
+namespace vellumio::processing {
 
 namespace {
 
@@ -270,4 +270,4 @@ void auto_process_recording(app::App& app, const std::string& session_id,
     registry->fail_unfinished(session_id, !run);
 }
 
-}  // namespace vellumio::commands::recording
+}  // namespace vellumio::processing

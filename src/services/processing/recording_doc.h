@@ -27,7 +27,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 
-namespace vellumio::commands::recording {
+namespace vellumio::processing {
 
 inline constexpr std::string_view kRecordingDocTemplate = "builtin_recording_doc";
 inline constexpr std::string_view kTitleStage = "title";
@@ -77,4 +77,4 @@ Status run_recording_postprocess(app::App& app, const std::string& session_id,
 void auto_process_recording(app::App& app, const std::string& session_id,
                             const db::MeetingDatabase& db);
 
-}  // namespace vellumio::commands::recording
+}  // namespace vellumio::processing

@@ -12,7 +12,7 @@
 #include "vault/markdown/meeting_people.h"
 #include "vault/markdown/transcript.h"
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -193,4 +193,4 @@ Result<SpeakerReview> build_speaker_review(const db::MeetingDatabase& db,
   return review;
 }
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

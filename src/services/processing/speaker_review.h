@@ -21,7 +21,7 @@ namespace vellumio::settings {
 struct AppSettings;
 }
 
-namespace vellumio::commands {
+namespace vellumio::processing {
 
 struct SpeakerReviewEntry {
   std::string label;
@@ -70,4 +70,4 @@ std::optional<std::string> lookup_person_in_index(const std::filesystem::path& c
                                                   std::string_view email);
 using calendar::name_from_email;
 
-}  // namespace vellumio::commands
+}  // namespace vellumio::processing

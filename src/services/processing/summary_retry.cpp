@@ -20,7 +20,7 @@
 #include "util/time.h"
 #include "vault/media/pending_summaries.h"
 
-namespace vellumio::llm {
+namespace vellumio::processing {
 
 namespace fs = std::filesystem;
 
@@ -104,7 +104,7 @@ void drain_one(app::App& app, const db::MeetingDatabase& db, const fs::path& cac
 
 void spawn_auto_processing(app::App& app, const std::string& session_id,
                            const db::MeetingDatabase& db) {
-  commands::run_auto_processing(app, session_id, db);
+  processing::run_auto_processing(app, session_id, db);
   if (auto registry = app.try_get<managers::ProcessingRegistry>())
     registry->fail_unfinished(session_id, false);
 }
@@ -181,4 +181,4 @@ bool meeting_text_has_summary(std::string_view text) {
   return in_section && !text::trim(section).empty();
 }
 
-}  // namespace vellumio::llm
+}  // namespace vellumio::processing

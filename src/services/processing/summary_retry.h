@@ -26,7 +26,7 @@ namespace vellumio::db {
 class MeetingDatabase;
 }
 
-namespace vellumio::llm {
+namespace vellumio::processing {
 
 inline constexpr int kPendingSummaryMaxAgeDays = 14;
 
@@ -60,4 +60,4 @@ bool pending_summary_drain_in_flight();
 // the next line beginning with "## ".
 bool meeting_text_has_summary(std::string_view text);
 
-}  // namespace vellumio::llm
+}  // namespace vellumio::processing

@@ -247,8 +247,9 @@ Result<std::string> summarize_capture(app::App& app, const db::MeetingDatabase& 
   vault::CaptureNote note = VL_TRY(mcp_core::read_capture_note(vault, rel_path));
 
   const settings::AppSettings settings = settings::get_settings();
-  const std::optional<std::string> provider_override = processing_provider_override(settings);
-  const std::optional<std::string> token = processing_cloud_token(app, settings);
+  const std::optional<std::string> provider_override =
+      processing::processing_provider_override(settings);
+  const std::optional<std::string> token = processing::processing_cloud_token(app, settings);
   llm::ProcessingRequest request;
   request.session_id = std::string(rel_path);
   request.text = summary_input(note.body, instructions);

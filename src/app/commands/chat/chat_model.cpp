@@ -97,7 +97,7 @@ std::optional<std::string> chat_model_for_provider(const settings::AppSettings& 
 }
 
 Result<llm::agent::ChatLlm> resolve_chat_llm(app::App& app, const settings::AppSettings& settings) {
-  const std::string_view provider_id = processing_provider_id(settings);
+  const std::string_view provider_id = processing::processing_provider_id(settings);
   auto entry = std::ranges::find_if(settings.post_process_providers,
                                     [&](const auto& p) { return p.id == provider_id; });
   if (entry == settings.post_process_providers.end())
@@ -123,10 +123,12 @@ Result<llm::agent::ChatLlm> resolve_chat_llm(app::App& app, const settings::AppS
 }
 
 bool local_chat_model_ready(const settings::AppSettings& settings, std::string_view model) {
-  const std::string root = ollama_root_url(settings.ollama_base_url,
-                                           find_ollama_provider(settings.post_process_providers));
-  const LocalModelReadiness readiness = ensure_local_model_ready(root, model);
-  return readiness.state == LocalModelReadiness::State::kRunning && readiness.model_available;
+  const std::string root = processing::ollama_root_url(
+      settings.ollama_base_url, processing::find_ollama_provider(settings.post_process_providers));
+  const processing::LocalModelReadiness readiness =
+      processing::ensure_local_model_ready(root, model);
+  return readiness.state == processing::LocalModelReadiness::State::kRunning &&
+         readiness.model_available;
 }
 
 KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string_view model,
@@ -135,7 +137,7 @@ KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string
   const std::string lowered = text::to_lower_full(model);
   if (is_frontier_cloud(provider_id))
     return is_reasoning_model(lowered) ? KnowledgeMode::kLight : KnowledgeMode::kFull;
-  if (provider_id == kOllamaProviderId)
+  if (provider_id == processing::kOllamaProviderId)
     return local_server_ready ? size_and_family(lowered) : KnowledgeMode::kNotConfigured;
   if (provider_id == "lmstudio" || provider_id == "custom") return size_and_family(lowered);
   return KnowledgeMode::kLight;
@@ -143,11 +145,11 @@ KnowledgeMode classify_knowledge_model(std::string_view provider_id, std::string
 
 KnowledgeCapability knowledge_capability(const settings::AppSettings& settings) {
   KnowledgeCapability out;
-  out.provider_id = std::string(processing_provider_id(settings));
+  out.provider_id = std::string(processing::processing_provider_id(settings));
   out.model = chat_model_for_provider(settings, out.provider_id).value_or("");
   // Asked even without a model: the server then reports on its own default model.
-  const bool ready =
-      out.provider_id == kOllamaProviderId && local_chat_model_ready(settings, out.model);
+  const bool ready = out.provider_id == processing::kOllamaProviderId &&
+                     local_chat_model_ready(settings, out.model);
   out.mode = classify_knowledge_model(out.provider_id, out.model, ready);
   return out;
 }

@@ -89,7 +89,7 @@ Result<db::ChatMessage> chat_with_session(app::App& app, const db::MeetingDataba
   std::optional<std::string> notes = meeting_file_notes(db, session_id);
   if (!notes && *row) notes = (*row)->notes;
   const std::optional<std::string> screen =
-      load_screen_context(db, session_id, settings.screen_context_ocr);
+      processing::load_screen_context(db, session_id, settings.screen_context_ocr);
   std::string system_prompt = session_chat_system_prompt(transcript.text, notes, screen);
 
   // Read before the question is stored, so that the question reaches the model once.

@@ -211,7 +211,7 @@ void run_transcript_import(app::App& app, const db::MeetingDatabase& db,
     log::warn(kLog, "[import] BYO import: failed to write meeting.md for '{}': {}", session.id,
               file.error());
   }
-  if (summarise) llm::spawn_auto_processing(app, session.id, db);
+  if (summarise) processing::spawn_auto_processing(app, session.id, db);
   emit_import_session_lifecycle(app, session, db::SessionRuntimeState::kInactive, "completed");
 }
 

@@ -44,7 +44,8 @@ void register_meeting_speaker_commands(app::CommandRegistry& registry) {
   registry.add(app::sync_command(
       "get_speaker_review", {"meetingDatabase", "sessionId"},
       [](Managed<db::MeetingDatabase> db, std::string session_id) -> Result<app::RawJson> {
-        auto review = VL_TRY(build_speaker_review(*db, session_id, settings::get_settings()));
+        auto review =
+            VL_TRY(processing::build_speaker_review(*db, session_id, settings::get_settings()));
         nlohmann::ordered_json j;
         to_json(j, review);
         return app::RawJson{vellumio::json::dump(j)};

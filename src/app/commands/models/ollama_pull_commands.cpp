@@ -10,7 +10,7 @@ void register_ollama_pull_commands(app::CommandRegistry& registry) {
   registry.add(
       app::async_command("pull_ollama_model", {"baseUrl", "model"},
                          [](app::App& app, std::string base_url, std::string model) -> Status {
-                           return run_ollama_pull(app, base_url, model);
+                           return processing::run_ollama_pull(app, base_url, model);
                          }));
 }
 

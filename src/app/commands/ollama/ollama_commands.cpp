@@ -14,8 +14,9 @@ void register_ollama_commands(app::CommandRegistry& registry) {
                                   [](std::optional<std::string> base_url,
                                      std::optional<std::string> model) -> Result<app::RawJson> {
                                     const char* path = std::getenv("PATH");
-                                    return app::RawJson{ollama_status_json(
-                                        check_ollama_status(base_url, model, path ? path : ""))};
+                                    return app::RawJson{processing::ollama_status_json(
+                                        processing::check_ollama_status(base_url, model,
+                                                                        path ? path : ""))};
                                   }));
 }
 

@@ -66,8 +66,9 @@ Result<MeetingTranscript> read_meeting_transcript(const db::MeetingDatabase& db,
 Result<app::RawJson> propose_transcript_cleanup(app::App& app, const db::MeetingDatabase& db,
                                                 const std::string& session_id) {
   const settings::AppSettings settings = settings::get_settings();
-  const std::optional<std::string> provider_override = processing_provider_override(settings);
-  const std::optional<std::string> token = processing_cloud_token(app, settings);
+  const std::optional<std::string> provider_override =
+      processing::processing_provider_override(settings);
+  const std::optional<std::string> token = processing::processing_cloud_token(app, settings);
   MeetingTranscript transcript = VL_TRY(read_meeting_transcript(db, session_id));
   if (transcript.lines.empty()) return fail("transcript is empty \u2014 nothing to clean");
 
@@ -81,8 +82,9 @@ Result<app::RawJson> propose_transcript_cleanup(app::App& app, const db::Meeting
       break;
     }
   }
-  const stt::CleanupStrategy strategy =
-      is_local_base_url(base_url) ? stt::CleanupStrategy::chunked : stt::CleanupStrategy::oneshot;
+  const stt::CleanupStrategy strategy = processing::is_local_base_url(base_url)
+                                            ? stt::CleanupStrategy::chunked
+                                            : stt::CleanupStrategy::oneshot;
 
   llm::UserRootResolver root = [&db] { return db.user_data_dir(); };
   stt::CleanupModelCall call =
@@ -110,8 +112,8 @@ Status apply_transcript_cleanup(const db::MeetingDatabase& db, const std::string
   }
   // From here on the cleaned file stands even when the mark below fails: applying again
   // repeats both steps.
-  return update_md_field(db, session_id,
-                         [](vault::markdown::Frontmatter& fm) { fm.transcript_cleaned = true; });
+  return processing::update_md_field(
+      db, session_id, [](vault::markdown::Frontmatter& fm) { fm.transcript_cleaned = true; });
 }
 
 Result<app::RawJson> run_session_template(app::App& app, const db::MeetingDatabase& db,
@@ -124,18 +126,18 @@ Result<app::RawJson> run_session_template(app::App& app, const db::MeetingDataba
       app, "template_run",
       nlohmann::json{{"template_id", prompt_id},
                      {"use_kb", use_kb ? nlohmann::json(*use_kb) : nlohmann::json(nullptr)}});
-  emit_processing_started(app, session_id, kind);
+  processing::emit_processing_started(app, session_id, kind);
   auto failed = [&](Error e) -> Result<app::RawJson> {
-    emit_processing_failed(app, session_id, kind, e.message());
+    processing::emit_processing_failed(app, session_id, kind, e.message());
     return fail(std::move(e));
   };
 
-  auto segments = load_run_segments(db, session_id);
+  auto segments = processing::load_run_segments(db, session_id);
   if (!segments) return failed(std::move(segments.error()));
   const settings::AppSettings settings = settings::get_settings();
-  auto screen = load_screen_context(db, session_id, settings.screen_context_ocr);
-  auto result = run_session_processing(app, db, session_id, settings, std::move(*segments), kind,
-                                       std::move(screen));
+  auto screen = processing::load_screen_context(db, session_id, settings.screen_context_ocr);
+  auto result = processing::run_session_processing(app, db, session_id, settings,
+                                                   std::move(*segments), kind, std::move(screen));
   if (!result) {
     log::error(kLog, "Custom template processing failed: {}", llm::describe(result.error()));
     return failed(Error(result.error().message));
@@ -156,7 +158,7 @@ Result<app::RawJson> run_session_template(app::App& app, const db::MeetingDataba
                                stamp};
   if (auto inserted = db::insert_session_artifact(db, artifact); !inserted)
     return failed(std::move(inserted.error()).prefixed("Failed to save template result"));
-  emit_processing_completed(app, session_id, kind);
+  processing::emit_processing_completed(app, session_id, kind);
   return app::RawJson{db::session_artifact_json(artifact)};
 }
 

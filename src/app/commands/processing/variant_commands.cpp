@@ -22,9 +22,10 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
           return fail(std::move(list.error()).prefixed("Failed to fetch session artifacts"));
         return app::RawJson{db::session_artifacts_json(*list)};
       }));
-  registry.add(app::sync_command(
-      "get_raw_summary", {"meetingDatabase", "sessionId"},
-      [](Db db, std::string session_id) { return read_live_summary(*db, session_id); }));
+  registry.add(app::sync_command("get_raw_summary", {"meetingDatabase", "sessionId"},
+                                 [](Db db, std::string session_id) {
+                                   return processing::read_live_summary(*db, session_id);
+                                 }));
   registry.add(app::sync_command(
       "get_summary_variant", {"meetingDatabase", "sessionId"},
       [](Db db, std::string session_id) -> Result<std::optional<std::string>> {
@@ -36,19 +37,20 @@ void register_summary_variant_commands(app::CommandRegistry& registry) {
         if (!file) return fail(std::move(file.error()).prefixed("Failed to read meeting file"));
         return std::move(file->frontmatter.summary_variant);
       }));
-  registry.add(app::async_command(
-      "apply_raw_summary", {"meetingDatabase", "sessionId"},
-      [](Db db, std::string session_id) { return apply_live_summary(*db, session_id); }));
+  registry.add(app::async_command("apply_raw_summary", {"meetingDatabase", "sessionId"},
+                                  [](Db db, std::string session_id) {
+                                    return processing::apply_live_summary(*db, session_id);
+                                  }));
   registry.add(
       app::async_command("apply_summary_variant", {"meetingDatabase", "sessionId", "variant"},
                          [](app::App& app, Db db, std::string session_id, std::string variant) {
-                           return apply_summary_variant(app, *db, session_id, variant);
+                           return processing::apply_summary_variant(app, *db, session_id, variant);
                          }));
-  registry.add(
-      app::async_command("apply_action_items_variant", {"meetingDatabase", "sessionId", "variant"},
-                         [](app::App& app, Db db, std::string session_id, std::string variant) {
-                           return apply_action_items_variant(app, *db, session_id, variant);
-                         }));
+  registry.add(app::async_command(
+      "apply_action_items_variant", {"meetingDatabase", "sessionId", "variant"},
+      [](app::App& app, Db db, std::string session_id, std::string variant) {
+        return processing::apply_action_items_variant(app, *db, session_id, variant);
+      }));
 }
 
 }  // namespace vellumio::commands

@@ -11,13 +11,18 @@
 #include "portable/portable.h"
 #include "processing/recording_doc.h"
 
-namespace vellumio::commands::recording {
+namespace vellumio::processing {
 
-using app::Managed;
-
+// The command's answer; found by argument-dependent lookup, so it sits in the result's namespace.
 void to_json(nlohmann::json& j, const ScreenContextResult& r) {
   j = nlohmann::json{{"frames_retained", r.frames_retained}, {"chapters", r.chapters}};
 }
+
+}  // namespace vellumio::processing
+
+namespace vellumio::commands::recording {
+
+using app::Managed;
 
 void register_recording_commands(app::CommandRegistry& registry) {
   // The managed states the registration, the live transcription and the database need are
@@ -50,15 +55,15 @@ void register_recording_commands(app::CommandRegistry& registry) {
   registry.add(app::async_command(
       "run_recording_doc", {"meetingDatabase", "sessionId"},
       [](app::App& app, Managed<db::MeetingDatabase> db, std::string session_id) -> Status {
-        return run_recording_postprocess(app, session_id, *db);
+        return processing::run_recording_postprocess(app, session_id, *db);
       }));
 
   // Recognising what the recorded screen showed needs a platform service this system does not
   // have; the command keeps its arguments and declared result for the front-end.
   registry.add(app::async_command(
       "regenerate_screen_context", {"meetingDatabase", "sessionId"},
-      [](Managed<db::MeetingDatabase>, std::string) -> Result<ScreenContextResult> {
-        return fail(Error(std::string(kScreenContextUnavailable)));
+      [](Managed<db::MeetingDatabase>, std::string) -> Result<processing::ScreenContextResult> {
+        return fail(Error(std::string(processing::kScreenContextUnavailable)));
       }));
 }
 

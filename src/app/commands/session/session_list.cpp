@@ -80,7 +80,7 @@ Result<std::optional<db::MeetingSession>> rename_session(const db::MeetingDataba
     }
   }
 
-  auto updated = update_session_title(db, session_id, trimmed);
+  auto updated = processing::update_session_title(db, session_id, trimmed);
   if (!updated) {
     return fail(std::move(updated.error()).prefixed("Failed to update session title cache"));
   }
