@@ -14,7 +14,7 @@
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST_F(AgentConversationsProgram, CancelAndApprove) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -16,7 +16,7 @@
 #include "vault/chat/chat.h"
 #include "vault/watcher.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST_F(AgentConversationsTest, DeleteIsNotAnOutsideChange) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

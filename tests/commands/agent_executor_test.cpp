@@ -38,7 +38,7 @@
 #include "vault/cache/notes_index.h"
 #include "vault/paths.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -858,4 +858,4 @@ TEST_F(AgentExecutorTest, AThrowingBodyIsAFailedCall) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -10,7 +10,7 @@
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::agent::testing {
+namespace vellumio::commands::agent::testing {
 
 inline void write_chat_model_settings(
     const vellumio::testing::HeadlessProgram& program, const std::string& base_url,
@@ -31,4 +31,4 @@ inline void write_chat_model_settings(
       nlohmann::json{{"settings", settings::encode_settings(s)}}.dump());
 }
 
-}  // namespace vellumio::agent::testing
+}  // namespace vellumio::commands::agent::testing

@@ -7,7 +7,7 @@
 #include "commands/agent/renderings.h"
 #include "util/json.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 using nlohmann::json;
 
@@ -102,4 +102,4 @@ TEST(ImageParts, OnlyImageObjectsOfAContentArray) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -21,7 +21,7 @@
 #include "vault/action_items.h"
 #include "vault/chat/chat.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -553,4 +553,4 @@ TEST_F(AgentSendProgram, CancelReachesTheNewerRunOfTheSameId) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

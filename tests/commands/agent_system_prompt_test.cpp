@@ -6,7 +6,7 @@
 #include "commands/agent/system_prompt.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 namespace {
 
 using vellumio::testing::read_file;
@@ -76,4 +76,4 @@ TEST(AgentSystemPrompt, ModelFamiliesAndVision) {
 }
 
 }  // namespace
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

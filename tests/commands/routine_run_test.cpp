@@ -687,7 +687,7 @@ TEST_F(RoutineRunTest, EndToEndWithTheModelStandIn) {
   model_.push(turn({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}}));
   model_.push(turn({{"role", "assistant"}, {"content", "Prep written."}}));
 
-  agent::AgentToolBodies bodies;
+  commands::agent::AgentToolBodies bodies;
   bodies.write_meeting_section = [&](app::App&, const fs::path&, std::string_view id,
                                      std::string_view section, std::string_view content) {
     auto r = rt::write_tool_section(scope(), id, section, content);

@@ -74,7 +74,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::register_history_commands(registry);
   commands::register_quick_ask_commands(registry);
   commands::register_auth_commands(registry);
-  graph::register_graph_commands(registry);
+  commands::graph::register_graph_commands(registry);
   commands::session::register_session_commands(registry);
   commands::models::register_model_commands(registry);
   commands::meeting::register_meeting_speaker_commands(registry);
@@ -89,7 +89,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   commands::ollama::register_ollama_commands(registry);
   commands::connectors::register_connection_commands(registry);
   commands::connectors::register_connector_settings_commands(registry);
-  agent::register_agent_commands(registry);
+  commands::agent::register_agent_commands(registry);
   commands::pages::register_page_commands(registry);
   commands::pages::register_folder_commands(registry);
   commands::pages::register_workspace_commands(registry);

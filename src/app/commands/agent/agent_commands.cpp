@@ -10,7 +10,7 @@
 #include "db/meeting_database.h"
 #include "llm/agent/registries.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 void register_agent_commands(app::CommandRegistry& registry) {
   // The meetings database is asked for as the front-end's command expects; the tools open
@@ -52,4 +52,4 @@ void register_agent_commands(app::CommandRegistry& registry) {
       }));
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -30,7 +30,7 @@
 #include "vault/agent_memory.h"
 #include "vault/chat/chat.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 namespace {
 
@@ -227,4 +227,4 @@ Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std:
   return AgentSendResult{std::move(id), agent_llm::AgentChatMessage::from_stored(line)};
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

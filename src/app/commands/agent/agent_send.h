@@ -17,7 +17,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 // {"conversation_id", "message"} in this order; the message is the stored answer in its
 // front-end form.
@@ -34,4 +34,4 @@ void to_json(nlohmann::ordered_json& j, const AgentSendResult& result);
 Result<AgentSendResult> agent_send(app::App& app, std::string_view message, std::string_view run_id,
                                    const std::optional<std::string>& conversation_id);
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

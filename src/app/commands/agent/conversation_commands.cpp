@@ -28,7 +28,7 @@ void to_json(nlohmann::ordered_json& j, const AgentConversationSummary& summary)
 
 }  // namespace vellumio::vault
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 namespace {
 
@@ -112,4 +112,4 @@ Status delete_agent_conversation(std::string_view conversation_id) {
   return outermost(delete_file(conversation_id), "deleting");
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

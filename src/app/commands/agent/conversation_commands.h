@@ -15,7 +15,7 @@ namespace vellumio::vault {
 void to_json(nlohmann::ordered_json& j, const AgentConversationSummary& summary);
 }
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 // Newest first (see vault::list_conversations).
 Result<std::vector<vault::AgentConversationSummary>> list_agent_conversations();
@@ -35,4 +35,4 @@ Status rename_agent_conversation(std::string_view conversation_id, std::string_v
 // vault watcher passes it over; an id without a file is no failure.
 Status delete_agent_conversation(std::string_view conversation_id);
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

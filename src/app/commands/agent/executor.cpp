@@ -27,7 +27,7 @@
 #include "vault/notes/notes.h"
 #include "vault/paths.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 namespace {
 
@@ -374,4 +374,4 @@ AgentToolOutcome execute_agent_tool(const AgentToolBodies& bodies, const AgentTo
   }
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -33,7 +33,7 @@ namespace vellumio::app {
 class App;
 }
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 using llm::agent::AgentImageList;
 using llm::agent::AgentToolOutcome;
@@ -104,4 +104,4 @@ AgentToolOutcome execute_agent_tool(const AgentToolBodies& bodies, const AgentTo
                                     std::string_view actor,
                                     const std::shared_ptr<AgentImageList>& images) noexcept;
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

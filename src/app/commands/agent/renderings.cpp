@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 std::string format_event_time(int64_t millis) {
   // Floor division so that instants before the epoch land on the right second.
@@ -98,4 +98,4 @@ std::vector<nlohmann::json> collect_image_parts(const nlohmann::json& tool_resul
   return parts;
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

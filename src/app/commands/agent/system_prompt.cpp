@@ -5,7 +5,7 @@
 
 #include "util/text.h"
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string agent_system_prompt(std::string_view model, std::string_view datetim
   return prompt;
 }
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumio::agent {
+namespace vellumio::commands::agent {
 
 // True when the model's name, in full Unicode lower case, contains one of the names of the
 // model families that follow tool-use instructions better with the two closing sections.
@@ -22,4 +22,4 @@ bool vision_model_families(std::string_view model);
 std::string agent_system_prompt(std::string_view model, std::string_view datetime_line,
                                 std::string_view memory);
 
-}  // namespace vellumio::agent
+}  // namespace vellumio::commands::agent

@@ -7,7 +7,7 @@
 #include "graph/research.h"
 #include "portable/portable.h"
 
-namespace vellumio::graph {
+namespace vellumio::commands::graph {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
@@ -38,21 +38,22 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
   registry.add(app::sync_command(
       "list_people", {"limit"}, [scope](std::optional<uint64_t> limit) -> Result<ordered_json> {
         fs::path cache = VL_TRY(root_of(scope, "cache"));
-        return answer(collect_people(cache, limit), "Failed to list people");
+        return answer(vellumio::graph::collect_people(cache, limit), "Failed to list people");
       }));
 
   registry.add(app::sync_command(
       "search_people", {"query", "limit"},
       [scope](std::string query, std::optional<uint64_t> limit) -> Result<ordered_json> {
         fs::path cache = VL_TRY(root_of(scope, "cache"));
-        return answer(search_people(cache, query, limit), "Failed to search people");
+        return answer(vellumio::graph::search_people(cache, query, limit),
+                      "Failed to search people");
       }));
 
   registry.add(app::sync_command(
       "get_person_profile", {"slug"}, [scope](std::string slug) -> Result<ordered_json> {
         fs::path vault = VL_TRY(root_of(scope, "vault"));
         fs::path cache = VL_TRY(root_of(scope, "cache"));
-        auto profile = build_person_profile(vault, cache, slug);
+        auto profile = vellumio::graph::build_person_profile(vault, cache, slug);
         if (!profile)
           return fail(std::move(profile.error()).prefixed("Failed to get person profile"));
         return *profile ? ordered_json(**profile) : ordered_json(nullptr);
@@ -82,13 +83,14 @@ void register_graph_commands(app::CommandRegistry& registry, GraphScope scope) {
   registry.add(app::sync_command("cross_meeting_research", {"query"},
                                  [scope](std::string query) -> Result<ordered_json> {
                                    fs::path vault = VL_TRY(root_of(scope, "vault"));
-                                   return ordered_json(cross_meeting_research(vault, query));
+                                   return ordered_json(
+                                       vellumio::graph::cross_meeting_research(vault, query));
                                  }));
 
   registry.add(app::sync_command("get_consistency_report", {}, [scope]() -> Result<ordered_json> {
     fs::path vault = VL_TRY(root_of(scope, "vault"));
-    return ordered_json(consistency_report(vault));
+    return ordered_json(vellumio::graph::consistency_report(vault));
   }));
 }
 
-}  // namespace vellumio::graph
+}  // namespace vellumio::commands::graph

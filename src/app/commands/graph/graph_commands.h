@@ -12,7 +12,7 @@ namespace vellumio::app {
 class CommandRegistry;
 }
 
-namespace vellumio::graph {
+namespace vellumio::commands::graph {
 
 // Resolves the per-user data folder that holds "vault" and "cache"; empty means
 // portable::user_scope_dir.
@@ -20,4 +20,4 @@ using GraphScope = std::function<Result<std::filesystem::path>()>;
 
 void register_graph_commands(app::CommandRegistry& registry, GraphScope scope = {});
 
-}  // namespace vellumio::graph
+}  // namespace vellumio::commands::graph

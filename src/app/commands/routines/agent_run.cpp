@@ -224,7 +224,8 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
                                                     s.db, s.events, s.clock);
   rt::RoutineToolGate gate(std::string(call.run_id), routine.frontmatter.display_name, s.db,
                            s.events, call.park_seq, stop_flag);
-  const agent::AgentToolContext tool_context{s.app, *scope_dir / "vault", *scope_dir / "cache"};
+  const commands::agent::AgentToolContext tool_context{s.app, *scope_dir / "vault",
+                                                       *scope_dir / "cache"};
 
   rt::ToolScope scope = llm::routine_scope_ceiling();
   if (!call.resume_messages) {
@@ -252,13 +253,15 @@ Result<std::string> run_routine_with_agent(const AgentRunServices& s,
     return fail(Error(std::string(harness::kLocalAgentUnavailableHere)));
   }
 
-  const agent::AgentToolBodies& bodies = s.bodies ? *s.bodies : agent::program_agent_tool_bodies();
+  const commands::agent::AgentToolBodies& bodies =
+      s.bodies ? *s.bodies : commands::agent::program_agent_tool_bodies();
   RoutineLoopCall loop_call{
       .steps = [recorder](AgentStep step) { recorder->record(std::move(step)); },
       .gate = gate,
       .run_tool =
           [&bodies, &tool_context](std::string_view name, const json& args) {
-            return agent::execute_agent_tool(bodies, tool_context, name, args, "routine", nullptr);
+            return commands::agent::execute_agent_tool(bodies, tool_context, name, args, "routine",
+                                                       nullptr);
           },
       .llm = llm,
       .user_message = call.prompt,

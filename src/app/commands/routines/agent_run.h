@@ -106,7 +106,7 @@ struct AgentRunServices {
   std::function<vellumio::routines::ToolScope(const vellumio::routines::ScopePlannerModel&,
                                               const std::vector<std::string>&, std::string_view)>
       plan_scope;                                  // plan_tool_scope
-  const agent::AgentToolBodies* bodies = nullptr;  // program_agent_tool_bodies()
+  const commands::agent::AgentToolBodies* bodies = nullptr;  // program_agent_tool_bodies()
   const Clock& clock = SystemClock::instance();
 };
 

@@ -43,8 +43,9 @@ Status resolve_routine_approval(app::App& app, const db::MeetingDatabase& db,
       .run_call =
           [&app](const fs::path& vault, const fs::path& cache, std::string_view tool,
                  const nlohmann::json& arguments) {
-            return agent::execute_agent_tool(agent::AgentToolContext{app, vault, cache}, tool,
-                                             arguments, "routine", nullptr);
+            return commands::agent::execute_agent_tool(
+                commands::agent::AgentToolContext{app, vault, cache}, tool, arguments, "routine",
+                nullptr);
           },
       .vault_root = routines_vault_root,
       .cache_root = routines_cache_root};
