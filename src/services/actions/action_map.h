@@ -18,9 +18,8 @@
 #include "util/error.h"
 
 namespace vellumio::actions {
-
-using ActionMap =
-    std::map<std::string, std::shared_ptr<transcription_coordinator::ShortcutAction>, std::less<>>;
+using transcription_coordinator::ShortcutAction;  // the interface every action implements
+using ActionMap = std::map<std::string, std::shared_ptr<ShortcutAction>, std::less<>>;
 
 // The 13 entries, new objects each call (ACTION_MAP keeps the one built on first use).
 ActionMap build_action_map();
@@ -30,14 +29,13 @@ class ActionMapTable {
  public:
   const ActionMap& operator*() const;
   const ActionMap* operator->() const { return &**this; }
-  std::shared_ptr<transcription_coordinator::ShortcutAction> find(
-      std::string_view binding_id) const;
+  std::shared_ptr<ShortcutAction> find(std::string_view binding_id) const;
 };
 inline constexpr ActionMapTable ACTION_MAP{};
 
 // "cancel": a press while a dictation records throws it away (the live preview is stopped, the
 // overlay collapsed, then the operation cancelled); the release does nothing.
-class CancelAction final : public transcription_coordinator::ShortcutAction {
+class CancelAction final : public ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;
   void stop(app::App&, std::string_view, std::string_view) override {}
@@ -45,7 +43,7 @@ class CancelAction final : public transcription_coordinator::ShortcutAction {
 
 // "test": logs at info level "Shortcut ID '<id>': Started - <source> (App: com.vellumio.desktop)"
 // on a press and "... Stopped - ..." on a release.
-class TestAction final : public transcription_coordinator::ShortcutAction {
+class TestAction final : public ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;
   void stop(app::App& app, std::string_view binding_id, std::string_view source) override;
@@ -53,7 +51,7 @@ class TestAction final : public transcription_coordinator::ShortcutAction {
 
 // Emits `event` with a null payload to all windows on a press. A name the shell does not take
 // logs "Failed to emit '<event>' for binding '<id>': <error>".
-class EmitEventAction final : public transcription_coordinator::ShortcutAction {
+class EmitEventAction final : public ShortcutAction {
  public:
   explicit EmitEventAction(std::string event) : event_(std::move(event)) {}
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;
@@ -65,7 +63,7 @@ class EmitEventAction final : public transcription_coordinator::ShortcutAction {
 };
 
 // "toggle_companion": the companion panel's toggle (shown when hidden, hidden when shown).
-class ToggleCompanionAction final : public transcription_coordinator::ShortcutAction {
+class ToggleCompanionAction final : public ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;
   void stop(app::App&, std::string_view, std::string_view) override {}
@@ -73,7 +71,7 @@ class ToggleCompanionAction final : public transcription_coordinator::ShortcutAc
 
 // "capture_highlight": no selection can be read on this platform, so a press always warns and
 // emits "companion://toast" with "capture.companion.noSelection".
-class CaptureHighlightAction final : public transcription_coordinator::ShortcutAction {
+class CaptureHighlightAction final : public ShortcutAction {
  public:
   void start(app::App& app, std::string_view binding_id, std::string_view source) override;
   void stop(app::App&, std::string_view, std::string_view) override {}
