@@ -147,7 +147,7 @@ TEST(TrayProgram, MenuClickCopyAndQuit) {
                                            "quit"}));
   EXPECT_EQ((*menu)["items"][0],
             json({{"id", "version"},
-                  {"text", "Vellumio v" + std::string(vellumio::mcp_core::kProgramVersion)},
+                  {"text", "Vellumio v" + std::string(vellumio::kProgramVersion)},
                   {"enabled", false},
                   {"accelerator", nullptr}}));
   EXPECT_EQ((*menu)["items"][3]["enabled"], false);  // no model loaded

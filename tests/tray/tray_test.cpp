@@ -262,7 +262,7 @@ TEST(TrayMenu, LayoutTextsAndTooltipByState) {
     EXPECT_EQ(layout(menus[0]), expected);
     EXPECT_EQ(menus[0]["language"], c.language);
     const auto& items = menus[0]["items"];
-    EXPECT_EQ(items[0]["text"], fmt::format("Vellumio v{}", mcp_core::kProgramVersion));
+    EXPECT_EQ(items[0]["text"], fmt::format("Vellumio v{}", kProgramVersion));
     const TrayStrings& t = tray_strings_for(c.language);
     for (const auto& i : items) {
       if (!i.contains("id") || i["id"] == "version") continue;

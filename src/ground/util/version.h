@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace vellumio::mcp_core {
+namespace vellumio {
 
 inline constexpr std::string_view kProgramVersion = "1.11.16";
 
-}  // namespace vellumio::mcp_core
+}  // namespace vellumio

@@ -44,7 +44,7 @@ std::string unquote(std::string_view v) {
 DeviceContext compute() {
   DeviceContext c;
   c.app_name = "Vellumio";
-  c.app_version = std::string(mcp_core::kProgramVersion);
+  c.app_version = std::string(kProgramVersion);
   c.arch = std::string(kArch);
   OsRelease os;
   if (auto text = read_file_if_exists("/etc/os-release"); text && *text)

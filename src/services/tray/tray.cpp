@@ -109,7 +109,7 @@ std::vector<app::TrayMenuItem> tray_menu_items(TrayState state, bool model_loade
                                                const TrayStrings& t,
                                                std::optional<std::string> mini_bar) {
   std::vector<app::TrayMenuItem> items;
-  items.push_back(item("version", fmt::format("Vellumio v{}", mcp_core::kProgramVersion), false));
+  items.push_back(item("version", fmt::format("Vellumio v{}", kProgramVersion), false));
   items.push_back(rule());
   if (mini_bar) {
     items.push_back(item("mini_bar", std::move(*mini_bar)));

@@ -21,7 +21,7 @@ std::vector<std::string> update_endpoints(std::string_view host) {
 ShellConfig build_generated_context() {
   ShellConfig c;
   c.product_name = kProductName;
-  c.version = std::string(mcp_core::kProgramVersion);
+  c.version = std::string(kProgramVersion);
   c.identifier = kIdentifier;
   c.main_window = app::WindowConfig{"main", "/", "Vellumio", 1400, 900, 1100, 720, false, {}};
   c.deep_link_schemes = {std::string(kDeepLinkScheme)};

@@ -22,7 +22,7 @@ Headers webhook_request_headers(std::string_view event, std::string_view deliver
                                 const std::optional<std::string>& secret) {
   Headers headers = {
       {"Content-Type", "application/json"},
-      {"User-Agent", "Vellumio/" + std::string(mcp_core::kProgramVersion)},
+      {"User-Agent", "Vellumio/" + std::string(kProgramVersion)},
       {"X-Vellumio-Event", std::string(event)},
       {"X-Vellumio-Delivery", std::string(delivery_id)},
       {"X-Vellumio-Timestamp", std::to_string(timestamp)},
