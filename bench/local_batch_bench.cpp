@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %.1f s, speech span %s\n", name, seconds,
                 span && span->whole ? "covers the file (nothing trimmed)" : "trimmed");
     const fs::path p = work / name;
-    if (!audio::save_wav_file(p, samples)) std::exit(1);
+    if (!wav::save_wav_file(p, samples)) std::exit(1);
     return p;
   };
   const fs::path cli_out = work / "cli-out";

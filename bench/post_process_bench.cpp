@@ -161,8 +161,8 @@ class Bursts {
 // The system stem is bursts of its own; the microphone holds the user's bursts plus an echo of
 // the system stem 60 ms late, each at half the level.
 void write_stem(const fs::path& path, double seconds, bool microphone) {
-  auto w = audio::WavWriter::create(path);
-  if (!w || !w->begin({1, kRate, 32, audio::SampleEncoding::kFloat}, audio::WavHeader::kExtensible))
+  auto w = wav::WavWriter::create(path);
+  if (!w || !w->begin({1, kRate, 32, wav::SampleEncoding::kFloat}, wav::WavHeader::kExtensible))
     std::exit(1);
   Bursts system(1), user(2);
   constexpr size_t kEchoDelay = kRate * 60 / 1000;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace vellumio::audio;
+using namespace vellumio::wav;
 constexpr uint32_t kRate = 48000;
 
 // Mallet notes: a sine with a quieter octave, struck and decaying.

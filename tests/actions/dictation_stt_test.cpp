@@ -154,9 +154,9 @@ TEST(DictationUpload, NameAndSamples) {
   auto path = write_dictation_upload(dir.path(), "u.wav",
                                      {1.5f, -1.5f, 0.5f, -0.5f, 0.0f, 1.0f, -1.0f, 1e-5f});
   ASSERT_TRUE(path) << path.error().message();
-  auto wav = audio::WavReader::open(*path);
+  auto wav = wav::WavReader::open(*path);
   ASSERT_TRUE(wav);
-  EXPECT_EQ(wav->spec(), (audio::WavSpec{1, 16000, 16, audio::SampleEncoding::kInt}));
+  EXPECT_EQ(wav->spec(), (wav::WavSpec{1, 16000, 16, wav::SampleEncoding::kInt}));
   std::vector<uint8_t> raw(16);
   ASSERT_EQ(wav->read_raw(raw).value_or(0), 16u);
   std::vector<int16_t> values(8);

@@ -24,9 +24,9 @@ using vellumio::testing::to_48k;
 using vellumio::testing::write_file;
 
 void write_stem(const fs::path& p, const std::vector<float>& v, uint32_t rate) {
-  auto w = WavWriter::create(p);
+  auto w = wav::WavWriter::create(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(stem_spec(rate), WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(wav::stem_spec(rate), wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(v));
   ASSERT_TRUE(w->finish());
 }
@@ -255,13 +255,13 @@ TEST(MicStemAec, HandOffTable) {
     EXPECT_EQ(fs::exists(dir / "s1-mic-clean.wav"), c.cleaned) << c.name;
     // The captured stem is never written, whatever the canceller did.
     EXPECT_EQ(read_file(dir / "s1-mic.wav"), before) << c.name;
-    EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"),
+    EXPECT_EQ(wav::mic_stem_to_read(dir / "s1-mic.wav"),
               dir / (c.cleaned ? "s1-mic-clean.wav" : "s1-mic.wav"))
         << c.name;
     if (c.cleaned) {
       // The cleaned stem holds the pass's samples (here its own), and is marked: a second run
       // skips it.
-      EXPECT_EQ(read_wav_f32(dir / "s1-mic-clean.wav")->samples, mic);
+      EXPECT_EQ(wav::read_wav_f32(dir / "s1-mic-clean.wav")->samples, mic);
       log::CaptureSink again;
       echo_cancel_mic_stem("s1", dir / "s1-mic.wav", dir / "s1.wav", c.echo_path);
       EXPECT_TRUE(again.contains("was already echo-cancelled; skipping AEC3")) << c.name;
@@ -323,7 +323,7 @@ TEST(MicStemAec, FailingWriteLeavesNoCleanedStem) {
   EXPECT_EQ(read_file(dir / "s1-mic.wav"), before);
   EXPECT_FALSE(fs::exists(dir / "s1-mic-clean.wav"));
   EXPECT_FALSE(fs::exists(dir / "s1-mic-aec.json"));
-  EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
+  EXPECT_EQ(wav::mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
 }
 
 // A stem cleaned in place by an earlier version: its marker, no cleaned stem beside it. It is
@@ -341,7 +341,7 @@ TEST(MicStemAec, StemCleanedInPlaceEarlierKeepsWorking) {
   EXPECT_EQ(est, (StemOffsetEstimate{480, 0.6f}));
   EXPECT_TRUE(logs.contains("was already echo-cancelled; skipping AEC3"));
   EXPECT_FALSE(fs::exists(dir / "s1-mic-clean.wav"));
-  EXPECT_EQ(mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
+  EXPECT_EQ(wav::mic_stem_to_read(dir / "s1-mic.wav"), dir / "s1-mic.wav");
 }
 
 // The measurement behind the choice of the lag: eleven-second meetings at 48 kHz (the global
@@ -427,7 +427,7 @@ TEST(MicStemAec, LagChoiceAndUserSpeechKeptTable) {
     EXPECT_EQ(read_file(dir / "s1-mic.wav"), captured);
 
     const size_t from = c.want_lag ? n - thanks.size() - kRate / 4 : user_at;
-    const auto cleaned = read_wav_f32(mic_stem_to_read(dir / "s1-mic.wav"));
+    const auto cleaned = wav::read_wav_f32(wav::mic_stem_to_read(dir / "s1-mic.wav"));
     ASSERT_TRUE(cleaned);
     const auto span_of = [&](const std::vector<float>& v) {
       const size_t len = c.want_lag ? thanks.size() : user.size();
@@ -500,7 +500,7 @@ TEST(MicStemAec, StreamedCleaningWritesWhatTheWholeStemPassGives) {
     EXPECT_TRUE(logs.contains(c.choice)) << c.name;
     EXPECT_EQ(estimate, global) << c.name;
     ASSERT_EQ(fs::exists(dir / "s1-mic-clean.wav"), kept) << c.name;
-    if (kept) EXPECT_EQ(read_wav_f32(dir / "s1-mic-clean.wav")->samples, expected) << c.name;
+    if (kept) EXPECT_EQ(wav::read_wav_f32(dir / "s1-mic-clean.wav")->samples, expected) << c.name;
     EXPECT_FALSE(fs::exists(dir / ".s1-mic-clean.wav.tmp")) << c.name;
   }
 }

@@ -35,7 +35,7 @@ struct FakeOutputs {
     host = std::move(*platform::FakeAudioHost::open(dir.path()));
   }
   std::vector<float> played(const std::string& device) {
-    auto r = audio::read_wav_f32(dir / "played" / (device + ".wav"));
+    auto r = wav::read_wav_f32(dir / "played" / (device + ".wav"));
     return r ? r->samples : std::vector<float>{};
   }
 };

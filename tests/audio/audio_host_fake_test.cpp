@@ -218,7 +218,7 @@ TEST(FakeAudioHost, OutputIsAppendedToThePlayedFile) {
     l.unlock();
     s->reset();
   }
-  auto played = audio::read_wav_f32(dir / "played" / "Speakers.wav");
+  auto played = wav::read_wav_f32(dir / "played" / "Speakers.wav");
   ASSERT_TRUE(played);
   EXPECT_EQ(played->spec.channels, 2);
   EXPECT_EQ(played->spec.sample_rate, 8000u);

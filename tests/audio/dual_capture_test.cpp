@@ -19,18 +19,18 @@ using vellumio::testing::read_file;
 using vellumio::testing::TempDir;
 
 void write_stem(const fs::path& p, const std::vector<float>& v, uint32_t rate = 48000) {
-  auto w = WavWriter::create(p);
+  auto w = wav::WavWriter::create(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(stem_spec(rate), WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(wav::stem_spec(rate), wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(v));
   ASSERT_TRUE(w->finish());
 }
 
 // The mixed file's left channel as floats; both channels must be equal.
 std::vector<float> mixed_left(const fs::path& p, uint32_t* rate = nullptr) {
-  auto r = read_wav_f32(p);
+  auto r = wav::read_wav_f32(p);
   EXPECT_TRUE(r);
-  EXPECT_EQ(r->spec, pcm16_stereo_spec(r->spec.sample_rate));
+  EXPECT_EQ(r->spec, wav::pcm16_stereo_spec(r->spec.sample_rate));
   if (rate) *rate = r->spec.sample_rate;
   std::vector<float> left;
   for (size_t i = 0; i + 1 < r->samples.size(); i += 2) {

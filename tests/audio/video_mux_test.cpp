@@ -43,10 +43,10 @@ void record_screen(const fs::path& path, int frames, VideoCodec codec) {
 
 // `seconds` of a tone as a WAV of `channels` at `rate`, in the encoding the mixer writes.
 void write_mixed(const fs::path& path, double seconds, uint16_t channels, uint32_t rate) {
-  auto writer = WavWriter::create(path);
+  auto writer = wav::WavWriter::create(path);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE(
-      writer->begin(WavSpec{channels, rate, 32, SampleEncoding::kFloat}, WavHeader::kPlain));
+  ASSERT_TRUE(writer->begin(wav::WavSpec{channels, rate, 32, wav::SampleEncoding::kFloat},
+                            wav::WavHeader::kPlain));
   const size_t frames = size_t(seconds * rate);
   std::vector<float> samples(frames * channels);
   for (size_t i = 0; i < frames; ++i)

@@ -65,7 +65,7 @@ TEST(RepairWavHeader, RecoversSizesTable) {
                     path.string(), c.data)))
         << c.name;
     // The reader now sees the audio.
-    auto r = read_wav_f32(path);
+    auto r = wav::read_wav_f32(path);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->samples.size(), c.data / 4) << c.name;
   }
@@ -145,17 +145,17 @@ TEST(RepairWavHeader, RefusesPastTheFourGibLimit) {
   }
 }
 
-void write_stem(const fs::path& path, const WavSpec& spec, const std::vector<float>& v) {
-  auto w = WavWriter::create(path);
+void write_stem(const fs::path& path, const wav::WavSpec& spec, const std::vector<float>& v) {
+  auto w = wav::WavWriter::create(path);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(spec, WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(spec, wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(v));
   ASSERT_TRUE(w->finish());
 }
 
 TEST(Splice, ScreenStreamThenSilenceThenTap) {
   TempDir dir;
-  const WavSpec spec{2, 10, 32, SampleEncoding::kFloat};  // 10 Hz keeps the gap small
+  const wav::WavSpec spec{2, 10, 32, wav::SampleEncoding::kFloat};  // 10 Hz keeps the gap small
   write_stem(dir / "s1-system.wav", spec, {1, 2, 3, 4});
   write_stem(dir / "s1-tap.wav", spec, {5, 6});
   struct Case {
@@ -172,7 +172,7 @@ TEST(Splice, ScreenStreamThenSilenceThenTap) {
     auto out = splice_system_recordings(dir / "s1-system.wav", dir / "s1-tap.wav", c.gap);
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(*out, dir / "s1-system-spliced.wav");
-    auto r = read_wav_f32(*out);
+    auto r = wav::read_wav_f32(*out);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->samples, c.want);
     EXPECT_EQ(r->spec, spec);
@@ -182,8 +182,8 @@ TEST(Splice, ScreenStreamThenSilenceThenTap) {
 
 TEST(Splice, MismatchFallsBackToTheTap) {
   TempDir dir;
-  write_stem(dir / "a.wav", stem_spec(48000), {1});
-  write_stem(dir / "b.wav", stem_spec(44100), {2});
+  write_stem(dir / "a.wav", wav::stem_spec(48000), {1});
+  write_stem(dir / "b.wav", wav::stem_spec(44100), {2});
   auto r = splice_system_recordings(dir / "a.wav", dir / "b.wav", 0.0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "WAV spec mismatch: scstream=48000Hz/1ch, catap=44100Hz/1ch");

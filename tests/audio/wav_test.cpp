@@ -5,7 +5,7 @@
 #include "audio/wav_fixture.h"
 #include "support/temp_dir.h"
 
-namespace vellumio::audio {
+namespace vellumio::wav {
 namespace {
 
 using namespace vellumio::audio::testing;
@@ -199,4 +199,4 @@ TEST(WavReader, RawBytesInTheFilesOwnEncoding) {
 }
 
 }  // namespace
-}  // namespace vellumio::audio
+}  // namespace vellumio::wav

@@ -49,10 +49,10 @@ std::string text_of(TimePoint tp) { return time::format_rfc3339_utc_millis(tp); 
 // A silent 16-bit WAV of `frames` frames.
 void write_silent_wav(const fs::path& path, uint16_t channels, uint32_t rate, size_t frames) {
   fs::create_directories(path.parent_path());
-  auto writer = audio::WavWriter::create(path);
+  auto writer = wav::WavWriter::create(path);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(
-      writer->begin({channels, rate, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain));
+      writer->begin({channels, rate, 16, wav::SampleEncoding::kInt}, wav::WavHeader::kPlain));
   for (size_t i = 0; i < frames * channels; ++i) ASSERT_TRUE(writer->write_i16(0));
   ASSERT_TRUE(writer->finish());
 }

@@ -27,7 +27,7 @@ struct Seen {
   std::mutex m;
   stt::TranscriptionRequest request;
   bool wav_existed = false;
-  audio::WavSpec wav_spec;
+  wav::WavSpec wav_spec;
   size_t wav_samples = 0;
 };
 
@@ -42,7 +42,7 @@ class ScriptedProvider : public stt::SttProvider {
     std::lock_guard l(seen_->m);
     seen_->request = r;
     seen_->wav_existed = fs::exists(r.audio_path);
-    if (auto wav = audio::read_wav_f32(r.audio_path)) {
+    if (auto wav = wav::read_wav_f32(r.audio_path)) {
       seen_->wav_spec = wav->spec;
       seen_->wav_samples = wav->samples.size();
     }
@@ -63,9 +63,9 @@ stt::SttSegment segment(std::string text, int64_t start) {
 }
 
 void write_silent_wav(const fs::path& path, size_t samples) {
-  auto w = audio::WavWriter::create(path);
+  auto w = wav::WavWriter::create(path);
   ASSERT_TRUE(w) << w.error().message();
-  ASSERT_TRUE(w->begin({1, 16000, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain));
+  ASSERT_TRUE(w->begin({1, 16000, 16, wav::SampleEncoding::kInt}, wav::WavHeader::kPlain));
   for (size_t i = 0; i < samples; ++i) ASSERT_TRUE(w->write_i16(0));
   ASSERT_TRUE(w->finish());
 }
@@ -117,7 +117,7 @@ TEST_F(CaptureTranscriptionTest, RoutesOneFloatWavAndKeepsTheSpokenSegments) {
   std::lock_guard l(seen->m);
   const stt::TranscriptionRequest& r = seen->request;
   EXPECT_TRUE(seen->wav_existed);
-  EXPECT_EQ(seen->wav_spec, (audio::WavSpec{1, 16000, 32, audio::SampleEncoding::kFloat}));
+  EXPECT_EQ(seen->wav_spec, (wav::WavSpec{1, 16000, 32, wav::SampleEncoding::kFloat}));
   EXPECT_EQ(seen->wav_samples, 16000u);
   EXPECT_EQ(r.audio_path.parent_path(), tmp_ / "t");
   const std::string name = r.audio_path.filename().string();

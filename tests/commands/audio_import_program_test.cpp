@@ -82,9 +82,9 @@ auto settled(int id) {
 // A silent 16-bit mono WAV of exactly `frames` frames at 8 kHz.
 void silent_wav(const fs::path& path, uint64_t frames) {
   fs::create_directories(path.parent_path());
-  auto w = audio::WavWriter::create(path);
+  auto w = wav::WavWriter::create(path);
   ASSERT_TRUE(w) << w.error().message();
-  ASSERT_TRUE(w->begin({1, 8000, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain));
+  ASSERT_TRUE(w->begin({1, 8000, 16, wav::SampleEncoding::kInt}, wav::WavHeader::kPlain));
   for (uint64_t i = 0; i < frames; ++i) ASSERT_TRUE(w->write_i16(0));
   ASSERT_TRUE(w->finish());
 }

@@ -150,9 +150,9 @@ class CaptureProgram : public ::testing::Test {
                                vellumio::testing::synthesize_speech_16k(words));
   }
   static void make_silence(const fs::path& path, uint32_t rate, uint64_t frames) {
-    auto w = audio::WavWriter::create(path);
+    auto w = wav::WavWriter::create(path);
     ASSERT_TRUE(w) << w.error().message();
-    ASSERT_TRUE(w->begin({1, rate, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain));
+    ASSERT_TRUE(w->begin({1, rate, 16, wav::SampleEncoding::kInt}, wav::WavHeader::kPlain));
     ASSERT_TRUE(w->finish());
     // The data chunk's zeros as a hole in the file: hours of silence without the disk space.
     const uint64_t header = 44;
@@ -427,8 +427,8 @@ std::string speech_wav_bytes(const fs::path& dir, size_t bytes) {
       vellumio::testing::synthesize_speech_16k("An episode about the launch.");
   samples.resize((bytes - 44) / 2, 0.0f);
   const fs::path path = dir / "episode.wav";
-  auto w = audio::WavWriter::create(path);
-  if (!w || !w->begin({1, 16000, 16, audio::SampleEncoding::kInt}, audio::WavHeader::kPlain))
+  auto w = wav::WavWriter::create(path);
+  if (!w || !w->begin({1, 16000, 16, wav::SampleEncoding::kInt}, wav::WavHeader::kPlain))
     throw std::runtime_error("wav");
   for (float v : samples)
     if (!w->write_i16(int16_t(v * 32767.0f))) throw std::runtime_error("wav");

@@ -48,9 +48,9 @@ TEST(DictationProgram, ToggleTwiceTranscribesPastesAndSaves) {
   {
     auto speech = vellumio::testing::synthesize_speech_16k("hello world");
     fs::create_directories(host / "input");
-    auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+    auto w = wav::WavWriter::create(host / "input/01-Desk Mic.wav");
     ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
+    ASSERT_TRUE(w->begin(wav::stem_spec(16000), wav::WavHeader::kPlain));
     ASSERT_TRUE(w->write_f32(speech));
     ASSERT_TRUE(w->finish());
   }

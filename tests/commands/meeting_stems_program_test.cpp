@@ -33,15 +33,15 @@ constexpr uint32_t kRate = 48000;
 
 void write_device(const fs::path& p, const std::vector<float>& samples) {
   fs::create_directories(p.parent_path());
-  auto w = audio::WavWriter::create(p);
+  auto w = wav::WavWriter::create(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(kRate), audio::WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(wav::stem_spec(kRate), wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(samples));
   ASSERT_TRUE(w->finish());
 }
 
 std::vector<float> samples_of(const fs::path& p) {
-  auto r = audio::read_wav_f32(p);
+  auto r = wav::read_wav_f32(p);
   EXPECT_TRUE(r) << p;
   return r ? r->samples : std::vector<float>{};
 }

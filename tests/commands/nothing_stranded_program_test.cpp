@@ -44,9 +44,9 @@ void speaking_host(HeadlessProgram& program, const vellumio::testing::TempDir& h
   for (int round = 0; round < 3; ++round)
     for (float s : speech) at48.insert(at48.end(), 3, s);
   fs::create_directories(host / "input");
-  auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+  auto w = wav::WavWriter::create(host / "input/01-Desk Mic.wav");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(48000), audio::WavHeader::kPlain));
+  ASSERT_TRUE(w->begin(wav::stem_spec(48000), wav::WavHeader::kPlain));
   ASSERT_TRUE(w->write_f32(at48));
   ASSERT_TRUE(w->finish());
   audio::testing::write_float_device(host / "output/01-Speakers.wav", 2, 48000, 48000,
@@ -323,9 +323,9 @@ TEST(NothingStrandedProgram, EvictionWithoutSyncAndRefusalWhileUnfinished) {
 void dictation_microphone(const vellumio::testing::TempDir& host, const std::string& words) {
   auto speech = vellumio::testing::synthesize_speech_16k(words);
   fs::create_directories(host / "input");
-  auto w = audio::WavWriter::create(host / "input/01-Desk Mic.wav");
+  auto w = wav::WavWriter::create(host / "input/01-Desk Mic.wav");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kPlain));
+  ASSERT_TRUE(w->begin(wav::stem_spec(16000), wav::WavHeader::kPlain));
   ASSERT_TRUE(w->write_f32(speech));
   ASSERT_TRUE(w->finish());
 }

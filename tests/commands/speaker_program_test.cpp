@@ -42,9 +42,9 @@ void seed_meeting(const fs::path& scope) {
   fs::create_directories(folder);
   const std::vector<float> speech = vellumio::testing::synthesize_speech_16k(
       "Good morning everyone, thank you for joining the planning meeting today.");
-  auto w = audio::WavWriter::create(folder / "mic.wav");
+  auto w = wav::WavWriter::create(folder / "mic.wav");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(16000), audio::WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(wav::stem_spec(16000), wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(speech));
   ASSERT_TRUE(w->finish());
   ASSERT_GT(speech.size(), 16000u * 3);

@@ -168,9 +168,9 @@ class VoiceEnrollmentTest : public ::testing::Test {
                "speaker_map:\n- label: S1\n  slug: earlier\n---\n\n## Transcript\n\n**S1**: hi\n");
   }
   static void write_stem(const fs::path& p, double seconds) {
-    auto w = audio::WavWriter::create(p);
+    auto w = wav::WavWriter::create(p);
     ASSERT_TRUE(w);
-    ASSERT_TRUE(w->begin(audio::stem_spec(), audio::WavHeader::kExtensible));
+    ASSERT_TRUE(w->begin(wav::stem_spec(), wav::WavHeader::kExtensible));
     const size_t n = size_t(seconds * 48000);
     for (size_t i = 0; i < n; ++i) ASSERT_TRUE(w->write_f32(0.3f * std::sin(float(i) * 0.05f)));
     ASSERT_TRUE(w->finish());

@@ -148,7 +148,7 @@ TEST(HistoryStore, SavingWritesTheWavAndTheRowAndAnnounces) {
                                            "polished", "tpl-1");
   ASSERT_TRUE(name) << name.error().message();
   EXPECT_EQ(*name, "vellumio-1700000000.wav");
-  auto wav = audio::read_wav_f32(s.dir / "recordings" / *name);
+  auto wav = wav::read_wav_f32(s.dir / "recordings" / *name);
   ASSERT_TRUE(wav);
   ASSERT_EQ(wav->samples.size(), 3u);
   EXPECT_FLOAT_EQ(wav->samples[0] * 32768.0f, 32767.0f);

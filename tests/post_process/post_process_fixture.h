@@ -29,10 +29,10 @@ namespace fs = std::filesystem;
 inline void write_wav(const fs::path& p, const std::vector<float>& samples, uint32_t rate = 48000,
                       uint16_t channels = 1) {
   fs::create_directories(p.parent_path());
-  auto w = audio::WavWriter::create(p);
+  auto w = wav::WavWriter::create(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin({channels, rate, 32, audio::SampleEncoding::kFloat},
-                       audio::WavHeader::kExtensible));
+  ASSERT_TRUE(
+      w->begin({channels, rate, 32, wav::SampleEncoding::kFloat}, wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(std::span<const float>(samples)));
   ASSERT_TRUE(w->finish());
 }

@@ -177,7 +177,7 @@ TEST_F(StemPreparationTest, TheRealCancellerAlignsItsReferenceByTheMeasuredLag) 
     }
     ASSERT_TRUE(r.audio);
     // The cleaned stem is sound audio.
-    auto cleaned = audio::read_wav_f32(*job.mic_stem_path);
+    auto cleaned = wav::read_wav_f32(*job.mic_stem_path);
     ASSERT_TRUE(cleaned);
     EXPECT_EQ(cleaned->samples.size(), mic.size());
     EXPECT_TRUE(std::ranges::all_of(cleaned->samples, [](float v) { return std::isfinite(v); }));
@@ -260,7 +260,7 @@ TEST_F(StemPreparationTest, SpliceJoinsScreenAudioPadAndTapAndRefusesMismatchedF
   auto out = splice_screen_and_system_audio(dir / "screen.wav", dir / "tap.wav", 0.5, "sp");
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, dir / "screen-spliced.wav");
-  auto wav = audio::read_wav_f32(*out);
+  auto wav = wav::read_wav_f32(*out);
   ASSERT_TRUE(wav);
   ASSERT_EQ(wav->samples.size(), 4800u + 24000u + 9600u);
   EXPECT_EQ(wav->samples[4799], 0.5f);

@@ -19,9 +19,9 @@ namespace vellumio::stt::testing {
 // Mono 32-bit float at `rate`.
 inline void write_float_wav(const std::filesystem::path& p, uint32_t rate,
                             std::span<const float> samples) {
-  auto w = audio::WavWriter::create(p);
+  auto w = wav::WavWriter::create(p);
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->begin(audio::stem_spec(rate), audio::WavHeader::kExtensible));
+  ASSERT_TRUE(w->begin(wav::stem_spec(rate), wav::WavHeader::kExtensible));
   ASSERT_TRUE(w->write_f32(samples));
   ASSERT_TRUE(w->finish());
 }

@@ -140,7 +140,7 @@ class LocalBatchTest : public managers::test_support::TranscribeFixture {
 
   fs::path wav(const std::string& name, const std::vector<float>& samples) {
     const fs::path p = data_.path() / name;
-    EXPECT_TRUE(audio::save_wav_file(p, samples));
+    EXPECT_TRUE(wav::save_wav_file(p, samples));
     return p;
   }
 

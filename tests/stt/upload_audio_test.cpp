@@ -154,7 +154,7 @@ TEST(ReadWavSamples, StreamedLikeTheWholeSignal) {
 
     const auto upload = prepare_upload_audio(p);
     ASSERT_TRUE(upload.temporary) << c.name;
-    auto pcm = audio::read_wav_f32(upload.path);
+    auto pcm = wav::read_wav_f32(upload.path);
     ASSERT_TRUE(pcm) << c.name;
     ASSERT_EQ(pcm->samples.size(), want.size()) << c.name;
     for (size_t i = 0; i < want.size(); ++i) {

@@ -83,10 +83,10 @@ void add_at(std::vector<float>& into, const std::vector<float>& what, size_t at,
 void write_mono_wav(const std::filesystem::path& path, const std::vector<float>& samples,
                     std::uint32_t rate) {
   std::filesystem::create_directories(path.parent_path());
-  auto wav = audio::WavWriter::create(path);
-  audio::WavSpec spec;
+  auto wav = wav::WavWriter::create(path);
+  wav::WavSpec spec;
   spec.sample_rate = rate;
-  if (!wav || !wav->begin(spec, audio::WavHeader::kPlain) || !wav->write_f32(samples) ||
+  if (!wav || !wav->begin(spec, wav::WavHeader::kPlain) || !wav->write_f32(samples) ||
       !wav->finish())
     throw std::runtime_error("cannot write " + path.string());
 }

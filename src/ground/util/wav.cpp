@@ -14,7 +14,7 @@
 #include "util/log.h"
 #include "util/wav_format.h"
 
-namespace vellumio::audio {
+namespace vellumio::wav {
 
 namespace fs = std::filesystem;
 
@@ -496,4 +496,4 @@ fs::path mic_stem_to_read(const fs::path& mic_stem) {
   return fs::is_regular_file(cleaned, ec) ? cleaned : mic_stem;
 }
 
-}  // namespace vellumio::audio
+}  // namespace vellumio::wav

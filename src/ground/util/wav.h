@@ -17,7 +17,7 @@
 
 #include "util/error.h"
 
-namespace vellumio::audio {
+namespace vellumio::wav {
 
 enum class SampleEncoding { kInt, kFloat };
 
@@ -169,4 +169,4 @@ std::filesystem::path cleaned_mic_stem_path(const std::filesystem::path& mic_ste
 // cancellation wrote one, else the stem itself (raw, or cleaned in place by an older version).
 std::filesystem::path mic_stem_to_read(const std::filesystem::path& mic_stem);
 
-}  // namespace vellumio::audio
+}  // namespace vellumio::wav

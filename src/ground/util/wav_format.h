@@ -29,7 +29,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vellumio::audio::wav {
+namespace vellumio::wav {
 
 inline constexpr std::array<char, 4> kRiffId{'R', 'I', 'F', 'F'};
 inline constexpr std::array<char, 4> kWaveId{'W', 'A', 'V', 'E'};
@@ -68,4 +68,4 @@ inline constexpr uint64_t kMaxStemDataBytes = (kMaxRiffSize - (kStemHeaderBytes 
 // Readers do not look further than this for the "data" chunk of a damaged file.
 inline constexpr uint64_t kMaxDataSearch = 65536;
 
-}  // namespace vellumio::audio::wav
+}  // namespace vellumio::wav

@@ -230,7 +230,7 @@ std::vector<float> warp_system_reference(std::span<const float> sys, double inte
 }
 
 fs::path stem_alignment_sidecar_path(const fs::path& stem) {
-  return stem_sibling(stem, "-alignment.json");
+  return wav::stem_sibling(stem, "-alignment.json");
 }
 
 std::string render_stem_alignment_sidecar(const StemAlignmentSidecar& s) {

@@ -59,7 +59,8 @@ int16_t to_i16(float x) {
 // does for the whole-stem reader) it gives zeros.
 class ForwardStem {
  public:
-  explicit ForwardStem(WavReader reader) : reader_(std::move(reader)), buf_(kReadBlockSamples) {}
+  explicit ForwardStem(wav::WavReader reader)
+      : reader_(std::move(reader)), buf_(wav::kReadBlockSamples) {}
   // The next out.size() samples.
   void next(std::span<float> out) {
     size_t done = 0;
@@ -85,7 +86,7 @@ class ForwardStem {
   }
   // Passes over the next `count` samples.
   void skip(uint64_t count) {
-    std::vector<float> scratch(kReadBlockSamples);
+    std::vector<float> scratch(wav::kReadBlockSamples);
     while (count > 0) {
       const size_t take = size_t(std::min<uint64_t>(count, scratch.size()));
       next(std::span(scratch.data(), take));
@@ -94,7 +95,7 @@ class ForwardStem {
   }
 
  private:
-  WavReader reader_;
+  wav::WavReader reader_;
   std::vector<float> buf_;
   size_t pos_ = 0, len_ = 0;
   bool end_ = false;
@@ -107,10 +108,10 @@ class MixedWavOut {
     MixedWavOut out;
     out.path_ = path;
     out.tmp_ = path.parent_path() / ("." + path.filename().string() + ".mixing");
-    auto w = WavWriter::create(out.tmp_);
+    auto w = wav::WavWriter::create(out.tmp_);
     if (!w) return fail("Failed to create WAV file '{}': {}", path.string(), w.error().message());
     out.writer_ = std::move(*w);
-    if (auto r = out.writer_->begin(pcm16_stereo_spec(rate), WavHeader::kPlain); !r) {
+    if (auto r = out.writer_->begin(wav::pcm16_stereo_spec(rate), wav::WavHeader::kPlain); !r) {
       out.abandon();
       return fail("Failed to create WAV writer for '{}': {}", path.string(), r.error().message());
     }
@@ -122,7 +123,7 @@ class MixedWavOut {
   // Each sample on both channels, converted a block at a time and written as one piece.
   Status write(std::span<const float> samples) {
     while (!samples.empty()) {
-      const size_t n = std::min(samples.size(), kReadBlockSamples);
+      const size_t n = std::min(samples.size(), wav::kReadBlockSamples);
       frames_.resize(2 * n);
       for (size_t i = 0; i < n; ++i) frames_[2 * i] = frames_[2 * i + 1] = to_i16(samples[i]);
       const uint64_t before = writer_->data_bytes();
@@ -165,7 +166,7 @@ class MixedWavOut {
   }
 
   fs::path path_, tmp_;
-  std::optional<WavWriter> writer_;
+  std::optional<wav::WavWriter> writer_;
   std::vector<int16_t> frames_;
   bool done_ = false;
 };
@@ -182,7 +183,7 @@ Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& ta
   StaticLevelMeter level;
   Status sys_read;
   std::thread sys_measure([&] {
-    const std::vector<float> zeros(kReadBlockSamples, 0.0f);
+    const std::vector<float> zeros(wav::kReadBlockSamples, 0.0f);
     for (uint64_t left = pad; left > 0;) {
       const size_t take = size_t(std::min<uint64_t>(left, zeros.size()));
       level.feed(std::span(zeros.data(), take));
@@ -207,8 +208,8 @@ Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& ta
   }
   VL_TRY(sys_read);
   // Samples are added one for one, so both stems must run at the same rate.
-  auto mic_spec = WavReader::open(mic);
-  auto sys_spec = WavReader::open(source);
+  auto mic_spec = wav::WavReader::open(mic);
+  auto sys_spec = wav::WavReader::open(source);
   if (!sys_spec) return fail("Failed to open system WAV for spec: {}", sys_spec.error().message());
   if (mic_spec && mic_spec->spec().sample_rate != sys_spec->spec().sample_rate)
     return fail("sample rates differ (mic {}Hz, system {}Hz)", mic_spec->spec().sample_rate,
@@ -253,7 +254,7 @@ Result<bool> mix(const fs::path& mic, const fs::path& source, const fs::path& ta
   ForwardStem sys_in(std::move(*sys_spec));
   sys_in.skip(cut);
   auto out = VL_TRY(MixedWavOut::create(target, rate));
-  std::vector<float> a(kReadBlockSamples), b(kReadBlockSamples);
+  std::vector<float> a(wav::kReadBlockSamples), b(wav::kReadBlockSamples);
   for (uint64_t at = 0; at < n; at += a.size()) {
     const size_t len = size_t(std::min<uint64_t>(a.size(), n - at));
     mic_in.next(std::span(a.data(), len));
@@ -282,16 +283,16 @@ void warn_unmixed(const Error& e, const fs::path& mic) {
 }  // namespace
 
 Result<std::vector<float>> load_stem_samples(const fs::path& path) {
-  auto r = read_wav_f32(path);
+  auto r = wav::read_wav_f32(path);
   if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
   return std::move(r->samples);
 }
 
 Status for_each_stem_block(const fs::path& path,
                            const std::function<void(std::span<const float>)>& fn) {
-  auto r = WavReader::open(path);
+  auto r = wav::WavReader::open(path);
   if (!r) return fail("Failed to open WAV '{}': {}", path.string(), r.error().message());
-  std::vector<float> block(kReadBlockSamples);
+  std::vector<float> block(wav::kReadBlockSamples);
   for (;;) {
     auto n = r->read_f32(block);
     if (!n || *n == 0) break;  // a read error ends the data; what came before stays

@@ -56,14 +56,14 @@ class CleanedStemWriter {
   void restart() {
     writer_.reset();
     error_.reset();
-    auto w = WavWriter::create(tmp_);
+    auto w = wav::WavWriter::create(tmp_);
     if (!w) {
       error_ = Error::format("Failed to write cleaned mic WAV '{}': {}", path_.string(),
                              w.error().message());
       return;
     }
     writer_ = std::move(*w);
-    if (auto r = writer_->begin(stem_spec(rate_), WavHeader::kExtensible); !r) {
+    if (auto r = writer_->begin(wav::stem_spec(rate_), wav::WavHeader::kExtensible); !r) {
       error_ = Error::format("Failed to init mic WAV writer: {}", r.error().message());
       writer_.reset();
     }
@@ -109,7 +109,7 @@ class CleanedStemWriter {
  private:
   fs::path path_, tmp_;
   uint32_t rate_;
-  std::optional<WavWriter> writer_;
+  std::optional<wav::WavWriter> writer_;
   std::optional<Error> error_;
   bool renamed_ = false;
 };
@@ -148,7 +148,7 @@ class StemSamples {
       }
       if (!reader_) reopen_reader();
       const size_t had = buf_.size();
-      buf_.resize(had + kReadBlockSamples);
+      buf_.resize(had + wav::kReadBlockSamples);
       size_t got = 0;
       if (reader_) {
         auto n = reader_->read_f32(std::span(buf_).subspan(had));
@@ -182,12 +182,12 @@ class StemSamples {
     end_ = false;
   }
   void reopen_reader() {
-    auto r = WavReader::open(path_);
+    auto r = wav::WavReader::open(path_);
     if (r) reader_ = std::move(*r);
   }
 
   fs::path path_;
-  std::optional<WavReader> reader_;
+  std::optional<wav::WavReader> reader_;
   std::vector<float> buf_;
   uint64_t base_ = 0;
   bool end_ = false;
@@ -208,7 +208,7 @@ void cancel_into(const SourceFor& mic_for, const SourceFor& reference_for, uint6
     const FrameSource mic = mic_for();
     out.restart();
     envelope = StemEnvelope(rate);
-    std::vector<float> block(kReadBlockSamples);
+    std::vector<float> block(wav::kReadBlockSamples);
     for (uint64_t at = 0; at < mic_samples; at += block.size()) {
       std::span<float> b(block.data(), size_t(std::min<uint64_t>(block.size(), mic_samples - at)));
       mic(at, b);
@@ -252,7 +252,7 @@ Result<AecOutcome> clean_mic_stem(const fs::path& mic_stem, const SourceFor& mic
                                   uint64_t mic_samples, const SourceFor& reference,
                                   const StemEnvelope& system, uint32_t rate,
                                   std::optional<StemOffsetEstimate> estimate) {
-  const fs::path cleaned = cleaned_mic_stem_path(mic_stem);
+  const fs::path cleaned = wav::cleaned_mic_stem_path(mic_stem);
   CleanedStemWriter out(cleaned, rate);
   StemEnvelope envelope(rate);
   cancel_into(mic, reference, mic_samples, rate, out, envelope);
@@ -278,7 +278,9 @@ Result<AecOutcome> clean_mic_stem(const fs::path& mic_stem, const SourceFor& mic
 
 }  // namespace
 
-fs::path aec_marker_path(const fs::path& mic_stem) { return stem_sibling(mic_stem, "-aec.json"); }
+fs::path aec_marker_path(const fs::path& mic_stem) {
+  return wav::stem_sibling(mic_stem, "-aec.json");
+}
 
 std::string render_aec_marker(const AecMarker& m) {
   json::OrderedJson j;
@@ -328,11 +330,11 @@ Result<HandOff> hand_off(const fs::path& mic_path, const fs::path& sys_path, boo
     log::info("Skipping AEC3 (output device has no acoustic echo path); leaving raw mic stem");
     return HandOff{};
   }
-  auto mh = WavReader::open(mic_path);
+  auto mh = wav::WavReader::open(mic_path);
   if (!mh) return fail("Failed to open mic WAV '{}': {}", mic_path.string(), mh.error().message());
-  auto sh = WavReader::open(sys_path);
+  auto sh = wav::WavReader::open(sys_path);
   if (!sh) return fail("Failed to open system WAV '{}': {}", sys_path.string(), sh.error().message());
-  const WavSpec ms = mh->spec(), ss = sh->spec();
+  const wav::WavSpec ms = mh->spec(), ss = sh->spec();
   if (ms.sample_rate != ss.sample_rate || ms.channels != 1) {
     log::info("Skipping AEC3 (mic={}Hz/{}ch, sys={}Hz/{}ch); leaving raw mic stem", ms.sample_rate,
               ms.channels, ss.sample_rate, ss.channels);

@@ -34,7 +34,7 @@ const log::Target kLog{"vellumio_app_lib::audio::mic_capture"};
 // thread alone.
 class MicStem {
  public:
-  MicStem(WavWriter wav, Resampler resampler, MicStemWriterArgs& args)
+  MicStem(wav::WavWriter wav, Resampler resampler, MicStemWriterArgs& args)
       : wav_(std::move(wav)), resampler_(std::move(resampler)), rate_(args.input_rate), a_(args) {}
 
   bool failed() const { return error_.has_value(); }
@@ -104,7 +104,7 @@ class MicStem {
     if (a_.tap) a_.tap(frame, kStemRate);
   }
 
-  WavWriter wav_;
+  wav::WavWriter wav_;
   Resampler resampler_;
   uint32_t rate_;
   uint32_t newest_stream_ = 0;
@@ -122,11 +122,11 @@ Result<MicStem> open_stem(MicStemWriterArgs& a) {
       return fail("Failed to create microphone capture directory '{}': {}", folder.string(),
                   ec.message());
   }
-  auto wav = WavWriter::create(a.output_path);
+  auto wav = wav::WavWriter::create(a.output_path);
   if (!wav)
     return fail("Failed to create microphone capture file '{}': {}", a.output_path.string(),
                 wav.error().message());
-  if (auto s = wav->begin(stem_spec(kStemRate), WavHeader::kExtensible); !s)
+  if (auto s = wav->begin(wav::stem_spec(kStemRate), wav::WavHeader::kExtensible); !s)
     return fail("Failed to initialize microphone WAV writer: {}", s.error().message());
   auto resampler = VL_TRY(Resampler::create(a.input_rate, kStemRate, kMicFrameDuration));
   return MicStem(std::move(*wav), std::move(resampler), a);

@@ -69,10 +69,10 @@ uint64_t whole_ms(Clock::duration d) {
 // the count of samples written. Not shared.
 class SystemStem {
  public:
-  SystemStem(WavWriter wav, LoopbackCaptureArgs& a) : wav_(std::move(wav)), a_(a) {}
+  SystemStem(wav::WavWriter wav, LoopbackCaptureArgs& a) : wav_(std::move(wav)), a_(a) {}
 
   uint64_t frames() const { return frames_; }
-  WavWriter& wav() { return wav_; }
+  wav::WavWriter& wav() { return wav_; }
 
   // Resampler sink: the whole frame or, on a failure, nothing counted and no tap.
   void write_frame(std::span<const float> frame) {
@@ -131,7 +131,7 @@ class SystemStem {
     log::warn(kLog, "[wasapi-loopback] write failed: {}", e.message());
   }
 
-  WavWriter wav_;
+  wav::WavWriter wav_;
   LoopbackCaptureArgs& a_;
   uint64_t frames_ = 0;
   bool limit_logged_ = false;
@@ -166,9 +166,9 @@ Status start_capture(LoopbackCaptureArgs& a, Started& s) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("Failed to create output directory: {}", ec.message());
   }
-  auto wav = WavWriter::create(a.output_path);
+  auto wav = wav::WavWriter::create(a.output_path);
   if (!wav) return fail("Failed to create {}: {}", a.output_path.string(), wav.error().message());
-  if (auto b = wav->begin(stem_spec(kStemRate), WavHeader::kExtensible); !b)
+  if (auto b = wav->begin(wav::stem_spec(kStemRate), wav::WavHeader::kExtensible); !b)
     return fail("Failed to open WAV writer: {}", b.error().message());
   s.stem.emplace(std::move(*wav), a);
   s.resampler.emplace(VL_TRY(Resampler::create(cfg.sample_rate, kStemRate, kLoopbackFrameDuration)));

@@ -101,7 +101,7 @@ Status repair(const fs::path& path) {
       if (c == size) return {};
       if (c >= (uint64_t(1) << 32))
         return fail("Recovered data length {} in '{}' exceeds the 4 GiB RIFF limit", c, ps);
-      if (!fits_riff_size(p + c))
+      if (!wav::fits_riff_size(p + c))
         return fail("Recovered RIFF length in '{}' exceeds the 4 GiB limit", ps);
       if (::lseek(f.fd, wav::kRiffSizeOffset, SEEK_SET) < 0)
         return fail("Seek failed in '{}': {}", ps, sys_text());
@@ -137,13 +137,13 @@ void repair_wav_header(const fs::path& path) {
 
 Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::path& catap,
                                           std::optional<double> gap_seconds) {
-  auto first = read_wav_f32(scstream);
+  auto first = wav::read_wav_f32(scstream);
   if (!first)
     return fail("Failed to open SCStream WAV '{}': {}", scstream.string(), first.error().message());
-  auto tap = WavReader::open(catap);
+  auto tap = wav::WavReader::open(catap);
   if (!tap) return fail("Failed to open CATap WAV '{}': {}", catap.string(), tap.error().message());
-  const WavSpec& a = first->spec;
-  const WavSpec& b = tap->spec();
+  const wav::WavSpec& a = first->spec;
+  const wav::WavSpec& b = tap->spec();
   if (a.sample_rate != b.sample_rate || a.channels != b.channels)
     return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", a.sample_rate,
                 a.channels, b.sample_rate, b.channels);
@@ -153,12 +153,12 @@ Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::pa
   const uint64_t gap_frames = std::isfinite(gap) ? uint64_t(gap * a.sample_rate) : 0;
 
   fs::path out = scstream.parent_path() / (scstream.stem().string() + "-spliced.wav");
-  auto w = WavWriter::create(out);
+  auto w = wav::WavWriter::create(out);
   if (!w) return fail("Failed to create spliced WAV '{}': {}", out.string(), w.error().message());
   // The splice is written as 32-bit float whatever the sources' encoding: both are read as
   // floats, so nothing is lost and an integer source does not fail the splice.
-  const WavSpec spec{a.channels, a.sample_rate, 32, SampleEncoding::kFloat};
-  if (auto r = w->begin(spec, WavHeader::kExtensible); !r)
+  const wav::WavSpec spec{a.channels, a.sample_rate, 32, wav::SampleEncoding::kFloat};
+  if (auto r = w->begin(spec, wav::WavHeader::kExtensible); !r)
     return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
 
   for (float s : first->samples)
@@ -166,7 +166,7 @@ Result<fs::path> splice_system_recordings(const fs::path& scstream, const fs::pa
   for (uint64_t i = 0; i < gap_frames * a.channels; ++i)
     if (auto r = w->write_f32(0.0f); !r) return fail("Failed to write silence sample: {}", r.error().message());
   uint64_t tap_samples = 0;
-  std::vector<float> block(kReadBlockSamples);
+  std::vector<float> block(wav::kReadBlockSamples);
   for (;;) {
     auto n = tap->read_f32(block);
     if (!n) return fail("Failed to write CATap sample: {}", n.error().message());
@@ -195,7 +195,7 @@ fs::path splice_or_tap_only(const fs::path& scstream, const fs::path& catap,
     return catap;
   }
   double total = 0.0;
-  if (auto rd = WavReader::open(*r))
+  if (auto rd = wav::WavReader::open(*r))
     total = double(rd->total_samples()) / (double(rd->spec().sample_rate) * rd->spec().channels);
   log::info("Spliced SCStream + CATap fallback for '{}': total={:.1f}s pad={:.1f}s", r->string(),
             total, std::max(gap_seconds.value_or(0.0), 0.0));

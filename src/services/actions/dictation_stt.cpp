@@ -120,23 +120,23 @@ Result<fs::path> write_dictation_upload(const fs::path& dir, std::string_view fi
   std::string_view stem = file_name;
   if (stem.ends_with(".wav")) stem.remove_suffix(4);
   fs::path path = dir / file_name;
-  auto writer = audio::WavWriter::create_new(path);
+  auto writer = wav::WavWriter::create_new(path);
   for (int n = 2; !writer && writer.error().code() == std::errc::file_exists; ++n) {
     if (n > kMaxUploadNameTries) break;
     path = dir / fmt::format("{}-{}.wav", stem, n);
-    writer = audio::WavWriter::create_new(path);
+    writer = wav::WavWriter::create_new(path);
   }
   auto created = [&]() -> Status {
     if (!writer) return std::unexpected(std::move(writer.error()));
-    return writer->begin({1, kDictationSampleRate, 16, audio::SampleEncoding::kInt},
-                         audio::WavHeader::kPlain);
+    return writer->begin({1, kDictationSampleRate, 16, wav::SampleEncoding::kInt},
+                         wav::WavHeader::kPlain);
   }();
   if (!created) {
     return std::unexpected(
         std::move(created.error()).prefixed("Failed to create temp WAV for cloud dictation"));
   }
   for (float v : samples) {
-    if (auto r = writer->write_i16(audio::dictation_pcm16(v)); !r) {
+    if (auto r = writer->write_i16(wav::dictation_pcm16(v)); !r) {
       return std::unexpected(std::move(r.error()).prefixed("Failed to write WAV sample"));
     }
   }

@@ -53,10 +53,10 @@ fs::path capture_stt_wav_path(const fs::path& dir) {
 
 Status write_capture_stt_wav(const fs::path& path, std::span<const float> samples) {
   // The name is taken exclusively: when that fails, the file there is not ours to remove.
-  auto writer = VL_TRY(audio::WavWriter::create_new(path));
+  auto writer = VL_TRY(wav::WavWriter::create_new(path));
   TempMediaFile guard(path);
-  VL_TRY(writer.begin(audio::WavSpec{1, kCaptureSttSampleRate, 32, audio::SampleEncoding::kFloat},
-                      audio::WavHeader::kPlain));
+  VL_TRY(writer.begin(wav::WavSpec{1, kCaptureSttSampleRate, 32, wav::SampleEncoding::kFloat},
+                      wav::WavHeader::kPlain));
   VL_TRY(writer.write_f32(samples));
   VL_TRY(writer.finish());
   guard.release();

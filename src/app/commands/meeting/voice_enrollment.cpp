@@ -152,7 +152,7 @@ Status enroll_speaker_voice(const db::MeetingDatabase& db, std::string_view sess
   const std::string_view stem_word = mic ? "microphone" : "system";
   auto stem = db::session_meeting_dir(db, session_id, *stored);
   if (!stem) return fail("Failed to open {} audio: {}", stem_word, stem.error());
-  auto wav = audio::read_wav_f32(mic ? audio::mic_stem_to_read(*stem) : *stem);
+  auto wav = wav::read_wav_f32(mic ? wav::mic_stem_to_read(*stem) : *stem);
   if (!wav) return fail("Failed to open {} audio: {}", stem_word, wav.error());
   const uint32_t rate = wav->spec.sample_rate;
 

@@ -304,7 +304,7 @@ MediaPathSet referenced_media_paths(const db::MeetingDatabase& db,
   // The cleaned microphone stem is as current as the captured one it was made from.
   if (session.mic_audio_path) {
     if (auto p = resolve_session_media_path(db, session.id, *session.mic_audio_path))
-      out.insert(audio::cleaned_mic_stem_path(*p));
+      out.insert(wav::cleaned_mic_stem_path(*p));
   }
   return out;
 }

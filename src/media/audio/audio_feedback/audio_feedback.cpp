@@ -30,7 +30,7 @@ Result<Sound> decode(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_errno_error());
   ::close(fd);
-  if (auto wav = audio::read_wav_f32(path))
+  if (auto wav = wav::read_wav_f32(path))
     return Sound{std::move(wav->samples), wav->spec.channels, wav->spec.sample_rate};
   auto pcm = audio::decode_audio_to_pcm(path);
   if (!pcm) {

@@ -30,8 +30,8 @@ struct DeviceFile {
   bool reencoded = false;  // host.json "formats" names another format than the WAV's
 };
 
-SampleFormat format_of(const audio::WavSpec& s) {
-  if (s.encoding == audio::SampleEncoding::kFloat)
+SampleFormat format_of(const wav::WavSpec& s) {
+  if (s.encoding == wav::SampleEncoding::kFloat)
     return s.bits_per_sample == 64 ? SampleFormat::kF64 : SampleFormat::kF32;
   switch (s.bits_per_sample) {
     case 8: return SampleFormat::kU8;
@@ -57,7 +57,7 @@ Result<std::vector<DeviceFile>> scan(const fs::path& dir, DeviceDirection direct
     d.name = file.substr(dash + 1, file.size() - dash - 1 - 4);
     d.wav = e.path();
     d.direction = direction;
-    auto r = audio::WavReader::open(d.wav);
+    auto r = wav::WavReader::open(d.wav);
     if (!r) return fail("reading {}: {}", d.wav.string(), r.error().message());
     d.config = {r->spec().channels, r->spec().sample_rate, format_of(r->spec())};
     found.push_back({{nn, d.name}, d});
@@ -79,7 +79,7 @@ std::optional<std::string> first_line(const fs::path& p) {
 // The raw data of a WAV, in its own encoding.
 std::vector<uint8_t> raw_samples(const fs::path& wav) {
   std::vector<uint8_t> out;
-  auto r = audio::WavReader::open(wav);
+  auto r = wav::WavReader::open(wav);
   if (!r) return out;
   out.resize(size_t(r->total_samples() * r->spec().bytes_per_sample()));
   auto n = r->read_raw(out);
@@ -90,7 +90,7 @@ std::vector<uint8_t> raw_samples(const fs::path& wav) {
 // The WAV's samples re-encoded in `f` (for a device whose format host.json overrides).
 std::vector<uint8_t> encoded_samples(const fs::path& wav, SampleFormat f) {
   std::vector<uint8_t> out;
-  auto all = audio::read_wav_f32(wav);
+  auto all = wav::read_wav_f32(wav);
   if (!all) return out;
   const size_t width = sample_format_bytes(f);
   out.resize(all->samples.size() * width);
@@ -188,16 +188,17 @@ struct Played {
 // Written to a sibling and renamed, so a reader never sees half a file.
 void append_played(const fs::path& file, const StreamConfig& c, const std::vector<float>& s) {
   std::vector<float> all;
-  if (auto old = audio::read_wav_f32(file);
+  if (auto old = wav::read_wav_f32(file);
       old && old->spec.channels == c.channels && old->spec.sample_rate == c.sample_rate)
     all = std::move(old->samples);
   all.insert(all.end(), s.begin(), s.end());
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   const fs::path tmp = file.string() + ".tmp";
-  auto w = audio::WavWriter::create(tmp);
-  if (!w || !w->begin({c.channels, c.sample_rate, 32, audio::SampleEncoding::kFloat},
-                      audio::WavHeader::kExtensible) ||
+  auto w = wav::WavWriter::create(tmp);
+  if (!w ||
+      !w->begin({c.channels, c.sample_rate, 32, wav::SampleEncoding::kFloat},
+                wav::WavHeader::kExtensible) ||
       !w->write_f32(all) || !w->finish())
     return;
   fs::rename(tmp, file, ec);

@@ -278,7 +278,7 @@ Result<std::string> HistoryManager::save_transcription(
   // Two saves in one second must not overwrite each other's audio.
   std::string name = fmt::format("vellumio-{}.wav", ts);
   for (int n = 2; fs::exists(dir / name); ++n) name = fmt::format("vellumio-{}-{}.wav", ts, n);
-  VL_TRY(audio::save_wav_file(dir / name, samples));
+  VL_TRY(wav::save_wav_file(dir / name, samples));
 
   auto conn = VL_TRY(open_database());
   VL_TRY(conn.execute(

@@ -161,7 +161,7 @@ void relabel_by_stems(const db::MeetingDatabase& db, const std::string& id) {
   auto sys = db::session_meeting_dir(db, id, *(*row)->system_audio_path);
   std::error_code e1, e2;
   if (!mic || !sys || !fs::exists(*mic, e1) || !fs::exists(*sys, e2)) return;
-  auto turns = stt::stem_energy_turns(audio::mic_stem_to_read(*mic), *sys);
+  auto turns = stt::stem_energy_turns(wav::mic_stem_to_read(*mic), *sys);
   if (!turns) {
     log::warn(kTarget, "Stem speaker attribution failed for session '{}': {}", id,
               turns.error().message());

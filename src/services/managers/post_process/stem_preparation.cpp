@@ -79,17 +79,17 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
                                                 const fs::path& system_stem,
                                                 std::optional<double> pad_seconds,
                                                 const std::string& session_id) {
-  auto screen = audio::WavReader::open(screen_audio);
+  auto screen = wav::WavReader::open(screen_audio);
   if (!screen) {
     return fail("Failed to open SCStream WAV '{}': {}", screen_audio.string(),
                 screen.error().message());
   }
-  auto tap = audio::WavReader::open(system_stem);
+  auto tap = wav::WavReader::open(system_stem);
   if (!tap) {
     return fail("Failed to open CATap WAV '{}': {}", system_stem.string(), tap.error().message());
   }
-  const audio::WavSpec s = screen->spec();
-  const audio::WavSpec t = tap->spec();
+  const wav::WavSpec s = screen->spec();
+  const wav::WavSpec t = tap->spec();
   if (s.sample_rate != t.sample_rate || s.channels != t.channels) {
     return fail("WAV spec mismatch: scstream={}Hz/{}ch, catap={}Hz/{}ch", s.sample_rate,
                 s.channels, t.sample_rate, t.channels);
@@ -102,17 +102,17 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
           ? std::numeric_limits<uint64_t>::max()
           : uint64_t(pad_samples_f);
 
-  const fs::path out = audio::stem_sibling(screen_audio, "-spliced.wav");
-  auto writer = audio::WavWriter::create(out);
+  const fs::path out = wav::stem_sibling(screen_audio, "-spliced.wav");
+  auto writer = wav::WavWriter::create(out);
   if (!writer) return fail("Failed to create spliced WAV '{}': {}", out.string(), writer.error().message());
   // The screen-capture format, written as 32-bit float.
-  const audio::WavSpec spec{s.channels, s.sample_rate, 32, audio::SampleEncoding::kFloat};
-  if (auto r = writer->begin(spec, audio::WavHeader::kExtensible); !r) {
+  const wav::WavSpec spec{s.channels, s.sample_rate, 32, wav::SampleEncoding::kFloat};
+  if (auto r = writer->begin(spec, wav::WavHeader::kExtensible); !r) {
     return fail("Failed to init spliced WAV writer for '{}': {}", out.string(), r.error().message());
   }
   // Both recordings are copied block by block, never held whole; a read error ends the screen
   // recording's data there, as it does for the whole-file reader.
-  std::vector<float> block(audio::kReadBlockSamples);
+  std::vector<float> block(wav::kReadBlockSamples);
   uint64_t screen_samples = 0;
   for (;;) {
     auto n = screen->read_f32(block);
@@ -123,7 +123,7 @@ Result<fs::path> splice_screen_and_system_audio(const fs::path& screen_audio,
     screen_samples += *n;
   }
   {
-    const std::vector<float> silence(audio::kReadBlockSamples, 0.0f);
+    const std::vector<float> silence(wav::kReadBlockSamples, 0.0f);
     for (uint64_t left = pad_samples; left > 0;) {
       const size_t take = size_t(std::min<uint64_t>(left, silence.size()));
       if (auto r = writer->write_f32(std::span<const float>(silence.data(), take)); !r) {
@@ -216,7 +216,7 @@ StemResult prepare_session_stems(const PostProcessJob& job, const StemOps& ops,
   // E. The mix of the cleaned microphone, into a copy of the system input (or into it, when
   // the copy fails).
   out.audio =
-      audio::mix_into_mixed_copy(audio::mic_stem_to_read(mic), *system_input, skew.pad, skew.drop);
+      audio::mix_into_mixed_copy(wav::mic_stem_to_read(mic), *system_input, skew.pad, skew.drop);
 
   // F. The video mux; its stage completes whatever happens.
   if (video) {

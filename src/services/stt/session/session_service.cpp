@@ -228,7 +228,7 @@ Result<SessionRoute> choose_session_route(const SessionTranscriptionService& ser
   const bool system_stem = session.system_audio_path.has_value();
   auto mic = resolve_media(service, session, *session.mic_audio_path);
   // The cleaned microphone stem when echo cancellation wrote one.
-  if (mic) *mic = audio::mic_stem_to_read(*mic);
+  if (mic) *mic = wav::mic_stem_to_read(*mic);
   auto system = resolve_media(service, session,
                               system_stem ? *session.system_audio_path : *session.audio_path);
   if (!mic || !system) return single_file_route(service, session);

@@ -40,7 +40,7 @@ Result<LoadedAudio> load_mono_audio(const fs::path& path) {
   if (has_wav_extension(path)) {
     // A read error part-way ends the data at whole samples already read, so every later frame
     // keeps its channels in place.
-    audio::WavSamples wav = VL_TRY(audio::read_wav_f32(path));
+    wav::WavSamples wav = VL_TRY(wav::read_wav_f32(path));
     const size_t channels = std::max<size_t>(wav.spec.channels, 1);
     LoadedAudio out;
     out.sample_rate = wav.spec.sample_rate;

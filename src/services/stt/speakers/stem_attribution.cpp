@@ -17,9 +17,9 @@ namespace {
 
 // rms_frames over every sample the reader gives (a read error ends the data, as it does for the
 // whole-file reader), summed in the same order.
-std::vector<float> streamed_rms_frames(audio::WavReader& reader, size_t frame_len) {
+std::vector<float> streamed_rms_frames(wav::WavReader& reader, size_t frame_len) {
   std::vector<float> out;
-  std::vector<float> block(audio::kReadBlockSamples);
+  std::vector<float> block(wav::kReadBlockSamples);
   double sum = 0;
   size_t filled = 0;
   for (;;) {
@@ -43,8 +43,8 @@ std::vector<float> streamed_rms_frames(audio::WavReader& reader, size_t frame_le
 Result<std::vector<StemTurn>> stem_energy_turns(const std::filesystem::path& mic_path,
                                                 const std::filesystem::path& system_path) {
   // The stems are read a block at a time, never held whole.
-  auto mic_reader = VL_TRY(audio::WavReader::open(mic_path));
-  auto sys_reader = VL_TRY(audio::WavReader::open(system_path));
+  auto mic_reader = VL_TRY(wav::WavReader::open(mic_path));
+  auto sys_reader = VL_TRY(wav::WavReader::open(system_path));
   const uint32_t mic_rate = VL_TRY(read_wav_sample_rate(mic_path));
   const uint32_t sys_rate = VL_TRY(read_wav_sample_rate(system_path));
   if (mic_rate == 0 || sys_rate == 0)
