@@ -221,8 +221,10 @@ KnownLevels known_levels(const cache::NotesIndex& index) {
   return out;
 }
 
-// Whether a regular folder read from its files holds a folder the listing shows.
-bool holds_listed_folder(const fs::path& dir) {
+// Whether a regular folder read from its files holds a folder the listing shows. A folder
+// below it that the index holds unchanged is taken at its entry's kind: a folder of a thousand
+// recordings is not read a thousand times to find none.
+bool holds_listed_folder(const fs::path& dir, const fs::path& root, const KnownFolders& known) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return false;
@@ -230,6 +232,14 @@ bool holds_listed_folder(const fs::path& dir) {
     std::error_code kind_ec;
     if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
     if (entry.path().filename().string().starts_with('.')) continue;
+    auto was = known.find(folder_id_of_dir(root, entry.path()));
+    if (was != known.end()) {
+      std::optional<cache::FileTimes> times = cache::read_file_times(entry.path());
+      if (times && was->second->modified_at == times->updated_at) {
+        if (was->second->kind != cache::FolderEntryKind::Recording) return true;
+        continue;
+      }
+    }
     if (!is_recording_dir(entry.path())) return true;
   }
   return false;
@@ -265,7 +275,8 @@ Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
     // A directory unchanged since its entry holds the folders the index lists below it.
     if (found.entry.kind == cache::FolderEntryKind::Regular)
       level.has_children =
-          stored ? levels.with_children.contains(found.entry.id) : holds_listed_folder(child);
+          stored ? levels.with_children.contains(found.entry.id)
+                 : holds_listed_folder(child, root, levels.by_id);
     out.push_back(std::move(level));
   }
   return out;
