@@ -1179,10 +1179,25 @@ TEST(FolderListing, EachLevelHoldsTheWholeListingsRecordsOfThatLevel) {
     expect_levels_match_the_listing(scope);
   }
 
+  // Right after the index is written, before anything has decoded it, the top level is read
+  // from its folders' files: the same records, and a folder that holds only a recording is
+  // said to hold a folder (nothing is read to tell).
+  age_dirs(root);
+  rebuild_cache_indexes(v.root, v.cache);
+  const std::vector<TreeFolder> fresh = list_folder_level(scope, "").value();
+  std::vector<Folder> top_records, listed_top;
+  for (const TreeFolder& t : fresh) top_records.push_back(t.folder);
+  for (const Folder& f : list_folders(scope))
+    if (!f.parent_id) listed_top.push_back(f);
+  EXPECT_EQ(top_records, listed_top);
+  for (const TreeFolder& t : fresh)
+    if (t.folder.id == "Archive") EXPECT_TRUE(t.has_children);
+
   // What the index says of an unchanged folder is what its level shows, as in the listing.
   age_dirs(root);
   rebuild_cache_indexes(v.root, v.cache);
   edit_stored_index(v.cache, R"("name": "Archive")", R"("name": "Kept archive")");
+  ASSERT_FALSE(list_folders(scope).empty());  // which decodes the index
   auto top = list_folder_level(scope, "").value();
   auto archive = std::find_if(top.begin(), top.end(), [](const TreeFolder& t) { return t.folder.id == "Archive"; });
   ASSERT_NE(archive, top.end());

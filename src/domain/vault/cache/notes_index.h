@@ -172,6 +172,9 @@ Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& 
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(
     const std::filesystem::path& cache_root, bool wait = true);
 Result<NotesIndex> parse_notes_index(std::string_view text);
+// The decoded copy of read_notes_index_shared when it is the file as it stands now; null when
+// the file would have to be read and decoded first (that costs the size of the vault).
+std::shared_ptr<const NotesIndex> decoded_notes_index(const std::filesystem::path& cache_root);
 
 // What a reader derives from a decoded index (a lookup by folder, say), made once per index and
 // answered again while that index is the one read_notes_index_shared gives: a request then

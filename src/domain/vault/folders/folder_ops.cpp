@@ -66,19 +66,23 @@ cache::FolderEntry entry_of_folder(const Folder& folder, std::string modified_at
 // listing trusts (the racy-clean rule of version control indexes).
 constexpr std::chrono::seconds kRacyWindow{2};
 
-// The directories a listing shows below `dir`: no links, no names beginning with ".", in name
-// byte order (the code-point order of UTF-8 names). A directory that cannot be listed has none.
+// Whether a listing looks at the entry: a directory, not a link, whose name does not begin
+// with ".".
+bool listed_dir(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || !entry.is_directory(ec)) return false;
+  return !entry.path().filename().string().starts_with('.');
+}
+
+// The directories a listing shows below `dir`, in name byte order (the code-point order of
+// UTF-8 names). A directory that cannot be listed has none.
 std::vector<fs::path> listed_dirs(const fs::path& dir) {
   std::vector<fs::path> children;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return children;
-  for (const fs::directory_entry& entry : it) {
-    std::error_code kind_ec;
-    if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
-    if (entry.path().filename().string().starts_with('.')) continue;
-    children.push_back(entry.path());
-  }
+  for (const fs::directory_entry& entry : it)
+    if (listed_dir(entry)) children.push_back(entry.path());
   std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().string() < b.filename().string();
   });
@@ -229,9 +233,7 @@ bool holds_listed_folder(const fs::path& dir, const fs::path& root, const KnownF
   fs::directory_iterator it(dir, ec);
   if (ec) return false;
   for (const fs::directory_entry& entry : it) {
-    std::error_code kind_ec;
-    if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
-    if (entry.path().filename().string().starts_with('.')) continue;
+    if (!listed_dir(entry)) continue;
     auto was = known.find(folder_id_of_dir(root, entry.path()));
     if (was != known.end()) {
       std::optional<cache::FileTimes> times = cache::read_file_times(entry.path());
@@ -242,6 +244,17 @@ bool holds_listed_folder(const fs::path& dir, const fs::path& root, const KnownF
     }
     if (!is_recording_dir(entry.path())) return true;
   }
+  return false;
+}
+
+// Without the index: whether the folder holds a directory a listing looks at, without
+// reading what the directories are (a folder of recordings only is said to hold one).
+bool holds_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (const fs::directory_entry& entry : it)
+    if (listed_dir(entry)) return true;
   return false;
 }
 
@@ -260,9 +273,19 @@ Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
   // Nothing below a meeting or recording folder is listed.
   if (!parent_id.empty() && (is_meeting_dir(dir) || is_recording_dir(dir)))
     return std::vector<TreeFolder>{};
-  auto index = cache::read_notes_index_shared(user_scope / "cache", false);
+  // The top level is a handful of folders: while the index is not decoded yet (at start, or
+  // just after it was written) they are read from their files rather than waiting for the
+  // whole vault's index to decode. A deeper level may hold thousands of meetings: it takes the
+  // index.
+  const fs::path cache_root = user_scope / "cache";
+  std::shared_ptr<const cache::NotesIndex> index = cache::decoded_notes_index(cache_root);
+  const bool top = parent_id.empty();
+  if (!index && !top) {
+    auto read = cache::read_notes_index_shared(cache_root, false);
+    if (read) index = std::move(*read);
+  }
   std::shared_ptr<const KnownLevels> known;
-  if (index && *index) known = cache::derived_once<KnownLevels>(*index, known_levels);
+  if (index) known = cache::derived_once<KnownLevels>(index, known_levels);
   static const KnownLevels kNone;
   const KnownLevels& levels = known ? *known : kNone;
   const std::string racy_after = racy_after_now();
@@ -274,9 +297,9 @@ Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
     TreeFolder level{folder_of_entry(found)};
     // A directory unchanged since its entry holds the folders the index lists below it.
     if (found.entry.kind == cache::FolderEntryKind::Regular)
-      level.has_children =
-          stored ? levels.with_children.contains(found.entry.id)
-                 : holds_listed_folder(child, root, levels.by_id);
+      level.has_children = stored  ? levels.with_children.contains(found.entry.id)
+                           : known ? holds_listed_folder(child, root, levels.by_id)
+                                   : holds_folder(child);
     out.push_back(std::move(level));
   }
   return out;
