@@ -99,7 +99,20 @@ export function createVaultStore(commands: Commands = boundCommands) {
     // from then on a re-read keeps it current.
     let wholeListAsked = false;
     const holdsWholeList = () => wholeListAsked || get().folders.length > 0;
-    const fetchFolders = async () => unwrap(await commands.listFolders());
+    // The tree's top level while it is on its way, until its rows are on screen. Both listings
+    // run on the program's window thread, which also shows the page's frames: the whole list,
+    // asked beside the tree at start, holds that thread for as long as the whole vault's
+    // listing takes, and the tree's rows would wait behind it. It waits for them.
+    let topLevel: Promise<unknown> = Promise.resolve();
+    const fetchFolders = async () => {
+      await topLevel.catch(() => undefined);
+      return unwrap(await commands.listFolders());
+    };
+    // The next frames drawn (nothing to wait for where no page draws).
+    const drawn = () =>
+      typeof requestAnimationFrame === "undefined"
+        ? Promise.resolve()
+        : new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
     const fetchNotes = async (folderId: string) => unwrap(await commands.listNotesInFolder(folderId));
     const fetchLevel = async (parentId: string) => unwrap(await commands.listFolderChildren(parentId === "" ? null : parentId));
 
@@ -197,12 +210,16 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       async loadChildren(parentId) {
         const key = parentId ?? "";
-        try {
-          const level = await fetchLevel(key);
-          set((s) => ({ childFolders: { ...s.childFolders, [key]: level } }));
-        } catch (error) {
-          set({ error: message(error) });
-        }
+        const load = (async () => {
+          try {
+            const level = await fetchLevel(key);
+            set((s) => ({ childFolders: { ...s.childFolders, [key]: level } }));
+          } catch (error) {
+            set({ error: message(error) });
+          }
+        })();
+        if (key === "") topLevel = load.then(drawn);
+        await load;
       },
 
       replaceFolder(folder) {
