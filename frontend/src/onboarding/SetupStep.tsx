@@ -13,7 +13,7 @@ import { useModelsStore } from "../stores/modelsStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { ensureCatalogue, initializeInputs, startDefaultDownload } from "./actions";
 import { DEFAULT_SPEECH_MODEL } from "./flow";
-import type { StepProps } from "./OnboardingFlow";
+import type { StepProps } from "./flow";
 
 type RowState = "granted" | "needed" | "waiting" | "denied";
 const ROWS: readonly PermissionId[] = ["microphone", "accessibility", "audio_capture", "screen_recording"];

@@ -11,7 +11,7 @@ import { endedSessions } from "../../src/main/frame/processingNotice";
 import { recordNowArgs } from "../../src/main/frame/MeetingStartCard";
 import { processingLabelKey } from "../../src/main/frame/useFrameListeners";
 import type { MeetingSession, NoteSearchResult, SearchResultGroup } from "../../src/gen/types";
-import type { ProcessingState } from "../../src/stores/processingStore";
+import type { ProcessingState } from "../../src/stores/processingState";
 
 describe("sections", () => {
   it.each([

@@ -7,7 +7,7 @@ import { toast } from "../../components/ui/Toaster";
 import { emit, subscription } from "../../lib/events";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useSpeakerReviewQueue } from "../../views/meeting/speakers/reviewQueue";
 import { useFrameStore } from "./frameStore";
