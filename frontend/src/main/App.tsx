@@ -14,7 +14,7 @@ import { MainShell } from "./frame/MainShell";
 import { useIntelligenceDefault } from "./settings/useIntelligenceDefault";
 import { useSettingsNotices } from "./settings/useSettingsNotices";
 import { useStartNotices } from "./useStartNotices";
-import { useFrameStore } from "./frame/frameStore";
+import { useFrameStore } from "../stores/frameStore";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { decideStart } from "../onboarding/start";
 import type { Step } from "../onboarding/flow";

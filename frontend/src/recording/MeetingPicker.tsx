@@ -11,7 +11,7 @@ import { meetingModelToDownload, useModelsStore } from "../stores/modelsStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useVaultStore } from "../stores/vaultStore";
 import { Glyph, PageIcon } from "../views/vault/Glyph";
-import { useMeetingPickerStore } from "./meetingPickerStore";
+import { useMeetingPickerStore } from "../stores/meetingPickerStore";
 import {
   folderRows,
   initialFolder,

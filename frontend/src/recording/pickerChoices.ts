@@ -4,7 +4,7 @@ import type { AppSettings, Folder, ModelInfo } from "../gen/types";
 import { BYOK_SPEECH, CLOUD_SPEECH_MODELS } from "../main/settings/modelCatalogue";
 import { CLOUD_PROVIDER } from "../main/settings/models";
 import { buildTree, childrenOf } from "../stores/vaultTree";
-import type { TranscriptionChoice } from "./meetingPickerStore";
+import type { TranscriptionChoice } from "../stores/meetingPickerStore";
 
 // ---- Recording mode ----
 

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { HomeView } from "../../views/home/HomeView";
-import { sectionEntry } from "./sections";
+import { sectionEntry } from "../../stores/sections";
 
 // Home is the first page; every other section's code loads when the section is first opened.
 // Until it has come, the section shows its heading (never an empty pane); once it has, the

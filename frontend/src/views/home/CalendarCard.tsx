@@ -10,7 +10,7 @@ import { useDismiss } from "../../components/ui/useDismiss";
 import { commands } from "../../lib/commands";
 import { webAppBase } from "../../main/settings/CalendarPage";
 import { calendarManageUrl } from "../../main/settings/integrations";
-import { useFrameStore } from "../../main/frame/frameStore";
+import { useFrameStore } from "../../stores/frameStore";
 import type { CalendarState } from "./useCalendar";
 import {
   HOUR_ROW_PX,

@@ -16,7 +16,7 @@ import type { OpenTask } from "../../stores/vaultTree";
 import { Glyph, PageIcon } from "./Glyph";
 import { useRowsShown } from "./rowsShown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
-import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
+import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
 
 export const BODY_SAVE_DELAY_MS = 600;
 

@@ -20,8 +20,8 @@ import type { GlyphName } from "./Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
 import { useRowsShown } from "./rowsShown";
-import { useImportDialogStore } from "../import/importDialogStore";
-import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
+import { useImportDialogStore } from "../../stores/importDialogStore";
+import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useFolderProcessingSession } from "../../components/processing/folderSessions";
 

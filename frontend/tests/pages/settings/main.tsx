@@ -4,7 +4,7 @@ import "../../../src/styles/base.css";
 import "../../../src/stores";
 import { SettingsFrame } from "../../../src/main/settings/SettingsFrame";
 import { Toaster } from "../../../src/components/ui/Toaster";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 const requested = new URLSearchParams(location.search).get("page");
 

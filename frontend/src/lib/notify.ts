@@ -1,6 +1,6 @@
 // System notifications of the main window, through the shell's notification plugin; asked for
 // once when the permission is missing, and nothing is shown without it.
-import { invoke } from "../../lib/shell";
+import { invoke } from "./shell";
 
 let asked = false;
 

@@ -6,7 +6,7 @@ import "../i18n";
 import { StrictMode } from "react";
 import type { ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import { pageShown } from "./events";
+import { pageShown } from "../lib/events";
 
 export function markHiddenPage(): void {
   const mark = () => document.documentElement.toggleAttribute("data-page-hidden", !pageShown());

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { toast } from "../../components/ui/Toaster";
-import { commands } from "../../lib/commands";
-import { subscription } from "../../lib/events";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { toast } from "./ui/Toaster";
+import { commands } from "../lib/commands";
+import { subscription } from "../lib/events";
+import { useSettingsStore } from "../stores/settingsStore";
 
 export const CARD_MS = 60_000;
 

@@ -1,8 +1,8 @@
 // Opening things in the vault workspace from outside it (the palette, the quick-ask panel, a
 // meeting link): a page, or a meeting's own page in its folder, or else the folder.
-import { commands } from "../../lib/commands";
-import { useNavigationStore } from "../../stores/navigationStore";
-import { useVaultStore } from "../../stores/vaultStore";
+import { commands } from "../lib/commands";
+import { useNavigationStore } from "./navigationStore";
+import { useVaultStore } from "./vaultStore";
 
 // Selects the folder and opens its meeting page (kind "meeting_canonical") when it has one.
 export async function openMeetingFolder(folderId: string): Promise<void> {

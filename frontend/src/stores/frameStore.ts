@@ -1,9 +1,9 @@
 // What the main window's frame shows over its sections: the search palette, the Learn panel, the
 // dialogs and sheets the listeners and the palette open, and the account switch in progress. The views behind the dialogs keep their own state; this only says whether they show.
 import { create } from "zustand";
-import { useImportDialogStore } from "../../views/import/importDialogStore";
-import { useMeetingPickerStore } from "../../recording/meetingPickerStore";
-import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
+import { useImportDialogStore } from "./importDialogStore";
+import { useMeetingPickerStore } from "./meetingPickerStore";
+import { useRecordingSheetStore } from "./recordingSheetStore";
 
 export interface FrameState {
   paletteOpen: boolean;

@@ -7,10 +7,10 @@ import type { MeetingSession } from "../gen/types";
 import { commands } from "../lib/commands";
 import { i18n } from "../i18n";
 import { isInsideShell } from "../lib/shell";
-import { useMeetingRecordingStore } from "../stores/meetingRecordingStore";
-import type { StartOptions } from "../stores/meetingRecordingStore";
-import { useNavigationStore } from "../stores/navigationStore";
-import { useVaultStore } from "../stores/vaultStore";
+import { useMeetingRecordingStore } from "./meetingRecordingStore";
+import type { StartOptions } from "./meetingRecordingStore";
+import { useNavigationStore } from "./navigationStore";
+import { useVaultStore } from "./vaultStore";
 
 // How long the page waits for a meeting to start before it gives up on it.
 export const START_TIMEOUT_MS = 30_000;

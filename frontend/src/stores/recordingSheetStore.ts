@@ -3,9 +3,9 @@
 // reports that session inactive, and forgets it then.
 import { create } from "zustand";
 import { i18n } from "../i18n";
-import { toast } from "../components/ui/Toaster";
+import { toast } from "sonner";
 import { commands } from "../lib/commands";
-import { useVaultStore } from "../stores/vaultStore";
+import { useVaultStore } from "./vaultStore";
 
 export type SheetMode = "screen" | "audio";
 
