@@ -3,9 +3,9 @@
 // can be left at once.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Switch } from "../main/settings/blocks";
-import { permissionSnapshots } from "../main/settings/permissions";
-import type { PermissionId, PermissionSnapshot } from "../main/settings/permissions";
+import { Switch } from "../settings/blocks";
+import { permissionSnapshots } from "../settings/permissions";
+import type { PermissionId, PermissionSnapshot } from "../settings/permissions";
 import { toast } from "../components/ui/Toaster";
 import { commands } from "../lib/commands";
 import { invoke, platform } from "../lib/shell";

@@ -28,7 +28,7 @@ import { Invitation, LearnPanel } from "../../onboarding/tour/LearnPanel";
 import { TourOverlay } from "../../onboarding/tour/TourOverlay";
 import { useTourStore } from "../../onboarding/tour/tourStore";
 import { useRoutineNotifications } from "../../views/routines/useRoutineNotifications";
-import { UpdateToast } from "../settings/UpdatesPage";
+import { UpdateToast } from "../../settings/UpdatesPage";
 import { ImportDialog } from "../../views/import/ImportDialog";
 import { SpeakerReviewModal } from "../../views/meeting/speakers/SpeakerReview";
 import { startUpdateSchedule, useUpdateStore } from "../../stores/updateStore";

@@ -13,8 +13,8 @@ import { useVaultStore } from "../../stores/vaultStore";
 import { useFrameStore } from "../../stores/frameStore";
 import { useHelpStore } from "../../stores/helpStore";
 import { Icon } from "./icons";
-import { AvatarPreview } from "../settings/AvatarPicker";
-import { parseAvatar } from "../settings/avatar";
+import { AvatarPreview } from "../../settings/AvatarPicker";
+import { parseAvatar } from "../../settings/avatar";
 import { sectionEntry } from "../../stores/sections";
 // The tree alone: the vault's pages load with the vault workspace, when it is first opened.
 import "../../views/vault/vault.css";

@@ -11,7 +11,7 @@ import { emit, useShownInterval } from "../../lib/events";
 import { useFrameStore } from "../../stores/frameStore";
 import { recordNowArgs } from "../../components/MeetingStartCard";
 import { openMeetingFolder } from "../../stores/openMeeting";
-import { formatBinding } from "../../main/settings/keys";
+import { formatBinding } from "../../settings/keys";
 import { useAuthStore } from "../../stores/authStore";
 import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { useNavigationStore } from "../../stores/navigationStore";

@@ -15,8 +15,8 @@ import { INBOX_ID, badgeText, buildTree, childrenOf, isNoopDrop } from "../../st
 import type { DragItem } from "../../stores/vaultTree";
 import { askYesNo } from "./dialogs";
 import { askToDeleteNote } from "./noteActions";
-import { Glyph, PageIcon } from "./Glyph";
-import type { GlyphName } from "./Glyph";
+import { Glyph, PageIcon } from "../../components/Glyph";
+import type { GlyphName } from "../../components/Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
 import { useRowsShown } from "./rowsShown";

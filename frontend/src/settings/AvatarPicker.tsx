@@ -3,7 +3,7 @@
 // so a crafted file cannot run script in the page.
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { safeImageSrc } from "../../lib/safeUrl";
+import { safeImageSrc } from "../lib/safeUrl";
 import { AVATAR_STYLES, checkUpload, generatedAvatarSrc, initials, initialsColour, initialsTextColour, newSeed } from "./avatar";
 import type { AvatarStyle, AvatarValue } from "./avatar";
 

@@ -2,9 +2,9 @@
 // get the product's cloud model, the choice is written, read back and only then marked done.
 // The cloud model needs an account, so nobody signed out is given it: their roles stay without
 // a provider (Home says where to choose one) and the default is still due once they sign in.
-import { commands } from "../../lib/commands";
-import type { Result } from "../../gen/commands";
-import type { AppSettings } from "../../gen/types";
+import { commands } from "../lib/commands";
+import type { Result } from "../gen/commands";
+import type { AppSettings } from "../gen/types";
 import { firstRunDefault, intelligenceProvider } from "./models";
 import type { DefaultChoice } from "./models";
 

@@ -3,8 +3,8 @@
 // editor keeps the previous record when the save fails.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { DictationRoutingSettings, ProcessingTemplate, RunningApp } from "../../gen/types";
-import { commands } from "../../lib/commands";
+import type { DictationRoutingSettings, ProcessingTemplate, RunningApp } from "../gen/types";
+import { commands } from "../lib/commands";
 import { Select, Switch } from "./blocks";
 import type { SelectOption } from "./blocks";
 

@@ -4,12 +4,12 @@
 import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import type { ShortcutBinding } from "../../gen/types";
-import { commands } from "../../lib/commands";
-import { useEvent } from "../../lib/events";
-import { platform } from "../../lib/shell";
-import { toast } from "../../components/ui/Toaster";
-import { useSettingsStore } from "../../stores/settingsStore";
+import type { ShortcutBinding } from "../gen/types";
+import { commands } from "../lib/commands";
+import { useEvent } from "../lib/events";
+import { platform } from "../lib/shell";
+import { toast } from "../components/ui/Toaster";
+import { useSettingsStore } from "../stores/settingsStore";
 import { formatBinding, joinKeys, keyName } from "./keys";
 import type { Os } from "./keys";
 

@@ -2,9 +2,9 @@
 // platform gates, whether each is granted, and what that makes ready. On Linux nothing is gated
 // and all count as granted; whether there is a microphone at all comes from the audio host's
 // device list.
-import { commands } from "../../lib/commands";
-import { invoke, platform } from "../../lib/shell";
-import type { MeetingRecordingCapabilities } from "../../gen/types";
+import { commands } from "../lib/commands";
+import { invoke, platform } from "../lib/shell";
+import type { MeetingRecordingCapabilities } from "../gen/types";
 
 export type PermissionId = "accessibility" | "microphone" | "audio_capture" | "screen_recording";
 

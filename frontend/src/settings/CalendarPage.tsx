@@ -3,10 +3,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { commands } from "../../lib/commands";
-import { listen, platform } from "../../lib/shell";
-import type { AppleCalendarStatus, EventFilters, Folder, IntegrationSummary } from "../../gen/types";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { commands } from "../lib/commands";
+import { listen, platform } from "../lib/shell";
+import type { AppleCalendarStatus, EventFilters, Folder, IntegrationSummary } from "../gen/types";
+import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, useSettingBusy } from "./blocks";
 import { calendarConnectUrl, calendarManageUrl, filtersWith, folderOptions, whenText } from "./integrations";
 

@@ -3,9 +3,9 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { commands } from "../../lib/commands";
-import { platform } from "../../lib/shell";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { commands } from "../lib/commands";
+import { platform } from "../lib/shell";
+import { useSettingsStore } from "../stores/settingsStore";
 import { AppAwareEditor } from "./AppAwareEditor";
 import { Group, PageHeader, Row, Select, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";

@@ -1,7 +1,7 @@
 // The rules of the integration pages that need no page: connect polling, the "when" texts of
 // calendar accounts, the folder select's entries, the filter record a change writes, and the
 // web app addresses the calendar buttons open.
-import type { EventFilters, Folder } from "../../gen/types";
+import type { EventFilters, Folder } from "../gen/types";
 
 export const POLL_FIRST_MS = 400;
 export const POLL_GROWTH = 1.6;

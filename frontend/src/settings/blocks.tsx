@@ -4,8 +4,8 @@
 import type { ReactNode } from "react";
 import { useId } from "react";
 import { useTranslation } from "react-i18next";
-import type { AppSettings } from "../../gen/types";
-import { canStoreSetting, useSettingsStore } from "../../stores/settingsStore";
+import type { AppSettings } from "../gen/types";
+import { canStoreSetting, useSettingsStore } from "../stores/settingsStore";
 
 export function PageHeader({ title, description }: { title: string; description?: string }) {
   return (

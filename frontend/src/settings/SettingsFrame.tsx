@@ -4,7 +4,7 @@ import { SettingsIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { useSettingsStore } from "../stores/settingsStore";
 import { DictationPage } from "./DictationPage";
 import { MeetingsPage } from "./MeetingsPage";
 import { ModelsPage } from "./ModelsPage";

@@ -1,6 +1,6 @@
 // The pure rules of page icons and covers: the reposition drag, the extension an upload is sent
 // with, and where a cover's picture comes from.
-import type { CoverValue, GalleryCover } from "../../gen/types";
+import type { CoverValue, GalleryCover } from "../gen/types";
 
 export const DEFAULT_COVER_POSITION = 0.5;
 

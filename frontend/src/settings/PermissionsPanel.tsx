@@ -2,8 +2,8 @@
 // where the platform gates none of those asked for.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands } from "../../lib/commands";
-import { invoke, platform } from "../../lib/shell";
+import { commands } from "../lib/commands";
+import { invoke, platform } from "../lib/shell";
 import { permissionSnapshots } from "./permissions";
 import type { PermissionId, PermissionSnapshot } from "./permissions";
 

@@ -2,9 +2,9 @@
 // vault is synced to. Every save sends the whole record and adopts it on success.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { WorkspaceIdentity } from "../../gen/types";
-import { commands } from "../../lib/commands";
-import { toast } from "../../components/ui/Toaster";
+import type { WorkspaceIdentity } from "../gen/types";
+import { commands } from "../lib/commands";
+import { toast } from "../components/ui/Toaster";
 import { AvatarPicker } from "./AvatarPicker";
 import { avatarText, parseAvatar } from "./avatar";
 import { Group, PageHeader, Row } from "./blocks";

@@ -2,8 +2,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { useUpdateStore, FREQUENCIES } from "../../stores/updateStore";
-import type { CheckFrequency, UpdateStoreState } from "../../stores/updateStore";
+import { useUpdateStore, FREQUENCIES } from "../stores/updateStore";
+import type { CheckFrequency, UpdateStoreState } from "../stores/updateStore";
 import { Group, PageHeader, Row, Select, Switch } from "./blocks";
 
 // The update-signing key's identifier, shown so a user can match it against the release notes.

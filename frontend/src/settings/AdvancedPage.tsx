@@ -3,11 +3,11 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { toast } from "../../components/ui/Toaster";
-import { commands } from "../../lib/commands";
-import { platform } from "../../lib/shell";
-import type { HarnessSettings, HarnessStatus, ModelUnloadTimeout } from "../../gen/types";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { toast } from "../components/ui/Toaster";
+import { commands } from "../lib/commands";
+import { platform } from "../lib/shell";
+import type { HarnessSettings, HarnessStatus, ModelUnloadTimeout } from "../gen/types";
+import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } from "./blocks";
 import type { SelectOption } from "./blocks";
 import { AutoSubmitRow, RetentionRow, pasteMethods } from "./DictationPage";

@@ -4,11 +4,11 @@
 import { ExternalLinkIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands } from "../../lib/commands";
-import { listen } from "../../lib/events";
-import { invoke, platform } from "../../lib/shell";
-import { LOCAL_MODELS, ollamaBaseUrl, ollamaDownloadPage } from "../../local-ai/localModels";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { commands } from "../lib/commands";
+import { listen } from "../lib/events";
+import { invoke, platform } from "../lib/shell";
+import { LOCAL_MODELS, ollamaBaseUrl, ollamaDownloadPage } from "../local-ai/localModels";
+import { useSettingsStore } from "../stores/settingsStore";
 import {
   BYOK_PROVIDER, CLOUD_PROVIDER, familyInfo, familyOf, intelligenceProvider, languageInUse, languageMode, languageModelFor, modelOptions,
   ollamaBadge, ollamaTag, otherInstalled, recommendedFor, shownModel,

@@ -4,9 +4,9 @@
 // be kept also refreshes the settings, so no card claims a key that is not stored.
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { toast } from "../../components/ui/Toaster";
-import { subscription } from "../../lib/events";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { toast } from "../components/ui/Toaster";
+import { subscription } from "../lib/events";
+import { useSettingsStore } from "../stores/settingsStore";
 
 export interface SettingsNotice {
   kind: "keys_in_file" | "key_not_stored" | "key_not_removed" | "write_failed" | string;

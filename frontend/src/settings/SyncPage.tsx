@@ -1,10 +1,10 @@
 // The Sync page: one-way cloud backup of meeting files, and the team's shared folders.
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { SharedFolder } from "../../gen/types";
-import { commands } from "../../lib/commands";
-import { toast } from "../../components/ui/Toaster";
-import { useSyncStore } from "../../stores/syncStore";
+import type { SharedFolder } from "../gen/types";
+import { commands } from "../lib/commands";
+import { toast } from "../components/ui/Toaster";
+import { useSyncStore } from "../stores/syncStore";
 import { Group, PageHeader, Row, Switch } from "./blocks";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -3,9 +3,9 @@
 // runs it then); a failure is logged and the next start tries again.
 import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { toast } from "../../components/ui/Toaster";
-import { useAuthStore } from "../../stores/authStore";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { toast } from "../components/ui/Toaster";
+import { useAuthStore } from "../stores/authStore";
+import { useSettingsStore } from "../stores/settingsStore";
 import { applyIntelligenceDefault } from "./intelligenceDefault";
 
 export function useIntelligenceDefault(): void {

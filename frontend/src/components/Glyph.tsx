@@ -1,6 +1,7 @@
-// The small line glyphs of the vault views (16 px, drawn in the current text colour).
-import type { IconValue } from "../../gen/types";
-import { PageIconView } from "../../components/page/PageIconView";
+// The small line glyphs of the vault views and the meeting picker (16 px, drawn in the current text
+// colour).
+import type { IconValue } from "../gen/types";
+import { PageIconView } from "./page/PageIconView";
 
 export type GlyphName = "home" | "vault" | "folder" | "meeting" | "page" | "video" | "chevron" | "plus" | "more" | "close" | "sidebar";
 

@@ -3,10 +3,10 @@
 // language model works on them (ModelsIntelligence).
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { ModelInfo } from "../../gen/types";
-import { Dialog } from "../../components/ui/Dialog";
-import { effectiveMeetingModel, useModelsStore } from "../../stores/modelsStore";
-import { useSettingsStore } from "../../stores/settingsStore";
+import type { ModelInfo } from "../gen/types";
+import { Dialog } from "../components/ui/Dialog";
+import { effectiveMeetingModel, useModelsStore } from "../stores/modelsStore";
+import { useSettingsStore } from "../stores/settingsStore";
 import { PageHeader, Switch } from "./blocks";
 import { IntelligenceTab } from "./ModelsIntelligence";
 import {

@@ -3,11 +3,11 @@
 import { PlayIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { commands } from "../../lib/commands";
-import { invoke, platform } from "../../lib/shell";
-import { changeLanguage } from "../../i18n";
-import { LANGUAGE_METADATA } from "../../i18n/languages";
-import { useSettingsStore } from "../../stores/settingsStore";
+import { commands } from "../lib/commands";
+import { invoke, platform } from "../lib/shell";
+import { changeLanguage } from "../i18n";
+import { LANGUAGE_METADATA } from "../i18n/languages";
+import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, ResetButton, Row, Select, SliderRow, ToggleRow, useSettingBusy } from "./blocks";
 import { TelemetryRow } from "./AdvancedPage";
 import { ShortcutRow } from "./ShortcutRow";

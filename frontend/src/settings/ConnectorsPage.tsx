@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { Dialog } from "../../components/ui/Dialog";
-import { toast } from "../../components/ui/Toaster";
-import { commands } from "../../lib/commands";
-import { listen } from "../../lib/shell";
-import type { ConnectorDependants, ConnectorDetail, ConnectorStatus, ConnectorUsageReport, Dependant, RoutineView } from "../../gen/types";
-import { useAuthStore } from "../../stores/authStore";
+import { Dialog } from "../components/ui/Dialog";
+import { toast } from "../components/ui/Toaster";
+import { commands } from "../lib/commands";
+import { listen } from "../lib/shell";
+import type { ConnectorDependants, ConnectorDetail, ConnectorStatus, ConnectorUsageReport, Dependant, RoutineView } from "../gen/types";
+import { useAuthStore } from "../stores/authStore";
 import { Group, PageHeader, Select } from "./blocks";
 import { CHAT_CALLER, barPercent, busiestDay, dayBars, isApiKeyAuth, isOwnAccount, needsReauth, pausedBy, toolkitIcon, weekdayOf } from "./connectors";
 import { pollUntilSettled } from "./integrations";

@@ -1,6 +1,6 @@
 // The rules of the Connectors page that need no page: which accounts are the user's, how an
 // account authenticates, who a disconnect would pause, and the figures of the usage report.
-import type { ConnectorStatus, DayCount, Dependant } from "../../gen/types";
+import type { ConnectorStatus, DayCount, Dependant } from "../gen/types";
 
 // The statuses of an account the user has (working or not); every other toolkit is offered.
 const OWN_STATUSES = ["ACTIVE", "EXPIRED", "FAILED"];

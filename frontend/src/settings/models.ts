@@ -1,9 +1,9 @@
 // What the Models page computes from the catalogue and the settings: the order of the local
 // model cards, the words on a card, the language check, which family a language model belongs
 // to, and the one-time choice of a default language model.
-import type { AppSettings, ModelInfo } from "../../gen/types";
-import { recommendedTag } from "../../local-ai/localModels";
-import { effectiveMeetingModel } from "../../stores/modelsStore";
+import type { AppSettings, ModelInfo } from "../gen/types";
+import { recommendedTag } from "../local-ai/localModels";
+import { effectiveMeetingModel } from "../stores/modelsStore";
 
 export type Role = "meetings" | "dictation";
 

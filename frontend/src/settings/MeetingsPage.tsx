@@ -3,11 +3,11 @@
 // summaries and the speaker-identification models.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { DiarizationModelStatus, VideoQuality } from "../../gen/types";
-import { commands } from "../../lib/commands";
-import { useEvent } from "../../lib/events";
-import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
-import { useSettingsStore } from "../../stores/settingsStore";
+import type { DiarizationModelStatus, VideoQuality } from "../gen/types";
+import { commands } from "../lib/commands";
+import { useEvent } from "../lib/events";
+import { useMeetingRecordingStore } from "../stores/meetingRecordingStore";
+import { useSettingsStore } from "../stores/settingsStore";
 import { Group, PageHeader, Row, Select, Switch, ToggleRow, useSettingBusy } from "./blocks";
 import { MEETING_BINDINGS, SUMMARY_INTERVALS, VIDEO_QUALITIES, captureStatus, cardActions, noticeResult, speakerProgressParts, statusTint } from "./meetings";
 import type { NoticeResult, SpeakerProgress } from "./meetings";

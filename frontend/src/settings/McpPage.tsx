@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { commands } from "../../lib/commands";
-import { invoke } from "../../lib/shell";
-import type { CliState, ClientState, ObsidianVaultState } from "../../gen/types";
+import { commands } from "../lib/commands";
+import { invoke } from "../lib/shell";
+import type { CliState, ClientState, ObsidianVaultState } from "../gen/types";
 import { Group, PageHeader } from "./blocks";
 
 export const EXPOSED_TOOLS = ["search_meetings", "read_meeting", "read_transcript", "list_meetings", "list_action_items", "list_attendees", "find_people", "read_person"];
