@@ -336,8 +336,10 @@ async function measure(desktop, label, vault) {
          window.__expanded = null;
          const t0 = performance.now();
          const seen = () => {
+           // The rows, not only the group that holds them: a folder may draw open before its
+           // rows have come.
            const group = holder.querySelector(':scope > [role="group"]');
-           if (!group) return false;
+           if (!group || !group.querySelector('[role="treeitem"]')) return false;
            requestAnimationFrame(() => {
              window.__expanded = { ms: performance.now() - t0, rows: group.querySelectorAll('[role="treeitem"]').length };
            });
