@@ -2,7 +2,8 @@
 // tests/data/catalogue/wire_answers.txt: a change to any encoder that moves a key, renames one,
 // drops a null or writes a number in another form fails here with the command and both lines.
 //
-// The program runs headless on a small vault made here; one request goes in at a time, each once
+// The program runs headless on a small vault made here (and a few rows only its database
+// holds); one request goes in at a time, each once
 // the one before it has its answer, so that the answers do not depend on the pool's timing. What
 // differs between runs and machines is masked before the comparison: the temporary home's path,
 // times of the run's own day (a record made or touched now) and generated identifiers; the
@@ -23,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "db/meeting_database.h"
+#include "db/session.h"
+#include "db/session_artifacts.h"
 #include "support/headless_program.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +129,8 @@ std::vector<Call> calls() {
       {"get_meeting_sessions", {{"limit", 10}}},
       {"get_session", s1},
       {"get_session", missing},
+      {"get_session", {{"sessionId", "d1"}}},
+      {"list_sessions", {{"kind", "dictation"}, {"limit", 10}}},
       {"get_meeting_session", s1},
       {"get_meeting_transcript_segments", s1},
       {"list_session_action_items", s1},
@@ -136,6 +142,7 @@ std::vector<Call> calls() {
       {"get_meeting_stated_speakers", s1},
       {"get_processing_state", s1},
       {"get_session_artifacts", {{"sessionId", "s1"}, {"kind", "summary"}}},
+      {"get_session_artifacts", {{"sessionId", "s1"}, {"kind", nullptr}}},
       {"get_pending_summary_state", s1},
       {"get_raw_summary", s1},
       {"get_summary_variant", s1},
@@ -240,9 +247,53 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return out;
 }
 
+// Rows only the database holds, once a first start has made it from the vault: a dictation
+// with every optional value given (numbers of each form) and a stored model output.
+void write_rows(const fs::path& scope) {
+  db::MeetingDatabase db([scope]() -> Result<fs::path> { return scope; });
+  db::MeetingSession d;
+  d.id = "d1";
+  d.kind = db::SessionKind::kDictation;
+  d.title = "A \"quoted\" dictation \u00e9";
+  d.capture_mode = db::CaptureMode::kMicrophone;
+  d.provider_policy = db::ProviderPolicy::kPreferLocal;
+  d.started_at = "2025-03-01T08:00:00Z";
+  d.ended_at = "2025-03-01T08:00:12.5Z";
+  d.duration_seconds = 12.5;
+  d.status = "completed";
+  d.audio_path = "dictations/d1.wav";
+  d.sample_rate = 16000;
+  d.channels = 1;
+  d.file_size_bytes = 400044;
+  d.video_path = "dictations/d1.mp4";
+  d.video_format = "mp4";
+  d.video_codec = "h264";
+  d.video_width = 1280;
+  d.video_height = 720;
+  d.video_frame_rate = 29.97;
+  d.video_file_size_bytes = 9007199254740993;
+  d.mic_audio_path = "dictations/d1-mic.wav";
+  d.system_audio_path = "dictations/d1-sys.wav";
+  d.stt_provider = "local";
+  d.metadata = "{\"words\":3}";
+  d.content_type = "dictation";
+  d.created_at = "2025-03-01T08:00:00Z";
+  d.updated_at = "2025-03-01T08:00:13Z";
+  d.calendar_event_id = "ev1";
+  d.calendar_provider = "google";
+  d.calendar_link_confidence = 1.0;
+  d.media_evicted_at = "2025-04-01T00:00:00Z";
+  ASSERT_TRUE(db.insert_session(d));
+  db::SessionArtifact a{"art1", "s1", "summary", "We ship.", "tiny", std::nullopt, "p1",
+                        "2025-02-10T09:31:00Z", "2025-02-10T09:32:00Z"};
+  ASSERT_TRUE(db::insert_session_artifact(db, a));
+}
+
 TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
   HeadlessProgram program(VELLUMIO_BIN);
   write_vault(program.scope() / "vault");
+  ASSERT_EQ(program.run("").status, 0);
+  write_rows(program.scope());
   const std::vector<Call> table = calls();
   std::vector<HeadlessProgram::Step> steps;
   for (size_t i = 0; i < table.size(); ++i)
