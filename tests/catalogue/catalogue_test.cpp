@@ -459,10 +459,12 @@ TEST(CommandCatalogue, DocumentationLinesBeginWithABlankAndCloseTheirQuotes) {
   }
 }
 
-// `declared_at` places are written by hand, so each is read back: the line must hold, at the
-// given column, the declaration of a type that carries the described name. A type the catalogue
-// declares itself (its identity is that of its constant here) points at that constant; any
-// other points at its owner's declaration outside the catalogue.
+// Each `declared_at` place is read back: the line must hold, at the given column, the
+// declaration of a type that carries the described name (for a type declared beside its C++
+// type with VELLUMIO_WIRE_RECORD or VELLUMIO_WIRE_WORDS, that declaration, whose place is taken
+// where it stands). A type the catalogue declares itself (its identity is that of its constant
+// here) points at that constant; any other points at its owner's declaration outside the
+// catalogue.
 TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   std::map<std::string, std::vector<std::string>> files;
   auto line_of = [&](const std::string& path, size_t line) -> std::string {
@@ -475,7 +477,7 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   };
   const std::regex place(R"(([^:]+):(\d+):(\d+))");
   const std::regex declaration(
-      R"(^(?:struct|class|enum class|enum|using|constinit const NamedType) (\w+))");
+      R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |VELLUMIO_WIRE_(?:RECORD|WORDS)\()(\w+))");
   size_t checked = 0;
   for (const NamedType* n : reachable_types()) {
     SCOPED_TRACE(n->name);

@@ -1,0 +1,161 @@
+// The catalogue's entries of the records and enumerations declared beside their C++ type with
+// VELLUMIO_WIRE_RECORD and VELLUMIO_WIRE_WORDS (util/wire_record.h): the field list from the
+// described members (each field's type from the member's C++ type), the variants from the
+// words, and the declaration place from where the declaration stands. A table file names the
+// named type behind each C++ enumeration or record its fields reach (named_as) and builds its
+// entries with wire_record_type and wire_enumeration_type.
+#pragma once
+
+#include <array>
+#include <boost/mp11/algorithm.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "catalogue/model.h"
+#include "util/wire_record.h"
+
+namespace vellumio::catalogue::wire_entry {
+
+// The catalogue's named type behind a C++ enumeration or record; a table file specialises it
+// for every one its fields reach.
+template <class T>
+inline constexpr const NamedType* named_as = nullptr;
+
+template <class T>
+struct Expr {
+  static_assert(named_as<T> != nullptr, "a field's type has no catalogue entry (named_as)");
+  static constexpr TypeExpr value = reference(*named_as<T>);
+};
+template <class T>
+inline constexpr TypeExpr kExpr = Expr<T>::value;
+
+template <>
+struct Expr<std::string> {
+  static constexpr TypeExpr value = scalar(Scalar::Text);
+};
+template <>
+struct Expr<bool> {
+  static constexpr TypeExpr value = scalar(Scalar::Boolean);
+};
+template <>
+struct Expr<int64_t> {
+  static constexpr TypeExpr value = scalar(Scalar::Int64);
+};
+template <>
+struct Expr<uint32_t> {
+  static constexpr TypeExpr value = scalar(Scalar::Uint32);
+};
+template <>
+struct Expr<uint64_t> {
+  static constexpr TypeExpr value = scalar(Scalar::Uint64);
+};
+template <>
+struct Expr<float> {
+  static constexpr TypeExpr value = scalar(Scalar::Float32);
+};
+template <>
+struct Expr<double> {
+  static constexpr TypeExpr value = scalar(Scalar::Float64);
+};
+template <class U>
+struct Expr<std::optional<U>> {
+  static constexpr TypeExpr value = optional(kExpr<U>);
+};
+template <class U>
+struct Expr<std::vector<U>> {
+  static constexpr TypeExpr value = list(kExpr<U>);
+};
+template <class K, class V>
+struct Expr<std::map<K, V>> {
+  static constexpr TypeExpr value = map(kExpr<K>, kExpr<V>);
+};
+
+template <class T, class Member>
+constexpr FieldDescription field_of() {
+  using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  return FieldDescription{Member::name, kExpr<V>, false, false, wire::note_of<T>(Member::name)};
+}
+
+template <class T>
+struct Fields {
+  using Members = wire::members_of<T>;
+  static constexpr auto value = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldDescription, sizeof...(I)>{
+        field_of<T, boost::mp11::mp_at_c<Members, I>>()...};
+  }(std::make_index_sequence<wire::member_count<T>>{});
+};
+
+template <class E>
+struct Variants {
+  static constexpr auto words = wire::words_of<E>();
+  static constexpr auto value = [] {
+    std::array<VariantDescription, words.size()> out{};
+    for (size_t i = 0; i < words.size(); ++i) out[i].name = words[i];
+    return out;
+  }();
+};
+
+// The source path from the checkout's `src/` on, however the compiler was handed it.
+constexpr std::string_view source_path(std::string_view file) {
+  for (size_t at = file.find("src/"); at != std::string_view::npos; at = file.find("src/", at + 1))
+    if (at == 0 || file[at - 1] == '/') return file.substr(at);
+  return file;
+}
+
+constexpr size_t digits(uint_least32_t n) {
+  size_t d = 1;
+  while (n >= 10) n /= 10, ++d;
+  return d;
+}
+
+// "file:line:column" of the declaration of T.
+template <class T>
+struct Place {
+  static constexpr std::source_location at = wire::place_of<T>();
+  static constexpr std::string_view file = source_path(at.file_name());
+  static constexpr size_t size = file.size() + 1 + digits(at.line()) + 1 + digits(at.column());
+  static constexpr auto text = [] {
+    std::array<char, size> out{};
+    size_t n = 0;
+    for (char c : file) out[n++] = c;
+    auto number = [&](uint_least32_t v) {
+      out[n++] = ':';
+      size_t end = n + digits(v);
+      for (size_t i = end; i-- > n; v /= 10) out[i] = char('0' + v % 10);
+      n = end;
+    };
+    number(at.line());
+    number(at.column());
+    return out;
+  }();
+  static constexpr std::string_view value{text.data(), text.size()};
+};
+
+}  // namespace vellumio::catalogue::wire_entry
+
+namespace vellumio::catalogue {
+
+// The entry of a record declared with VELLUMIO_WIRE_RECORD.
+template <class T>
+constexpr NamedType wire_record_type(std::string_view name, uint64_t identity,
+                                     std::string_view documentation) {
+  return record_type(name, identity, documentation, wire_entry::Place<T>::value,
+                     wire_entry::Fields<T>::value);
+}
+
+// The entry of an enumeration declared with VELLUMIO_WIRE_WORDS (carried as its word).
+template <class E>
+constexpr NamedType wire_enumeration_type(std::string_view name, uint64_t identity,
+                                          std::string_view documentation) {
+  return enumeration_type(name, identity, documentation, wire_entry::Place<E>::value,
+                          wire_entry::Variants<E>::value);
+}
+
+}  // namespace vellumio::catalogue
