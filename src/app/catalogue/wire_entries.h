@@ -36,34 +36,24 @@ struct Expr {
 template <class T>
 inline constexpr TypeExpr kExpr = Expr<T>::value;
 
-template <>
-struct Expr<std::string> {
-  static constexpr TypeExpr value = scalar(Scalar::Text);
+template <Scalar S>
+struct ScalarExpr {
+  static constexpr TypeExpr value = scalar(S);
 };
 template <>
-struct Expr<bool> {
-  static constexpr TypeExpr value = scalar(Scalar::Boolean);
-};
+struct Expr<std::string> : ScalarExpr<Scalar::Text> {};
 template <>
-struct Expr<int64_t> {
-  static constexpr TypeExpr value = scalar(Scalar::Int64);
-};
+struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
 template <>
-struct Expr<uint32_t> {
-  static constexpr TypeExpr value = scalar(Scalar::Uint32);
-};
+struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
 template <>
-struct Expr<uint64_t> {
-  static constexpr TypeExpr value = scalar(Scalar::Uint64);
-};
+struct Expr<uint32_t> : ScalarExpr<Scalar::Uint32> {};
 template <>
-struct Expr<float> {
-  static constexpr TypeExpr value = scalar(Scalar::Float32);
-};
+struct Expr<uint64_t> : ScalarExpr<Scalar::Uint64> {};
 template <>
-struct Expr<double> {
-  static constexpr TypeExpr value = scalar(Scalar::Float64);
-};
+struct Expr<float> : ScalarExpr<Scalar::Float32> {};
+template <>
+struct Expr<double> : ScalarExpr<Scalar::Float64> {};
 template <class U>
 struct Expr<std::optional<U>> {
   static constexpr TypeExpr value = optional(kExpr<U>);
