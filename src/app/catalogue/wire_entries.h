@@ -105,30 +105,60 @@ constexpr size_t digits(uint_least32_t n) {
   return d;
 }
 
-// "file:line:column" of the declaration of T.
+// "file:line:column" as characters, `size` of them.
+template <size_t size>
+constexpr std::array<char, size> place_chars(std::string_view file, uint_least32_t line,
+                                             uint_least32_t column) {
+  std::array<char, size> out{};
+  size_t n = 0;
+  for (char c : file) out[n++] = c;
+  for (uint_least32_t v : {line, column}) {
+    out[n++] = ':';
+    const size_t end = n + digits(v);
+    for (size_t i = end; i-- > n; v /= 10) out[i] = char('0' + v % 10);
+    n = end;
+  }
+  return out;
+}
+
+constexpr size_t place_size(std::string_view file, uint_least32_t line, uint_least32_t column) {
+  return file.size() + 1 + digits(line) + 1 + digits(column);
+}
+
+// The place of the declaration of T.
 template <class T>
 struct Place {
   static constexpr std::source_location at = wire::place_of<T>();
   static constexpr std::string_view file = source_path(at.file_name());
-  static constexpr size_t size = file.size() + 1 + digits(at.line()) + 1 + digits(at.column());
-  static constexpr auto text = [] {
-    std::array<char, size> out{};
-    size_t n = 0;
-    for (char c : file) out[n++] = c;
-    auto number = [&](uint_least32_t v) {
-      out[n++] = ':';
-      size_t end = n + digits(v);
-      for (size_t i = end; i-- > n; v /= 10) out[i] = char('0' + v % 10);
-      n = end;
-    };
-    number(at.line());
-    number(at.column());
-    return out;
-  }();
+  static constexpr auto text =
+      place_chars<place_size(file, at.line(), at.column())>(file, at.line(), at.column());
+  static constexpr std::string_view value{text.data(), text.size()};
+};
+
+// A file name as a template argument.
+template <size_t N>
+struct FileName {
+  char chars[N]{};
+  constexpr FileName(const char (&name)[N]) {
+    for (size_t i = 0; i < N; ++i) chars[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+// The place of line `line` of `name` (column 1), for a type the catalogue declares itself.
+template <FileName name, uint_least32_t line>
+struct Here {
+  static constexpr std::string_view file = source_path(name.view());
+  static constexpr auto text = place_chars<place_size(file, line, 1)>(file, line, 1);
   static constexpr std::string_view value{text.data(), text.size()};
 };
 
 }  // namespace vellumio::catalogue::wire_entry
+
+// Where it stands, as a `declared_at` place: for the entries of types the catalogue declares
+// itself, inside their constant's declaration.
+#define VELLUMIO_CATALOGUE_PLACE \
+  (::vellumio::catalogue::wire_entry::Here<__FILE__, __LINE__>::value)
 
 namespace vellumio::catalogue {
 

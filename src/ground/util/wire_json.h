@@ -14,42 +14,40 @@
 
 namespace vellumio::wire {
 
-template <class T>
-  requires Record<T>
-json::OrderedJson to_ordered_json(const T& value);
-
 namespace detail {
 
-template <class V>
-void put_value(json::OrderedJson& slot, const V& value);
+template <class J, class V>
+void put_value(J& slot, const V& value) {
+  if constexpr (Worded<V>)
+    slot = word_of(value);
+  else
+    slot = value;  // a nested record or a list of them through its own encoder
+}
 
-template <class V>
-void put_value(json::OrderedJson& slot, const std::optional<V>& value) {
+template <class J, class V>
+void put_value(J& slot, const std::optional<V>& value) {
   if (value)
     put_value(slot, *value);
   else
     slot = nullptr;
 }
 
-template <class V>
-void put_value(json::OrderedJson& slot, const V& value) {
-  if constexpr (Worded<V>)
-    slot = word_of(value);
-  else if constexpr (Record<V>)
-    slot = to_ordered_json(value);
-  else
-    slot = value;
-}
-
 }  // namespace detail
 
-// The record's JSON object: every described member as a key, in the listed order.
+// The record's JSON object: every described member as a key, in the listed order (a json::Json
+// keeps its keys sorted by name instead).
+template <class J, class T>
+void encode(J& j, const T& value) {
+  j = J::object();
+  boost::mp11::mp_for_each<members_of<T>>(
+      [&](auto member) { detail::put_value(j[member.name], value.*member.pointer); });
+}
+
 template <class T>
   requires Record<T>
 json::OrderedJson to_ordered_json(const T& value) {
-  json::OrderedJson o = json::OrderedJson::object();
-  boost::mp11::mp_for_each<members_of<T>>(
-      [&](auto member) { detail::put_value(o[member.name], value.*member.pointer); });
+  json::OrderedJson o;
+  encode(o, value);
   return o;
 }
 

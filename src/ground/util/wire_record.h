@@ -96,6 +96,11 @@ using members_of = boost::describe::describe_members<T, boost::describe::mod_pub
 template <class T>
 inline constexpr size_t member_count = boost::mp11::mp_size<members_of<T>>::value;
 
+// Writes the record into `j` (util/wire_json.h defines it: a .cpp that writes a record includes
+// that header).
+template <class J, class T>
+void encode(J& j, const T& value);
+
 // Where the record's or enumeration's wire declaration stands.
 template <class T>
 constexpr std::source_location place_of() {
@@ -110,8 +115,13 @@ constexpr std::source_location place_of() {
 
 }  // namespace vellumio::wire
 
+// Also the record's nlohmann encoder (`json j = value;` gives its object).
 #define VELLUMIO_WIRE_RECORD(Type, ...)                                                     \
   BOOST_DESCRIBE_STRUCT(Type, (), (__VA_ARGS__))                                            \
+  template <class BasicJson>                                                                \
+  void to_json(BasicJson& j, const Type& value) {                                           \
+    ::vellumio::wire::encode(j, value);                                                     \
+  }                                                                                         \
   constexpr std::source_location wire_place(std::type_identity<Type>) {                     \
     return std::source_location::current();                                                 \
   }
