@@ -88,6 +88,26 @@ TEST_F(QuickAskTest, ATapOnlyOpensThePanel) {
   EXPECT_TRUE(is_quick_ask_panel_visible(app));
 }
 
+// The page is told of a show before its window can take a key: letters typed into the panel
+// at once are never followed by the show's reset of the question.
+TEST_F(QuickAskTest, ThePageHearsOfTheShowBeforeTheWindowShows) {
+  for (bool reopen : {false, true}) {
+    piped.lines();
+    piped.all.clear();
+    hide_quick_ask_panel(app);
+    show_quick_ask_panel(app, reopen);
+    std::vector<std::string> order;
+    for (const auto& l : piped.lines()) {
+      if (l.contains("event") && l["to"] == "quick_ask_panel")
+        order.push_back(l["event"].get<std::string>());
+      else if (l.value("shell", "") == "window" && l["label"] == "quick_ask_panel" &&
+               (l["op"] == "show" || l["op"] == "focus"))
+        order.push_back(l["op"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"quickask://shown", "show", "focus"})) << reopen;
+  }
+}
+
 TEST_F(QuickAskTest, AHoldDictatesTheQuestionUntilTheRelease) {
   with_coordinator();
   action.start(app, "quick_ask", "Alt+Space");

@@ -116,7 +116,8 @@ export function QuickAsk() {
     const el = input.current;
     if (!el) return;
     el.focus();
-    if (s.focusRequest.selectAll) el.select();
+    const select = s.focusRequest.select;
+    if (select !== null && el.value === select) el.select();
   }, [s.focusRequest]);
 
   useLayoutEffect(() => {

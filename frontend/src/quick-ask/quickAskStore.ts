@@ -31,7 +31,10 @@ export interface QuickAskState {
   runId: string | null;
   lastQuestion: string;
   // Bumped whenever the input should take the focus; `selectAll` selects its text as well.
-  focusRequest: { tick: number; selectAll: boolean };
+  // A request to focus the question; `select` is the text a show put there, selected so that
+  // typing replaces it, but only while the field still holds just that: letters typed before
+  // the request is carried out are never selected away.
+  focusRequest: { tick: number; select: string | null };
 
   shown(reopen: boolean): void;
   listening(on: boolean): void;
@@ -91,7 +94,7 @@ export function createQuickAskStore(agent: AgentStore) {
     // and the failure text instead of starting over, so the user sees why nothing was pasted.
     let reshowAfterPaste = false;
 
-    const focus = (selectAll = false) => set((s) => ({ focusRequest: { tick: s.focusRequest.tick + 1, selectAll } }));
+    const focus = (select: string | null = null) => set((s) => ({ focusRequest: { tick: s.focusRequest.tick + 1, select } }));
 
     const setPhase = (phase: Phase, more: Partial<QuickAskState> = {}) => {
       if (watchdog) clearTimeout(watchdog);
@@ -126,7 +129,7 @@ export function createQuickAskStore(agent: AgentStore) {
 
     return {
       ...initial,
-      focusRequest: { tick: 0, selectAll: false },
+      focusRequest: { tick: 0, select: null },
 
       shown(reopen) {
         if (reshowAfterPaste) {
@@ -141,7 +144,7 @@ export function createQuickAskStore(agent: AgentStore) {
           setPhase("resting", { ...initial, meter: new Array<number>(METER_BARS).fill(0) });
         }
         void get().loadRecent();
-        focus(true);
+        focus(get().input === "" ? null : get().input);
       },
 
       listening(on) {

@@ -176,8 +176,11 @@ describe("panel state", () => {
 
     qa.getState().shown(true);
     expect(qa.getState()).toMatchObject({ phase: "resting", input: "about the budget", conversationId: "conv-1" });
+    // The reopened question is selected, so that typing replaces it; nothing else ever is.
+    expect(qa.getState().focusRequest.select).toBe("about the budget");
     qa.getState().shown(false);
     expect(qa.getState()).toMatchObject({ phase: "resting", input: "", conversationId: null, lastQuestion: "", answer: "" });
+    expect(qa.getState().focusRequest.select).toBeNull();
   });
 
   it("drops the answer of a run forgotten by a fresh show, and shows a failure as the error", async () => {

@@ -64,9 +64,13 @@ void show_quick_ask_panel(app::App& app, bool reopen) {
   if (!app.shell().window(kQuickAskLabel)) create_quick_ask_panel(app);
   if (!app.shell().window(kQuickAskLabel)) return;
   reposition_quick_ask_panel(app);
+  // The page hears of the show before the window appears: a person types as soon as the panel
+  // has the focus, and the show's reset of the question, sent after, could reach the page after
+  // the first letters (this runs on the shortcut's thread, which a busy machine may hold up
+  // between the focus and the event) and clear them.
+  emit_to_panel(app, "quickask://shown", reopen);
   (void)app.shell().show_window(kQuickAskLabel);
   (void)app.shell().focus_window(kQuickAskLabel);
-  emit_to_panel(app, "quickask://shown", reopen);
 }
 
 bool is_quick_ask_panel_visible(app::App& app) {

@@ -157,8 +157,6 @@ journey("letters typed into Quick Ask at once after its shortcut, right after a 
   } finally {
     await again.stop();
   }
-}, {
-  todo: "on a busy machine about one run in six loses the first one to three letters after the held keys are handed to the page (every letter was held and delivered in order); cause not found",
 });
 
 const SCOPE = "data/com.vellumio.desktop/users/anon";
