@@ -51,8 +51,9 @@ json::OrderedJson to_ordered_json(const T& value) {
   return o;
 }
 
-// The record's compact JSON text; text that is not UTF-8 cannot be a JSON string and fails
-// "serializing <what>: <reason>".
+// The record's compact JSON text, written by json::dump: numbers in its forms, a non-finite
+// float as null, a byte that is not part of UTF-8 as U+FFFD. A failure of the JSON library
+// fails "serializing <what>: <reason>".
 template <class T>
   requires Record<T>
 Result<std::string> to_json_text(const T& value, std::string_view what) {
