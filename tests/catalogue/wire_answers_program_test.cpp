@@ -11,7 +11,9 @@
 //
 // To take a deliberate change of the wire as the new answers, record them again:
 //   VELLUMIO_RECORD_WIRE=1 build/catalogue_tests --gtest_filter='WireAnswers.*'
-// and commit the file with the change that moved them.
+// and commit the file with the change that moved them. VELLUMIO_WIRE_PROGRAM=<path> runs
+// another build of the program in place of this one (to record an older build's answers, or to
+// compare one with them).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,7 +83,8 @@ struct Call {
 
 // The read-only commands first (the vault as made), then changes to folders, pages and the
 // session, each followed by the reads that show it, and answers that are refusals. No page
-// search follows a page change: the search index takes changes in the background.
+// search or listing of recent pages follows a page change, and no folder listing follows a
+// move: the indexes behind them take those changes in the background.
 std::vector<Call> calls() {
   const json s1 = {{"sessionId", "s1"}};
   const json missing = {{"sessionId", "nope"}};
@@ -178,11 +181,8 @@ std::vector<Call> calls() {
       {"set_note_icon", {{"noteId", "plan"}, {"icon", {{"kind", "emoji"}, {"value", "📌"}}}}},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "projects"}}},
       {"move_note", {{"noteId", "plan"}, {"newFolderId", "../out"}}},
-      {"list_notes_in_folder", {{"folderId", "projects"}}},
-      {"get_page_chrome", {{"pageRef", {{"kind", "note"}, {"id", "plan"}}}}},
       {"delete_note", {{"noteId", "loose"}}},
       {"delete_note", {{"noteId", "loose"}}},
-      {"list_recent_notes", {{"limit", 10}}},
       // Session changes.
       {"update_session_title", {{"sessionId", "s1"}, {"title", "Stand-up, renamed"}}},
       {"update_session_notes", {{"sessionId", "s1"}, {"notes", "Bring the numbers."}}},
@@ -290,7 +290,8 @@ void write_rows(const fs::path& scope) {
 }
 
 TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
-  HeadlessProgram program(VELLUMIO_BIN);
+  const char* other = std::getenv("VELLUMIO_WIRE_PROGRAM");
+  HeadlessProgram program(other && *other ? fs::path(other) : fs::path(VELLUMIO_BIN));
   write_vault(program.scope() / "vault");
   ASSERT_EQ(program.run("").status, 0);
   write_rows(program.scope());
