@@ -1,7 +1,7 @@
 // Records and enumerations declared with their member list and words: the JSON text follows the
-// list (not the struct's order), empty optionals and non-finite numbers are null, enumerations
-// are their words, nested records and lists of them are objects, and a byte of text that is not
-// UTF-8 becomes U+FFFD.
+// list (not the struct's order), empty optionals and non-finite numbers are null (or left out,
+// for a key so declared), enumerations are their words, nested records and lists of them are
+// objects, and a byte of text that is not UTF-8 becomes U+FFFD.
 #include <gtest/gtest.h>
 
 #include <boost/pfr.hpp>
@@ -42,6 +42,15 @@ VELLUMIO_WIRE_RECORD(Palette, label, id, shade, fallback, swatches, tags, size, 
 constexpr unsigned kPaletteLine = __LINE__ - 1;
 VELLUMIO_WIRE_NAMES_EVERY_MEMBER(Palette);
 
+// A key written only when its member holds a value.
+struct Hit {
+  std::string id;
+  std::optional<std::string> folder;
+  std::optional<std::string> note;
+};
+VELLUMIO_WIRE_RECORD(Hit, id, folder, note)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Hit, "folder")
+
 namespace {
 
 TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
@@ -75,6 +84,16 @@ TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
     nlohmann::json sorted = c.palette;
     EXPECT_EQ(sorted.dump(), nlohmann::json::parse(c.text).dump());
   }
+}
+
+TEST(WireRecord, AKeyLeftOutWhenEmptyIsWrittenOnlyWithAValue) {
+  EXPECT_EQ(*wire::to_json_text(Hit{"a", std::nullopt, std::nullopt}, "hit"),
+            R"({"id":"a","note":null})");
+  EXPECT_EQ(*wire::to_json_text(Hit{"a", "f", "n"}, "hit"),
+            R"({"id":"a","folder":"f","note":"n"})");
+  EXPECT_TRUE(wire::omits_empty<Hit>("folder"));
+  EXPECT_FALSE(wire::omits_empty<Hit>("note"));
+  EXPECT_FALSE(wire::omits_empty<Palette>("label"));
 }
 
 TEST(WireRecord, ABrokenByteOfTextBecomesTheReplacementCharacter) {

@@ -2,14 +2,18 @@
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
 #include "catalogue/wire_entries.h"
+#include "commands/session/session_search.h"
 #include "graph/people.h"
 
 namespace vellumio::catalogue {
 
-// The record a profile's meetings are, for the field that lists them.
+// The records that fields of other records list.
 template <>
 inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> =
     &types::PersonMeetingRef;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> =
+    &types::SearchMatch;
 
 namespace {
 
@@ -56,8 +60,6 @@ constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
 constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
 constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
-constexpr TypeExpr kSearchMatch = reference(types::SearchMatch);
-constexpr TypeExpr kListSearchMatch = list(kSearchMatch);
 constexpr TypeExpr kCrossMeetingResult = reference(types::CrossMeetingResult);
 constexpr TypeExpr kListCrossMeetingResult = list(kCrossMeetingResult);
 constexpr TypeExpr kTopicCount = reference(types::TopicCount);
@@ -649,21 +651,6 @@ constexpr FieldDescription kKnowledgeCapabilityFields[] = {
 constexpr FieldDescription kSystemMemoryFields[] = {
     {"total_gb", kUint32, false, false,
      " Total physical memory in GB, rounded to nearest integer."},
-};
-
-constexpr FieldDescription kSearchMatchFields[] = {
-    {"source", kText},
-    {"matched_text", kText},
-    {"source_id", kOptText},
-};
-
-constexpr FieldDescription kSearchResultGroupFields[] = {
-    {"session_id", kText},
-    {"session_title", kOptText},
-    {"session_started_at", kOptText},
-    {"matches", kListSearchMatch},
-    {"folder_id", kOptText, true, false,
-     " The meeting's folder in the vault, for a meeting found in the vault's files."},
 };
 
 constexpr FieldDescription kTopicCountFields[] = {
@@ -1514,18 +1501,10 @@ constinit const NamedType SystemMemory{"SystemMemory",
                                        VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
-constinit const NamedType SearchMatch{"SearchMatch",
-                                      fnv1a64("vellumio::commands::SearchMatch"),
-                                      "",
-                                      "src/app/commands/session/session_search.h:23:1",
-                                      ShapeKind::Record,
-                                      kSearchMatchFields};
-constinit const NamedType SearchResultGroup{"SearchResultGroup",
-                                            fnv1a64("vellumio::commands::SearchResultGroup"),
-                                            "",
-                                            "src/app/commands/session/session_search.h:32:1",
-                                            ShapeKind::Record,
-                                            kSearchResultGroupFields};
+constinit const NamedType SearchMatch = wire_record_type<commands::SearchMatch>(
+    "SearchMatch", fnv1a64("vellumio::commands::SearchMatch"), "");
+constinit const NamedType SearchResultGroup = wire_record_type<commands::SearchResultGroup>(
+    "SearchResultGroup", fnv1a64("vellumio::commands::SearchResultGroup"), "");
 constinit const NamedType PersonMeetingRef = wire_record_type<graph::PersonMeetingRef>(
     "PersonMeetingRef", fnv1a64("vellumio::graph::PersonMeetingRef"), "");
 constinit const NamedType PersonSummary = wire_record_type<graph::PersonSummary>(

@@ -70,7 +70,8 @@ struct Expr<std::map<K, V>> {
 template <class T, class Member>
 constexpr FieldDescription field_of() {
   using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
-  return FieldDescription{Member::name, kExpr<V>, false, false, wire::note_of<T>(Member::name)};
+  return FieldDescription{Member::name, kExpr<V>, wire::omits_empty<T>(Member::name), false,
+                          wire::note_of<T>(Member::name)};
 }
 
 template <class T>

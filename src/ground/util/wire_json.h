@@ -35,12 +35,16 @@ void put_value(J& slot, const std::optional<V>& value) {
 }  // namespace detail
 
 // The record's JSON object: every described member as a key, in the listed order (a json::Json
-// keeps its keys sorted by name instead).
+// keeps its keys sorted by name instead), except an empty one declared left out when empty.
 template <class J, class T>
 void encode(J& j, const T& value) {
   j = J::object();
-  boost::mp11::mp_for_each<members_of<T>>(
-      [&](auto member) { detail::put_value(j[member.name], value.*member.pointer); });
+  boost::mp11::mp_for_each<members_of<T>>([&](auto member) {
+    const auto& field = value.*member.pointer;
+    if constexpr (requires { field.has_value(); })
+      if (!field.has_value() && omits_empty<T>(member.name)) return;
+    detail::put_value(j[member.name], field);
+  });
 }
 
 template <class T>

@@ -19,9 +19,11 @@
 // member with wire::names_every_member (Boost.PFR) so that a member added to the struct and not
 // to the list stops the build too.
 //
-// A member's documentation for the catalogue, when it has one, is given beside the record:
+// A member's documentation for the catalogue, when it has one, is given beside the record, and
+// so are the optional members whose key is left out (rather than null) when they are empty:
 //
 //   VELLUMIO_WIRE_NOTES(Point, {"x", " Where it stands, when known."})
+//   VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Point, "x")
 #pragma once
 
 #include <array>
@@ -50,6 +52,20 @@ struct Note {
 template <class T>
 constexpr std::span<const Note> notes_of(std::type_identity<T>) {
   return {};
+}
+
+// No key left out: the records whose every key is always written.
+template <class T>
+constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<T>) {
+  return {};
+}
+
+// Whether the key of `member` of T is left out, rather than null, when the member is empty.
+template <class T>
+constexpr bool omits_empty(std::string_view member) {
+  for (std::string_view name : omitted_when_empty(std::type_identity<T>{}))
+    if (name == member) return true;
+  return false;
 }
 
 // The note of `member` of T (empty: none); the record's own notes are found beside it.
@@ -143,4 +159,10 @@ constexpr std::source_location place_of() {
   inline constexpr ::vellumio::wire::Note wire_notes_##Type[] = {__VA_ARGS__};              \
   constexpr std::span<const ::vellumio::wire::Note> notes_of(std::type_identity<Type>) {    \
     return wire_notes_##Type;                                                               \
+  }
+
+#define VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Type, ...)                                         \
+  inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                  \
+  constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<Type>) { \
+    return wire_omitted_##Type;                                                             \
   }
