@@ -476,7 +476,8 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   };
   const std::regex place(R"(([^:]+):(\d+):(\d+))");
   const std::regex declaration(
-      R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |VELLUMIO_WIRE_(?:RECORD|WORDS)\()(\w+))");
+      R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |)"
+      R"(VELLUMIO_WIRE_(?:RECORD|WORDS)\()(\w+))");
   size_t checked = 0;
   for (const NamedType* n : reachable_types()) {
     SCOPED_TRACE(n->name);

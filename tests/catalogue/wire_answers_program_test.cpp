@@ -201,7 +201,8 @@ std::vector<Call> calls() {
 // `text` with what differs between runs masked: the home's path, times of `today` (an RFC 3339
 // date) and generated identifiers.
 std::string masked(std::string text, const std::string& home, const std::string& today) {
-  for (size_t at; (at = text.find(home)) != std::string::npos;) text.replace(at, home.size(), "<home>");
+  for (size_t at; (at = text.find(home)) != std::string::npos;)
+    text.replace(at, home.size(), "<home>");
   static const std::regex time_re(
       R"((\d{4}-\d{2}-\d{2})[T ]\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?)");
   static const std::regex uuid_re(
@@ -215,7 +216,8 @@ std::string masked(std::string text, const std::string& home, const std::string&
     std::string stamp = m.str();
     if (m[1].str() == today) {
       // The fraction's length follows the value (trailing zero groups are dropped).
-      if (m[2].matched) stamp.replace(size_t(m.position(2) - m.position()), size_t(m.length(2)), ".<fraction>");
+      if (m[2].matched)
+        stamp.replace(size_t(m.position(2) - m.position()), size_t(m.length(2)), ".<fraction>");
       for (char& c : stamp)
         if (c >= '0' && c <= '9') c = '0';
     }
@@ -284,8 +286,15 @@ void write_rows(const fs::path& scope) {
   d.calendar_link_confidence = 1.0;
   d.media_evicted_at = "2025-04-01T00:00:00Z";
   ASSERT_TRUE(db.insert_session(d));
-  db::SessionArtifact a{"art1", "s1", "summary", "We ship.", "tiny", std::nullopt, "p1",
-                        "2025-02-10T09:31:00Z", "2025-02-10T09:32:00Z"};
+  db::SessionArtifact a{"art1",
+                        "s1",
+                        "summary",
+                        "We ship.",
+                        "tiny",
+                        std::nullopt,
+                        "p1",
+                        "2025-02-10T09:31:00Z",
+                        "2025-02-10T09:32:00Z"};
   ASSERT_TRUE(db::insert_session_artifact(db, a));
 }
 
@@ -336,8 +345,8 @@ TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
     const std::string got = i + 1 < answers.size() ? answers[i + 1] : "(none)";
     if (want_call == got_call && want == got) continue;
     ++differences;
-    ADD_FAILURE() << "request " << got_call << " (recorded: " << want_call << ")\n  recorded: "
-                  << want << "\n  now:      " << got;
+    ADD_FAILURE() << "request " << got_call << " (recorded: " << want_call
+                  << ")\n  recorded: " << want << "\n  now:      " << got;
   }
   std::cout << "[wire] " << table.size() << " commands, " << answers.size() / 2 << " answers, "
             << differences << " differences\n";

@@ -2,6 +2,8 @@
 // list (not the struct's order), empty optionals and non-finite numbers are null (or left out,
 // for a key so declared), enumerations are their words, nested records and lists of them are
 // objects, and a byte of text that is not UTF-8 becomes U+FFFD.
+#include "util/wire_record.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/pfr.hpp>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "util/wire_json.h"
-#include "util/wire_record.h"
 
 namespace vellumio::wire_test {
 
@@ -60,12 +61,16 @@ TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {Palette{},
-       R"({"label":null,"id":0,"shade":"light","fallback":null,"swatches":[],"tags":[],)"
-       R"("size":0,"shared":false})"},
-      {Palette{-7, "Warm \"tones\" é", Shade::kHighContrast, Shade::kDark,
-               {{"sand", 0.5}, {"ink", std::nullopt}, {"void", nan}}, {"a", "b"},
-               18446744073709551615u, true},
+      {Palette{}, R"({"label":null,"id":0,"shade":"light","fallback":null,"swatches":[],"tags":[],)"
+                  R"("size":0,"shared":false})"},
+      {Palette{-7,
+               "Warm \"tones\" é",
+               Shade::kHighContrast,
+               Shade::kDark,
+               {{"sand", 0.5}, {"ink", std::nullopt}, {"void", nan}},
+               {"a", "b"},
+               18446744073709551615u,
+               true},
        R"({"label":"Warm \"tones\" é","id":-7,"shade":"highContrast","fallback":"dark",)"
        R"("swatches":[{"name":"sand","weight":0.5},{"name":"ink","weight":null},)"
        R"({"name":"void","weight":null}],"tags":["a","b"],"size":18446744073709551615,)"

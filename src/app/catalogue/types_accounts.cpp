@@ -208,10 +208,8 @@ constinit const NamedType CaptureEntry =
 constinit const NamedType HistoryEntry =
     record_type("HistoryEntry", fnv1a64("vellumio::managers::HistoryEntry"), "",
                 "src/services/managers/history/history.h:36:1", kHistoryEntryFields);
-constinit const NamedType CommitmentEntry = wire_record_type<llm::agent::CommitmentEntry>(
-    "CommitmentEntry", fnv1a64("vellumio::llm::agent::CommitmentEntry"), "");
-constinit const NamedType PersonListEntry = wire_record_type<graph::PersonListEntry>(
-    "PersonListEntry", fnv1a64("vellumio::graph::PersonListEntry"), "");
+constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
+constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
 constinit const NamedType FolderPermission = enumeration_type(
     "FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"), "",

@@ -1501,14 +1501,10 @@ constinit const NamedType SystemMemory{"SystemMemory",
                                        VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
-constinit const NamedType SearchMatch = wire_record_type<commands::SearchMatch>(
-    "SearchMatch", fnv1a64("vellumio::commands::SearchMatch"), "");
-constinit const NamedType SearchResultGroup = wire_record_type<commands::SearchResultGroup>(
-    "SearchResultGroup", fnv1a64("vellumio::commands::SearchResultGroup"), "");
-constinit const NamedType PersonMeetingRef = wire_record_type<graph::PersonMeetingRef>(
-    "PersonMeetingRef", fnv1a64("vellumio::graph::PersonMeetingRef"), "");
-constinit const NamedType PersonSummary = wire_record_type<graph::PersonSummary>(
-    "PersonSummary", fnv1a64("vellumio::graph::PersonSummary"), "");
+constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatch, "");
+constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
+constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");
+constinit const NamedType PersonSummary = VELLUMIO_WIRE_ENTRY(graph, PersonSummary, "");
 constinit const NamedType TopicCount{"TopicCount",
                                      fnv1a64("vellumio::graph::TopicCount"),
                                      "",

@@ -73,16 +73,11 @@ constexpr FieldDescription kSpeakerAttributionFields[] = {
 
 namespace types {
 
-constinit const NamedType SessionKind =
-    wire_enumeration_type<db::SessionKind>("SessionKind", fnv1a64("vellumio::db::SessionKind"), "");
-constinit const NamedType CaptureMode =
-    wire_enumeration_type<db::CaptureMode>("CaptureMode", fnv1a64("vellumio::db::CaptureMode"), "");
-constinit const NamedType ProviderPolicy = wire_enumeration_type<db::ProviderPolicy>(
-    "ProviderPolicy", fnv1a64("vellumio::db::ProviderPolicy"), "");
-constinit const NamedType MeetingSession = wire_record_type<db::MeetingSession>(
-    "MeetingSession", fnv1a64("vellumio::db::MeetingSession"), "");
-constinit const NamedType SessionArtifact = wire_record_type<db::SessionArtifact>(
-    "SessionArtifact", fnv1a64("vellumio::db::SessionArtifact"), "");
+constinit const NamedType SessionKind = VELLUMIO_WIRE_ENTRY(db, SessionKind, "");
+constinit const NamedType CaptureMode = VELLUMIO_WIRE_ENTRY(db, CaptureMode, "");
+constinit const NamedType ProviderPolicy = VELLUMIO_WIRE_ENTRY(db, ProviderPolicy, "");
+constinit const NamedType MeetingSession = VELLUMIO_WIRE_ENTRY(db, MeetingSession, "");
+constinit const NamedType SessionArtifact = VELLUMIO_WIRE_ENTRY(db, SessionArtifact, "");
 constinit const NamedType MediaScope = enumeration_type(
     "MediaScope", fnv1a64("vellumio::vault::MediaScope"),
     " Which subset of a session's media a pass targets.\n"

@@ -3,7 +3,7 @@
 // described members (each field's type from the member's C++ type), the variants from the
 // words, and the declaration place from where the declaration stands. A table file names the
 // named type behind each C++ enumeration or record its fields reach (named_as) and builds its
-// entries with wire_record_type and wire_enumeration_type.
+// entries with VELLUMIO_WIRE_ENTRY.
 #pragma once
 
 #include <array>
@@ -80,7 +80,8 @@ struct Fields {
   static constexpr auto value = []<size_t... I>(std::index_sequence<I...>) {
     return std::array<FieldDescription, sizeof...(I)>{
         field_of<T, boost::mp11::mp_at_c<Members, I>>()...};
-  }(std::make_index_sequence<wire::member_count<T>>{});
+  }
+  (std::make_index_sequence<wire::member_count<T>>{});
 };
 
 template <class E>
@@ -156,6 +157,12 @@ struct Here {
 
 }  // namespace vellumio::catalogue::wire_entry
 
+// The entry of vellumio::<ns>::<Type>, named as the C++ type, its identity that of the qualified
+// name: `constinit const NamedType Point = VELLUMIO_WIRE_ENTRY(geometry, Point, "");`
+#define VELLUMIO_WIRE_ENTRY(ns, Type, documentation)      \
+  ::vellumio::catalogue::wire_type<::vellumio::ns::Type>( \
+      #Type, ::vellumio::catalogue::fnv1a64("vellumio::" #ns "::" #Type), documentation)
+
 // Where it stands, as a `declared_at` place: for the entries of types the catalogue declares
 // itself, inside their constant's declaration.
 #define VELLUMIO_CATALOGUE_PLACE \
@@ -163,20 +170,17 @@ struct Here {
 
 namespace vellumio::catalogue {
 
-// The entry of a record declared with VELLUMIO_WIRE_RECORD.
+// The entry of a record declared with VELLUMIO_WIRE_RECORD, or of an enumeration declared with
+// VELLUMIO_WIRE_WORDS (carried as its word).
 template <class T>
-constexpr NamedType wire_record_type(std::string_view name, uint64_t identity,
-                                     std::string_view documentation) {
-  return record_type(name, identity, documentation, wire_entry::Place<T>::value,
-                     wire_entry::Fields<T>::value);
-}
-
-// The entry of an enumeration declared with VELLUMIO_WIRE_WORDS (carried as its word).
-template <class E>
-constexpr NamedType wire_enumeration_type(std::string_view name, uint64_t identity,
-                                          std::string_view documentation) {
-  return enumeration_type(name, identity, documentation, wire_entry::Place<E>::value,
-                          wire_entry::Variants<E>::value);
+constexpr NamedType wire_type(std::string_view name, uint64_t identity,
+                              std::string_view documentation) {
+  if constexpr (std::is_enum_v<T>)
+    return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
+                            wire_entry::Variants<T>::value);
+  else
+    return record_type(name, identity, documentation, wire_entry::Place<T>::value,
+                       wire_entry::Fields<T>::value);
 }
 
 }  // namespace vellumio::catalogue

@@ -48,8 +48,7 @@ void encode(J& j, const T& value) {
 }
 
 template <class T>
-  requires Record<T>
-json::OrderedJson to_ordered_json(const T& value) {
+requires Record<T> json::OrderedJson to_ordered_json(const T& value) {
   json::OrderedJson o;
   encode(o, value);
   return o;
@@ -59,8 +58,7 @@ json::OrderedJson to_ordered_json(const T& value) {
 // float as null, a byte that is not part of UTF-8 as U+FFFD. A failure of the JSON library
 // fails "serializing <what>: <reason>".
 template <class T>
-  requires Record<T>
-Result<std::string> to_json_text(const T& value, std::string_view what) {
+requires Record<T> Result<std::string> to_json_text(const T& value, std::string_view what) {
   try {
     return json::dump(to_ordered_json(value));
   } catch (const std::exception& e) {

@@ -10,8 +10,8 @@
 //   enum class Shade { kLight, kDark };
 //   VELLUMIO_WIRE_WORDS(Shade, "light", "dark")
 //
-// From these come the JSON encoder of util/wire_json.h (the member's name is its key; an empty optional is
-// null; an enumeration is its word), the words read back by wire::from_word, and the
+// From these come the JSON encoder of util/wire_json.h (the member's name is its key; an empty
+// optional is null; an enumeration is its word), the words read back by wire::from_word, and the
 // catalogue's entry (catalogue/wire_entries.h): each field's type from the member's C++ type,
 // and the place of the declaration from where the macro stands, so no field name, type or
 // line number is written a second time. Member lists are Boost.Describe's (BOOST_DESCRIBE_STRUCT):
@@ -38,7 +38,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
 
 namespace vellumio::wire {
 
@@ -80,16 +79,16 @@ template <class T>
 concept Record = boost::describe::has_describe_members<T>::value;
 
 template <class E>
-concept Worded = std::is_enum_v<E> && requires { wire_words(std::type_identity<E>{}); };
+concept Worded = std::is_enum_v<E> && requires {
+  wire_words(std::type_identity<E>{});
+};
 
 template <class E>
-  requires Worded<E>
-constexpr auto words_of() {
-  return wire_words(std::type_identity<E>{});
-}
+requires Worded<E>
+constexpr auto words_of() { return wire_words(std::type_identity<E>{}); }
 
 template <class E>
-  requires Worded<E>
+requires Worded<E>
 constexpr std::string_view word_of(E value) {
   constexpr auto words = words_of<E>();
   return words[size_t(value)];
@@ -97,7 +96,7 @@ constexpr std::string_view word_of(E value) {
 
 // The enumerator whose word is `word` (exactly, case and all); none: nullopt.
 template <class E>
-  requires Worded<E>
+requires Worded<E>
 constexpr std::optional<E> from_word(std::string_view word) {
   constexpr auto words = words_of<E>();
   for (size_t i = 0; i < words.size(); ++i)
@@ -125,44 +124,44 @@ constexpr std::source_location place_of() {
 
 // For the type's .cpp (which includes <boost/pfr.hpp>): the member list names every member of
 // the aggregate `T`.
-#define VELLUMIO_WIRE_NAMES_EVERY_MEMBER(T)                                        \
+#define VELLUMIO_WIRE_NAMES_EVERY_MEMBER(T)                                         \
   static_assert(::boost::pfr::tuple_size_v<T> == ::vellumio::wire::member_count<T>, \
                 #T ": a member is missing from its VELLUMIO_WIRE_RECORD list")
 
 }  // namespace vellumio::wire
 
 // Also the record's nlohmann encoder (`json j = value;` gives its object).
-#define VELLUMIO_WIRE_RECORD(Type, ...)                                                     \
-  BOOST_DESCRIBE_STRUCT(Type, (), (__VA_ARGS__))                                            \
-  template <class BasicJson>                                                                \
-  void to_json(BasicJson& j, const Type& value) {                                           \
-    ::vellumio::wire::encode(j, value);                                                     \
-  }                                                                                         \
-  constexpr std::source_location wire_place(std::type_identity<Type>) {                     \
-    return std::source_location::current();                                                 \
+#define VELLUMIO_WIRE_RECORD(Type, ...)                                 \
+  BOOST_DESCRIBE_STRUCT(Type, (), (__VA_ARGS__))                        \
+  template <class BasicJson>                                            \
+  void to_json(BasicJson& j, const Type& value) {                       \
+    ::vellumio::wire::encode(j, value);                                 \
+  }                                                                     \
+  constexpr std::source_location wire_place(std::type_identity<Type>) { \
+    return std::source_location::current();                             \
   }
 
 // Also the enumeration's nlohmann encoder (`json j = value;` gives its word).
-#define VELLUMIO_WIRE_WORDS(Enum, ...)                                                      \
-  constexpr auto wire_words(std::type_identity<Enum>) {                                     \
-    return std::to_array<std::string_view>({__VA_ARGS__});                                  \
-  }                                                                                         \
-  template <class BasicJson>                                                                \
-  void to_json(BasicJson& j, Enum value) {                                                  \
-    j = ::vellumio::wire::word_of(value);                                                   \
-  }                                                                                         \
-  constexpr std::source_location wire_place(std::type_identity<Enum>) {                     \
-    return std::source_location::current();                                                 \
+#define VELLUMIO_WIRE_WORDS(Enum, ...)                                  \
+  constexpr auto wire_words(std::type_identity<Enum>) {                 \
+    return std::to_array<std::string_view>({__VA_ARGS__});              \
+  }                                                                     \
+  template <class BasicJson>                                            \
+  void to_json(BasicJson& j, Enum value) {                              \
+    j = ::vellumio::wire::word_of(value);                               \
+  }                                                                     \
+  constexpr std::source_location wire_place(std::type_identity<Enum>) { \
+    return std::source_location::current();                             \
   }
 
-#define VELLUMIO_WIRE_NOTES(Type, ...)                                                      \
-  inline constexpr ::vellumio::wire::Note wire_notes_##Type[] = {__VA_ARGS__};              \
-  constexpr std::span<const ::vellumio::wire::Note> notes_of(std::type_identity<Type>) {    \
-    return wire_notes_##Type;                                                               \
+#define VELLUMIO_WIRE_NOTES(Type, ...)                                                   \
+  inline constexpr ::vellumio::wire::Note wire_notes_##Type[] = {__VA_ARGS__};           \
+  constexpr std::span<const ::vellumio::wire::Note> notes_of(std::type_identity<Type>) { \
+    return wire_notes_##Type;                                                            \
   }
 
-#define VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Type, ...)                                         \
-  inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                  \
+#define VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Type, ...)                                          \
+  inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                   \
   constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<Type>) { \
-    return wire_omitted_##Type;                                                             \
+    return wire_omitted_##Type;                                                              \
   }
