@@ -221,23 +221,38 @@ export class Desktop {
     });
     this.furnish(root);
 
-    // The X server; it names its display once it listens.
-    const xvfb = launch(
-      "Xvfb",
-      ["-displayfd", "3", "-screen", "0", options.screen ?? "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-      { env: base, stdio: ["ignore", "ignore", "pipe", "pipe"] },
-      this.log,
-    );
-    this.children.push(xvfb);
-    xvfb.stderr.on("data", (d) => this.log(String(d)));
-    const display = await new Promise((resolve, reject) => {
-      let text = "";
-      xvfb.stdio[3].on("data", (d) => {
-        text += d;
-        if (text.includes("\n")) resolve(`:${text.trim()}`);
+    // The X server; it names its display once it listens. Two servers starting at once in
+    // different network namespaces (a runner's, and one outside it) can pick the same display
+    // number, and then compile their keymaps into the same file: the one that loses ends before
+    // naming its display, and is started again (the desktop never stood; no journey ran on it).
+    let display = null;
+    for (let attempt = 1; display === null; attempt++) {
+      const xvfb = launch(
+        "Xvfb",
+        ["-displayfd", "3", "-screen", "0", options.screen ?? "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+        { env: base, stdio: ["ignore", "ignore", "pipe", "pipe"] },
+        this.log,
+      );
+      this.children.push(xvfb);
+      let said = "";
+      xvfb.stderr.on("data", (d) => {
+        said += d;
+        this.log(String(d));
       });
-      xvfb.once("exit", (code) => reject(new Error(`Xvfb exited (${code})`)));
-    });
+      display = await new Promise((resolve, reject) => {
+        let text = "";
+        xvfb.stdio[3].on("data", (d) => {
+          text += d;
+          if (text.includes("\n")) resolve(`:${text.trim()}`);
+        });
+        xvfb.once("exit", (code) => {
+          if (attempt < 3 && said.includes("Failed to compile keymap")) {
+            this.log(`[desktop] Xvfb could not compile its keymap (start ${attempt}); starting it again\n`);
+            resolve(null);
+          } else reject(new Error(`Xvfb exited (${code})`));
+        });
+      });
+    }
     this.display = display;
 
     // The bus, which knows no display: a prompt the keyring asks for has nowhere to appear.

@@ -249,8 +249,14 @@ export class Session {
 
   async click(xpath) {
     const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
-    await this.atRest(id, xpath);
+    const aimed = await this.atRest(id, xpath);
     await this.call("POST", `/element/${id}/click`, {});
+    // Where the press landed, as the page heard it (nothing when the click left the page).
+    const landed = await this.run("const a = window.__vellumioAim; window.__vellumioAim = null; return a ? a.landed : null;").catch(() => null);
+    if (landed && !landed.inside)
+      throw new Error(
+        `the click on ${xpath} landed on ${landed.target} at (${landed.x}, ${landed.y}), outside the element: its box was ${aimed} when aimed and ${landed.box} then (the page ${landed.page})`,
+      );
   }
 
   // A person clicks a control where it has come to rest. WebDriver takes the point it aims at
@@ -259,6 +265,10 @@ export class Session {
   // no animation with an end moves the element or what holds it, and its box has stayed put
   // between two looks. A disabled control is not at rest either: a click on it is lost the same
   // way, and a person waits until it can be pressed.
+  //
+  // The look that finds it at rest also listens for the press that follows, so that a click
+  // which lands elsewhere (the page moved between the aim and the press) fails at once, saying
+  // where it landed, instead of as a lost step later. Answers the box aimed at.
   async atRest(id, what) {
     let last = null;
     await eventually(
@@ -269,8 +279,23 @@ export class Session {
             "const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect && a.effect.target instanceof Node && a.effect.target.contains(e) && Number.isFinite(a.effect.getComputedTiming().endTime));" +
             "const r = e.getBoundingClientRect();" +
             "if (e.closest('[disabled], [aria-disabled=true]')) return null;" +
-            "return moving ? null : [r.x, r.y, r.width, r.height].join(',');",
+            "if (moving) return null;" +
+            "const box = [r.x, r.y, r.width, r.height].join(',');" +
+            "if (box === arguments[1]) {" +
+            "  const aim = { landed: null };" +
+            "  window.__vellumioAim = aim;" +
+            "  const name = (t) => t instanceof Element ? t.tagName.toLowerCase() + (t.dataset.testid ? `[data-testid=${t.dataset.testid}]` : t.id ? `#${t.id}` : '') : String(t);" +
+            "  document.addEventListener('pointerdown', (ev) => {" +
+            "    if (aim.landed !== null) return;" +
+            "    const t = ev.target;" +
+            "    const label = t instanceof Element ? t.closest('label') : null;" +
+            "    const n = e.getBoundingClientRect();" +
+            "    aim.landed = { inside: e === t || e.contains(t) || (label !== null && (label.control === e || label.contains(e))), target: name(t), x: Math.round(ev.clientX), y: Math.round(ev.clientY), box: [n.x, n.y, n.width, n.height].join(','), page: `${innerWidth}x${innerHeight} scrolled ${scrollX},${scrollY}` };" +
+            "  }, { capture: true, once: true });" +
+            "}" +
+            "return box;",
           { "element-6066-11e4-a52e-4f735466cecf": id },
+          last,
         );
         const still = box !== null && box === last;
         last = box;
@@ -279,6 +304,7 @@ export class Session {
       30_000,
       60,
     );
+    return last;
   }
 
   async type(xpath, text) {
