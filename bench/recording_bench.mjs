@@ -12,9 +12,9 @@
 //     through the samples;
 //   - the CPU the program and its processes spent over the recording, as a share of one core.
 //
-// The mini bar, the companion, the quick-ask panel and the overlay stay hidden all along, and
-// the meter levels ("mic-level", four a second) go to every page: a hidden page that drew them
-// grew by megabytes a minute.
+// The mini bar, the companion, the quick-ask panel and the overlay stay hidden all along; the
+// meter levels ("mic-level", four a second) go only to the pages listening to them, which a
+// hidden page is not (a hidden page that once drew them grew by megabytes a minute).
 //
 //   node bench/recording_bench.mjs [--minutes 3] [--every 15] [--starts 5] [--program build/vellumio]
 import { spawn } from "node:child_process";

@@ -22,8 +22,14 @@
 //
 // Each size starts the program once to leave onboarding behind, then measures a warm start.
 //
+// --indexed-home: as --settled-home, and the first start also runs on until its start-up indexing
+// has ended, and the measured start is a restart on that same home where it lies (the full-text
+// index records the vault's place, and a copy elsewhere is indexed again), so that the measured
+// start's idle while is the idle of a program whose full-text index is already whole (a large
+// vault's first indexing otherwise still runs in it).
+//
 //   node bench/window_bench.mjs [--fixture DIR]... [--idle 60] [--idle-after 60] [--program build/vellumio]
-//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home]
+//     [--word W]... [--search-reps 5] [--type-delay 120] [--index-wait 900] [--no-search] [--settled-home] [--indexed-home] [--each]
 //
 // --settled-home: the first start runs on until its start-up has written the notes index (the last
 // of the JSON indexes), and the measured start's home is copied with its files' times, as a
@@ -85,10 +91,11 @@ function commOf(pid) {
 
 // The program's processes and their PSS, by kind.
 function weigh(root) {
-  const out = { total: 0, program: 0, web: 0, webProcesses: 0, other: 0, anon: { total: 0, program: 0, web: 0 } };
+  const out = { total: 0, program: 0, web: 0, webProcesses: 0, other: 0, anon: { total: 0, program: 0, web: 0 }, each: [] };
   for (const pid of programsOf(root, null)) {
     const { pss: kib, anon } = pssKib(pid);
     const comm = commOf(pid);
+    out.each.push({ comm, pss: kib, anon });
     out.total += kib;
     out.anon.total += anon;
     if (comm.startsWith("WebKitWebProces")) {
@@ -257,8 +264,10 @@ async function measure(desktop, label, vault) {
     },
   });
   await pastOnboarding(first);
-  if (args.includes("--settled-home"))
+  if (args.includes("--settled-home") || args.includes("--indexed-home"))
     await eventually("the notes index written", () => existsSync(path.join(first.root, USER, "cache/notes-index.json")), indexWaitSeconds * 1000, 500);
+  if (args.includes("--indexed-home"))
+    await eventually("the start-up indexing", () => /\[search\] indexed \d+ documents/.test(first.log()), indexWaitSeconds * 1000, 500);
   first.keep = true;
   await first.stop();
   const template = first.root;
@@ -267,12 +276,18 @@ async function measure(desktop, label, vault) {
   // vault is the bench's own work, not the program's.
   let started = Date.now();
   const s = await desktop.session({
+    // The same folder, where the full-text index knows its vault.
+    root: args.includes("--indexed-home") ? template : undefined,
     furnish: (root) => {
+      if (args.includes("--indexed-home")) {
+        started = Date.now();
+        return;
+      }
       for (const part of ["data", "config", "state", "cache", "home"]) {
         const from = path.join(template, part);
         if (!existsSync(from)) continue;
         // Node's copy keeps the files' times but not the folders'; cp -a keeps both.
-        if (args.includes("--settled-home")) {
+        if (args.includes("--settled-home") || args.includes("--indexed-home")) {
           mkdirSync(path.join(root, part), { recursive: true });
           execFileSync("cp", ["-a", `${from}/.`, path.join(root, part)]);
         } else cpSync(from, path.join(root, part), { recursive: true, force: true });
@@ -321,8 +336,10 @@ async function measure(desktop, label, vault) {
          window.__expanded = null;
          const t0 = performance.now();
          const seen = () => {
+           // The rows, not only the group that holds them: a folder may draw open before its
+           // rows have come.
            const group = holder.querySelector(':scope > [role="group"]');
-           if (!group) return false;
+           if (!group || !group.querySelector('[role="treeitem"]')) return false;
            requestAnimationFrame(() => {
              window.__expanded = { ms: performance.now() - t0, rows: group.querySelectorAll('[role="treeitem"]').length };
            });
@@ -387,7 +404,11 @@ async function measure(desktop, label, vault) {
     const indexedAt = /^(\S+) .*\[search\] indexed \d+ documents/m.exec(s.log())?.[1];
     const indexing = indexedAt === undefined || Date.parse(indexedAt) > idleStart;
     let spent = 0;
-    for (const [pid, t] of idleTo) spent += t - (idleFrom.get(pid) ?? 0);
+    const spentBy = [];
+    for (const [pid, t] of idleTo) {
+      spent += t - (idleFrom.get(pid) ?? 0);
+      spentBy.push(`${commOf(pid)} ${t - (idleFrom.get(pid) ?? 0)}`);
+    }
     const cpu = (spent / 100 / ((Date.now() - idleStart) / 1000)) * 100;
     const weight = weigh(s.root);
 
@@ -416,6 +437,7 @@ async function measure(desktop, label, vault) {
       expand,
       weight,
       cpu,
+      spentBy,
       indexing,
     };
   } finally {
@@ -445,6 +467,9 @@ for (const r of rows) {
         ? `idle CPU ${r.cpu.toFixed(2)} % of a core${r.indexing ? " (the start-up indexing still ran in the idle while)" : ""}`
         : "no idle while"),
   );
+  if (args.includes("--each"))
+    console.log(`  each process (PSS, anonymous): ${w.each.map((p) => `${p.comm} ${mib(p.pss)} (${mib(p.anon)})`).join(", ")}; ` +
+        `idle CPU ticks: ${r.spentBy.join(", ")}`);
   if (r.search) {
     console.log(
       `  search as you type (${r.indexed ? `start-up indexing of ${r.indexed.documents} documents ended ${r.indexed.after} ms after the start` : "start-up indexing not seen to end"}; ` +

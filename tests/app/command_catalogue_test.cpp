@@ -147,7 +147,7 @@ TEST(CommandCatalogueConformance, EveryRegisteredCommandEqualsItsDescriptor) {
   std::cout << "[command catalogue] " << cat.commands.size() - missing << " of "
             << cat.commands.size() << " described commands registered; not yet:" << unregistered
             << "\n";
-  // Commands the settings pages add per key are counted apart; they never change the 406.
+  // Commands the settings pages add per key are counted apart; they never change the 408.
   std::cout << "[command catalogue] " << beyond.size() << " registered beyond the catalogue\n";
   RecordProperty("unregistered", static_cast<int>(missing));
   RecordProperty("beyond", static_cast<int>(beyond.size()));

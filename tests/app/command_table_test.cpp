@@ -47,7 +47,7 @@ std::vector<Row> golden_rows(const char* file = VELLUMIO_TEST_DATA "/command_tab
   return rows;
 }
 
-// The per-key setting commands beyond the 406, in a table of their own.
+// The per-key setting commands beyond the 408, in a table of their own.
 std::vector<Row> setting_rows() { return golden_rows(VELLUMIO_TEST_DATA "/setting_commands.tsv"); }
 
 // The columns a registration gives, in the table's notation.
@@ -81,8 +81,8 @@ TEST(CommandTable, GoldenTableShape) {
     EXPECT_GE(r.name.size(), kMinCommandName) << r.name;
     EXPECT_LE(r.name.size(), kMaxCommandName) << r.name;
   }
-  EXPECT_EQ(rows.size(), 406u);
-  EXPECT_EQ(modes["sync"], 285);
+  EXPECT_EQ(rows.size(), 408u);
+  EXPECT_EQ(modes["sync"], 287);
   EXPECT_EQ(modes["async"], 118);
   EXPECT_EQ(modes["dispatcher"], 3);
   EXPECT_EQ(modes.size(), 3u);
@@ -141,7 +141,7 @@ const std::map<int, Size> kSizeTable = {
     {3, {1, 0, 1, 0}},     {4, {87, 87, 0, 0}},  {5, {1, 1, 0, 0}},    {6, {13, 12, 1, 0}},
     {9, {10, 0, 10, 0}},   {13, {14, 13, 1, 0}}, {14, {7, 0, 7, 0}},   {15, {41, 27, 14, 0}},
     {16, {7, 7, 0, 0}},    {17, {9, 0, 9, 0}},   {19, {8, 0, 8, 0}},   {20, {7, 0, 7, 0}},
-    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}}, {24, {38, 34, 2, 2}}, {25, {15, 8, 7, 0}},
+    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}}, {24, {40, 36, 2, 2}}, {25, {15, 8, 7, 0}},
     {26, {17, 12, 5, 0}},  {27, {10, 3, 7, 0}},  {28, {2, 0, 2, 0}},   {29, {18, 8, 10, 0}},
     {31, {61, 50, 10, 1}},
 };
@@ -187,8 +187,8 @@ TEST(CommandTable, EveryOwnedCommandIsRegistered) {
         << r.name;
     count(registered_sizes[r.subsystem], got.mode);
   }
-  // Exactly the 406 names: the registered ones and the pending ones, nothing counted twice.
-  EXPECT_EQ(owned + later.size(), 406u);
+  // Exactly the 408 names: the registered ones and the pending ones, nothing counted twice.
+  EXPECT_EQ(owned + later.size(), 408u);
   std::string names;
   for (const auto& n : missing) names += " " + n;
   EXPECT_TRUE(missing.empty()) << missing.size() << " owned commands unregistered:" << names;

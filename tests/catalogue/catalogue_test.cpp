@@ -64,15 +64,15 @@ Totals totals(size_t first, size_t last) {
 TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
   TypeRegistry registry;
   auto commands = build_command_metadata(registry);
-  // The fixed 406, then the per-key setting commands, counted apart.
-  EXPECT_EQ(commands.size(), 406u + kSettingCommandCount);
+  // The fixed 408, then the per-key setting commands, counted apart.
+  EXPECT_EQ(commands.size(), 408u + kSettingCommandCount);
   EXPECT_EQ(commands.capacity(), commands.size());
-  EXPECT_EQ(totals(0, 405), (Totals{406, 118, 369, 23, 14, 170}));
+  EXPECT_EQ(totals(0, 407), (Totals{408, 118, 371, 23, 14, 172}));
 
   std::map<std::string_view, int> seen;
   for (const auto& c : commands) EXPECT_EQ(++seen[c.name], 1) << c.name;
   EXPECT_EQ(commands.front().name, "change_binding");
-  EXPECT_EQ(commands[405].name, "is_laptop");
+  EXPECT_EQ(commands[407].name, "is_laptop");
 
   // A second build finds every type registered: an equal list, an unchanged registry.
   auto before = registry.entries();
@@ -128,23 +128,23 @@ TEST(CommandCatalogue, EachFamilyHasItsPositionsAndTotals) {
       {127, 157, "start_meeting_recording", "set_recorder_collapsed", {31, 11, 27, 0, 4, 20}},
       {158, 169, "cli_status", "uninstall_mcp_client", {12, 8, 12, 0, 0, 3}},
       {170,
-       199,
+       201,
        "get_supported_session_kinds",
        "get_session_meeting_folder",
-       {30, 3, 30, 0, 0, 11}},
-      {200, 216, "set_note_icon", "list_recent_notes", {17, 1, 17, 0, 0, 3}},
-      {217,
-       249,
+       {32, 3, 32, 0, 0, 13}},
+      {202, 218, "set_note_icon", "list_recent_notes", {17, 1, 17, 0, 0, 3}},
+      {219,
+       251,
        "get_meeting_recording_capabilities",
        "resize_main_window_for_auth",
        {33, 12, 27, 3, 3, 14}},
-      {250, 270, "capture_url", "quick_ask_paste_answer", {21, 7, 17, 2, 2, 17}},
-      {271, 289, "list_meeting_template_bundles", "reset_builtin_template", {19, 7, 18, 1, 0, 11}},
-      {290, 311, "chat_with_session", "open_url_checked", {22, 20, 22, 0, 0, 17}},
-      {312, 325, "search_sessions", "update_recording_retention_period", {14, 7, 14, 0, 0, 1}},
-      {326, 348, "get_sync_status", "import_audio", {23, 13, 22, 1, 0, 7}},
-      {349, 372, "start_auth_callback", "set_connector_limit", {24, 9, 15, 8, 1, 15}},
-      {373, 405, "list_routines", "is_laptop", {33, 6, 32, 1, 0, 23}},
+      {252, 272, "capture_url", "quick_ask_paste_answer", {21, 7, 17, 2, 2, 17}},
+      {273, 291, "list_meeting_template_bundles", "reset_builtin_template", {19, 7, 18, 1, 0, 11}},
+      {292, 313, "chat_with_session", "open_url_checked", {22, 20, 22, 0, 0, 17}},
+      {314, 327, "search_sessions", "update_recording_retention_period", {14, 7, 14, 0, 0, 1}},
+      {328, 350, "get_sync_status", "import_audio", {23, 13, 22, 1, 0, 7}},
+      {351, 374, "start_auth_callback", "set_connector_limit", {24, 9, 15, 8, 1, 15}},
+      {375, 407, "list_routines", "is_laptop", {33, 6, 32, 1, 0, 23}},
   };
   for (const auto& f : kFamilies) {
     SCOPED_TRACE(f.first_name);

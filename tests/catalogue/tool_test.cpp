@@ -81,11 +81,11 @@ TEST(CatalogueTool, CommandsAgreeWithTheGoldenCommandTable) {
   auto commands = tool_lines("commands");
   auto golden = golden_table();
   auto setting_rows = golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv");
-  // The fixed 406, then the per-key setting commands of their own table.
-  EXPECT_EQ(golden.size(), 406u);
-  ASSERT_EQ(commands.size(), 406u + setting_rows.size());
-  EXPECT_EQ(commands[405]["name"], "is_laptop");
-  for (size_t i = 406; i < commands.size(); ++i)
+  // The fixed 408, then the per-key setting commands of their own table.
+  EXPECT_EQ(golden.size(), 408u);
+  ASSERT_EQ(commands.size(), 408u + setting_rows.size());
+  EXPECT_EQ(commands[407]["name"], "is_laptop");
+  for (size_t i = 408; i < commands.size(); ++i)
     EXPECT_TRUE(setting_rows.contains(commands[i]["name"].get<std::string>())) << i;
   golden.merge(setting_rows);
   EXPECT_EQ(golden.size(), commands.size());
@@ -235,13 +235,13 @@ TEST(CatalogueTool, GeneratedCommandObjectWrapsOnlySuccessOrErrorCommands) {
       nlohmann::json::parse(
           R"(["report_frontend_error",{"source":"window_error","message":"boom","stack":null,"url":null}])"));
 
-  // One method per command, in catalogue order: the fixed 406, then the per-key setting
+  // One method per command, in catalogue order: the fixed 408, then the per-key setting
   // commands of their own table.
   const auto& methods = r["methods"];
   ASSERT_EQ(methods.size(),
-            406u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
+            408u + golden_table(VELLUMIO_TEST_DATA "/setting_commands.tsv").size());
   EXPECT_EQ(methods[0], "changeBinding");
-  EXPECT_EQ(methods[405], "isLaptop");
+  EXPECT_EQ(methods[407], "isLaptop");
 }
 
 // The session is sent whole under its one key.

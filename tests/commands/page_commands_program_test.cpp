@@ -97,6 +97,37 @@ TEST_F(PageCommandsProgram, FolderSessionLookups) {
   EXPECT_EQ(raw_answer(run, 12), R"("s1")");
 }
 
+// A folder page's meetings in one request: for each folder, what the two lookups it replaces
+// give one after the other (the session the folder names, then the folder's newest session).
+TEST_F(PageCommandsProgram, MeetingFoldersSessionsAnswerWhatTheTwoLookupsGive) {
+  session("'s1', 'One', 'completed', '2026-01-02T09:00:00Z', 95, 'a', NULL, 'meeting', NULL, NULL");
+  session("'s2', NULL, 'failed', '2026-01-03T09:00:00Z', NULL, 'a', NULL, 'meeting', NULL, NULL");
+  session("'s3', 'Gone', 'completed', '2026-01-04T09:00:00Z', 1, 'b', '2026-01-05', 'meeting', NULL, NULL");
+  // A folder whose only row does not read: the first lookup names it, the second lists nothing.
+  session("'s4', 'Text', 'completed', '2026-01-01T09:00:00Z', 'long', 'c', NULL, 'meeting', NULL, NULL");
+  session("'s5', 'Slash', 'completed', '2026-01-04T09:00:00Z', 1, 'a/', NULL, 'meeting', NULL, NULL");
+  const std::vector<std::string> ids = {"a", "b", "c", "a/", "none", "a"};
+  std::string lines = request_line(1, "get_meeting_folders_sessions", {{"folderIds", ids}}) +
+                      request_line(2, "get_meeting_folders_sessions", {{"folderIds", json::array()}});
+  int id = 10;
+  for (const std::string& folder : ids) {
+    lines += request_line(id++, "get_meeting_folder_session", {{"folderId", folder}});
+    lines += request_line(id++, "get_folder_sessions", {{"folderId", folder}});
+  }
+  auto run = program_.run(lines);
+  ASSERT_EQ(run.status, 0) << run.err;
+  json want = json::array();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json named = run.answer(10 + 2 * static_cast<int>(i))["ok"];
+    const json listed = run.answer(11 + 2 * static_cast<int>(i))["ok"];
+    want.push_back(!named.is_null() && !listed.empty() ? listed[0] : json(nullptr));
+  }
+  EXPECT_EQ(run.answer(1)["ok"], want);
+  EXPECT_EQ(run.answer(1)["ok"][0]["id"], "s2");
+  EXPECT_EQ(run.answer(1)["ok"][3]["id"], "s5");
+  EXPECT_EQ(raw_answer(run, 2), "[]");
+}
+
 TEST_F(PageCommandsProgram, PageChrome) {
   session(
       "'m1', 'Standup', 'completed', '2026-01-02T09:00:00Z', 95, 'Meetings/m1', NULL, "

@@ -111,10 +111,12 @@ export class Session {
   //   env       more environment for the driver and the program (a desktop's, among others)
   //   furnish   (root) => void, called with the home's folder before the program starts
   //   program   the program to drive (default VELLUMIO_BIN)
+  //   root      the folder of a home an earlier session kept (`keep`), to start the program
+  //             again on it where it was, as a restart finds it (default: a new folder)
   static async start(options = {}) {
     const program = options.program ?? process.env.VELLUMIO_BIN;
     if (!program) throw new Error("VELLUMIO_BIN names the program to drive");
-    const root = mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
+    const root = options.root ?? mkdtempSync(path.join(tmpdir(), "vellumio-e2e-"));
     const extraEnv = {};
     if (options.audio === true) {
       writeAudioHost(path.join(root, "audio"), {

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatcher.h"
@@ -24,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/http_stand_in.h"
 #include "support/temp_dir.h"
+#include "util/log.h"
 
 namespace {
 
@@ -476,6 +479,69 @@ TEST(GtkShell, EventsFromWorkersAndTheMainThreadArriveInTheOrderSent) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(got, (std::vector<std::string>{"worker 1", "worker 2", "worker 3", "main 1", "main 2",
                                            "last"}));
+}
+
+// An event goes only to the pages listening to it: a page that never listened to it, or stopped,
+// is not sent it at all (the shell's trace names the pages each event went to), while a page
+// that listens gets every one.
+TEST(GtkShell, AnEventReachesOnlyThePagesListeningToIt) {
+  VELLUMIO_DESKTOP_TEST();
+  vellumio::log::CaptureSink capture;
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  TempDir pages;
+  // Each page reports what it hears as {page, event}; "b" listened to "ping" and stopped.
+  const std::string report =
+      "const b = window.__VELLUMIO_BRIDGE__;\n"
+      "const hear = (e) => b.listen(e, () => b.invoke('got', {page: location.pathname, e}));\n";
+  vellumio::testing::write_file(pages / "a.html", "<script src=\"a.js\"></script>");
+  vellumio::testing::write_file(pages / "a.js", report + "hear('warm'); hear('ping'); hear('both');");
+  vellumio::testing::write_file(pages / "b.html", "<script src=\"b.js\"></script>");
+  vellumio::testing::write_file(pages / "b.js",
+                                report + "hear('warm'); hear('ping')(); hear('both');");
+  App app(shell, 2);
+  serve_pages(app, pages.path());
+  ASSERT_TRUE(shell->create_window(window_at("a", "/a.html", true)));
+  ASSERT_TRUE(shell->create_window(window_at("b", "/b.html", false)));
+
+  std::mutex m;
+  std::vector<std::string> got;  // "page event", in the order heard
+  auto heard = [&](std::string_view what) {
+    std::lock_guard lock(m);
+    return std::count(got.begin(), got.end(), what);
+  };
+  (void)app.pool().post([&] {
+    // Until both pages have loaded (the hidden one after the first) and take events.
+    eventually([&] {
+      shell->emit("warm", std::nullopt, "null");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return heard("/a.html warm") > 0 && heard("/b.html warm") > 0;
+    });
+    shell->emit("ping", std::nullopt, "1");
+    shell->emit("ping", std::nullopt, "2");
+    shell->emit("both", std::nullopt, "3");
+    eventually([&] { return heard("/a.html both") == 1 && heard("/b.html both") == 1; });
+    shell->request_exit(0);
+  });
+  const int code = shell->run(app, [&](Request&& r) {
+    if (r.name != "got") return false;
+    const auto& p = std::get<nlohmann::json>(r.payload);
+    {
+      std::lock_guard lock(m);
+      got.push_back(p.value("page", "") + " " + p.value("e", ""));
+    }
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard("/a.html ping"), 2);
+  EXPECT_EQ(heard("/b.html ping"), 0);
+  EXPECT_EQ(capture.count("[shell] event ping to a"), 2u);
+  EXPECT_EQ(capture.count("[shell] event both to a, b"), 1u);
+  for (const auto& line : capture.lines())
+    EXPECT_FALSE(line.text.starts_with("[shell] event ping") && line.text.ends_with("b"))
+        << line.text;
 }
 
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {

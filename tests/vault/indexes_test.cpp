@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -1107,6 +1108,110 @@ TEST(FolderListing, TakesUnchangedFoldersFromTheNotesIndexAndReadsChangedOnesFro
   older.folders.reset();
   ASSERT_TRUE(write_notes_index(v.cache, older));
   EXPECT_EQ(list_folders(scope), collect_folders(root, root));
+}
+
+// Each level of the tree, as the tree reads it folder by folder, against the whole listing:
+// the same records in the same order, and a folder said to hold folders exactly when the
+// listing has one below it.
+void expect_levels_match_the_listing(const fs::path& scope) {
+  const std::vector<Folder> all = list_folders(scope);
+  std::vector<std::string> parents = {""};
+  for (const Folder& f : all)
+    if (f.kind == FolderKind::Regular) parents.push_back(f.id);
+  for (const std::string& parent : parents) {
+    SCOPED_TRACE("level of '" + parent + "'");
+    std::vector<Folder> want;
+    for (const Folder& f : all)
+      if (f.parent_id.value_or("") == parent) want.push_back(f);
+    auto level = list_folder_level(scope, parent);
+    ASSERT_TRUE(level) << level.error().message();
+    std::vector<Folder> got;
+    for (const TreeFolder& t : *level) {
+      got.push_back(t.folder);
+      const bool below = std::any_of(all.begin(), all.end(), [&](const Folder& f) {
+        return f.parent_id == t.folder.id;
+      });
+      EXPECT_EQ(t.has_children, below) << t.folder.id;
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(FolderListing, EachLevelHoldsTheWholeListingsRecordsOfThatLevel) {
+  FixtureVault v;
+  const fs::path scope = v.dir.path();
+  const fs::path root = v.root / "folders";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"no index yet", [] {}},
+      {"an index of the vault left alone",
+       [&] {
+         age_dirs(root);
+         rebuild_cache_indexes(v.root, v.cache);
+       }},
+      {"a folder made inside a folder the index holds as empty",
+       [&] { fs::create_directories(root / "Archive/2023"); }},
+      {"a page written into a folder", [&] {
+         write_file(root / "Work/Clients/index.md", "---\nkind: folder\ndisplay_name: Customers\n---\n");
+       }},
+      {"a recording as a folder's only folder", [&] {
+         fs::remove_all(root / "Archive/2023");
+         write_file(root / "Archive/rec-2024-08-01-x/index.md", kRecording);
+       }},
+      {"a folder removed", [&] { fs::remove_all(root / "Work/Clients"); }},
+      {"a rebuilt index", [&] {
+         age_dirs(root);
+         rebuild_cache_indexes(v.root, v.cache);
+       }},
+      {"an index of the older form", [&] {
+         NotesIndex older = read_notes_index(v.cache).value().value();
+         older.schema_version = 1;
+         older.folders.reset();
+         ASSERT_TRUE(write_notes_index(v.cache, older));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    expect_levels_match_the_listing(scope);
+  }
+
+  // Right after the index is written, before anything has decoded it, the top level is read
+  // from its folders' files: the same records, and a folder that holds only a recording is
+  // said to hold a folder (nothing is read to tell).
+  age_dirs(root);
+  rebuild_cache_indexes(v.root, v.cache);
+  const std::vector<TreeFolder> fresh = list_folder_level(scope, "").value();
+  std::vector<Folder> top_records, listed_top;
+  for (const TreeFolder& t : fresh) top_records.push_back(t.folder);
+  for (const Folder& f : list_folders(scope))
+    if (!f.parent_id) listed_top.push_back(f);
+  EXPECT_EQ(top_records, listed_top);
+  for (const TreeFolder& t : fresh)
+    if (t.folder.id == "Archive") EXPECT_TRUE(t.has_children);
+
+  // What the index says of an unchanged folder is what its level shows, as in the listing.
+  age_dirs(root);
+  rebuild_cache_indexes(v.root, v.cache);
+  edit_stored_index(v.cache, R"("name": "Archive")", R"("name": "Kept archive")");
+  ASSERT_FALSE(list_folders(scope).empty());  // which decodes the index
+  auto top = list_folder_level(scope, "").value();
+  auto archive = std::find_if(top.begin(), top.end(), [](const TreeFolder& t) { return t.folder.id == "Archive"; });
+  ASSERT_NE(archive, top.end());
+  EXPECT_EQ(archive->folder.name, "Kept archive");
+
+  // Nothing below a meeting or recording folder, nor in a folder that is not there; an id that
+  // leaves the folders root is refused.
+  for (const char* id : {"Work/2024-05-01-standup", "Work/rec-2024-07-01-demo-ab12", "Nowhere"}) {
+    SCOPED_TRACE(id);
+    auto level = list_folder_level(scope, id);
+    ASSERT_TRUE(level);
+    EXPECT_TRUE(level->empty());
+  }
+  EXPECT_FALSE(list_folder_level(scope, "../cache"));
 }
 
 TEST(NotesIndex, AListingTakesAPagesChromeFromItsEntryWhileTheFileIsUnchanged) {

@@ -120,6 +120,7 @@ import type {
   TelemetryMode,
   TestResult,
   TranscriptSegment,
+  TreeFolder,
   TriggerKind,
   TriggerPreview,
   VaultStatus,
@@ -950,6 +951,13 @@ export function makeCommands(invoke: Invoke) {
     async listFolders(): Promise<Result<Folder[]>> {
       return settle<Folder[]>(invoke("list_folders"));
     },
+    /**
+     * The folders directly inside one folder (none or the empty id: the top of the tree), each as `list_folders` lists it and in its order, with whether it holds folders of its own.
+     * The tree is drawn level by level from it: its cost follows the folder's size, where `list_folders` answers the whole tree at once.
+     */
+    async listFolderChildren(parentId: string | null): Promise<Result<TreeFolder[]>> {
+      return settle<TreeFolder[]>(invoke("list_folder_children", { parentId }));
+    },
     async createFolder(parentId: string | null, name: string, icon: string | null): Promise<Result<Folder>> {
       return settle<Folder>(invoke("create_folder", { parentId, name, icon }));
     },
@@ -1020,6 +1028,12 @@ export function makeCommands(invoke: Invoke) {
      */
     async getMeetingFolderSession(folderId: string): Promise<Result<string | null>> {
       return settle<string | null>(invoke("get_meeting_folder_session", { folderId }));
+    },
+    /**
+     * For each meeting folder ID, in order, the session `get_meeting_folder_session` names, as the first row of `get_folder_sessions`; none when the folder has no session or a lookup fails. A folder page of many meetings asks once instead of twice per meeting.
+     */
+    async getMeetingFoldersSessions(folderIds: string[]): Promise<Result<(FolderSessionEntry | null)[]>> {
+      return settle<(FolderSessionEntry | null)[]>(invoke("get_meeting_folders_sessions", { folderIds }));
     },
     /**
      * It is the inverse of `get_meeting_folder_session`: given a meeting's session ID it returns the folder the meeting lives in, and none when no live session carries that ID. It exists for the "vellumio://meeting/<id>" deep link: outside integrations, the Obsidian plugin among them, know meetings by the ID that `list_meetings` reports, while the user interface opens a meeting by selecting its folder; the sessions table holds the authoritative mapping between the two.

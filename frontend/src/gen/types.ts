@@ -2562,6 +2562,20 @@ export interface TranscriptSegment {
   words: WordTiming[] | null;
 }
 
+export interface TreeFolder {
+  id: string;
+  parent_id: string | null;
+  name: string;
+  icon: IconValue | null;
+  cover: CoverValue | null;
+  cover_position: number;
+  position: number;
+  kind: FolderKind;
+  created_at: string;
+  updated_at: string;
+  has_children: boolean;
+}
+
 export interface Trigger {
   kind: TriggerKind;
   /**

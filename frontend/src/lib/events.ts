@@ -126,12 +126,41 @@ export function whileShown<A extends unknown[]>(
   };
 }
 
-// useEvent for events the view only draws: ignored while the page is hidden.
+// Subscribes to `name` only while the page is shown: a hidden window's page stops listening,
+// so the shell does not send it what it would only draw and the page is not woken for it. The
+// subscription follows the page's visibility at once, before the view renders for the change,
+// so it is in place before anything the view asks when it is shown again. Returns the function
+// that ends it.
+export function shownSubscription<E extends string>(
+  name: E,
+  handler: (event: ShellEvent<PayloadOf<E>>) => void,
+): () => void {
+  if (typeof document === "undefined") return subscription(name, handler);
+  let stop: (() => void) | null = null;
+  const follow = () => {
+    if (pageShown()) stop ??= subscription(name, whileShown(handler));
+    else if (stop) {
+      stop();
+      stop = null;
+    }
+  };
+  follow();
+  document.addEventListener("visibilitychange", follow);
+  return () => {
+    document.removeEventListener("visibilitychange", follow);
+    stop?.();
+    stop = null;
+  };
+}
+
+// useEvent for events the view only draws: heard only while the page is shown.
 export function useDrawnEvent<E extends string>(
   name: E,
   handler: (payload: PayloadOf<E>, event: ShellEvent<PayloadOf<E>>) => void,
 ): void {
-  useEvent(name, whileShown(handler));
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => shownSubscription(name, (event) => latest.current(event.payload, event)), [name]);
 }
 
 // Whether the page is on screen, kept current: a view that only draws while someone can see it

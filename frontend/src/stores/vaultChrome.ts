@@ -5,7 +5,7 @@
 import { unwrap } from "../lib/commands";
 import type { Commands } from "../lib/commands";
 import type { Result } from "../gen/commands";
-import type { CoverValue, Folder, GalleryCover, IconValue, Note, NoteWithContent, PageChrome, PageRef } from "../gen/types";
+import type { CoverValue, Folder, GalleryCover, IconValue, Note, NoteWithContent, PageChrome, PageRef, TreeFolder } from "../gen/types";
 import { clampPosition, uploadExtension } from "../components/page/pageChrome";
 
 export interface VaultChromeState {
@@ -25,6 +25,7 @@ export interface VaultChromeState {
 // What of the vault store these operations read and write.
 interface Host {
   folders: Folder[];
+  childFolders: Record<string, TreeFolder[]>;
   notesByFolder: Record<string, Note[]>;
   openNote: NoteWithContent | null;
   galleryCovers: GalleryCover[];
@@ -48,7 +49,12 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
       ),
     }) as Partial<S>);
   const patchFolder = (id: string, fields: Partial<Pick<Folder, "icon" | "cover" | "cover_position">>) =>
-    set((s) => ({ folders: s.folders.map((f) => (f.id === id ? { ...f, ...fields } : f)) }) as Partial<S>);
+    set((s) => ({
+      folders: s.folders.map((f) => (f.id === id ? { ...f, ...fields } : f)),
+      childFolders: Object.fromEntries(
+        Object.entries(s.childFolders).map(([k, level]) => [k, level.map((f) => (f.id === id ? { ...f, ...fields } : f))]),
+      ),
+    }) as Partial<S>);
 
   // A page's write: at once, taken back on the open page (and, when asked, in the lists) if
   // the program refuses it.
@@ -72,8 +78,17 @@ export function vaultChrome<S extends Host>(commands: Commands, set: Set<S>, get
     patchFolder(id, fields);
     try {
       unwrap(await write());
-      const folders = unwrap(await commands.listFolders());
-      set({ folders } as Partial<S>);
+      // What the program now lists of the folder: the tree's level that holds it, and the whole
+      // list when a view holds one.
+      const parent = id.includes("/") ? id.slice(0, id.lastIndexOf("/")) : "";
+      const [folders, level] = await Promise.all([
+        get().folders.length > 0 ? commands.listFolders().then(unwrap) : null,
+        parent in get().childFolders ? commands.listFolderChildren(parent === "" ? null : parent).then(unwrap) : null,
+      ]);
+      set((s) => ({
+        ...(folders ? { folders } : {}),
+        ...(level ? { childFolders: { ...s.childFolders, [parent]: level } } : {}),
+      }) as Partial<S>);
     } catch (error) {
       console.warn(`[vaultStore] ${what} failed; keeping optimistic state.`, error);
     }

@@ -7,7 +7,7 @@
 import { create } from "zustand";
 import { commands as boundCommands, unwrap } from "../lib/commands";
 import type { Commands } from "../lib/commands";
-import type { Folder, Note, NoteWithContent } from "../gen/types";
+import type { Folder, Note, NoteWithContent, TreeFolder } from "../gen/types";
 import { useCaptureStore } from "./captureStore";
 import { isWithin, rebase } from "./vaultTree";
 import { vaultChrome } from "./vaultChrome";
@@ -22,7 +22,12 @@ export type Compose =
   | { kind: "renameNote"; noteId: string; initial: string };
 
 export interface VaultState extends VaultChromeState {
+  // The whole folder list, for the views that pick among every folder (loaded by loadFolders).
   folders: Folder[];
+  // The tree's levels read so far: the folders directly inside each folder, by its id ("" for
+  // the top of the tree), in the back end's order. The tree reads a level when it is shown, so
+  // that a big vault's first rows wait only for its top level.
+  childFolders: Record<string, TreeFolder[]>;
   notesByFolder: Record<string, Note[]>;
   openNote: NoteWithContent | null;
   selection: VaultSelection;
@@ -33,6 +38,7 @@ export interface VaultState extends VaultChromeState {
   error: string | null;
 
   loadFolders(): Promise<void>;
+  loadChildren(parentId: string | null): Promise<void>;
   replaceFolder(folder: Folder): void;
   loadNotes(folderId: string): Promise<void>;
   // The folder list and every page list already loaded, read again (the vault changed outside
@@ -61,6 +67,23 @@ export interface VaultState extends VaultChromeState {
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// A folder as far as the store knows it: from the whole list, else from a tree level read.
+export function knownFolder(state: Pick<VaultState, "folders" | "childFolders">, id: string): Folder | null {
+  const listed = state.folders.find((f) => f.id === id);
+  if (listed) return listed;
+  for (const level of Object.values(state.childFolders)) {
+    const found = level.find((f) => f.id === id);
+    if (found) return found;
+  }
+  return null;
+}
+
+// Every folder the store knows: the whole list once it is loaded, else the tree's levels read.
+export function knownFolders(state: Pick<VaultState, "folders" | "childFolders">): Folder[] {
+  if (state.folders.length > 0) return state.folders;
+  return Object.values(state.childFolders).flat();
+}
+
 // The folder that holds a page, as far as the loaded lists know.
 export function folderOfNote(state: Pick<VaultState, "notesByFolder" | "openNote">, noteId: string): string | null {
   if (state.openNote?.id === noteId) return state.openNote.folder_id;
@@ -72,14 +95,58 @@ export function folderOfNote(state: Pick<VaultState, "notesByFolder" | "openNote
 
 export function createVaultStore(commands: Commands = boundCommands) {
   return create<VaultState>()((set, get) => {
-    const fetchFolders = async () => unwrap(await commands.listFolders());
+    // Whether a view has asked for the whole folder list (an empty vault's list is empty too):
+    // from then on a re-read keeps it current.
+    let wholeListAsked = false;
+    const holdsWholeList = () => wholeListAsked || get().folders.length > 0;
+    // The tree's top level while it is on its way, until its rows are on screen. Both listings
+    // run on the program's window thread, which also shows the page's frames: the whole list,
+    // asked beside the tree at start, holds that thread for as long as the whole vault's
+    // listing takes, and the tree's rows would wait behind it. It waits for them.
+    let topLevel: Promise<unknown> = Promise.resolve();
+    const fetchFolders = async () => {
+      await topLevel.catch(() => undefined);
+      return unwrap(await commands.listFolders());
+    };
+    // The next frames drawn (nothing to wait for where no page draws).
+    const drawn = () =>
+      typeof requestAnimationFrame === "undefined"
+        ? Promise.resolve()
+        : new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
     const fetchNotes = async (folderId: string) => unwrap(await commands.listNotesInFolder(folderId));
+    const fetchLevel = async (parentId: string) => unwrap(await commands.listFolderChildren(parentId === "" ? null : parentId));
+
+    // The folder lists the views hold, read again after a change: each tree level read so far,
+    // and the whole list when a view has loaded it. A level that no longer reads (its folder
+    // is gone) is dropped.
+    const readFolders = async (): Promise<Pick<VaultState, "childFolders"> & Partial<Pick<VaultState, "folders">>> => {
+      const levels = Object.keys(get().childFolders);
+      const whole = holdsWholeList();
+      const [folders, lists] = await Promise.all([
+        whole ? fetchFolders() : null,
+        Promise.all(levels.map(async (id) => [id, await fetchLevel(id).catch(() => null)] as const)),
+      ]);
+      const childFolders = { ...get().childFolders };
+      for (const [id, level] of lists) {
+        if (level) childFolders[id] = level;
+        else delete childFolders[id];
+      }
+      return folders ? { childFolders, folders } : { childFolders };
+    };
+    const reloadFolders = async () => set(await readFolders());
 
     // A folder changed its id (renamed or moved): what pointed into it follows.
     const followFolderId = async (from: string, to: string) => {
       if (from === to) return;
       const s = get();
       const expanded = new Set([...s.expandedFolderIds].map((id) => rebase(id, from, to)));
+      // The levels inside the folder are read again under their new ids.
+      const childFolders: Record<string, TreeFolder[]> = {};
+      const levels: string[] = [];
+      for (const [id, level] of Object.entries(s.childFolders)) {
+        if (id !== "" && isWithin(id, from)) levels.push(rebase(id, from, to));
+        else childFolders[id] = level;
+      }
       const notesByFolder: Record<string, Note[]> = {};
       const reload: string[] = [];
       for (const [id, notes] of Object.entries(s.notesByFolder)) {
@@ -96,8 +163,8 @@ export function createVaultStore(commands: Commands = boundCommands) {
         selection = { kind: "folder", id: rebase(openNote.folder_id, from, to) };
         openNote = null;
       }
-      set({ expandedFolderIds: expanded, notesByFolder, selection, openNote });
-      await Promise.all(reload.map((id) => get().loadNotes(id)));
+      set({ expandedFolderIds: expanded, notesByFolder, childFolders, selection, openNote });
+      await Promise.all([...reload.map((id) => get().loadNotes(id)), ...levels.map((id) => get().loadChildren(id))]);
     };
 
     // A folder and its subtree are gone.
@@ -105,11 +172,13 @@ export function createVaultStore(commands: Commands = boundCommands) {
       const s = get();
       const notesByFolder = Object.fromEntries(Object.entries(s.notesByFolder).filter(([k]) => !isWithin(k, id)));
       const expanded = new Set([...s.expandedFolderIds].filter((k) => !isWithin(k, id)));
+      const childFolders = Object.fromEntries(Object.entries(s.childFolders).filter(([k]) => k === "" || !isWithin(k, id)));
       const inside =
         (s.selection?.kind === "folder" && isWithin(s.selection.id, id)) ||
         (s.openNote !== null && isWithin(s.openNote.folder_id, id));
       set({
         notesByFolder,
+        childFolders,
         expandedFolderIds: expanded,
         ...(inside && closeSelection ? { selection: null, openNote: null } : {}),
       });
@@ -117,6 +186,7 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
     return {
       folders: [],
+      childFolders: {},
       notesByFolder: {},
       openNote: null,
       selection: null,
@@ -127,14 +197,29 @@ export function createVaultStore(commands: Commands = boundCommands) {
       error: null,
 
       async loadFolders() {
+        wholeListAsked = true;
         set({ loading: true, error: null });
         try {
-          set({ folders: await fetchFolders() });
+          await reloadFolders();
         } catch (error) {
           set({ error: message(error) });
         } finally {
           set({ loading: false });
         }
+      },
+
+      async loadChildren(parentId) {
+        const key = parentId ?? "";
+        const load = (async () => {
+          try {
+            const level = await fetchLevel(key);
+            set((s) => ({ childFolders: { ...s.childFolders, [key]: level } }));
+          } catch (error) {
+            set({ error: message(error) });
+          }
+        })();
+        if (key === "") topLevel = load.then(drawn);
+        await load;
       },
 
       replaceFolder(folder) {
@@ -145,9 +230,11 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       async refreshLoaded() {
         const loaded = Object.keys(get().notesByFolder);
-        const [folders, lists] = await Promise.all([
-          fetchFolders().catch(() => null),
+        const levels = Object.keys(get().childFolders);
+        const [folders, lists, levelLists] = await Promise.all([
+          holdsWholeList() ? fetchFolders().catch(() => null) : null,
           Promise.all(loaded.map(async (folderId) => [folderId, await fetchNotes(folderId).catch(() => null)] as const)),
+          Promise.all(levels.map(async (id) => [id, await fetchLevel(id).catch(() => null)] as const)),
         ]);
         // A list that reads as it did keeps its old value, so the views over it (an open page,
         // its dialogs) are not drawn again for a re-read that found nothing new.
@@ -163,6 +250,14 @@ export function createVaultStore(commands: Commands = boundCommands) {
           const next: Partial<VaultState> = {};
           if (changed) next.notesByFolder = notesByFolder;
           if (folders && !same(folders, s.folders)) next.folders = folders;
+          const childFolders = { ...s.childFolders };
+          let levelsChanged = false;
+          for (const [id, level] of levelLists)
+            if (level && !same(level, s.childFolders[id])) {
+              childFolders[id] = level;
+              levelsChanged = true;
+            }
+          if (levelsChanged) next.childFolders = childFolders;
           return next;
         });
       },
@@ -202,15 +297,16 @@ export function createVaultStore(commands: Commands = boundCommands) {
         const s = get();
         const openInOld = s.openNote !== null && s.openNote.folder_id === oldId;
         const selectedOld = s.selection?.kind === "folder" && s.selection.id === oldId;
-        const folders = await fetchFolders();
+        const read = await readFolders();
         const notesByFolder = { ...get().notesByFolder };
         delete notesByFolder[oldId];
+        delete read.childFolders[oldId];
         // The selection moves with the folder list: a list without the old folder under a
         // selection of it would show nothing for a moment, and the page shown would be torn
         // down and built again (its dialogs closed) for what is only a new name.
         const still = get().selection;
         const moved = selectedOld && still?.kind === "folder" && still.id === oldId;
-        set(moved ? { folders, notesByFolder, selection: { kind: "folder", id: newId } } : { folders, notesByFolder });
+        set(moved ? { ...read, notesByFolder, selection: { kind: "folder", id: newId } } : { ...read, notesByFolder });
         await get().loadNotes(newId);
         if (openInOld) await get().selectNote(newId);
         else if (selectedOld && !moved) await get().selectFolder(newId);
@@ -230,21 +326,21 @@ export function createVaultStore(commands: Commands = boundCommands) {
 
       async createFolder(parentId, name) {
         const folder = unwrap(await commands.createFolder(parentId, name, null));
-        set({ folders: await fetchFolders() });
+        await reloadFolders();
         if (parentId !== null) get().expand(parentId);
         return folder;
       },
 
       async renameFolder(id, name) {
         const folder = unwrap(await commands.renameFolder(id, name));
-        set({ folders: await fetchFolders() });
+        await reloadFolders();
         await followFolderId(id, folder.id);
         return folder;
       },
 
       async moveFolder(id, newParentId) {
         const folder = unwrap(await commands.moveFolder(id, newParentId));
-        set({ folders: await fetchFolders() });
+        await reloadFolders();
         await followFolderId(id, folder.id);
         if (newParentId !== null) get().expand(newParentId);
         return folder;
@@ -253,13 +349,13 @@ export function createVaultStore(commands: Commands = boundCommands) {
       async deleteFolder(id) {
         unwrap(await commands.deleteFolder(id));
         forgetFolder(id, true);
-        set({ folders: await fetchFolders() });
+        await reloadFolders();
       },
 
       async deleteMeetingFolder(id) {
         unwrap(await commands.deleteMeetingFolder(id));
         forgetFolder(id, true);
-        set({ folders: await fetchFolders() });
+        await reloadFolders();
       },
 
       async createNote(folderId, title) {

@@ -17,11 +17,15 @@ export function buildTree(folders: readonly Folder[], locale?: string): Map<stri
     list.push(f);
     byParent.set(parent, list);
   }
-  const collator = new Intl.Collator(locale);
-  for (const list of byParent.values()) {
-    list.sort((a, b) => a.position - b.position || collator.compare(a.name, b.name));
-  }
+  for (const list of byParent.values()) sortLevel(list, locale);
   return byParent;
+}
+
+// One level of the tree in its order, in place: by position, then by name in the interface
+// language's order.
+export function sortLevel<F extends Folder>(level: F[], locale?: string): F[] {
+  const collator = new Intl.Collator(locale);
+  return level.sort((a, b) => a.position - b.position || collator.compare(a.name, b.name));
 }
 
 export function childrenOf(tree: Map<string, Folder[]>, id: string | null): Folder[] {

@@ -150,8 +150,9 @@ it("shows a load step that outlasts 20 s as timed out, and loads on retry", asyn
   const m = await finishedMeeting();
   const main = await bridge!.open("main", { path: FIXTURE, beforeLoad: (p) => p.clock.install() });
   const page = main.page;
-  // The Inbox's page asks for its meetings' sessions too: the hold takes the meeting page's call.
-  await bridge!.waitForInvoke((r) => r.cmd === "get_meeting_folder_session" && (r.args as { folderId: string }).folderId === m.folderId && r.reply !== undefined);
+  // The Inbox's page asks for its meetings' sessions first, in a request of its own: the hold
+  // takes the meeting page's call.
+  await bridge!.waitForInvoke((r) => r.cmd === "get_meeting_folders_sessions" && (r.args as { folderIds: string[] }).folderIds.includes(m.folderId) && r.reply !== undefined);
   await pauseClock(page);
   // Two holds: a page in strict mode runs its loader twice, and only the second one counts.
   const held = [bridge!.hold("get_meeting_folder_session"), bridge!.hold("get_meeting_folder_session")];

@@ -36,6 +36,8 @@ const ADDED = [
   "change_calendar_auto_join_setting",
   "change_calendar_auto_record_filters_setting",
   "change_paste_delay_ms_setting",
+  "list_folder_children",
+  "get_meeting_folders_sessions",
 ];
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());

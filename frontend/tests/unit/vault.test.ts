@@ -215,20 +215,28 @@ describe("moving a page while the notes index lags", () => {
     expect(lists.Archive).toEqual([]);
   });
 
-  it("reads every loaded list and the folders again when asked", async () => {
+  // What a re-read asks for follows what the views hold: the tree's levels read, the page
+  // lists loaded, and the whole folder list only once a view has loaded it.
+  it.each([
+    { whole: true, asks: ["list_folder_children:", "list_folder_children:Inbox", "list_folders", "list_notes_in_folder:Captures", "list_notes_in_folder:Inbox"] },
+    { whole: false, asks: ["list_folder_children:", "list_folder_children:Inbox", "list_notes_in_folder:Captures", "list_notes_in_folder:Inbox"] },
+  ])("reads every loaded list and level again when asked (whole list loaded: $whole)", async ({ whole, asks }) => {
     const calls: string[] = [];
     const store = createVaultStore(
       bindCommands(async (cmd, args) => {
-        calls.push(cmd === "list_notes_in_folder" ? `${cmd}:${(args as { folderId: string }).folderId}` : cmd);
+        const a = args as { folderId?: string; parentId?: string | null };
+        calls.push(cmd === "list_notes_in_folder" ? `${cmd}:${a.folderId}` : cmd === "list_folder_children" ? `${cmd}:${a.parentId ?? ""}` : cmd);
         if (cmd === "list_folders") return [folder("Inbox"), folder("Captures")];
-        if (cmd === "list_notes_in_folder") return [page(`${(args as { folderId: string }).folderId}/new`, "x")];
+        if (cmd === "list_folder_children") return a.parentId ? [] : [{ ...folder("Inbox"), has_children: false }, { ...folder("Captures"), has_children: false }];
+        if (cmd === "list_notes_in_folder") return [page(`${a.folderId}/new`, "x")];
         return [];
       }),
     );
-    store.setState({ notesByFolder: { Inbox: [], Captures: [] } });
+    store.setState({ notesByFolder: { Inbox: [], Captures: [] }, childFolders: { "": [], Inbox: [] }, folders: whole ? [folder("Inbox")] : [] });
     await store.getState().refreshLoaded();
-    expect(calls.sort()).toEqual(["list_folders", "list_notes_in_folder:Captures", "list_notes_in_folder:Inbox"]);
-    expect(store.getState().folders.map((f) => f.id)).toEqual(["Inbox", "Captures"]);
+    expect(calls.sort()).toEqual(asks);
+    expect(store.getState().folders.map((f) => f.id)).toEqual(whole ? ["Inbox", "Captures"] : []);
+    expect(store.getState().childFolders[""]!.map((f) => f.id)).toEqual(["Inbox", "Captures"]);
     expect(store.getState().notesByFolder.Captures!.map((n) => n.id)).toEqual(["Captures/new"]);
   });
 });

@@ -12,7 +12,7 @@
 
 namespace vellumio::catalogue {
 
-inline constexpr size_t kCommandCount = 406;
+inline constexpr size_t kCommandCount = 408;
 // Per-key setting commands that the settings pages need beyond the fixed order; they follow it.
 inline constexpr size_t kSettingCommandCount = 11;
 

@@ -64,6 +64,8 @@ constexpr TypeExpr kVaultStatus = reference(types::VaultStatus);
 constexpr TypeExpr kWorkspaceIdentity = reference(types::WorkspaceIdentity);
 constexpr TypeExpr kFolder = reference(types::Folder);
 constexpr TypeExpr kListFolder = list(kFolder);
+constexpr TypeExpr kTreeFolder = reference(types::TreeFolder);
+constexpr TypeExpr kListTreeFolder = list(kTreeFolder);
 constexpr TypeExpr kWorkspaceFolderSpec = reference(types::WorkspaceFolderSpec);
 constexpr TypeExpr kListWorkspaceFolderSpec = list(kWorkspaceFolderSpec);
 constexpr TypeExpr kNote = reference(types::Note);
@@ -71,6 +73,8 @@ constexpr TypeExpr kListNote = list(kNote);
 constexpr TypeExpr kNoteWithContent = reference(types::NoteWithContent);
 constexpr TypeExpr kFolderSessionEntry = reference(types::FolderSessionEntry);
 constexpr TypeExpr kListFolderSessionEntry = list(kFolderSessionEntry);
+constexpr TypeExpr kOptFolderSessionEntry = optional(kFolderSessionEntry);
+constexpr TypeExpr kListOptFolderSessionEntry = list(kOptFolderSessionEntry);
 constexpr TypeExpr kIconValue = reference(types::IconValue);
 constexpr TypeExpr kOptIconValue = optional(kIconValue);
 constexpr TypeExpr kCoverValue = reference(types::CoverValue);
@@ -293,6 +297,8 @@ constexpr Signature kAsyncVaultStatusOrError{true,
 constexpr Signature kSyncWorkspaceIdentityOrError{
     false, {ResultKind::SuccessOrError, kWorkspaceIdentity, kText}};
 constexpr Signature kSyncListFolderOrError{false, {ResultKind::SuccessOrError, kListFolder, kText}};
+constexpr Signature kSyncListTreeFolderOrError{
+    false, {ResultKind::SuccessOrError, kListTreeFolder, kText}};
 constexpr Signature kSyncFolderOrError{false, {ResultKind::SuccessOrError, kFolder, kText}};
 constexpr Signature kSyncUint32OrError{false, {ResultKind::SuccessOrError, kUint32, kText}};
 constexpr Signature kSyncListNoteOrError{false, {ResultKind::SuccessOrError, kListNote, kText}};
@@ -302,6 +308,8 @@ constexpr Signature kSyncNoteWithContentOrError{
 constexpr Signature kSyncListFolderSessionEntryOrError{
     false, {ResultKind::SuccessOrError, kListFolderSessionEntry, kText}};
 constexpr Signature kSyncOptTextOrError{false, {ResultKind::SuccessOrError, kOptText, kText}};
+constexpr Signature kSyncListOptFolderSessionEntryOrError{
+    false, {ResultKind::SuccessOrError, kListOptFolderSessionEntry, kText}};
 constexpr Signature kSyncIconValueOrError{false, {ResultKind::SuccessOrError, kIconValue, kText}};
 constexpr Signature kSyncCoverValueOrError{false, {ResultKind::SuccessOrError, kCoverValue, kText}};
 constexpr Signature kSyncPageChromeOrError{false, {ResultKind::SuccessOrError, kPageChrome, kText}};
@@ -811,6 +819,9 @@ constexpr HandlerParameter kEvictSessionMediaHandler[] = {{"meeting_database", t
 constexpr CommandParameter kSetWorkspaceIdentityParams[] = {{"identity", kWorkspaceIdentity}};
 constexpr HandlerParameter kSetWorkspaceIdentityHandler[] = {{"identity"}};
 constexpr HandlerParameter kListFoldersHandler[] = {{"meeting_database", true}};
+constexpr CommandParameter kListFolderChildrenParams[] = {{"parent_id", kOptText}};
+constexpr HandlerParameter kListFolderChildrenHandler[] = {{"meeting_database", true},
+                                                           {"parent_id"}};
 constexpr CommandParameter kCreateFolderParams[] = {
     {"parent_id", kOptText}, {"name", kText}, {"icon", kOptText}};
 constexpr HandlerParameter kCreateFolderHandler[] = {
@@ -857,6 +868,9 @@ constexpr HandlerParameter kGetFolderSessionsHandler[] = {{"meeting_database", t
 constexpr CommandParameter kGetMeetingFolderSessionParams[] = {{"folder_id", kText}};
 constexpr HandlerParameter kGetMeetingFolderSessionHandler[] = {{"meeting_database", true},
                                                                 {"folder_id"}};
+constexpr CommandParameter kGetMeetingFoldersSessionsParams[] = {{"folder_ids", kListText}};
+constexpr HandlerParameter kGetMeetingFoldersSessionsHandler[] = {{"meeting_database", true},
+                                                                  {"folder_ids"}};
 constexpr CommandParameter kGetSessionMeetingFolderParams[] = {{"session_id", kText}};
 constexpr HandlerParameter kGetSessionMeetingFolderHandler[] = {{"meeting_database", true},
                                                                 {"session_id"}};
@@ -1825,6 +1839,12 @@ constexpr CommandRow kRows[] = {
     {"set_workspace_identity", &kSyncNothingOrError, kSetWorkspaceIdentityParams,
      kSetWorkspaceIdentityHandler, ""},
     {"list_folders", &kSyncListFolderOrError, {}, kListFoldersHandler, ""},
+    {"list_folder_children", &kSyncListTreeFolderOrError, kListFolderChildrenParams,
+     kListFolderChildrenHandler,
+     " The folders directly inside one folder (none or the empty id: the top of the tree), each "
+     "as `list_folders` lists it and in its order, with whether it holds folders of its own.\n"
+     " The tree is drawn level by level from it: its cost follows the folder's size, where "
+     "`list_folders` answers the whole tree at once."},
     {"create_folder", &kSyncFolderOrError, kCreateFolderParams, kCreateFolderHandler, ""},
     {"setup_workspace_folders", &kSyncUint32OrError, kSetupWorkspaceFoldersParams,
      kSetupWorkspaceFoldersHandler,
@@ -1863,6 +1883,11 @@ constexpr CommandRow kRows[] = {
      kGetMeetingFolderSessionHandler,
      " Given a meeting folder ID, return the session_id of the meeting that lives in it. None if "
      "the folder isn't a meeting folder or has no session."},
+    {"get_meeting_folders_sessions", &kSyncListOptFolderSessionEntryOrError,
+     kGetMeetingFoldersSessionsParams, kGetMeetingFoldersSessionsHandler,
+     " For each meeting folder ID, in order, the session `get_meeting_folder_session` names, as "
+     "the first row of `get_folder_sessions`; none when the folder has no session or a lookup "
+     "fails. A folder page of many meetings asks once instead of twice per meeting."},
     {"get_session_meeting_folder", &kSyncOptTextOrError, kGetSessionMeetingFolderParams,
      kGetSessionMeetingFolderHandler,
      " It is the inverse of `get_meeting_folder_session`: given a meeting's session ID it returns "

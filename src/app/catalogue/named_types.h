@@ -189,6 +189,7 @@ extern const NamedType ToolAccess;
 extern const NamedType ToolCalls;
 extern const NamedType TopicCount;
 extern const NamedType TranscriptSegment;
+extern const NamedType TreeFolder;
 extern const NamedType Trigger;
 extern const NamedType TriggerKind;
 extern const NamedType TriggerPreview;

@@ -154,6 +154,13 @@ constexpr FieldDescription kFolderFields[] = {
     {"updated_at", kText},
 };
 
+constexpr TypeExpr kFlatFolder = inline_record(types::Folder);
+
+constexpr FieldDescription kTreeFolderFields[] = {
+    {"folder", kFlatFolder, false, true},
+    {"has_children", kBoolean},
+};
+
 constexpr VariantDescription kNoteKindVariants[] = {
     {"user", ""}, {"meeting_canonical", ""}, {"capture", ""}, {"recording", ""}};
 
@@ -258,9 +265,12 @@ constinit const NamedType FolderKind =
                      "src/domain/vault/notes/mod.h:27:1", kFolderKindVariants);
 constinit const NamedType Folder = record_type("Folder", fnv1a64("vellumio::vault::Folder"), "",
                                                "src/domain/vault/notes/mod.h:36:1", kFolderFields);
+constinit const NamedType TreeFolder =
+    record_type("TreeFolder", fnv1a64("vellumio::vault::TreeFolder"), "",
+                "src/domain/vault/folders/folder_ops.h:69:1", kTreeFolderFields);
 constinit const NamedType NoteKind =
     enumeration_type("NoteKind", fnv1a64("vellumio::vault::cache::NoteKind"), "",
-                     "src/domain/vault/cache/notes_index.h:72:1", kNoteKindVariants);
+                     "src/domain/vault/cache/notes_index.h:73:1", kNoteKindVariants);
 constinit const NamedType Note = record_type("Note", fnv1a64("vellumio::vault::Note"), "",
                                              "src/domain/vault/notes/mod.h:57:1", kNoteFields);
 constinit const NamedType PageRef =

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -92,6 +93,10 @@ constexpr std::string_view kKeysReadyScript = R"JS((() => {
 // through it. Each message carries the frame's origin and the shell's secret, which only this
 // script holds: a message posted to the handler by anything else (an embedded frame of another
 // origin reaching the handler directly) lacks it and is treated as coming from an unknown origin.
+// The shell is told when the page begins and ends listening to an event name, and sends a page
+// only the events it listens to: a page without a listener (a hidden window's page that drops
+// what it would draw) is not woken at all. Told through the same handler as the commands, a
+// subscription reaches the shell before any command the page sends after it.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__VELLUMIO_BRIDGE__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -104,6 +109,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const origin = String(window.location.origin);
   const listeners = new Map();
   let next = 1;
+  const tell = (kind, event) => {
+    post(stringify({kind, event, origin, token})).catch(() => {});
+  };
   const bridge = {
     invoke(name, args) {
       const message = {kind: 'invoke', cmd: String(name), args: args === undefined ? {} : args,
@@ -118,9 +126,16 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       const id = next++;
       const name = String(event);
       let set = listeners.get(name);
-      if (!set) listeners.set(name, set = new Map());
+      if (!set) {
+        listeners.set(name, set = new Map());
+        tell('listen', name);
+      }
       set.set(id, callback);
-      return () => { set.delete(id); };
+      return () => {
+        if (!set.delete(id) || set.size > 0 || listeners.get(name) !== set) return;
+        listeners.delete(name);
+        tell('unlisten', name);
+      };
     },
     platform: 'linux',
   };
@@ -196,6 +211,9 @@ struct NativeWindow {
   // before (the show that began the load announcing itself) would reach a page still being
   // made, late, and undo what it has just set up from its own start and the keys typed into it.
   bool page_loaded_once = false;
+  // The event names the page shown now listens to, as its bridge told them; emptied when
+  // another document replaces it.
+  std::set<std::string, std::less<>> listened;
   bool holds_keys = false;
   std::vector<GdkEvent*> held_keys;
   guint keys_ceiling = 0;  // the timer that lets the keys go for a page that never says so
@@ -255,23 +273,31 @@ struct GtkShell::Impl {
   // Events leave in the order they were sent, from whatever thread: each joins this queue, and
   // the main thread delivers it front first (at once when it sends one itself, so one sent
   // there never overtakes one a worker sent before it).
+  struct QueuedEvent {
+    std::string name;
+    std::optional<std::string> to_label;
+    std::string script;
+  };
   std::mutex events_m;
-  std::deque<std::pair<std::optional<std::string>, std::string>> events;  // guarded by events_m
+  std::deque<QueuedEvent> events;  // guarded by events_m
 
   // Main thread: delivers the queued events in order, one at a time (one sent meanwhile joins
-  // the end).
+  // the end), each to the pages listening to it at that moment.
   void deliver_events() {
     while (true) {
-      std::pair<std::optional<std::string>, std::string> next;
+      QueuedEvent next;
       {
         std::lock_guard lock(events_m);
         if (events.empty()) return;
         next = std::move(events.front());
         events.pop_front();
       }
-      const auto& [to_label, script] = next;
+      std::string reached;
       for (auto& [label, w] : natives)
-        if (!to_label || *to_label == label) deliver(*w, script);
+        if ((!next.to_label || *next.to_label == label) && deliver(*w, next.name, next.script))
+          reached += (reached.empty() ? "" : ", ") + label;
+      log::trace(kShellTarget, "[shell] event {} to {}", next.name,
+                 reached.empty() ? std::string_view("no page") : std::string_view(reached));
     }
   }
 
@@ -567,8 +593,29 @@ struct GtkShell::Impl {
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
-    if (!message.is_object() || message.value("kind", "") != "invoke" || !message.contains("cmd") ||
-        !message["cmd"].is_string()) {
+    // The secret tells the bridge script's own messages from anything else's.
+    const bool from_bridge = message.is_object() && message.contains("token") &&
+                             message["token"].is_string() &&
+                             message["token"].get<std::string>() == self->token;
+    const std::string kind = message.is_object() && message.contains("kind") &&
+                                     message["kind"].is_string()
+                                 ? message["kind"].get<std::string>()
+                                 : std::string();
+    if ((kind == "listen" || kind == "unlisten") && message.contains("event") &&
+        message["event"].is_string()) {
+      if (from_bridge) {
+        std::string event = message["event"].get<std::string>();
+        log::debug(kShellTarget, "[shell] {} {} {}", w->label,
+                   kind == "listen" ? "listens to" : "stops listening to", event);
+        if (kind == "listen")
+          w->listened.insert(std::move(event));
+        else
+          w->listened.erase(event);
+      }
+      answer_now({{"ok", nullptr}});
+      return TRUE;
+    }
+    if (kind != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
       answer_now({{"err", "bad bridge message"}});
       return TRUE;
     }
@@ -582,8 +629,6 @@ struct GtkShell::Impl {
     request.window = w->label;
     // The origin the bridge script read in its frame; without the secret the message did not
     // come from that script, and its origin is unknown.
-    const bool from_bridge = message.contains("token") && message["token"].is_string() &&
-                             message["token"].get<std::string>() == self->token;
     request.origin = from_bridge && message.contains("origin") && message["origin"].is_string()
                          ? message["origin"].get<std::string>()
                          : std::string("null");
@@ -676,6 +721,8 @@ struct GtkShell::Impl {
         }
       }
     }
+    // The listeners were the replaced document's; the new one's bridge tells its own.
+    if (event == WEBKIT_LOAD_COMMITTED) w->listened.clear();
     if (event == WEBKIT_LOAD_FINISHED) w->owner->page_loaded(w->label);
     if (!w->app_page || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -1276,13 +1323,15 @@ struct GtkShell::Impl {
     return answer.dump();
   }
 
-  void deliver(NativeWindow& w, const std::string& script) {
-    if (!w.app_page) return;
+  // Sends `script` (the event `name`) to the page of `w` if it listens to it; true when sent.
+  bool deliver(NativeWindow& w, std::string_view name, const std::string& script) {
+    if (!w.app_page || !w.listened.contains(name)) return false;
     const char* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_app_address(uri)) return;
-    if (w.takes_keys_when_ready && !w.page_loaded_once) return;
+    if (uri == nullptr || !is_app_address(uri)) return false;
+    if (w.takes_keys_when_ready && !w.page_loaded_once) return false;
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+    return true;
   }
 };
 
@@ -1369,7 +1418,7 @@ void GtkShell::emit(std::string_view event, const std::optional<std::string>& to
                              std::string(payload_json.empty() ? "null" : payload_json) + ");";
   {
     std::lock_guard lock(impl_->events_m);
-    impl_->events.emplace_back(to_label, script);
+    impl_->events.push_back({std::string(event), to_label, script});
   }
   impl_->post([s = impl_.get()] { s->deliver_events(); });
 }

@@ -1,12 +1,21 @@
 // A hidden window's page does no work: no hidden page keeps an animation running, and while a
-// meeting records, the recorder put away by its toggle hears every meter level and draws none of
-// them, nor moves its clock; brought back, its wave and clock move again.
+// meeting records, the recorder put away by its toggle is not sent the meter levels (and, made
+// to hear them, draws none of them, nor moves its clock); brought back, it is sent them again and
+// its wave and clock move again.
 import assert from "node:assert/strict";
 import path from "node:path";
 
 import { eventually, journey, pastOnboarding, writeSpeechHost } from "../desktop.mjs";
 
 const SAID = "The pier review starts with the east pilings and the tide tables for the coming week. ";
+
+// The recorder window's label, as the program's log names it.
+const RECORDER = "meeting_recorder";
+
+// The program's trace lines of the meter levels it sent, each naming the pages it went to.
+function levelsSent(log) {
+  return log.split("\n").filter((l) => l.includes("[shell] event mic-level to "));
+}
 
 // The page of each window handle, and which handle is the main window's.
 async function pages(s) {
@@ -31,7 +40,7 @@ async function inPage(s, handle, main, script, ...args) {
 }
 
 journey(
-  "no hidden page animates, and the recorder put away during a meeting draws no level and no clock until it is brought back",
+  "no hidden page animates, and the recorder put away during a meeting is sent no level and draws no clock until it is brought back",
   async ({ s, desktop }) => {
     await pastOnboarding(s);
     const { main, pages: all } = await eventually("the satellites' pages", async () => {
@@ -68,15 +77,26 @@ journey(
         inPage(s, recorder, main, "const p = document.querySelector('[data-testid=recorder]'); return document.visibilityState === 'visible' && p?.dataset.mode === 'pill' && p.dataset.session === arguments[0];", started.id),
       30_000);
 
-      // Put away, it counts the levels it hears and every change of its wave and clock.
+      // Put away, it is not even sent the levels: the program's trace names the pages each
+      // level went to, and the recorder's is not among them.
+      await s.invoke("set_log_level", { level: "trace" });
       await s.invoke("toggle_recorder", {});
       await eventually("the recorder's page hidden", async () => (await inPage(s, recorder, main, "return document.visibilityState;")) === "hidden", 30_000);
+      const mark = s.log().length;
+      const sentWhileHidden = await eventually("levels sent while the recorder is hidden", () => {
+        const lines = levelsSent(s.log().slice(mark));
+        return lines.length >= 8 ? lines : null;
+      }, 60_000);
+      assert.deepEqual(sentWhileHidden.filter((l) => l.includes(RECORDER)), [], "levels sent to the hidden recorder");
+
+      // It counts the levels it hears once it listens itself, and every change of its wave and
+      // clock.
       await inPage(
         s,
         recorder,
         main,
         `window.__heard = 0;
-         window.__VELLUMIO_BRIDGE__.listen("mic-level", () => { window.__heard += 1; });
+         window.__stopHearing = window.__VELLUMIO_BRIDGE__.listen("mic-level", () => { window.__heard += 1; });
          window.__drawn = 0;
          new MutationObserver((records) => {
            for (const r of records) {
@@ -92,9 +112,13 @@ journey(
       }, 60_000);
       assert.equal(hidden.drawn, 0, `the hidden recorder drew ${hidden.drawn} change(s) of its wave or clock for ${hidden.heard} levels`);
 
-      // Brought back, it draws the voice and the time again.
+      // Brought back, it is sent the levels again (for its own listener: the journey's is gone)
+      // and draws the voice and the time.
+      await inPage(s, recorder, main, "window.__stopHearing(); return true;");
+      const back = s.log().length;
       await s.invoke("toggle_recorder", {});
       await eventually("the recorder's page shown", async () => (await inPage(s, recorder, main, "return document.visibilityState;")) === "visible", 30_000);
+      await eventually("levels sent to the shown recorder", () => levelsSent(s.log().slice(back)).some((l) => l.includes(RECORDER)), 30_000);
       await eventually("the shown recorder's wave and clock moving", async () => (await inPage(s, recorder, main, "return window.__drawn;")) > 0, 30_000);
     } finally {
       await s.invoke("stop_meeting_recording", {}).catch(() => {});

@@ -245,3 +245,32 @@ journey("a vault of hundreds of meetings shows its home and its tree while the s
     await again.stop();
   }
 }, { timeout: 600_000 });
+
+journey("a folder's rows come when it is opened, and a folder and a page another program writes into it show while it stays open", async ({ s }) => {
+  await pastOnboarding(s);
+  const projects = await s.invoke("create_folder", { parentId: null, name: "Projects", icon: null });
+  const harbour = await s.invoke("create_folder", { parentId: projects.id, name: "Harbour", icon: null });
+  await s.click("//*[@data-testid='sidebar-vault']");
+  const row = (id) => `document.querySelector('[data-testid="vault-tree"] [data-folder-id=${JSON.stringify(id)}]')`;
+  const group = `${row(projects.id)}?.parentElement.querySelector(':scope > [role="group"]')`;
+  // Shown closed, with the chevron its folder inside gives it, and nothing of that folder drawn.
+  await eventually("Projects with its chevron", () => s.run(`return !!${row(projects.id)}?.querySelector(':scope > .vault-chevron');`), 60_000);
+  assert.equal(await s.run(`return ${row(projects.id)}.getAttribute('aria-expanded');`), "false");
+  assert.equal(await s.run(`return !!${row(harbour.id)};`), false, "a closed folder's rows drawn");
+
+  await s.run(`${row(projects.id)}.querySelector(':scope > .vault-chevron').click(); return true;`);
+  await eventually("Harbour under the open Projects", () => s.run(`return !!${group}?.querySelector('[data-folder-id=${JSON.stringify(harbour.id)}]');`), 60_000);
+
+  // Written as another program writes files, while Projects stays open: a folder with a page of
+  // its own, and a page beside it.
+  const dir = path.join(s.root, SCOPE, "vault", "folders", projects.id);
+  mkdirSync(path.join(dir, "pier"), { recursive: true });
+  writeFileSync(path.join(dir, "pier", "plan.md"), "# Pier plan\n\nPiles along the south wall.\n");
+  writeFileSync(path.join(dir, "tide-table.md"), "# Tide table\n\nHigh water at noon.\n");
+  const inside = () => s.run(`return [...(${group}?.querySelectorAll('[data-folder-id], [data-note-id]') ?? [])].map((e) => e.textContent).join("|");`);
+  await eventually("the folder and the page under the open Projects", async () => {
+    const shown = await inside();
+    return /Tide table/.test(shown) && /pier/.test(shown) && /Harbour/.test(shown);
+  }, 60_000);
+  assert.equal(await s.run(`return ${row(projects.id)}.getAttribute('aria-expanded');`), "true");
+});

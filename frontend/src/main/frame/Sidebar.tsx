@@ -114,7 +114,6 @@ export function Sidebar() {
       },
       () => undefined,
     );
-    if (useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
     return () => {
       live = false;
     };

@@ -166,8 +166,8 @@ export function HomeView() {
 
   useEffect(() => {
     void useMeetingRecordingStore.getState().refresh();
-    // The folder tree mounts with the home and asks for the folders first: a second listing in
-    // flight beside it would only hold the window's thread as long again.
+    // The recent meetings name their folders' paths: the whole list, once (the tree beside
+    // reads only its own levels).
     const vault = useVaultStore.getState();
     if (vault.folders.length === 0 && !vault.loading) void vault.loadFolders();
   }, []);

@@ -289,8 +289,17 @@ export function FolderPage({ folder }: { folder: Folder }) {
   // Ticks on their way, by source and line: a reload in between does not bring them back.
   const [ticking, setTicking] = useState<ReadonlySet<string>>(new Set());
   const allFolders = useVaultStore((s) => s.folders);
+  // The folder's own level, read for the page when the tree has not; the whole list serves
+  // until it comes.
+  const level = useVaultStore((s) => s.childFolders[folder.id]);
   const pages = useVaultStore((s) => s.notesByFolder[folder.id]);
-  const children = useMemo(() => allFolders.filter((f) => f.parent_id === folder.id), [allFolders, folder.id]);
+  const children = useMemo<Folder[]>(
+    () => level ?? allFolders.filter((f) => f.parent_id === folder.id),
+    [level, allFolders, folder.id],
+  );
+  useEffect(() => {
+    void useVaultStore.getState().loadChildren(folder.id);
+  }, [folder.id]);
   const childKey = children.map((f) => `${f.id}:${f.kind}`).join("|");
   const pagesKey = (pages ?? []).map((n) => `${n.id}:${n.updated_at}`).join("|");
 
@@ -302,15 +311,13 @@ export function FolderPage({ folder }: { folder: Folder }) {
   useEffect(() => {
     let live = true;
     void (async () => {
+      // Every meeting's session in one request, however many meetings the folder holds.
       const meetingFolders = children.filter((f) => f.kind === "meeting");
-      const meetings = await Promise.all(
-        meetingFolders.map(async (f) => {
-          const id = await settled(commands.getMeetingFolderSession(f.id).then(unwrap), null);
-          if (!id) return { folder: f, session: null };
-          const sessions = await settled(commands.getFolderSessions(f.id).then(unwrap), []);
-          return { folder: f, session: sessions[0] ?? null };
-        }),
-      );
+      const found =
+        meetingFolders.length > 0
+          ? await settled(commands.getMeetingFoldersSessions(meetingFolders.map((f) => f.id)).then(unwrap), [])
+          : [];
+      const meetings = meetingFolders.map((f, i) => ({ folder: f, session: found[i] ?? null }));
       const filed = await settled(commands.getFolderSessions(folder.id).then(unwrap), []);
       const notes = pages ?? [];
       const next: FilesData = { folders: children.filter((f) => f.kind !== "meeting"), meetings, pages: notes, filed };

@@ -6,12 +6,12 @@ import { useTranslation } from "react-i18next";
 import { Menu } from "../../components/ui/Menu";
 import type { MenuEntry } from "../../components/ui/Menu";
 import { toast } from "../../components/ui/Toaster";
-import type { Folder, Note } from "../../gen/types";
+import type { Folder, Note, TreeFolder } from "../../gen/types";
 import { useCaptureStore } from "../../stores/captureStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { useVaultEvents } from "../../stores/vaultEvents";
-import { INBOX_ID, badgeText, buildTree, childrenOf, isNoopDrop } from "../../stores/vaultTree";
+import { INBOX_ID, badgeText, isNoopDrop, sortLevel } from "../../stores/vaultTree";
 import type { DragItem } from "../../stores/vaultTree";
 import { askYesNo } from "./dialogs";
 import { askToDeleteNote } from "./noteActions";
@@ -269,17 +269,7 @@ function MeetingFolderRow({ folder, depth, onShare }: { folder: Folder; depth: n
   );
 }
 
-function FolderRow({
-  folder,
-  depth,
-  tree,
-  onShare,
-}: {
-  folder: Folder;
-  depth: number;
-  tree: Map<string, Folder[]>;
-  onShare: (f: Folder) => void;
-}) {
+function FolderRow({ folder, depth, onShare }: { folder: TreeFolder; depth: number; onShare: (f: Folder) => void }) {
   const { t } = useTranslation();
   const expanded = useVaultStore((s) => s.expandedFolderIds.has(folder.id));
   const active = useVaultStore((s) => s.selection?.kind === "folder" && s.selection.id === folder.id);
@@ -287,8 +277,9 @@ function FolderRow({
   const compose = useVaultStore((s) => s.compose);
   const inboxCount = useCaptureStore((s) => (folder.id === INBOX_ID ? s.inboxCount : 0));
   const drop = useDropTarget(folder.id);
-  const children = childrenOf(tree, folder.id);
-  const hasChevron = children.length > 0 || (notes?.length ?? 0) > 0;
+  // The folder's own level once read; until then the listing says whether it holds folders.
+  const level = useVaultStore((s) => s.childFolders[folder.id]);
+  const hasChevron = (level ? level.length > 0 : folder.has_children) || (notes?.length ?? 0) > 0;
   const composingInside =
     (compose?.kind === "newNote" && compose.folderId === folder.id) ||
     (compose?.kind === "newFolder" && compose.parentId === folder.id);
@@ -304,8 +295,16 @@ function FolderRow({
   const toggle = () => {
     const opening = !store().expandedFolderIds.has(folder.id);
     store().toggleExpanded(folder.id);
-    if (opening) void store().loadNotes(folder.id);
+    if (opening) {
+      void store().loadChildren(folder.id);
+      void store().loadNotes(folder.id);
+    }
   };
+  // A folder opened from elsewhere (a new subfolder or page inside it) reads its level too.
+  const open = expanded || composingInside;
+  useEffect(() => {
+    if (open && !useVaultStore.getState().childFolders[folder.id]) void useVaultStore.getState().loadChildren(folder.id);
+  }, [open, folder.id]);
   const select = () => {
     showVault();
     void store().selectFolder(folder.id);
@@ -425,7 +424,7 @@ function FolderRow({
             />
           </div>
         ) : null}
-        <FolderLevel parentId={folder.id} depth={depth + 1} tree={tree} onShare={onShare} />
+        <FolderLevel parentId={folder.id} depth={depth + 1} onShare={onShare} />
       </div>
     );
   }
@@ -455,22 +454,15 @@ function PageRows({ notes, depth }: { notes: Note[]; depth: number }) {
   );
 }
 
-function FolderLevel({
-  parentId,
-  depth,
-  tree,
-  onShare,
-}: {
-  parentId: string | null;
-  depth: number;
-  tree: Map<string, Folder[]>;
-  onShare: (f: Folder) => void;
-}) {
-  const { t } = useTranslation();
+const NO_FOLDERS: TreeFolder[] = [];
+
+function FolderLevel({ parentId, depth, onShare }: { parentId: string | null; depth: number; onShare: (f: Folder) => void }) {
+  const { t, i18n } = useTranslation();
+  const level = useVaultStore((s) => s.childFolders[parentId ?? ""] ?? NO_FOLDERS);
+  const children = useMemo(() => sortLevel([...level], i18n.language), [level, i18n.language]);
   const compose = useVaultStore((s) => s.compose);
   const selectedId = useVaultStore((s) => (s.selection?.kind === "folder" ? s.selection.id : s.openNote?.folder_id ?? null));
   const store = () => useVaultStore.getState();
-  const children = childrenOf(tree, parentId);
   const { upTo, rest, more } = useRowsShown(
     children.length,
     selectedId === null ? -1 : children.findIndex((f) => f.id === selectedId),
@@ -481,7 +473,7 @@ function FolderLevel({
         f.kind === "meeting" ? (
           <MeetingFolderRow key={f.id} folder={f} depth={depth} onShare={onShare} />
         ) : (
-          <FolderRow key={f.id} folder={f} depth={depth} tree={tree} onShare={onShare} />
+          <FolderRow key={f.id} folder={f} depth={depth} onShare={onShare} />
         ),
       )}
       {rest > 0 ? <div ref={more} className="vault-rows-later" aria-hidden="true" style={{ height: rest * ROW_HEIGHT }} /> : null}
@@ -503,9 +495,6 @@ function FolderLevel({
 }
 
 export function FolderTree() {
-  const { i18n } = useTranslation();
-  const folders = useVaultStore((s) => s.folders);
-  const tree = useMemo(() => buildTree(folders, i18n.language), [folders, i18n.language]);
   const [sharing, setSharing] = useState<Folder | null>(null);
   const loaded = useRef(false);
   useVaultEvents();
@@ -513,12 +502,13 @@ export function FolderTree() {
   useEffect(() => {
     if (loaded.current) return;
     loaded.current = true;
-    if (useVaultStore.getState().folders.length === 0) void useVaultStore.getState().loadFolders();
+    // The top level only: each folder's level is read when it is opened.
+    if (!useVaultStore.getState().childFolders[""]) void useVaultStore.getState().loadChildren(null);
   }, []);
 
   return (
     <div className="vault-tree" role="tree" data-testid="vault-tree" data-tour="vault-tree">
-      <FolderLevel parentId={null} depth={0} tree={tree} onShare={setSharing} />
+      <FolderLevel parentId={null} depth={0} onShare={setSharing} />
       <TeamShareDialog folder={sharing} onClose={() => setSharing(null)} />
     </div>
   );

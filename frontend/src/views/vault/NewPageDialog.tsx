@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/ui/Dialog";
-import { useVaultStore } from "../../stores/vaultStore";
+import { knownFolder, useVaultStore } from "../../stores/vaultStore";
 import { INBOX_ID } from "../../stores/vaultTree";
 
 export function NewPageDialog() {
@@ -29,7 +29,7 @@ export function NewPageDialog() {
     setError(null);
     try {
       const store = useVaultStore.getState();
-      const folderId = store.folders.some((f) => f.id === INBOX_ID) ? INBOX_ID : "";
+      const folderId = knownFolder(store, INBOX_ID) ? INBOX_ID : "";
       await store.createNote(folderId, text);
       close();
     } catch (e) {

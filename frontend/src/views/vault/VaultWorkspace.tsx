@@ -6,7 +6,7 @@ import type { ComponentType, ErrorInfo, ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/ui/Toaster";
 import type { Folder, NoteWithContent } from "../../gen/types";
-import { useVaultStore } from "../../stores/vaultStore";
+import { knownFolder, knownFolders, useVaultStore } from "../../stores/vaultStore";
 import type { VaultState } from "../../stores/vaultStore";
 import { INBOX_ID, folderTrail } from "../../stores/vaultTree";
 import { vaultCrumbs } from "./crumbs";
@@ -22,7 +22,7 @@ export type VaultRoute =
   | { kind: "folder"; folderId: string; note: null }
   | { kind: "empty" | "loading"; folderId: null; note: null };
 
-export function routeOf(s: Pick<VaultState, "selection" | "openNote" | "folders" | "loading">): VaultRoute {
+export function routeOf(s: Pick<VaultState, "selection" | "openNote" | "folders" | "childFolders" | "loading">): VaultRoute {
   const note = s.openNote;
   if (s.selection?.kind === "note" && note) {
     if (note.kind === "meeting_canonical") return { kind: "meeting", folderId: note.folder_id, note };
@@ -31,7 +31,8 @@ export function routeOf(s: Pick<VaultState, "selection" | "openNote" | "folders"
     return { kind: "note", folderId: note.folder_id, note };
   }
   if (s.selection?.kind === "folder") {
-    const folder = s.folders.find((f) => f.id === s.selection!.id);
+    // A folder opened from the tree is known from its level before the whole list comes.
+    const folder = knownFolder(s, s.selection.id);
     if (folder?.kind === "meeting") return { kind: "meeting", folderId: folder.id, note: null };
     if (folder) return { kind: "folder", folderId: folder.id, note: null };
   }
@@ -81,7 +82,9 @@ function Workspace({ sidebarCollapsed, onToggleSidebar }: VaultWorkspaceProps) {
   const { t } = useTranslation();
   const selection = useVaultStore((s) => s.selection);
   const openNote = useVaultStore((s) => s.openNote);
-  const folders = useVaultStore((s) => s.folders);
+  const listed = useVaultStore((s) => s.folders);
+  const childFolders = useVaultStore((s) => s.childFolders);
+  const folders = useMemo(() => knownFolders({ folders: listed, childFolders }), [listed, childFolders]);
   const loading = useVaultStore((s) => s.loading);
   const error = useVaultStore((s) => s.error);
   const chose = useRef(false);
@@ -92,14 +95,14 @@ function Workspace({ sidebarCollapsed, onToggleSidebar }: VaultWorkspaceProps) {
 
   // The first time there are folders and nothing is selected: the Inbox, else the first folder.
   useEffect(() => {
-    if (chose.current || folders.length === 0) return;
+    if (chose.current || listed.length === 0) return;
     chose.current = true;
     if (useVaultStore.getState().selection !== null) return;
-    const first = folders.find((f) => f.id === INBOX_ID) ?? folders[0]!;
+    const first = listed.find((f) => f.id === INBOX_ID) ?? listed[0]!;
     void useVaultStore.getState().selectFolder(first.id);
-  }, [folders]);
+  }, [listed]);
 
-  const route = routeOf({ selection, openNote, folders, loading });
+  const route = routeOf({ selection, openNote, folders: listed, childFolders, loading });
   const folder = route.folderId !== null ? (folders.find((f) => f.id === route.folderId) ?? null) : null;
   const trail = useMemo(() => folderTrail(folders, route.folderId), [folders, route.folderId]);
   const page = route.note ? { id: route.note.id, title: route.note.title, icon: route.note.icon } : null;

@@ -27,6 +27,17 @@ void register_folder_commands(app::CommandRegistry& registry) {
                           return vault::list_folders(scope);
                         }));
 
+  // One level of the tree, for a tree drawn level by level: list_folders answers the whole
+  // tree, which at ten thousand meetings is ten thousand records before the first row.
+  registry.add(app::sync_command(
+      "list_folder_children", {"meetingDatabase", "parentId"},
+      [](Managed<db::MeetingDatabase> db,
+         std::optional<std::string> parent_id) -> Result<std::vector<vault::TreeFolder>> {
+        auto scope = VL_TRY(shown("Failed to list folders", db->user_data_dir()));
+        return shown("Failed to list folders",
+                     vault::list_folder_level(scope, parent_id.value_or(std::string())));
+      }));
+
   registry.add(app::sync_command(
       "create_folder", {"meetingDatabase", "parentId", "name", "icon"},
       [](app::App& app, Managed<db::MeetingDatabase> db, std::optional<std::string> parent_id,

@@ -397,6 +397,15 @@ Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(const fs::path
   return index;
 }
 
+std::shared_ptr<const NotesIndex> decoded_notes_index(const fs::path& cache_root) {
+  const fs::path file = cache_root / kNotesIndexFile;
+  const std::optional<FileVersion> now = file_version(file);
+  if (!now) return nullptr;
+  DecodedCopy& copy = decoded_copy();
+  std::lock_guard lock(copy.m);
+  return copy.file == file && copy.of == now ? copy.index : nullptr;
+}
+
 std::shared_ptr<const NotesIndex> stored_notes_index(const fs::path& cache_root) {
   auto stored = read_notes_index_shared(cache_root);
   return stored ? *stored : nullptr;

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,6 +172,27 @@ Result<std::optional<NotesIndex>> read_notes_index(const std::filesystem::path& 
 Result<std::shared_ptr<const NotesIndex>> read_notes_index_shared(
     const std::filesystem::path& cache_root, bool wait = true);
 Result<NotesIndex> parse_notes_index(std::string_view text);
+// The decoded copy of read_notes_index_shared when it is the file as it stands now; null when
+// the file would have to be read and decoded first (that costs the size of the vault).
+std::shared_ptr<const NotesIndex> decoded_notes_index(const std::filesystem::path& cache_root);
+
+// What a reader derives from a decoded index (a lookup by folder, say), made once per index and
+// answered again while that index is the one read_notes_index_shared gives: a request then
+// costs what it asks for, not the size of the vault. `make` (const NotesIndex&) -> T runs once
+// per index and type T; what it makes may point into the index, which the caller holds while
+// it reads the result.
+template <class T, class Make>
+std::shared_ptr<const T> derived_once(const std::shared_ptr<const NotesIndex>& index, Make make) {
+  static std::mutex mutex;
+  static std::weak_ptr<const NotesIndex> of;
+  static std::shared_ptr<const T> made;
+  std::lock_guard lock(mutex);
+  if (!made || of.lock() != index) {
+    made = std::make_shared<const T>(make(*index));
+    of = index;
+  }
+  return made;
+}
 // The index as stored, for a rebuild to start from: null when there is none or it does not
 // read (the rebuild then reads every folder).
 std::shared_ptr<const NotesIndex> stored_notes_index(const std::filesystem::path& cache_root);

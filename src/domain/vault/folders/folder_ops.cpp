@@ -4,6 +4,9 @@
 #include <chrono>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "db/meeting_database.h"
 #include "db/session_folders.h"
@@ -63,53 +66,76 @@ cache::FolderEntry entry_of_folder(const Folder& folder, std::string modified_at
 // listing trusts (the racy-clean rule of version control indexes).
 constexpr std::chrono::seconds kRacyWindow{2};
 
-void walk_folders(const fs::path& dir, const fs::path& root, const KnownFolders& known,
-                  const std::string& racy_after, std::vector<FoundFolder>& out) {
+// Whether a listing looks at the entry: a directory, not a link, whose name does not begin
+// with ".".
+bool listed_dir(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec) || !entry.is_directory(ec)) return false;
+  return !entry.path().filename().string().starts_with('.');
+}
+
+// The directories a listing shows below `dir`, in name byte order (the code-point order of
+// UTF-8 names). A directory that cannot be listed has none.
+std::vector<fs::path> listed_dirs(const fs::path& dir) {
   std::vector<fs::path> children;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const fs::directory_entry& entry : it) {
-    std::error_code kind_ec;
-    if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
-    if (entry.path().filename().string().starts_with('.')) continue;
-    children.push_back(entry.path());
-  }
-  // Byte order of UTF-8 names is their code-point order.
+  if (ec) return children;
+  for (const fs::directory_entry& entry : it)
+    if (listed_dir(entry)) children.push_back(entry.path());
   std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().string() < b.filename().string();
   });
-  for (const fs::path& child : children) {
-    // The times come before the files are read: a change made while they are read leaves the
-    // directory newer than its entry, and the next listing reads it again.
-    std::optional<cache::FileTimes> times = cache::read_file_times(child);
+  return children;
+}
+
+// One directory of a listing, from its entry in `known` while the directory still has the
+// entry's time, else from its files. Answers whether the entry was taken as stored.
+bool find_folder(const fs::path& child, const fs::path& root, const KnownFolders& known,
+                 const std::string& racy_after, FoundFolder& found) {
+  // The times come before the files are read: a change made while they are read leaves the
+  // directory newer than its entry, and the next listing reads it again.
+  std::optional<cache::FileTimes> times = cache::read_file_times(child);
+  const std::string id = folder_id_of_dir(root, child);
+  auto was = known.find(id);
+  const bool stored =
+      times && was != known.end() && was->second->modified_at == times->updated_at;
+  if (stored) {
+    found.entry = *was->second;
+  } else {
+    const bool settled = times && times->updated_at < racy_after;
+    std::string modified_at = settled ? times->updated_at : std::string();
+    if (is_recording_dir(child)) {
+      found.entry.id = id;
+      found.entry.kind = cache::FolderEntryKind::Recording;
+      found.entry.modified_at = std::move(modified_at);
+    } else {
+      found.entry = entry_of_folder(folder_from_dir(child, root), std::move(modified_at));
+    }
+  }
+  if (times) {
+    found.created_at = std::move(times->created_at);
+    found.updated_at = std::move(times->updated_at);
+  } else {
+    found.created_at = cache::index_time_now();
+    found.updated_at = found.created_at;
+  }
+  return stored;
+}
+
+void walk_folders(const fs::path& dir, const fs::path& root, const KnownFolders& known,
+                  const std::string& racy_after, std::vector<FoundFolder>& out) {
+  for (const fs::path& child : listed_dirs(dir)) {
     FoundFolder found;
-    const std::string id = folder_id_of_dir(root, child);
-    auto was = known.find(id);
-    if (times && was != known.end() && was->second->modified_at == times->updated_at) {
-      found.entry = *was->second;
-    } else {
-      const bool settled = times && times->updated_at < racy_after;
-      std::string modified_at = settled ? times->updated_at : std::string();
-      if (is_recording_dir(child)) {
-        found.entry.id = id;
-        found.entry.kind = cache::FolderEntryKind::Recording;
-        found.entry.modified_at = std::move(modified_at);
-      } else {
-        found.entry = entry_of_folder(folder_from_dir(child, root), std::move(modified_at));
-      }
-    }
-    if (times) {
-      found.created_at = std::move(times->created_at);
-      found.updated_at = std::move(times->updated_at);
-    } else {
-      found.created_at = cache::index_time_now();
-      found.updated_at = found.created_at;
-    }
+    find_folder(child, root, known, racy_after, found);
     const cache::FolderEntryKind kind = found.entry.kind;
     out.push_back(std::move(found));
     if (kind == cache::FolderEntryKind::Regular) walk_folders(child, root, known, racy_after, out);
   }
+}
+
+std::string racy_after_now() {
+  return cache::format_index_time(std::chrono::system_clock::now() - kRacyWindow);
 }
 
 std::vector<FoundFolder> walk_folders(const fs::path& dir, const fs::path& root,
@@ -120,10 +146,8 @@ std::vector<FoundFolder> walk_folders(const fs::path& dir, const fs::path& root,
     for (const cache::FolderEntry& entry : *known)
       if (!entry.modified_at.empty()) by_id.emplace(entry.id, &entry);
   }
-  const std::string racy_after =
-      cache::format_index_time(std::chrono::system_clock::now() - kRacyWindow);
   std::vector<FoundFolder> out;
-  walk_folders(dir, root, by_id, racy_after, out);
+  walk_folders(dir, root, by_id, racy_after_now(), out);
   return out;
 }
 
@@ -176,6 +200,109 @@ std::vector<Folder> list_folders(const fs::path& user_scope) {
   const std::vector<cache::FolderEntry>* known =
       index && *index && (*index)->folders ? &*(*index)->folders : nullptr;
   return listed(walk_folders(root, root, known));
+}
+
+namespace {
+
+// What a level's listing needs of the index, found once per index: the entries that carry a
+// time, by id, and the regular folders with a listed folder (a regular or meeting one) below.
+struct KnownLevels {
+  KnownFolders by_id;
+  std::unordered_set<std::string_view> with_children;
+};
+
+KnownLevels known_levels(const cache::NotesIndex& index) {
+  KnownLevels out;
+  if (!index.folders) return out;
+  out.by_id.reserve(index.folders->size());
+  for (const cache::FolderEntry& entry : *index.folders) {
+    if (!entry.modified_at.empty()) out.by_id.emplace(entry.id, &entry);
+    if (entry.kind == cache::FolderEntryKind::Recording) continue;
+    const std::string_view id = entry.id;
+    if (size_t slash = id.rfind('/'); slash != std::string_view::npos)
+      out.with_children.insert(id.substr(0, slash));
+  }
+  return out;
+}
+
+// Whether a regular folder read from its files holds a folder the listing shows. A folder
+// below it that the index holds unchanged is taken at its entry's kind: a folder of a thousand
+// recordings is not read a thousand times to find none.
+bool holds_listed_folder(const fs::path& dir, const fs::path& root, const KnownFolders& known) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (const fs::directory_entry& entry : it) {
+    if (!listed_dir(entry)) continue;
+    auto was = known.find(folder_id_of_dir(root, entry.path()));
+    if (was != known.end()) {
+      std::optional<cache::FileTimes> times = cache::read_file_times(entry.path());
+      if (times && was->second->modified_at == times->updated_at) {
+        if (was->second->kind != cache::FolderEntryKind::Recording) return true;
+        continue;
+      }
+    }
+    if (!is_recording_dir(entry.path())) return true;
+  }
+  return false;
+}
+
+// Without the index: whether the folder holds a directory a listing looks at, without
+// reading what the directories are (a folder of recordings only is said to hold one).
+bool holds_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (const fs::directory_entry& entry : it)
+    if (listed_dir(entry)) return true;
+  return false;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const TreeFolder& folder) {
+  to_json(out, folder.folder);
+  out["has_children"] = folder.has_children;
+}
+
+Result<std::vector<TreeFolder>> list_folder_level(const fs::path& user_scope,
+                                                  std::string_view parent_id) {
+  const fs::path root = folders_root(user_scope);
+  const fs::path dir = parent_id.empty() ? root : VL_TRY(db::folder_dir_for_id(user_scope, parent_id));
+  if (!dir_exists(dir)) return std::vector<TreeFolder>{};
+  // Nothing below a meeting or recording folder is listed.
+  if (!parent_id.empty() && (is_meeting_dir(dir) || is_recording_dir(dir)))
+    return std::vector<TreeFolder>{};
+  // The top level is a handful of folders: while the index is not decoded yet (at start, or
+  // just after it was written) they are read from their files rather than waiting for the
+  // whole vault's index to decode. A deeper level may hold thousands of meetings: it takes the
+  // index.
+  const fs::path cache_root = user_scope / "cache";
+  std::shared_ptr<const cache::NotesIndex> index = cache::decoded_notes_index(cache_root);
+  const bool top = parent_id.empty();
+  if (!index && !top) {
+    auto read = cache::read_notes_index_shared(cache_root, false);
+    if (read) index = std::move(*read);
+  }
+  std::shared_ptr<const KnownLevels> known;
+  if (index) known = cache::derived_once<KnownLevels>(index, known_levels);
+  static const KnownLevels kNone;
+  const KnownLevels& levels = known ? *known : kNone;
+  const std::string racy_after = racy_after_now();
+  std::vector<TreeFolder> out;
+  for (const fs::path& child : listed_dirs(dir)) {
+    FoundFolder found;
+    const bool stored = find_folder(child, root, levels.by_id, racy_after, found);
+    if (found.entry.kind == cache::FolderEntryKind::Recording) continue;
+    TreeFolder level{folder_of_entry(found)};
+    // A directory unchanged since its entry holds the folders the index lists below it.
+    if (found.entry.kind == cache::FolderEntryKind::Regular)
+      level.has_children = stored  ? levels.with_children.contains(found.entry.id)
+                           : known ? holds_listed_folder(child, root, levels.by_id)
+                                   : holds_folder(child);
+    out.push_back(std::move(level));
+  }
+  return out;
 }
 
 Status apply_folder_chrome(const fs::path& user_scope, std::string_view id,

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/error.h"
 #include "vault/cache/notes_index.h"
 #include "vault/folders/folders.h"
@@ -60,6 +62,26 @@ Folder folder_of_entry(const FoundFolder& found);
 // index was written; an index that keeps no folders (none yet, or an older file) leaves every
 // folder to be read from its files.
 std::vector<Folder> list_folders(const std::filesystem::path& user_scope);
+
+// One folder of a tree level, and whether it holds folders the listing shows (a regular folder
+// only: nothing below a meeting folder is listed), so that a tree can offer to open it before
+// its level is read. On the wire the Folder's keys followed by "has_children".
+struct TreeFolder {
+  Folder folder;
+  bool has_children = false;
+
+  bool operator==(const TreeFolder&) const = default;
+};
+void to_json(nlohmann::ordered_json& out, const TreeFolder& folder);
+
+// The folders directly inside the folder `parent_id` (the empty id: the folders root), each
+// record as list_folders gives it and in its order among siblings; nothing for a folder that
+// does not exist or is a meeting or recording folder. It reads the one directory and looks at
+// each child as list_folders does (a child unchanged since the notes index recorded it is taken
+// from the index, any other from its files), so its cost follows the folder's size and not the
+// vault's. Errors: those of db::folder_dir_for_id.
+Result<std::vector<TreeFolder>> list_folder_level(const std::filesystem::path& user_scope,
+                                                  std::string_view parent_id);
 
 // Applies `update` to the chrome of the folder `id` (the empty id: the folders root's own
 // page) through update_folder_chrome. A meeting folder's file is read, changed and written

@@ -2,6 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "db/session_folders.h"
@@ -255,13 +259,25 @@ Result<std::vector<Note>> list_notes_in_folder(const fs::path& user_scope,
   std::vector<Note> out;
   if (*index) {
     // The index's `folder` is the folder id itself; a note without one lies at the top of the
-    // tree (or in the legacy "notes" folder).
-    const bool takes_unfiled = folder_id.empty() || folder_id == "notes";
-    for (const cache::NoteSummary& s : (*index)->notes) {
-      if (s.folder.empty() ? takes_unfiled : s.folder == folder_id) {
-        out.push_back(listed_note(vault_root, **index, s));
-      }
-    }
+    // tree (or in the legacy "notes" folder). The notes of each folder, in index order, are
+    // found once per index: a folder's listing reads its own entries only.
+    using ByFolder = std::unordered_map<std::string_view, std::vector<const cache::NoteSummary*>>;
+    auto by_folder = cache::derived_once<ByFolder>(*index, [](const cache::NotesIndex& all) {
+      ByFolder out;
+      for (const cache::NoteSummary& s : all.notes) out[s.folder].push_back(&s);
+      return out;
+    });
+    std::vector<const cache::NoteSummary*> kept;
+    auto take = [&](std::string_view folder) {
+      if (auto it = by_folder->find(folder); it != by_folder->end())
+        kept.insert(kept.end(), it->second.begin(), it->second.end());
+    };
+    if (folder_id.empty() || folder_id == "notes") take("");
+    if (!folder_id.empty()) take(folder_id);
+    // Both lists point into the one vector of notes: their addresses are its order.
+    std::sort(kept.begin(), kept.end(), std::less<>());
+    out.reserve(kept.size() + 1);
+    for (const cache::NoteSummary* s : kept) out.push_back(listed_note(vault_root, **index, *s));
   }
   if (auto page = folder_notes_view(user_scope, folder_id)) {
     out.insert(out.begin(), std::move(page->note));
