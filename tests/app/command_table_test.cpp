@@ -82,8 +82,8 @@ TEST(CommandTable, GoldenTableShape) {
     EXPECT_LE(r.name.size(), kMaxCommandName) << r.name;
   }
   EXPECT_EQ(rows.size(), 408u);
-  EXPECT_EQ(modes["sync"], 285);
-  EXPECT_EQ(modes["async"], 120);
+  EXPECT_EQ(modes["sync"], 287);
+  EXPECT_EQ(modes["async"], 118);
   EXPECT_EQ(modes["dispatcher"], 3);
   EXPECT_EQ(modes.size(), 3u);
   EXPECT_EQ(by_length[19], 33);
@@ -141,7 +141,7 @@ const std::map<int, Size> kSizeTable = {
     {3, {1, 0, 1, 0}},     {4, {87, 87, 0, 0}},  {5, {1, 1, 0, 0}},    {6, {13, 12, 1, 0}},
     {9, {10, 0, 10, 0}},   {13, {14, 13, 1, 0}}, {14, {7, 0, 7, 0}},   {15, {41, 27, 14, 0}},
     {16, {7, 7, 0, 0}},    {17, {9, 0, 9, 0}},   {19, {8, 0, 8, 0}},   {20, {7, 0, 7, 0}},
-    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}}, {24, {40, 34, 4, 2}}, {25, {15, 8, 7, 0}},
+    {21, {11, 0, 11, 0}},  {23, {29, 23, 6, 0}}, {24, {40, 36, 2, 2}}, {25, {15, 8, 7, 0}},
     {26, {17, 12, 5, 0}},  {27, {10, 3, 7, 0}},  {28, {2, 0, 2, 0}},   {29, {18, 8, 10, 0}},
     {31, {61, 50, 10, 1}},
 };

@@ -67,7 +67,7 @@ TEST(CommandCatalogue, BuildsEveryCommandOnceIntoAListOfItsFinalSize) {
   // The fixed 408, then the per-key setting commands, counted apart.
   EXPECT_EQ(commands.size(), 408u + kSettingCommandCount);
   EXPECT_EQ(commands.capacity(), commands.size());
-  EXPECT_EQ(totals(0, 407), (Totals{408, 120, 371, 23, 14, 172}));
+  EXPECT_EQ(totals(0, 407), (Totals{408, 118, 371, 23, 14, 172}));
 
   std::map<std::string_view, int> seen;
   for (const auto& c : commands) EXPECT_EQ(++seen[c.name], 1) << c.name;
@@ -131,7 +131,7 @@ TEST(CommandCatalogue, EachFamilyHasItsPositionsAndTotals) {
        201,
        "get_supported_session_kinds",
        "get_session_meeting_folder",
-       {32, 5, 32, 0, 0, 13}},
+       {32, 3, 32, 0, 0, 13}},
       {202, 218, "set_note_icon", "list_recent_notes", {17, 1, 17, 0, 0, 3}},
       {219,
        251,

@@ -296,9 +296,9 @@ constexpr Signature kAsyncVaultStatusOrError{true,
                                              {ResultKind::SuccessOrError, kVaultStatus, kText}};
 constexpr Signature kSyncWorkspaceIdentityOrError{
     false, {ResultKind::SuccessOrError, kWorkspaceIdentity, kText}};
-constexpr Signature kAsyncListFolderOrError{true, {ResultKind::SuccessOrError, kListFolder, kText}};
-constexpr Signature kAsyncListTreeFolderOrError{
-    true, {ResultKind::SuccessOrError, kListTreeFolder, kText}};
+constexpr Signature kSyncListFolderOrError{false, {ResultKind::SuccessOrError, kListFolder, kText}};
+constexpr Signature kSyncListTreeFolderOrError{
+    false, {ResultKind::SuccessOrError, kListTreeFolder, kText}};
 constexpr Signature kSyncFolderOrError{false, {ResultKind::SuccessOrError, kFolder, kText}};
 constexpr Signature kSyncUint32OrError{false, {ResultKind::SuccessOrError, kUint32, kText}};
 constexpr Signature kSyncListNoteOrError{false, {ResultKind::SuccessOrError, kListNote, kText}};
@@ -1838,8 +1838,8 @@ constexpr CommandRow kRows[] = {
     {"get_workspace_identity", &kSyncWorkspaceIdentityOrError, {}, {}, ""},
     {"set_workspace_identity", &kSyncNothingOrError, kSetWorkspaceIdentityParams,
      kSetWorkspaceIdentityHandler, ""},
-    {"list_folders", &kAsyncListFolderOrError, {}, kListFoldersHandler, ""},
-    {"list_folder_children", &kAsyncListTreeFolderOrError, kListFolderChildrenParams,
+    {"list_folders", &kSyncListFolderOrError, {}, kListFoldersHandler, ""},
+    {"list_folder_children", &kSyncListTreeFolderOrError, kListFolderChildrenParams,
      kListFolderChildrenHandler,
      " The folders directly inside one folder (none or the empty id: the top of the tree), each "
      "as `list_folders` lists it and in its order, with whether it holds folders of its own.\n"

@@ -20,10 +20,8 @@ using app::Managed;
 }  // namespace
 
 void register_folder_commands(app::CommandRegistry& registry) {
-  // The listings run in the pool: the first after a write of the notes index decodes all of it
-  // (seconds at ten thousand meetings), which on the window's thread froze the window.
   registry.add(
-      app::async_command("list_folders", {"meetingDatabase"},
+      app::sync_command("list_folders", {"meetingDatabase"},
                         [](Managed<db::MeetingDatabase> db) -> Result<std::vector<vault::Folder>> {
                           auto scope = VL_TRY(shown("Failed to list folders", db->user_data_dir()));
                           return vault::list_folders(scope);
@@ -31,7 +29,7 @@ void register_folder_commands(app::CommandRegistry& registry) {
 
   // One level of the tree, for a tree drawn level by level: list_folders answers the whole
   // tree, which at ten thousand meetings is ten thousand records before the first row.
-  registry.add(app::async_command(
+  registry.add(app::sync_command(
       "list_folder_children", {"meetingDatabase", "parentId"},
       [](Managed<db::MeetingDatabase> db,
          std::optional<std::string> parent_id) -> Result<std::vector<vault::TreeFolder>> {
