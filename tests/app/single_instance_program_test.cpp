@@ -204,6 +204,30 @@ TEST(SingleInstanceProgramTest, SignInLinksPassOnlyForAPendingSignIn) {
   EXPECT_EQ(log.find(state), std::string::npos);
 }
 
+// The guard comes before the windowed shell is loaded: a windowed second launch hands its link
+// over and ends without opening a display at all (here there is none it could open).
+TEST(SingleInstanceProgramTest, ASecondLaunchHandsOverBeforeItOpensTheDisplay) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  const std::string url = "vellumio://open/note?id=2";
+  bool launched = false;
+  HeadlessRun second;
+  const HeadlessRun first = program.converse(
+      {{R"({"id":1,"cmd":"get_app_settings"})", [&](const HeadlessRun& so_far) {
+          if (so_far.answer(1).is_null()) return false;
+          if (!launched) {
+            launched = true;
+            second = program.run_beside(
+                {"env", "VELLUMIO_SHELL=windowed", "DISPLAY=", "WAYLAND_DISPLAY=", VELLUMIO_BIN, url});
+          }
+          return !so_far.events("deep-link-url").empty();
+        }}});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err.find("cannot start"), std::string::npos) << second.err;
+  auto events = first.events("deep-link-url");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], url);
+}
+
 TEST(SingleInstanceProgramTest, SecondLaunchWithCancelCancelsInTheFirst) {
   HeadlessProgram program(VELLUMIO_BIN);
   auto run = with_second_launch(program, {"--cancel"}, [&](const HeadlessRun&) {
