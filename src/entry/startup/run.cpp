@@ -66,7 +66,6 @@ void wire_windowed_shell(shell_gtk::WindowedShell& shell, app::App& app) {
     window::on_window_event(app, label, event);
     return event.prevent_close;
   };
-  shell.attach(app);
   hooks.theme_changed = [&app](app::Theme theme) {
     window::WindowEvent event;
     event.kind = window::WindowEvent::Kind::kThemeChanged;
@@ -74,6 +73,8 @@ void wire_windowed_shell(shell_gtk::WindowedShell& shell, app::App& app) {
     window::on_window_event(app, "main", event);
   };
   shell.set_hooks(std::move(hooks));
+  // The main window's page may load while set-up still runs.
+  shell.attach(app);
 }
 
 // The windowed shell from its module, loaded only now: the headless runs never load GTK.
