@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -55,14 +56,31 @@ class SetupSequenceTest : public ::testing::Test {
     vellumio::testing::write_file(tmp / "in", "");
   }
 
-  // One start of the program to the end of set-up, over a fresh headless shell.
-  std::vector<json> start(const CliArgs& args = {}) {
-    int in_fd = ::open((tmp / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  // One start of the program to the end of set-up, over a fresh headless shell. The program
+  // ends when its input does: at once, or, with `until`, once `until` holds (at most a minute),
+  // as a person quits a while after the start rather than before its first work has begun.
+  std::vector<json> start(const CliArgs& args = {}, std::function<bool()> until = {}) {
+    int in_fd = -1;
+    std::thread closer;
+    if (until) {
+      int fds[2];
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      in_fd = fds[0];
+      closer = std::thread([w = fds[1], until] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!until() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(w);
+      });
+    } else {
+      in_fd = ::open((tmp / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    }
     fs::path out = tmp / ("out" + std::to_string(starts++));
     int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     RunHooks hooks;
     hooks.shell = std::make_shared<app::HeadlessShell>(in_fd, out_fd);
     EXPECT_EQ(run(args, hooks), 0);
+    if (closer.joinable()) closer.join();
     ::close(in_fd);
     ::close(out_fd);
     std::vector<json> lines;
@@ -141,7 +159,12 @@ TEST_F(SetupSequenceTest, TheTwentyThreeStepsRunInOrderAndTheHooksAtTheirPlaces)
     return 2;
   };
   log::CaptureSink logs;
-  auto lines = start();
+  // The program is quit once the start-up thread has made its first commit: an exit before it
+  // begins the repository's work leaves that work to the next start, which is not this test.
+  auto lines = start({}, [&] {
+    std::lock_guard lock(journal_m);
+    return git_journal.size() >= 3;
+  });
 
   std::vector<std::string> expected = {
       "1 main_window", "2 apply_ui_zoom", "3 settings_and_log_level", "4 init_user_scope",

@@ -36,14 +36,16 @@ bool shows_main(const HeadlessRun& run) {
   return false;
 }
 
-// Runs the program, and once it answered its first request launches it again with `args`;
-// the conversation goes on until `done` holds for the first run's output.
+// Runs the program, and once it answered its first request launches it again with `args` (and
+// `env`, entries "NAME=value" over the program's environment); the conversation goes on until
+// `done` holds for the first run's output.
 struct SecondLaunchRun {
   HeadlessRun first;
   HeadlessRun second;
 };
 SecondLaunchRun with_second_launch(const HeadlessProgram& program, std::vector<std::string> args,
-                                   std::function<bool(const HeadlessRun&)> done) {
+                                   std::function<bool(const HeadlessRun&)> done,
+                                   std::vector<std::string> env = {}) {
   SecondLaunchRun out;
   bool launched = false;
   out.first = program.converse(
@@ -52,7 +54,14 @@ SecondLaunchRun with_second_launch(const HeadlessProgram& program, std::vector<s
           if (so_far.answer(1).is_null()) return false;
           if (!launched) {
             launched = true;
-            out.second = program.launch_again(args);
+            if (env.empty()) {
+              out.second = program.launch_again(args);
+            } else {
+              env.insert(env.begin(), "env");
+              env.push_back(VELLUMIO_BIN);
+              env.insert(env.end(), args.begin(), args.end());
+              out.second = program.run_beside(env);
+            }
           }
           return done(so_far);
         }}});
@@ -202,6 +211,21 @@ TEST(SingleInstanceProgramTest, SignInLinksPassOnlyForAPendingSignIn) {
   std::string log = log_of(program);
   EXPECT_EQ(log.find("access_token"), std::string::npos);
   EXPECT_EQ(log.find(state), std::string::npos);
+}
+
+// The guard comes before the windowed shell is loaded: a windowed second launch hands its link
+// over and ends without opening a display at all (here there is none it could open).
+TEST(SingleInstanceProgramTest, ASecondLaunchHandsOverBeforeItOpensTheDisplay) {
+  HeadlessProgram program(VELLUMIO_BIN);
+  const std::string url = "vellumio://open/note?id=2";
+  auto run = with_second_launch(
+      program, {url}, [](const HeadlessRun& r) { return !r.events("deep-link-url").empty(); },
+      {"VELLUMIO_SHELL=windowed", "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(run.second.status, 0) << run.second.err;
+  EXPECT_EQ(run.second.err.find("cannot start"), std::string::npos) << run.second.err;
+  auto events = run.first.events("deep-link-url");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["payload"], url);
 }
 
 TEST(SingleInstanceProgramTest, SecondLaunchWithCancelCancelsInTheFirst) {

@@ -459,10 +459,11 @@ TEST(CommandCatalogue, DocumentationLinesBeginWithABlankAndCloseTheirQuotes) {
   }
 }
 
-// `declared_at` places are written by hand, so each is read back: the line must hold, at the
-// given column, the declaration of a type that carries the described name. A type the catalogue
-// declares itself (its identity is that of its constant here) points at that constant; any
-// other points at its owner's declaration outside the catalogue.
+// Each `declared_at` place is read back. A type declared beside its C++ type with
+// VELLUMIO_WIRE_RECORD or VELLUMIO_WIRE_WORDS has its place taken where that declaration stands;
+// a type the catalogue declares itself (its identity is that of its constant here) has the
+// place of a line of its constant's declaration; any other type's place is written by hand and
+// must hold, at the given column, the declaration of a type that carries the described name.
 TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   std::map<std::string, std::vector<std::string>> files;
   auto line_of = [&](const std::string& path, size_t line) -> std::string {
@@ -475,7 +476,8 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
   };
   const std::regex place(R"(([^:]+):(\d+):(\d+))");
   const std::regex declaration(
-      R"(^(?:struct|class|enum class|enum|using|constinit const NamedType) (\w+))");
+      R"(^(?:(?:struct|class|enum class|enum|using|constinit const NamedType) |)"
+      R"(VELLUMIO_WIRE_(?:RECORD|WORDS)\()(\w+))");
   size_t checked = 0;
   for (const NamedType* n : reachable_types()) {
     SCOPED_TRACE(n->name);
@@ -487,13 +489,19 @@ TEST(CommandCatalogue, EachDeclaredAtPlaceHoldsTheTypesDeclaration) {
     const size_t column = std::stoul(m[3]);
     ASSERT_GE(column, 1u);
     std::smatch d;
-    const std::string from = column <= line.size() ? line.substr(column - 1) : std::string();
-    ASSERT_TRUE(std::regex_search(from, d, declaration)) << at << " holds: " << line;
     const bool own = n->identity == fnv1a64("vellumio::catalogue::types::" + std::string(n->name));
     if (own) {
       EXPECT_TRUE(path.starts_with("src/app/catalogue/")) << at;
-      EXPECT_EQ(d[1].str(), n->name) << at;
+      // The nearest declaration at or above the line is the constant's.
+      std::string name;
+      for (size_t l = std::stoul(m[2]); l >= 1 && name.empty(); --l) {
+        const std::string text = line_of(path, l);
+        if (std::regex_search(text, d, declaration)) name = d[1].str();
+      }
+      EXPECT_EQ(name, n->name) << at;
     } else {
+      const std::string from = column <= line.size() ? line.substr(column - 1) : std::string();
+      ASSERT_TRUE(std::regex_search(from, d, declaration)) << at << " holds: " << line;
       EXPECT_FALSE(path.starts_with("src/app/catalogue/")) << at;
       EXPECT_NE(d[1].str().find(n->name), std::string::npos) << at << " holds: " << line;
     }

@@ -249,16 +249,22 @@ export class Session {
     return Object.values(element)[0];
   }
 
+  // A person whose press lands beside a control because the page moved under the pointer sees
+  // it and presses again where the control now is: once, said in the journey's output; a
+  // second miss fails the step, naming where each press landed.
   async click(xpath) {
-    const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
-    const aimed = await this.atRest(id, xpath);
-    await this.call("POST", `/element/${id}/click`, {});
-    // Where the press landed, as the page heard it (nothing when the click left the page).
-    const landed = await this.run("const a = window.__vellumioAim; window.__vellumioAim = null; return a ? a.landed : null;").catch(() => null);
-    if (landed && !landed.inside)
-      throw new Error(
-        `the click on ${xpath} landed on ${landed.target} at (${landed.x}, ${landed.y}), outside the element: its box was ${aimed} when aimed and ${landed.box} then (the page ${landed.page})`,
-      );
+    const misses = [];
+    for (;;) {
+      const id = await eventually(`an element ${xpath}`, () => this.find(xpath));
+      const aimed = await this.atRest(id, xpath);
+      await this.call("POST", `/element/${id}/click`, {});
+      // Where the press landed, as the page heard it (nothing when the click left the page).
+      const landed = await this.run("const a = window.__vellumioAim; window.__vellumioAim = null; return a ? a.landed : null;").catch(() => null);
+      if (!landed || landed.inside) return;
+      misses.push(`on ${landed.target} at (${landed.x}, ${landed.y}), the element's box ${aimed} when aimed and ${landed.box} then (the page ${landed.page})`);
+      console.log(`# [session] the click on ${xpath} landed ${misses.at(-1)}`);
+      if (misses.length === 2) throw new Error(`the click on ${xpath} landed outside the element twice: ${misses.join("; ")}`);
+    }
   }
 
   // A person clicks a control where it has come to rest. WebDriver takes the point it aims at

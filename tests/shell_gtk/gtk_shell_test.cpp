@@ -544,6 +544,67 @@ TEST(GtkShell, AnEventReachesOnlyThePagesListeningToIt) {
         << line.text;
 }
 
+// While set-up holds the main thread, the shell lets the main window's page load between set-up's
+// steps, and the program takes nothing from it until the loop runs: a job a worker queued, the
+// page's first command and a job queued after it all come once the loop runs, in that order.
+TEST(GtkShell, APageLoadsBeforeTheLoopAndWhatReachesTheProgramWaitsForIt) {
+  VELLUMIO_DESKTOP_TEST();
+  auto opened = GtkShell::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::shared_ptr<GtkShell> shell = *opened;
+  TempDir pages, files;
+  vellumio::testing::write_file(files / "mark.txt", "x");
+  // The page asks first, then reads a local file: the file's request comes after the command.
+  vellumio::testing::write_file(pages / "index.html", "<script src=\"probe.js\"></script>");
+  vellumio::testing::write_file(
+      pages / "probe.js",
+      "window.__VELLUMIO_BRIDGE__.invoke('first', {});\n"
+      "fetch('asset://localhost' + encodeURI('" + (files / "mark.txt").string() + "'));");
+  App app(shell, 2);
+  std::atomic<bool> file_asked{false};
+  AssetServer::Options o;
+  o.pages_dir = pages.path();
+  o.asset_roots = [&file_asked, root = files.path()] {
+    file_asked = true;
+    return vellumio::shell::UserFileRoots{{root}, {}, {}, {}};
+  };
+  app.manage(std::make_shared<AssetServer>(std::move(o)));
+  shell->attach(app);
+
+  std::vector<std::string> order;  // the main thread's
+  std::atomic<bool> worker_queued{false};
+  (void)app.pool().post([&] {
+    (void)shell->run_on_main_thread([&] { order.push_back("worker"); });
+    worker_queued = true;
+  });
+  eventually([&] { return worker_queued.load(); });
+  ASSERT_TRUE(shell->create_window(window_at("main", "/", false)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!file_asked && std::chrono::steady_clock::now() < deadline) {
+    shell->run_page_work();
+    ::usleep(5000);
+  }
+  ASSERT_TRUE(file_asked) << "the page did not load before the loop";
+  (void)shell->run_on_main_thread([&] {
+    order.push_back("after the page");
+    shell->request_exit(0);
+  });
+  for (int i = 0; i < 20; ++i) {
+    shell->run_page_work();
+    ::usleep(5000);
+  }
+  EXPECT_TRUE(order.empty()) << ::testing::PrintToString(order);
+
+  const int code = shell->run(app, [&](Request&& r) {
+    if (r.name != "first") return false;
+    order.push_back(r.name + " " + r.window);
+    r.responder.resolve("null");
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"worker", "first main", "after the page"}));
+}
+
 TEST(GtkShell, QueriesAnswerOnThePoolAndOnTheMainThread) {
   VELLUMIO_DESKTOP_TEST();
   auto opened = GtkShell::open();

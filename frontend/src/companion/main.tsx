@@ -3,7 +3,7 @@ import "../styles/fonts.css";
 import "../styles/base.css";
 import "../styles/satellite.css";
 import "./companion.css";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { Companion } from "./Companion";
 
 renderPage(<Companion />);

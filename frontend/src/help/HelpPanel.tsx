@@ -7,7 +7,7 @@ import type { SupportDiagnostics } from "../gen/types";
 import { useNavigationStore } from "../stores/navigationStore";
 import { toast } from "../components/ui/Toaster";
 import { helpConfig } from "./helpConfig";
-import { useHelpStore } from "./helpStore";
+import { useHelpStore } from "../stores/helpStore";
 import { composeReport, diagnosticsLines } from "./reportText";
 import { chatUsable, deliverReport, loadDiagnostics, startChat } from "./support";
 import "./help.css";

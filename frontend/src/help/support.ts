@@ -9,7 +9,7 @@ import type { AuthUser } from "../stores/authStore";
 import { helpConfig } from "./helpConfig";
 import { httpHelpChat } from "./helpChat";
 import type { ChatIdentity, HelpChatClient } from "./helpChat";
-import { useHelpStore } from "./helpStore";
+import { useHelpStore } from "../stores/helpStore";
 
 let diagnostics: Promise<SupportDiagnostics | null> | null = null;
 

@@ -5,11 +5,11 @@ import { App } from "./App";
 import { BrowserPreview } from "./BrowserPreview";
 import { commands } from "../lib/commands";
 import { installErrorReporting } from "../lib/errorReporting";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { isInsideShell, platform } from "../lib/shell";
 import { followDeepLinks } from "../lib/deepLinks";
 import { useAuthStore, useModelsStore, useNavigationStore } from "../stores";
-import { openMeetingFolder } from "./frame/openMeeting";
+import { openMeetingFolder } from "../stores/openMeeting";
 
 if (isInsideShell()) {
   installErrorReporting((report) =>

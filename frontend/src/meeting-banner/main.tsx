@@ -2,7 +2,7 @@
 import "../styles/base.css";
 import "../styles/satellite.css";
 import "./meetingBanner.css";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { MeetingBanner } from "./MeetingBanner";
 
 renderPage(<MeetingBanner />);

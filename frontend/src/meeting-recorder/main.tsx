@@ -3,7 +3,7 @@ import "../styles/base.css";
 import "../styles/satellite.css";
 import "./meetingRecorder.css";
 import { platform } from "../lib/shell";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { MeetingRecorder } from "./MeetingRecorder";
 
 // The recorder draws its window frame per platform.

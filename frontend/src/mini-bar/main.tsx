@@ -2,7 +2,7 @@
 import "../styles/base.css";
 import "../styles/satellite.css";
 import "./miniBar.css";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { MiniBar } from "./MiniBar";
 
 renderPage(<MiniBar />);

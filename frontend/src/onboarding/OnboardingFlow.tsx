@@ -15,11 +15,6 @@ import { SetupStep } from "./SetupStep";
 import { WelcomeStep } from "./WelcomeStep";
 import "./onboarding.css";
 
-export interface StepProps {
-  complete(): void;
-  skip(): void;
-}
-
 function ModelStrip() {
   const { t } = useTranslation();
   const model = useModelsStore((s) => s.models.find((m) => m.id === DEFAULT_SPEECH_MODEL));

@@ -8,8 +8,7 @@ import { commands } from "../lib/commands";
 import { useVaultStore } from "../stores/vaultStore";
 import { ensureCatalogue, startDefaultDownload } from "./actions";
 import { FOLDER_ICONS, FOLDER_TINTS, STARTING_POINTS, folderNameProblem, folderSpecs, intentFor, missingFolders, startingFolders } from "./flow";
-import type { FolderChoice } from "./flow";
-import type { StepProps } from "./OnboardingFlow";
+import type { FolderChoice, StepProps } from "./flow";
 import type { IconTint } from "../gen/types";
 
 function Chip({ folder, onRemove }: { folder: FolderChoice; onRemove?: () => void }) {

@@ -9,8 +9,7 @@ import { useModelsStore } from "../stores/modelsStore";
 import type { ProofOutcome } from "../gen/types";
 import { defaultModel, defaultModelBusy, ensureCatalogue, startDefaultDownload } from "./actions";
 import { DEFAULT_SPEECH_MODEL, failureKey, givenUp, helpReport, mailtoOf, modelErrorKey } from "./flow";
-import type { ModelError } from "./flow";
-import type { StepProps } from "./OnboardingFlow";
+import type { ModelError, StepProps } from "./flow";
 
 type ProofState = "preparing" | "ready" | "listening" | "working" | "passed" | "failed";
 const KEEP_HOLDING_MS = 1800;

@@ -3,9 +3,9 @@
 // can be left at once.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Switch } from "../main/settings/blocks";
-import { permissionSnapshots } from "../main/settings/permissions";
-import type { PermissionId, PermissionSnapshot } from "../main/settings/permissions";
+import { Switch } from "../settings/blocks";
+import { permissionSnapshots } from "../settings/permissions";
+import type { PermissionId, PermissionSnapshot } from "../settings/permissions";
 import { toast } from "../components/ui/Toaster";
 import { commands } from "../lib/commands";
 import { invoke, platform } from "../lib/shell";
@@ -13,7 +13,7 @@ import { useModelsStore } from "../stores/modelsStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { ensureCatalogue, initializeInputs, startDefaultDownload } from "./actions";
 import { DEFAULT_SPEECH_MODEL } from "./flow";
-import type { StepProps } from "./OnboardingFlow";
+import type { StepProps } from "./flow";
 
 type RowState = "granted" | "needed" | "waiting" | "denied";
 const ROWS: readonly PermissionId[] = ["microphone", "accessibility", "audio_capture", "screen_recording"];

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { WELCOME_TILES, WIDE_TILES } from "./flow";
-import type { StepProps } from "./OnboardingFlow";
+import type { StepProps } from "./flow";
 
 const WIDE_WINDOW = 1080;
 

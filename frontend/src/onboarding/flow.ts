@@ -6,6 +6,12 @@ import type { IconTint, ProofOutcome, WorkspaceFolderSpec } from "../gen/types";
 export const STEPS = ["welcome", "projects", "setup", "proof", "done"] as const;
 export type Step = (typeof STEPS)[number];
 
+// What the flow hands each step's screen: the step is done, or passed over.
+export interface StepProps {
+  complete(): void;
+  skip(): void;
+}
+
 const isStep = (s: string | null | undefined): s is Step => typeof s === "string" && (STEPS as readonly string[]).includes(s);
 
 // The step after `step`: `done` after `proof` and after anything unknown.

@@ -2,7 +2,7 @@
 import "../styles/base.css";
 import "../styles/satellite.css";
 import "./overlay.css";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { RecordingOverlay } from "./RecordingOverlay";
 
 renderPage(<RecordingOverlay />);

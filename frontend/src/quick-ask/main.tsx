@@ -3,7 +3,7 @@ import "../styles/fonts.css";
 import "../styles/base.css";
 import "../styles/satellite.css";
 import "./quickAsk.css";
-import { renderPage } from "../lib/page";
+import { renderPage } from "../components/renderPage";
 import { QuickAsk } from "./QuickAsk";
 
 renderPage(<QuickAsk />);

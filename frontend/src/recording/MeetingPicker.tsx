@@ -6,12 +6,12 @@ import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../components/ui/Dialog";
 import type { ModelInfo } from "../gen/types";
-import { sizeText, speechInUse } from "../main/settings/models";
+import { sizeText, speechInUse } from "../settings/models";
 import { meetingModelToDownload, useModelsStore } from "../stores/modelsStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useVaultStore } from "../stores/vaultStore";
-import { Glyph, PageIcon } from "../views/vault/Glyph";
-import { useMeetingPickerStore } from "./meetingPickerStore";
+import { Glyph, PageIcon } from "../components/Glyph";
+import { useMeetingPickerStore } from "../stores/meetingPickerStore";
 import {
   folderRows,
   initialFolder,

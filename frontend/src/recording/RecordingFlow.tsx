@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { MeetingNotice, noticeAccepted } from "../onboarding/MeetingNotice";
 import { MeetingPicker } from "./MeetingPicker";
-import { useMeetingPickerStore } from "./meetingPickerStore";
+import { useMeetingPickerStore } from "../stores/meetingPickerStore";
 import { RecordingSheet } from "./RecordingSheet";
 
 const closePicker = () => useMeetingPickerStore.getState().close();

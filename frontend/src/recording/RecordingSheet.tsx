@@ -5,8 +5,8 @@ import { useTranslation } from "react-i18next";
 import { Dialog } from "../components/ui/Dialog";
 import { useVaultStore } from "../stores/vaultStore";
 import { sheetFolders } from "./pickerChoices";
-import { useRecordingSheetStore } from "./recordingSheetStore";
-import type { SheetMode } from "./recordingSheetStore";
+import { useRecordingSheetStore } from "../stores/recordingSheetStore";
+import type { SheetMode } from "../stores/recordingSheetStore";
 import "./recording.css";
 
 const closeSheet = () => useRecordingSheetStore.getState().closeSheet();

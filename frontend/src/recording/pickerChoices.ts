@@ -1,10 +1,10 @@
 // What the meeting picker and the recording sheet offer, worked out from the folder list, the
 // settings and the model catalogue: pure, so the rules are tested without a page.
 import type { AppSettings, Folder, ModelInfo } from "../gen/types";
-import { BYOK_SPEECH, CLOUD_SPEECH_MODELS } from "../main/settings/modelCatalogue";
-import { CLOUD_PROVIDER } from "../main/settings/models";
+import { BYOK_SPEECH, CLOUD_SPEECH_MODELS } from "../settings/modelCatalogue";
+import { CLOUD_PROVIDER } from "../settings/models";
 import { buildTree, childrenOf } from "../stores/vaultTree";
-import type { TranscriptionChoice } from "./meetingPickerStore";
+import type { TranscriptionChoice } from "../stores/meetingPickerStore";
 
 // ---- Recording mode ----
 

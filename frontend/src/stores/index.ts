@@ -7,13 +7,13 @@ import { useProcessingStore } from "./processingStore";
 import { useSettingsStore } from "./settingsStore";
 import { useCaptureStore } from "./captureStore";
 import { useVaultStore } from "./vaultStore";
-import { useFrameStore } from "../main/frame/frameStore";
+import { useFrameStore } from "./frameStore";
 import { useSyncStore } from "./syncStore";
-import { useHelpStore } from "../help/helpStore";
+import { useHelpStore } from "./helpStore";
 import { useMeetingRecordingStore } from "./meetingRecordingStore";
-import { useMeetingPickerStore } from "../recording/meetingPickerStore";
-import { useRecordingSheetStore } from "../recording/recordingSheetStore";
-import { useSpeakerReviewQueue } from "../views/meeting/speakers/reviewQueue";
+import { useMeetingPickerStore } from "./meetingPickerStore";
+import { useRecordingSheetStore } from "./recordingSheetStore";
+import { useSpeakerReviewQueue } from "./speakerReviewQueue";
 
 export { useAuthStore, useChatStore, useModelsStore, useNavigationStore, useProcessingStore, useSettingsStore, useVaultStore };
 export { useCaptureStore };

@@ -1,7 +1,7 @@
 // Where the main window is: the section shown, the sidebar's state, and what the settings frame
 // and the routines section open on next. In memory only: a reload opens "home".
 import { create } from "zustand";
-import type { SectionId } from "../main/frame/sections";
+import type { SectionId } from "./sections";
 
 export type { SectionId };
 

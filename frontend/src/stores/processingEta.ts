@@ -2,7 +2,7 @@
 // the texts the processing views show for estimates, durations and units.
 import type { TFunction } from "i18next";
 import { elapsedClock } from "../lib/clock";
-import type { ProcessingStage, ProcessingState } from "./processingStore";
+import type { ProcessingStage, ProcessingState } from "./processingState";
 
 export interface EtaSample {
   doneUnits: number;

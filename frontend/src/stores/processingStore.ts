@@ -5,25 +5,7 @@ import { create } from "zustand";
 import { commands } from "../lib/commands";
 import { nextEta, runningStage } from "./processingEta";
 import type { EtaEntry } from "./processingEta";
-
-export interface ProcessingStage {
-  id: string;
-  state: "pending" | "running" | "completed" | "skipped" | "failed";
-  required: boolean;
-  started_at: string | null;
-  ended_at: string | null;
-  done_units: number | null;
-  total_units: number | null;
-  message: string | null;
-}
-
-export interface ProcessingState {
-  session_id: string;
-  started_at: string;
-  finished_at: string | null;
-  failed: boolean;
-  stages: ProcessingStage[];
-}
+import type { ProcessingState } from "./processingState";
 
 export type Overall = "running" | "failed" | "done";
 

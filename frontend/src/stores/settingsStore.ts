@@ -5,7 +5,7 @@ import { create } from "zustand";
 import { commands } from "../lib/commands";
 import type { Commands } from "../lib/commands";
 import type { AppSettings, AudioDevice, CustomSounds, ShortcutBinding } from "../gen/types";
-import { toast } from "../components/ui/Toaster";
+import { toast } from "sonner";
 import { i18n } from "../i18n";
 
 export const DEFAULT_DEVICE_NAME = "Default";

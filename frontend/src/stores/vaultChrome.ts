@@ -6,7 +6,7 @@ import { unwrap } from "../lib/commands";
 import type { Commands } from "../lib/commands";
 import type { Result } from "../gen/commands";
 import type { CoverValue, Folder, GalleryCover, IconValue, Note, NoteWithContent, PageChrome, PageRef, TreeFolder } from "../gen/types";
-import { clampPosition, uploadExtension } from "../components/page/pageChrome";
+import { clampPosition, uploadExtension } from "../lib/pageChrome";
 
 export interface VaultChromeState {
   galleryCovers: GalleryCover[];

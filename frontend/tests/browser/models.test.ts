@@ -12,7 +12,7 @@ import { OllamaStandIn } from "../support/modelStandIns";
 import { openSettingsPage, programPerTest } from "../support/perTest";
 import type { ProgramOptions } from "../support/program";
 import type { ModelInfo } from "../../src/gen/types";
-import { sortScore } from "../../src/main/settings/models";
+import { sortScore } from "../../src/settings/models";
 
 const STORE = "data/com.vellumio.desktop/settings_store.json";
 

@@ -31,9 +31,16 @@ function folderDir(b: Bridge, id: string): string {
 
 const row = (page: Page, id: string) => page.getByTestId("vault-tree").locator(`[data-folder-id="${id}"]`);
 
+// A row's actions show while the pointer is over it. The tree draws its rows again when the
+// vault's events reload it, and a row drawn anew or moved away from the pointer hides them, so the
+// pointer goes back over the row until the button takes the click, as a person's would.
 async function openMenu(page: Page, rowLocator: ReturnType<Page["locator"]>) {
-  await rowLocator.hover();
-  await rowLocator.getByRole("button", { name: "More" }).click();
+  await expect
+    .poll(async () => {
+      await rowLocator.hover();
+      return rowLocator.getByRole("button", { name: "More" }).click({ timeout: 2_000 }).then(() => true, () => false);
+    })
+    .toBe(true);
   return page.getByRole("menu");
 }
 

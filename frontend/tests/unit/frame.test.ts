@@ -1,17 +1,17 @@
 // The main window frame's rules: section lookup, the names the sidebar shows, the page's keys,
 // the palette's lists, the post-sign-in ladder and which processing ends are announced.
 import { describe, expect, it } from "vitest";
-import { sectionEntry, SECTIONS } from "../../src/main/frame/sections";
+import { sectionEntry, SECTIONS } from "../../src/stores/sections";
 import { userName, workspaceName } from "../../src/main/frame/workspaceName";
 import { frameShortcut } from "../../src/main/frame/shortcuts";
 import { ACTIONS, matchSubtitle, recentList, searchList } from "../../src/main/frame/palette";
 import { LAST_ATTEMPT, retryDelayMs, runPostSignIn } from "../../src/main/frame/postSignIn";
 import type { PostSignInSteps } from "../../src/main/frame/postSignIn";
 import { endedSessions } from "../../src/main/frame/processingNotice";
-import { recordNowArgs } from "../../src/main/frame/MeetingStartCard";
+import { recordNowArgs } from "../../src/components/MeetingStartCard";
 import { processingLabelKey } from "../../src/main/frame/useFrameListeners";
 import type { MeetingSession, NoteSearchResult, SearchResultGroup } from "../../src/gen/types";
-import type { ProcessingState } from "../../src/stores/processingStore";
+import type { ProcessingState } from "../../src/stores/processingState";
 
 describe("sections", () => {
   it.each([

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { SupportDiagnostics } from "../../src/gen/types";
 import { widgetKey } from "../../src/help/helpConfig";
-import { useHelpStore } from "../../src/help/helpStore";
+import { useHelpStore } from "../../src/stores/helpStore";
 import { composeReport, diagnosticsLines, mailtoAddress } from "../../src/help/reportText";
 import type { ReportParts } from "../../src/help/reportText";
 import { identityOf } from "../../src/help/support";

@@ -5,8 +5,8 @@ import { describe, expect, it } from "vitest";
 import { folder } from "../support/folders";
 import { addFiles, audioOptions, destinations, fileKind, pickedPaths, runImport, takesTranscript } from "../../src/views/import/importRules";
 import type { AudioChoices, FileStatus, ImportFile, Outcome } from "../../src/views/import/importRules";
-import { useImportDialogStore } from "../../src/views/import/importDialogStore";
-import { useFrameStore } from "../../src/main/frame/frameStore";
+import { useImportDialogStore } from "../../src/stores/importDialogStore";
+import { useFrameStore } from "../../src/stores/frameStore";
 
 describe("file kinds", () => {
   it.each([

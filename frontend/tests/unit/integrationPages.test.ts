@@ -11,8 +11,8 @@ import {
   folderOptions,
   pollUntilSettled,
   whenText,
-} from "../../src/main/settings/integrations";
-import { barPercent, busiestDay, dayBars, isApiKeyAuth, isOwnAccount, needsReauth, pausedBy, weekdayOf } from "../../src/main/settings/connectors";
+} from "../../src/settings/integrations";
+import { barPercent, busiestDay, dayBars, isApiKeyAuth, isOwnAccount, needsReauth, pausedBy, weekdayOf } from "../../src/settings/connectors";
 
 describe("connect polling", () => {
   it("waits 400 ms, growing by ×1.6 to at most 3 s, for as long as the waits fit in 30 s", () => {

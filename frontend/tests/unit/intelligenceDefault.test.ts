@@ -16,7 +16,7 @@ vi.mock("../../src/lib/commands", () => ({
     markIntelligenceDefault: vi.fn(() => (calls.push("marked"), ok())),
   },
 }));
-const { applyIntelligenceDefault } = await import("../../src/main/settings/intelligenceDefault");
+const { applyIntelligenceDefault } = await import("../../src/settings/intelligenceDefault");
 
 describe("first-run language model", () => {
   beforeEach(() => {

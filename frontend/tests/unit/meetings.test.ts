@@ -1,7 +1,7 @@
 // The Meetings page's rules: the capture status card from the recording capabilities, the
 // speaker-model download's words from its progress, and the test notice's outcome.
 import { describe, expect, it } from "vitest";
-import { captureStatus, cardActions, noticeResult, speakerProgressParts, statusTint } from "../../src/main/settings/meetings";
+import { captureStatus, cardActions, noticeResult, speakerProgressParts, statusTint } from "../../src/settings/meetings";
 
 describe("capture status card", () => {
   it.each([

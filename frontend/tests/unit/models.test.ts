@@ -5,8 +5,8 @@ import type { ModelInfo } from "../../src/gen/types";
 import {
   engineGlyph, engineNote, familyOf, firstRunDefault, keyToSave, languageCheck, languageInUse, languageMode, languageWarning, modelOptions,
   ollamaBadge, otherInstalled, shownModel, sizeText, sortScore, speechInUse, speedWord,
-} from "../../src/main/settings/models";
-import { languageChoices, sortOptions } from "../../src/main/settings/modelCatalogue";
+} from "../../src/settings/models";
+import { languageChoices, sortOptions } from "../../src/settings/modelCatalogue";
 
 const model = (over: Partial<ModelInfo>): ModelInfo =>
   ({

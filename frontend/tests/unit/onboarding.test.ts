@@ -24,8 +24,8 @@ import type { FolderChoice, StartingFolder } from "../../src/onboarding/flow";
 import { CHAPTERS, GUIDES, doneCount, isNewChapter, learnDot, nextChapter } from "../../src/onboarding/tour/chapters";
 import { GAP, MARGIN, cutoutOf, glide, placeCard, sideOrder } from "../../src/onboarding/tour/placement";
 import type { Rect } from "../../src/onboarding/tour/placement";
-import { createSnapshotCache } from "../../src/main/settings/permissions";
-import type { PermissionSnapshot } from "../../src/main/settings/permissions";
+import { createSnapshotCache } from "../../src/settings/permissions";
+import type { PermissionSnapshot } from "../../src/settings/permissions";
 import { TABLES } from "../../src/i18n/tables";
 import type { TranslationTree } from "../../src/i18n/resources";
 

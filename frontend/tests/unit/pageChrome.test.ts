@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { bindCommands } from "../../src/lib/commands";
 import type { CoverValue, Folder, GalleryCover, IconValue, NoteWithContent } from "../../src/gen/types";
-import { clampPosition, coverSource, dragPosition, isLinkCandidate, sessionMinutes, uploadExtension } from "../../src/components/page/pageChrome";
+import { clampPosition, coverSource, dragPosition, isLinkCandidate, sessionMinutes, uploadExtension } from "../../src/lib/pageChrome";
 import { GLYPH_CATEGORIES, TINTS, glyphComponentName, glyphFor, tintColour } from "../../src/components/page/glyphs";
 import { createVaultStore } from "../../src/stores/vaultStore";
 

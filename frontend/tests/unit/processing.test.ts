@@ -21,7 +21,7 @@ import { barMeta, failedTitle, pillView, rowText, stageGlyph, stageSubText, stag
 import type { StageGlyph } from "../../src/components/processing/processingView";
 import { clockRuns } from "../../src/components/processing/useSessionProcessing";
 import { useProcessingStore } from "../../src/stores/processingStore";
-import type { ProcessingStage, ProcessingState } from "../../src/stores/processingStore";
+import type { ProcessingStage, ProcessingState } from "../../src/stores/processingState";
 
 const T0 = Date.parse("2026-12-19T10:00:00Z");
 const iso = (ms: number) => new Date(ms).toISOString();

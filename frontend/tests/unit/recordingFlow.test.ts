@@ -3,8 +3,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Folder, MeetingSession, ModelInfo } from "../../src/gen/types";
 import type { Commands } from "../../src/lib/commands";
-import { createMeetingPickerStore, START_TIMEOUT_MS } from "../../src/recording/meetingPickerStore";
-import type { PickerDeps } from "../../src/recording/meetingPickerStore";
+import { createMeetingPickerStore, START_TIMEOUT_MS } from "../../src/stores/meetingPickerStore";
+import type { PickerDeps } from "../../src/stores/meetingPickerStore";
 import {
   folderRows,
   initialFolder,

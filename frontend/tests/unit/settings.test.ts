@@ -1,11 +1,11 @@
 // The settings pages' pure rules: key naming, ordering and display of shortcuts, the zoom card a
 // stored value shows, avatar values, initials and upload checks, and the page a request opens.
 import { describe, expect, it } from "vitest";
-import { formatBinding, joinKeys, keyName } from "../../src/main/settings/keys";
-import { nearestZoom } from "../../src/main/settings/zoom";
-import { INITIALS_COLOURS, checkUpload, initials, initialsColour, initialsTextColour, nameHash, newSeed, parseAvatar } from "../../src/main/settings/avatar";
-import { initialPage } from "../../src/main/settings/pages";
-import { withEntry } from "../../src/main/settings/AppAwareEditor";
+import { formatBinding, joinKeys, keyName } from "../../src/settings/keys";
+import { nearestZoom } from "../../src/settings/zoom";
+import { INITIALS_COLOURS, checkUpload, initials, initialsColour, initialsTextColour, nameHash, newSeed, parseAvatar } from "../../src/settings/avatar";
+import { initialPage } from "../../src/settings/pages";
+import { withEntry } from "../../src/settings/AppAwareEditor";
 
 describe("key names", () => {
   it.each([

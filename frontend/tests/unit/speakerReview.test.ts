@@ -2,7 +2,7 @@
 // how labels read, what the person picker offers and what a choice assigns.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { AttendeeSuggestion, PersonListEntry, SpeakerReview } from "../../src/gen/types";
-import { useSpeakerReviewQueue } from "../../src/views/meeting/speakers/reviewQueue";
+import { useSpeakerReviewQueue } from "../../src/stores/speakerReviewQueue";
 import {
   matchedTextKey,
   confirmedPerson,

@@ -93,7 +93,7 @@ struct FieldDescription {
   TypeExpr type;
   bool optional = false;  // the key may be missing altogether
   bool flatten = false;   // the members of `type` (an inline record) stand in the enclosing record
-  std::string_view documentation;
+  std::string_view documentation{};
   Deprecation deprecation{};
 };
 

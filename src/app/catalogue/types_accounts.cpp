@@ -6,6 +6,9 @@
 // declared here when the value is only a text of a command.
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "graph/people.h"
+#include "llm/agent/commitments/commitments.h"
 
 namespace vellumio::catalogue {
 namespace {
@@ -46,27 +49,6 @@ constexpr FieldDescription kHistoryEntryFields[] = {
     {"post_processed_text", kOptText},
     {"post_process_prompt", kOptText},
 };
-
-constexpr FieldDescription kCommitmentEntryFields[] = {
-    {"id", kInt64, false, false,
-     " A counter given while the list is built; it means nothing on disk."},
-    {"item_id", kText, false, false,
-     " The item's own id within `action-items.yml` (e.g. `\"a1\"`).\n"
-     " Closing an item takes this id with `meeting_id`; `id` cannot stand in for it."},
-    {"meeting_id", kText},
-    {"meeting_title", kOptText},
-    {"meeting_date", kOptText},
-    {"person_slug", kOptText},
-    {"person_name", kOptText},
-    {"text", kText},
-    {"status", kText},
-    {"due_date", kOptText},
-    {"commitment_type", kText},
-    {"created_at", kText},
-};
-
-constexpr FieldDescription kPersonListEntryFields[] = {
-    {"slug", kText}, {"name", kText}, {"meeting_count", kInt64}, {"last_seen", kText}};
 
 // ---- Sharing, export and sign-in -----------------------------------------------------------
 
@@ -226,12 +208,8 @@ constinit const NamedType CaptureEntry =
 constinit const NamedType HistoryEntry =
     record_type("HistoryEntry", fnv1a64("vellumio::managers::HistoryEntry"), "",
                 "src/services/managers/history/history.h:36:1", kHistoryEntryFields);
-constinit const NamedType CommitmentEntry =
-    record_type("CommitmentEntry", fnv1a64("vellumio::llm::agent::CommitmentEntry"), "",
-                "src/services/llm/agent/commitments/commitments.h:41:1", kCommitmentEntryFields);
-constinit const NamedType PersonListEntry =
-    record_type("PersonListEntry", fnv1a64("vellumio::graph::PersonListEntry"), "",
-                "src/services/graph/people.h:25:1", kPersonListEntryFields);
+constinit const NamedType CommitmentEntry = VELLUMIO_WIRE_ENTRY(llm::agent, CommitmentEntry, "");
+constinit const NamedType PersonListEntry = VELLUMIO_WIRE_ENTRY(graph, PersonListEntry, "");
 
 constinit const NamedType FolderPermission = enumeration_type(
     "FolderPermission", fnv1a64("vellumio::sync::team_realm::FolderPermission"), "",
@@ -284,13 +262,13 @@ constinit const NamedType AutomationStatus = enumeration_type(
     " Automation permission status\n"
     " Only a stub on this platform: `check_browser_automation` answers \"NotDetermined\" for "
     "every browser.",
-    "src/app/catalogue/types_accounts.cpp:282:1", kAutomationStatusVariants);
+    VELLUMIO_CATALOGUE_PLACE, kAutomationStatusVariants);
 
 // The calendar permission check answers with one of these texts; on this platform always
 // "unsupported_platform".
 constinit const NamedType AppleCalendarStatus = enumeration_type(
     "AppleCalendarStatus", fnv1a64("vellumio::catalogue::types::AppleCalendarStatus"), "",
-    "src/app/catalogue/types_accounts.cpp:291:1", kAppleCalendarStatusVariants);
+    VELLUMIO_CATALOGUE_PLACE, kAppleCalendarStatusVariants);
 constinit const NamedType ConnectorStatus =
     record_type("ConnectorStatus", fnv1a64("vellumio::connectors::ConnectorStatus"), "",
                 "src/services/connectors/service.h:50:1", kConnectorStatusFields);

@@ -1,8 +1,20 @@
 // The record and enumeration types the command catalogue describes itself.
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "commands/session/session_search.h"
+#include "graph/people.h"
 
 namespace vellumio::catalogue {
+
+// The records that fields of other records list.
+template <>
+inline constexpr const NamedType* wire_entry::named_as<graph::PersonMeetingRef> =
+    &types::PersonMeetingRef;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<commands::SearchMatch> =
+    &types::SearchMatch;
+
 namespace {
 
 constexpr TypeExpr kEngineType = reference(types::EngineType);
@@ -48,10 +60,6 @@ constexpr TypeExpr kStageProgress = reference(types::StageProgress);
 constexpr TypeExpr kListStageProgress = list(kStageProgress);
 constexpr TypeExpr kAgentChatMessage = reference(types::AgentChatMessage);
 constexpr TypeExpr kKnowledgeMode = reference(types::KnowledgeMode);
-constexpr TypeExpr kSearchMatch = reference(types::SearchMatch);
-constexpr TypeExpr kListSearchMatch = list(kSearchMatch);
-constexpr TypeExpr kPersonMeetingRef = reference(types::PersonMeetingRef);
-constexpr TypeExpr kListPersonMeetingRef = list(kPersonMeetingRef);
 constexpr TypeExpr kCrossMeetingResult = reference(types::CrossMeetingResult);
 constexpr TypeExpr kListCrossMeetingResult = list(kCrossMeetingResult);
 constexpr TypeExpr kTopicCount = reference(types::TopicCount);
@@ -645,40 +653,6 @@ constexpr FieldDescription kSystemMemoryFields[] = {
      " Total physical memory in GB, rounded to nearest integer."},
 };
 
-constexpr FieldDescription kSearchMatchFields[] = {
-    {"source", kText},
-    {"matched_text", kText},
-    {"source_id", kOptText},
-};
-
-constexpr FieldDescription kSearchResultGroupFields[] = {
-    {"session_id", kText},
-    {"session_title", kOptText},
-    {"session_started_at", kOptText},
-    {"matches", kListSearchMatch},
-    {"folder_id", kOptText, true, false,
-     " The meeting's folder in the vault, for a meeting found in the vault's files."},
-};
-
-constexpr FieldDescription kPersonMeetingRefFields[] = {
-    {"session_id", kText},
-    {"title", kOptText},
-    {"date", kText},
-    {"role", kText},
-};
-
-constexpr FieldDescription kPersonSummaryFields[] = {
-    {"slug", kText},
-    {"name", kText},
-    {"aliases", kListText},
-    {"meeting_count", kInt64},
-    {"first_seen", kText},
-    {"last_seen", kText},
-    {"top_topics", kListText},
-    {"open_commitments", kInt64},
-    {"recent_meetings", kListPersonMeetingRef},
-};
-
 constexpr FieldDescription kTopicCountFields[] = {
     {"topic", kText},
     {"count", kInt64},
@@ -1099,14 +1073,14 @@ constinit const NamedType ImplementationChangeResult{
     "ImplementationChangeResult",
     fnv1a64("vellumio::catalogue::types::ImplementationChangeResult"),
     " Result of changing keyboard implementation",
-    "src/app/catalogue/types_own.cpp:1098:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kImplementationChangeResultFields};
 constinit const NamedType SupportDiagnostics{
     "SupportDiagnostics",
     fnv1a64("vellumio::catalogue::types::SupportDiagnostics"),
     "",
-    "src/app/catalogue/types_own.cpp:1105:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kSupportDiagnosticsFields};
 constinit const NamedType RunningApp{
@@ -1120,7 +1094,7 @@ constinit const NamedType RunningApp{
 constinit const NamedType EngineType{"EngineType",
                                      fnv1a64("vellumio::catalogue::types::EngineType"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1120:1",
+                                     VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1142,13 +1116,13 @@ constinit const NamedType OllamaStatus{"OllamaStatus",
 constinit const NamedType CustomSounds{"CustomSounds",
                                        fnv1a64("vellumio::catalogue::types::CustomSounds"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1142:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kCustomSoundsFields};
 constinit const NamedType CaptureTrackRole{"CaptureTrackRole",
                                            fnv1a64("vellumio::catalogue::types::CaptureTrackRole"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1148:1",
+                                           VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Enumeration,
                                            {},
                                            Representation::External,
@@ -1195,7 +1169,7 @@ constinit const NamedType TranscriptSegment{
     "TranscriptSegment",
     fnv1a64("vellumio::catalogue::types::TranscriptSegment"),
     "",
-    "src/app/catalogue/types_own.cpp:1194:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kTranscriptSegmentFields};
 constinit const NamedType SpeakerReviewEntry{
@@ -1224,13 +1198,13 @@ constinit const NamedType DiarizationModelStatus{
     "DiarizationModelStatus",
     fnv1a64("vellumio::catalogue::types::DiarizationModelStatus"),
     "",
-    "src/app/catalogue/types_own.cpp:1223:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kDiarizationModelStatusFields};
 constinit const NamedType ActionItem{"ActionItem",
                                      fnv1a64("vellumio::catalogue::types::ActionItem"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1230:1",
+                                     VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kActionItemFields};
 constinit const NamedType RecordingStartResult{
@@ -1268,7 +1242,7 @@ constinit const NamedType TestResult{"TestResult",
 constinit const NamedType VaultStatus{"VaultStatus",
                                       fnv1a64("vellumio::catalogue::types::VaultStatus"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1268:1",
+                                      VELLUMIO_CATALOGUE_PLACE,
                                       ShapeKind::Record,
                                       kVaultStatusFields};
 constinit const NamedType WorkspaceFolderSpec{
@@ -1306,7 +1280,7 @@ constinit const NamedType PageChrome{"PageChrome",
 constinit const NamedType GalleryCover{"GalleryCover",
                                        fnv1a64("vellumio::catalogue::types::GalleryCover"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1306:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kGalleryCoverFields};
 constinit const NamedType CommitEntry{"CommitEntry",
@@ -1319,14 +1293,14 @@ constinit const NamedType SystemAudioCaptureSupport{
     "SystemAudioCaptureSupport",
     fnv1a64("vellumio::catalogue::types::SystemAudioCaptureSupport"),
     "",
-    "src/app/catalogue/types_own.cpp:1318:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kSystemAudioCaptureSupportFields};
 constinit const NamedType MeetingRecordingCapabilities{
     "MeetingRecordingCapabilities",
     fnv1a64("vellumio::catalogue::types::MeetingRecordingCapabilities"),
     "",
-    "src/app/catalogue/types_own.cpp:1325:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kMeetingRecordingCapabilitiesFields};
 constinit const NamedType OnboardingState{
@@ -1379,7 +1353,7 @@ constinit const NamedType ProofOutcome{"ProofOutcome",
 constinit const NamedType CardMode{"CardMode",
                                    fnv1a64("vellumio::catalogue::types::CardMode"),
                                    " Which of the card's two faces to show.",
-                                   "src/app/catalogue/types_own.cpp:1379:1",
+                                   VELLUMIO_CATALOGUE_PLACE,
                                    ShapeKind::Enumeration,
                                    {},
                                    Representation::External,
@@ -1389,7 +1363,7 @@ constinit const NamedType CardMode{"CardMode",
 constinit const NamedType MeetingPlatform{"MeetingPlatform",
                                           fnv1a64("vellumio::catalogue::types::MeetingPlatform"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1389:1",
+                                          VELLUMIO_CATALOGUE_PLACE,
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1400,7 +1374,7 @@ constinit const NamedType CardPayload{
     "CardPayload",
     fnv1a64("vellumio::catalogue::types::CardPayload"),
     " Everything the card renders and everything starting a recording needs.",
-    "src/app/catalogue/types_own.cpp:1399:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCardPayloadFields};
 constinit const NamedType MediaProbeInfo{
@@ -1408,25 +1382,25 @@ constinit const NamedType MediaProbeInfo{
     fnv1a64("vellumio::catalogue::types::MediaProbeInfo"),
     " Probe result for consent UI: final URL after redirect, content type, and optional size in "
     "bytes (None if the server didn't report it).",
-    "src/app/catalogue/types_own.cpp:1406:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kMediaProbeInfoFields};
 constinit const NamedType IntrospectCaps{"IntrospectCaps",
                                          fnv1a64("vellumio::catalogue::types::IntrospectCaps"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1414:1",
+                                         VELLUMIO_CATALOGUE_PLACE,
                                          ShapeKind::Record,
                                          kIntrospectCapsFields};
 constinit const NamedType TabInfo{"TabInfo",
                                   fnv1a64("vellumio::catalogue::types::TabInfo"),
                                   "",
-                                  "src/app/catalogue/types_own.cpp:1420:1",
+                                  VELLUMIO_CATALOGUE_PLACE,
                                   ShapeKind::Record,
                                   kTabInfoFields};
 constinit const NamedType CompanionContext{"CompanionContext",
                                            fnv1a64("vellumio::catalogue::types::CompanionContext"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1426:1",
+                                           VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kCompanionContextFields};
 constinit const NamedType MeetingBundleInput{
@@ -1462,7 +1436,7 @@ constinit const NamedType SegmentDecision{
 constinit const NamedType StageState{"StageState",
                                      fnv1a64("vellumio::catalogue::types::StageState"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1462:1",
+                                     VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Enumeration,
                                      {},
                                      Representation::External,
@@ -1507,7 +1481,7 @@ constinit const NamedType KnowledgeMode{
     " What the in-app Knowledge chat can do given the user's configured model.\n"
     " The value is returned to the front-end so that it can render a \"Light / Full\" indicator "
     "and explain which kinds of questions will and won't work.",
-    "src/app/catalogue/types_own.cpp:1504:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Enumeration,
     {},
     Representation::External,
@@ -1524,33 +1498,13 @@ constinit const NamedType KnowledgeCapability{
 constinit const NamedType SystemMemory{"SystemMemory",
                                        fnv1a64("vellumio::catalogue::types::SystemMemory"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1524:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSystemMemoryFields};
-constinit const NamedType SearchMatch{"SearchMatch",
-                                      fnv1a64("vellumio::commands::SearchMatch"),
-                                      "",
-                                      "src/app/commands/session/session_search.h:23:1",
-                                      ShapeKind::Record,
-                                      kSearchMatchFields};
-constinit const NamedType SearchResultGroup{"SearchResultGroup",
-                                            fnv1a64("vellumio::commands::SearchResultGroup"),
-                                            "",
-                                            "src/app/commands/session/session_search.h:32:1",
-                                            ShapeKind::Record,
-                                            kSearchResultGroupFields};
-constinit const NamedType PersonMeetingRef{"PersonMeetingRef",
-                                           fnv1a64("vellumio::graph::PersonMeetingRef"),
-                                           "",
-                                           "src/services/graph/people.h:35:1",
-                                           ShapeKind::Record,
-                                           kPersonMeetingRefFields};
-constinit const NamedType PersonSummary{"PersonSummary",
-                                        fnv1a64("vellumio::graph::PersonSummary"),
-                                        "",
-                                        "src/services/graph/people.h:46:1",
-                                        ShapeKind::Record,
-                                        kPersonSummaryFields};
+constinit const NamedType SearchMatch = VELLUMIO_WIRE_ENTRY(commands, SearchMatch, "");
+constinit const NamedType SearchResultGroup = VELLUMIO_WIRE_ENTRY(commands, SearchResultGroup, "");
+constinit const NamedType PersonMeetingRef = VELLUMIO_WIRE_ENTRY(graph, PersonMeetingRef, "");
+constinit const NamedType PersonSummary = VELLUMIO_WIRE_ENTRY(graph, PersonSummary, "");
 constinit const NamedType TopicCount{"TopicCount",
                                      fnv1a64("vellumio::graph::TopicCount"),
                                      "",
@@ -1584,7 +1538,7 @@ constinit const NamedType ConsistencyReport{"ConsistencyReport",
 constinit const NamedType GraphStats{"GraphStats",
                                      fnv1a64("vellumio::catalogue::types::GraphStats"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1584:1",
+                                     VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kGraphStatsFields};
 constinit const NamedType SyncState{"SyncState",
@@ -1606,19 +1560,19 @@ constinit const NamedType SyncStatus{"SyncStatus",
 constinit const NamedType SyncConflict{"SyncConflict",
                                        fnv1a64("vellumio::catalogue::types::SyncConflict"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1606:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSyncConflictFields};
 constinit const NamedType SyncSettings{"SyncSettings",
                                        fnv1a64("vellumio::catalogue::types::SyncSettings"),
                                        "",
-                                       "src/app/catalogue/types_own.cpp:1612:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kSyncSettingsFields};
 constinit const NamedType TeamMember{"TeamMember",
                                      fnv1a64("vellumio::catalogue::types::TeamMember"),
                                      "",
-                                     "src/app/catalogue/types_own.cpp:1618:1",
+                                     VELLUMIO_CATALOGUE_PLACE,
                                      ShapeKind::Record,
                                      kTeamMemberFields};
 constinit const NamedType ExportOptions{
@@ -1626,45 +1580,45 @@ constinit const NamedType ExportOptions{
     fnv1a64("vellumio::catalogue::types::ExportOptions"),
     " Which sections to include, plus the target format. Reuses `ShareOptions` for the section "
     "flags so the download dialog and the share dialog cannot offer different sets of toggles.",
-    "src/app/catalogue/types_own.cpp:1624:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kExportOptionsFields};
 constinit const NamedType ShareLinkResult{"ShareLinkResult",
                                           fnv1a64("vellumio::catalogue::types::ShareLinkResult"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1632:1",
+                                          VELLUMIO_CATALOGUE_PLACE,
                                           ShapeKind::Record,
                                           kShareLinkResultFields};
 constinit const NamedType ShareLink{"ShareLink",
                                     fnv1a64("vellumio::catalogue::types::ShareLink"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1638:1",
+                                    VELLUMIO_CATALOGUE_PLACE,
                                     ShapeKind::Record,
                                     kShareLinkFields};
 constinit const NamedType NoteShareOptions{"NoteShareOptions",
                                            fnv1a64("vellumio::catalogue::types::NoteShareOptions"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1644:1",
+                                           VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kNoteShareOptionsFields};
 constinit const NamedType NoteShareLinkResult{
     "NoteShareLinkResult",
     fnv1a64("vellumio::catalogue::types::NoteShareLinkResult"),
     "",
-    "src/app/catalogue/types_own.cpp:1650:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kNoteShareLinkResultFields};
 constinit const NamedType NoteShareLink{"NoteShareLink",
                                         fnv1a64("vellumio::catalogue::types::NoteShareLink"),
                                         "",
-                                        "src/app/catalogue/types_own.cpp:1657:1",
+                                        VELLUMIO_CATALOGUE_PLACE,
                                         ShapeKind::Record,
                                         kNoteShareLinkFields};
 constinit const NamedType ImportAudioOptions{
     "ImportAudioOptions",
     fnv1a64("vellumio::catalogue::types::ImportAudioOptions"),
     " Options the frontend sends when importing audio.",
-    "src/app/catalogue/types_own.cpp:1663:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kImportAudioOptionsFields};
 constinit const NamedType AuthCallbackInfo{
@@ -1677,7 +1631,7 @@ constinit const NamedType AuthCallbackInfo{
 constinit const NamedType CalendarSource{"CalendarSource",
                                          fnv1a64("vellumio::catalogue::types::CalendarSource"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1677:1",
+                                         VELLUMIO_CATALOGUE_PLACE,
                                          ShapeKind::Enumeration,
                                          {},
                                          Representation::External,
@@ -1692,20 +1646,20 @@ constinit const NamedType CalendarEventView{
     "speaker attribution and session metadata need, but the calendar views of the front-end "
     "predate that and still expect plain e-mail strings, so the command keeps sending this older "
     "shape rather than putting the richer internal type on the wire.",
-    "src/app/catalogue/types_own.cpp:1687:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kCalendarEventViewFields};
 constinit const NamedType IntegrationSummary{
     "IntegrationSummary",
     fnv1a64("vellumio::catalogue::types::IntegrationSummary"),
     "",
-    "src/app/catalogue/types_own.cpp:1698:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kIntegrationSummaryFields};
 constinit const NamedType IntegrationKind{"IntegrationKind",
                                           fnv1a64("vellumio::catalogue::types::IntegrationKind"),
                                           "",
-                                          "src/app/catalogue/types_own.cpp:1705:1",
+                                          VELLUMIO_CATALOGUE_PLACE,
                                           ShapeKind::Enumeration,
                                           {},
                                           Representation::External,
@@ -1715,7 +1669,7 @@ constinit const NamedType IntegrationKind{"IntegrationKind",
 constinit const NamedType IntegrationEvent{"IntegrationEvent",
                                            fnv1a64("vellumio::catalogue::types::IntegrationEvent"),
                                            "",
-                                           "src/app/catalogue/types_own.cpp:1715:1",
+                                           VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kIntegrationEventFields};
 constinit const NamedType ConnectorToolInfo{
@@ -1723,7 +1677,7 @@ constinit const NamedType ConnectorToolInfo{
     fnv1a64("vellumio::catalogue::types::ConnectorToolInfo"),
     " What the settings UI needs to render a toolkit's tools: identity and whether using one can "
     "change anything.",
-    "src/app/catalogue/types_own.cpp:1721:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorToolInfoFields};
 constinit const NamedType ConnectorUsage{"ConnectorUsage",
@@ -1736,66 +1690,66 @@ constinit const NamedType ResolvedCapability{
     "ResolvedCapability",
     fnv1a64("vellumio::catalogue::types::ResolvedCapability"),
     " A capability, resolved against the tools this account actually has.",
-    "src/app/catalogue/types_own.cpp:1735:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kResolvedCapabilityFields};
 constinit const NamedType ConnectorDetail{
     "ConnectorDetail",
     fnv1a64("vellumio::catalogue::types::ConnectorDetail"),
     " Everything the connector detail panel shows about one account.",
-    "src/app/catalogue/types_own.cpp:1742:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorDetailFields};
 constinit const NamedType ConnectorDependants{
     "ConnectorDependants",
     fnv1a64("vellumio::catalogue::types::ConnectorDependants"),
     " One toolkit's dependants, for the index.",
-    "src/app/catalogue/types_own.cpp:1749:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorDependantsFields};
 constinit const NamedType DayCount{"DayCount",
                                    fnv1a64("vellumio::catalogue::types::DayCount"),
                                    "",
-                                   "src/app/catalogue/types_own.cpp:1756:1",
+                                   VELLUMIO_CATALOGUE_PLACE,
                                    ShapeKind::Record,
                                    kDayCountFields};
 constinit const NamedType CallerCalls{"CallerCalls",
                                       fnv1a64("vellumio::catalogue::types::CallerCalls"),
                                       "",
-                                      "src/app/catalogue/types_own.cpp:1762:1",
+                                      VELLUMIO_CATALOGUE_PLACE,
                                       ShapeKind::Record,
                                       kCallerCallsFields};
 constinit const NamedType ToolCalls{"ToolCalls",
                                     fnv1a64("vellumio::catalogue::types::ToolCalls"),
                                     "",
-                                    "src/app/catalogue/types_own.cpp:1768:1",
+                                    VELLUMIO_CATALOGUE_PLACE,
                                     ShapeKind::Record,
                                     kToolCallsFields};
 constinit const NamedType ConnectorCalls{"ConnectorCalls",
                                          fnv1a64("vellumio::catalogue::types::ConnectorCalls"),
                                          "",
-                                         "src/app/catalogue/types_own.cpp:1774:1",
+                                         VELLUMIO_CATALOGUE_PLACE,
                                          ShapeKind::Record,
                                          kConnectorCallsFields};
 constinit const NamedType ConnectorUsageReport{
     "ConnectorUsageReport",
     fnv1a64("vellumio::catalogue::types::ConnectorUsageReport"),
     "",
-    "src/app/catalogue/types_own.cpp:1780:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kConnectorUsageReportFields};
 constinit const NamedType TriggerPreview{
     "TriggerPreview",
     fnv1a64("vellumio::catalogue::types::TriggerPreview"),
     " What a trigger would have done, so the editor can say so before saving.",
-    "src/app/catalogue/types_own.cpp:1787:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kTriggerPreviewFields};
 constinit const NamedType RoutineDraft{"RoutineDraft",
                                        fnv1a64("vellumio::catalogue::types::RoutineDraft"),
                                        " A proposed routine, plus the plain-English restatement "
                                        "the composer shows before anything is written.",
-                                       "src/app/catalogue/types_own.cpp:1794:1",
+                                       VELLUMIO_CATALOGUE_PLACE,
                                        ShapeKind::Record,
                                        kRoutineDraftFields};
 constinit const NamedType RunStep{"RunStep",
@@ -1807,7 +1761,7 @@ constinit const NamedType RunStep{"RunStep",
 constinit const NamedType RoutineRunDetail{"RoutineRunDetail",
                                            fnv1a64("vellumio::catalogue::types::RoutineRunDetail"),
                                            " One run, with the trace of what it actually did.",
-                                           "src/app/catalogue/types_own.cpp:1807:1",
+                                           VELLUMIO_CATALOGUE_PLACE,
                                            ShapeKind::Record,
                                            kRoutineRunDetailFields};
 constinit const NamedType MeetingDoc{
@@ -1824,13 +1778,13 @@ constinit const NamedType RunLogRow{
     " The name is not stored on the run's row but resolved per query: display names live in the "
     "vault, where the user can rename a routine at any moment, and a stored copy would turn into a "
     "record of former names.",
-    "src/app/catalogue/types_own.cpp:1820:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kRunLogRowFields};
 constinit const NamedType RunLogStats{"RunLogStats",
                                       fnv1a64("vellumio::catalogue::types::RunLogStats"),
                                       " The headline numbers above the log.",
-                                      "src/app/catalogue/types_own.cpp:1830:1",
+                                      VELLUMIO_CATALOGUE_PLACE,
                                       ShapeKind::Record,
                                       kRunLogStatsFields};
 constinit const NamedType RoutineUsage{"RoutineUsage",
@@ -1842,7 +1796,7 @@ constinit const NamedType RoutineUsage{"RoutineUsage",
 constinit const NamedType RoutineUsageRow{"RoutineUsageRow",
                                           fnv1a64("vellumio::catalogue::types::RoutineUsageRow"),
                                           " Token spend per routine, heaviest first.",
-                                          "src/app/catalogue/types_own.cpp:1842:1",
+                                          VELLUMIO_CATALOGUE_PLACE,
                                           ShapeKind::Record,
                                           kRoutineUsageRowFields};
 constinit const NamedType WebhookDeliverySummary{
@@ -1875,7 +1829,7 @@ constinit const NamedType WebhookTestResult{
     " The user interface shows that case differently from an HTTP error status, because an "
     "endpoint that answered with an error and an address where nothing is listening send the user "
     "to different places.",
-    "src/app/catalogue/types_own.cpp:1870:1",
+    VELLUMIO_CATALOGUE_PLACE,
     ShapeKind::Record,
     kWebhookTestResultFields};
 

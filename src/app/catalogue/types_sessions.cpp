@@ -3,76 +3,27 @@
 // eviction pass, and the speaker attribution of a meeting.
 #include "catalogue/named_types.h"
 #include "catalogue/type_exprs.h"
+#include "catalogue/wire_entries.h"
+#include "db/session.h"
+#include "db/session_artifacts.h"
 
 namespace vellumio::catalogue {
+
+// The session row's enumerations, for the fields that carry them.
+template <>
+inline constexpr const NamedType* wire_entry::named_as<db::SessionKind> = &types::SessionKind;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<db::CaptureMode> = &types::CaptureMode;
+template <>
+inline constexpr const NamedType* wire_entry::named_as<db::ProviderPolicy> =
+    &types::ProviderPolicy;
+
 namespace {
 
-constexpr TypeExpr kSessionKind = reference(types::SessionKind);
-constexpr TypeExpr kCaptureMode = reference(types::CaptureMode);
-constexpr TypeExpr kProviderPolicy = reference(types::ProviderPolicy);
 constexpr TypeExpr kSpeakerConfidence = reference(types::SpeakerConfidence);
 constexpr TypeExpr kOptSpeakerConfidence = optional(kSpeakerConfidence);
 constexpr TypeExpr kAttributionSource = reference(types::AttributionSource);
 constexpr TypeExpr kOptAttributionSource = optional(kAttributionSource);
-
-constexpr VariantDescription kSessionKindVariants[] = {
-    {"meeting", ""},         {"dictation", ""}, {"voice_memo", ""},
-    {"recorded_import", ""}, {"recording", ""},
-};
-constexpr VariantDescription kCaptureModeVariants[] = {
-    {"microphone", ""}, {"system_audio", ""}, {"dual", ""}, {"imported_audio", ""}};
-constexpr VariantDescription kProviderPolicyVariants[] = {
-    {"manual", ""},     {"prefer_local", ""}, {"prefer_cloud", ""},
-    {"local_only", ""}, {"cloud_only", ""},
-};
-
-// Every key is always present; a value the session lacks is null.
-constexpr FieldDescription kMeetingSessionFields[] = {
-    {"id", kText},
-    {"kind", kSessionKind},
-    {"title", kOptText},
-    {"capture_mode", kCaptureMode},
-    {"provider_policy", kProviderPolicy},
-    {"started_at", kText},
-    {"ended_at", kOptText},
-    {"duration_seconds", kOptFloat64},
-    {"status", kText},
-    {"audio_path", kOptText},
-    {"audio_format", kText},
-    {"sample_rate", kInt64},
-    {"channels", kInt64},
-    {"file_size_bytes", kOptInt64},
-    {"video_path", kOptText},
-    {"video_format", kOptText},
-    {"video_codec", kOptText},
-    {"video_width", kOptInt64},
-    {"video_height", kOptInt64},
-    {"video_frame_rate", kOptFloat64},
-    {"video_file_size_bytes", kOptInt64},
-    {"notes", kOptText},
-    {"mic_audio_path", kOptText},
-    {"system_audio_path", kOptText},
-    {"stt_provider", kText},
-    {"metadata", kOptText},
-    {"file_path", kOptText},
-    {"folder_id", kOptText},
-    {"content_type", kText},
-    {"deleted_at", kOptText},
-    {"created_at", kText},
-    {"updated_at", kText},
-    {"calendar_event_id", kOptText},
-    {"calendar_provider", kOptText},
-    {"calendar_link_confidence", kOptFloat64},
-    {"media_evicted_at", kOptText, false, false,
-     " ISO 8601 UTC time stamp at which the session's local media (audio and video files) were\n"
-     " evicted automatically after a confirmed cloud upload. Null means never evicted."},
-};
-
-constexpr FieldDescription kSessionArtifactFields[] = {
-    {"id", kText},           {"session_id", kText}, {"kind", kText},
-    {"content", kText},      {"model", kOptText},   {"provider_id", kOptText},
-    {"prompt_id", kOptText}, {"created_at", kText}, {"updated_at", kText},
-};
 
 constexpr VariantDescription kMediaScopeVariants[] = {
     {"all", " Audio and video together."},
@@ -122,21 +73,11 @@ constexpr FieldDescription kSpeakerAttributionFields[] = {
 
 namespace types {
 
-constinit const NamedType SessionKind =
-    enumeration_type("SessionKind", fnv1a64("vellumio::db::SessionKind"), "",
-                     "src/domain/db/session.h:16:1", kSessionKindVariants);
-constinit const NamedType CaptureMode =
-    enumeration_type("CaptureMode", fnv1a64("vellumio::db::CaptureMode"), "",
-                     "src/domain/db/session.h:17:1", kCaptureModeVariants);
-constinit const NamedType ProviderPolicy =
-    enumeration_type("ProviderPolicy", fnv1a64("vellumio::db::ProviderPolicy"), "",
-                     "src/domain/db/session.h:18:1", kProviderPolicyVariants);
-constinit const NamedType MeetingSession =
-    record_type("MeetingSession", fnv1a64("vellumio::db::MeetingSession"), "",
-                "src/domain/db/session.h:50:1", kMeetingSessionFields);
-constinit const NamedType SessionArtifact =
-    record_type("SessionArtifact", fnv1a64("vellumio::db::SessionArtifact"), "",
-                "src/domain/db/session_artifacts.h:18:1", kSessionArtifactFields);
+constinit const NamedType SessionKind = VELLUMIO_WIRE_ENTRY(db, SessionKind, "");
+constinit const NamedType CaptureMode = VELLUMIO_WIRE_ENTRY(db, CaptureMode, "");
+constinit const NamedType ProviderPolicy = VELLUMIO_WIRE_ENTRY(db, ProviderPolicy, "");
+constinit const NamedType MeetingSession = VELLUMIO_WIRE_ENTRY(db, MeetingSession, "");
+constinit const NamedType SessionArtifact = VELLUMIO_WIRE_ENTRY(db, SessionArtifact, "");
 constinit const NamedType MediaScope = enumeration_type(
     "MediaScope", fnv1a64("vellumio::vault::MediaScope"),
     " Which subset of a session's media a pass targets.\n"

@@ -167,6 +167,15 @@ gboolean run_job(gpointer data) {
 }
 void drop_job(gpointer data) { delete static_cast<Job*>(data); }
 
+// Queues `job` on the main loop, also when called there.
+void queue_job(Job job) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job(std::move(job)), drop_job);
+}
+
+// While set-up holds the main thread it lets the web engine take its turn this many times at
+// most, each running whatever the engine has ready (a turn never waits).
+constexpr int kPageTurnsAtMost = 64;
+
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -239,6 +248,15 @@ struct GtkShell::Impl {
   std::atomic<bool> restart{false};
   std::atomic<int> exit_code{0};
 
+  // Until the loop runs, the program takes nothing from the shell: set-up holds the main thread,
+  // and between its steps the shell lets the web engine start its processes and load the pages
+  // (run_page_work). What would reach the program meanwhile (the pages' commands, the hooks,
+  // the tray's clicks, the jobs its threads queue) waits here in order and is the loop's first
+  // work, as it would be had nothing run before the loop.
+  std::mutex before_loop_m;
+  bool loop_running = false;   // guarded by before_loop_m
+  std::vector<Job> before_loop;  // guarded by before_loop_m
+
   // The main thread's own.
   std::map<std::string, NativeWindow*, std::less<>> natives;
   std::map<std::string, WebKitWebContext*> contexts;  // by data folder ("" the default)
@@ -304,8 +322,44 @@ struct GtkShell::Impl {
   // Runs `job` on the main thread: at once there, else queued on its loop (the main thread owns
   // the default context for the whole run, so nothing is ever run on the calling thread).
   void post(Job job) {
+    if (!on_main() && hold_until_loop(job)) return;
     g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_job,
                                new Job(std::move(job)), drop_job);
+  }
+
+  // Keeps `job` for the loop when it has not started yet (true), leaving it untouched otherwise.
+  bool hold_until_loop(Job& job) {
+    std::lock_guard lock(before_loop_m);
+    if (loop_running) return false;
+    before_loop.push_back(std::move(job));
+    return true;
+  }
+
+  // Main thread: what the windows and the tray hand to the program, at once while the loop runs,
+  // else once it does.
+  void for_program(Job job) {
+    if (!hold_until_loop(job)) job();
+  }
+
+  bool loop_started() {
+    std::lock_guard lock(before_loop_m);
+    return loop_running;
+  }
+
+  // Main thread, before the loop: runs what the web engine has ready, a bounded number of
+  // turns, none of which waits. What would reach the program is held (for_program).
+  void run_page_work() {
+    if (!on_main() || loop_started()) return;
+    for (int turn = 0; turn < kPageTurnsAtMost; ++turn)
+      if (!g_main_context_iteration(nullptr, FALSE)) break;
+  }
+
+  // Main thread, as the loop begins: what waited for it goes first, in the order it came.
+  void start_loop() {
+    std::lock_guard lock(before_loop_m);
+    for (Job& job : before_loop) queue_job(std::move(job));
+    before_loop.clear();
+    loop_running = true;
   }
 
   // Checks `label` against the record, changes the record, and queues `op` on the window.
@@ -365,13 +419,20 @@ struct GtkShell::Impl {
       changed = theme != now;
       theme = now;
     }
-    if (changed && announce && hooks.theme_changed) hooks.theme_changed(now);
+    if (changed && announce && hooks.theme_changed)
+      for_program([this, now] { hooks.theme_changed(now); });
   }
 
   WebKitWebContext* context_for(const std::filesystem::path& dir) {
     // WebKit lets only one context be automated, so the windows' own data folders give way.
     const std::string key = automation ? std::string() : dir.string();
     if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+    // The pages draw without the GPU (every view's policy), so the engine's buffer sharing
+    // through EGL buys nothing here, while setting it up loads the software GL driver into this
+    // process and each web process first: a large share of the first window's start. Without
+    // it the web process hands the program its drawn pages in shared memory. A value the user
+    // set stays. Before the first context, whose web processes take the environment.
+    if (contexts.empty()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     // Before the context's first web process starts, which takes the environment it sets.
     if (!media)
       media = prepare_media_playback([this]() -> std::shared_ptr<shell::AssetServer> {
@@ -619,21 +680,37 @@ struct GtkShell::Impl {
       answer_now({{"err", "bad bridge message"}});
       return TRUE;
     }
-    if (self->app == nullptr || !self->handler) {
-      answer_now({{"err", "the program is still starting"}});
-      return TRUE;
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(ctx);
+    // A page that loaded while set-up still ran waits for the loop with its first commands.
+    self->for_program([self, label = w->label, message = std::move(message), from_bridge, ctx,
+                       reply] { self->take_request(label, message, from_bridge, ctx, reply); });
+    return TRUE;
+  }
+
+  // A page's command for the program, with the reply and its context held (both let go once
+  // answered). `from_bridge`: the message carried the bridge script's secret.
+  void take_request(const std::string& label, const nlohmann::json& message, bool from_bridge,
+                    JSCContext* ctx, WebKitScriptMessageReply* reply) {
+    Impl* self = this;
+    if (app == nullptr || !handler) {
+      JSCValue* v = jsc_value_new_string(
+          ctx, nlohmann::json{{"err", "the program is still starting"}}.dump().c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+      return;
     }
     app::Request request;
     request.name = message["cmd"].get<std::string>();
     request.payload = message.contains("args") ? message["args"] : nlohmann::json::object();
-    request.window = w->label;
+    request.window = label;
     // The origin the bridge script read in its frame; without the secret the message did not
     // come from that script, and its origin is unknown.
     request.origin = from_bridge && message.contains("origin") && message["origin"].is_string()
                          ? message["origin"].get<std::string>()
                          : std::string("null");
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(ctx);
     request.responder = app::Responder([self, reply, ctx](bool ok, std::string json_text) {
       self->post([reply, ctx, ok, json_text = std::move(json_text)] {
         std::string envelope = std::string(ok ? "{\"ok\":" : "{\"err\":") + json_text + "}";
@@ -645,9 +722,8 @@ struct GtkShell::Impl {
       });
     });
     const std::string name = request.name;
-    if (!self->handler(std::move(request)))
+    if (!handler(std::move(request)))
       request.responder.reject_message(app::command_not_found_text(name));
-    return TRUE;
   }
 
   // Pages of the program stay on the program's pages. Inside them, a frame of an embed host the
@@ -683,7 +759,7 @@ struct GtkShell::Impl {
     if (!blank && !is_app_address(address)) {
       if (clicked && w->owner->hooks.open_foreign) {
         log::info(kShellTarget, "[shell] {} left its pages; handed to the opener", w->label);
-        w->owner->hooks.open_foreign(address);
+        w->owner->for_program([owner = w->owner, address] { owner->hooks.open_foreign(address); });
       } else {
         log::debug(kShellTarget, "[shell] {} stopped a load that left its pages", w->label);
       }
@@ -734,8 +810,17 @@ struct GtkShell::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
-    if (w->owner->hooks.close_requested && w->owner->hooks.close_requested(w->label)) return TRUE;
-    return FALSE;
+    Impl* self = w->owner;
+    if (!self->hooks.close_requested) return FALSE;
+    if (self->loop_started()) return self->hooks.close_requested(w->label) ? TRUE : FALSE;
+    // Asked before the loop runs, the program answers once it does: the window stays open
+    // until then, and closes then if the program lets it.
+    self->for_program([self, label = w->label] {
+      auto it = self->natives.find(label);
+      if (it != self->natives.end() && !self->hooks.close_requested(label))
+        gtk_widget_destroy(it->second->window);
+    });
+    return TRUE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -1173,14 +1258,15 @@ struct GtkShell::Impl {
   static void on_menu_item(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vellumio-id"));
-    if (self->on_menu_event && id != nullptr) self->on_menu_event(id);
+    if (self->on_menu_event && id != nullptr)
+      self->for_program([self, id = std::string(id)] { self->on_menu_event(id); });
   }
 
   static void on_secondary_activate(GtkMenuItem*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const app::TrayIconEvent e{app::TrayIconEvent::Kind::kClick, app::MouseButton::kLeft,
                                app::ButtonState::kUp};
-    if (self->on_icon_event) self->on_icon_event(e);
+    if (self->on_icon_event) self->for_program([self, e] { self->on_icon_event(e); });
   }
 
   // The indicator's one menu, built with the icon: a hidden entry that the indicator's
@@ -1383,17 +1469,24 @@ void GtkShell::set_hooks(GtkShellHooks hooks) { impl_->hooks = std::move(hooks);
 bool GtkShell::restart_requested() const { return impl_->restart.load(); }
 Error GtkShell::relaunch() { return relaunch_self(); }
 
+void GtkShell::attach(app::App& app) {
+  impl_->app = &app;
+  impl_->media_app.store(&app);
+}
+
+void GtkShell::run_page_work() { impl_->run_page_work(); }
+
 int GtkShell::run(app::App& app, app::RequestHandler handler) {
   Impl& s = *impl_;
-  s.app = &app;
+  attach(app);
   s.handler = std::move(handler);
-  s.media_app.store(&app);
   auto on_signal = +[](gpointer data) -> gboolean {
     static_cast<GtkShell*>(data)->request_exit(0);
     return G_SOURCE_CONTINUE;
   };
   guint term = g_unix_signal_add(SIGTERM, on_signal, this);
   guint intr = g_unix_signal_add(SIGINT, on_signal, this);
+  s.start_loop();
   if (!s.exit_requested.load()) gtk_main();
   g_source_remove(term);
   g_source_remove(intr);
@@ -1633,7 +1726,8 @@ app::Theme GtkShell::theme() const {
 Status GtkShell::run_on_main_thread(std::move_only_function<void()> job) {
   if (impl_->loop_ended.load()) return fail("the event loop has ended");
   // Always queued, also from the main thread: the caller may hold locks the job takes.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job(std::move(job)), drop_job);
+  Job queued(std::move(job));
+  if (!impl_->hold_until_loop(queued)) queue_job(std::move(queued));
   return {};
 }
 

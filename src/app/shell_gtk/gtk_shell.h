@@ -71,6 +71,8 @@ class GtkShell final : public WindowedShell {
   ~GtkShell() override;
 
   void set_hooks(GtkShellHooks hooks) override;
+  void attach(app::App& app) override;
+  void run_page_work() override;
   bool restart_requested() const override;
   Error relaunch() override;
 

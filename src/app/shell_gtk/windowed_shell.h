@@ -36,6 +36,9 @@ class WindowedShell : public app::Shell {
  public:
   // Before run(); replaces the hooks.
   virtual void set_hooks(GtkShellHooks hooks) = 0;
+  // Before set-up: the application whose asset server answers the pages, whose first requests
+  // may come while set-up still runs (run() attaches it too).
+  virtual void attach(app::App& app) = 0;
   // True once restart() asked for a fresh start of the program after the loop ended.
   virtual bool restart_requested() const = 0;
   // Replaces this process with a fresh start of the same program with the same arguments;
@@ -45,7 +48,7 @@ class WindowedShell : public app::Shell {
 
 // Bumped whenever this header or anything the two sides pass changes, so that a module of
 // another build is refused instead of being called through a different layout.
-inline constexpr int kModuleInterfaceVersion = 1;
+inline constexpr int kModuleInterfaceVersion = 2;
 
 // The module's file name and its one entry point.
 inline constexpr std::string_view kModuleFileName = "libvellumio-shell-gtk.so";

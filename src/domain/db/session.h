@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 
@@ -16,6 +17,11 @@ namespace vellumio::db {
 enum class SessionKind { kMeeting, kDictation, kVoiceMemo, kRecordedImport, kRecording };
 enum class CaptureMode { kMicrophone, kSystemAudio, kDual, kImportedAudio };
 enum class ProviderPolicy { kManual, kPreferLocal, kPreferCloud, kLocalOnly, kCloudOnly };
+VELLUMIO_WIRE_WORDS(SessionKind, "meeting", "dictation", "voice_memo", "recorded_import",
+                    "recording")
+VELLUMIO_WIRE_WORDS(CaptureMode, "microphone", "system_audio", "dual", "imported_audio")
+VELLUMIO_WIRE_WORDS(ProviderPolicy, "manual", "prefer_local", "prefer_cloud", "local_only",
+                    "cloud_only")
 
 std::string_view to_word(SessionKind kind);
 std::string_view to_word(CaptureMode mode);
@@ -35,14 +41,6 @@ std::string_view display_name(SessionKind kind);
 // "finalizing", "processing", "transcribing", "diarizing", "enhancing", "queued"): its media
 // files may still be written or read.
 bool is_unfinished_status(std::string_view status);
-
-// The word as a JSON string value (`nlohmann::json j = kind;` works through these).
-void to_json(nlohmann::json& j, SessionKind kind);
-void to_json(nlohmann::json& j, CaptureMode mode);
-void to_json(nlohmann::json& j, ProviderPolicy policy);
-void to_json(nlohmann::ordered_json& j, SessionKind kind);
-void to_json(nlohmann::ordered_json& j, CaptureMode mode);
-void to_json(nlohmann::ordered_json& j, ProviderPolicy policy);
 
 // One `sessions` row. Fields in their declared order, which is also the order of the JSON
 // form. Every field lives in the column of its name, except `notes`, which has no column and
@@ -87,6 +85,19 @@ struct MeetingSession {
 
   bool operator==(const MeetingSession&) const = default;
 };
+VELLUMIO_WIRE_RECORD(MeetingSession, id, kind, title, capture_mode, provider_policy, started_at,
+                     ended_at, duration_seconds, status, audio_path, audio_format, sample_rate,
+                     channels, file_size_bytes, video_path, video_format, video_codec,
+                     video_width, video_height, video_frame_rate, video_file_size_bytes, notes,
+                     mic_audio_path, system_audio_path, stt_provider, metadata, file_path,
+                     folder_id, content_type, deleted_at, created_at, updated_at,
+                     calendar_event_id, calendar_provider, calendar_link_confidence,
+                     media_evicted_at)
+VELLUMIO_WIRE_NOTES(MeetingSession,
+                    {"media_evicted_at",
+                     " ISO 8601 UTC time stamp at which the session's local media (audio and "
+                     "video files) were\n evicted automatically after a confirmed cloud upload. "
+                     "Null means never evicted."})
 
 // The compact JSON object of a session: every field as a key in declared order, absent values
 // as null, `metadata` as a string holding its JSON text, non-finite floats as null.

@@ -1,6 +1,9 @@
 #include "db/session_artifacts.h"
 
+#include <boost/pfr.hpp>
 #include <nlohmann/json.hpp>
+
+#include "util/wire_json.h"
 
 namespace vellumio::db {
 
@@ -22,24 +25,9 @@ Result<std::optional<std::string>> optional_text_column(const Statement& row,
   return std::optional<std::string>(VL_TRY(text_column(row, name)));
 }
 
-nlohmann::ordered_json to_ordered_json(const SessionArtifact& a) {
-  auto optional = [](const std::optional<std::string>& s) {
-    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json j;
-  j["id"] = a.id;
-  j["session_id"] = a.session_id;
-  j["kind"] = a.kind;
-  j["content"] = a.content;
-  j["model"] = optional(a.model);
-  j["provider_id"] = optional(a.provider_id);
-  j["prompt_id"] = optional(a.prompt_id);
-  j["created_at"] = a.created_at;
-  j["updated_at"] = a.updated_at;
-  return j;
-}
-
 }  // namespace
+
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(SessionArtifact);
 
 Result<SessionArtifact> SessionArtifact::from_row(const Statement& row) {
   SessionArtifact a;
@@ -56,12 +44,13 @@ Result<SessionArtifact> SessionArtifact::from_row(const Statement& row) {
 }
 
 std::string session_artifact_json(const SessionArtifact& artifact) {
-  return to_ordered_json(artifact).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return wire::to_ordered_json(artifact).dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace);
 }
 
 std::string session_artifacts_json(const std::vector<SessionArtifact>& artifacts) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const SessionArtifact& a : artifacts) list.push_back(to_ordered_json(a));
+  for (const SessionArtifact& a : artifacts) list.push_back(wire::to_ordered_json(a));
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "db/meeting_database.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::db {
 
@@ -32,6 +33,8 @@ struct SessionArtifact {
 
   bool operator==(const SessionArtifact&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SessionArtifact, id, session_id, kind, content, model, provider_id,
+                     prompt_id, created_at, updated_at)
 
 // The nine keys in declaration order, null fields written as null.
 std::string session_artifact_json(const SessionArtifact& artifact);

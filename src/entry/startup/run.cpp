@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <string_view>
 
 #include "app/command_registry.h"
@@ -72,6 +73,8 @@ void wire_windowed_shell(shell_gtk::WindowedShell& shell, app::App& app) {
     window::on_window_event(app, "main", event);
   };
   shell.set_hooks(std::move(hooks));
+  // The main window's page may load while set-up still runs.
+  shell.attach(app);
 }
 
 // The windowed shell from its module, loaded only now: the headless runs never load GTK.
@@ -186,9 +189,38 @@ int run(const CliArgs& args, RunHooks hooks) {
   // 3. The dispatcher and its table.
   auto registry = std::make_shared<app::CommandRegistry>();
   register_all_commands(*registry);
-
-  // 4. The shell.
   bool headless = hooks.shell != nullptr || headless_requested();
+
+  // 5. Plugins, in their fixed order. The log plugin is the logging set up here; the store
+  // plugin is the key-value store, saved at exit.
+  log::Config log_config;
+  log_config.console = filter.filter;
+  // The headless shell's standard output carries the protocol.
+  log_config.stream = headless ? log::ConsoleStream::stderr_stream : log::ConsoleStream::stdout_stream;
+  log_config.file_dir = log_folder();
+  log::configure(log_config);
+  if (filter.warning) log::warn("{}", *filter.warning);
+  // The command catalogue, built once before any plugin or request, kept beside the dispatcher's
+  // table for the program's life. Nothing dispatches through it; it describes what the table
+  // answers.
+  catalogue::TypeRegistry command_types;
+  const std::vector<catalogue::CommandDescriptor> command_catalogue =
+      catalogue::build_command_metadata(command_types);
+  log::debug("[startup] command catalogue: {} commands, {} named types", command_catalogue.size(),
+             command_types.size());
+  // Single instance, before the windowed shell is even loaded: a second launch hands itself to
+  // the running instance and ends. Test shells (hooks.shell) run in-process and unguarded.
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (!hooks.shell) {
+    std::optional<int> handed_over;
+    instance = claim_single_instance(handed_over);
+    if (handed_over) return *handed_over;
+  }
+  // 4. The shell. Loading the windowed shell's module is most of a start before the first
+  // window; the settings' first read (the secret service's session among it), which set-up
+  // needs first, is made meanwhile on a thread of its own.
+  std::jthread settings_read;
+  if (!headless) settings_read = std::jthread([] { (void)settings::get_settings(); });
   std::shared_ptr<app::Shell> shell = hooks.shell;
   std::shared_ptr<shell_gtk::WindowedShell> windowed;
   if (!shell && !headless) {
@@ -213,31 +245,6 @@ int run(const CliArgs& args, RunHooks hooks) {
   if (windowed) wire_windowed_shell(*windowed, *app);
   install_platform_layers(*app, headless, dynamic_cast<app::HeadlessShell*>(shell.get()));
 
-  // 5. Plugins, in their fixed order. The log plugin is the logging set up here; the store
-  // plugin is the key-value store, saved at exit.
-  log::Config log_config;
-  log_config.console = filter.filter;
-  // The headless shell's standard output carries the protocol.
-  log_config.stream = headless ? log::ConsoleStream::stderr_stream : log::ConsoleStream::stdout_stream;
-  log_config.file_dir = log_folder();
-  log::configure(log_config);
-  if (filter.warning) log::warn("{}", *filter.warning);
-  // The command catalogue, built once before any plugin or request, kept beside the dispatcher's
-  // table for the program's life. Nothing dispatches through it; it describes what the table
-  // answers.
-  catalogue::TypeRegistry command_types;
-  const std::vector<catalogue::CommandDescriptor> command_catalogue =
-      catalogue::build_command_metadata(command_types);
-  log::debug("[startup] command catalogue: {} commands, {} named types", command_catalogue.size(),
-             command_types.size());
-  // Single instance, before the shell reports anything: a second launch hands itself to the
-  // running instance and ends. Test shells (hooks.shell) run in-process and unguarded.
-  std::unique_ptr<platform::SingleInstance> instance;
-  if (!hooks.shell) {
-    std::optional<int> handed_over;
-    instance = claim_single_instance(handed_over);
-    if (handed_over) return *handed_over;
-  }
   app->on_exit([] {
     settings::flush_secrets_at_exit();
     settings::KvStore::save_all();
@@ -269,6 +276,7 @@ int run(const CliArgs& args, RunHooks hooks) {
         return app::invoke_handler(*registry, handle, std::move(req));
       },
       dynamic_cast<app::HeadlessShell*>(shell.get()));
+  if (settings_read.joinable()) settings_read.join();
   // 9. Set-up runs before the loop hands out the first request.
   if (auto s = setup(*app, flags); !s) {
     std::fprintf(stderr, "Failed to setup app: %s\n", s.error().message().c_str());

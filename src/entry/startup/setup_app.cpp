@@ -445,7 +445,10 @@ uint8_t file_log_level_for(bool debug, int log_level_ordinal) {
 
 Status setup_app(app::App& app, const SetupFlags& flags) {
   const auto& observe = startup_hooks().on_setup_step;
+  // Between the steps the main window's page gets its turns: the web engine's processes start
+  // and its page loads while set-up goes on, and its first commands wait for the loop.
   auto step = [&](int number, std::string_view name) {
+    if (number > 1) app.shell().run_page_work();
     log::trace(kSetupTarget, "[setup] step {} {}", number, name);
     if (observe) observe(number, name);
   };

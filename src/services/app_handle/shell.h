@@ -160,6 +160,11 @@ class Shell {
   virtual int run(App& app, RequestHandler handler) = 0;
   // Asks the event loop to end with `code` (the tray's quit entry). Any thread.
   virtual void request_exit(int code) = 0;
+  // Main thread, before run() (set-up, between its steps): lets the shell do what its pages
+  // wait for (the web engine starting its processes, the pages loading) without handing the
+  // program anything: what would reach it waits for the loop. Returns at once; nothing in a
+  // shell without pages.
+  virtual void run_page_work() {}
 
   // Sends an event to the front-end: to every window, or to the window `to_label`.
   virtual void emit(std::string_view event, const std::optional<std::string>& to_label,

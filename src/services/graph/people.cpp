@@ -7,6 +7,7 @@
 
 #include "llm/agent/commitments/commitments.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/cache/people_index.h"
 
@@ -181,35 +182,6 @@ Result<std::optional<PersonSummary>> build_person_profile(const fs::path& vault_
     }
   }
   return std::optional<PersonSummary>(std::move(s));
-}
-
-void to_json(nlohmann::ordered_json& j, const PersonListEntry& e) {
-  j = nlohmann::ordered_json::object();
-  j["slug"] = e.slug;
-  j["name"] = e.name;
-  j["meeting_count"] = e.meeting_count;
-  j["last_seen"] = e.last_seen;
-}
-
-void to_json(nlohmann::ordered_json& j, const PersonMeetingRef& r) {
-  j = nlohmann::ordered_json::object();
-  j["session_id"] = r.session_id;
-  j["title"] = r.title ? nlohmann::ordered_json(*r.title) : nlohmann::ordered_json(nullptr);
-  j["date"] = r.date;
-  j["role"] = r.role;
-}
-
-void to_json(nlohmann::ordered_json& j, const PersonSummary& s) {
-  j = nlohmann::ordered_json::object();
-  j["slug"] = s.slug;
-  j["name"] = s.name;
-  j["aliases"] = s.aliases;
-  j["meeting_count"] = s.meeting_count;
-  j["first_seen"] = s.first_seen;
-  j["last_seen"] = s.last_seen;
-  j["top_topics"] = s.top_topics;
-  j["open_commitments"] = s.open_commitments;
-  j["recent_meetings"] = s.recent_meetings;
 }
 
 }  // namespace vellumio::graph

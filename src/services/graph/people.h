@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::graph {
 
@@ -30,6 +30,7 @@ struct PersonListEntry {
 
   bool operator==(const PersonListEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(PersonListEntry, slug, name, meeting_count, last_seen)
 
 // One meeting of a profile.
 struct PersonMeetingRef {
@@ -40,6 +41,7 @@ struct PersonMeetingRef {
 
   bool operator==(const PersonMeetingRef&) const = default;
 };
+VELLUMIO_WIRE_RECORD(PersonMeetingRef, session_id, title, date, role)
 
 // A person's profile (the people index has an entry record of the same name in its own
 // module).
@@ -56,6 +58,8 @@ struct PersonSummary {
 
   bool operator==(const PersonSummary&) const = default;
 };
+VELLUMIO_WIRE_RECORD(PersonSummary, slug, name, aliases, meeting_count, first_seen, last_seen,
+                     top_topics, open_commitments, recent_meetings)
 
 // Everyone of the people index's `by_slug`, with attendance from the meetings index (rows in
 // index order; an address the index does not know counts for the person whose slug is the
@@ -79,10 +83,5 @@ Result<std::vector<PersonListEntry>> search_people(const std::filesystem::path& 
 Result<std::optional<PersonSummary>> build_person_profile(const std::filesystem::path& vault_root,
                                                           const std::filesystem::path& cache_root,
                                                           std::string_view slug);
-
-// Keys in declared order.
-void to_json(nlohmann::ordered_json& j, const PersonListEntry& e);
-void to_json(nlohmann::ordered_json& j, const PersonMeetingRef& r);
-void to_json(nlohmann::ordered_json& j, const PersonSummary& s);
 
 }  // namespace vellumio::graph

@@ -9,6 +9,7 @@
 #include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 
 namespace vellumio::graph {
 namespace fs = std::filesystem;

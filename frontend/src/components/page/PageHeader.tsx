@@ -10,7 +10,7 @@ import { toast } from "../ui/Toaster";
 import { useVaultStore } from "../../stores/vaultStore";
 import { PageIconView } from "./PageIconView";
 import { CoverPicker, IconPicker, RepositionView } from "./Pickers";
-import { clampPosition, coverSource, sessionMinutes } from "./pageChrome";
+import { clampPosition, coverSource, sessionMinutes } from "../../lib/pageChrome";
 import { useVaultImage } from "./vaultAsset";
 import "./page.css";
 

@@ -7,7 +7,7 @@ import { toast } from "../ui/Toaster";
 import { useDismiss } from "../ui/useDismiss";
 import { EmojiGrid } from "./EmojiGrid";
 import { GLYPH_CATEGORIES, TINTS, glyphFor, tintColour } from "./glyphs";
-import { clampPosition, dragPosition, isLinkCandidate } from "./pageChrome";
+import { clampPosition, dragPosition, isLinkCandidate } from "../../lib/pageChrome";
 
 const IMAGE_TYPES = "image/png,image/jpeg,image/webp";
 

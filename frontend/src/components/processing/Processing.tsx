@@ -20,7 +20,7 @@ import {
 import type { LucideIcon } from "lucide-react";
 import { durationText, stageFraction, stageLabelText } from "../../stores/processingEta";
 import { overallState, useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 import { barMeta, completedCount, failedTitle, pillView, rowText, runningLabel, secondsBetween, stageGlyph, stageSubText, stageTime } from "./processingView";
 import type { StageGlyph } from "./processingView";
 import { useSessionProcessing } from "./useSessionProcessing";

@@ -5,7 +5,7 @@
 import { create } from "zustand";
 import { commands } from "../../lib/commands";
 import { useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 
 interface FolderSessionsState {
   // session id → folder id (null: the session has no folder)

@@ -3,7 +3,7 @@
 import type { TFunction } from "i18next";
 import { durationText, etaLabel, isVisible, runningStage, stageLabelText, unitsText } from "../../stores/processingEta";
 import { overallState } from "../../stores/processingStore";
-import type { ProcessingStage, ProcessingState } from "../../stores/processingStore";
+import type { ProcessingStage, ProcessingState } from "../../stores/processingState";
 
 const parseMs = (text: string | null | undefined): number | null => {
   if (!text) return null;

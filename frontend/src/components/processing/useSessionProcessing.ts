@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { isVisible, SETTLED_VISIBLE_MS } from "../../stores/processingEta";
 import { overallState, useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 
 export const TICK_MS = 1_000;
 

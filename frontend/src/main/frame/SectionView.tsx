@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { HomeView } from "../../views/home/HomeView";
-import { sectionEntry } from "./sections";
+import { sectionEntry } from "../../stores/sections";
 
 // Home is the first page; every other section's code loads when the section is first opened.
 // Until it has come, the section shows its heading (never an empty pane); once it has, the
@@ -43,9 +43,9 @@ function sectionCode<P>(load: () => Promise<ComponentType<P>>): SectionCode<P> {
 }
 
 const KnowledgeView = sectionCode(() => import("../../knowledge").then((m) => m.KnowledgeView));
-const SettingsFrame = sectionCode(() => import("../settings/SettingsFrame").then((m) => m.SettingsFrame));
-const AboutPage = sectionCode(() => import("../settings/AboutPage").then((m) => m.AboutPage));
-const DebugPage = sectionCode(() => import("../settings/AboutPage").then((m) => m.DebugPage));
+const SettingsFrame = sectionCode(() => import("../../settings/SettingsFrame").then((m) => m.SettingsFrame));
+const AboutPage = sectionCode(() => import("../../settings/AboutPage").then((m) => m.AboutPage));
+const DebugPage = sectionCode(() => import("../../settings/AboutPage").then((m) => m.DebugPage));
 const VaultWorkspace = sectionCode(() => import("../../views/vault").then((m) => m.VaultWorkspace));
 const TemplatesView = sectionCode(() => import("../../views/templates/TemplatesView").then((m) => m.TemplatesView));
 const PeopleView = sectionCode(() => import("../../views/people/PeopleView").then((m) => m.PeopleView));

@@ -1,7 +1,8 @@
 // Which sessions' processing just ended and should be announced: no longer running, not yet
 // announced, and running (or not known) before this change.
 import { overallState } from "../../stores/processingStore";
-import type { Overall, ProcessingState } from "../../stores/processingStore";
+import type { Overall } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 
 export interface Ending {
   sessionId: string;

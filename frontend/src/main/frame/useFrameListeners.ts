@@ -7,11 +7,11 @@ import { toast } from "../../components/ui/Toaster";
 import { emit, subscription } from "../../lib/events";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useProcessingStore } from "../../stores/processingStore";
-import type { ProcessingState } from "../../stores/processingStore";
+import type { ProcessingState } from "../../stores/processingState";
 import { useVaultStore } from "../../stores/vaultStore";
-import { useSpeakerReviewQueue } from "../../views/meeting/speakers/reviewQueue";
-import { useFrameStore } from "./frameStore";
-import { openNote, openSession } from "./openMeeting";
+import { useSpeakerReviewQueue } from "../../stores/speakerReviewQueue";
+import { useFrameStore } from "../../stores/frameStore";
+import { openNote, openSession } from "../../stores/openMeeting";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const text = (value: unknown) => (typeof value === "string" ? value : value == null ? "" : String(value));

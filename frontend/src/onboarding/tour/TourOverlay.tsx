@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { emit } from "../../lib/shell";
-import { useFrameStore } from "../../main/frame/frameStore";
+import { useFrameStore } from "../../stores/frameStore";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { chapterById } from "./chapters";

@@ -1,6 +1,6 @@
 // The guided tours: seven chapters in the Learn panel's order, each a list of steps that name
 // the screen to show, the element to spotlight (its `data-tour` anchor) and the card's side.
-import type { SectionId } from "../../main/frame/sections";
+import type { SectionId } from "../../stores/sections";
 
 export type Placement = "top" | "bottom" | "left" | "right";
 export type TourAction = "openMeetingPicker" | "openCaptureDialog" | "openImportDialog" | "openRoutineDraft";

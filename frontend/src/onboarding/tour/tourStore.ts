@@ -3,7 +3,7 @@
 // is best effort: a failure is logged and the in-memory state keeps the user's choice.
 import { create } from "zustand";
 import { commands } from "../../lib/commands";
-import { useFrameStore } from "../../main/frame/frameStore";
+import { useFrameStore } from "../../stores/frameStore";
 import { chapterById, guideKey } from "./chapters";
 
 export type Progress = Record<string, true>;

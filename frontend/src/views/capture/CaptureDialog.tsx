@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/ui/Dialog";
 import { invoke } from "../../lib/shell";
-import { useFrameStore } from "../../main/frame/frameStore";
+import { useFrameStore } from "../../stores/frameStore";
 import { listenCaptureProgress, useCaptureStore } from "../../stores/captureStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useVaultStore } from "../../stores/vaultStore";

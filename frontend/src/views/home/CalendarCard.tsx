@@ -8,9 +8,9 @@ import type { TFunction } from "i18next";
 import type { CalendarEventView } from "../../gen/types";
 import { useDismiss } from "../../components/ui/useDismiss";
 import { commands } from "../../lib/commands";
-import { webAppBase } from "../../main/settings/CalendarPage";
-import { calendarManageUrl } from "../../main/settings/integrations";
-import { useFrameStore } from "../../main/frame/frameStore";
+import { webAppBase } from "../../settings/CalendarPage";
+import { calendarManageUrl } from "../../settings/integrations";
+import { useFrameStore } from "../../stores/frameStore";
 import type { CalendarState } from "./useCalendar";
 import {
   HOUR_ROW_PX,

@@ -12,7 +12,7 @@ import { invoke } from "../../lib/shell";
 import { useMeetingRecordingStore } from "../../stores/meetingRecordingStore";
 import { rereadVault } from "../../stores/vaultEvents";
 import { useVaultStore } from "../../stores/vaultStore";
-import { useImportDialogStore } from "./importDialogStore";
+import { useImportDialogStore } from "../../stores/importDialogStore";
 import {
   AUDIO_EXTENSIONS,
   DOCUMENT_EXTENSIONS,

@@ -11,7 +11,7 @@ import type {
   PersonListEntry,
   PersonSummary,
 } from "../../gen/types";
-import { openSession } from "../../main/frame/openMeeting";
+import { openSession } from "../../stores/openMeeting";
 import { commitmentSource, shortDate } from "./peopleText";
 import "./people.css";
 

@@ -9,7 +9,7 @@ import { invoke } from "../../lib/shell";
 import { useEvent } from "../../lib/events";
 import { toast } from "../../components/ui/Toaster";
 import { Markdown } from "../../components/Markdown";
-import { openMeetingFolder, openNote } from "../../main/frame/openMeeting";
+import { openMeetingFolder, openNote } from "../../stores/openMeeting";
 import type {
   RoutineRun,
   RoutineRunDetail,

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "../../components/ui/Toaster";
 import { subscription } from "../../lib/events";
-import { notify } from "../../main/frame/notify";
+import { notify } from "../../lib/notify";
 import { useNavigationStore } from "../../stores/navigationStore";
 import { approvalNoticeKey, plainText, shortClock } from "./runRules";
 

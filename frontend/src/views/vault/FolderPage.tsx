@@ -13,10 +13,10 @@ import { TaskTicker } from "../../stores/vaultTasks";
 import type { TaskSource } from "../../stores/vaultTasks";
 import { openTasks } from "../../stores/vaultTree";
 import type { OpenTask } from "../../stores/vaultTree";
-import { Glyph, PageIcon } from "./Glyph";
+import { Glyph, PageIcon } from "../../components/Glyph";
 import { useRowsShown } from "./rowsShown";
 import { PageChromeChips, PageHeader, usePageChrome } from "../../components/page/PageHeader";
-import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
+import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
 
 export const BODY_SAVE_DELAY_MS = 600;
 

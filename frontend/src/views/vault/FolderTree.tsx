@@ -15,13 +15,13 @@ import { INBOX_ID, badgeText, isNoopDrop, sortLevel } from "../../stores/vaultTr
 import type { DragItem } from "../../stores/vaultTree";
 import { askYesNo } from "./dialogs";
 import { askToDeleteNote } from "./noteActions";
-import { Glyph, PageIcon } from "./Glyph";
-import type { GlyphName } from "./Glyph";
+import { Glyph, PageIcon } from "../../components/Glyph";
+import type { GlyphName } from "../../components/Glyph";
 import { InlineField } from "./InlineField";
 import { TeamShareDialog } from "./TeamShareDialog";
 import { useRowsShown } from "./rowsShown";
-import { useImportDialogStore } from "../import/importDialogStore";
-import { useRecordingSheetStore } from "../../recording/recordingSheetStore";
+import { useImportDialogStore } from "../../stores/importDialogStore";
+import { useRecordingSheetStore } from "../../stores/recordingSheetStore";
 import { ProcessingRowIndicator } from "../../components/processing/Processing";
 import { useFolderProcessingSession } from "../../components/processing/folderSessions";
 

@@ -7,7 +7,7 @@ import { FormattingBar, RichEditor } from "../../editor";
 import { useFolderAssetBase } from "../../editor/useFolderAssetBase";
 import type { OverflowAction } from "../../editor";
 import type { NoteWithContent, SyncStatus } from "../../gen/types";
-import { useHelpStore } from "../../help/helpStore";
+import { useHelpStore } from "../../stores/helpStore";
 import { useSyncStore } from "../../stores/syncStore";
 import { useVaultStore } from "../../stores/vaultStore";
 import { deleteNoteAction, shareNoteAction, useNoteShareHint } from "./noteActions";

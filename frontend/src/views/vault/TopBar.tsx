@@ -4,7 +4,7 @@ import { Fragment, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Crumb } from "./crumbs";
-import { Glyph, PageIcon } from "./Glyph";
+import { Glyph, PageIcon } from "../../components/Glyph";
 
 export interface TopBarProps {
   crumbs: Crumb[];

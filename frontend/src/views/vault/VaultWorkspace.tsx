@@ -12,7 +12,7 @@ import { INBOX_ID, folderTrail } from "../../stores/vaultTree";
 import { vaultCrumbs } from "./crumbs";
 import type { Crumb } from "./crumbs";
 import { FolderPage } from "./FolderPage";
-import { Glyph } from "./Glyph";
+import { Glyph } from "../../components/Glyph";
 import { NewPageDialog } from "./NewPageDialog";
 import { TopBar } from "./TopBar";
 

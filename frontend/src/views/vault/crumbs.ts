@@ -1,7 +1,7 @@
 // The breadcrumb trail of the vault views: "Vault", the folders down to the one shown, and the
 // open page last. The last crumb renames what the view shows.
 import type { Folder, IconValue } from "../../gen/types";
-import type { GlyphName } from "./Glyph";
+import type { GlyphName } from "../../components/Glyph";
 
 export interface Crumb {
   // A fixed emoji or glyph, or a page's or folder's own icon drawn by the page icon renderer

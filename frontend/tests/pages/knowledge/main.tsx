@@ -2,7 +2,7 @@
 import "../../../src/styles/base.css";
 import "../../../src/stores";
 import { KnowledgeView } from "../../../src/knowledge/KnowledgeView";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 renderPage(
   <div style={{ height: "100vh" }}>

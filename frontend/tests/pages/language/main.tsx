@@ -3,7 +3,7 @@
 import "../../../src/styles/base.css";
 import { App } from "../../../src/main/App";
 import { LanguagePicker } from "../../../src/components/LanguagePicker";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 renderPage(
   <>

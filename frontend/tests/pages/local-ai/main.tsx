@@ -2,7 +2,7 @@
 import "../../../src/styles/base.css";
 import { useState } from "react";
 import { LocalAiSetupDialog } from "../../../src/local-ai/LocalAiSetupDialog";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 function Owner() {
   const [open, setOpen] = useState(true);

@@ -3,7 +3,7 @@ import "../../../src/styles/base.css";
 import { useEffect, useState } from "react";
 import { Markdown } from "../../../src/components/Markdown";
 import { commands } from "../../../src/lib/commands";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 function Fixture() {
   const [text, setText] = useState<string | null>(null);

@@ -2,9 +2,9 @@
 // by the address's `page` parameter (as the navigation store hands it over).
 import "../../../src/styles/base.css";
 import "../../../src/stores";
-import { SettingsFrame } from "../../../src/main/settings/SettingsFrame";
+import { SettingsFrame } from "../../../src/settings/SettingsFrame";
 import { Toaster } from "../../../src/components/ui/Toaster";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 const requested = new URLSearchParams(location.search).get("page");
 

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Dialog } from "../../../src/components/ui/Dialog";
 import { Menu } from "../../../src/components/ui/Menu";
 import { Toaster, toast } from "../../../src/components/ui/Toaster";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 
 function Fixture() {
   const [dialog, setDialog] = useState(false);

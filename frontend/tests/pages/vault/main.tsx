@@ -2,7 +2,7 @@
 // window's frame hosts them.
 import "../../../src/styles/base.css";
 import { Toaster } from "../../../src/components/ui/Toaster";
-import { renderPage } from "../../../src/lib/page";
+import { renderPage } from "../../../src/components/renderPage";
 import "../../../src/stores";
 import { FolderTree, VaultWorkspace } from "../../../src/views/vault";
 import { renderedHtml, roundTrip } from "../../../src/editor";

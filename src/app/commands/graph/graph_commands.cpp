@@ -6,6 +6,7 @@
 #include "graph/people.h"
 #include "graph/research.h"
 #include "portable/portable.h"
+#include "util/wire_json.h"
 
 namespace vellumio::commands::graph {
 namespace fs = std::filesystem;

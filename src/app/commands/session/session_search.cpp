@@ -12,6 +12,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/wire_json.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folder_kind.h"
 #include "vault/search/search.h"
@@ -293,27 +294,8 @@ Result<std::vector<SearchResultGroup>> search_sessions(const db::MeetingDatabase
 }
 
 std::string search_results_json(const std::vector<SearchResultGroup>& groups) {
-  auto optional_text = [](const std::optional<std::string>& v) {
-    return v ? OrderedJson(*v) : OrderedJson(nullptr);
-  };
   OrderedJson out = OrderedJson::array();
-  for (const SearchResultGroup& g : groups) {
-    OrderedJson matches = OrderedJson::array();
-    for (const SearchMatch& m : g.matches) {
-      OrderedJson match;
-      match["source"] = m.source;
-      match["matched_text"] = m.matched_text;
-      match["source_id"] = optional_text(m.source_id);
-      matches.push_back(std::move(match));
-    }
-    OrderedJson group;
-    group["session_id"] = g.session_id;
-    group["session_title"] = optional_text(g.session_title);
-    group["session_started_at"] = optional_text(g.session_started_at);
-    group["matches"] = std::move(matches);
-    if (g.folder_id) group["folder_id"] = *g.folder_id;
-    out.push_back(std::move(group));
-  }
+  for (const SearchResultGroup& g : groups) out.push_back(wire::to_ordered_json(g));
   return vellumio::json::dump(out);
 }
 

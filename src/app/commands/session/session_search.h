@@ -14,6 +14,7 @@
 
 #include "db/meeting_database.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 
 namespace vellumio::commands {
 
@@ -27,6 +28,7 @@ struct SearchMatch {
 
   bool operator==(const SearchMatch&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SearchMatch, source, matched_text, source_id)
 
 // The matches of one session, in the order found.
 struct SearchResultGroup {
@@ -40,6 +42,13 @@ struct SearchResultGroup {
 
   bool operator==(const SearchResultGroup&) const = default;
 };
+VELLUMIO_WIRE_RECORD(SearchResultGroup, session_id, session_title, session_started_at, matches,
+                     folder_id)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(SearchResultGroup, "folder_id")
+VELLUMIO_WIRE_NOTES(SearchResultGroup,
+                    {"folder_id",
+                     " The meeting's folder in the vault, for a meeting found in the vault's "
+                     "files."})
 
 struct SearchSessionsArgs {
   std::string query;

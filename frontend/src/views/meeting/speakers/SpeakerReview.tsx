@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { XIcon } from "lucide-react";
 import { Dialog } from "../../../components/ui/Dialog";
 import { commands } from "../../../lib/commands";
-import { useSpeakerReviewQueue } from "./reviewQueue";
+import { useSpeakerReviewQueue } from "../../../stores/speakerReviewQueue";
 import { footerKey, reviewVisible } from "./reviewRules";
 import { SpeakerRows } from "./SpeakerRows";
 import { useSamplePlayer } from "./useSamplePlayer";

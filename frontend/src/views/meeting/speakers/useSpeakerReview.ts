@@ -2,7 +2,7 @@
 // assignment, with the assignments under way, dismissal and restoring.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { commands } from "../../../lib/commands";
-import { useSpeakerReviewQueue } from "./reviewQueue";
+import { useSpeakerReviewQueue } from "../../../stores/speakerReviewQueue";
 import { reviewFromAnswer } from "./reviewRules";
 import type { Person, Review, ReviewEntry } from "./reviewRules";
 

@@ -10,6 +10,7 @@
 #include "util/contained.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "util/wire_json.h"
 #include "vault/cache/meetings_index.h"
 #include "vault/folders/folders.h"
 
@@ -71,10 +72,6 @@ CommitmentEntry commitment_entry(int64_t id, std::string_view meeting_id,
 
 namespace {
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 // The instant `days` days before `now`, or nothing when it lies beyond what 64-bit seconds
 // hold (no age limit then).
 std::optional<time::Instant> age_cutoff(Clock::Wall now, int64_t days) {
@@ -99,22 +96,6 @@ bool within_age(std::string_view created_at, const std::optional<time::Instant>&
 }
 
 }  // namespace
-
-void to_json(nlohmann::ordered_json& j, const CommitmentEntry& e) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = e.id;
-  j["item_id"] = e.item_id;
-  j["meeting_id"] = e.meeting_id;
-  j["meeting_title"] = optional_text(e.meeting_title);
-  j["meeting_date"] = optional_text(e.meeting_date);
-  j["person_slug"] = optional_text(e.person_slug);
-  j["person_name"] = optional_text(e.person_name);
-  j["text"] = e.text;
-  j["status"] = e.status;
-  j["due_date"] = optional_text(e.due_date);
-  j["commitment_type"] = e.commitment_type;
-  j["created_at"] = e.created_at;
-}
 
 Result<std::vector<CommitmentEntry>> list_open_commitments(const fs::path& vault_root,
                                                            const fs::path& cache_root,

@@ -14,6 +14,7 @@
 
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/wire_record.h"
 #include "vault/action_items.h"
 
 namespace vellumio::llm::agent {
@@ -54,14 +55,19 @@ struct CommitmentEntry {
 
   bool operator==(const CommitmentEntry&) const = default;
 };
+VELLUMIO_WIRE_RECORD(CommitmentEntry, id, item_id, meeting_id, meeting_title, meeting_date,
+                     person_slug, person_name, text, status, due_date, commitment_type,
+                     created_at)
+VELLUMIO_WIRE_NOTES(CommitmentEntry,
+                    {"id", " A counter given while the list is built; it means nothing on disk."},
+                    {"item_id",
+                     " The item's own id within `action-items.yml` (e.g. `\"a1\"`).\n Closing "
+                     "an item takes this id with `meeting_id`; `id` cannot stand in for it."})
 
 // The entry of an open `item` of the meeting folder `meeting_id`, numbered `id`; meeting title
 // and date are left null.
 CommitmentEntry commitment_entry(int64_t id, std::string_view meeting_id,
                                  const vault::ActionItem& item);
-
-// Keys in declared order; absent optional fields are null.
-void to_json(nlohmann::ordered_json& j, const CommitmentEntry& e);
 
 // Which open commitments to list.
 struct CommitmentFilter {

@@ -1,0 +1,186 @@
+// The catalogue's entries of the records and enumerations declared beside their C++ type with
+// VELLUMIO_WIRE_RECORD and VELLUMIO_WIRE_WORDS (util/wire_record.h): the field list from the
+// described members (each field's type from the member's C++ type), the variants from the
+// words, and the declaration place from where the declaration stands. A table file names the
+// named type behind each C++ enumeration or record its fields reach (named_as) and builds its
+// entries with VELLUMIO_WIRE_ENTRY.
+#pragma once
+
+#include <array>
+#include <boost/mp11/algorithm.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "catalogue/model.h"
+#include "util/wire_record.h"
+
+namespace vellumio::catalogue::wire_entry {
+
+// The catalogue's named type behind a C++ enumeration or record; a table file specialises it
+// for every one its fields reach.
+template <class T>
+inline constexpr const NamedType* named_as = nullptr;
+
+template <class T>
+struct Expr {
+  static_assert(named_as<T> != nullptr, "a field's type has no catalogue entry (named_as)");
+  static constexpr TypeExpr value = reference(*named_as<T>);
+};
+template <class T>
+inline constexpr TypeExpr kExpr = Expr<T>::value;
+
+template <Scalar S>
+struct ScalarExpr {
+  static constexpr TypeExpr value = scalar(S);
+};
+template <>
+struct Expr<std::string> : ScalarExpr<Scalar::Text> {};
+template <>
+struct Expr<bool> : ScalarExpr<Scalar::Boolean> {};
+template <>
+struct Expr<int64_t> : ScalarExpr<Scalar::Int64> {};
+template <>
+struct Expr<uint32_t> : ScalarExpr<Scalar::Uint32> {};
+template <>
+struct Expr<uint64_t> : ScalarExpr<Scalar::Uint64> {};
+template <>
+struct Expr<float> : ScalarExpr<Scalar::Float32> {};
+template <>
+struct Expr<double> : ScalarExpr<Scalar::Float64> {};
+template <class U>
+struct Expr<std::optional<U>> {
+  static constexpr TypeExpr value = optional(kExpr<U>);
+};
+template <class U>
+struct Expr<std::vector<U>> {
+  static constexpr TypeExpr value = list(kExpr<U>);
+};
+template <class K, class V>
+struct Expr<std::map<K, V>> {
+  static constexpr TypeExpr value = map(kExpr<K>, kExpr<V>);
+};
+
+template <class T, class Member>
+constexpr FieldDescription field_of() {
+  using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member::pointer)>;
+  return FieldDescription{Member::name, kExpr<V>, wire::omits_empty<T>(Member::name), false,
+                          wire::note_of<T>(Member::name)};
+}
+
+template <class T>
+struct Fields {
+  using Members = wire::members_of<T>;
+  static constexpr auto value = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldDescription, sizeof...(I)>{
+        field_of<T, boost::mp11::mp_at_c<Members, I>>()...};
+  }
+  (std::make_index_sequence<wire::member_count<T>>{});
+};
+
+template <class E>
+struct Variants {
+  static constexpr auto words = wire::words_of<E>();
+  static constexpr auto value = [] {
+    std::array<VariantDescription, words.size()> out{};
+    for (size_t i = 0; i < words.size(); ++i) out[i].name = words[i];
+    return out;
+  }();
+};
+
+// The source path from the checkout's `src/` on, however the compiler was handed it.
+constexpr std::string_view source_path(std::string_view file) {
+  for (size_t at = file.find("src/"); at != std::string_view::npos; at = file.find("src/", at + 1))
+    if (at == 0 || file[at - 1] == '/') return file.substr(at);
+  return file;
+}
+
+constexpr size_t digits(uint_least32_t n) {
+  size_t d = 1;
+  while (n >= 10) n /= 10, ++d;
+  return d;
+}
+
+// "file:line:column" as characters, `size` of them.
+template <size_t size>
+constexpr std::array<char, size> place_chars(std::string_view file, uint_least32_t line,
+                                             uint_least32_t column) {
+  std::array<char, size> out{};
+  size_t n = 0;
+  for (char c : file) out[n++] = c;
+  for (uint_least32_t v : {line, column}) {
+    out[n++] = ':';
+    const size_t end = n + digits(v);
+    for (size_t i = end; i-- > n; v /= 10) out[i] = char('0' + v % 10);
+    n = end;
+  }
+  return out;
+}
+
+constexpr size_t place_size(std::string_view file, uint_least32_t line, uint_least32_t column) {
+  return file.size() + 1 + digits(line) + 1 + digits(column);
+}
+
+// The place of the declaration of T.
+template <class T>
+struct Place {
+  static constexpr std::source_location at = wire::place_of<T>();
+  static constexpr std::string_view file = source_path(at.file_name());
+  static constexpr auto text =
+      place_chars<place_size(file, at.line(), at.column())>(file, at.line(), at.column());
+  static constexpr std::string_view value{text.data(), text.size()};
+};
+
+// A file name as a template argument.
+template <size_t N>
+struct FileName {
+  char chars[N]{};
+  constexpr FileName(const char (&name)[N]) {
+    for (size_t i = 0; i < N; ++i) chars[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+// The place of line `line` of `name` (column 1), for a type the catalogue declares itself.
+template <FileName name, uint_least32_t line>
+struct Here {
+  static constexpr std::string_view file = source_path(name.view());
+  static constexpr auto text = place_chars<place_size(file, line, 1)>(file, line, 1);
+  static constexpr std::string_view value{text.data(), text.size()};
+};
+
+}  // namespace vellumio::catalogue::wire_entry
+
+// The entry of vellumio::<ns>::<Type>, named as the C++ type, its identity that of the qualified
+// name: `constinit const NamedType Point = VELLUMIO_WIRE_ENTRY(geometry, Point, "");`
+#define VELLUMIO_WIRE_ENTRY(ns, Type, documentation)      \
+  ::vellumio::catalogue::wire_type<::vellumio::ns::Type>( \
+      #Type, ::vellumio::catalogue::fnv1a64("vellumio::" #ns "::" #Type), documentation)
+
+// Where it stands, as a `declared_at` place: for the entries of types the catalogue declares
+// itself, inside their constant's declaration.
+#define VELLUMIO_CATALOGUE_PLACE \
+  (::vellumio::catalogue::wire_entry::Here<__FILE__, __LINE__>::value)
+
+namespace vellumio::catalogue {
+
+// The entry of a record declared with VELLUMIO_WIRE_RECORD, or of an enumeration declared with
+// VELLUMIO_WIRE_WORDS (carried as its word).
+template <class T>
+constexpr NamedType wire_type(std::string_view name, uint64_t identity,
+                              std::string_view documentation) {
+  if constexpr (std::is_enum_v<T>)
+    return enumeration_type(name, identity, documentation, wire_entry::Place<T>::value,
+                            wire_entry::Variants<T>::value);
+  else
+    return record_type(name, identity, documentation, wire_entry::Place<T>::value,
+                       wire_entry::Fields<T>::value);
+}
+
+}  // namespace vellumio::catalogue

@@ -1,0 +1,69 @@
+// The JSON encoder of the records declared with VELLUMIO_WIRE_RECORD (util/wire_record.h):
+// every listed member under its name, in the listed order; an empty optional as null, an
+// enumeration as its word, a nested record as its object. For the .cpp files that write them.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/json.h"
+#include "util/wire_record.h"
+
+namespace vellumio::wire {
+
+namespace detail {
+
+template <class J, class V>
+void put_value(J& slot, const V& value) {
+  if constexpr (Worded<V>)
+    slot = word_of(value);
+  else
+    slot = value;  // a nested record or a list of them through its own encoder
+}
+
+template <class J, class V>
+void put_value(J& slot, const std::optional<V>& value) {
+  if (value)
+    put_value(slot, *value);
+  else
+    slot = nullptr;
+}
+
+}  // namespace detail
+
+// The record's JSON object: every described member as a key, in the listed order (a json::Json
+// keeps its keys sorted by name instead), except an empty one declared left out when empty.
+template <class J, class T>
+void encode(J& j, const T& value) {
+  j = J::object();
+  boost::mp11::mp_for_each<members_of<T>>([&](auto member) {
+    const auto& field = value.*member.pointer;
+    if constexpr (requires { field.has_value(); })
+      if (!field.has_value() && omits_empty<T>(member.name)) return;
+    detail::put_value(j[member.name], field);
+  });
+}
+
+template <class T>
+requires Record<T> json::OrderedJson to_ordered_json(const T& value) {
+  json::OrderedJson o;
+  encode(o, value);
+  return o;
+}
+
+// The record's compact JSON text, written by json::dump: numbers in its forms, a non-finite
+// float as null, a byte that is not part of UTF-8 as U+FFFD. A failure of the JSON library
+// fails "serializing <what>: <reason>".
+template <class T>
+requires Record<T> Result<std::string> to_json_text(const T& value, std::string_view what) {
+  try {
+    return json::dump(to_ordered_json(value));
+  } catch (const std::exception& e) {
+    return fail("serializing {}: {}", what, e.what());
+  }
+}
+
+}  // namespace vellumio::wire

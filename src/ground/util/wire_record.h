@@ -1,0 +1,167 @@
+// Records and enumerations that cross the command bridge, declared once beside their C++ type.
+//
+// A record names its members, in the order of its JSON form, right after its struct:
+//
+//   struct Point { std::string label; std::optional<double> x; };
+//   VELLUMIO_WIRE_RECORD(Point, label, x)
+//
+// and an enumeration gives its words, in the order of its enumerators:
+//
+//   enum class Shade { kLight, kDark };
+//   VELLUMIO_WIRE_WORDS(Shade, "light", "dark")
+//
+// From these come the JSON encoder of util/wire_json.h (the member's name is its key; an empty
+// optional is null; an enumeration is its word), the words read back by wire::from_word, and the
+// catalogue's entry (catalogue/wire_entries.h): each field's type from the member's C++ type,
+// and the place of the declaration from where the macro stands, so no field name, type or
+// line number is written a second time. Member lists are Boost.Describe's (BOOST_DESCRIBE_STRUCT):
+// a name that is not a member does not compile, and the type's own .cpp holds the list to every
+// member with wire::names_every_member (Boost.PFR) so that a member added to the struct and not
+// to the list stops the build too.
+//
+// A member's documentation for the catalogue, when it has one, is given beside the record, and
+// so are the optional members whose key is left out (rather than null) when they are empty:
+//
+//   VELLUMIO_WIRE_NOTES(Point, {"x", " Where it stands, when known."})
+//   VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Point, "x")
+#pragma once
+
+#include <array>
+#include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vellumio::wire {
+
+// One member's documentation text, by the member's name.
+struct Note {
+  std::string_view member;
+  std::string_view text;
+};
+
+// No notes: the records that give none.
+template <class T>
+constexpr std::span<const Note> notes_of(std::type_identity<T>) {
+  return {};
+}
+
+// No key left out: the records whose every key is always written.
+template <class T>
+constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<T>) {
+  return {};
+}
+
+// Whether the key of `member` of T is left out, rather than null, when the member is empty.
+template <class T>
+constexpr bool omits_empty(std::string_view member) {
+  for (std::string_view name : omitted_when_empty(std::type_identity<T>{}))
+    if (name == member) return true;
+  return false;
+}
+
+// The note of `member` of T (empty: none); the record's own notes are found beside it.
+template <class T>
+constexpr std::string_view note_of(std::string_view member) {
+  for (const Note& n : notes_of(std::type_identity<T>{}))
+    if (n.member == member) return n.text;
+  return {};
+}
+
+template <class T>
+concept Record = boost::describe::has_describe_members<T>::value;
+
+template <class E>
+concept Worded = std::is_enum_v<E> && requires {
+  wire_words(std::type_identity<E>{});
+};
+
+template <class E>
+requires Worded<E>
+constexpr auto words_of() { return wire_words(std::type_identity<E>{}); }
+
+template <class E>
+requires Worded<E>
+constexpr std::string_view word_of(E value) {
+  constexpr auto words = words_of<E>();
+  return words[size_t(value)];
+}
+
+// The enumerator whose word is `word` (exactly, case and all); none: nullopt.
+template <class E>
+requires Worded<E>
+constexpr std::optional<E> from_word(std::string_view word) {
+  constexpr auto words = words_of<E>();
+  for (size_t i = 0; i < words.size(); ++i)
+    if (words[i] == word) return E(i);
+  return std::nullopt;
+}
+
+// The described members of a record, in order.
+template <class T>
+using members_of = boost::describe::describe_members<T, boost::describe::mod_public>;
+
+template <class T>
+inline constexpr size_t member_count = boost::mp11::mp_size<members_of<T>>::value;
+
+// Writes the record into `j` (util/wire_json.h defines it: a .cpp that writes a record includes
+// that header).
+template <class J, class T>
+void encode(J& j, const T& value);
+
+// Where the record's or enumeration's wire declaration stands.
+template <class T>
+constexpr std::source_location place_of() {
+  return wire_place(std::type_identity<T>{});
+}
+
+// For the type's .cpp (which includes <boost/pfr.hpp>): the member list names every member of
+// the aggregate `T`.
+#define VELLUMIO_WIRE_NAMES_EVERY_MEMBER(T)                                         \
+  static_assert(::boost::pfr::tuple_size_v<T> == ::vellumio::wire::member_count<T>, \
+                #T ": a member is missing from its VELLUMIO_WIRE_RECORD list")
+
+}  // namespace vellumio::wire
+
+// Also the record's nlohmann encoder (`json j = value;` gives its object).
+#define VELLUMIO_WIRE_RECORD(Type, ...)                                 \
+  BOOST_DESCRIBE_STRUCT(Type, (), (__VA_ARGS__))                        \
+  template <class BasicJson>                                            \
+  void to_json(BasicJson& j, const Type& value) {                       \
+    ::vellumio::wire::encode(j, value);                                 \
+  }                                                                     \
+  constexpr std::source_location wire_place(std::type_identity<Type>) { \
+    return std::source_location::current();                             \
+  }
+
+// Also the enumeration's nlohmann encoder (`json j = value;` gives its word).
+#define VELLUMIO_WIRE_WORDS(Enum, ...)                                  \
+  constexpr auto wire_words(std::type_identity<Enum>) {                 \
+    return std::to_array<std::string_view>({__VA_ARGS__});              \
+  }                                                                     \
+  template <class BasicJson>                                            \
+  void to_json(BasicJson& j, Enum value) {                              \
+    j = ::vellumio::wire::word_of(value);                               \
+  }                                                                     \
+  constexpr std::source_location wire_place(std::type_identity<Enum>) { \
+    return std::source_location::current();                             \
+  }
+
+#define VELLUMIO_WIRE_NOTES(Type, ...)                                                   \
+  inline constexpr ::vellumio::wire::Note wire_notes_##Type[] = {__VA_ARGS__};           \
+  constexpr std::span<const ::vellumio::wire::Note> notes_of(std::type_identity<Type>) { \
+    return wire_notes_##Type;                                                            \
+  }
+
+#define VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Type, ...)                                          \
+  inline constexpr std::string_view wire_omitted_##Type[] = {__VA_ARGS__};                   \
+  constexpr std::span<const std::string_view> omitted_when_empty(std::type_identity<Type>) { \
+    return wire_omitted_##Type;                                                              \
+  }

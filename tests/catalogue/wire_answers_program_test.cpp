@@ -1,0 +1,356 @@
+// Every answer the desktop program gives, byte for byte, against the answers kept in
+// tests/data/catalogue/wire_answers.txt: a change to any encoder that moves a key, renames one,
+// drops a null or writes a number in another form fails here with the command and both lines.
+//
+// The program runs headless on a small vault made here (and a few rows only its database
+// holds); one request goes in at a time, each once
+// the one before it has its answer, so that the answers do not depend on the pool's timing. What
+// differs between runs and machines is masked before the comparison: the temporary home's path,
+// times of the run's own day (a record made or touched now) and generated identifiers; the
+// masks keep the text's form (separator, offset spelling), so a change of form still shows.
+//
+// To take a deliberate change of the wire as the new answers, record them again:
+//   VELLUMIO_RECORD_WIRE=1 build/catalogue_tests --gtest_filter='WireAnswers.*'
+// and commit the file with the change that moved them. VELLUMIO_WIRE_PROGRAM=<path> runs
+// another build of the program in place of this one (to record an older build's answers, or to
+// compare one with them).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/meeting_database.h"
+#include "db/session.h"
+#include "db/session_artifacts.h"
+#include "support/headless_program.h"
+#include "support/temp_dir.h"
+
+namespace vellumio::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vellumio::testing::HeadlessProgram;
+using vellumio::testing::HeadlessRun;
+using vellumio::testing::write_file;
+
+const fs::path kRecorded =
+    fs::path(VELLUMIO_SOURCE_DIR) / "tests" / "data" / "catalogue" / "wire_answers.txt";
+
+// The vault the program starts on: two folders, pages in and out of them, one meeting with
+// its transcript and action items, one person.
+void write_vault(const fs::path& vault) {
+  write_file(vault / "folders" / "Work" / "plan.md",
+             "---\nkind: page\ndisplay_name: The plan\n---\n\nStep one: ship the release.\n");
+  write_file(vault / "folders" / "Work" / "Notes" / "ideas.md",
+             "---\nkind: page\ndisplay_name: Ideas\n---\n\n- a quieter mode\n- export\n");
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "index.md",
+             "---\ntitle: Standup\ntype: meeting\nsession_id: s1\ndate: 2025-02-10T09:00:00Z\n"
+             "duration: 00:30:00\nstatus: completed\nattendees:\n  - email: ana@example.com\n"
+             "    name: Ana\ntags: [release]\nmodified_at: 2025-02-10T10:00:00Z\n---\n\n"
+             "## Summary\n\nWe planned the release.\n");
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "transcript.jsonl",
+             "{\"speaker\":\"S0\",\"start_ms\":0,\"end_ms\":2500,\"text\":\"we plan the "
+             "release\"}\n{\"speaker\":\"S1\",\"start_ms\":3000,\"end_ms\":5000,\"text\":\"ship "
+             "it friday\"}\n");
+  write_file(vault / "folders" / "Work" / "2025-02-10-standup" / "action-items.yml",
+             "schema_version: 1\nitems:\n- id: a1\n  text: Ship the release\n  assignee: Ana\n"
+             "  status: open\n  created_at: 2025-02-10T09:30:00+00:00\n");
+  write_file(vault / "notes" / "loose.md",
+             "---\nkind: page\ndisplay_name: Loose\n---\n\nA loose page about the release.\n");
+  write_file(vault / "people" / "ana.md",
+             "---\nkind: person\nslug: ana\nschema_version: 1\nname: Ana\n"
+             "emails: [ana@example.com]\ncreated_at: 2025-01-01T00:00:00+00:00\n"
+             "updated_at: 2025-01-01T00:00:00+00:00\n---\n");
+  // Files of a fixed age: times read from the files stay the same from run to run.
+  const auto fixed = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{
+      std::chrono::sys_days{std::chrono::year{2025} / 1 / 1}.time_since_epoch()});
+  for (const auto& entry : fs::recursive_directory_iterator(vault))
+    fs::last_write_time(entry.path(), fixed);
+}
+
+struct Call {
+  std::string cmd;
+  json args = json::object();
+};
+
+// The read-only commands first (the vault as made), then changes to folders, pages and the
+// session, each followed by the reads that show it, and answers that are refusals. No page
+// search or listing of recent pages follows a page change, and no folder listing follows a
+// move: the indexes behind them take those changes in the background.
+std::vector<Call> calls() {
+  const json s1 = {{"sessionId", "s1"}};
+  const json missing = {{"sessionId", "nope"}};
+  return {
+      // Settings and the program's own state.
+      {"get_app_settings"},
+      {"get_default_settings"},
+      {"get_workspace_identity"},
+      {"get_onboarding_state"},
+      {"get_telemetry_mode"},
+      {"get_dictation_routing"},
+      {"get_knowledge_capability"},
+      {"get_custom_vocabulary"},
+      {"get_sync_status"},
+      {"get_sync_settings"},
+      {"get_auth_session"},
+      {"is_authenticated"},
+      {"get_supported_session_kinds"},
+      {"list_processing_templates", {{"sessionKind", "meeting"}}},
+      {"list_meeting_template_bundles"},
+      {"list_cover_gallery"},
+      {"list_routines"},
+      {"list_connectors"},
+      {"list_calendar_integrations"},
+      {"list_upcoming_calendar_events", {{"windowMinutes", 60}}},
+      {"list_captures"},
+      {"list_agent_conversations"},
+      {"get_history_entries"},
+      {"get_recent_history_entries", {{"limit", 5}}},
+      {"get_consistency_report"},
+      {"get_vault_dir_path"},
+      // Folders and pages.
+      {"list_folders"},
+      {"list_notes_in_folder", {{"folderId", "Work"}}},
+      {"list_notes_in_folder", {{"folderId", "Work/Notes"}}},
+      {"get_note", {{"noteId", "plan"}}},
+      {"get_note", {{"noteId", "nothing"}}},
+      {"get_folder_md_body", {{"folderId", "Work"}}},
+      {"list_recent_notes", {{"limit", 10}}},
+      {"get_page_chrome", {{"pageRef", {{"kind", "note"}, {"id", "plan"}}}}},
+      {"get_page_chrome", {{"pageRef", {{"kind", "folder"}, {"id", "Work"}}}}},
+      // Sessions.
+      {"list_sessions", {{"kind", nullptr}, {"limit", 10}}},
+      {"list_sessions", {{"kind", "meeting"}, {"limit", 10}}},
+      {"get_meeting_sessions", {{"limit", 10}}},
+      {"get_session", s1},
+      {"get_session", missing},
+      {"get_session", {{"sessionId", "d1"}}},
+      {"list_sessions", {{"kind", "dictation"}, {"limit", 10}}},
+      {"get_meeting_session", s1},
+      {"get_meeting_transcript_segments", s1},
+      {"list_session_action_items", s1},
+      {"get_meeting_md_body", s1},
+      {"get_folder_sessions", {{"folderId", "Work"}}},
+      {"get_session_meeting_folder", s1},
+      {"get_meeting_folder_session", {{"folderId", "Work/2025-02-10-standup"}}},
+      {"get_speaker_review", s1},
+      {"get_meeting_stated_speakers", s1},
+      {"get_processing_state", s1},
+      {"get_session_artifacts", {{"sessionId", "s1"}, {"kind", "summary"}}},
+      {"get_session_artifacts", {{"sessionId", "s1"}, {"kind", nullptr}}},
+      {"get_pending_summary_state", s1},
+      {"get_raw_summary", s1},
+      {"get_summary_variant", s1},
+      {"get_session_chat_messages", s1},
+      {"get_eviction_preview", {{"sessionId", "s1"}, {"scope", "all"}}},
+      {"list_share_links", s1},
+      {"list_meeting_docs", {{"folderId", "Work/2025-02-10-standup"}}},
+      // People.
+      {"list_people", {{"limit", 10}}},
+      {"get_person_profile", {{"slug", "ana"}}},
+      {"search_people", {{"query", "ana"}, {"limit", 5}}},
+      {"get_open_commitments", {{"personSlug", "ana"}}},
+      // Search.
+      {"search_notes", {{"query", "release"}, {"limit", 10}}},
+      {"search_notes", {{"query", "zzz-nothing"}, {"limit", 10}}},
+      {"search_sessions", {{"query", "release"}, {"limit", 10}}},
+      {"search_sessions", {{"query", "friday"}, {"limit", 10}}},
+      // Folder changes.
+      {"create_folder", {{"parentId", nullptr}, {"name", "Projects"}, {"icon", nullptr}}},
+      {"create_folder", {{"parentId", "projects"}, {"name", "Launch"}, {"icon", nullptr}}},
+      {"create_folder", {{"parentId", "Nope"}, {"name", "Orphan"}, {"icon", nullptr}}},
+      {"rename_folder", {{"folderId", "projects/launch"}, {"name", "Go live"}}},
+      {"save_folder_md_body", {{"folderId", "projects"}, {"body", "What we build next.\n"}}},
+      {"get_folder_md_body", {{"folderId", "projects"}}},
+      {"set_folder_icon",
+       {{"folderId", "projects"}, {"icon", {{"kind", "emoji"}, {"value", "🚀"}}}}},
+      {"list_folders"},
+      // Page changes.
+      {"create_note", {{"folderId", "projects"}, {"title", "Kick-off"}}},
+      {"list_notes_in_folder", {{"folderId", "projects"}}},
+      {"update_note", {{"noteId", "plan"}, {"markdown", "Step two.\n"}, {"title", "Plan B"}}},
+      {"get_note", {{"noteId", "plan"}}},
+      {"set_note_icon", {{"noteId", "plan"}, {"icon", {{"kind", "emoji"}, {"value", "📌"}}}}},
+      {"move_note", {{"noteId", "plan"}, {"newFolderId", "projects"}}},
+      {"move_note", {{"noteId", "plan"}, {"newFolderId", "../out"}}},
+      {"delete_note", {{"noteId", "loose"}}},
+      {"delete_note", {{"noteId", "loose"}}},
+      // Session changes.
+      {"update_session_title", {{"sessionId", "s1"}, {"title", "Stand-up, renamed"}}},
+      {"update_session_notes", {{"sessionId", "s1"}, {"notes", "Bring the numbers."}}},
+      {"update_session_title", {{"sessionId", "nope"}, {"title", "x"}}},
+      {"get_session", s1},
+      {"list_sessions", {{"kind", nullptr}, {"limit", 10}}},
+      {"search_sessions", {{"query", "renamed"}, {"limit", 10}}},
+      // Folder removal.
+      {"move_folder", {{"folderId", "projects/go-live"}, {"newParentId", nullptr}}},
+      {"delete_folder", {{"folderId", "go-live"}}},
+      {"delete_folder", {{"folderId", "go-live"}}},
+      {"list_folders"},
+  };
+}
+
+// `text` with what differs between runs masked: the home's path, times of `today` (an RFC 3339
+// date) and generated identifiers.
+std::string masked(std::string text, const std::string& home, const std::string& today) {
+  for (size_t at; (at = text.find(home)) != std::string::npos;)
+    text.replace(at, home.size(), "<home>");
+  static const std::regex time_re(
+      R"((\d{4}-\d{2}-\d{2})[T ]\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?)");
+  static const std::regex uuid_re(
+      R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})");
+  std::string out;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), time_re);
+  size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    out.append(text, last, size_t(m.position()) - last);
+    std::string stamp = m.str();
+    if (m[1].str() == today) {
+      // The fraction's length follows the value (trailing zero groups are dropped).
+      if (m[2].matched)
+        stamp.replace(size_t(m.position(2) - m.position()), size_t(m.length(2)), ".<fraction>");
+      for (char& c : stamp)
+        if (c >= '0' && c <= '9') c = '0';
+    }
+    out += stamp;
+    last = size_t(m.position() + m.length());
+  }
+  out.append(text, last);
+  return std::regex_replace(out, uuid_re, "00000000-0000-0000-0000-000000000000");
+}
+
+// The day of the run in UTC, and the day before (a run that passes midnight).
+std::vector<std::string> run_days() {
+  const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  std::vector<std::string> out;
+  for (auto day : {now, now - std::chrono::days{1}}) {
+    const std::chrono::year_month_day ymd{day};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Rows only the database holds, once a first start has made it from the vault: a dictation
+// with every optional value given (numbers of each form) and a stored model output.
+void write_rows(const fs::path& scope) {
+  db::MeetingDatabase db([scope]() -> Result<fs::path> { return scope; });
+  db::MeetingSession d;
+  d.id = "d1";
+  d.kind = db::SessionKind::kDictation;
+  d.title = "A \"quoted\" dictation \u00e9";
+  d.capture_mode = db::CaptureMode::kMicrophone;
+  d.provider_policy = db::ProviderPolicy::kPreferLocal;
+  d.started_at = "2025-03-01T08:00:00Z";
+  d.ended_at = "2025-03-01T08:00:12.5Z";
+  d.duration_seconds = 12.5;
+  d.status = "completed";
+  d.audio_path = "dictations/d1.wav";
+  d.sample_rate = 16000;
+  d.channels = 1;
+  d.file_size_bytes = 400044;
+  d.video_path = "dictations/d1.mp4";
+  d.video_format = "mp4";
+  d.video_codec = "h264";
+  d.video_width = 1280;
+  d.video_height = 720;
+  d.video_frame_rate = 29.97;
+  d.video_file_size_bytes = 9007199254740993;
+  d.mic_audio_path = "dictations/d1-mic.wav";
+  d.system_audio_path = "dictations/d1-sys.wav";
+  d.stt_provider = "local";
+  d.metadata = "{\"words\":3}";
+  d.content_type = "dictation";
+  d.created_at = "2025-03-01T08:00:00Z";
+  d.updated_at = "2025-03-01T08:00:13Z";
+  d.calendar_event_id = "ev1";
+  d.calendar_provider = "google";
+  d.calendar_link_confidence = 1.0;
+  d.media_evicted_at = "2025-04-01T00:00:00Z";
+  ASSERT_TRUE(db.insert_session(d));
+  db::SessionArtifact a{"art1",
+                        "s1",
+                        "summary",
+                        "We ship.",
+                        "tiny",
+                        std::nullopt,
+                        "p1",
+                        "2025-02-10T09:31:00Z",
+                        "2025-02-10T09:32:00Z"};
+  ASSERT_TRUE(db::insert_session_artifact(db, a));
+}
+
+TEST(WireAnswers, EveryAnswerIsTheRecordedOne) {
+  const char* other = std::getenv("VELLUMIO_WIRE_PROGRAM");
+  HeadlessProgram program(other && *other ? fs::path(other) : fs::path(VELLUMIO_BIN));
+  write_vault(program.scope() / "vault");
+  ASSERT_EQ(program.run("").status, 0);
+  write_rows(program.scope());
+  const std::vector<Call> table = calls();
+  std::vector<HeadlessProgram::Step> steps;
+  for (size_t i = 0; i < table.size(); ++i)
+    steps.push_back({vellumio::testing::request(int(i), table[i].cmd, table[i].args),
+                     vellumio::testing::answered(int(i))});
+  const HeadlessRun run = program.converse(steps);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string home = program.home().string();
+  const auto days = run_days();
+  std::vector<std::string> answers;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string head = "{\"id\":" + std::to_string(i) + ",";
+    std::string found = "(no answer)";
+    for (const auto& raw : run.raw_lines)
+      if (raw.starts_with(head)) {
+        found = raw;
+        break;
+      }
+    for (const auto& day : days) found = masked(found, home, day);
+    answers.push_back(json{{"cmd", table[i].cmd}, {"args", table[i].args}}.dump());
+    answers.push_back(found);
+  }
+
+  if (const char* record = std::getenv("VELLUMIO_RECORD_WIRE"); record && *record == '1') {
+    std::ofstream out(kRecorded, std::ios::trunc);
+    for (const auto& line : answers) out << line << '\n';
+    ASSERT_TRUE(out.good()) << kRecorded;
+    GTEST_SKIP() << "recorded " << table.size() << " answers into " << kRecorded;
+  }
+
+  const std::vector<std::string> recorded = read_lines(kRecorded);
+  ASSERT_FALSE(recorded.empty()) << kRecorded << " is missing: record it (see the file's head)";
+  size_t differences = 0;
+  for (size_t i = 0; i < std::max(recorded.size(), answers.size()); i += 2) {
+    const std::string want_call = i < recorded.size() ? recorded[i] : "(none)";
+    const std::string got_call = i < answers.size() ? answers[i] : "(none)";
+    const std::string want = i + 1 < recorded.size() ? recorded[i + 1] : "(none)";
+    const std::string got = i + 1 < answers.size() ? answers[i + 1] : "(none)";
+    if (want_call == got_call && want == got) continue;
+    ++differences;
+    ADD_FAILURE() << "request " << got_call << " (recorded: " << want_call
+                  << ")\n  recorded: " << want << "\n  now:      " << got;
+  }
+  std::cout << "[wire] " << table.size() << " commands, " << answers.size() / 2 << " answers, "
+            << differences << " differences\n";
+}
+
+}  // namespace
+}  // namespace vellumio::catalogue

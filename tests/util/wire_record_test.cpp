@@ -1,0 +1,129 @@
+// Records and enumerations declared with their member list and words: the JSON text follows the
+// list (not the struct's order), empty optionals and non-finite numbers are null (or left out,
+// for a key so declared), enumerations are their words, nested records and lists of them are
+// objects, and a byte of text that is not UTF-8 becomes U+FFFD.
+#include "util/wire_record.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/pfr.hpp>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/wire_json.h"
+
+namespace vellumio::wire_test {
+
+enum class Shade { kLight, kDark, kHighContrast };
+VELLUMIO_WIRE_WORDS(Shade, "light", "dark", "highContrast")
+constexpr unsigned kShadeLine = __LINE__ - 1;
+
+struct Swatch {
+  std::string name;
+  std::optional<double> weight;
+};
+VELLUMIO_WIRE_RECORD(Swatch, name, weight)
+
+struct Palette {
+  int64_t id = 0;
+  std::optional<std::string> label;
+  Shade shade = Shade::kLight;
+  std::optional<Shade> fallback;
+  std::vector<Swatch> swatches;
+  std::vector<std::string> tags;
+  uint64_t size = 0;
+  bool shared = false;
+};
+// The list, not the struct, orders the keys.
+VELLUMIO_WIRE_RECORD(Palette, label, id, shade, fallback, swatches, tags, size, shared)
+constexpr unsigned kPaletteLine = __LINE__ - 1;
+VELLUMIO_WIRE_NAMES_EVERY_MEMBER(Palette);
+
+// A key written only when its member holds a value.
+struct Hit {
+  std::string id;
+  std::optional<std::string> folder;
+  std::optional<std::string> note;
+};
+VELLUMIO_WIRE_RECORD(Hit, id, folder, note)
+VELLUMIO_WIRE_OMITTED_WHEN_EMPTY(Hit, "folder")
+
+namespace {
+
+TEST(WireRecord, TextFollowsTheListWithNullsWordsAndNestedRecords) {
+  struct Case {
+    Palette palette;
+    std::string text;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {Palette{}, R"({"label":null,"id":0,"shade":"light","fallback":null,"swatches":[],"tags":[],)"
+                  R"("size":0,"shared":false})"},
+      {Palette{-7,
+               "Warm \"tones\" é",
+               Shade::kHighContrast,
+               Shade::kDark,
+               {{"sand", 0.5}, {"ink", std::nullopt}, {"void", nan}},
+               {"a", "b"},
+               18446744073709551615u,
+               true},
+       R"({"label":"Warm \"tones\" é","id":-7,"shade":"highContrast","fallback":"dark",)"
+       R"("swatches":[{"name":"sand","weight":0.5},{"name":"ink","weight":null},)"
+       R"({"name":"void","weight":null}],"tags":["a","b"],"size":18446744073709551615,)"
+       R"("shared":true})"},
+      {Palette{1, std::nullopt, Shade::kDark, std::nullopt, {{"x", 1.0}}, {}, 2, false},
+       R"({"label":null,"id":1,"shade":"dark","fallback":null,"swatches":[{"name":"x",)"
+       R"("weight":1.0}],"tags":[],"size":2,"shared":false})"},
+  };
+  for (const Case& c : cases) {
+    auto text = wire::to_json_text(c.palette, "palette");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, c.text);
+    // `json j = value;` gives the same object (a sorted json only orders the keys otherwise).
+    nlohmann::ordered_json ordered = c.palette;
+    EXPECT_EQ(ordered.dump(), c.text);
+    nlohmann::json sorted = c.palette;
+    EXPECT_EQ(sorted.dump(), nlohmann::json::parse(c.text).dump());
+  }
+}
+
+TEST(WireRecord, AKeyLeftOutWhenEmptyIsWrittenOnlyWithAValue) {
+  EXPECT_EQ(*wire::to_json_text(Hit{"a", std::nullopt, std::nullopt}, "hit"),
+            R"({"id":"a","note":null})");
+  EXPECT_EQ(*wire::to_json_text(Hit{"a", "f", "n"}, "hit"),
+            R"({"id":"a","folder":"f","note":"n"})");
+  EXPECT_TRUE(wire::omits_empty<Hit>("folder"));
+  EXPECT_FALSE(wire::omits_empty<Hit>("note"));
+  EXPECT_FALSE(wire::omits_empty<Palette>("label"));
+}
+
+TEST(WireRecord, ABrokenByteOfTextBecomesTheReplacementCharacter) {
+  Palette p;
+  p.label = std::string("bad \xff byte");
+  auto text = wire::to_json_text(p, "palette");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_TRUE(text->starts_with("{\"label\":\"bad \xef\xbf\xbd byte\",")) << *text;
+}
+
+TEST(WireRecord, WordsReadBackAndEncode) {
+  for (Shade s : {Shade::kLight, Shade::kDark, Shade::kHighContrast}) {
+    EXPECT_EQ(wire::from_word<Shade>(wire::word_of(s)), s);
+    EXPECT_EQ(nlohmann::json(s), std::string(wire::word_of(s)));
+  }
+  for (const char* unknown : {"", "Light", "high_contrast", "dark "})
+    EXPECT_EQ(wire::from_word<Shade>(unknown), std::nullopt) << unknown;
+}
+
+TEST(WireRecord, ThePlaceIsWhereTheDeclarationStands) {
+  constexpr auto at = wire::place_of<Palette>();
+  EXPECT_TRUE(std::string_view(at.file_name()).ends_with("tests/util/wire_record_test.cpp"));
+  EXPECT_EQ(at.line(), kPaletteLine);
+  EXPECT_EQ(wire::place_of<Shade>().line(), kShadeLine);
+}
+
+}  // namespace
+}  // namespace vellumio::wire_test
